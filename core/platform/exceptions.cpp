@@ -1,0 +1,58 @@
+#include "platform/exceptions.h"
+
+#include <cctype>
+#include <limits>
+
+namespace mav {
+
+std::string FormatMessageInt(const std::string& message, long long value) {
+  std::string result = message;
+  if (auto pos = result.find("%d"); pos != std::string::npos)
+    result.replace(pos, 2, std::to_string(value));
+  return result;
+}
+
+bool TryStrToInt(std::string_view text, int& value) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= text.size()) return false;
+  long long acc = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && std::isxdigit(c))
+      digit = std::tolower(c) - 'a' + 10;
+    else
+      return false;
+    acc = acc * base + digit;
+    if (acc > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return false;
+  }
+  if (negative) acc = -acc;
+  if (acc > std::numeric_limits<int>::max() || acc < std::numeric_limits<int>::min()) return false;
+  value = static_cast<int>(acc);
+  return true;
+}
+
+int StrToInt(std::string_view text) {
+  int value = 0;
+  if (!TryStrToInt(text, value))
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return value;
+}
+
+}  // namespace mav

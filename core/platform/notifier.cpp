@@ -1,0 +1,69 @@
+#include "platform/notifier.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace mav {
+namespace {
+
+LogNotifier gLogNotifier;
+std::atomic<Notifier*> gNotifier{nullptr};
+
+const char* KindName(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Information: return "information";
+    case MessageKind::Warning: return "warning";
+    case MessageKind::Error: return "error";
+    case MessageKind::Question: return "question";
+  }
+  return "message";
+}
+
+}  // namespace
+
+int DefaultAnswer(int buttons) { return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK; }
+
+int LogNotifier::Message(const NotifyMessage& message) {
+  std::fprintf(stderr, "[%s] %s: %s\n", KindName(message.kind), message.caption.c_str(), message.text.c_str());
+  return DefaultAnswer(message.buttons);
+}
+
+int RecordingNotifier::Message(const NotifyMessage& message) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(message);
+  if (!answers_.empty()) {
+    const int answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  return DefaultAnswer(message.buttons);
+}
+
+void RecordingNotifier::QueueAnswer(int answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(answer);
+}
+
+std::vector<NotifyMessage> RecordingNotifier::Messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+void RecordingNotifier::Clear() {
+  std::lock_guard lock(mutex_);
+  messages_.clear();
+  answers_.clear();
+}
+
+void SetNotifier(Notifier* notifier) { gNotifier.store(notifier == &gLogNotifier ? nullptr : notifier); }
+
+Notifier& GetNotifier() {
+  Notifier* n = gNotifier.load();
+  return n ? *n : gLogNotifier;
+}
+
+int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons) {
+  return GetNotifier().Message(NotifyMessage{text, caption, kind, buttons});
+}
+
+}  // namespace mav
