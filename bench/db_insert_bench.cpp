@@ -1,0 +1,77 @@
+// Inserts rows of (integer, timestamp, integer, double, smallint) into a table on the local
+// server, one prepared statement per row and then in EXECUTE BLOCK batches, and prints rows per
+// second for both.   db_insert_bench [rows] [rows per batch]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "db/batch.h"
+#include "db/query.h"
+#include "db/script.h"
+#include "db_fixture.h"
+
+using namespace mav;
+using namespace mav::db;
+
+namespace {
+
+double Measure(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int perBatch = argc > 2 ? std::atoi(argv[2]) : 50;
+  try {
+    test::TempDatabase temp("bench.gdb");
+    Database& db = temp.Db();
+    Transaction tr(db);
+    ScriptRunner(db, tr).Run(
+        R"(CREATE TABLE "mavD_Bench" ("Id" INTEGER, "Time" TIMESTAMP, "Code" INTEGER, "Value" DOUBLE PRECISION,
+           "Quality" SMALLINT);)");
+    const TDateTime base = EncodeDate(2009, 3, 25);
+
+    tr.Start(trWriteWait);
+    const double single = Measure([&] {
+      Query q(tr);
+      q.Prepare(R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))", false);
+      for (int i = 0; i < rows; ++i) {
+        q.Params(0).SetInt(i);
+        q.Params(1).SetDateTime(base + i / 86400.0);
+        q.Params(2).SetInt(i % 100);
+        q.Params(3).SetDouble(i * 0.5);
+        q.Params(4).SetInt(192);
+        q.Execute();
+      }
+      tr.Commit();
+    });
+
+    tr.Start(trWriteWait);
+    const double batched = Measure([&] {
+      BatchExecutor batch(tr, R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))",
+                          {"INTEGER", "TIMESTAMP", "INTEGER", "DOUBLE PRECISION", "SMALLINT"}, perBatch);
+      for (int i = 0; i < rows; ++i) {
+        batch.Int(i).DateTime(base + i / 86400.0).Int(i % 100).Double(i * 0.5).Int(192);
+        batch.EndRow();
+      }
+      batch.Flush();
+      tr.Commit();
+    });
+
+    const double singleRate = rows / single;
+    const double batchRate = rows / batched;
+    std::printf("rows: %d\n", rows);
+    std::printf("one statement per row: %.0f rows/s\n", singleRate);
+    std::printf("batches of %d rows:     %.0f rows/s\n", perBatch, batchRate);
+    std::printf("batch factor: %.1f\n", batchRate / singleRate);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

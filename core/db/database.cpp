@@ -1,0 +1,195 @@
+#include "db/database.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "db/sql_log.h"
+
+namespace mav::db {
+namespace {
+
+// Database parameter block built from values.
+class Dpb {
+public:
+  Dpb() { bytes_.push_back(isc_dpb_version1); }
+  void Text(char tag, const std::string& value) {
+    if (value.empty()) return;
+    if (value.size() > 255) throw DbError("Connection parameter too long");
+    bytes_.push_back(tag);
+    bytes_.push_back(static_cast<char>(value.size()));
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+  }
+  void Int(char tag, int value) {
+    bytes_.push_back(tag);
+    bytes_.push_back(4);
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF));
+  }
+  const char* Data() const { return bytes_.data(); }
+  short Size() const { return static_cast<short>(bytes_.size()); }
+
+private:
+  std::vector<char> bytes_;
+};
+
+Dpb MakeDpb(const ConnectParams& params) {
+  Dpb dpb;
+  dpb.Text(isc_dpb_user_name, params.user);
+  dpb.Text(isc_dpb_password, params.password);
+  dpb.Text(isc_dpb_sql_role_name, params.role);
+  dpb.Text(isc_dpb_lc_ctype, params.charset.empty() ? "UTF8" : params.charset);
+  dpb.Int(isc_dpb_sql_dialect, 3);
+  return dpb;
+}
+
+}  // namespace
+
+Database::~Database() { Detach(); }
+
+void Database::Attach(const std::string& name, const ConnectParams& params) {
+  if (IsAttached()) throw DbError("Database already attached");
+  const Dpb dpb = MakeDpb(params);
+  ISC_STATUS_ARRAY status{};
+  if (sqlLog_) sqlLog_->Write("ATTACH", name);
+  if (isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
+    handle_ = 0;
+    throw MakeDbError(status, "Cannot attach \"" + name + "\"");
+  }
+  name_ = name;
+  lost_ = false;
+}
+
+void Database::Create(const std::string& name, const ConnectParams& params, int pageSize,
+                      const std::string& defaultCharset) {
+  if (IsAttached()) throw DbError("Database already attached");
+  Dpb dpb = MakeDpb(params);
+  dpb.Int(isc_dpb_page_size, pageSize);
+  dpb.Text(isc_dpb_set_db_charset, defaultCharset);
+  ISC_STATUS_ARRAY status{};
+  if (sqlLog_) sqlLog_->Write("CREATE", name);
+  if (isc_create_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data(), 0)) {
+    handle_ = 0;
+    throw MakeDbError(status, "Cannot create \"" + name + "\"");
+  }
+  name_ = name;
+  lost_ = false;
+}
+
+void Database::AddDetachListener(const void* key, std::function<void()> listener) {
+  RemoveDetachListener(key);
+  detachListeners_.emplace_back(key, std::move(listener));
+}
+
+void Database::RemoveDetachListener(const void* key) {
+  std::erase_if(detachListeners_, [key](const auto& entry) { return entry.first == key; });
+}
+
+void Database::Detach() {
+  if (!IsAttached()) return;
+  auto listeners = detachListeners_;
+  for (auto& [key, listener] : listeners) {
+    try {
+      listener();
+    } catch (...) {
+    }
+  }
+  ISC_STATUS_ARRAY status{};
+  if (sqlLog_) sqlLog_->Write("DETACH", name_);
+  if (isc_detach_database(status, &handle_)) {
+    // A dead connection cannot be detached politely: release the handle locally.
+    handle_ = 0;
+  }
+  handle_ = 0;
+}
+
+void Database::Drop() {
+  CheckAttached();
+  auto listeners = detachListeners_;
+  for (auto& [key, listener] : listeners) listener();
+  ISC_STATUS_ARRAY status{};
+  if (sqlLog_) sqlLog_->Write("DROP", name_);
+  if (isc_drop_database(status, &handle_)) Fail(status, "Cannot drop \"" + name_ + "\"");
+  handle_ = 0;
+}
+
+bool Database::Ping() {
+  if (!IsAttached()) return false;
+  ISC_STATUS_ARRAY status{};
+  if (fb_ping(status, &handle_) == 0) return true;
+  if (IsConnectionLostStatus(status)) {
+    try {
+      Fail(status);
+    } catch (const DbError&) {
+    }
+  }
+  return false;
+}
+
+void Database::CheckAttached() const {
+  if (!IsAttached()) throw DbError("Database is not attached");
+}
+
+void Database::Fail(const ISC_STATUS* status, const std::string& context) {
+  DbError error = MakeDbError(status, context);
+  if (error.IsConnectionLost() && !lost_) {
+    lost_ = true;
+    if (onLost_) onLost_(error);
+  }
+  throw error;
+}
+
+std::string Database::InfoString(char item) {
+  CheckAttached();
+  const char items[] = {item, isc_info_end};
+  char buffer[512] = {};
+  ISC_STATUS_ARRAY status{};
+  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer)) Fail(status);
+  if (buffer[0] != item) return "";
+  const int length = isc_vax_integer(buffer + 1, 2);
+  // Version items hold a count and then counted strings; take the first.
+  if (item == isc_info_firebird_version || item == isc_info_version) {
+    const int len = static_cast<unsigned char>(buffer[4]);
+    return std::string(buffer + 5, len);
+  }
+  return std::string(buffer + 3, length);
+}
+
+int Database::InfoInt(char item) {
+  CheckAttached();
+  const char items[] = {item, isc_info_end};
+  char buffer[64] = {};
+  ISC_STATUS_ARRAY status{};
+  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer)) Fail(status);
+  if (buffer[0] != item) return 0;
+  const int length = isc_vax_integer(buffer + 1, 2);
+  return isc_vax_integer(buffer + 3, static_cast<short>(length));
+}
+
+std::string Database::ServerVersion() { return InfoString(isc_info_firebird_version); }
+
+void Database::ServerVersionNumbers(int& major, int& minor) {
+  major = minor = 0;
+  // "LI-V3.0.11.33637 Firebird 3.0": the numbers follow the platform prefix and "V".
+  const std::string text = ServerVersion();
+  const auto v = text.find('V');
+  if (v != std::string::npos) std::sscanf(text.c_str() + v + 1, "%d.%d", &major, &minor);
+}
+
+void Database::OdsVersion(int& major, int& minor) {
+  major = InfoInt(isc_info_ods_version);
+  minor = InfoInt(isc_info_ods_minor_version);
+}
+
+int Database::PageSize() { return InfoInt(isc_info_page_size); }
+
+int Database::ClientMajorVersion() { return isc_get_client_major_version(); }
+
+int Database::ClientMinorVersion() { return isc_get_client_minor_version(); }
+
+std::string Database::ClientVersion() {
+  char buffer[256] = {};
+  isc_get_client_version(buffer);
+  return buffer;
+}
+
+}  // namespace mav::db

@@ -1,0 +1,93 @@
+#pragma once
+// A connection to a Firebird database through the client library: attach, create, drop,
+// versions and a cheap test of the connection. Connections speak dialect 3 and UTF8.
+#include <ibase.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/db_error.h"
+
+namespace mav::db {
+
+class SqlLog;
+
+//! Firebird's database name: "host:path", "host/port:path" or a local path.
+struct ConnectParams {
+  std::string user;
+  std::string password;
+  std::string role;
+  std::string charset = "UTF8";
+};
+
+class Database {
+public:
+  Database() = default;
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  //! Attaches to an existing database.
+  void Attach(const std::string& name, const ConnectParams& params);
+  //! Creates a database and stays attached to it.
+  void Create(const std::string& name, const ConnectParams& params, int pageSize = 16384,
+              const std::string& defaultCharset = "WIN1251");
+  //! Detaches; never raises (after a lost connection the handle is released locally).
+  void Detach();
+  //! Drops the attached database.
+  void Drop();
+  bool IsAttached() const { return handle_ != 0; }
+  //! The name the database was attached by.
+  const std::string& Name() const { return name_; }
+
+  //! Whether a round trip to the server succeeds; a lost connection is also reported.
+  bool Ping();
+
+  //! Version text of the server ("LI-V3.0.11.33637 Firebird 3.0").
+  std::string ServerVersion();
+  //! Major and minor version of the server product (3 and 0 for Firebird 3.0).
+  void ServerVersionNumbers(int& major, int& minor);
+  //! On-disk structure version of the database.
+  void OdsVersion(int& major, int& minor);
+  //! Page size of the database in bytes.
+  int PageSize();
+  //! Version of the client library (6.3 for Firebird 3's client).
+  static int ClientMajorVersion();
+  static int ClientMinorVersion();
+  static std::string ClientVersion();
+
+  //! Called once when a call finds the connection lost (network failure, server shutdown).
+  void SetLostConnectionHandler(std::function<void(const DbError&)> handler) { onLost_ = std::move(handler); }
+  //! Whether a call found the connection lost since the last attach.
+  bool IsConnectionLost() const { return lost_; }
+
+  //! SQL log for statements of this connection (not owned; nullptr switches it off).
+  void SetSqlLog(SqlLog* log) { sqlLog_ = log; }
+  SqlLog* GetSqlLog() const { return sqlLog_; }
+
+  //! Runs before every detach (event alerters cancel their requests); key removes it again.
+  void AddDetachListener(const void* key, std::function<void()> listener);
+  void RemoveDetachListener(const void* key);
+
+  //! The client library's handle (for the layer's own classes).
+  isc_db_handle* Handle() { return &handle_; }
+  //! Raises the error of a failed call, telling the lost-connection handler first when it applies.
+  [[noreturn]] void Fail(const ISC_STATUS* status, const std::string& context = {});
+  //! Raises when the database is not attached.
+  void CheckAttached() const;
+
+private:
+  std::string InfoString(char item);
+  int InfoInt(char item);
+
+  isc_db_handle handle_ = 0;
+  std::string name_;
+  bool lost_ = false;
+  std::function<void(const DbError&)> onLost_;
+  SqlLog* sqlLog_ = nullptr;
+  std::vector<std::pair<const void*, std::function<void()>>> detachListeners_;
+};
+
+}  // namespace mav::db

@@ -1,0 +1,147 @@
+#include "db/events.h"
+
+#include <ibase.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/main_thread.h"
+
+namespace mav::db {
+
+// One request of up to 15 names. Shared by the alerter, the client library's callback and the
+// main-thread delivery, so that none outlives what it touches.
+struct EventAlerter::Block {
+  Database* database = nullptr;
+  std::shared_ptr<Callback> callback;
+  std::vector<std::string> names;
+  ISC_UCHAR* eventBuffer = nullptr;
+  ISC_UCHAR* resultBuffer = nullptr;
+  long length = 0;
+  ISC_LONG id = 0;
+  bool queued = false;
+  bool initial = true;
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+
+  ~Block() {
+    if (eventBuffer) isc_free(reinterpret_cast<ISC_SCHAR*>(eventBuffer));
+    if (resultBuffer) isc_free(reinterpret_cast<ISC_SCHAR*>(resultBuffer));
+  }
+
+  void Queue(const std::shared_ptr<Block>& self);
+  void Deliver(const std::shared_ptr<Block>& self);
+  void Cancel();
+};
+
+namespace {
+
+// What the client library's callback receives: one per queued request.
+struct Pending {
+  std::shared_ptr<EventAlerter::Block> block;
+};
+
+void EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(arg));
+  auto block = pending->block;
+  if (block->cancelled || length == 0 || !updated) return;
+  {
+    std::lock_guard lock(block->mutex);
+    std::memcpy(block->resultBuffer, updated, std::min<long>(length, block->length));
+  }
+  MainThread::Post([block] { block->Deliver(block); });
+}
+
+}  // namespace
+
+void EventAlerter::Block::Queue(const std::shared_ptr<Block>& self) {
+  ISC_STATUS_ARRAY status{};
+  auto* pending = new Pending{self};
+  if (isc_que_events(status, database->Handle(), &id, static_cast<short>(length), eventBuffer, EventCallback,
+                     pending)) {
+    delete pending;
+    queued = false;
+    database->Fail(status, "Cannot register database events");
+  }
+  queued = true;
+}
+
+void EventAlerter::Block::Deliver(const std::shared_ptr<Block>& self) {
+  if (cancelled) return;
+  ISC_ULONG counts[20] = {};
+  {
+    std::lock_guard lock(mutex);
+    isc_event_counts(counts, static_cast<short>(length), eventBuffer, resultBuffer);
+  }
+  queued = false;
+  const bool report = !initial;
+  initial = false;
+  if (report && callback && *callback) {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (counts[i] > 0) (*callback)(names[i], static_cast<int>(counts[i]));
+  }
+  if (cancelled || !database->IsAttached()) return;
+  try {
+    Queue(self);
+  } catch (const DbError&) {
+    // A lost connection was reported through the database; the request is gone with it.
+  }
+}
+
+void EventAlerter::Block::Cancel() {
+  cancelled = true;
+  if (queued && database->IsAttached()) {
+    ISC_STATUS_ARRAY status{};
+    isc_cancel_events(status, database->Handle(), &id);
+  }
+  queued = false;
+}
+
+EventAlerter::EventAlerter(Database& database)
+    : database_(database), callback_(std::make_shared<Callback>()) {
+  database_.AddDetachListener(this, [this] { Unregister(); });
+}
+
+EventAlerter::~EventAlerter() {
+  Unregister();
+  database_.RemoveDetachListener(this);
+}
+
+void EventAlerter::SetCallback(Callback callback) { *callback_ = std::move(callback); }
+
+std::vector<std::string> EventAlerter::Names() const {
+  std::vector<std::string> names;
+  for (const auto& block : blocks_) names.insert(names.end(), block->names.begin(), block->names.end());
+  return names;
+}
+
+void EventAlerter::Register(const std::vector<std::string>& names) {
+  Unregister();
+  database_.CheckAttached();
+  for (size_t start = 0; start < names.size(); start += 15) {
+    auto block = std::make_shared<Block>();
+    block->database = &database_;
+    block->callback = callback_;
+    block->names.assign(names.begin() + start, names.begin() + std::min(names.size(), start + 15));
+    const char* n[15] = {};
+    for (size_t i = 0; i < block->names.size(); ++i) n[i] = block->names[i].c_str();
+    block->length = isc_event_block(&block->eventBuffer, &block->resultBuffer,
+                                    static_cast<ISC_USHORT>(block->names.size()), n[0], n[1], n[2], n[3], n[4], n[5],
+                                    n[6], n[7], n[8], n[9], n[10], n[11], n[12], n[13], n[14]);
+    blocks_.push_back(block);
+    try {
+      block->Queue(block);
+    } catch (...) {
+      Unregister();
+      throw;
+    }
+  }
+}
+
+void EventAlerter::Unregister() {
+  for (auto& block : blocks_) block->Cancel();
+  blocks_.clear();
+}
+
+}  // namespace mav::db

@@ -1,0 +1,41 @@
+#pragma once
+// Database events: registers names in blocks of at most 15, queues the request again after each
+// delivery, and hands the names whose counts grew to the main thread. The first delivery of a
+// request (the counts at registration) is not reported.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+namespace mav::db {
+
+class EventAlerter {
+public:
+  //! Called on the main thread with an event name and how many times it was posted.
+  using Callback = std::function<void(const std::string& name, int count)>;
+
+  explicit EventAlerter(Database& database);
+  ~EventAlerter();
+  EventAlerter(const EventAlerter&) = delete;
+  EventAlerter& operator=(const EventAlerter&) = delete;
+
+  void SetCallback(Callback callback);
+  //! Registers the names (replacing an earlier registration).
+  void Register(const std::vector<std::string>& names);
+  //! Cancels every request; nothing is reported afterwards.
+  void Unregister();
+  bool Registered() const { return !blocks_.empty(); }
+  //! The names registered.
+  std::vector<std::string> Names() const;
+
+  struct Block;
+
+private:
+  Database& database_;
+  std::shared_ptr<Callback> callback_;
+  std::vector<std::shared_ptr<Block>> blocks_;
+};
+
+}  // namespace mav::db

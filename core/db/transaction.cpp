@@ -1,0 +1,104 @@
+#include "db/transaction.h"
+
+#include <sstream>
+#include <vector>
+
+#include "db/sql_log.h"
+#include "storage/arc_common.h"
+
+namespace mav::db {
+namespace {
+
+std::vector<char> MakeTpb(const std::string& words) {
+  std::vector<char> tpb = {isc_tpb_version3};
+  std::istringstream in(words);
+  std::string word;
+  bool any = false;
+  while (std::getline(in, word)) {
+    while (!word.empty() && (word.back() == '\r' || word.back() == ' ')) word.pop_back();
+    while (!word.empty() && word.front() == ' ') word.erase(word.begin());
+    if (word.empty()) continue;
+    if (word.rfind("isc_tpb_", 0) == 0) word = word.substr(8);
+    char tag;
+    if (word == "read") tag = isc_tpb_read;
+    else if (word == "write") tag = isc_tpb_write;
+    else if (word == "wait") tag = isc_tpb_wait;
+    else if (word == "nowait") tag = isc_tpb_nowait;
+    else if (word == "rec_version") tag = isc_tpb_rec_version;
+    else if (word == "no_rec_version") tag = isc_tpb_no_rec_version;
+    else if (word == "read_committed") tag = isc_tpb_read_committed;
+    else if (word == "concurrency") tag = isc_tpb_concurrency;
+    else if (word == "consistency") tag = isc_tpb_consistency;
+    else throw DbError("Unknown transaction parameter \"" + word + "\"");
+    tpb.push_back(tag);
+    any = true;
+  }
+  if (!any) tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_wait, isc_tpb_concurrency};
+  return tpb;
+}
+
+}  // namespace
+
+std::string TransactionParams(int kind) {
+  switch (kind) {
+    case trRead: return mavArc::mavArcTRParamsRead;
+    case trWriteNoWait: return mavArc::mavArcTRParamsWriteNoWait;
+    case trWriteWait: return mavArc::mavArcTRParamsWriteWait;
+    default: return "write\nwait\nconcurrency";
+  }
+}
+
+Transaction::Transaction(Database& database) : database_(database) {}
+
+Transaction::~Transaction() {
+  if (!Active()) return;
+  ISC_STATUS_ARRAY status{};
+  if (isc_rollback_transaction(status, &handle_)) handle_ = 0;
+}
+
+void Transaction::Start(int kind) { StartWithParams(TransactionParams(kind)); }
+
+void Transaction::StartWithParams(const std::string& words) {
+  if (Active()) throw DbError("Transaction already active");
+  database_.CheckAttached();
+  const std::vector<char> tpb = MakeTpb(words);
+  ISC_STATUS_ARRAY status{};
+  if (isc_start_transaction(status, &handle_, 1, database_.Handle(), static_cast<unsigned short>(tpb.size()),
+                            tpb.data())) {
+    handle_ = 0;
+    database_.Fail(status, "Cannot start a transaction");
+  }
+}
+
+void Transaction::Commit() {
+  if (!Active()) throw DbError("Transaction is not active");
+  ISC_STATUS_ARRAY status{};
+  if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT", "");
+  if (isc_commit_transaction(status, &handle_)) {
+    if (IsConnectionLostStatus(status)) handle_ = 0;
+    database_.Fail(status, "Cannot commit");
+  }
+}
+
+void Transaction::CommitRetaining() {
+  if (!Active()) throw DbError("Transaction is not active");
+  ISC_STATUS_ARRAY status{};
+  if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT RETAINING", "");
+  if (isc_commit_retaining(status, &handle_)) {
+    if (IsConnectionLostStatus(status)) handle_ = 0;
+    database_.Fail(status, "Cannot commit");
+  }
+}
+
+void Transaction::Rollback() {
+  if (!Active()) throw DbError("Transaction is not active");
+  ISC_STATUS_ARRAY status{};
+  if (SqlLog* log = database_.GetSqlLog()) log->Write("ROLLBACK", "");
+  if (isc_rollback_transaction(status, &handle_)) {
+    // A transaction whose rollback failed is released locally.
+    handle_ = 0;
+    database_.Fail(status, "Cannot roll back");
+  }
+}
+
+}  // namespace mav::db

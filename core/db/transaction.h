@@ -1,0 +1,51 @@
+#pragma once
+// A transaction on one database, started with one of the system's kinds or with a list of
+// parameter words ("write\nnowait\nrec_version\nread_committed").
+#include <ibase.h>
+
+#include <memory>
+#include <string>
+
+#include "db/database.h"
+
+namespace mav::db {
+
+//! Transaction kinds: 1 read (read committed, record versions, read only), 2 write without
+//! waiting, 4 write with waiting.
+enum TrKind : int { trRead = 1, trWriteNoWait = 2, trWriteWait = 4 };
+
+//! The parameter words of a kind; other kinds give the defaults (write, wait, concurrency).
+std::string TransactionParams(int kind);
+
+class Transaction {
+public:
+  explicit Transaction(Database& database);
+  //! Rolls back a transaction left active; never raises.
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  //! Starts with the parameters of a kind.
+  void Start(int kind);
+  //! Starts with parameter words separated by line feeds (read, write, wait, nowait,
+  //! rec_version, no_rec_version, read_committed, concurrency, consistency).
+  void StartWithParams(const std::string& words);
+  void Commit();
+  //! Commits and keeps the transaction context open.
+  void CommitRetaining();
+  void Rollback();
+  bool Active() const { return handle_ != 0; }
+  Database& GetDatabase() { return database_; }
+  isc_tr_handle* Handle() { return &handle_; }
+  //! Expires when the transaction object is destroyed (queries use it to see theirs is gone).
+  std::weak_ptr<void> AliveToken() const { return alive_; }
+  //! Drops the handle without a server call (the connection is gone).
+  void Forget() { handle_ = 0; }
+
+private:
+  Database& database_;
+  isc_tr_handle handle_ = 0;
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace mav::db

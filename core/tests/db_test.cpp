@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "db/batch.h"
+#include "db/database.h"
+#include "db/events.h"
+#include "db/query.h"
+#include "db/script.h"
+#include "db/services.h"
+#include "db/sql_log.h"
+#include "db/transaction.h"
+#include "db_fixture.h"
+#include "platform/main_thread.h"
+#include "tcp_forwarder.h"
+
+using namespace mav;
+using namespace mav::db;
+using mav::test::TempDatabase;
+
+namespace {
+
+const char kSchema[] = R"(
+/* a small book */
+CREATE GENERATOR "GEN_mavBook_ID";
+CREATE TABLE "mavBook" ("Id" INTEGER NOT NULL PRIMARY KEY, "Name" VARCHAR(100), "Stamp" TIMESTAMP,
+  "Value" DOUBLE PRECISION, "Flag" SMALLINT, "Note" BLOB SUB_TYPE TEXT, "Data" BLOB SUB_TYPE 0);
+SET TERM ^ ;
+CREATE TRIGGER "mavBook_BI" FOR "mavBook" BEFORE INSERT AS
+BEGIN
+  IF (NEW."Id" IS NULL) THEN NEW."Id" = GEN_ID("GEN_mavBook_ID", 1); -- a comment with ; inside
+END^
+CREATE PROCEDURE "mavBook_IU" ("Name" VARCHAR(100), "Stamp" TIMESTAMP, "Value" DOUBLE PRECISION)
+RETURNS ("Id_Out" INTEGER) AS
+BEGIN
+  INSERT INTO "mavBook" ("Name", "Stamp", "Value") VALUES (:"Name", :"Stamp", :"Value")
+    RETURNING "Id" INTO :"Id_Out";
+  POST_EVENT 'mavMODIFIED_Book';
+END^
+CREATE PROCEDURE "mavBook_S" RETURNS ("Id_Out" INTEGER, "Name_Out" VARCHAR(100), "Stamp_Out" TIMESTAMP) AS
+BEGIN
+  FOR SELECT "Id", "Name", "Stamp" FROM "mavBook" ORDER BY "Id" INTO :"Id_Out", :"Name_Out", :"Stamp_Out" DO
+    SUSPEND;
+END^
+SET TERM ; ^
+COMMIT;
+INSERT INTO "mavBook" ("Name") VALUES ('it''s; the first');
+)";
+
+void RunSchema(Database& db) {
+  Transaction tr(db);
+  ScriptRunner runner(db, tr);
+  runner.Run(kSchema);
+  EXPECT_EQ(runner.Executed(), 7);
+}
+
+}  // namespace
+
+TEST(DbLayer, VersionsAndCharset) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  EXPECT_EQ(Database::ClientMajorVersion(), 6);
+  EXPECT_EQ(Database::ClientMinorVersion(), 3);
+  int major = 0, minor = 0;
+  db.ServerVersionNumbers(major, minor);
+  EXPECT_EQ(major, 3);
+  EXPECT_EQ(minor, 0);
+  EXPECT_NE(db.ServerVersion().find("Firebird 3.0"), std::string::npos);
+  db.OdsVersion(major, minor);
+  EXPECT_EQ(major, 12);
+  EXPECT_EQ(db.PageSize(), 16384);
+  EXPECT_TRUE(db.Ping());
+
+  Transaction tr(db);
+  tr.Start(trRead);
+  Query q(tr);
+  q.ExecQuery("SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE");
+  ASSERT_TRUE(q.Fetch());
+  EXPECT_EQ(q.Fields(0).AsString(), "WIN1251");
+}
+
+TEST(DbLayer, ScriptProcedureAndNamedFields) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  RunSchema(db);
+
+  Transaction tr(db);
+  tr.Start(trWriteNoWait);
+  Query call(tr);
+  call.Prepare(R"(EXECUTE PROCEDURE "mavBook_IU"(:Name, :Stamp, :Value))");
+  ASSERT_EQ(call.ParamCount(), 3);
+  const TDateTime stamp = EncodeDateTime(2009, 3, 25, 14, 10, 5, 123);
+  call.ParamByName("Name").SetString("Параметр 1");
+  call.ParamByName("Stamp").SetDateTime(stamp);
+  call.ParamByName("Value").SetDouble(2.5);
+  call.Execute();
+  EXPECT_EQ(call.FieldByName("Id_Out").AsInt(), 2);
+  call.ParamByName("Name").SetString("Параметр 2");
+  call.ParamByName("Stamp").SetNull();
+  call.Execute();
+  ASSERT_TRUE(call.Fetch());
+  EXPECT_EQ(call.FieldByName("Id_Out").AsInt(), 3);
+  EXPECT_FALSE(call.Fetch());
+  tr.Commit();
+
+  tr.Start(trRead);
+  Query list(tr);
+  list.ExecQuery(R"(SELECT * FROM "mavBook_S")");
+  std::vector<std::string> names;
+  while (list.Fetch()) names.push_back(list.FieldByName("Name_Out").AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"it's; the first", "Параметр 1", "Параметр 2"}));
+  list.Prepare(R"(SELECT "Stamp_Out", "Id_Out" FROM "mavBook_S" WHERE "Id_Out" >= :Low AND "Id_Out" <= :Low + 1)");
+  list.ParamByName("Low").SetInt(2);
+  list.Execute();
+  ASSERT_TRUE(list.Fetch());
+  EXPECT_TRUE(SameDateTime(list.FieldByName("Stamp_Out").AsDateTime(), stamp));
+  EXPECT_EQ(list.FieldByName("Stamp_Out").AsString(), "25.03.2009 14:10:05");
+  ASSERT_TRUE(list.Fetch());
+  EXPECT_TRUE(list.FieldByName("Stamp_Out").IsNull());
+  EXPECT_FALSE(list.Fetch());
+  EXPECT_EQ(list.FieldIndex("Missing"), -1);
+  EXPECT_THROW(list.FieldByName("Missing"), DbError);
+  EXPECT_THROW(list.ParamByName("Missing"), DbError);
+}
+
+TEST(DbLayer, TextsAndBlobs) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  RunSchema(db);
+  Transaction tr(db);
+  tr.Start(trWriteWait);
+  Query ins(tr);
+  ins.Prepare(R"(INSERT INTO "mavBook" ("Id", "Name", "Note", "Data") VALUES (:Id, :Name, :Note, :Data))");
+  std::string binary;
+  for (int i = 0; i < 200000; ++i) binary += static_cast<char>(i * 7 % 256);
+  const std::string note = "Журнал событий: ёЁ №1 «текст»";
+  ins.ParamByName("Id").SetInt(10);
+  ins.ParamByName("Name").SetString("Счётчики");
+  ins.ParamByName("Note").SetString(note);
+  ins.ParamByName("Data").SetBlob(binary);
+  ins.Execute();
+  EXPECT_EQ(ins.RowsAffected(), 1);
+
+  // A character WIN1251 cannot hold fails loudly instead of being stored wrong.
+  ins.ParamByName("Id").SetInt(11);
+  ins.ParamByName("Name").SetString("中文");
+  ins.ParamByName("Note").SetNull();
+  ins.ParamByName("Data").SetNull();
+  try {
+    ins.Execute();
+    FAIL() << "a text outside WIN1251 was accepted";
+  } catch (const DbError& e) {
+    EXPECT_FALSE(e.IsConnectionLost());
+    EXPECT_NE(std::string(e.what()).find("transliterate"), std::string::npos) << e.what();
+  }
+  tr.Commit();
+
+  tr.Start(trRead);
+  Query sel(tr);
+  sel.ExecQuery(R"(SELECT "Name", "Note", "Data", OCTET_LENGTH("Name") AS "NameBytes",
+                   OCTET_LENGTH("Note") AS "NoteBytes" FROM "mavBook" WHERE "Id" = 10)");
+  ASSERT_TRUE(sel.Fetch());
+  EXPECT_EQ(sel.FieldByName("Name").AsString(), "Счётчики");
+  EXPECT_EQ(sel.FieldByName("NameBytes").AsInt(), 8);  // one byte a letter: stored as WIN1251
+  EXPECT_EQ(sel.FieldByName("Note").AsString(), note);
+  EXPECT_EQ(sel.FieldByName("NoteBytes").AsInt(), 29);
+  EXPECT_EQ(sel.FieldByName("Data").AsBlob(), binary);
+  EXPECT_NE(sel.FieldByName("Data").BlobId(), 0u);
+}
+
+TEST(DbLayer, TransactionKindsBehaveAsNamed) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  RunSchema(db);
+
+  Transaction reader(db);
+  reader.Start(trRead);
+  Query q(reader);
+  q.Prepare(R"(UPDATE "mavBook" SET "Name" = 'x')");
+  try {
+    q.Execute();
+    FAIL() << "a read transaction wrote";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.HasCode(isc_read_only_trans)) << e.what();
+  }
+  reader.Rollback();
+
+  Transaction first(db), second(db);
+  first.Start(trWriteWait);
+  second.Start(trWriteNoWait);
+  Query a(first), b(second);
+  a.ExecQuery(R"(UPDATE "mavBook" SET "Name" = 'a' WHERE "Id" = 1)");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    b.ExecQuery(R"(UPDATE "mavBook" SET "Name" = 'b' WHERE "Id" = 1)");
+    FAIL() << "no lock conflict";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.HasCode(isc_lock_conflict) || e.HasCode(isc_update_conflict)) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  first.Commit();
+  second.Rollback();
+  EXPECT_THROW(second.StartWithParams("write\nsometimes"), DbError);
+  EXPECT_EQ(TransactionParams(trRead), "read\nread_committed\nrec_version");
+}
+
+TEST(DbLayer, EventsReachTheMainThreadOncePerCommit) {
+  TempDatabase temp;
+  Database& listener = temp.Db();
+  Database poster;
+  poster.Attach(temp.Name(), test::SysmavParams());
+
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("mavMODIFIED_Book" + std::to_string(i));
+  std::vector<std::pair<std::string, int>> seen;
+  std::vector<bool> onMain;
+  EventAlerter alerter(listener);
+  alerter.SetCallback([&](const std::string& name, int count) {
+    seen.emplace_back(name, count);
+    onMain.push_back(MainThread::IsMainThread());
+  });
+  alerter.Register(names);
+  EXPECT_EQ(alerter.Names().size(), 20u);
+  // Let the initial deliveries of both blocks pass.
+  MainThread::WaitUntil([] { return false; }, 300);
+  EXPECT_TRUE(seen.empty());
+
+  auto post = [&](std::vector<std::string> events, bool commit) {
+    Transaction tr(poster);
+    tr.Start(trWriteWait);
+    Query q(tr);
+    std::string sql = "EXECUTE BLOCK AS BEGIN ";
+    for (const auto& e : events) sql += "POST_EVENT '" + e + "'; ";
+    q.Prepare(sql + "END", false);
+    q.Execute();
+    commit ? tr.Commit() : tr.Rollback();
+  };
+  post({"mavMODIFIED_Book3", "mavMODIFIED_Book17"}, true);
+  EXPECT_TRUE(MainThread::WaitUntil([&] { return seen.size() >= 2; }, 5000));
+  post({"mavMODIFIED_Book3"}, false);  // rolled back: nothing
+  post({"mavMODIFIED_Book3", "mavMODIFIED_Book3"}, true);  // one delivery, count 2
+  EXPECT_TRUE(MainThread::WaitUntil([&] { return seen.size() >= 3; }, 5000));
+  MainThread::WaitUntil([] { return false; }, 300);
+  std::sort(seen.begin(), seen.begin() + 2);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                      {"mavMODIFIED_Book17", 1}, {"mavMODIFIED_Book3", 1}, {"mavMODIFIED_Book3", 2}}));
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), true), 3);
+
+  alerter.Unregister();
+  post({"mavMODIFIED_Book5"}, true);
+  MainThread::WaitUntil([] { return false; }, 300);
+  EXPECT_EQ(seen.size(), 3u);
+
+  // Registered again, then the database detaches under the alerter: nothing breaks.
+  alerter.Register(names);
+  listener.Detach();
+  post({"mavMODIFIED_Book5"}, true);
+  MainThread::WaitUntil([] { return false; }, 300);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(alerter.Registered());
+}
+
+TEST(DbLayer, LostConnectionIsReportedAndAttachWorksAgain) {
+  TempDatabase temp;
+  test::TcpForwarder forwarder("127.0.0.2", "127.0.0.1", 3050);
+  const uint16_t port = forwarder.Start();
+  const std::string name = "127.0.0.2/" + std::to_string(port) + ":" + temp.Path();
+
+  Database db;
+  int lostCalls = 0;
+  db.SetLostConnectionHandler([&](const DbError& e) {
+    ++lostCalls;
+    EXPECT_TRUE(e.IsConnectionLost());
+  });
+  db.Attach(name, test::SysmavParams());
+  ASSERT_TRUE(db.Ping());
+
+  Transaction tr(db);
+  tr.Start(trRead);
+  Query q(tr);
+  q.ExecQuery("SELECT 1 FROM RDB$DATABASE");
+  q.Close();
+  forwarder.Stop();
+  try {
+    q.ExecQuery("SELECT 2 FROM RDB$DATABASE");
+    q.Fetch();
+    FAIL() << "a cut connection answered";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(e.IsConnectionLost()) << e.what();
+  }
+  EXPECT_FALSE(db.Ping());
+  EXPECT_EQ(lostCalls, 1);
+  EXPECT_TRUE(db.IsConnectionLost());
+  tr.Forget();
+  const auto started = std::chrono::steady_clock::now();
+  db.Detach();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  forwarder.Start(port);
+  db.Attach(name, test::SysmavParams());
+  EXPECT_FALSE(db.IsConnectionLost());
+  EXPECT_TRUE(db.Ping());
+  db.Detach();
+}
+
+TEST(DbLayer, FailedScriptStatementIsNamed) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  Transaction tr(db);
+  ScriptRunner runner(db, tr);
+  const char script[] =
+      "CREATE TABLE \"T1\" (\"A\" INTEGER);\n"
+      "INSERT INTO \"T1\" VALUES (1);\n"
+      "INSERT INTO \"Missing\" VALUES (2);\n"
+      "INSERT INTO \"T1\" VALUES (3);\n";
+  try {
+    runner.Run(script);
+    FAIL() << "a failed statement passed";
+  } catch (const ScriptError& e) {
+    EXPECT_EQ(e.StatementNumber(), 3);
+    EXPECT_EQ(e.Statement(), "INSERT INTO \"Missing\" VALUES (2)");
+    EXPECT_NE(std::string(e.what()).find("Statement 3 failed"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Missing"), std::string::npos);
+  }
+  EXPECT_EQ(runner.Executed(), 2);
+  if (tr.Active()) tr.Rollback();
+  EXPECT_THROW(ScriptRunner::Parse("SELECT 'open FROM X;"), DbError);
+  EXPECT_THROW(ScriptRunner::Parse("/* open"), DbError);
+}
+
+TEST(DbLayer, ScriptSplitting) {
+  const auto statements = ScriptRunner::Parse(
+      "-- head\nSET SQL DIALECT 3;\nCREATE TABLE \"A;B\" (X INTEGER); /* ; */\n"
+      "SET TERM !! ;\nCREATE PROCEDURE P AS BEGIN EXIT; END!!\nSET TERM ; !!\nCOMMIT WORK;\n  \n");
+  ASSERT_EQ(statements.size(), 4u);
+  EXPECT_EQ(statements[1].text, "CREATE TABLE \"A;B\" (X INTEGER)");
+  EXPECT_EQ(statements[2].text, "CREATE PROCEDURE P AS BEGIN EXIT; END");
+  EXPECT_EQ(statements[3].text, "COMMIT WORK");
+  EXPECT_EQ(statements[1].line, 3);
+}
+
+TEST(DbLayer, NamedParametersSkipLiteralsAndComments) {
+  struct Case {
+    const char* sql;
+    const char* text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM T WHERE A = :A AND B = :Bb_1", "SELECT * FROM T WHERE A = ? AND B = ?", {"A", "Bb_1"}},
+      {"SELECT ':x', \":y\" FROM T WHERE C = :C", "SELECT ':x', \":y\" FROM T WHERE C = ?", {"C"}},
+      {"SELECT 1 -- :no\nFROM T /* :no */ WHERE D = :D", "SELECT 1 -- :no\nFROM T /* :no */ WHERE D = ?", {"D"}},
+      {"EXECUTE PROCEDURE P(:\"Id\", :Id)", "EXECUTE PROCEDURE P(?, ?)", {"Id", "Id"}},
+      {"SELECT 'it''s :x' FROM T", "SELECT 'it''s :x' FROM T", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_EQ(Query::ParseNamedParams(c.sql, names), c.text);
+    EXPECT_EQ(names, c.names) << c.sql;
+  }
+}
+
+TEST(DbLayer, SqlLogRedactsPasswordsAndIsPrivate) {
+  EXPECT_EQ(SqlLog::Redact("CREATE USER X PASSWORD 'se''cret' USING PLUGIN Srp"),
+            "CREATE USER X PASSWORD '***' USING PLUGIN Srp");
+  EXPECT_EQ(SqlLog::Redact("alter user y password\n'a' "), "alter user y password\n'***' ");
+  EXPECT_EQ(SqlLog::Redact("SELECT \"PasswordHint\" FROM T"), "SELECT \"PasswordHint\" FROM T");
+  test::ServerWritableDir dir;
+  const std::string path = dir.Path() + "/sql.log";
+  SqlLog log;
+  ASSERT_TRUE(log.Open(path));
+  log.Write("EXECUTE", "ALTER USER SYSMAV PASSWORD 'hidden'");
+  log.Close();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("PASSWORD '***'"), std::string::npos);
+}
+
+TEST(DbLayer, UsersAndSweep) {
+  TempDatabase temp;
+  Database admin;
+  admin.Attach(temp.Name(), test::SysdbaParams());
+  const std::string user = "MAVTEST_" + std::to_string(getpid());
+  CreateUser(admin, user, "first'pw");
+  EXPECT_TRUE(UserExists(admin, user));
+  AlterUserPassword(admin, user, "second");
+  {
+    Database asUser;
+    asUser.Attach(temp.Name(), ConnectParams{user, "second", "", "UTF8"});
+    EXPECT_TRUE(asUser.IsAttached());
+  }
+  DropUser(admin, user);
+  EXPECT_FALSE(UserExists(admin, user));
+  EXPECT_THROW(CreateUser(admin, "bad name; DROP", "x"), DbError);
+  admin.Detach();
+
+  SweepDatabaseAsync(temp.Name(), test::SysmavParams()).get();
+  EXPECT_THROW(SweepDatabase("127.0.0.1:" + temp.Dir() + "/none.gdb", test::SysmavParams()), DbError);
+}
+
+TEST(DbLayer, BatchesRowsPerRoundTrip) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  Transaction tr(db);
+  ScriptRunner(db, tr).Run(R"(CREATE TABLE "mavD_T" ("Id" INTEGER, "Time" TIMESTAMP, "Code" INTEGER,
+                             "Value" DOUBLE PRECISION, "Quality" SMALLINT, "Text" VARCHAR(20));)");
+  tr.Start(trWriteWait);
+  BatchExecutor batch(tr, R"(INSERT INTO "mavD_T" VALUES (?, ?, ?, ?, ?, ?))",
+                      {"INTEGER", "TIMESTAMP", "INTEGER", "DOUBLE PRECISION", "SMALLINT", "VARCHAR(20)"}, 50);
+  const TDateTime base = EncodeDate(2009, 3, 25);
+  for (int i = 0; i < 1037; ++i) {
+    batch.Int(i).DateTime(base + i * OneMillisecond * 1000).Int(i % 7).Double(i / 4.0).Int(192);
+    if (i % 100 == 0) batch.Null();
+    else batch.String("строка " + std::to_string(i));
+    batch.EndRow();
+  }
+  batch.Flush();
+  EXPECT_EQ(batch.RowsSent(), 1037);
+  tr.Commit();
+  tr.Start(trRead);
+  Query q(tr);
+  q.ExecQuery(R"(SELECT COUNT(*), SUM("Value"), MAX("Time"), COUNT("Text") FROM "mavD_T")");
+  ASSERT_TRUE(q.Fetch());
+  EXPECT_EQ(q.Fields(0).AsInt(), 1037);
+  EXPECT_DOUBLE_EQ(q.Fields(1).AsDouble(), 1036 * 1037 / 2 / 4.0);
+  EXPECT_TRUE(SameDateTime(q.Fields(2).AsDateTime(), base + 1036.0 / SecsPerDay));
+  EXPECT_EQ(q.Fields(3).AsInt(), 1037 - 11);
+  q.ExecQuery(R"(SELECT "Text" FROM "mavD_T" WHERE "Id" = 1036)");
+  ASSERT_TRUE(q.Fetch());
+  EXPECT_EQ(q.Fields(0).AsString(), "строка 1036");
+}

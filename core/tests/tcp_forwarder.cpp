@@ -1,0 +1,108 @@
+#include "tcp_forwarder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace mav::test {
+namespace {
+
+sockaddr_in Address(const std::string& host, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  return addr;
+}
+
+}  // namespace
+
+TcpForwarder::TcpForwarder(std::string listenHost, std::string targetHost, uint16_t targetPort)
+    : listenHost_(std::move(listenHost)), targetHost_(std::move(targetHost)), targetPort_(targetPort) {}
+
+TcpForwarder::~TcpForwarder() { Stop(); }
+
+uint16_t TcpForwarder::Start(uint16_t port) {
+  Stop();
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr = Address(listenHost_, port);
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0) {
+    close(listener_);
+    listener_ = -1;
+    throw std::runtime_error("forwarder cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+  return ntohs(addr.sin_port);
+}
+
+void TcpForwarder::Stop() {
+  if (!running_) return;
+  running_ = false;
+  const char byte = 0;
+  (void)!write(wakePipe_[1], &byte, 1);
+  thread_.join();
+  close(wakePipe_[0]);
+  close(wakePipe_[1]);
+  close(listener_);
+  listener_ = -1;
+}
+
+void TcpForwarder::Run() {
+  std::map<int, int> peer;  // each relayed socket and its other end
+  while (running_) {
+    std::vector<pollfd> fds = {{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const auto& [fd, other] : peer) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 1000) < 0) break;
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target = Address(targetHost_, targetPort_);
+        if (connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+          peer[client] = server;
+          peer[server] = client;
+        } else {
+          close(server);
+          close(client);
+        }
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      const int fd = fds[i].fd;
+      auto it = peer.find(fd);
+      if (it == peer.end()) continue;
+      char buffer[65536];
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      bool ok = got > 0;
+      for (ssize_t off = 0; ok && off < got;) {
+        const ssize_t put = write(it->second, buffer + off, got - off);
+        if (put <= 0) ok = false;
+        off += put;
+      }
+      if (!ok) {
+        const int other = it->second;
+        close(fd);
+        close(other);
+        peer.erase(fd);
+        peer.erase(other);
+      }
+    }
+  }
+  for (const auto& [fd, other] : peer) close(fd);
+}
+
+}  // namespace mav::test

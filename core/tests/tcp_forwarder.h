@@ -1,0 +1,34 @@
+#pragma once
+// A loopback TCP forwarder that a test can cut: it listens on one address and relays every
+// connection to a target, until Stop closes every socket at once.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mav::test {
+
+class TcpForwarder {
+public:
+  TcpForwarder(std::string listenHost, std::string targetHost, uint16_t targetPort);
+  ~TcpForwarder();
+  //! Starts listening (on the given port, or a free one for 0); returns the port.
+  uint16_t Start(uint16_t port = 0);
+  //! Closes the listener and every relayed connection.
+  void Stop();
+
+private:
+  void Run();
+
+  std::string listenHost_;
+  std::string targetHost_;
+  uint16_t targetPort_;
+  int listener_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace mav::test
