@@ -773,7 +773,8 @@ std::optional<RegistryKey> Registry::OpenKeyReadOnly(RegistryRoot root, std::str
   auto& store = StoreOf(root);
   store.PrepareRead();
   if (store.Find(parts).empty()) return std::nullopt;
-  return RegistryKey(root, JoinKeyPath(parts), std::move(parts), true);
+  std::string joined = JoinKeyPath(parts);
+  return RegistryKey(root, std::move(joined), std::move(parts), true);
 }
 
 std::optional<RegistryKey> Registry::OpenKey(RegistryRoot root, std::string_view path, bool create) {
@@ -789,7 +790,8 @@ std::optional<RegistryKey> Registry::OpenKey(RegistryRoot root, std::string_view
       return true;
     });
   }
-  return RegistryKey(root, JoinKeyPath(parts), std::move(parts), false);
+  std::string joined = JoinKeyPath(parts);
+  return RegistryKey(root, std::move(joined), std::move(parts), false);
 }
 
 bool Registry::KeyExists(RegistryRoot root, std::string_view path) {

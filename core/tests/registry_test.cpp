@@ -155,6 +155,8 @@ TEST_F(RegistryTest, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(same->ReadString("rootdir"), "/opt/complex") << path;
     EXPECT_EQ(same->ReadString("ROOTDIR"), "/opt/complex") << path;
   }
+  EXPECT_EQ(Registry::OpenKeyReadOnly(HKLM, "\\SOFTWARE\\mav")->Path(), "SOFTWARE\\mav");
+  EXPECT_EQ(key.Path(), "SoftWare\\MAV");
   // Another spelling neither adds a key nor renames one.
   Create(HKLM, "SOFTWARE\\MAV\\Aliases\\Главный");
   Create(HKLM, "software\\mav\\ALIASES\\ГЛАВНЫЙ");
