@@ -1,0 +1,73 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mav {
+namespace {
+
+// Between fork and exec only async-signal-safe calls are made (the caller may have threads).
+[[noreturn]] void RunGrandchild(char* const* argv, int errorPipe) {
+  setsid();
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long max = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(argv[0], argv, environ);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t ignored = write(errorPipe, &error, sizeof error);
+  _exit(127);
+}
+
+}  // namespace
+
+bool StartDetachedProcess(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return false;
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  // The grandchild writes its errno here when exec fails; exec closes it otherwise.
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(errorPipe[0]);
+    close(errorPipe[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(errorPipe[0]);
+    const pid_t grandchild = fork();
+    if (grandchild == 0) RunGrandchild(args.data(), errorPipe[1]);
+    if (grandchild < 0) {
+      const int error = errno;
+      [[maybe_unused]] const ssize_t ignored = write(errorPipe[1], &error, sizeof error);
+    }
+    _exit(0);
+  }
+  close(errorPipe[1]);
+  // The middle process ends at once; the grandchild belongs to init from then on.
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = read(errorPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(errorPipe[0]);
+  return n == 0;
+}
+
+}  // namespace mav

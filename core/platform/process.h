@@ -1,0 +1,13 @@
+#pragma once
+// Starting other programs: always from an argument list, never through a shell.
+#include <string>
+#include <vector>
+
+namespace mav {
+
+//! Starts the program argv[0] with the arguments argv[1..] in a session of its own and returns
+//! without waiting; no zombie is left behind. The environment and current directory are the
+//! caller's; open descriptors other than 0-2 are not passed on. False when it did not start.
+bool StartDetachedProcess(const std::vector<std::string>& argv);
+
+}  // namespace mav
