@@ -57,6 +57,7 @@ void Database::Attach(const std::string& name, const ConnectParams& params) {
   }
   name_ = name;
   lost_ = false;
+  ++generation_;
 }
 
 void Database::Create(const std::string& name, const ConnectParams& params, int pageSize,
@@ -73,6 +74,7 @@ void Database::Create(const std::string& name, const ConnectParams& params, int 
   }
   name_ = name;
   lost_ = false;
+  ++generation_;
 }
 
 void Database::AddDetachListener(const void* key, std::function<void()> listener) {

@@ -3,6 +3,7 @@
 // versions and a cheap test of the connection. Connections speak dialect 3 and UTF8.
 #include <ibase.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -71,6 +72,9 @@ public:
   void AddDetachListener(const void* key, std::function<void()> listener);
   void RemoveDetachListener(const void* key);
 
+  //! Counts attachments: statements prepared under another attachment are stale.
+  uint64_t Generation() const { return generation_; }
+
   //! The client library's handle (for the layer's own classes).
   isc_db_handle* Handle() { return &handle_; }
   //! Raises the error of a failed call, telling the lost-connection handler first when it applies.
@@ -85,6 +89,7 @@ private:
   isc_db_handle handle_ = 0;
   std::string name_;
   bool lost_ = false;
+  uint64_t generation_ = 0;
   std::function<void(const DbError&)> onLost_;
   SqlLog* sqlLog_ = nullptr;
   std::vector<std::pair<const void*, std::function<void()>>> detachListeners_;

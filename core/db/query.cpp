@@ -145,11 +145,20 @@ std::string Query::ParseNamedParams(std::string_view sql, std::vector<std::strin
 }
 
 void Query::Prepare(const std::string& sql, bool namedParams) {
+  // The same text again: the prepared statement serves any transaction of its connection.
+  if (handle_ && sql == sql_ && namedParams == namedParams_ && transaction_->Active() &&
+      transaction_->GetDatabase().IsAttached() && generation_ == transaction_->GetDatabase().Generation()) {
+    Close();
+    ClearParams();
+    return;
+  }
   Unprepare();
   if (!transaction_->Active()) throw DbError("Transaction is not active");
   Database& db = transaction_->GetDatabase();
   db.CheckAttached();
   sql_ = sql;
+  namedParams_ = namedParams;
+  generation_ = db.Generation();
   std::string text = sql;
   paramNames_.clear();
   if (namedParams) text = ParseNamedParams(sql, paramNames_);
@@ -416,6 +425,7 @@ void Query::Unprepare() {
   out_.reset();
   paramNames_.clear();
   stmtType_ = 0;
+  sql_.clear();
 }
 
 int Query::FieldCount() const { return out_ ? out_->Count() : 0; }

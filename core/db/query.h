@@ -75,8 +75,8 @@ public:
   //! Whether the transaction object still exists.
   bool TransactionAlive() const { return !alive_.expired(); }
 
-  //! Prepares a statement; with namedParams, ":Name" outside literals and comments becomes a
-  //! parameter (turn it off for PSQL bodies such as EXECUTE BLOCK).
+  //! Prepares a statement (the same text again only closes and clears it); with namedParams,
+  //! ":Name" outside literals and comments becomes a parameter (turn it off for PSQL bodies such as EXECUTE BLOCK).
   void Prepare(const std::string& sql, bool namedParams = true);
   bool Prepared() const { return handle_ != 0; }
   const std::string& Sql() const { return sql_; }
@@ -135,6 +135,8 @@ private:
   std::weak_ptr<void> alive_;
   isc_stmt_handle handle_ = 0;
   std::string sql_;
+  bool namedParams_ = true;
+  uint64_t generation_ = 0;
   int stmtType_ = 0;
   std::unique_ptr<Sqlda> in_;
   std::unique_ptr<Sqlda> out_;

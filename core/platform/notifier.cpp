@@ -1,5 +1,7 @@
 #include "platform/notifier.h"
 
+#include <errno.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -7,6 +9,8 @@ namespace mav {
 namespace {
 
 LogNotifier gLogNotifier;
+std::mutex gTitleMutex;
+std::string gTitle;
 std::atomic<Notifier*> gNotifier{nullptr};
 
 const char* KindName(MessageKind kind) {
@@ -20,6 +24,16 @@ const char* KindName(MessageKind kind) {
 }
 
 }  // namespace
+
+std::string ApplicationTitle() {
+  std::lock_guard lock(gTitleMutex);
+  return gTitle.empty() ? std::string(program_invocation_short_name) : gTitle;
+}
+
+void SetApplicationTitle(const std::string& title) {
+  std::lock_guard lock(gTitleMutex);
+  gTitle = title;
+}
 
 int DefaultAnswer(int buttons) { return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK; }
 

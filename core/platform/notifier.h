@@ -64,6 +64,10 @@ Notifier& GetNotifier();
 //! Shows a message through the notifier in force.
 int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons = MB_OK);
 
+//! The application title that message boxes carry as caption (default: the program's name).
+std::string ApplicationTitle();
+void SetApplicationTitle(const std::string& title);
+
 //! Installs a notifier for the life of the guard.
 class ScopedNotifier {
 public:

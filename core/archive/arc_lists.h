@@ -1,0 +1,75 @@
+#pragma once
+// The archive kinds and the two archive books that a storage owns. These are the operations the
+// storage calls; the books load nothing yet, so an open storage has no archives.
+#include <string>
+
+#include "storage/list_reload_base.h"
+#include "storage/list_template2.h"
+
+namespace mavArc {
+
+class TmavArcIBStorage;
+
+//! An archive of periodic values.
+class TmavArcPeriodicArc {
+public:
+  virtual ~TmavArcPeriodicArc() = default;
+  virtual void StartWriteData() {}
+  virtual void StopWriteData() {}
+  virtual void RestoreConnect() {}
+  //! Its data changed: readers read again.
+  virtual void DoModifiedData() {}
+};
+
+//! An archive of non-periodic values (events, values by change, the operative logbook).
+class TmavArcNoPeriodicArc {
+public:
+  virtual ~TmavArcNoPeriodicArc() = default;
+  virtual void StartWriteData() {}
+  virtual void StopWriteData() {}
+  virtual void RestoreConnect() {}
+  virtual void DoModifiedData() {}
+};
+
+//! Common shape of the two archive books.
+template <class TArc>
+class TmavArcListArcBook : public mavListTemplate2::TmavListTemplate2<TArc>, public TmavArcListReloadBase {
+public:
+  TmavArcListArcBook(TmavArcIBStorage* storage, const std::string& eventName)
+      : mavListTemplate2::TmavListTemplate2<TArc>(true, {}, false), TmavArcListReloadBase(eventName), Storage(storage) {}
+
+  void Reload() override {
+    this->Clear();
+    NeedsLoad = false;
+    Modified = false;
+  }
+  //! Starts the writing of every archive, last first.
+  void StartWriteData() {
+    for (int i = this->getCount() - 1; i >= 0; --i) this->Get(i)->StartWriteData();
+  }
+  //! Stops the writing of every archive, last first.
+  void StopWriteData() {
+    for (int i = this->getCount() - 1; i >= 0; --i) this->Get(i)->StopWriteData();
+  }
+  //! Tells every archive that the connection is back, last first.
+  void RestoreConnect() {
+    for (int i = this->getCount() - 1; i >= 0; --i) this->Get(i)->RestoreConnect();
+  }
+
+protected:
+  TmavArcIBStorage* Storage;
+};
+
+class TmavArcListPeriodicArc : public TmavArcListArcBook<TmavArcPeriodicArc> {
+public:
+  explicit TmavArcListPeriodicArc(TmavArcIBStorage* storage)
+      : TmavArcListArcBook(storage, "mavMODIFIED_PeriodicArcBook") {}
+};
+
+class TmavArcListNoPeriodicArc : public TmavArcListArcBook<TmavArcNoPeriodicArc> {
+public:
+  explicit TmavArcListNoPeriodicArc(TmavArcIBStorage* storage)
+      : TmavArcListArcBook(storage, "mavMODIFIED_NoPeriodicArcBook") {}
+};
+
+}  // namespace mavArc

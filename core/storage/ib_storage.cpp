@@ -1,0 +1,646 @@
+#include "storage/ib_storage.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+
+#include "db/script.h"
+#include "platform/builtin_passwords.h"
+#include "platform/clock.h"
+#include "platform/notifier.h"
+#include "platform/paths.h"
+#include "storage/arc_common.h"
+#include "storage/arc_program.h"
+#include "storage/main_dm.h"
+
+namespace mavArc {
+namespace {
+
+using mav::db::DbError;
+
+struct ConversionStep {
+  const char* version;
+  const char* script;
+  const char* message;
+};
+
+constexpr ConversionStep kConversionChain[] = {
+    {"6.05", "mavArcScriptStorageConv6.06.sql", "Ошибка конвертации хранилища до версии 6.06"},
+    {"6.06", "mavArcScriptStorageConv6.07.sql", "Ошибка конвертации хранилища до версии 6.07"},
+    {"6.07", "mavArcScriptStorageConv6.08.sql", "Ошибка конвертации хранилища до версии 6.08"},
+    {"6.08", "mavArcScriptStorageConv6.09.sql", "Ошибка конвертации хранилища до версии 6.09"},
+    {"6.09", "mavArcScriptStorageConv6.10.sql", "Ошибка конвертации хранилища до версии 6.10"},
+    {"6.10", "mavArcScriptStorageConv6.11.sql", "Ошибка конвертации хранилища до версии 6.11"},
+    {"6.11", "mavArcScriptStorageConv6.12.sql", "Ошибка конвертации хранилища до версии 6.12"},
+    {"6.12", "mavArcScriptStorageConv6.13.sql", "Ошибка конвертации хранилища до версии 6.13"},
+    {"6.13", "mavArcScriptStorageConv6.14.sql", "Ошибка конвертации хранилища до версии 6.14"},
+    {"6.14", "mavArcScriptStorageConv6.15.sql", "Ошибка конвертации хранилища до версии 6.15"},
+};
+
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Format1(const char* pattern, const std::string& value) {
+  std::string text = pattern;
+  if (auto pos = text.find("%s"); pos != std::string::npos) text.replace(pos, 2, value);
+  return text;
+}
+
+// A connection whose name and password are set at once (no text is parsed).
+mav::db::ConnectParams Params(const std::string& user, const std::string& password) {
+  return mav::db::ConnectParams{user, password, "", "UTF8"};
+}
+
+// Closes a storage database that must not stay open after a failed opening.
+class CloseOnFailure {
+public:
+  explicit CloseOnFailure(mav::db::Database& db) : db_(db) {}
+  ~CloseOnFailure() {
+    if (armed_) db_.Detach();
+  }
+  void Release() { armed_ = false; }
+
+private:
+  mav::db::Database& db_;
+  bool armed_ = true;
+};
+
+}  // namespace
+
+TmavArcIBStorage::TmavArcIBStorage() {
+  DM = std::make_unique<TfrmMainDM>(this);
+  DM->IBDatabase.SetLostConnectionHandler([this](const DbError&) {
+    IsLostConnect = true;
+    if (OnLostConnect) OnLostConnect(this);
+  });
+  ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
+  ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
+  ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
+}
+
+TmavArcIBStorage::~TmavArcIBStorage() {
+  Destroying = true;
+  try {
+    Close();
+  } catch (...) {
+  }
+  ListPeriodicArc.reset();
+  ListNoPeriodicArc.reset();
+  ConfigStorage.reset();
+  QueryPool.Clear();
+  if (ClientsViewRead) {
+    ClientsViewRead->DoDropStorage();
+    ClientsViewRead.reset();
+  }
+  DM.reset();
+}
+
+mav::db::Database* TmavArcIBStorage::GetIBDatabase() const { return &DM->IBDatabase; }
+
+mav::db::Transaction* TmavArcIBStorage::GetIBTransaction() const { return &DM->IBTransaction; }
+
+mav::db::EventAlerter* TmavArcIBStorage::GetIBEventAlerter() const { return &DM->IBEventAlerter; }
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing
+
+bool TmavArcIBStorage::Open(const std::string& Host, const std::string& Dir, const std::string& User,
+                            const std::string& Password, const std::string& FileName) {
+  bool Allow = true;
+  if (OnBeforeConnect) OnBeforeConnect(this, Allow);
+  if (!Allow) return true;
+
+  const std::string user = User.empty() ? "SYSMAV" : User;
+  const std::string password = Password.empty() ? GetDefaultPasswordOverUserName("SYSMAV") : Password;
+  const std::string fileName = FileName.empty() ? mavArcDefaultDatabaseFile : FileName;
+
+  std::string name;
+  if (Host.empty()) {
+    name = "localhost:" + mav::JoinPath(Dir, fileName);
+  } else {
+    if (!checkConnection(Host)) {
+      SetError(Format1("Невозможно установить соединение с хранилищем. Проверьте доступность хоста %s в сети и "
+                       "сервера Firebird",
+                       Host));
+      return false;
+    }
+    name = Host + ":" + mav::JoinPath(Dir, fileName);
+  }
+  return OpenDatabase(name, user, password, fileName, !Host.empty());
+}
+
+bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
+                                    const std::string& FileName, bool Remote) {
+  mav::db::Database& db = DM->IBDatabase;
+  try {
+    if (db.IsAttached()) db.Detach();
+    db.Attach(Name, Params(User, Password));
+    CloseOnFailure guard(db);
+    if (IsCheckVersion) CheckVersionServerAndClient(&db);
+    IsLostConnect = false;
+    DoFirstRead();
+
+    const bool isMediator = Lower(FileName) == Lower(std::string(mavArcMediatorName) + ".gdb");
+    if (!isMediator) {
+      if (IsCheckVersion) {
+        bool first = true;
+        for (const auto& step : kConversionChain) {
+          const bool matches = ConfigStorage->GetConfigItem(ciVersion) == step.version;
+          if (matches && first && Remote) {
+            db.Detach();
+            SetError("Невозможно произвести удаленную конвертацию хранилища");
+            return false;
+          }
+          first = false;
+          if (matches && !RunSQLScript(step.script)) {
+            db.Detach();
+            SetError(step.message);
+            return false;
+          }
+        }
+      }
+      RunSQLScript(mavArcScriptsStorageConv[10]);
+      RunSQLScript(mavArcScriptsStorageConv[11]);
+      ExtendLogBookTable();
+      if (IsCheckVersion && ConfigStorage->GetConfigItem(ciVersion) != mavArcVersionStorage) {
+        const std::string text = "Формат хранилища(" + Name +
+                                 "). не поддерживется данной версией ПО \"Хронолит\". Требуется обновление ПО.";
+        LastErrorMessage = text;
+        mav::ShowMessage(text, mav::ApplicationTitle(), mav::MessageKind::Error);
+        return false;
+      }
+      MinorVersion = static_cast<int16_t>(getMinorVersion());
+      CountRecordBufferOverflow = getConfigStorage()->getCountRecordBufferOverflow();
+      WriteTimeLimit = 100;
+      RegisterEvents();
+    }
+    guard.Release();
+  } catch (const DbError& error) {
+    if (db.IsAttached()) db.Detach();
+    bool Handled = false;
+    if (OnErrorConnect) OnErrorConnect(this, error.what(), Handled);
+    if (!Handled) SetError(error.what());
+    return false;
+  }
+
+  if (getConnected()) {
+    DoConnect();
+    if (OnAfterConnect) OnAfterConnect(this);
+  }
+  return true;
+}
+
+void TmavArcIBStorage::ExtendLogBookTable() {
+  const std::string table = "mavD_OG_" + mav::FormatDateTime("dd_mm_yy", mav::Now());
+  try {
+    StartTransactionRaw(trpWriteNoWait, false);
+    mav::db::Query* query = getQuery();
+    query->Prepare("ALTER TABLE \"" + table +
+                       "\" ADD \"ObjectId\" \"mavInteger\" default 0, ADD \"GroupId\" \"mavInteger\" default 0, "
+                       "ADD \"Value\" \"mavInteger\" default -1000",
+                   false);
+    query->Execute();
+    query->Unprepare();
+    CommitRaw();
+  } catch (const DbError&) {
+    // The columns are there already, or there is no logbook table today.
+    try {
+      Rollback();
+    } catch (...) {
+    }
+  }
+}
+
+bool TmavArcIBStorage::Open() {
+  setConnected(true);
+  return getConnected();
+}
+
+bool TmavArcIBStorage::Open(const std::string& Alias) {
+  setAliasName(Alias);
+  setConnected(true);
+  return getConnected();
+}
+
+void TmavArcIBStorage::Close() { setConnected(false); }
+
+bool TmavArcIBStorage::getConnected() const { return !IsLostConnect && DM->IBDatabase.IsAttached(); }
+
+void TmavArcIBStorage::setConnected(bool Value) {
+  if (Value == DM->IBDatabase.IsAttached()) return;
+  try {
+    if (!Value) {
+      bool Allow = true;
+      if (OnBeforeDisconnect) OnBeforeDisconnect(this, Allow);
+      if (!Allow) return;
+      FullCommit(false);
+      UnRegisterEvents();
+      DM->tTestConnect.stop();
+      DM->IBDatabase.Detach();
+      DoDisconnect();
+      if (OnAfterDisconnect) OnAfterDisconnect(this);
+      return;
+    }
+    if (AliasName.empty() && DatabaseNamePath.empty())
+      throw mav::Exception(
+          "Имя псевдонима или путь к хранилищу не заданы. Выберите псевдоним хранилиша или укажите путь к нему.");
+    if (!AliasName.empty())
+      throw mav::Exception(Format1("Имя псевдонима хранилища \"%s\" не найдено. Задайте другое имя псевдонима.",
+                                   AliasName));
+    if (!IsConnectToMainStorage)
+      throw mav::Exception(Format1("Нет резервных данных для даты %s", mav::FormatDateTime("dd.mm.yy", RsrvBeginDate)));
+    try {
+      Open(ComputerName, DatabaseNamePath, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
+           mavArcDefaultDatabaseFile);
+    } catch (const std::exception& e) {
+      if (IsConnectToMainStorage) SetError(e.what());
+    }
+  } catch (const std::exception& e) {
+    if (Destroying) return;
+    bool Handled = false;
+    if (OnErrorConnect) OnErrorConnect(this, e.what(), Handled);
+    if (!Handled) SetError(e.what());
+  }
+}
+
+void TmavArcIBStorage::setAliasName(const std::string& Value) {
+  if (Value == AliasName) return;
+  Close();
+  AliasName = Value;
+}
+
+void TmavArcIBStorage::setDatabaseNamePath(const std::string& Value) {
+  if (Value == DatabaseNamePath) return;
+  Close();
+  DatabaseNamePath = Value;
+}
+
+void TmavArcIBStorage::setComputerName(const std::string& Value) {
+  if (Value == ComputerName) return;
+  Close();
+  ComputerName = Value;
+}
+
+void TmavArcIBStorage::setIsConnectToMainStorage(bool Value) {
+  if (Value == IsConnectToMainStorage) return;
+  IsConnectToMainStorage = Value;
+  setConnected(false);
+  setConnected(true);
+}
+
+bool TmavArcIBStorage::IsRemoteConnect() const { return DM->IBDatabase.Name().rfind("localhost:", 0) != 0; }
+
+void TmavArcIBStorage::CheckVersionServerAndClient(mav::db::Database* Database) {
+  mav::db::Database& db = Database ? *Database : DM->IBDatabase;
+  const int clientMajor = mav::db::Database::ClientMajorVersion();
+  const int clientMinor = mav::db::Database::ClientMinorVersion();
+  if (clientMajor < 6 || (clientMajor == 6 && clientMinor < 3))
+    throw mav::Exception("Устаревшая версия клиентской библиотеки gds32.dll");
+  int serverMajor = 0, serverMinor = 0, odsMajor = 0, odsMinor = 0;
+  db.ServerVersionNumbers(serverMajor, serverMinor);
+  db.OdsVersion(odsMajor, odsMinor);
+  const bool odsMismatch = (serverMajor == 1 && serverMinor == 5 && odsMajor != 10) ||
+                           (serverMajor == 2 && serverMinor == 0 && odsMajor != 11) ||
+                           (serverMajor == 3 && serverMinor == 0 && odsMajor != 12);
+  if (odsMismatch) throw mav::Exception("Версия ОДС базы данных не соответствует версии сервера");
+}
+
+bool TmavArcIBStorage::checkConnection(const std::string& Host) {
+  // "host" or Firebird's "host/port"; the server's port otherwise.
+  std::string host = Host, port = "3050";
+  if (auto slash = Host.find('/'); slash != std::string::npos) {
+    host = Host.substr(0, slash);
+    port = Host.substr(slash + 1);
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
+  bool reached = false;
+  for (addrinfo* a = found; a && !reached; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      reached = true;
+    } else if (errno == EINPROGRESS) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLOUT, 0};
+      if (left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) == 1) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        reached = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+      }
+    }
+    close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  freeaddrinfo(found);
+  return reached;
+}
+
+int TmavArcIBStorage::getMinorVersion() {
+  mav::db::Transaction tr(DM->IBDatabase);
+  tr.Start(mav::db::trRead);
+  mav::db::Query query(tr);
+  query.Prepare("SELECT RDB$PROCEDURE_SOURCE FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = :Name");
+  query.ParamByName("Name").SetString("mav$CreateTable_A");
+  query.Execute();
+  const bool hasClient = query.Fetch() && query.Fields(0).AsString().find("ClientId") != std::string::npos;
+  query.Close();
+  tr.Commit();
+  return hasClient ? 2 : 1;
+}
+
+void TmavArcIBStorage::DoFirstRead() {
+  ListPeriodicArc->NeedsLoad = true;
+  ListNoPeriodicArc->NeedsLoad = true;
+  ConfigStorage->NeedsLoad = true;
+}
+
+void TmavArcIBStorage::DoConnect() {
+  if (ClientsViewRead) ClientsViewRead->DoConnect();
+}
+
+void TmavArcIBStorage::DoDisconnect() {
+  ListPeriodicArc->Clear();
+  ListPeriodicArc->DoDisconnect();
+  ListNoPeriodicArc->Clear();
+  ListNoPeriodicArc->DoDisconnect();
+  if (ClientsViewRead) ClientsViewRead->DoDisconnect();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shared transaction, the query pool and errors
+
+void TmavArcIBStorage::StartTransactionRaw(int Kind, bool NoJournal) {
+  mav::db::Transaction& tr = DM->IBTransaction;
+  if (TransactionCount != 0 && !tr.Active()) TransactionCount = 0;
+  if (TransactionCount == 0 && !tr.Active()) tr.Start(Kind);
+  ++TransactionCount;
+}
+
+void TmavArcIBStorage::CommitRaw() {
+  --TransactionCount;
+  if (TransactionCount <= 0) {
+    TransactionCount = 0;
+    if (DM->IBTransaction.Active()) DM->IBTransaction.Commit();
+  }
+}
+
+void TmavArcIBStorage::StartTransaction(int Kind, bool NoJournal) {
+  try {
+    StartTransactionRaw(Kind, NoJournal);
+  } catch (const std::exception& e) {
+    SetError(e.what());
+  }
+}
+
+void TmavArcIBStorage::Commit(bool NoJournal) {
+  mav::db::Transaction& tr = DM->IBTransaction;
+  --TransactionCount;
+  if (TransactionCount <= 0 && tr.Active()) {
+    TransactionCount = 0;
+    try {
+      tr.Commit();
+    } catch (const std::exception& e) {
+      SetError(e.what());
+    }
+  }
+  if (TransactionCount < 0) TransactionCount = 0;
+}
+
+void TmavArcIBStorage::Rollback(bool NoJournal) {
+  TransactionCount = 0;
+  mav::db::Transaction& tr = DM->IBTransaction;
+  if (!tr.Active()) return;
+  try {
+    tr.Rollback();
+  } catch (const std::exception& e) {
+    // The transaction is released; SetError must not roll back once more.
+    const bool previous = RollingBackForError;
+    RollingBackForError = true;
+    try {
+      SetError(e.what());
+    } catch (...) {
+      RollingBackForError = previous;
+      throw;
+    }
+    RollingBackForError = previous;
+  }
+}
+
+void TmavArcIBStorage::FullCommit(bool NoJournal) {
+  if (TransactionCount == 0) return;
+  mav::db::Transaction& tr = DM->IBTransaction;
+  if (!getConnected() || !tr.Active()) return;
+  try {
+    tr.Commit();
+    TransactionCount = 0;
+  } catch (const std::exception& e) {
+    SetError(e.what());
+  }
+}
+
+bool TmavArcIBStorage::getInTransaction() const { return DM->IBTransaction.Active(); }
+
+mav::db::Query* TmavArcIBStorage::getQuery(mav::db::Transaction* Transaction) {
+  mav::db::Transaction* tr = Transaction ? Transaction : &DM->IBTransaction;
+  for (int i = QueryPool.getCount() - 1; i >= 0; --i)
+    if (!QueryPool.Get(i)->TransactionAlive()) QueryPool.Delete(i);
+  for (int i = QueryPool.getCount() - 1; i >= 0; --i) {
+    mav::db::Query* query = QueryPool.Get(i);
+    if (query->IsOpen()) continue;
+    if (&query->GetTransaction() != tr) query->SetTransaction(*tr);
+    return query;
+  }
+  auto query = GetNewQuery(tr);
+  mav::db::Query* raw = query.release();
+  QueryPool.Add(raw);
+  return raw;
+}
+
+std::unique_ptr<mav::db::Query> TmavArcIBStorage::GetNewQuery(mav::db::Transaction* Transaction) {
+  return std::make_unique<mav::db::Query>(Transaction ? *Transaction : DM->IBTransaction);
+}
+
+void TmavArcIBStorage::SetError(const std::string& Text) {
+  if (IsRollbackOnError && !RollingBackForError) {
+    RollingBackForError = true;
+    try {
+      Rollback(false);
+    } catch (...) {
+    }
+    RollingBackForError = false;
+  }
+  LastErrorMessage = Text;
+  AddLogMessage(className(), Text, true);
+  if (IsThrowError) throw mav::Exception(Text);
+}
+
+void TmavArcIBStorage::SetMessage(const std::string& Text) {
+  LastMessage = Text;
+  if (IsLogMessages) AddLogMessage(className(), Text, false);
+  mav::ShowMessage(Text, "Сообщение", mav::MessageKind::Information);
+}
+
+bool TmavArcIBStorage::AddLogMessage(const std::string& Source, const std::string& Text, bool IsError) {
+  if (!getConnected()) return false;
+  const bool startedHere = TransactionCount == 0 || !DM->IBTransaction.Active();
+  bool counted = false;
+  try {
+    StartTransactionRaw(trpWriteNoWait, false);
+    counted = true;
+    mav::db::Query* query = getQuery();
+    query->Prepare("EXECUTE PROCEDURE \"mavLogMessages_I\"(?, ?, ?, ?)", false);
+    query->Params(0).SetDateTime(mav::Now());
+    query->Params(1).SetString(Text);
+    query->Params(2).SetString(Source);
+    query->Params(3).SetInt(IsError ? 1 : 0);
+    query->Execute();
+    query->Close();
+    CommitRaw();
+    return true;
+  } catch (...) {
+    // Undo only this call's own step, and never report: a failing log must not loop.
+    try {
+      if (counted && startedHere) {
+        TransactionCount = 0;
+        if (DM->IBTransaction.Active()) DM->IBTransaction.Rollback();
+      } else if (counted && TransactionCount > 0) {
+        --TransactionCount;
+      }
+    } catch (...) {
+      TransactionCount = 0;
+    }
+    return false;
+  }
+}
+
+std::string TmavArcIBStorage::GetStringErrorOverHResultCode(int32_t Code) const {
+  switch (static_cast<uint32_t>(Code) & 0xFFFF) {
+    case 0x200: return "Соединение с хранилищем не установлено";
+    case 0x201: return "Ошибка добавления/изменени/ данных в хранилище";
+    case 0x202: return "Переполнение буфера записи при добавлении данных в хранилище для периодичного архива аналогов";
+    case 0x203: return "Переполнение буфера записи при добавлении данных в хранилище для периодичного архива счетчиков";
+    case 0x204: return "Переполнение буфера записи при добавлении данных в хранилище для архива дискретов";
+    case 0x205:
+      return "Переполнение буфера записи при добавлении данных в хранилище для непериодичного архива аналогов";
+    case 0x206:
+      return "Переполнение буфера записи при добавлении данных в хранилище для непериодичного архива счетчиков";
+    case 0x207: return "Параметр не определен в хранилище";
+    case 0x208: return "Дата данных не актуальна";
+    case 0x209: return "Ошибка создания таблицы в БД";
+    case 0x20A: return "Запись в хранилище не инициализирована";
+    default: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(Code));
+      return std::string("Неизвестный код ошибки в HRESULT = 0x") + hex + " LastErrorMsg=\"" + LastErrorMessage + "\"";
+    }
+  }
+}
+
+void TmavArcIBStorage::setCountRecordBufferOverflow(int Value) { ConfigStorage->setCountRecordBufferOverflow(Value); }
+
+void TmavArcIBStorage::setIntervalRunProcessMessages(int Value) {
+  ConfigStorage->setIntervalRunProcessMessages(Value);
+}
+
+void TmavArcIBStorage::GetTableNames(std::vector<std::string>& List, bool WithSystem) {
+  List.clear();
+  mav::db::Transaction tr(DM->IBDatabase);
+  tr.Start(mav::db::trRead);
+  mav::db::Query query(tr);
+  query.Prepare(std::string("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$VIEW_BLR IS NULL") +
+                (WithSystem ? "" : " AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0") + " ORDER BY RDB$RELATION_NAME");
+  query.Execute();
+  while (query.Fetch()) List.push_back(query.Fields(0).AsString());
+  tr.Commit();
+}
+
+bool TmavArcIBStorage::RunSQLScript(const std::string& FileName) {
+  if (!getConnected()) return false;
+  const std::string path = mav::JoinPath(mavArcGetArcDir(), FileName);
+  std::string text;
+  {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+  }
+  try {
+    mav::db::ScriptRunner::Parse(text);
+  } catch (const DbError&) {
+    return false;
+  }
+  try {
+    StartTransactionRaw(trpWriteWait, false);
+    mav::db::ScriptRunner runner(DM->IBDatabase, DM->IBTransaction);
+    runner.Run(text, false);
+    Commit(false);
+    return true;
+  } catch (const DbError& error) {
+    LastErrorMessage = error.what();
+    try {
+      Rollback(false);
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Books
+
+TmavArcConfigStorage* TmavArcIBStorage::getConfigStorage() {
+  if (ConfigStorage->NeedsLoad || ConfigStorage->Modified) ConfigStorage->Reload();
+  return ConfigStorage.get();
+}
+
+TmavArcListPeriodicArc* TmavArcIBStorage::getListPeriodicArc() {
+  if (ListPeriodicArc->NeedsLoad || (AutoReloadObjects && ListPeriodicArc->IsReload && ListPeriodicArc->Modified))
+    ListPeriodicArc->Reload();
+  return ListPeriodicArc.get();
+}
+
+TmavArcListNoPeriodicArc* TmavArcIBStorage::getListNoPeriodicArc() {
+  if (ListNoPeriodicArc->NeedsLoad ||
+      (AutoReloadObjects && ListNoPeriodicArc->IsReload && ListNoPeriodicArc->Modified))
+    ListNoPeriodicArc->Reload();
+  return ListNoPeriodicArc.get();
+}
+
+TmavArcClientsViewRead* TmavArcIBStorage::getClientsViewRead() {
+  if (!ClientsViewRead) ClientsViewRead = std::make_unique<TmavArcClientsViewRead>();
+  return ClientsViewRead.get();
+}
+
+void TmavArcIBStorage::setClientsViewRead(std::unique_ptr<TmavArcClientsViewRead> clients) {
+  ClientsViewRead = std::move(clients);
+}
+
+void TmavArcIBStorage::RegisterEvents() {
+  if (IsRegisteringEvents || IsMultiThread) return;
+  IsRegisteringEvents = true;
+  IsRegisteringEvents = false;
+}
+
+void TmavArcIBStorage::UnRegisterEvents() { DM->IBEventAlerter.Unregister(); }
+
+}  // namespace mavArc
