@@ -1,0 +1,109 @@
+#include "platform/runtime_dir.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mav {
+namespace {
+
+constexpr size_t kMaxEncoded = 100;
+constexpr size_t kKeptPrefix = 80;
+
+bool SetError(int* error, int value) {
+  if (error) *error = value;
+  return false;
+}
+
+const char* EnvPath(const char* name) {
+  const char* value = std::getenv(name);
+  return value && value[0] == '/' ? value : nullptr;
+}
+
+bool PlainChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '{' || c == '}';
+}
+
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+bool EnsurePrivateDir(const std::string& path, int* error) {
+  if (path.empty() || path[0] != '/') return SetError(error, EINVAL);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return SetError(error, errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return SetError(error, errno);
+  if (!S_ISDIR(st.st_mode)) return SetError(error, ENOTDIR);
+  // Someone else's directory, or one others can enter, could hand our locks and sockets to them.
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return SetError(error, EACCES);
+  if (error) *error = 0;
+  return true;
+}
+
+std::string UserRuntimeDir(int* error) {
+  std::string dir;
+  if (const char* over = EnvPath("MAV_RUNTIME_DIR"))
+    dir = over;
+  else if (const char* xdg = EnvPath("XDG_RUNTIME_DIR"))
+    dir = std::string(xdg) + "/mav";
+  else
+    dir = "/tmp/mav-" + std::to_string(::geteuid());
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return EnsurePrivateDir(dir, error) ? dir : std::string();
+}
+
+std::string SystemLockDir(int* error) {
+  const char* over = EnvPath("MAV_LOCK_DIR");
+  std::string dir = over ? over : "/run/lock";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    SetError(error, errno);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetError(error, ENOTDIR);
+    return {};
+  }
+  if (error) *error = 0;
+  return dir;
+}
+
+std::string EncodeFileName(std::string_view name) {
+  if (name.empty()) return "%";
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // A leading dot would make "." and ".." or a hidden file.
+    if (PlainChar(c) && !(i == 0 && c == '.')) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  if (out.size() <= kMaxEncoded) return out;
+  char hash[20];
+  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(name)));
+  // Never cut inside a "%XX".
+  size_t keep = kKeptPrefix;
+  if (out[keep - 1] == '%') keep -= 1;
+  else if (out[keep - 2] == '%') keep -= 2;
+  return out.substr(0, keep) + hash;
+}
+
+}  // namespace mav

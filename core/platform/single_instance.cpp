@@ -1,0 +1,121 @@
+#include "platform/single_instance.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/runtime_dir.h"
+
+namespace mav {
+namespace {
+
+constexpr std::string_view kGlobalPrefix = "Global\\";
+constexpr std::string_view kLocalPrefix = "Local\\";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Opens the lock file, creating it when missing. Never follows a link, never blocks on a FIFO.
+int OpenLockFile(const std::string& path, bool shared) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    // An existing file is opened without O_CREAT: a sticky shared directory refuses O_CREAT on
+    // files of other users.
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, shared ? 0644 : 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      // Other users only need to open a shared lock file for reading.
+      if (fd >= 0 && shared) ::fchmod(fd, 0644);
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
+std::string SingleInstance::LockPath(std::string_view name, int* error) {
+  if (StartsWithNoCase(name, kGlobalPrefix)) {
+    const std::string dir = SystemLockDir(error);
+    return dir.empty() ? dir : dir + "/mav-" + EncodeFileName(name.substr(kGlobalPrefix.size())) + ".lock";
+  }
+  if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
+  const std::string dir = UserRuntimeDir(error);
+  return dir.empty() ? dir : dir + "/" + EncodeFileName(name) + ".lock";
+}
+
+SingleInstance SingleInstance::Acquire(std::string_view name) {
+  SingleInstance result;
+  result.path_ = LockPath(name, &result.error_);
+  if (result.path_.empty()) return result;
+  const bool shared = StartsWithNoCase(name, kGlobalPrefix);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = OpenLockFile(result.path_, shared);
+    if (fd < 0) {
+      result.error_ = errno;
+      return result;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      result.error_ = errno;
+      ::close(fd);
+      return result;
+    }
+    // The holder before us may have removed the file between our open and our lock: then the
+    // lock is on a file nobody else will find, and we start again.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(result.path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      result.fd_ = fd;
+      result.error_ = 0;
+      return result;
+    }
+    ::close(fd);
+  }
+  result.error_ = EAGAIN;
+  return result;
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), path_(std::move(other.path_)) {}
+
+SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+SingleInstance::~SingleInstance() { Release(); }
+
+void SingleInstance::Release() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so that nobody locks a file that is about to vanish.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace mav

@@ -1,0 +1,40 @@
+#pragma once
+// A named lock that stands in for a named mutex: flock on a lock file named after the name, so a
+// lock is exclusive between processes and between handles of one process, and ends with its holder.
+// Plain and "Local\" names lock in the user's runtime directory, "Global\" names in the lock
+// directory shared by all users.
+#include <string>
+#include <string_view>
+
+namespace mav {
+
+class SingleInstance {
+public:
+  //! Tries to take the lock of a name without waiting; the handle tells whether it was had.
+  static SingleInstance Acquire(std::string_view name);
+  //! The lock file of a name; "" with *error set when its directory cannot be had.
+  static std::string LockPath(std::string_view name, int* error = nullptr);
+
+  SingleInstance() = default;
+  SingleInstance(SingleInstance&& other) noexcept;
+  SingleInstance& operator=(SingleInstance&& other) noexcept;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+
+  //! Whether this handle holds the lock.
+  bool Owned() const { return fd_ >= 0; }
+  //! 0 while owned; EWOULDBLOCK when another handle holds the name; else why it could not be had.
+  int Error() const { return error_; }
+  //! The lock file.
+  const std::string& Path() const { return path_; }
+  //! Gives the lock up and removes its file.
+  void Release();
+
+private:
+  int fd_ = -1;
+  int error_ = 0;
+  std::string path_;
+};
+
+}  // namespace mav

@@ -1,0 +1,140 @@
+#include "platform/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/runtime_dir.h"
+#include "runtime_env.h"
+
+using mav::SingleInstance;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(SingleInstance, LockFilesAreNamedAfterTheNameInsideTheirDirectory) {
+  ScopedRuntimeDirs dirs;
+  const std::string longName(300, 'x');
+  struct Case {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"{DEDAC337-118A-430B-BA17-A10EE0B8CC7A}", dirs.runtime + "/{DEDAC337-118A-430B-BA17-A10EE0B8CC7A}.lock"},
+      {"Global\\MAV_HDAGATE_MUTEX", dirs.lock + "/mav-MAV_HDAGATE_MUTEX.lock"},
+      {"global\\x", dirs.lock + "/mav-x.lock"},
+      {"Local\\abc", dirs.runtime + "/abc.lock"},
+      {"../../etc/passwd", dirs.runtime + "/%2E.%2F..%2Fetc%2Fpasswd.lock"},
+      {"a b\\c", dirs.runtime + "/a%20b%5Cc.lock"},
+      {"a/b", dirs.runtime + "/a%2Fb.lock"},
+      {"a%2Fb", dirs.runtime + "/a%252Fb.lock"},
+      {"Мьютекс", dirs.runtime + "/%D0%9C%D1%8C%D1%8E%D1%82%D0%B5%D0%BA%D1%81.lock"},
+      {"", dirs.runtime + "/%.lock"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SingleInstance::LockPath(c.name), c.path) << c.name;
+
+  // Long names keep a readable prefix and a hash; names differing only at the end stay apart.
+  const std::string a = SingleInstance::LockPath(longName + "a");
+  const std::string b = SingleInstance::LockPath(longName + "b");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(0, dirs.runtime.size() + 81), dirs.runtime + "/" + std::string(80, 'x'));
+  EXPECT_LT(a.size() - dirs.runtime.size(), 110u);
+  // The cut never splits an escape.
+  EXPECT_EQ(mav::EncodeFileName(std::string(79, 'y') + "/" + longName).substr(0, 80), std::string(79, 'y') + "~");
+  EXPECT_EQ(mav::EncodeFileName(std::string(78, 'y') + "/" + longName).substr(0, 79), std::string(78, 'y') + "~");
+}
+
+TEST(SingleInstance, ASecondHandleOfTheSameProcessDoesNotGetTheLock) {
+  ScopedRuntimeDirs dirs;
+  for (const std::string name : {"{59B7A67D-D9F5-4560-A329-434782EB40A7}", "Global\\MAV_HDAGATE_MUTEX"}) {
+    SingleInstance first = SingleInstance::Acquire(name);
+    ASSERT_TRUE(first.Owned()) << name << " " << first.Error();
+    EXPECT_EQ(first.Error(), 0);
+    EXPECT_TRUE(Exists(first.Path()));
+
+    SingleInstance second = SingleInstance::Acquire(name);
+    EXPECT_FALSE(second.Owned());
+    EXPECT_EQ(second.Error(), EWOULDBLOCK);
+
+    // The lock moves with its handle and ends with it; its file goes too.
+    SingleInstance moved = std::move(first);
+    EXPECT_TRUE(moved.Owned());
+    EXPECT_FALSE(first.Owned());
+    EXPECT_FALSE(SingleInstance::Acquire(name).Owned());
+    const std::string path = moved.Path();
+    moved.Release();
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(SingleInstance::Acquire(name).Owned());
+  }
+}
+
+TEST(SingleInstance, NeverTwoOwnersWhileHoldersComeAndGo) {
+  ScopedRuntimeDirs dirs;
+  std::atomic<int> owners{0};
+  std::atomic<int> maxOwners{0};
+  std::atomic<int> acquired{0};
+  auto worker = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      SingleInstance lock = SingleInstance::Acquire("race");
+      if (!lock.Owned()) continue;
+      const int now = ++owners;
+      int seen = maxOwners.load();
+      while (now > seen && !maxOwners.compare_exchange_weak(seen, now)) {
+      }
+      ++acquired;
+      // Held a moment, so that a second owner would overlap the first.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      --owners;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(maxOwners.load(), 1);
+  EXPECT_GT(acquired.load(), 0);
+}
+
+TEST(SingleInstance, RefusesUnsafeDirectoriesAndLockFiles) {
+  ScopedRuntimeDirs dirs;
+  ASSERT_TRUE(SingleInstance::Acquire("probe").Owned());
+
+  // A runtime directory others can enter.
+  ASSERT_EQ(::chmod(dirs.runtime.c_str(), 0755), 0);
+  SingleInstance open = SingleInstance::Acquire("x");
+  EXPECT_FALSE(open.Owned());
+  EXPECT_EQ(open.Error(), EACCES);
+  ASSERT_EQ(::chmod(dirs.runtime.c_str(), 0700), 0);
+
+  // A runtime directory that is a link to elsewhere.
+  const std::string link = dirs.root + "/link";
+  ASSERT_EQ(::symlink(dirs.runtime.c_str(), link.c_str()), 0);
+  ::setenv("MAV_RUNTIME_DIR", link.c_str(), 1);
+  EXPECT_FALSE(SingleInstance::Acquire("x").Owned());
+  ::setenv("MAV_RUNTIME_DIR", dirs.runtime.c_str(), 1);
+
+  // In the shared directory someone planted a link, a FIFO or a directory where the lock file goes:
+  // none is followed, created through, or waited on.
+  const std::string target = dirs.root + "/target";
+  const std::string planted = dirs.lock + "/mav-planted.lock";
+  ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+  EXPECT_FALSE(SingleInstance::Acquire("Global\\planted").Owned());
+  EXPECT_FALSE(Exists(target));
+  ::unlink(planted.c_str());
+  ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+  EXPECT_FALSE(SingleInstance::Acquire("Global\\planted").Owned());
+  ::unlink(planted.c_str());
+  ASSERT_EQ(::mkdir(planted.c_str(), 0755), 0);
+  EXPECT_FALSE(SingleInstance::Acquire("Global\\planted").Owned());
+}
