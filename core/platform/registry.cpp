@@ -41,6 +41,39 @@ struct Node {
   std::map<std::string, std::unique_ptr<Node>> keys;  // by folded name
 };
 
+// Folds letter case the way names compare: Latin and Cyrillic capitals to small letters.
+std::string FoldRegistryName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + 32);
+    } else if (c == 0xD0 && i + 1 < name.size()) {
+      // Cyrillic capitals U+0400..U+042F are D0 80..D0 AF in UTF-8.
+      const auto d = static_cast<unsigned char>(name[i + 1]);
+      if (d >= 0x80 && d <= 0x8F) {  // Ѐ..Џ -> ѐ..џ
+        out += '\xD1';
+        out += static_cast<char>(d + 0x10);
+        ++i;
+      } else if (d >= 0x90 && d <= 0x9F) {  // А..П -> а..п
+        out += '\xD0';
+        out += static_cast<char>(d + 0x20);
+        ++i;
+      } else if (d >= 0xA0 && d <= 0xAF) {  // Р..Я -> р..я
+        out += '\xD1';
+        out += static_cast<char>(d - 0x20);
+        ++i;
+      } else {
+        out += name[i];
+      }
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 std::string SystemError(const std::string& what, const std::string& path, int error = errno) {
   return what + " '" + path + "': " + std::strerror(error);
 }
@@ -627,38 +660,6 @@ auto Reading(RegistryRoot root, const std::vector<std::string>& parts, Fn&& fn) 
 }
 
 }  // namespace
-
-std::string FoldRegistryName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c + 32);
-    } else if (c == 0xD0 && i + 1 < name.size()) {
-      // Cyrillic capitals U+0400..U+042F are D0 80..D0 AF in UTF-8.
-      const auto d = static_cast<unsigned char>(name[i + 1]);
-      if (d >= 0x80 && d <= 0x8F) {  // Ѐ..Џ -> ѐ..џ
-        out += '\xD1';
-        out += static_cast<char>(d + 0x10);
-        ++i;
-      } else if (d >= 0x90 && d <= 0x9F) {  // А..П -> а..п
-        out += '\xD0';
-        out += static_cast<char>(d + 0x20);
-        ++i;
-      } else if (d >= 0xA0 && d <= 0xAF) {  // Р..Я -> р..я
-        out += '\xD1';
-        out += static_cast<char>(d - 0x20);
-        ++i;
-      } else {
-        out += name[i];
-      }
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
-}
 
 // ---- RegistryKey ----
 

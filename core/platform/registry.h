@@ -131,7 +131,4 @@ private:
   bool committed_ = false;
 };
 
-//! Folds the letter case of a name the way the registry compares names (Latin and Cyrillic).
-std::string FoldRegistryName(std::string_view name);
-
 }  // namespace mav

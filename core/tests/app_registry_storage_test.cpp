@@ -44,7 +44,7 @@ class TestSettings : public TmavAppRegistryStorage {
   Q_OBJECT
 
 public:
-  enum TmavArcReadLogLimit { llNoLimit = 0, llTime = 1, llCountRecord = 2 };
+  enum TmavArcReadLogLimit : int { llNoLimit = 0, llTime = 1, llCountRecord = 2 };
   Q_ENUM(TmavArcReadLogLimit)
   enum Part { NoPart = 0, Analogs = 1, Counters = 2, Events = 4 };
   Q_DECLARE_FLAGS(Parts, Part)
