@@ -385,3 +385,16 @@ TEST(ConfigTexts, Conversions) {
   EXPECT_EQ(C::TextToDateTime("", 0), 0);
   EXPECT_EQ(C::TextToDateTime("31.02.09", 0), 0);
 }
+
+TEST(StorageMediator, MediatorDatabaseSkipsTheStorageSteps) {
+  ProgramRootFixture root;
+  mav::test::TempDatabase mediator("MAVARCMEDIATOR.GDB");
+  mediator.Db().Detach();
+  TmavArcIBStorage storage;
+  // A plain database: any conversion, format check or logbook step would fail on it.
+  ASSERT_TRUE(storage.Open("", mediator.Dir(), "", "", "MAVARCMEDIATOR.GDB")) << storage.LastErrorMessage;
+  EXPECT_TRUE(storage.getConnected());
+  EXPECT_EQ(storage.MinorVersion, 0);
+  EXPECT_EQ(storage.WriteTimeLimit, 500);
+  storage.Close();
+}
