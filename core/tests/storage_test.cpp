@@ -67,6 +67,10 @@ TEST_F(StorageTest, OpensAndClosesByArgumentsAndByPath) {
   EXPECT_FALSE(storage.getConnected());
   EXPECT_TRUE(storage.Open());
   EXPECT_TRUE(storage.IsRemoteConnect());
+  storage.Close();
+  EXPECT_EQ(disconnected, 3);
+  storage.OnAfterConnect = nullptr;
+  storage.OnAfterDisconnect = nullptr;
 }
 
 TEST_F(StorageTest, RefusalsOfOpen) {
@@ -270,6 +274,7 @@ TEST_F(StorageTest, LostConnectionEndsErrorsWithoutLooping) {
   EXPECT_FALSE(storage.getInTransaction());
   EXPECT_FALSE(storage.getConnected());
   EXPECT_EQ(lost, 1);
+  storage.OnLostConnect = nullptr;
 }
 
 TEST_F(StorageTest, QueryPoolHandsOutClosedQueries) {
