@@ -318,3 +318,45 @@ TEST(BookProcedures, ReadConfigurationsMarksAndReserveMarks) {
   db.Exec("EXECUTE PROCEDURE \"mavLogMessages_I\"(?, ?, ?, ?)", {"2009-03-25 10:00:00", "Сообщение", "TmavArcIBStorage", "0"});
   EXPECT_EQ(one("SELECT COUNT(*) FROM \"mavLogMessages\""), "1");
 }
+
+TEST(BookProcedures, DirectEditsAndCascadesPostTheBooksEvents) {
+  TestStorage storage;
+  Attachment& db = storage.db();
+  db.Exec("INSERT INTO \"mavParBook\" (\"Id\", \"Code\") VALUES (100, 'p')");
+  db.Exec("INSERT INTO \"mavViewGroups\" (\"Id\", \"Name\") VALUES (1, 'g')");
+  db.Exec("INSERT INTO \"mavViewRefParGroup\" (\"Id\", \"IdViewGroups\", \"IdParBook\") VALUES (1, 1, 100)");
+  db.Exec("INSERT INTO \"mavPeriodicArcBook\" (\"Id\", \"IdTypeArc\", \"IdTypePeriod\", \"Period\") VALUES (1, 1, 1, 1)");
+
+  // The view-group load: one join issued as SQL.
+  const auto groups = db.Exec(
+      "SELECT \"mavViewGroups\".\"Id\", \"Name\", \"IdParBookMain\", \"mavViewGroups\".\"IndexOrder\", "
+      "\"mavViewRefParGroup\".\"Id\" AS \"Id1\", \"IdViewGroups\", \"IdParBook\", \"Color\", "
+      "\"mavViewRefParGroup\".\"IndexOrder\" AS \"IndexOrder1\" FROM \"mavViewRefParGroup\" "
+      "RIGHT OUTER JOIN \"mavViewGroups\" ON \"mavViewRefParGroup\".\"IdViewGroups\" = \"mavViewGroups\".\"Id\" "
+      "ORDER BY \"mavViewGroups\".\"Id\"");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0][4], "1");
+
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"INSERT INTO \"mav$CodeError\" (\"Cod\", \"Name\") VALUES (1, 'E')", "mavMODIFIED_CodeError"},
+      {"UPDATE \"mav$TypesArcField\" SET \"NameUserType\" = 'Word2' WHERE \"Id\" = 13", "mavMODIFIED_TypesArc"},
+      {"UPDATE \"mavPeriodicArcBook\" SET \"Reserve\" = 1, \"IdTypePeriodRsrv\" = 2 WHERE \"Id\" = 1",
+       "mavMODIFIED_PeriodicArcBook"},
+      {"EXECUTE PROCEDURE \"mavViewGroups_UR\"('h', 2, 1)", "mavMODIFIED_ListViewGroup"},
+      // Deleting the parameter removes its view reference: both books hear of it.
+      {"DELETE FROM \"mavParBook\" WHERE \"Id\"=100", "mavMODIFIED_ListViewGroup"},
+      {"EXECUTE PROCEDURE \"mavConfigStorage_IU\"(5, '0')", "mavMODIFIED_ConfigStorage"},
+  };
+  for (const auto& [sql, event] : edits) {
+    SCOPED_TRACE(sql);
+    EventListener events(storage.database(), {event});
+    db.Exec(sql);
+    EXPECT_GT(events.Collect(event)[event], 0u);
+  }
+  // Writing the value an item already holds wakes nobody.
+  EventListener events(storage.database(), {"mavMODIFIED_ConfigStorage", kSentinel});
+  db.Exec("EXECUTE PROCEDURE \"mavConfigStorage_IU\"(5, '0')");
+  db.Exec("UPDATE \"mavConfigStorage\" SET \"Data\" = '0' WHERE \"Id\" = 5");
+  NotifyModifiedTables(db);
+  EXPECT_EQ(events.Collect(kSentinel)["mavMODIFIED_ConfigStorage"], 0u);
+}

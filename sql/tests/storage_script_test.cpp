@@ -13,15 +13,15 @@ using namespace mavtest;
 
 namespace {
 
-struct ProcedureSpec {
+struct ProcedureSignature {
   const char* name;
   std::vector<std::string> in;
   std::vector<std::string> out;
 };
 
 // Every procedure of a storage: name, inputs in call order, output columns in order.
-const std::vector<ProcedureSpec>& Catalogue() {
-  static const std::vector<ProcedureSpec> procedures = {
+const std::vector<ProcedureSignature>& ExpectedProcedures() {
+  static const std::vector<ProcedureSignature> procedures = {
       {"mavConfigStorage_S", {"Id"}, {"Data"}},
       {"mavConfigStorage_IU", {"Id", "Value"}, {"Id_Out"}},
       {"mavParBook_S", {},
@@ -208,9 +208,9 @@ TestStorage* NewStorage::storage_ = nullptr;
 
 }  // namespace
 
-TEST_F(NewStorage, ProceduresHaveTheCatalogueParametersAndOutputs) {
+TEST_F(NewStorage, ProceduresHaveTheirParametersAndOutputsInOrder) {
   std::set<std::string> expectedNames;
-  for (const auto& p : Catalogue()) {
+  for (const auto& p : ExpectedProcedures()) {
     SCOPED_TRACE(p.name);
     expectedNames.insert(p.name);
     const auto params = Q(
@@ -234,7 +234,7 @@ TEST_F(NewStorage, ProceduresHaveTheCatalogueParametersAndOutputs) {
 TEST_F(NewStorage, SelectProceduresReturnTheirColumnsThroughSelectStar) {
   // The programs read "_S" results by column name from SELECT *.
   Q("SELECT * FROM \"mavParBook_S\"");
-  EXPECT_EQ(db().lastColumns, Catalogue()[2].out);
+  EXPECT_EQ(db().lastColumns, ExpectedProcedures()[2].out);
   Q("SELECT * FROM \"mavConfigStorage_S\"(?)", {"1"});
   EXPECT_EQ(db().lastColumns, std::vector<std::string>{"Data"});
   const auto version = Q("SELECT * FROM \"mavConfigStorage_S\"(?)", {"1"});
