@@ -417,7 +417,8 @@ SET TERM ^ ;
 
 /* Data tables. Each maker runs its DDL in autonomous transactions so that the table is committed
    before the objects that refer to it, and the caller can use them right after the call. It is
-   idempotent: a table made a moment earlier by another program still gets its trigger and index.
+   idempotent: it makes only what is missing, so a table made a moment earlier by another program
+   still gets its trigger and index, and a complete table in use is left untouched.
    The trigger keeps "IdEdit" rising across all data tables and posts the type's data events. */
 
 CREATE OR ALTER PROCEDURE "mav$CreateTable_A" ("TableName" VARCHAR(31), "IdTypeArc" SMALLINT)
@@ -447,24 +448,26 @@ BEGIN
 
   IN AUTONOMOUS TRANSACTION DO
   BEGIN
-    EXECUTE STATEMENT 'CREATE OR ALTER TRIGGER "' || "TableName" || '_BIUD" FOR ' || "Q"
-      || ' ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN'
-      || ' IF (DELETING) THEN POST_EVENT ''mavDELETE_' || "NT" || ''';'
-      || ' ELSE BEGIN NEW."IdEdit" = GEN_ID("GEN_mavIdEdit", 1);'
-      || ' POST_EVENT ''mavMODIFIED_' || "NT" || '''; END END';
+    IF (NOT EXISTS (SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = :"TableName" || '_BIUD')) THEN
+      EXECUTE STATEMENT 'CREATE OR ALTER TRIGGER "' || "TableName" || '_BIUD" FOR ' || "Q"
+        || ' ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN'
+        || ' IF (DELETING) THEN POST_EVENT ''mavDELETE_' || "NT" || ''';'
+        || ' ELSE BEGIN NEW."IdEdit" = GEN_ID("GEN_mavIdEdit", 1);'
+        || ' POST_EVENT ''mavMODIFIED_' || "NT" || '''; END END';
     IF (NOT EXISTS (SELECT 1 FROM RDB$INDICES
                     WHERE RDB$INDEX_NAME = :"TableName" || '_IDX1')) THEN
       EXECUTE STATEMENT 'CREATE INDEX "' || "TableName" || '_IDX1" ON ' || "Q" || ' ("IdEdit")';
     /* The insert goes through EXECUTE STATEMENT so that the procedure holds no dependency on the
        table: a cached static procedure would keep the table "in use" and block its DROP. */
-    EXECUTE STATEMENT 'CREATE OR ALTER PROCEDURE "' || "TableName" || '_I" ('
-      || '"IdParBook" INTEGER, "PrevValue" ' || "VT" || ', "Value" ' || "VT" || ', '
-      || '"Quality" INTEGER, "DateTime" TIMESTAMP, "DateTimeW" TIMESTAMP, "ClientId" BIGINT) AS BEGIN'
-      || ' EXECUTE STATEMENT (''INSERT INTO ' || "Q"
-      || ' ("IdParBook", "PrevValue", "Value", "Quality", "DateTime", "DateTimeW", "ClientId")'
-      || ' VALUES (?, ?, ?, ?, ?, ?, ?)'')'
-      || ' (:"IdParBook", :"PrevValue", :"Value", :"Quality", :"DateTime", :"DateTimeW",'
-      || ' COALESCE(:"ClientId", 0)); END';
+    IF (NOT EXISTS (SELECT 1 FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = :"TableName" || '_I')) THEN
+      EXECUTE STATEMENT 'CREATE OR ALTER PROCEDURE "' || "TableName" || '_I" ('
+        || '"IdParBook" INTEGER, "PrevValue" ' || "VT" || ', "Value" ' || "VT" || ', '
+        || '"Quality" INTEGER, "DateTime" TIMESTAMP, "DateTimeW" TIMESTAMP, "ClientId" BIGINT) AS BEGIN'
+        || ' EXECUTE STATEMENT (''INSERT INTO ' || "Q"
+        || ' ("IdParBook", "PrevValue", "Value", "Quality", "DateTime", "DateTimeW", "ClientId")'
+        || ' VALUES (?, ?, ?, ?, ?, ?, ?)'')'
+        || ' (:"IdParBook", :"PrevValue", :"Value", :"Quality", :"DateTime", :"DateTimeW",'
+        || ' COALESCE(:"ClientId", 0)); END';
   END
 END^
 
@@ -499,11 +502,12 @@ BEGIN
 
   IN AUTONOMOUS TRANSACTION DO
   BEGIN
-    EXECUTE STATEMENT 'CREATE OR ALTER TRIGGER "' || "TableName" || '_BIUD" FOR ' || "Q"
-      || ' ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN'
-      || ' IF (DELETING) THEN POST_EVENT ''mavDELETE_' || "NT" || ''';'
-      || ' ELSE BEGIN NEW."IdEdit" = GEN_ID("GEN_mavIdEdit", 1);'
-      || ' POST_EVENT ''mavMODIFIED_' || "NT" || '''; END END';
+    IF (NOT EXISTS (SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = :"TableName" || '_BIUD')) THEN
+      EXECUTE STATEMENT 'CREATE OR ALTER TRIGGER "' || "TableName" || '_BIUD" FOR ' || "Q"
+        || ' ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN'
+        || ' IF (DELETING) THEN POST_EVENT ''mavDELETE_' || "NT" || ''';'
+        || ' ELSE BEGIN NEW."IdEdit" = GEN_ID("GEN_mavIdEdit", 1);'
+        || ' POST_EVENT ''mavMODIFIED_' || "NT" || '''; END END';
     IF (NOT EXISTS (SELECT 1 FROM RDB$INDICES
                     WHERE RDB$INDEX_NAME = :"TableName" || '_IDX1')) THEN
       EXECUTE STATEMENT 'CREATE INDEX "' || "TableName" || '_IDX1" ON ' || "Q" || ' ("IdEdit")';
@@ -554,11 +558,12 @@ BEGIN
 
   IN AUTONOMOUS TRANSACTION DO
   BEGIN
-    EXECUTE STATEMENT 'CREATE OR ALTER TRIGGER "' || "TableName" || '_BIUD" FOR ' || "Q"
-      || ' ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN'
-      || ' IF (DELETING) THEN POST_EVENT ''mavDELETE_' || "NT" || ''';'
-      || ' ELSE BEGIN NEW."IdEdit" = GEN_ID("GEN_mavIdEdit", 1);'
-      || ' POST_EVENT ''mavMODIFIED_' || "NT" || '''; END END';
+    IF (NOT EXISTS (SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = :"TableName" || '_BIUD')) THEN
+      EXECUTE STATEMENT 'CREATE OR ALTER TRIGGER "' || "TableName" || '_BIUD" FOR ' || "Q"
+        || ' ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN'
+        || ' IF (DELETING) THEN POST_EVENT ''mavDELETE_' || "NT" || ''';'
+        || ' ELSE BEGIN NEW."IdEdit" = GEN_ID("GEN_mavIdEdit", 1);'
+        || ' POST_EVENT ''mavMODIFIED_' || "NT" || '''; END END';
     IF (NOT EXISTS (SELECT 1 FROM RDB$INDICES
                     WHERE RDB$INDEX_NAME = :"TableName" || '_IDX1')) THEN
       EXECUTE STATEMENT 'CREATE INDEX "' || "TableName" || '_IDX1" ON ' || "Q" || ' ("IdEdit")';

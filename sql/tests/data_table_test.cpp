@@ -103,6 +103,14 @@ TEST_P(ArchiveTypeTemplate, MakesWritableDayTablesWithRisingIdEdit) {
     write(tr, day2, 1);
     tr.Commit();
   }
+  // Another program writing the table does not stop a late template run: nothing is left to make.
+  {
+    Attachment other(storage.database());
+    Transaction busy(other);
+    write(busy, day1, 7);
+    db.Exec(FillTemplate(ddl, {day1, BlobColumns(3)}));
+    busy.Rollback();
+  }
   EXPECT_GT(events.Collect("mavMODIFIED_" + nt)["mavMODIFIED_" + nt], 0u);
   const long long first = idEdit(day1, 1);
   const long long second = idEdit(day2, 1);
