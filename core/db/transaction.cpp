@@ -48,9 +48,18 @@ std::string TransactionParams(int kind) {
   }
 }
 
-Transaction::Transaction(Database& database) : database_(database) {}
+Transaction::Transaction(Database& database) : database_(database) {
+  // A connection cannot be detached under an open transaction: end it first.
+  database_.AddDetachListener(this, [this] {
+    if (!Active()) return;
+    ISC_STATUS_ARRAY status{};
+    isc_rollback_transaction(status, &handle_);
+    handle_ = 0;
+  });
+}
 
 Transaction::~Transaction() {
+  database_.RemoveDetachListener(this);
   if (!Active()) return;
   ISC_STATUS_ARRAY status{};
   if (isc_rollback_transaction(status, &handle_)) handle_ = 0;

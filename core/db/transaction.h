@@ -19,6 +19,8 @@ std::string TransactionParams(int kind);
 
 class Transaction {
 public:
+  //! A transaction of the database (destroy it before the database); one left active is rolled
+  //! back when the database detaches.
   explicit Transaction(Database& database);
   //! Rolls back a transaction left active; never raises.
   ~Transaction();
