@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
+#include "registry_fixture.h"
 
 using namespace mavArc;
 using mav::EncodeDate;
@@ -17,30 +19,19 @@ namespace {
 
 std::string Show(TDateTime t) { return mav::FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", t); }
 
-// Sets an environment variable (nullptr removes it) for one scope and restores it.
-class ScopedEnv {
+using mavtest::ScopedEnv;
+
+// Sets TZ for one scope; the C library reads it again on both ends.
+class ScopedTimeZone {
 public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, hadOld_ = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-    tzset();
-  }
-  ~ScopedEnv() {
-    if (hadOld_) setenv(name_.c_str(), saved_.c_str(), 1);
-    else unsetenv(name_.c_str());
+  explicit ScopedTimeZone(const char* zone) : env_(std::make_unique<ScopedEnv>("TZ", zone)) { tzset(); }
+  ~ScopedTimeZone() {
+    env_.reset();
     tzset();
   }
 
 private:
-  std::string name_;
-  std::string saved_;
-  bool hadOld_ = false;
-};
-
-class ScopedTimeZone : public ScopedEnv {
-public:
-  explicit ScopedTimeZone(const char* zone) : ScopedEnv("TZ", zone) {}
+  std::unique_ptr<ScopedEnv> env_;
 };
 
 }  // namespace
