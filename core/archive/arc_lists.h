@@ -3,6 +3,7 @@
 // storage calls; the books load nothing yet, so an open storage has no archives.
 #include <string>
 
+#include "storage/arc_common.h"
 #include "storage/list_reload_base.h"
 #include "storage/list_template2.h"
 
@@ -14,9 +15,15 @@ class TmavArcIBStorage;
 class TmavArcPeriodicArc {
 public:
   virtual ~TmavArcPeriodicArc() = default;
+  //! The kind of archive.
+  virtual TmavArcEnumTypeArc get_TypeArc() const { return taNone; }
   virtual void StartWriteData() {}
   virtual void StopWriteData() {}
   virtual void RestoreConnect() {}
+  //! The storage's data tables changed: the archive's table lists refill at their next use.
+  virtual void DoModifiedListTables() {}
+  //! Readers of the archive read everything again.
+  virtual void DoReloadData() {}
   //! Its data changed: readers read again.
   virtual void DoModifiedData() {}
 };
@@ -25,9 +32,15 @@ public:
 class TmavArcNoPeriodicArc {
 public:
   virtual ~TmavArcNoPeriodicArc() = default;
+  //! The kind of archive.
+  virtual TmavArcEnumTypeArc get_TypeArc() const { return taNone; }
   virtual void StartWriteData() {}
   virtual void StopWriteData() {}
   virtual void RestoreConnect() {}
+  //! The storage's data tables changed: the archive's table lists refill at their next use.
+  virtual void DoModifiedListTables() {}
+  //! Readers of the archive read everything again.
+  virtual void DoReloadData() {}
   virtual void DoModifiedData() {}
 };
 
@@ -43,6 +56,7 @@ public:
     NeedsLoad = false;
     Modified = false;
   }
+  void ClearItems() override { this->Clear(); }
   //! Starts the writing of every archive, last first.
   void StartWriteData() {
     for (int i = this->getCount() - 1; i >= 0; --i) this->Get(i)->StartWriteData();

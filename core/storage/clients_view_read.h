@@ -13,6 +13,12 @@ public:
   virtual void DoDisconnect() {}
   //! The storage object is going away.
   virtual void DoDropStorage() {}
+  //! Books the readers show changed: refresh.
+  virtual void DoRefresh() {}
+  //! Read everything again (0: every reader).
+  virtual void DoReloadData(int Kind) {}
+  //! The parameters were reloaded: the readers' view groups are modified.
+  virtual void DoModifiedGroups() {}
 };
 
 }  // namespace mavArc

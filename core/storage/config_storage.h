@@ -49,6 +49,7 @@ public:
 
   //! Loads every item from the table "mavConfigStorage".
   void Reload() override;
+  void ClearItems() override { Clear(); }
   //! The loaded item of that number, or null.
   TmavArcConfigItem* GetConfigItemOverId(int id);
   //! The item's text; the version is always read afresh from the database.

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
+#include "storage/list_book.h"
 #include "storage/main_dm.h"
 
 namespace mavArc {
@@ -77,15 +78,41 @@ private:
 
 }  // namespace
 
+const char* const mavArcBookEventNames[bkCount] = {
+    "mavMODIFIED_ListTables",      "mavMODIFIED_TaskBook",       "mavMODIFIED_ParBook",
+    "mavMODIFIED_ListViewGroup",   "mavMODIFIED_PeriodicArcBook", "mavMODIFIED_NoPeriodicArcBook",
+    "mavMODIFIED_TypesArc",        "mavMODIFIED_CodeError",      "mavMODIFIED_ListEventStates",
+    "mavMODIFIED_ReadConfigStd",   "mavMODIFIED_ReadConfigStg",  "mavMODIFIED_ReadConfigExt",
+    "mavMODIFIED_ReadConfigExt2",  "mavMODIFIED_ReadLastStd",    "mavMODIFIED_ReadLastStg",
+    "mavMODIFIED_ReadLastExt",     "mavMODIFIED_ReadLastExt2",   "mavMODIFIED_ConfigStorage",
+    "mavMODIFIED_mavCategoryLogOGBook",
+};
+
+namespace book_detail {
+bool Connected(TmavArcIBStorage* storage) { return storage->getConnected(); }
+mav::db::Query* Query(TmavArcIBStorage* storage) { return storage->getQuery(); }
+void StartTransaction(TmavArcIBStorage* storage, int kind) { storage->StartTransaction(kind); }
+void Commit(TmavArcIBStorage* storage) { storage->Commit(); }
+void SetError(TmavArcIBStorage* storage, const std::string& text) { storage->SetError(text); }
+}  // namespace book_detail
+
 TmavArcIBStorage::TmavArcIBStorage() {
   DM = std::make_unique<TfrmMainDM>(this);
   DM->IBDatabase.SetLostConnectionHandler([this](const DbError&) {
-    IsLostConnect = true;
+    // The layer found the connection gone during a call: record it; the watch closes it.
+    if (IsLostConnect) return;
+    LostConnect();
     if (OnLostConnect) OnLostConnect(this);
+    UpdateTestConnectTimer();
   });
+  DM->IBEventAlerter.SetCallback([this](const std::string& name, int) { DoEventAlert(name); });
+  QObject::connect(&DM->tTestConnect, &QTimer::timeout, &DM->tTestConnect, [this] { tTestConnectTimer(); });
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
+  RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
+  RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
+  RegisterBook(bkConfigStorage, ConfigStorage.get());
 }
 
 TmavArcIBStorage::~TmavArcIBStorage() {
@@ -194,6 +221,8 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
   }
 
   if (getConnected()) {
+    WatchStopped = false;
+    UpdateTestConnectTimer();
     DoConnect();
     if (OnAfterConnect) OnAfterConnect(this);
   }
@@ -232,7 +261,11 @@ bool TmavArcIBStorage::Open(const std::string& Alias) {
   return getConnected();
 }
 
-void TmavArcIBStorage::Close() { setConnected(false); }
+void TmavArcIBStorage::Close() {
+  WatchStopped = true;
+  setConnected(false);
+  UpdateTestConnectTimer();
+}
 
 bool TmavArcIBStorage::getConnected() const { return !IsLostConnect && DM->IBDatabase.IsAttached(); }
 
@@ -245,8 +278,8 @@ void TmavArcIBStorage::setConnected(bool Value) {
       if (!Allow) return;
       FullCommit(false);
       UnRegisterEvents();
-      DM->tTestConnect.stop();
       DM->IBDatabase.Detach();
+      UpdateTestConnectTimer();
       DoDisconnect();
       if (OnAfterDisconnect) OnAfterDisconnect(this);
       return;
@@ -367,9 +400,8 @@ int TmavArcIBStorage::getMinorVersion() {
 }
 
 void TmavArcIBStorage::DoFirstRead() {
-  ListPeriodicArc->NeedsLoad = true;
-  ListNoPeriodicArc->NeedsLoad = true;
-  ConfigStorage->NeedsLoad = true;
+  for (TmavArcListReloadBase* book : Books)
+    if (book) book->NeedsLoad = true;
 }
 
 void TmavArcIBStorage::DoConnect() {
@@ -377,10 +409,12 @@ void TmavArcIBStorage::DoConnect() {
 }
 
 void TmavArcIBStorage::DoDisconnect() {
-  ListPeriodicArc->Clear();
-  ListPeriodicArc->DoDisconnect();
-  ListNoPeriodicArc->Clear();
-  ListNoPeriodicArc->DoDisconnect();
+  // The configuration items keep their values after closing.
+  for (int k = 0; k < bkCount; ++k) {
+    if (!Books[k] || k == bkConfigStorage) continue;
+    Books[k]->ClearItems();
+    Books[k]->DoDisconnect();
+  }
   if (ClientsViewRead) ClientsViewRead->DoDisconnect();
 }
 
@@ -609,21 +643,37 @@ bool TmavArcIBStorage::RunSQLScript(const std::string& FileName) {
 // Books
 
 TmavArcConfigStorage* TmavArcIBStorage::getConfigStorage() {
-  if (ConfigStorage->NeedsLoad || ConfigStorage->Modified) ConfigStorage->Reload();
+  GetBook(bkConfigStorage);
   return ConfigStorage.get();
 }
 
 TmavArcListPeriodicArc* TmavArcIBStorage::getListPeriodicArc() {
-  if (ListPeriodicArc->NeedsLoad || (AutoReloadObjects && ListPeriodicArc->IsReload && ListPeriodicArc->Modified))
-    ListPeriodicArc->Reload();
+  GetBook(bkPeriodicArc);
   return ListPeriodicArc.get();
 }
 
 TmavArcListNoPeriodicArc* TmavArcIBStorage::getListNoPeriodicArc() {
-  if (ListNoPeriodicArc->NeedsLoad ||
-      (AutoReloadObjects && ListNoPeriodicArc->IsReload && ListNoPeriodicArc->Modified))
-    ListNoPeriodicArc->Reload();
+  GetBook(bkNoPeriodicArc);
   return ListNoPeriodicArc.get();
+}
+
+void TmavArcIBStorage::RegisterBook(TmavArcBookKind Kind, TmavArcListReloadBase* Book) { Books[Kind] = Book; }
+
+TmavArcListReloadBase* TmavArcIBStorage::GetBook(TmavArcBookKind Kind) {
+  TmavArcListReloadBase* book = Books[Kind];
+  if (!book) return nullptr;
+  bool reload = book->NeedsLoad;
+  if (Kind == bkConfigStorage) reload = reload || book->Modified;
+  else if (Kind == bkTables) reload = reload || (book->Modified && book->IsReload);
+  else reload = reload || (book->Modified && book->IsReload && AutoReloadObjects);
+  if (!reload) return book;
+  book->Reload();
+  // Selections refer to parameters: view groups follow a reload of the parameter book.
+  if (Kind == bkPar && Books[bkViewGroup] && Books[bkViewGroup]->IsReload) {
+    Books[bkViewGroup]->DoModified();
+    if (ClientsViewRead) ClientsViewRead->DoModifiedGroups();
+  }
+  return book;
 }
 
 TmavArcClientsViewRead* TmavArcIBStorage::getClientsViewRead() {
@@ -635,12 +685,136 @@ void TmavArcIBStorage::setClientsViewRead(std::unique_ptr<TmavArcClientsViewRead
   ClientsViewRead = std::move(clients);
 }
 
+bool TmavArcIBStorage::setAutoReloadObjects(bool Value) {
+  const bool previous = AutoReloadObjects;
+  AutoReloadObjects = Value;
+  return previous;
+}
+
 void TmavArcIBStorage::RegisterEvents() {
   if (IsRegisteringEvents || IsMultiThread) return;
   IsRegisteringEvents = true;
+  try {
+    UnRegisterEvents();
+    std::vector<std::string> names(std::begin(mavArcBookEventNames), std::end(mavArcBookEventNames));
+    if (ArchiveTypeEventNames)
+      for (auto& name : ArchiveTypeEventNames()) names.push_back(std::move(name));
+    if (getConnected()) DM->IBEventAlerter.Register(names);
+  } catch (...) {
+    IsRegisteringEvents = false;
+    throw;
+  }
   IsRegisteringEvents = false;
 }
 
-void TmavArcIBStorage::UnRegisterEvents() { DM->IBEventAlerter.Unregister(); }
+void TmavArcIBStorage::UnRegisterEvents() {
+  if (DM->IBEventAlerter.Registered()) DM->IBEventAlerter.Unregister();
+}
+
+void TmavArcIBStorage::DoEventAlert(const std::string& EventName) {
+  int kind = -1;
+  for (int k = 0; k < bkCount; ++k)
+    if (EventName == mavArcBookEventNames[k]) kind = k;
+  if (kind == bkTables) {
+    DoModifiedListTables();
+  } else if (kind >= 0) {
+    if (Books[kind]) Books[kind]->DoModified();
+  } else if (AutoReloadObjects) {
+    TmavArcListNoPeriodicArc* list = getListNoPeriodicArc();
+    for (int i = 0; i < list->getCount(); ++i) {
+      TmavArcNoPeriodicArc* arc = list->Get(i);
+      if (arc->get_TypeArc() != taLogBookOG) continue;
+      if (EventName == "mavMODIFIED_OG") {
+        arc->DoModifiedData();
+      } else if (EventName == "mavDELETE_OG") {
+        DoModifiedListTables();
+        arc->DoReloadData();
+      }
+      break;
+    }
+  }
+  if (AutoReloadObjects && (kind == bkCategoryLogBookOG || kind == bkNoPeriodicArc)) getClientsViewRead()->DoRefresh();
+}
+
+void TmavArcIBStorage::DoModifiedListTables() {
+  if (Books[bkTables]) Books[bkTables]->DoModified();
+  TmavArcListPeriodicArc* periodic = getListPeriodicArc();
+  for (int i = 0; i < periodic->getCount(); ++i) periodic->Get(i)->DoModifiedListTables();
+  TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
+  for (int i = 0; i < noPeriodic->getCount(); ++i) noPeriodic->Get(i)->DoModifiedListTables();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection watch
+
+void TmavArcIBStorage::setTestConnectInterval(int Value) {
+  if (Value == TestConnectInterval) return;
+  TestConnectInterval = Value;
+  UpdateTestConnectTimer();
+}
+
+void TmavArcIBStorage::UpdateTestConnectTimer() {
+  // A lost storage keeps its watch, so that a later tick reopens it.
+  const bool wanted = TestConnectInterval != 0 && !Destroying &&
+                      (getConnected() || (IsLostConnect && !WatchStopped));
+  if (wanted) {
+    DM->tTestConnect.setInterval(TestConnectInterval);
+    if (!DM->tTestConnect.isActive()) DM->tTestConnect.start();
+  } else {
+    DM->tTestConnect.stop();
+  }
+}
+
+void TmavArcIBStorage::LostConnect() {
+  IsLostConnect = true;
+  try {
+    UnRegisterEvents();
+  } catch (...) {
+  }
+}
+
+std::string TmavArcIBStorage::TestHostOfDatabaseName(const std::string& Name) {
+  std::string host;
+  const auto colon = Name.find(':');
+  if (colon != std::string::npos && !(colon + 1 < Name.size() && Name[colon + 1] == '\\')) host = Name.substr(0, colon);
+  if (host.empty()) host = "localhost";
+  if (Lower(host) == "localhost") host = "127.0.0.1";
+  return host;
+}
+
+void TmavArcIBStorage::tTestConnectTimer() {
+  const bool throwError = IsThrowError;
+  IsThrowError = false;
+  try {
+    if (!DM->IBDatabase.IsAttached()) {
+      setConnected(true);
+    } else if (!checkConnection(TestHostOfDatabaseName(DM->IBDatabase.Name())) || !DM->IBDatabase.Ping()) {
+      LostConnect();
+      setConnected(false);
+    }
+  } catch (...) {
+    // A tick never raises: failures are in LastErrorMessage.
+  }
+  IsThrowError = throwError;
+  UpdateTestConnectTimer();
+}
+
+void TmavArcIBStorage::RestoreConnect() {
+  FullCommit(false);
+  IsLostConnect = false;
+  RegisterEvents();
+  ListPeriodicArc->RestoreConnect();
+  ListNoPeriodicArc->RestoreConnect();
+  if (AutoReloadObjects) {
+    for (TmavArcListReloadBase* book : Books)
+      if (book) book->DoModified();
+  }
+  TmavArcListPeriodicArc* periodic = getListPeriodicArc();
+  for (int i = 0; i < periodic->getCount(); ++i) periodic->Get(i)->DoModifiedData();
+  TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
+  for (int i = 0; i < noPeriodic->getCount(); ++i) noPeriodic->Get(i)->DoModifiedData();
+  getClientsViewRead()->DoReloadData(0);
+  UpdateTestConnectTimer();
+}
 
 }  // namespace mavArc

@@ -21,6 +21,33 @@ class TfrmMainDM;
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
 enum TmavArcEnumTRParams : int { trpRead = 1, trpWriteNoWait = 2, trpWriteWait = 4 };
 
+//! The storage's books, in the order their events are registered.
+enum TmavArcBookKind : int {
+  bkTables,
+  bkTasks,
+  bkPar,
+  bkViewGroup,
+  bkPeriodicArc,
+  bkNoPeriodicArc,
+  bkTypeArc,
+  bkCodeError,
+  bkEventStates,
+  bkReadConfigStd,
+  bkReadConfigStg,
+  bkReadConfigExt,
+  bkReadConfigExt2,
+  bkReadLastStd,
+  bkReadLastStg,
+  bkReadLastExt,
+  bkReadLastExt2,
+  bkConfigStorage,
+  bkCategoryLogBookOG,
+  bkCount
+};
+
+//! The database event of each book.
+extern const char* const mavArcBookEventNames[bkCount];
+
 class TmavArcIBStorage {
 public:
   TmavArcIBStorage();
@@ -45,6 +72,7 @@ public:
   bool Open();
   //! Sets the alias name and opens; returns getConnected.
   bool Open(const std::string& AliasName);
+  //! Closes the storage (and stops the connection watch).
   void Close();
   void setConnected(bool Value);
   //! Connected and no lost connection recorded.
@@ -104,6 +132,32 @@ public:
   //! Registers the books' database events (none while multi-threaded or already registering).
   void RegisterEvents();
   void UnRegisterEvents();
+  //! Marks the book an event names modified (the data tables also in every archive).
+  void DoEventAlert(const std::string& EventName);
+  //! Marks the data tables book and the table lists of every archive modified.
+  void DoModifiedListTables();
+  //! Stores whether books reload on their next use after an event; returns the previous value.
+  bool setAutoReloadObjects(bool Value);
+  //! The book of a kind (null while it does not exist), reloaded first when its rule says so.
+  TmavArcListReloadBase* GetBook(TmavArcBookKind Kind);
+  //! Makes a book part of the storage's event dispatch and reload rules (not owned).
+  void RegisterBook(TmavArcBookKind Kind, TmavArcListReloadBase* Book);
+  //! "mavMODIFIED_"/"mavDELETE_" names of the archive types' tables, registered after the books.
+  std::function<std::vector<std::string>()> ArchiveTypeEventNames;
+
+  // Connection watch.
+  //! Period of the connection test in milliseconds (0 switches it off).
+  void setTestConnectInterval(int Value);
+  //! Records a lost connection: marked lost, events unregistered.
+  void LostConnect();
+  //! Brings a storage whose connection came back into working order.
+  void RestoreConnect();
+  //! One tick of the connection test.
+  void tTestConnectTimer();
+  //! Starts or stops the test timer as the state asks.
+  void UpdateTestConnectTimer();
+  //! The host the connection test checks, from a database name.
+  static std::string TestHostOfDatabaseName(const std::string& Name);
 
   // State (initial values as a new storage has them).
   std::string LastErrorMessage;
@@ -161,6 +215,9 @@ private:
   std::unique_ptr<TmavArcClientsViewRead> ClientsViewRead;
   bool Destroying = false;
   bool RollingBackForError = false;
+  // Closed by the program: the connection watch stays off until the next opening.
+  bool WatchStopped = true;
+  TmavArcListReloadBase* Books[bkCount] = {};
 };
 
 }  // namespace mavArc

@@ -13,6 +13,8 @@ public:
 
   //! Loads the book from the storage.
   virtual void Reload() = 0;
+  //! Frees the book's items (the book's list Clear).
+  virtual void ClearItems() = 0;
   //! Marks the book modified and tells the listener.
   void DoModified() {
     Modified = true;

@@ -257,8 +257,8 @@ TEST_F(StorageTest, FailedLogWriteUndoesOnlyItsOwnStep) {
 }
 
 TEST_F(StorageTest, LostConnectionEndsErrorsWithoutLooping) {
-  mav::test::TcpForwarder forwarder("127.0.0.2", "127.0.0.1", 3050);
-  const std::string host = "127.0.0.2/" + std::to_string(forwarder.Start());
+  mav::test::ForwardedServer forwarder("127.0.0.5");
+  const std::string host = forwarder.Host();
   int lost = 0;
   storage.OnLostConnect = [&](TmavArcIBStorage*) { ++lost; };
   ASSERT_TRUE(storage.Open(host, temp.Dir(), "", "", "")) << storage.LastErrorMessage;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
@@ -104,5 +105,30 @@ void TcpForwarder::Run() {
   }
   for (const auto& [fd, other] : peer) close(fd);
 }
+
+namespace {
+uint16_t EventsPort() {
+  const char* value = std::getenv("MAV_FB_AUX_PORT");
+  return static_cast<uint16_t>(value && *value ? std::atoi(value) : 3051);
+}
+}  // namespace
+
+ForwardedServer::ForwardedServer(const std::string& address)
+    : address_(address), main_(address, "127.0.0.1", 3050), events_(address, "127.0.0.1", EventsPort()),
+      eventsPort_(EventsPort()) {
+  Start();
+}
+
+void ForwardedServer::Start() {
+  port_ = main_.Start(port_);
+  events_.Start(eventsPort_);
+}
+
+void ForwardedServer::Stop() {
+  main_.Stop();
+  events_.Stop();
+}
+
+std::string ForwardedServer::Host() const { return address_ + "/" + std::to_string(port_); }
 
 }  // namespace mav::test

@@ -31,4 +31,23 @@ private:
   std::atomic<bool> running_{false};
 };
 
+//! The local server as seen through a forwarder on another loopback address, with the port of
+//! database events forwarded too; Stop cuts both.
+class ForwardedServer {
+public:
+  explicit ForwardedServer(const std::string& address);
+  //! Starts (again on the same ports after a Stop).
+  void Start();
+  void Stop();
+  //! The host to give the database layer: "address/port".
+  std::string Host() const;
+
+private:
+  std::string address_;
+  TcpForwarder main_;
+  TcpForwarder events_;
+  uint16_t port_ = 0;
+  uint16_t eventsPort_;
+};
+
 }  // namespace mav::test
