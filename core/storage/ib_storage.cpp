@@ -92,7 +92,7 @@ namespace book_detail {
 bool Connected(TmavArcIBStorage* storage) { return storage->getConnected(); }
 mav::db::Query* Query(TmavArcIBStorage* storage) { return storage->getQuery(); }
 void StartTransaction(TmavArcIBStorage* storage, int kind) { storage->StartTransaction(kind); }
-void Commit(TmavArcIBStorage* storage) { storage->Commit(); }
+bool Commit(TmavArcIBStorage* storage) { return storage->Commit(); }
 void SetError(TmavArcIBStorage* storage, const std::string& text) { storage->SetError(text); }
 }  // namespace book_detail
 
@@ -444,18 +444,19 @@ void TmavArcIBStorage::StartTransaction(int Kind, bool NoJournal) {
   }
 }
 
-void TmavArcIBStorage::Commit(bool NoJournal) {
+bool TmavArcIBStorage::Commit(bool NoJournal) {
   mav::db::Transaction& tr = DM->IBTransaction;
   --TransactionCount;
-  if (TransactionCount <= 0 && tr.Active()) {
-    TransactionCount = 0;
+  if (TransactionCount < 0) TransactionCount = 0;
+  if (TransactionCount == 0 && tr.Active()) {
     try {
       tr.Commit();
     } catch (const std::exception& e) {
       SetError(e.what());
+      return false;
     }
   }
-  if (TransactionCount < 0) TransactionCount = 0;
+  return true;
 }
 
 void TmavArcIBStorage::Rollback(bool NoJournal) {

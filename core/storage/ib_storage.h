@@ -99,7 +99,8 @@ public:
 
   // The shared transaction, the query pool and errors.
   void StartTransaction(int Kind, bool NoJournal = false);
-  void Commit(bool NoJournal = false);
+  //! Ends one level; true unless the commit itself failed.
+  bool Commit(bool NoJournal = false);
   void Rollback(bool NoJournal = false);
   void FullCommit(bool NoJournal = false);
   bool getInTransaction() const;

@@ -22,7 +22,7 @@ namespace book_detail {
 bool Connected(TmavArcIBStorage* storage);
 mav::db::Query* Query(TmavArcIBStorage* storage);
 void StartTransaction(TmavArcIBStorage* storage, int kind);
-void Commit(TmavArcIBStorage* storage);
+bool Commit(TmavArcIBStorage* storage);
 void SetError(TmavArcIBStorage* storage, const std::string& text);
 }  // namespace book_detail
 
@@ -73,7 +73,8 @@ protected:
   }
 
   //! The common write: EXECUTE PROCEDURE "<procedure>" with paramCount positional values in a
-  //! transaction of the given kind; returns "Id_Out" (0 when the failure came before it).
+  //! transaction of the given kind; returns "Id_Out" (0 when the failure came before it or in
+  //! the commit).
   int WriteToProcedure(const std::string& procedure, int paramCount,
                        const std::function<void(mav::db::Query&)>& bindParams, int kind = 2) {
     int id = 0;
@@ -85,7 +86,8 @@ protected:
       query->Execute();
       id = query->FieldByName("Id_Out").AsInt();
       query->Close();
-      book_detail::Commit(Storage);
+      // A write whose own commit failed wrote nothing.
+      if (!book_detail::Commit(Storage)) id = 0;
     } catch (const std::exception& e) {
       book_detail::SetError(Storage, e.what());
     }
