@@ -69,7 +69,11 @@ bool UserExists(Database& database, const std::string& user) {
   return exists;
 }
 
-void SweepDatabase(const std::string& name, const ConnectParams& params) {
+namespace {
+
+// A service request on the server of a database name; runs it and waits until it is done.
+void RunServiceAction(const std::string& name, const ConnectParams& params, char action,
+                      const std::vector<char>& options, const std::string& context) {
   // "host:path" → service manager of that host and the path on it.
   std::string host, path = name;
   const auto colon = name.find(':');
@@ -93,36 +97,52 @@ void SweepDatabase(const std::string& name, const ConnectParams& params) {
   if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
     throw MakeDbError(status, "Cannot reach the server's services");
 
-  std::vector<char> request = {isc_action_svc_repair, isc_spb_dbname};
+  std::vector<char> request = {action, isc_spb_dbname};
   request.push_back(static_cast<char>(path.size() & 0xFF));
   request.push_back(static_cast<char>((path.size() >> 8) & 0xFF));
   request.insert(request.end(), path.begin(), path.end());
-  request.push_back(isc_spb_options);
-  const ISC_ULONG options = isc_spb_rpr_sweep_db;
-  for (int i = 0; i < 4; ++i) request.push_back(static_cast<char>((options >> (8 * i)) & 0xFF));
+  request.insert(request.end(), options.begin(), options.end());
 
   if (isc_service_start(status, &handle, nullptr, static_cast<unsigned short>(request.size()), request.data())) {
-    DbError error = MakeDbError(status, "Cannot sweep \"" + name + "\"");
+    DbError error = MakeDbError(status, context + " \"" + name + "\"");
     ISC_STATUS_ARRAY ignore{};
     isc_service_detach(ignore, &handle);
     throw error;
   }
-  // Wait for the end of the sweep: the service answers its line requests until it is done.
+  // The service answers line requests until its work is done.
   const char items[] = {isc_info_svc_line};
   char buffer[1024];
   for (;;) {
     std::memset(buffer, 0, sizeof buffer);
     if (isc_service_query(status, &handle, nullptr, 0, nullptr, sizeof items, items, sizeof buffer, buffer)) {
-      DbError error = MakeDbError(status, "Cannot sweep \"" + name + "\"");
+      DbError error = MakeDbError(status, context + " \"" + name + "\"");
       ISC_STATUS_ARRAY ignore{};
       isc_service_detach(ignore, &handle);
       throw error;
     }
     if (buffer[0] != isc_info_svc_line) break;
-    const int len = isc_vax_integer(buffer + 1, 2);
-    if (len == 0) break;
+    if (isc_vax_integer(buffer + 1, 2) == 0) break;
   }
   isc_service_detach(status, &handle);
+}
+
+std::vector<char> IntOption(char tag, uint32_t value) {
+  std::vector<char> option = {tag};
+  for (int i = 0; i < 4; ++i) option.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return option;
+}
+
+}  // namespace
+
+void SweepDatabase(const std::string& name, const ConnectParams& params) {
+  RunServiceAction(name, params, isc_action_svc_repair, IntOption(isc_spb_options, isc_spb_rpr_sweep_db),
+                   "Cannot sweep");
+}
+
+void SetSweepInterval(const std::string& name, const ConnectParams& params, int interval) {
+  RunServiceAction(name, params, isc_action_svc_properties,
+                   IntOption(isc_spb_prp_sweep_interval, static_cast<uint32_t>(interval)),
+                   "Cannot set the sweep interval of");
 }
 
 std::future<void> SweepDatabaseAsync(const std::string& name, const ConnectParams& params) {

@@ -17,6 +17,8 @@ bool UserExists(Database& database, const std::string& user);
 
 //! Sweeps a database through the server's services ("host:path" or a local path); blocks.
 void SweepDatabase(const std::string& name, const ConnectParams& params);
+//! Sets the automatic sweep interval of a database (0 switches automatic sweeping off).
+void SetSweepInterval(const std::string& name, const ConnectParams& params, int interval);
 //! Runs SweepDatabase on a thread of its own.
 std::future<void> SweepDatabaseAsync(const std::string& name, const ConnectParams& params);
 

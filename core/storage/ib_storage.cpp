@@ -20,6 +20,7 @@
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
 #include "storage/list_book.h"
+#include "catalogue/aliases.h"
 #include "storage/main_dm.h"
 
 namespace mavArc {
@@ -110,6 +111,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
+  ListAliases = std::make_unique<TmavArcListAliases>(this);
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
@@ -123,6 +125,7 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   }
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
+  ListAliases.reset();
   ConfigStorage.reset();
   QueryPool.Clear();
   if (ClientsViewRead) {
@@ -189,15 +192,20 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
             return false;
           }
           first = false;
-          if (matches && !RunSQLScript(step.script)) {
+          std::string error;
+          if (matches && !RunScriptFile(mav::JoinPath(mavArcGetArcDir(), step.script), error)) {
             db.Detach();
             SetError(step.message);
             return false;
           }
         }
       }
-      RunSQLScript(mavArcScriptsStorageConv[10]);
-      RunSQLScript(mavArcScriptsStorageConv[11]);
+      // Repairs within the format: run at every opening, failures only logged.
+      for (const char* script : {mavArcScriptsStorageConv[10], mavArcScriptsStorageConv[11]}) {
+        std::string error;
+        if (!RunScriptFile(mav::JoinPath(mavArcGetArcDir(), script), error))
+          AddLogMessage(className(), std::string(script) + ": " + error, true);
+      }
       ExtendLogBookTable();
       if (IsCheckVersion && ConfigStorage->GetConfigItem(ciVersion) != mavArcVersionStorage) {
         const std::string text = "Формат хранилища(" + Name +
@@ -287,14 +295,19 @@ void TmavArcIBStorage::setConnected(bool Value) {
     if (AliasName.empty() && DatabaseNamePath.empty())
       throw mav::Exception(
           "Имя псевдонима или путь к хранилищу не заданы. Выберите псевдоним хранилиша или укажите путь к нему.");
-    if (!AliasName.empty())
-      throw mav::Exception(Format1("Имя псевдонима хранилища \"%s\" не найдено. Задайте другое имя псевдонима.",
-                                   AliasName));
+    std::string directory = DatabaseNamePath, host = ComputerName;
+    if (!AliasName.empty()) {
+      TmavArcAlias* alias = getListAliases()->GetAliasOverName(AliasName);
+      if (!alias)
+        throw mav::Exception(Format1("Имя псевдонима хранилища \"%s\" не найдено. Задайте другое имя псевдонима.",
+                                     AliasName));
+      directory = alias->getDatabaseNamePath();
+      host = alias->getComputerName();
+    }
     if (!IsConnectToMainStorage)
       throw mav::Exception(Format1("Нет резервных данных для даты %s", mav::FormatDateTime("dd.mm.yy", RsrvBeginDate)));
     try {
-      Open(ComputerName, DatabaseNamePath, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
-           mavArcDefaultDatabaseFile);
+      Open(host, directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"), mavArcDefaultDatabaseFile);
     } catch (const std::exception& e) {
       if (IsConnectToMainStorage) SetError(e.what());
     }
@@ -402,6 +415,7 @@ int TmavArcIBStorage::getMinorVersion() {
 void TmavArcIBStorage::DoFirstRead() {
   for (TmavArcListReloadBase* book : Books)
     if (book) book->NeedsLoad = true;
+  ListAliases->NeedsLoad = true;
 }
 
 void TmavArcIBStorage::DoConnect() {
@@ -415,6 +429,8 @@ void TmavArcIBStorage::DoDisconnect() {
     Books[k]->ClearItems();
     Books[k]->DoDisconnect();
   }
+  ListAliases->ClearItems();
+  ListAliases->DoDisconnect();
   if (ClientsViewRead) ClientsViewRead->DoDisconnect();
 }
 
@@ -607,41 +623,23 @@ void TmavArcIBStorage::GetTableNames(std::vector<std::string>& List, bool WithSy
   tr.Commit();
 }
 
-bool TmavArcIBStorage::RunSQLScript(const std::string& FileName) {
-  if (!getConnected()) return false;
-  const std::string path = mav::JoinPath(mavArcGetArcDir(), FileName);
-  std::string text;
-  {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-  }
-  try {
-    mav::db::ScriptRunner::Parse(text);
-  } catch (const DbError&) {
-    return false;
-  }
-  try {
-    StartTransactionRaw(trpWriteWait, false);
-    mav::db::ScriptRunner runner(DM->IBDatabase, DM->IBTransaction);
-    runner.Run(text, false);
-    Commit(false);
-    return true;
-  } catch (const DbError& error) {
-    LastErrorMessage = error.what();
-    try {
-      Rollback(false);
-    } catch (...) {
-    }
-    return false;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Books
+
+TmavArcListAliases* TmavArcIBStorage::getListAliases() {
+  ListAliases->Reload();
+  return ListAliases.get();
+}
+
+TmavArcAlias* TmavArcIBStorage::getAlias() { return AliasName.empty() ? nullptr : ListAliases->GetAliasOverName(AliasName); }
+
+bool TmavArcIBStorage::Open(TmavArcAlias* Alias) {
+  if (Alias) {
+    setAliasName(Alias->getName());
+    setConnected(true);
+  }
+  return getConnected();
+}
 
 TmavArcConfigStorage* TmavArcIBStorage::getConfigStorage() {
   GetBook(bkConfigStorage);
@@ -809,6 +807,7 @@ void TmavArcIBStorage::RestoreConnect() {
   if (AutoReloadObjects) {
     for (TmavArcListReloadBase* book : Books)
       if (book) book->DoModified();
+    ListAliases->DoModified();
   }
   TmavArcListPeriodicArc* periodic = getListPeriodicArc();
   for (int i = 0; i < periodic->getCount(); ++i) periodic->Get(i)->DoModifiedData();

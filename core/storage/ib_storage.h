@@ -17,6 +17,8 @@
 namespace mavArc {
 
 class TfrmMainDM;
+class TmavArcAlias;
+class TmavArcListAliases;
 
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
 enum TmavArcEnumTRParams : int { trpRead = 1, trpWriteNoWait = 2, trpWriteWait = 4 };
@@ -72,6 +74,8 @@ public:
   bool Open();
   //! Sets the alias name and opens; returns getConnected.
   bool Open(const std::string& AliasName);
+  //! Opens by an alias (nothing for null); returns getConnected.
+  bool Open(TmavArcAlias* Alias);
   //! Closes the storage (and stops the connection watch).
   void Close();
   void setConnected(bool Value);
@@ -120,10 +124,30 @@ public:
   void setIntervalRunProcessMessages(int Value);
   //! Names of the database's tables (views never; system tables when asked).
   void GetTableNames(std::vector<std::string>& List, bool WithSystem);
-  //! Runs a script file of the program root in the shared transaction; false when it failed.
+  //! Runs a script file (a bare name from the program root) in the shared transaction; a failing
+  //! statement goes to SetError with its number and text, and the result is false.
   bool RunSQLScript(const std::string& FileName);
 
+  // Creation and removal.
+  //! Creates a storage database and its schema (from script lines, or from the creation script
+  //! the server's version asks for), switches automatic sweeping off and writes the first
+  //! configuration items; a failed creation drops the half-made database.
+  bool CreateNewStorage(bool Remote, const std::string& Computer, const std::string& Directory,
+                        const std::string& Name, const std::vector<std::string>* Script, const std::string& FileName);
+  //! Creates "mavArcStorage.gdb" and, with a name given, an alias for it.
+  bool CreateNewStorageAndAlias(bool Remote, const std::string& Computer, const std::string& Directory,
+                                const std::string& Name, const std::string& Alias,
+                                const std::vector<std::string>* Script);
+  //! Drops the open storage's database and, for a local alias, its empty directory.
+  bool DropStorage();
+  //! The creation script for a server version.
+  static std::string CreationScriptName(int ServerMajor, int ServerMinor);
+
   // Books.
+  //! The aliases, read again from the registry at every call (in place).
+  TmavArcListAliases* getListAliases();
+  //! The alias of AliasName as the book holds it now, or null.
+  TmavArcAlias* getAlias();
   TmavArcConfigStorage* getConfigStorage();
   TmavArcListPeriodicArc* getListPeriodicArc();
   TmavArcListNoPeriodicArc* getListNoPeriodicArc();
@@ -203,6 +227,9 @@ private:
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                     const std::string& FileName, bool Remote);
   void ExtendLogBookTable();
+  // Runs a script text in the shared transaction; false with the error text when it failed.
+  bool RunScriptText(const std::string& Text, std::string& Error);
+  bool RunScriptFile(const std::string& Path, std::string& Error);
 
   std::unique_ptr<TfrmMainDM> DM;
   std::string AliasName;
@@ -213,6 +240,7 @@ private:
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
+  std::unique_ptr<TmavArcListAliases> ListAliases;
   std::unique_ptr<TmavArcClientsViewRead> ClientsViewRead;
   bool Destroying = false;
   bool RollingBackForError = false;

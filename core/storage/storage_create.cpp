@@ -1,0 +1,247 @@
+// Creation of storages, scripts run on an open storage, and removal.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "catalogue/aliases.h"
+#include "db/script.h"
+#include "db/services.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "storage/arc_common.h"
+#include "storage/arc_program.h"
+#include "storage/ib_storage.h"
+#include "storage/main_dm.h"
+
+namespace mavArc {
+namespace {
+
+using mav::db::DbError;
+
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+mav::db::ConnectParams SysmavParams() {
+  return mav::db::ConnectParams{"SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"), "", "UTF8"};
+}
+
+// Creates the missing levels of a local storage directory so that the database server (a user of
+// the group "firebird") can write into them.
+void CreateStorageDirectory(const std::string& directory) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> created;
+  for (fs::path p = fs::path(directory); !p.empty() && !fs::exists(p); p = p.parent_path()) {
+    created.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(directory);
+  const group* server = getgrnam("firebird");
+  for (const auto& p : created) {
+    if (server) (void)!chown(p.c_str(), static_cast<uid_t>(-1), server->gr_gid);
+    chmod(p.c_str(), server ? 02770 : 0777);
+  }
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  text = out.str();
+  return true;
+}
+
+}  // namespace
+
+std::string TmavArcIBStorage::CreationScriptName(int ServerMajor, int ServerMinor) {
+  if (ServerMajor < 2) return mavArcScriptStorage;
+  if (ServerMajor == 2 && ServerMinor < 5) return mavArcScriptStorage20;
+  return mavArcScriptStorage25;
+}
+
+bool TmavArcIBStorage::RunScriptText(const std::string& Text, std::string& Error) {
+  try {
+    mav::db::ScriptRunner::Parse(Text);
+  } catch (const DbError& e) {
+    Error = e.what();
+    return false;
+  }
+  try {
+    StartTransactionRaw(trpWriteNoWait, false);
+  } catch (const std::exception& e) {
+    Error = e.what();
+    return false;
+  }
+  try {
+    mav::db::ScriptRunner runner(DM->IBDatabase, DM->IBTransaction);
+    runner.Run(Text, false);
+    CommitRaw();
+    return true;
+  } catch (const std::exception& e) {
+    Error = e.what();
+    // The statements before the failing one are kept, as the script's own commits keep them.
+    TransactionCount = 0;
+    try {
+      if (DM->IBTransaction.Active()) DM->IBTransaction.Rollback();
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+bool TmavArcIBStorage::RunScriptFile(const std::string& Path, std::string& Error) {
+  std::string text;
+  if (!ReadFile(Path, text)) {
+    Error = "Cannot read the script \"" + Path + "\"";
+    return false;
+  }
+  return RunScriptText(text, Error);
+}
+
+bool TmavArcIBStorage::RunSQLScript(const std::string& FileName) {
+  if (!getConnected()) return false;
+  const bool bare = FileName.find('/') == std::string::npos && FileName.find('\\') == std::string::npos;
+  std::string error;
+  try {
+    const std::string path = bare ? mav::JoinPath(mavArcGetArcDir(), FileName) : FileName;
+    if (RunScriptFile(path, error)) return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  SetError(error);
+  return false;
+}
+
+bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer, const std::string& Directory,
+                                        const std::string& Name, const std::vector<std::string>* Script,
+                                        const std::string& FileName) {
+  if (Script && Script->empty()) return false;
+  const std::string fileName = FileName.empty() ? mavArcDefaultDatabaseFile : FileName;
+  const std::string dbName = (Remote ? Computer : std::string("localhost")) + ":" + mav::JoinPath(Directory, fileName);
+  mav::db::Database db;
+  try {
+    if (!Remote && !std::filesystem::exists(Directory)) CreateStorageDirectory(Directory);
+    std::string scriptText;
+    std::string scriptPath;
+    if (Script) {
+      for (const auto& line : *Script) scriptText += line + "\n";
+    }
+    db.Create(dbName, SysmavParams(), 16384);
+    db.Detach();
+
+    std::string error;
+    try {
+      db.Attach(dbName, SysmavParams());
+      CheckVersionServerAndClient(&db);
+      if (!Script) {
+        int major = 0, minor = 0;
+        db.ServerVersionNumbers(major, minor);
+        scriptPath = mav::JoinPath(mavArcGetArcDir(), CreationScriptName(major, minor));
+        if (!ReadFile(scriptPath, scriptText)) throw mav::Exception("Cannot read the script \"" + scriptPath + "\"");
+      }
+      mav::db::ScriptRunner::Parse(scriptText);
+      mav::db::Transaction tr(db);
+      mav::db::ScriptRunner(db, tr).Run(scriptText);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!error.empty()) {
+      // A half-made storage is not left behind.
+      try {
+        if (!db.IsAttached()) db.Attach(dbName, SysmavParams());
+        db.Drop();
+      } catch (...) {
+        db.Detach();
+      }
+      SetError(error);
+      return false;
+    }
+    db.Detach();
+
+    try {
+      mav::db::SetSweepInterval(dbName, SysmavParams(), 0);
+    } catch (...) {
+      // The server's own sweep interval stays.
+    }
+
+    if (Lower(Name) != Lower(mavArcMediatorName)) {
+      TmavArcIBStorage created;
+      created.IsCheckVersion = false;
+      created.IsThrowError = false;
+      if (!created.Open(Remote ? Computer : "", Directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
+                        fileName)) {
+        SetError(created.LastErrorMessage);
+        return false;
+      }
+      created.IsCheckVersion = true;
+      TmavArcConfigStorage* config = created.getConfigStorage();
+      if (config->getVersion().empty()) config->setVersion(mavArcVersionStorage);
+      config->setDateTimeCreate(mav::Now());
+      config->setNameStorage(Name);
+      config->setClearStorage(true);
+      config->setTimeClear(mav::EncodeTime(1, 0, 0, 0));
+      config->setSweepStorage(false);
+      config->setTimeSweep(mav::EncodeTime(2, 0, 0, 0));
+      config->setCountRecordBufferOverflow(1000000);
+      config->setIntervalRunProcessMessages(500);
+      created.Close();
+    }
+    return true;
+  } catch (const std::exception& e) {
+    if (db.IsAttached()) db.Detach();
+    SetError(e.what());
+    return false;
+  }
+}
+
+bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& Computer,
+                                                const std::string& Directory, const std::string& Name,
+                                                const std::string& Alias, const std::vector<std::string>* Script) {
+  if (!Alias.empty() && getListAliases()->GetAliasOverName(Alias)) {
+    SetError("Псевдоним с именем \"" + Alias + "\" уже создан");
+    return false;
+  }
+  if (!CreateNewStorage(Remote, Computer, Directory, Name, Script, mavArcDefaultDatabaseFile)) return false;
+  if (Alias.empty()) return true;
+  try {
+    auto* alias = new TmavArcAlias(nullptr, Alias, "", "");
+    alias->setDatabaseNamePath(Directory);
+    if (Remote) alias->setComputerName(Computer);
+    try {
+      getListAliases()->Add(alias);
+    } catch (...) {
+      delete alias;
+      throw;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what());
+    return false;
+  }
+}
+
+bool TmavArcIBStorage::DropStorage() {
+  try {
+    UnRegisterEvents();
+    DM->IBDatabase.Drop();
+    DoDisconnect();
+    if (TmavArcAlias* alias = AliasName.empty() ? nullptr : getListAliases()->GetAliasOverName(AliasName)) {
+      if (alias->getComputerName().empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(alias->getDatabaseNamePath(), ignored);  // only an empty directory goes
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    SetError("Ошибка при удалении хранилища. Возможно хранилище используется");
+    return false;
+  }
+}
+
+}  // namespace mavArc
