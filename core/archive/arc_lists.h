@@ -24,6 +24,14 @@ public:
   virtual void DoModifiedListTables() {}
   //! Readers of the archive read everything again.
   virtual void DoReloadData() {}
+  //! Recorder mode of the archive.
+  virtual void setRecorderMode(bool value) { RecorderMode = value; }
+  //! The archive's period as text for people.
+  virtual std::string getStrPeriod() const { return ""; }
+  //! The archive's period.
+  virtual TmavArcEnumTypePeriod getTypePeriod() const { return tpNone; }
+  virtual int getPeriod() const { return 0; }
+  bool RecorderMode = false;
   //! Its data changed: readers read again.
   virtual void DoModifiedData() {}
 };
@@ -41,6 +49,14 @@ public:
   virtual void DoModifiedListTables() {}
   //! Readers of the archive read everything again.
   virtual void DoReloadData() {}
+  //! Recorder mode of the archive.
+  virtual void setRecorderMode(bool value) { RecorderMode = value; }
+  //! The archive's period as text for people.
+  virtual std::string getStrPeriod() const { return ""; }
+  //! The archive's period.
+  virtual TmavArcEnumTypePeriod getTypePeriod() const { return tpNone; }
+  virtual int getPeriod() const { return 0; }
+  bool RecorderMode = false;
   virtual void DoModifiedData() {}
 };
 
@@ -78,12 +94,32 @@ class TmavArcListPeriodicArc : public TmavArcListArcBook<TmavArcPeriodicArc> {
 public:
   explicit TmavArcListPeriodicArc(TmavArcIBStorage* storage)
       : TmavArcListArcBook(storage, "mavMODIFIED_PeriodicArcBook") {}
+  //! The period of the first archive whose period text is the text.
+  bool GetPeriodOverStrPeriod(const std::string& text, TmavArcEnumTypePeriod& type, int& count) {
+    for (int i = 0; i < getCount(); ++i) {
+      if (Get(i)->getStrPeriod() != text) continue;
+      type = Get(i)->getTypePeriod();
+      count = Get(i)->getPeriod();
+      return true;
+    }
+    return false;
+  }
 };
 
 class TmavArcListNoPeriodicArc : public TmavArcListArcBook<TmavArcNoPeriodicArc> {
 public:
   explicit TmavArcListNoPeriodicArc(TmavArcIBStorage* storage)
       : TmavArcListArcBook(storage, "mavMODIFIED_NoPeriodicArcBook") {}
+  //! A non-periodic archive's period text gives no period.
+  bool GetPeriodOverStrPeriod(const std::string& text, TmavArcEnumTypePeriod& type, int& count) {
+    for (int i = 0; i < getCount(); ++i) {
+      if (Get(i)->getStrPeriod() != text) continue;
+      type = tpNone;
+      count = 0;
+      return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace mavArc

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <mutex>
+
 #include <cerrno>
 #include <csignal>
 
@@ -10,6 +12,22 @@
 extern char** environ;
 
 namespace mav {
+
+namespace {
+std::mutex& StarterMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ProcessStarter& Starter() {
+  static ProcessStarter starter;
+  return starter;
+}
+}  // namespace
+
+void SetProcessStarter(ProcessStarter starter) {
+  std::lock_guard lock(StarterMutex());
+  Starter() = std::move(starter);
+}
 namespace {
 
 // Between fork and exec only async-signal-safe calls are made (the caller may have threads).
@@ -34,6 +52,10 @@ namespace {
 }  // namespace
 
 bool StartDetachedProcess(const std::vector<std::string>& argv) {
+  {
+    std::lock_guard lock(StarterMutex());
+    if (Starter()) return Starter()(argv);
+  }
   if (argv.empty() || argv[0].empty()) return false;
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

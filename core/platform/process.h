@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs: always from an argument list, never through a shell.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,5 +10,9 @@ namespace mav {
 //! without waiting; no zombie is left behind. The environment and current directory are the
 //! caller's; open descriptors other than 0-2 are not passed on. False when it did not start.
 bool StartDetachedProcess(const std::vector<std::string>& argv);
+
+//! Replaces how StartDetachedProcess starts programs (tests); nullptr restores it.
+using ProcessStarter = std::function<bool(const std::vector<std::string>& argv)>;
+void SetProcessStarter(ProcessStarter starter);
 
 }  // namespace mav

@@ -119,6 +119,10 @@ TmavArcIBStorage::TmavArcIBStorage() {
 
 TmavArcIBStorage::~TmavArcIBStorage() {
   Destroying = true;
+  // No alarm may call a storage that is gone.
+  mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
+  Manager.reset();
+  ListWriteTasks.reset();
   try {
     Close();
   } catch (...) {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/timer_alarm.h"
 #include "archive/arc_lists.h"
+#include "storage/arc_list_int.h"
+#include "storage/manager_link.h"
 #include "db/events.h"
 #include "db/query.h"
 #include "platform/datetime.h"
@@ -128,6 +131,29 @@ public:
   //! statement goes to SetError with its number and text, and the result is false.
   bool RunSQLScript(const std::string& FileName);
 
+  // Writing start and stop.
+  //! Starts writing under a writer GUID (counted; only the first start acts).
+  bool StartWriteData(const std::string& Guid, bool IsAsync, bool RegisterWithManager);
+  //! Stops writing (counted; only the last stop acts; nothing at count 0).
+  bool StopWriteData(const std::string& Guid);
+  //! Registers the writer with the storage manager (or starts it for synchronisation).
+  void StartManager(const std::string& SyncDir);
+  //! The ping alarm's handler.
+  void PingStartWrite(mav::TDateTime FireTime);
+  //! Fills the write-task list of a writer GUID.
+  void mavArcCreateWriteListTasks(const std::string& Guid);
+  TmavArcListInt* getListWriteTasks() const { return ListWriteTasks.get(); }
+  //! The held manager object or null.
+  ImavArcManager* getManager() const { return Manager.get(); }
+  //! Directory part of the database name, host prefix kept, no trailing separator.
+  std::string getPathToStorage() const;
+  //! Stores the recorder mode in the storage and every archive.
+  void setRecorderMode(bool Value);
+  //! The period of a period text, from the periodic and then the non-periodic archives.
+  bool GetPeriodOverStrPeriod(const std::string& Text, TmavArcEnumTypePeriod& Type, int& Count);
+  //! Host part of a database name ("" for none; a drive letter is no host).
+  static std::string HostOfDatabaseName(const std::string& Name);
+
   // Creation and removal.
   //! Creates a storage database and its schema (from script lines, or from the creation script
   //! the server's version asks for), switches automatic sweeping off and writes the first
@@ -194,7 +220,7 @@ public:
   int32_t TransactionCount = 0;
   uint32_t WriteDataCount = 0;
   bool IsAsyncWriteData = false;
-  int32_t PingAlarmId = -1;
+  mav::TmavTimerAlarmHandle PingAlarmId;
   std::string GuidProgram;
   bool IsRegisteringEvents = false;
   int32_t CountRecordBufferOverflow = 1000000;
@@ -241,6 +267,8 @@ private:
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
   std::unique_ptr<TmavArcListAliases> ListAliases;
+  std::unique_ptr<TmavArcListInt> ListWriteTasks;
+  std::shared_ptr<ImavArcManager> Manager;
   std::unique_ptr<TmavArcClientsViewRead> ClientsViewRead;
   bool Destroying = false;
   bool RollingBackForError = false;

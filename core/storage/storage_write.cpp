@@ -1,0 +1,168 @@
+// Writing start and stop, and registration with the storage manager.
+#include <cctype>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "storage/arc_common.h"
+#include "storage/arc_program.h"
+#include "storage/ib_storage.h"
+#include "storage/main_dm.h"
+
+namespace mavArc {
+namespace {
+
+constexpr uint32_t kPingInterval = 600000;
+
+// The class library's Trim: blanks and control characters off both ends.
+std::string Trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return text.substr(b, e - b);
+}
+
+struct WriteTasks {
+  const char* guid;
+  std::vector<int> tasks;
+};
+
+const WriteTasks kWriteTasks[] = {
+    {mavArcGuidHulmServer, {1, 3}},
+    {mavArcGuidModel, {2}},
+    {mavArcGuidAskue, {4}},
+    {mavArcGuidManager, {2, 1, 3, 4}},
+};
+
+// The storage's directory with its trailing separator, host prefix kept.
+std::string PathWithSeparator(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string TmavArcIBStorage::HostOfDatabaseName(const std::string& Name) {
+  const auto colon = Name.find(':');
+  if (colon == std::string::npos) return "";
+  if (colon + 1 < Name.size() && Name[colon + 1] == '\\') return "";
+  return Name.substr(0, colon);
+}
+
+std::string TmavArcIBStorage::getPathToStorage() const {
+  const std::string path = PathWithSeparator(DM->IBDatabase.Name());
+  return path.empty() ? "" : path.substr(0, path.size() - 1);
+}
+
+void TmavArcIBStorage::mavArcCreateWriteListTasks(const std::string& Guid) {
+  if (ListWriteTasks) ListWriteTasks->Clear();
+  else ListWriteTasks = std::make_unique<TmavArcListInt>(true);
+  for (const auto& entry : kWriteTasks) {
+    if (Guid != entry.guid) continue;
+    for (int task : entry.tasks) ListWriteTasks->Add(new int(task));
+    return;
+  }
+  ListWriteTasks->Add(new int(5));
+}
+
+bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, bool RegisterWithManager) {
+  if (WriteDataCount != 0) {
+    ++WriteDataCount;
+    return true;
+  }
+  try {
+    // A blank GUID starts nothing, and nothing is created for it.
+    const std::string guid = Trim(Guid);
+    if (guid.empty()) return false;
+    const std::string host = HostOfDatabaseName(DM->IBDatabase.Name());
+    std::string syncDir;
+    const bool sync = getConfigStorage()->getSyncIsBuild();
+    if (sync && (host.empty() || host == "localhost")) {
+      syncDir = PathWithSeparator(DM->IBDatabase.Name());
+      if (syncDir.rfind("localhost:", 0) == 0) syncDir = syncDir.substr(10);
+    }
+    GuidProgram = guid;
+    IsAsyncWriteData = IsAsync;
+    if (RegisterWithManager) StartManager(syncDir);
+    mavArcCreateWriteListTasks(GuidProgram);
+    getListPeriodicArc()->StartWriteData();
+    getListNoPeriodicArc()->StartWriteData();
+    WriteDataCount = 1;
+    mav::GlobalListTimerAlarm().AddAlarm(static_cast<int>(kPingInterval),
+                                         [this](mav::TDateTime fireTime) { PingStartWrite(fireTime); }, PingAlarmId);
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what());
+    return false;
+  }
+}
+
+void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
+  const std::string host = HostOfDatabaseName(DM->IBDatabase.Name());
+  if (getConfigStorage()->getSyncIsBuild()) {
+    // Arguments go as a list: a directory with blanks stays one argument.
+    try {
+      const std::string program = mav::JoinPath(mavArcGetArcDir(), "Bin", "HulmManager", "HulmManager");
+      mav::StartDetachedProcess({program, "-sync", SyncDir});
+    } catch (...) {
+    }
+    return;
+  }
+  Manager.reset();
+  try {
+    Manager = CreateManagerObject(host == "localhost" ? "" : host);
+  } catch (...) {
+    Manager.reset();
+  }
+  // The manager uses its own credentials: no password travels.
+  if (Manager) Manager->Start(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()), "SYSMAV", "");
+}
+
+void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
+  if (getConfigStorage()->getSyncIsBuild() || WriteDataCount == 0) return;
+  int year, month, day, hour, minute, second, msec;
+  mav::DecodeDateTime(FireTime, year, month, day, hour, minute, second, msec);
+  if (hour == 0) {
+    // A manager that was gone, or down when writing started, learns of the writer again.
+    if (!Manager || Manager->Ping() < 0) StartManager("");
+  }
+  mav::GlobalListTimerAlarm().AddAlarm(static_cast<int>(kPingInterval),
+                                       [this](mav::TDateTime fireTime) { PingStartWrite(fireTime); }, PingAlarmId);
+}
+
+bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
+  if (WriteDataCount == 0) return true;
+  if (WriteDataCount >= 2) {
+    --WriteDataCount;
+    return true;
+  }
+  try {
+    getListPeriodicArc()->StopWriteData();
+    getListNoPeriodicArc()->StopWriteData();
+    --WriteDataCount;
+    ListWriteTasks.reset();
+    mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
+    if (Manager) {
+      if (!getConfigStorage()->getSyncIsBuild()) Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
+      Manager.reset();
+    }
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what());
+    return false;
+  }
+}
+
+void TmavArcIBStorage::setRecorderMode(bool Value) {
+  RecorderMode = Value;
+  TmavArcListPeriodicArc* periodic = getListPeriodicArc();
+  for (int i = 0; i < periodic->getCount(); ++i) periodic->Get(i)->setRecorderMode(Value);
+  TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
+  for (int i = 0; i < noPeriodic->getCount(); ++i) noPeriodic->Get(i)->setRecorderMode(Value);
+}
+
+bool TmavArcIBStorage::GetPeriodOverStrPeriod(const std::string& Text, TmavArcEnumTypePeriod& Type, int& Count) {
+  return getListPeriodicArc()->GetPeriodOverStrPeriod(Text, Type, Count) ||
+         getListNoPeriodicArc()->GetPeriodOverStrPeriod(Text, Type, Count);
+}
+
+}  // namespace mavArc

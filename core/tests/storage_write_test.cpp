@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "app/timer_alarm.h"
+#include "platform/process.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+
+using namespace mavArc;
+
+namespace {
+
+class RecordingManager : public ImavArcManager {
+public:
+  int32_t Start(const std::string& guid, const std::string& path, const std::string& user,
+                const std::string& password) override {
+    calls.push_back("Start " + guid + " " + path + " " + user + " [" + password + "]");
+    return 0;
+  }
+  int32_t Stop(const std::string& guid, const std::string& path) override {
+    calls.push_back("Stop " + guid + " " + path);
+    return 0;
+  }
+  int32_t Ping() override {
+    calls.push_back("Ping");
+    return pingResult;
+  }
+  std::vector<std::string> calls;
+  int32_t pingResult = 0;
+};
+
+class WriteTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetManagerFactory([this](const std::string& host) -> std::shared_ptr<ImavArcManager> {
+      hosts.push_back(host);
+      return managerAvailable ? manager : nullptr;
+    });
+    mav::SetProcessStarter([this](const std::vector<std::string>& argv) {
+      started.push_back(argv);
+      return true;
+    });
+    ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  }
+  void TearDown() override {
+    SetManagerFactory(nullptr);
+    mav::SetProcessStarter(nullptr);
+  }
+  int PendingAlarms() { return mav::GlobalListTimerAlarm().getCount(); }
+
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  TmavArcIBStorage storage;
+  std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
+  bool managerAvailable = true;
+  std::vector<std::string> hosts;
+  std::vector<std::vector<std::string>> started;
+};
+
+}  // namespace
+
+TEST_F(WriteTest, CountedStartAndStopRegisterWithTheManager) {
+  const std::string path = "localhost:" + temp.Dir() + "/";
+  EXPECT_TRUE(storage.StopWriteData(mavArcGuidProxy));  // nothing to stop
+  EXPECT_EQ(storage.WriteDataCount, 0u);
+  EXPECT_FALSE(storage.StartWriteData("  \t", false, true));
+  EXPECT_EQ(storage.WriteDataCount, 0u);
+  EXPECT_TRUE(hosts.empty());
+
+  ASSERT_TRUE(storage.StartWriteData(std::string(" ") + mavArcGuidProxy + " ", false, true));
+  EXPECT_TRUE(storage.StartWriteData(mavArcGuidProxy, false, true));
+  EXPECT_EQ(storage.WriteDataCount, 2u);
+  EXPECT_EQ(storage.GuidProgram, mavArcGuidProxy);
+  EXPECT_EQ(hosts, (std::vector<std::string>{""}));
+  EXPECT_NE(static_cast<int>(storage.PingAlarmId), -1);
+  EXPECT_EQ(storage.getPathToStorage(), "localhost:" + temp.Dir());
+  ASSERT_NE(storage.getListWriteTasks(), nullptr);
+  EXPECT_EQ(*storage.getListWriteTasks()->Get(0), 5);
+
+  EXPECT_TRUE(storage.StopWriteData(mavArcGuidProxy));
+  EXPECT_EQ(storage.WriteDataCount, 1u);
+  EXPECT_TRUE(storage.StopWriteData(" other "));
+  EXPECT_EQ(storage.WriteDataCount, 0u);
+  EXPECT_EQ(static_cast<int>(storage.PingAlarmId), -1);
+  EXPECT_EQ(storage.getManager(), nullptr);
+  EXPECT_EQ(manager->calls, (std::vector<std::string>{std::string("Start ") + mavArcGuidProxy + " " + path + " SYSMAV []",
+                                                      std::string("Stop ") + mavArcGuidProxy + " " + path}));
+}
+
+TEST_F(WriteTest, WriteTasksByWriter) {
+  struct Case {
+    std::string guid;
+    std::vector<int> tasks;
+  };
+  const Case cases[] = {{mavArcGuidManager, {2, 1, 3, 4}},
+                        {mavArcGuidHulmServer, {1, 3}},
+                        {mavArcGuidModel, {2}},
+                        {mavArcGuidAskue, {4}},
+                        {"{59b7a67d-d9f5-4560-a329-434782eb40a7}", {5}}};
+  for (const auto& c : cases) {
+    storage.mavArcCreateWriteListTasks(c.guid);
+    std::vector<int> tasks;
+    for (int i = 0; i < storage.getListWriteTasks()->getCount(); ++i) tasks.push_back(*storage.getListWriteTasks()->Get(i));
+    EXPECT_EQ(tasks, c.tasks) << c.guid;
+  }
+}
+
+TEST_F(WriteTest, PingAfterMidnightRegistersAgain) {
+  ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
+  manager->pingResult = -1;
+  storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 13, 13, 37, 0, 0));
+  EXPECT_EQ(manager->calls.size(), 1u);  // only the first Start
+  EXPECT_NE(static_cast<int>(storage.PingAlarmId), -1);
+  storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 37, 0, 0));
+  EXPECT_EQ(manager->calls.back(), std::string("Start ") + mavArcGuidHulmServer + " localhost:" + temp.Dir() + "/ SYSMAV []");
+  EXPECT_EQ(manager->calls[1], "Ping");
+  EXPECT_EQ(hosts.size(), 2u);
+
+  // A manager that was down at the start is tried again at the next hour-0 ping.
+  storage.StopWriteData(mavArcGuidHulmServer);
+  managerAvailable = false;
+  ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
+  EXPECT_EQ(storage.getManager(), nullptr);
+  managerAvailable = true;
+  storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
+  EXPECT_NE(storage.getManager(), nullptr);
+  storage.StopWriteData(mavArcGuidHulmServer);
+}
+
+TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
+  ASSERT_TRUE(storage.getConfigStorage()->setSyncIsBuild(true));
+  ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (std::vector<std::string>{mav::test::SourceSqlDir() + "/Bin/HulmManager/HulmManager", "-sync",
+                                                  temp.Dir() + "/"}));
+  EXPECT_TRUE(hosts.empty());
+  // The first firing ends the ping.
+  const int pending = PendingAlarms();
+  storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
+  EXPECT_EQ(PendingAlarms(), pending);
+  EXPECT_TRUE(manager->calls.empty());
+  EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
+  EXPECT_TRUE(manager->calls.empty());
+}
+
+TEST_F(WriteTest, RemoteSynchronisedStorageHasNoJournalDirectory) {
+  TmavArcIBStorage remote;
+  ASSERT_TRUE(remote.Open("127.0.0.1", temp.Dir(), "", "", ""));
+  ASSERT_TRUE(remote.getConfigStorage()->setSyncIsBuild(true));
+  ASSERT_TRUE(remote.StartWriteData(mavArcGuidHulmServer, false, true));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].back(), "");
+  remote.StopWriteData(mavArcGuidHulmServer);
+}
+
+TEST_F(WriteTest, DestroyedWriterLeavesNoAlarm) {
+  mav::GlobalListTimerAlarm().CheckAllExecute();  // drop alarms given up earlier
+  const int before = PendingAlarms();
+  {
+    TmavArcIBStorage writer;
+    ASSERT_TRUE(writer.Open("", temp.Dir(), "", "", ""));
+    ASSERT_TRUE(writer.StartWriteData(mavArcGuidModel, false, false));
+    EXPECT_EQ(PendingAlarms(), before + 1);
+  }
+  mav::GlobalListTimerAlarm().CheckAllExecute();
+  EXPECT_EQ(PendingAlarms(), before);
+}
+
+TEST(WriteHosts, HostOfDatabaseName) {
+  EXPECT_EQ(TmavArcIBStorage::HostOfDatabaseName("localhost:/data/a.gdb"), "localhost");
+  EXPECT_EQ(TmavArcIBStorage::HostOfDatabaseName("srv:/data/a.gdb"), "srv");
+  EXPECT_EQ(TmavArcIBStorage::HostOfDatabaseName("C:\\data\\a.gdb"), "");
+  EXPECT_EQ(TmavArcIBStorage::HostOfDatabaseName("/data/a.gdb"), "");
+}
