@@ -17,6 +17,7 @@
 namespace mavArc {
 
 class TfrmMainDM;
+class mavArcSyncWriteSwapData;
 
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
 enum TmavArcEnumTRParams : int { trpRead = 1, trpWriteNoWait = 2, trpWriteWait = 4 };
@@ -123,6 +124,16 @@ public:
   //! Runs a script file of the program root in the shared transaction; false when it failed.
   bool RunSQLScript(const std::string& FileName);
 
+  // The synchronisation journal.
+  //! Whether the storage keeps a journal writer; books and archives journal their changes then.
+  bool syncIsBuild() const { return SwapData != nullptr; }
+  //! The journal writer, or null.
+  mavArcSyncWriteSwapData* swapData() const { return SwapData.get(); }
+  //! Takes a journal writer (null frees the one held, which closes its current file).
+  void setSwapData(std::unique_ptr<mavArcSyncWriteSwapData> Value);
+  //! Notes that a book changed its items inside the shared transaction: a rollback makes it load again.
+  void DoBookWritten(TmavArcBookKind Kind);
+
   // Books.
   TmavArcConfigStorage* getConfigStorage();
   TmavArcListPeriodicArc* getListPeriodicArc();
@@ -198,7 +209,9 @@ private:
   // Starts the shared transaction, raising on failure.
   void StartTransactionRaw(int Kind, bool NoJournal);
   // Ends one level of the shared transaction, raising on failure.
-  void CommitRaw();
+  void CommitRaw(bool NoJournal);
+  // The running transaction ended: forget or reload the books written in it.
+  void EndWrittenBooks(bool RolledBack);
   void ReportConnectError(const std::string& Text);
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                     const std::string& FileName, bool Remote);
@@ -213,6 +226,9 @@ private:
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
+  std::unique_ptr<mavArcSyncWriteSwapData> SwapData;
+  // Bits (1 << kind) of the books whose items changed inside the running shared transaction.
+  uint32_t WrittenBooks = 0;
   std::unique_ptr<TmavArcClientsViewRead> ClientsViewRead;
   bool Destroying = false;
   bool RollingBackForError = false;
