@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 
+#include "catalogue/event_states.h"
 #include "db/script.h"
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
@@ -111,9 +112,11 @@ TmavArcIBStorage::TmavArcIBStorage() {
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
+  ListEventStates = std::make_unique<TmavArcListEventStates>(this);
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
+  RegisterBook(bkEventStates, ListEventStates.get());
 }
 
 TmavArcIBStorage::~TmavArcIBStorage() {
@@ -127,6 +130,7 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
   ConfigStorage.reset();
+  ListEventStates.reset();
   QueryPool.Clear();
   if (ClientsViewRead) {
     ClientsViewRead->DoDropStorage();
@@ -721,6 +725,10 @@ TmavArcListNoPeriodicArc* TmavArcIBStorage::getListNoPeriodicArc() {
   return ListNoPeriodicArc.get();
 }
 
+TmavArcListEventStates* TmavArcIBStorage::getListEventStates() {
+  GetBook(bkEventStates);
+  return ListEventStates.get();
+}
 
 void TmavArcIBStorage::RegisterBook(TmavArcBookKind Kind, TmavArcListReloadBase* Book) { Books[Kind] = Book; }
 

@@ -17,6 +17,7 @@
 namespace mavArc {
 
 class TfrmMainDM;
+class TmavArcListEventStates;
 class mavArcSyncWriteSwapData;
 
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
@@ -138,6 +139,7 @@ public:
   TmavArcConfigStorage* getConfigStorage();
   TmavArcListPeriodicArc* getListPeriodicArc();
   TmavArcListNoPeriodicArc* getListNoPeriodicArc();
+  TmavArcListEventStates* getListEventStates();
   //! The view-read clients, created at the first call.
   TmavArcClientsViewRead* getClientsViewRead();
   void setClientsViewRead(std::unique_ptr<TmavArcClientsViewRead> clients);
@@ -226,6 +228,7 @@ private:
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
+  std::unique_ptr<TmavArcListEventStates> ListEventStates;
   std::unique_ptr<mavArcSyncWriteSwapData> SwapData;
   // Bits (1 << kind) of the books whose items changed inside the running shared transaction.
   uint32_t WrittenBooks = 0;
