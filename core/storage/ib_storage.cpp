@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 
+#include "catalogue/event_states.h"
 #include "db/script.h"
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
@@ -22,6 +23,7 @@
 #include "storage/list_book.h"
 #include "catalogue/aliases.h"
 #include "storage/main_dm.h"
+#include "storage/sync_journal_writer.h"
 
 namespace mavArc {
 namespace {
@@ -112,9 +114,11 @@ TmavArcIBStorage::TmavArcIBStorage() {
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
   ListAliases = std::make_unique<TmavArcListAliases>(this);
+  ListEventStates = std::make_unique<TmavArcListEventStates>(this);
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
+  RegisterBook(bkEventStates, ListEventStates.get());
 }
 
 TmavArcIBStorage::~TmavArcIBStorage() {
@@ -127,10 +131,13 @@ TmavArcIBStorage::~TmavArcIBStorage() {
     Close();
   } catch (...) {
   }
+  // Closes the current journal file into a numbered one.
+  SwapData.reset();
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
   ListAliases.reset();
   ConfigStorage.reset();
+  ListEventStates.reset();
   QueryPool.Clear();
   if (ClientsViewRead) {
     ClientsViewRead->DoDropStorage();
@@ -252,7 +259,7 @@ void TmavArcIBStorage::ExtendLogBookTable() {
                    false);
     query->Execute();
     query->Unprepare();
-    CommitRaw();
+    CommitRaw(false);
   } catch (const DbError&) {
     // The columns are there already, or there is no logbook table today.
     try {
@@ -444,17 +451,49 @@ void TmavArcIBStorage::DoDisconnect() {
 void TmavArcIBStorage::StartTransactionRaw(int Kind, bool NoJournal) {
   mav::db::Transaction& tr = DM->IBTransaction;
   if (TransactionCount != 0 && !tr.Active()) TransactionCount = 0;
-  if (TransactionCount == 0 && !tr.Active()) tr.Start(Kind);
+  if (TransactionCount == 0 && !tr.Active()) {
+    tr.Start(Kind);
+    WrittenBooks = 0;
+    if (!NoJournal && SwapData) {
+      try {
+        SwapData->writeStartTransaction();
+      } catch (...) {
+        // Not counted, so it must not stay open.
+        try {
+          tr.Rollback();
+        } catch (...) {
+        }
+        throw;
+      }
+    }
+  }
   ++TransactionCount;
 }
 
-void TmavArcIBStorage::CommitRaw() {
+void TmavArcIBStorage::CommitRaw(bool NoJournal) {
   --TransactionCount;
   if (TransactionCount <= 0) {
     TransactionCount = 0;
-    if (DM->IBTransaction.Active()) DM->IBTransaction.Commit();
+    if (DM->IBTransaction.Active()) {
+      DM->IBTransaction.Commit();
+      EndWrittenBooks(false);
+      if (!NoJournal && SwapData) SwapData->writeCommit();
+    }
   }
 }
+
+void TmavArcIBStorage::EndWrittenBooks(bool RolledBack) {
+  if (RolledBack)
+    for (int k = 0; k < bkCount; ++k)
+      if ((WrittenBooks & (1u << k)) && Books[k]) Books[k]->NeedsLoad = true;
+  WrittenBooks = 0;
+}
+
+void TmavArcIBStorage::DoBookWritten(TmavArcBookKind Kind) {
+  if (DM->IBTransaction.Active()) WrittenBooks |= 1u << Kind;
+}
+
+void TmavArcIBStorage::setSwapData(std::unique_ptr<mavArcSyncWriteSwapData> Value) { SwapData = std::move(Value); }
 
 void TmavArcIBStorage::StartTransaction(int Kind, bool NoJournal) {
   try {
@@ -475,28 +514,50 @@ bool TmavArcIBStorage::Commit(bool NoJournal) {
       SetError(e.what());
       return false;
     }
+    EndWrittenBooks(false);
+    // The commit stands even when its record cannot be written.
+    if (!NoJournal && SwapData) {
+      try {
+        SwapData->writeCommit();
+      } catch (const std::exception& e) {
+        SetError(e.what());
+      }
+    }
   }
   return true;
 }
 
 void TmavArcIBStorage::Rollback(bool NoJournal) {
   TransactionCount = 0;
+  EndWrittenBooks(true);
   mav::db::Transaction& tr = DM->IBTransaction;
-  if (!tr.Active()) return;
-  try {
-    tr.Rollback();
-  } catch (const std::exception& e) {
-    // The transaction is released; SetError must not roll back once more.
-    const bool previous = RollingBackForError;
-    RollingBackForError = true;
+  std::string error;
+  if (tr.Active()) {
     try {
-      SetError(e.what());
-    } catch (...) {
-      RollingBackForError = previous;
-      throw;
+      tr.Rollback();
+    } catch (const std::exception& e) {
+      error = e.what();
     }
-    RollingBackForError = previous;
   }
+  // A failed rollback still releases the transaction, so the copy must roll back as well.
+  if (!NoJournal && SwapData) {
+    try {
+      SwapData->writeRollback();
+    } catch (const std::exception& e) {
+      if (error.empty()) error = e.what();
+    }
+  }
+  if (error.empty()) return;
+  // SetError must not roll back once more.
+  const bool previous = RollingBackForError;
+  RollingBackForError = true;
+  try {
+    SetError(error);
+  } catch (...) {
+    RollingBackForError = previous;
+    throw;
+  }
+  RollingBackForError = previous;
 }
 
 void TmavArcIBStorage::FullCommit(bool NoJournal) {
@@ -506,6 +567,8 @@ void TmavArcIBStorage::FullCommit(bool NoJournal) {
   try {
     tr.Commit();
     TransactionCount = 0;
+    EndWrittenBooks(false);
+    if (!NoJournal && SwapData) SwapData->writeCommit();
   } catch (const std::exception& e) {
     SetError(e.what());
   }
@@ -568,14 +631,18 @@ bool TmavArcIBStorage::AddLogMessage(const std::string& Source, const std::strin
     query->Params(3).SetInt(IsError ? 1 : 0);
     query->Execute();
     query->Close();
-    CommitRaw();
+    CommitRaw(false);
     return true;
   } catch (...) {
     // Undo only this call's own step, and never report: a failing log must not loop.
     try {
       if (counted && startedHere) {
         TransactionCount = 0;
-        if (DM->IBTransaction.Active()) DM->IBTransaction.Rollback();
+        if (DM->IBTransaction.Active()) {
+          DM->IBTransaction.Rollback();
+          // The journal holds this call's start: close it there too.
+          if (SwapData) SwapData->writeRollback();
+        }
       } else if (counted && TransactionCount > 0) {
         --TransactionCount;
       }
@@ -658,6 +725,11 @@ TmavArcListPeriodicArc* TmavArcIBStorage::getListPeriodicArc() {
 TmavArcListNoPeriodicArc* TmavArcIBStorage::getListNoPeriodicArc() {
   GetBook(bkNoPeriodicArc);
   return ListNoPeriodicArc.get();
+}
+
+TmavArcListEventStates* TmavArcIBStorage::getListEventStates() {
+  GetBook(bkEventStates);
+  return ListEventStates.get();
 }
 
 void TmavArcIBStorage::RegisterBook(TmavArcBookKind Kind, TmavArcListReloadBase* Book) { Books[Kind] = Book; }

@@ -22,6 +22,8 @@ namespace mavArc {
 class TfrmMainDM;
 class TmavArcAlias;
 class TmavArcListAliases;
+class TmavArcListEventStates;
+class mavArcSyncWriteSwapData;
 
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
 enum TmavArcEnumTRParams : int { trpRead = 1, trpWriteNoWait = 2, trpWriteWait = 4 };
@@ -168,6 +170,15 @@ public:
   bool DropStorage();
   //! The creation script for a server version.
   static std::string CreationScriptName(int ServerMajor, int ServerMinor);
+  // The synchronisation journal.
+  //! Whether the storage keeps a journal writer; books and archives journal their changes then.
+  bool syncIsBuild() const { return SwapData != nullptr; }
+  //! The journal writer, or null.
+  mavArcSyncWriteSwapData* swapData() const { return SwapData.get(); }
+  //! Takes a journal writer (null frees the one held, which closes its current file).
+  void setSwapData(std::unique_ptr<mavArcSyncWriteSwapData> Value);
+  //! Notes that a book changed its items inside the shared transaction: a rollback makes it load again.
+  void DoBookWritten(TmavArcBookKind Kind);
 
   // Books.
   //! The aliases, read again from the registry at every call (in place).
@@ -177,6 +188,7 @@ public:
   TmavArcConfigStorage* getConfigStorage();
   TmavArcListPeriodicArc* getListPeriodicArc();
   TmavArcListNoPeriodicArc* getListNoPeriodicArc();
+  TmavArcListEventStates* getListEventStates();
   //! The view-read clients, created at the first call.
   TmavArcClientsViewRead* getClientsViewRead();
   void setClientsViewRead(std::unique_ptr<TmavArcClientsViewRead> clients);
@@ -248,7 +260,9 @@ private:
   // Starts the shared transaction, raising on failure.
   void StartTransactionRaw(int Kind, bool NoJournal);
   // Ends one level of the shared transaction, raising on failure.
-  void CommitRaw();
+  void CommitRaw(bool NoJournal);
+  // The running transaction ended: forget or reload the books written in it.
+  void EndWrittenBooks(bool RolledBack);
   void ReportConnectError(const std::string& Text);
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                     const std::string& FileName, bool Remote);
@@ -269,6 +283,10 @@ private:
   std::unique_ptr<TmavArcListAliases> ListAliases;
   std::unique_ptr<TmavArcListInt> ListWriteTasks;
   std::shared_ptr<ImavArcManager> Manager;
+  std::unique_ptr<TmavArcListEventStates> ListEventStates;
+  std::unique_ptr<mavArcSyncWriteSwapData> SwapData;
+  // Bits (1 << kind) of the books whose items changed inside the running shared transaction.
+  uint32_t WrittenBooks = 0;
   std::unique_ptr<TmavArcClientsViewRead> ClientsViewRead;
   bool Destroying = false;
   bool RollingBackForError = false;

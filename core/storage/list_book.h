@@ -74,10 +74,12 @@ protected:
 
   //! The common write: EXECUTE PROCEDURE "<procedure>" with paramCount positional values in a
   //! transaction of the given kind; returns "Id_Out" (0 when the failure came before it or in
-  //! the commit).
+  //! the commit). *succeeded tells whether the write and its commit went through.
   int WriteToProcedure(const std::string& procedure, int paramCount,
-                       const std::function<void(mav::db::Query&)>& bindParams, int kind = 2) {
+                       const std::function<void(mav::db::Query&)>& bindParams, int kind = 2,
+                       bool* succeeded = nullptr) {
     int id = 0;
+    if (succeeded) *succeeded = false;
     try {
       book_detail::StartTransaction(Storage, kind);
       mav::db::Query* query = book_detail::Query(Storage);
@@ -88,13 +90,15 @@ protected:
       query->Close();
       // A write whose own commit failed wrote nothing.
       if (!book_detail::Commit(Storage)) id = 0;
+      else if (succeeded) *succeeded = true;
     } catch (const std::exception& e) {
       book_detail::SetError(Storage, e.what());
     }
     return id;
   }
 
-  //! Runs a procedure without results ("_D", "_D_ALL") in a write transaction; false on failure.
+  //! Runs a procedure without results ("_D", "_D_ALL") in a write transaction; false on failure
+  //! (also of its own commit).
   bool ExecuteProcedure(const std::string& procedure, int paramCount,
                         const std::function<void(mav::db::Query&)>& bindParams, int kind = 2) {
     try {
@@ -104,8 +108,7 @@ protected:
       bindParams(*query);
       query->Execute();
       query->Close();
-      book_detail::Commit(Storage);
-      return true;
+      return book_detail::Commit(Storage);
     } catch (const std::exception& e) {
       book_detail::SetError(Storage, e.what());
       return false;

@@ -81,7 +81,7 @@ bool TmavArcIBStorage::RunScriptText(const std::string& Text, std::string& Error
   try {
     mav::db::ScriptRunner runner(DM->IBDatabase, DM->IBTransaction);
     runner.Run(Text, false);
-    CommitRaw();
+    CommitRaw(false);
     return true;
   } catch (const std::exception& e) {
     Error = e.what();
