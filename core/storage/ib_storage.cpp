@@ -109,9 +109,13 @@ TmavArcIBStorage::TmavArcIBStorage() {
   QObject::connect(&DM->tTestConnect, &QTimer::timeout, &DM->tTestConnect, [this] { tTestConnectTimer(); });
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
+  ListTasks = std::make_unique<TmavArcListTasks>(this);
+  ListCategoryLogBookOG = std::make_unique<TmavArcListCategoryLogBookOG>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
+  RegisterBook(bkTasks, ListTasks.get());
+  RegisterBook(bkCategoryLogBookOG, ListCategoryLogBookOG.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
 }
 
@@ -123,6 +127,8 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   }
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
+  ListTasks.reset();
+  ListCategoryLogBookOG.reset();
   ConfigStorage.reset();
   QueryPool.Clear();
   if (ClientsViewRead) {
@@ -646,6 +652,16 @@ bool TmavArcIBStorage::RunSQLScript(const std::string& FileName) {
 TmavArcConfigStorage* TmavArcIBStorage::getConfigStorage() {
   GetBook(bkConfigStorage);
   return ConfigStorage.get();
+}
+
+TmavArcListTasks* TmavArcIBStorage::getListTasks() {
+  GetBook(bkTasks);
+  return ListTasks.get();
+}
+
+TmavArcListCategoryLogBookOG* TmavArcIBStorage::getListCategoryLogBookOG() {
+  GetBook(bkCategoryLogBookOG);
+  return ListCategoryLogBookOG.get();
 }
 
 TmavArcListPeriodicArc* TmavArcIBStorage::getListPeriodicArc() {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "archive/arc_lists.h"
+#include "catalogue/category_log_book.h"
+#include "catalogue/task_book.h"
 #include "db/events.h"
 #include "db/query.h"
 #include "platform/datetime.h"
@@ -125,6 +127,8 @@ public:
 
   // Books.
   TmavArcConfigStorage* getConfigStorage();
+  TmavArcListTasks* getListTasks();
+  TmavArcListCategoryLogBookOG* getListCategoryLogBookOG();
   TmavArcListPeriodicArc* getListPeriodicArc();
   TmavArcListNoPeriodicArc* getListNoPeriodicArc();
   //! The view-read clients, created at the first call.
@@ -212,6 +216,8 @@ private:
   mavListTemplate2::TmavListTemplate2<mav::db::Query> QueryPool{true, {}, false};
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
+  std::unique_ptr<TmavArcListTasks> ListTasks;
+  std::unique_ptr<TmavArcListCategoryLogBookOG> ListCategoryLogBookOG;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
   std::unique_ptr<TmavArcClientsViewRead> ClientsViewRead;
   bool Destroying = false;
