@@ -107,16 +107,21 @@ TmavArcIBStorage::TmavArcIBStorage() {
   });
   DM->IBEventAlerter.SetCallback([this](const std::string& name, int) { DoEventAlert(name); });
   QObject::connect(&DM->tTestConnect, &QTimer::timeout, &DM->tTestConnect, [this] { tTestConnectTimer(); });
+  ListTypeArc = std::make_unique<TmavArcListTypesArc>(this);
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ListTasks = std::make_unique<TmavArcListTasks>(this);
+  ListTables = std::make_unique<TmavArcListTables>(this, true);
   ListCategoryLogBookOG = std::make_unique<TmavArcListCategoryLogBookOG>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
+  RegisterBook(bkTypeArc, ListTypeArc.get());
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
   RegisterBook(bkTasks, ListTasks.get());
+  RegisterBook(bkTables, ListTables.get());
   RegisterBook(bkCategoryLogBookOG, ListCategoryLogBookOG.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
+  ArchiveTypeEventNames = [this] { return getListTypeArc()->GetEventNames(); };
 }
 
 TmavArcIBStorage::~TmavArcIBStorage() {
@@ -127,7 +132,9 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   }
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
+  ListTypeArc.reset();
   ListTasks.reset();
+  ListTables.reset();
   ListCategoryLogBookOG.reset();
   ConfigStorage.reset();
   QueryPool.Clear();
@@ -654,9 +661,19 @@ TmavArcConfigStorage* TmavArcIBStorage::getConfigStorage() {
   return ConfigStorage.get();
 }
 
+TmavArcListTypesArc* TmavArcIBStorage::getListTypeArc() {
+  GetBook(bkTypeArc);
+  return ListTypeArc.get();
+}
+
 TmavArcListTasks* TmavArcIBStorage::getListTasks() {
   GetBook(bkTasks);
   return ListTasks.get();
+}
+
+TmavArcListTables* TmavArcIBStorage::getListTables() {
+  GetBook(bkTables);
+  return ListTables.get();
 }
 
 TmavArcListCategoryLogBookOG* TmavArcIBStorage::getListCategoryLogBookOG() {

@@ -9,7 +9,9 @@
 
 #include "archive/arc_lists.h"
 #include "catalogue/category_log_book.h"
+#include "catalogue/table_book.h"
 #include "catalogue/task_book.h"
+#include "catalogue/type_arc_book.h"
 #include "db/events.h"
 #include "db/query.h"
 #include "platform/datetime.h"
@@ -127,7 +129,9 @@ public:
 
   // Books.
   TmavArcConfigStorage* getConfigStorage();
+  TmavArcListTypesArc* getListTypeArc();
   TmavArcListTasks* getListTasks();
+  TmavArcListTables* getListTables();
   TmavArcListCategoryLogBookOG* getListCategoryLogBookOG();
   TmavArcListPeriodicArc* getListPeriodicArc();
   TmavArcListNoPeriodicArc* getListNoPeriodicArc();
@@ -214,9 +218,11 @@ private:
   std::string ComputerName;
   bool IsConnectToMainStorage = true;
   mavListTemplate2::TmavListTemplate2<mav::db::Query> QueryPool{true, {}, false};
+  std::unique_ptr<TmavArcListTypesArc> ListTypeArc;
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcListTasks> ListTasks;
+  std::unique_ptr<TmavArcListTables> ListTables;
   std::unique_ptr<TmavArcListCategoryLogBookOG> ListCategoryLogBookOG;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
   std::unique_ptr<TmavArcClientsViewRead> ClientsViewRead;
