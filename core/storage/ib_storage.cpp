@@ -110,15 +110,24 @@ TmavArcIBStorage::TmavArcIBStorage() {
   });
   DM->IBEventAlerter.SetCallback([this](const std::string& name, int) { DoEventAlert(name); });
   QObject::connect(&DM->tTestConnect, &QTimer::timeout, &DM->tTestConnect, [this] { tTestConnectTimer(); });
+  ListTypeArc = std::make_unique<TmavArcListTypesArc>(this);
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
+  ListTasks = std::make_unique<TmavArcListTasks>(this);
+  ListTables = std::make_unique<TmavArcListTables>(this, true);
+  ListCategoryLogBookOG = std::make_unique<TmavArcListCategoryLogBookOG>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
   ListAliases = std::make_unique<TmavArcListAliases>(this);
   ListEventStates = std::make_unique<TmavArcListEventStates>(this);
+  RegisterBook(bkTypeArc, ListTypeArc.get());
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
+  RegisterBook(bkTasks, ListTasks.get());
+  RegisterBook(bkTables, ListTables.get());
+  RegisterBook(bkCategoryLogBookOG, ListCategoryLogBookOG.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
   RegisterBook(bkEventStates, ListEventStates.get());
+  ArchiveTypeEventNames = [this] { return getListTypeArc()->GetEventNames(); };
 }
 
 TmavArcIBStorage::~TmavArcIBStorage() {
@@ -135,9 +144,13 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   SwapData.reset();
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
+  ListTypeArc.reset();
+  ListTasks.reset();
   ListAliases.reset();
-  ConfigStorage.reset();
+  ListTables.reset();
   ListEventStates.reset();
+  ListCategoryLogBookOG.reset();
+  ConfigStorage.reset();
   QueryPool.Clear();
   if (ClientsViewRead) {
     ClientsViewRead->DoDropStorage();
@@ -715,6 +728,26 @@ bool TmavArcIBStorage::Open(TmavArcAlias* Alias) {
 TmavArcConfigStorage* TmavArcIBStorage::getConfigStorage() {
   GetBook(bkConfigStorage);
   return ConfigStorage.get();
+}
+
+TmavArcListTypesArc* TmavArcIBStorage::getListTypeArc() {
+  GetBook(bkTypeArc);
+  return ListTypeArc.get();
+}
+
+TmavArcListTasks* TmavArcIBStorage::getListTasks() {
+  GetBook(bkTasks);
+  return ListTasks.get();
+}
+
+TmavArcListTables* TmavArcIBStorage::getListTables() {
+  GetBook(bkTables);
+  return ListTables.get();
+}
+
+TmavArcListCategoryLogBookOG* TmavArcIBStorage::getListCategoryLogBookOG() {
+  GetBook(bkCategoryLogBookOG);
+  return ListCategoryLogBookOG.get();
 }
 
 TmavArcListPeriodicArc* TmavArcIBStorage::getListPeriodicArc() {

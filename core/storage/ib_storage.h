@@ -11,6 +11,10 @@
 #include "archive/arc_lists.h"
 #include "storage/arc_list_int.h"
 #include "storage/manager_link.h"
+#include "catalogue/category_log_book.h"
+#include "catalogue/table_book.h"
+#include "catalogue/task_book.h"
+#include "catalogue/type_arc_book.h"
 #include "db/events.h"
 #include "db/query.h"
 #include "platform/datetime.h"
@@ -186,6 +190,10 @@ public:
   //! The alias of AliasName as the book holds it now, or null.
   TmavArcAlias* getAlias();
   TmavArcConfigStorage* getConfigStorage();
+  TmavArcListTypesArc* getListTypeArc();
+  TmavArcListTasks* getListTasks();
+  TmavArcListTables* getListTables();
+  TmavArcListCategoryLogBookOG* getListCategoryLogBookOG();
   TmavArcListPeriodicArc* getListPeriodicArc();
   TmavArcListNoPeriodicArc* getListNoPeriodicArc();
   TmavArcListEventStates* getListEventStates();
@@ -277,8 +285,12 @@ private:
   std::string ComputerName;
   bool IsConnectToMainStorage = true;
   mavListTemplate2::TmavListTemplate2<mav::db::Query> QueryPool{true, {}, false};
+  std::unique_ptr<TmavArcListTypesArc> ListTypeArc;
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
+  std::unique_ptr<TmavArcListTasks> ListTasks;
+  std::unique_ptr<TmavArcListTables> ListTables;
+  std::unique_ptr<TmavArcListCategoryLogBookOG> ListCategoryLogBookOG;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
   std::unique_ptr<TmavArcListAliases> ListAliases;
   std::unique_ptr<TmavArcListInt> ListWriteTasks;

@@ -42,7 +42,8 @@ public:
 
 protected:
   //! The common load: every row of SELECT * FROM "<procedure>" in a read transaction becomes an
-  //! item; sorting is off while loading; failures go to the storage's SetError.
+  //! item (a row for which makeItem gives null adds none); sorting is off while loading; failures
+  //! go to the storage's SetError.
   void LoadFromProcedure(const std::string& procedure, const std::function<TItem*(mav::db::Query&)>& makeItem,
                          bool useGuard = false) {
     if (useGuard) {
@@ -58,7 +59,8 @@ protected:
         mav::db::Query* query = book_detail::Query(Storage);
         query->Prepare("SELECT * FROM \"" + procedure + "\"");
         query->Execute();
-        while (query->Fetch()) this->Add(makeItem(*query));
+        while (query->Fetch())
+          if (TItem* item = makeItem(*query)) this->Add(item);
         query->Close();
         book_detail::Commit(Storage);
         Modified = false;
