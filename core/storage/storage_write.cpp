@@ -7,6 +7,7 @@
 #include "storage/arc_program.h"
 #include "storage/ib_storage.h"
 #include "storage/main_dm.h"
+#include "storage/sync_journal_writer.h"
 
 namespace mavArc {
 namespace {
@@ -79,6 +80,8 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     if (sync && (host.empty() || host == "localhost")) {
       syncDir = PathWithSeparator(DM->IBDatabase.Name());
       if (syncDir.rfind("localhost:", 0) == 0) syncDir = syncDir.substr(10);
+      setSwapData(std::make_unique<mavArcSyncWriteSwapData>(mavArcGetSyncDir(DM->IBDatabase.Name(), guid),
+                                                            getConfigStorage()->getSyncBufferDay()));
     }
     GuidProgram = guid;
     IsAsyncWriteData = IsAsync;
@@ -145,6 +148,7 @@ bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
       if (!getConfigStorage()->getSyncIsBuild()) Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
       Manager.reset();
     }
+    setSwapData(nullptr);
     return true;
   } catch (const std::exception& e) {
     SetError(e.what());

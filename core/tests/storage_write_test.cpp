@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/timer_alarm.h"
 #include "platform/process.h"
 #include "storage/ib_storage.h"
@@ -133,6 +135,9 @@ TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
   EXPECT_EQ(started[0], (std::vector<std::string>{mav::test::SourceSqlDir() + "/Bin/HulmManager/HulmManager", "-sync",
                                                   temp.Dir() + "/"}));
   EXPECT_TRUE(hosts.empty());
+  // Every change of the storage is journalled under the writer's GUID.
+  ASSERT_TRUE(storage.syncIsBuild());
+  EXPECT_TRUE(std::filesystem::exists(temp.Dir() + "/sync/" + mavArcGuidHulmServer + "/~.dat"));
   // The first firing ends the ping.
   const int pending = PendingAlarms();
   storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
@@ -140,6 +145,7 @@ TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
   EXPECT_TRUE(manager->calls.empty());
   EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
   EXPECT_TRUE(manager->calls.empty());
+  EXPECT_FALSE(storage.syncIsBuild());
 }
 
 TEST_F(WriteTest, RemoteSynchronisedStorageHasNoJournalDirectory) {
@@ -149,6 +155,7 @@ TEST_F(WriteTest, RemoteSynchronisedStorageHasNoJournalDirectory) {
   ASSERT_TRUE(remote.StartWriteData(mavArcGuidHulmServer, false, true));
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].back(), "");
+  EXPECT_FALSE(remote.syncIsBuild());
   remote.StopWriteData(mavArcGuidHulmServer);
 }
 
