@@ -145,6 +145,12 @@ void SetSweepInterval(const std::string& name, const ConnectParams& params, int 
                    "Cannot set the sweep interval of");
 }
 
+void SetForcedWrites(const std::string& name, const ConnectParams& params, bool forced) {
+  RunServiceAction(name, params, isc_action_svc_properties,
+                   {isc_spb_prp_write_mode, static_cast<char>(forced ? isc_spb_prp_wm_sync : isc_spb_prp_wm_async)},
+                   "Cannot set the write mode of");
+}
+
 std::future<void> SweepDatabaseAsync(const std::string& name, const ConnectParams& params) {
   return std::async(std::launch::async, [name, params] { SweepDatabase(name, params); });
 }

@@ -19,6 +19,8 @@ bool UserExists(Database& database, const std::string& user);
 void SweepDatabase(const std::string& name, const ConnectParams& params);
 //! Sets the automatic sweep interval of a database (0 switches automatic sweeping off).
 void SetSweepInterval(const std::string& name, const ConnectParams& params, int interval);
+//! Switches a database's forced (synchronous) writes on or off.
+void SetForcedWrites(const std::string& name, const ConnectParams& params, bool forced);
 //! Runs SweepDatabase on a thread of its own.
 std::future<void> SweepDatabaseAsync(const std::string& name, const ConnectParams& params);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace mav {
 namespace {
@@ -24,6 +25,11 @@ const char* KindName(MessageKind kind) {
 }
 
 }  // namespace
+
+void DebugLog(const std::string& text) {
+  const char* debug = std::getenv("MAV_DEBUG");
+  if (debug && *debug) std::fprintf(stderr, "[debug] %s\n", text.c_str());
+}
 
 std::string ApplicationTitle() {
   std::lock_guard lock(gTitleMutex);

@@ -64,6 +64,9 @@ Notifier& GetNotifier();
 //! Shows a message through the notifier in force.
 int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons = MB_OK);
 
+//! A line for developers on standard error, only when the environment sets MAV_DEBUG.
+void DebugLog(const std::string& text);
+
 //! The application title that message boxes carry as caption (default: the program's name).
 std::string ApplicationTitle();
 void SetApplicationTitle(const std::string& title);

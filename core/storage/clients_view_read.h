@@ -15,6 +15,8 @@ public:
   virtual void DoDropStorage() {}
   //! Books the readers show changed: refresh.
   virtual void DoRefresh() {}
+  //! Readers of a kind of archive update (0: every reader).
+  virtual void DoUpdateData(int Kind) {}
   //! Read everything again (0: every reader).
   virtual void DoReloadData(int Kind) {}
   //! The parameters were reloaded: the readers' view groups are modified.

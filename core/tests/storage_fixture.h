@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/script.h"
+#include "db/services.h"
 #include "db_fixture.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
@@ -36,6 +37,10 @@ public:
   TempStorage() : path_(dir_.Path() + "/" + mavArc::mavArcDefaultDatabaseFile) {
     db::Database db;
     db.Create("127.0.0.1:" + path_, SysmavParams());
+    db.Detach();
+    // Tests do not wait for the disk at every commit.
+    db::SetForcedWrites("127.0.0.1:" + path_, SysmavParams(), false);
+    db.Attach("127.0.0.1:" + path_, SysmavParams());
     db::Transaction tr(db);
     db::ScriptRunner(db, tr).RunFile(SourceSqlDir() + "/" + mavArc::mavArcScriptStorage25);
     db.Detach();
