@@ -166,6 +166,9 @@ public:
   //! configuration items; a failed creation drops the half-made database.
   bool CreateNewStorage(bool Remote, const std::string& Computer, const std::string& Directory,
                         const std::string& Name, const std::vector<std::string>* Script, const std::string& FileName);
+  //! Appends to Lines a script that rebuilds the open storage's schema and reference data (no
+  //! archive data tables, last-read marks or log), headed by the storage's name and the time.
+  bool CreateSQLScriptPrototype(std::vector<std::string>& Lines);
   //! Creates "mavArcStorage.gdb" and, with a name given, an alias for it.
   bool CreateNewStorageAndAlias(bool Remote, const std::string& Computer, const std::string& Directory,
                                 const std::string& Name, const std::string& Alias,
