@@ -111,7 +111,7 @@ bool TmavArcIBStorage::CreateSQLScriptPrototype(std::vector<std::string>& Lines)
     extractor.Descriptions(out);
     out.Commit();
 
-    CommitRaw();
+    CommitRaw(false);
     started = false;
 
     const std::string text = out.Text();
@@ -129,7 +129,7 @@ bool TmavArcIBStorage::CreateSQLScriptPrototype(std::vector<std::string>& Lines)
   } catch (const std::exception& e) {
     if (started && !IsRollbackOnError) {
       try {
-        CommitRaw();
+        CommitRaw(false);
       } catch (...) {
       }
     }
