@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fake_manager.h"
+
 #include <filesystem>
 
 #include "app/timer_alarm.h"
@@ -11,24 +13,7 @@ using namespace mavArc;
 
 namespace {
 
-class RecordingManager : public ImavArcManager {
-public:
-  int32_t Start(const std::string& guid, const std::string& path, const std::string& user,
-                const std::string& password) override {
-    calls.push_back("Start " + guid + " " + path + " " + user + " [" + password + "]");
-    return 0;
-  }
-  int32_t Stop(const std::string& guid, const std::string& path) override {
-    calls.push_back("Stop " + guid + " " + path);
-    return 0;
-  }
-  int32_t Ping() override {
-    calls.push_back("Ping");
-    return pingResult;
-  }
-  std::vector<std::string> calls;
-  int32_t pingResult = 0;
-};
+using mav::test::RecordingManager;
 
 class WriteTest : public ::testing::Test {
 protected:
