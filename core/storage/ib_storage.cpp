@@ -14,6 +14,7 @@
 
 #include "catalogue/event_states.h"
 #include "catalogue/par_book.h"
+#include "catalogue/view_groups.h"
 #include "db/script.h"
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
@@ -116,6 +117,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ListTasks = std::make_unique<TmavArcListTasks>(this);
   ListPar = std::make_unique<TmavArcListPar>(this);
+  ListViewGroup = std::make_unique<TmavArcListViewGroup>(this);
   ListTables = std::make_unique<TmavArcListTables>(this, true);
   ListCategoryLogBookOG = std::make_unique<TmavArcListCategoryLogBookOG>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
@@ -126,6 +128,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
   RegisterBook(bkTasks, ListTasks.get());
   RegisterBook(bkPar, ListPar.get());
+  RegisterBook(bkViewGroup, ListViewGroup.get());
   RegisterBook(bkTables, ListTables.get());
   RegisterBook(bkCategoryLogBookOG, ListCategoryLogBookOG.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
@@ -150,6 +153,7 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   ListTypeArc.reset();
   ListTasks.reset();
   ListPar.reset();
+  ListViewGroup.reset();
   ListAliases.reset();
   ListTables.reset();
   ListEventStates.reset();
@@ -771,6 +775,11 @@ TmavArcListTasks* TmavArcIBStorage::getListTasks() {
 TmavArcListPar* TmavArcIBStorage::getListPar() {
   GetBook(bkPar);
   return ListPar.get();
+}
+
+TmavArcListViewGroup* TmavArcIBStorage::getListViewGroup() {
+  GetBook(bkViewGroup);
+  return ListViewGroup.get();
 }
 
 TmavArcListTables* TmavArcIBStorage::getListTables() {

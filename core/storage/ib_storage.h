@@ -28,6 +28,7 @@ class TmavArcAlias;
 class TmavArcListAliases;
 class TmavArcListEventStates;
 class TmavArcListPar;
+class TmavArcListViewGroup;
 class mavArcSyncWriteSwapData;
 
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
@@ -204,6 +205,7 @@ public:
   TmavArcListTypesArc* getListTypeArc();
   TmavArcListTasks* getListTasks();
   TmavArcListPar* getListPar();
+  TmavArcListViewGroup* getListViewGroup();
   TmavArcListTables* getListTables();
   TmavArcListCategoryLogBookOG* getListCategoryLogBookOG();
   TmavArcListPeriodicArc* getListPeriodicArc();
@@ -302,6 +304,7 @@ private:
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcListTasks> ListTasks;
   std::unique_ptr<TmavArcListPar> ListPar;
+  std::unique_ptr<TmavArcListViewGroup> ListViewGroup;
   std::unique_ptr<TmavArcListTables> ListTables;
   std::unique_ptr<TmavArcListCategoryLogBookOG> ListCategoryLogBookOG;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
