@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "catalogue/event_states.h"
+#include "catalogue/par_book.h"
 #include "db/script.h"
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
@@ -114,6 +115,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ListTasks = std::make_unique<TmavArcListTasks>(this);
+  ListPar = std::make_unique<TmavArcListPar>(this);
   ListTables = std::make_unique<TmavArcListTables>(this, true);
   ListCategoryLogBookOG = std::make_unique<TmavArcListCategoryLogBookOG>(this);
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
@@ -123,6 +125,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
   RegisterBook(bkTasks, ListTasks.get());
+  RegisterBook(bkPar, ListPar.get());
   RegisterBook(bkTables, ListTables.get());
   RegisterBook(bkCategoryLogBookOG, ListCategoryLogBookOG.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
@@ -146,6 +149,7 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   ListNoPeriodicArc.reset();
   ListTypeArc.reset();
   ListTasks.reset();
+  ListPar.reset();
   ListAliases.reset();
   ListTables.reset();
   ListEventStates.reset();
@@ -587,6 +591,25 @@ void TmavArcIBStorage::FullCommit(bool NoJournal) {
   }
 }
 
+void TmavArcIBStorage::StartTransactionNoReport(int Kind, bool NoJournal) { StartTransactionRaw(Kind, NoJournal); }
+
+void TmavArcIBStorage::CommitNoReport(bool NoJournal) {
+  mav::db::Transaction& tr = DM->IBTransaction;
+  --TransactionCount;
+  if (TransactionCount < 0) TransactionCount = 0;
+  if (TransactionCount != 0 || !tr.Active()) return;
+  tr.Commit();
+  EndWrittenBooks(false);
+  // The commit stands even when its record cannot be written.
+  if (!NoJournal && SwapData) {
+    try {
+      SwapData->writeCommit();
+    } catch (const std::exception& e) {
+      RecordError(e.what());
+    }
+  }
+}
+
 bool TmavArcIBStorage::getInTransaction() const { return DM->IBTransaction.Active(); }
 
 mav::db::Query* TmavArcIBStorage::getQuery(mav::db::Transaction* Transaction) {
@@ -621,6 +644,11 @@ void TmavArcIBStorage::SetError(const std::string& Text) {
   LastErrorMessage = Text;
   AddLogMessage(className(), Text, true);
   if (IsThrowError) throw mav::Exception(Text);
+}
+
+void TmavArcIBStorage::RecordError(const std::string& Text) {
+  LastErrorMessage = Text;
+  AddLogMessage(className(), Text, true);
 }
 
 void TmavArcIBStorage::SetMessage(const std::string& Text) {
@@ -738,6 +766,11 @@ TmavArcListTypesArc* TmavArcIBStorage::getListTypeArc() {
 TmavArcListTasks* TmavArcIBStorage::getListTasks() {
   GetBook(bkTasks);
   return ListTasks.get();
+}
+
+TmavArcListPar* TmavArcIBStorage::getListPar() {
+  GetBook(bkPar);
+  return ListPar.get();
 }
 
 TmavArcListTables* TmavArcIBStorage::getListTables() {

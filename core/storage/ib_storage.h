@@ -27,6 +27,7 @@ class TfrmMainDM;
 class TmavArcAlias;
 class TmavArcListAliases;
 class TmavArcListEventStates;
+class TmavArcListPar;
 class mavArcSyncWriteSwapData;
 
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
@@ -116,6 +117,11 @@ public:
   bool Commit(bool NoJournal = false);
   void Rollback(bool NoJournal = false);
   void FullCommit(bool NoJournal = false);
+  //! StartTransaction for callers that report their own failures: raises, never reports.
+  void StartTransactionNoReport(int Kind, bool NoJournal = false);
+  //! Commit for callers that report their own failures: a failed commit raises unreported and
+  //! leaves the transaction for the caller's Rollback.
+  void CommitNoReport(bool NoJournal = false);
   bool getInTransaction() const;
   //! A pooled query bound to the transaction (the storage's own when null); the pool owns it.
   mav::db::Query* getQuery(mav::db::Transaction* Transaction = nullptr);
@@ -123,6 +129,8 @@ public:
   std::unique_ptr<mav::db::Query> GetNewQuery(mav::db::Transaction* Transaction = nullptr);
   //! Keeps the text, logs it, rolls back and raises as the flags say.
   void SetError(const std::string& Text);
+  //! Keeps the text as the last error and logs it; neither rolls back nor raises.
+  void RecordError(const std::string& Text);
   //! Keeps the text, logs it and shows it to the user.
   void SetMessage(const std::string& Text);
   //! Writes a row of the storage log; false when closed or failed (never reports).
@@ -195,6 +203,7 @@ public:
   TmavArcConfigStorage* getConfigStorage();
   TmavArcListTypesArc* getListTypeArc();
   TmavArcListTasks* getListTasks();
+  TmavArcListPar* getListPar();
   TmavArcListTables* getListTables();
   TmavArcListCategoryLogBookOG* getListCategoryLogBookOG();
   TmavArcListPeriodicArc* getListPeriodicArc();
@@ -292,6 +301,7 @@ private:
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcListTasks> ListTasks;
+  std::unique_ptr<TmavArcListPar> ListPar;
   std::unique_ptr<TmavArcListTables> ListTables;
   std::unique_ptr<TmavArcListCategoryLogBookOG> ListCategoryLogBookOG;
   std::unique_ptr<TmavArcConfigStorage> ConfigStorage;
