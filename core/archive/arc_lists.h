@@ -1,6 +1,5 @@
 #pragma once
-// The archive kinds and the two archive books that a storage owns. These are the operations the
-// storage calls; the books load nothing yet, so an open storage has no archives.
+// The periodic archive kind and its book as the storage calls them; the book loads nothing yet.
 #include <string>
 
 #include "storage/arc_common.h"
@@ -33,30 +32,6 @@ public:
   virtual int getPeriod() const { return 0; }
   bool RecorderMode = false;
   //! Its data changed: readers read again.
-  virtual void DoModifiedData() {}
-};
-
-//! An archive of non-periodic values (events, values by change, the operative logbook).
-class TmavArcNoPeriodicArc {
-public:
-  virtual ~TmavArcNoPeriodicArc() = default;
-  //! The kind of archive.
-  virtual TmavArcEnumTypeArc get_TypeArc() const { return taNone; }
-  virtual void StartWriteData() {}
-  virtual void StopWriteData() {}
-  virtual void RestoreConnect() {}
-  //! The storage's data tables changed: the archive's table lists refill at their next use.
-  virtual void DoModifiedListTables() {}
-  //! Readers of the archive read everything again.
-  virtual void DoReloadData() {}
-  //! Recorder mode of the archive.
-  virtual void setRecorderMode(bool value) { RecorderMode = value; }
-  //! The archive's period as text for people.
-  virtual std::string getStrPeriod() const { return ""; }
-  //! The archive's period.
-  virtual TmavArcEnumTypePeriod getTypePeriod() const { return tpNone; }
-  virtual int getPeriod() const { return 0; }
-  bool RecorderMode = false;
   virtual void DoModifiedData() {}
 };
 
@@ -100,22 +75,6 @@ public:
       if (Get(i)->getStrPeriod() != text) continue;
       type = Get(i)->getTypePeriod();
       count = Get(i)->getPeriod();
-      return true;
-    }
-    return false;
-  }
-};
-
-class TmavArcListNoPeriodicArc : public TmavArcListArcBook<TmavArcNoPeriodicArc> {
-public:
-  explicit TmavArcListNoPeriodicArc(TmavArcIBStorage* storage)
-      : TmavArcListArcBook(storage, "mavMODIFIED_NoPeriodicArcBook") {}
-  //! A non-periodic archive's period text gives no period.
-  bool GetPeriodOverStrPeriod(const std::string& text, TmavArcEnumTypePeriod& type, int& count) {
-    for (int i = 0; i < getCount(); ++i) {
-      if (Get(i)->getStrPeriod() != text) continue;
-      type = tpNone;
-      count = 0;
       return true;
     }
     return false;

@@ -69,7 +69,8 @@ public:
                                     mav::TDateTime from, mav::TDateTime to);
   virtual TmavArcListTables* getListTables() = 0;
   virtual std::string GetNameTable(mav::TDateTime date, bool isA) = 0;
-  virtual void CreateTableDDL(mav::TDateTime date) = 0;
+  //! Makes the data table of a date; true when it exists afterwards.
+  virtual bool CreateTableDDL(mav::TDateTime date) = 0;
   virtual std::string getStrPeriod() = 0;
   virtual void WriteCachedData(const bool limit) = 0;
   virtual void RestoreConnect() = 0;
@@ -83,8 +84,8 @@ public:
   virtual void ClearData(mav::TDateTime from, mav::TDateTime to, const std::vector<int>& pars, bool all);
 
   //! Starts the archive's transaction unless it is active (no nesting).
-  void StartTransaction(int kind);
-  void Rollback();
+  virtual void StartTransaction(int kind);
+  virtual void Rollback();
   mav::db::Transaction& getTransaction() { return *Transaction; }
 
   //! The archive type's record (looked up once); raises "Не найден тип архива с Id=%d".

@@ -873,7 +873,7 @@ void TmavArcIBStorage::DoEventAlert(const std::string& EventName) {
     TmavArcListNoPeriodicArc* list = getListNoPeriodicArc();
     for (int i = 0; i < list->getCount(); ++i) {
       TmavArcNoPeriodicArc* arc = list->Get(i);
-      if (arc->get_TypeArc() != taLogBookOG) continue;
+      if (arc->getEnumTypeArc() != taLogBookOG) continue;
       if (EventName == "mavMODIFIED_OG") {
         arc->DoModifiedData();
       } else if (EventName == "mavDELETE_OG") {

@@ -1,0 +1,735 @@
+#include "archive/no_periodic_arc.h"
+
+#include <cmath>
+#include <limits>
+
+#include "catalogue/par_book.h"
+#include "catalogue/table_book.h"
+#include "catalogue/type_arc_book.h"
+#include "db/query.h"
+#include "platform/clock.h"
+#include "platform/notifier.h"
+#include "storage/config_storage.h"
+#include "storage/ib_storage.h"
+#include "storage/sync_journal_writer.h"
+
+namespace mavArc {
+namespace {
+
+constexpr char kKindMismatch[] = "Запись данных не согласована с типом архива";
+constexpr char kCreateTableError[] = "Ошибка создания таблицы ";
+
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Names spliced into the type's template: letters, digits and "_" only.
+bool IsPlainName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) && c < 0x80) && c != '_') return false;
+  return true;
+}
+
+// Refusals by kind, window or state: the storage took nothing, so nothing is journalled.
+bool IsRefusal(int32_t result) {
+  return result == mavArcErrorKind || result == mavArcErrorParNotFound || result == mavArcErrorDateTime ||
+         result == mavArcErrorNotWriting;
+}
+
+std::string JoinLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += ' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A numeric element as an integer within [low, high]; false for anything else.
+bool ElementToInt(const mav::VariantValue& value, int64_t low, int64_t high, int64_t& out) {
+  if (const auto* v = std::get_if<int16_t>(&value)) out = *v;
+  else if (const auto* v = std::get_if<int32_t>(&value)) out = *v;
+  else if (const auto* v = std::get_if<double>(&value)) {
+    if (!std::isfinite(*v) || *v < static_cast<double>(low) || *v > static_cast<double>(high)) return false;
+    out = static_cast<int64_t>(std::trunc(*v));
+  } else {
+    return false;
+  }
+  return out >= low && out <= high;
+}
+
+bool ElementToDouble(const mav::VariantValue& value, double& out) {
+  if (const auto* v = std::get_if<int16_t>(&value)) out = *v;
+  else if (const auto* v = std::get_if<int32_t>(&value)) out = *v;
+  else if (const auto* v = std::get_if<double>(&value)) out = *v;
+  else return false;
+  return std::isfinite(out);
+}
+
+// The common elements of one index of the seven arrays.
+struct ArrayRow {
+  int32_t IdPar = 0;
+  double DateTime = 0;
+  uint16_t Quality = 0;
+  double DateTimeW = 0;
+  uint32_t ClientId = 0;
+};
+
+bool ReadCommon(int32_t i, const mav::VariantArray& ids, const mav::VariantArray& times,
+                const mav::VariantArray& qualities, const mav::VariantArray& timesW,
+                const mav::VariantArray& clientIds, ArrayRow& row) {
+  int64_t id = 0, quality = 0, client = 0;
+  if (!ElementToInt(ids.Get(i), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), id))
+    return false;
+  if (!ElementToInt(qualities.Get(i), std::numeric_limits<int16_t>::min(), std::numeric_limits<uint16_t>::max(),
+                    quality))
+    return false;
+  if (!ElementToInt(clientIds.Get(i), std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(),
+                    client))
+    return false;
+  if (!ElementToDouble(times.Get(i), row.DateTime) || !ElementToDouble(timesW.Get(i), row.DateTimeW)) return false;
+  row.IdPar = static_cast<int32_t>(id);
+  row.Quality = static_cast<uint16_t>(quality);
+  row.ClientId = static_cast<uint32_t>(client);
+  return true;
+}
+
+}  // namespace
+
+bool mavArcFormatTemplate(const std::string& Template, const std::vector<std::string>& Args, std::string& Out) {
+  std::string text;
+  size_t next = 0;
+  for (size_t i = 0; i < Template.size(); ++i) {
+    if (Template[i] != '%') {
+      text += Template[i];
+      continue;
+    }
+    if (i + 1 >= Template.size()) return false;
+    const char spec = Template[++i];
+    if (spec == '%') {
+      text += '%';
+    } else if (spec == 's') {
+      if (next >= Args.size()) return false;
+      text += Args[next++];
+    } else {
+      return false;
+    }
+  }
+  Out = std::move(text);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifetime
+
+TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, std::string name,
+                                           TmavArcEnumTypeArc typeArc, int periodStorage, bool deleteRecord,
+                                           int numberMissingDay, std::string dateTimeFormat, bool reserve,
+                                           bool asyncWrite, TmavArcEnumTypePeriodRsrv idTypePeriodRsrv)
+    : TmavArcBase(storage, id, std::move(name), typeArc, periodStorage, deleteRecord, numberMissingDay,
+                  std::move(dateTimeFormat), reserve, asyncWrite, idTypePeriodRsrv) {
+  if (!Storage) return;
+  if (Storage->WriteDataCount != 0) StartWriteData();
+}
+
+TmavArcNoPeriodicArc::~TmavArcNoPeriodicArc() {
+  try {
+    if (IsWriteData) StopWriteData();
+  } catch (...) {
+  }
+}
+
+void TmavArcNoPeriodicArc::StartWriteData() {
+  if (!Storage || IsWriteData) return;
+  TmavArcBase::StartWriteData();
+}
+
+void TmavArcNoPeriodicArc::StopWriteData() {
+  if (!Storage || !IsWriteData) return;
+  TmavArcBase::Commit();
+  TmavArcBase::StopWriteData();
+}
+
+void TmavArcNoPeriodicArc::RestoreConnect() { TmavArcBase::Commit(); }
+
+void TmavArcNoPeriodicArc::Commit() {
+  if (Storage && Storage->IsAsyncWriteData) return;
+  TmavArcBase::Commit();
+}
+
+void TmavArcNoPeriodicArc::StartTransaction(int kind) {
+  if (Storage && Storage->IsAsyncWriteData) return;
+  TmavArcBase::StartTransaction(kind);
+}
+
+void TmavArcNoPeriodicArc::Rollback() {
+  if (Storage && Storage->IsAsyncWriteData) return;
+  TmavArcBase::Rollback();
+}
+
+void TmavArcNoPeriodicArc::RecordError(const std::string& text) {
+  if (Storage) Storage->RecordError(text);
+}
+
+bool TmavArcNoPeriodicArc::StartOwn(const char* params) {
+  if (Transaction->Active()) return false;
+  Transaction->StartWithParams(params);
+  return true;
+}
+
+void TmavArcNoPeriodicArc::RollbackOwn(bool startedHere) {
+  if (!startedHere || !Transaction->Active()) return;
+  try {
+    Transaction->Rollback();
+  } catch (const std::exception& e) {
+    mav::DebugLog(e.what());
+  }
+}
+
+void TmavArcNoPeriodicArc::MarkReserve(TDateTime date) {
+  if (Storage->getConfigStorage()->getRsrvIsBuild())
+    getListRsrvModified()->SetRsrvLastModified(std::trunc(date), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+std::string TmavArcNoPeriodicArc::GetNameTable(TDateTime date, bool isA) {
+  return "mavD_" + get_TypeArc()->NameTable + "_" + mav::FormatDateTime("dd_mm_yy", date) + (isA ? "A" : "");
+}
+
+std::string TmavArcNoPeriodicArc::getStrPeriod() { return mavArcGetStrPeriod(tpNone, 0); }
+
+TmavArcListTables* TmavArcNoPeriodicArc::getListTables() {
+  if (!ListTables) ListTables = std::make_unique<TmavArcListTables>(Storage, true);
+  if (!ListTablesA) ListTablesA = std::make_unique<TmavArcListTables>(Storage, true);
+  if (ListTables->Modified || ListTablesA->Modified) {
+    ListTables->SetSorted(false);
+    ListTablesA->SetSorted(false);
+    ListTables->Clear();
+    ListTablesA->Clear();
+    if (Storage) {
+      // Copies: the storage's book frees its tables when it reloads.
+      TmavArcListTables* book = Storage->getListTables();
+      for (int i = 0; i < book->getCount(); ++i) {
+        TmavArcTable* table = book->Get(i);
+        try {
+          if (table->getEnumTypeArc() != TypeArc) continue;
+          (table->getIsA() ? ListTablesA : ListTables)->Add(new TmavArcTable(table->Name, table->getDate(), Storage));
+        } catch (const std::exception&) {
+          // A table of no known type belongs to no archive.
+        }
+      }
+    }
+    ListTables->SetSorted(true);
+    ListTablesA->SetSorted(true);
+    ListTables->Modified = false;
+    ListTablesA->Modified = false;
+  }
+  return ListTables.get();
+}
+
+TmavArcListTables* TmavArcNoPeriodicArc::getListTablesA() {
+  getListTables();
+  return ListTablesA.get();
+}
+
+TmavArcTable* TmavArcNoPeriodicArc::GetTablePrevA(TDateTime date) {
+  TmavArcListTables* tables = getListTablesA();
+  if (tables->getCount() == 0) return nullptr;
+  int index = 0;
+  if (TmavArcTable* table = tables->GetTableOverDate(std::trunc(date), index)) return table;
+  for (int i = index - 1; i >= 0; --i)
+    if (tables->Get(i)->getDate() < date) return tables->Get(i);
+  return nullptr;
+}
+
+void TmavArcNoPeriodicArc::FillStringListTables(mavListTemplate2::TmavListTemplate2<TmavArcTable>& out,
+                                                TmavArcListTables& tables, TDateTime from, TDateTime to) {
+  TmavArcBase::FillStringListTables(out, tables, from, to);
+  if (TmavArcTable* table = GetTablePrevA(from)) {
+    if (out.getSorted()) out.Add(table);
+    else out.Insert(0, table);
+  }
+}
+
+bool TmavArcNoPeriodicArc::CreateTableDDL(TDateTime date) {
+  if (!Storage) return false;
+  try {
+    const std::string name = GetNameTable(date, false);
+    // Made meanwhile (by us or another program): nothing to do.
+    if (getListTables()->GetTableOverName(name)) return true;
+    std::vector<std::string> args{name};
+    switch (TypeArc) {
+      case taEvent:
+      case taNoPeriodicAnalog:
+      case taNoPeriodicCounter:
+        if (Storage->MinorVersion == 1) args.push_back(" ");
+        break;
+      case taLogBookOG:
+        break;
+      default:
+        throw mav::Exception("Несоответствующий тип архива");
+    }
+    std::string ddl;
+    if (!IsPlainName(name) || !mavArcFormatTemplate(get_TypeArc()->CreateTableDDL, args, ddl))
+      throw mav::Exception(kCreateTableError + name);
+
+    mav::db::Transaction tr(*Storage->GetIBDatabase());
+    try {
+      tr.StartWithParams(mavArcTRParamsWriteNoWait);
+      mav::db::Query* query = Storage->getQuery(&tr);
+      query->Prepare(ddl, false);
+      query->Execute();
+      query->Close();
+      tr.Commit();
+    } catch (const std::exception& e) {
+      // The statement's own failure is judged by the table list below.
+      mav::DebugLog(ddl + ": " + e.what());
+      if (tr.Active()) tr.Rollback();
+    }
+    Storage->getListTables()->SetEventModified(&tr);
+    Storage->getListTables()->Reload();
+    DoModifiedListTables();
+    if (!getListTables()->GetTableOverName(name)) throw mav::Exception(kCreateTableError + name);
+
+    // The previous day is complete now: it gets its parameter index.
+    const std::string previous = GetNameTable(date - 1, false);
+    mav::db::Transaction trIndex(*Storage->GetIBDatabase());
+    try {
+      trIndex.StartWithParams(mavArcTRParamsWriteNoWait);
+      mav::db::Query* query = Storage->getQuery(&trIndex);
+      query->Prepare("CREATE INDEX " + Quoted(previous + "_IDX2") + " ON " + Quoted(previous) + " (\"IdParBook\")",
+                     false);
+      query->Execute();
+      query->Close();
+      trIndex.Commit();
+    } catch (const std::exception&) {
+      // No such table, or the index is there already.
+      if (trIndex.Active()) trIndex.Rollback();
+    }
+    return true;
+  } catch (const std::exception& e) {
+    RecordError(e.what());
+    return false;
+  }
+}
+
+bool TmavArcNoPeriodicArc::EnsureTable(TDateTime date, std::string& name) {
+  name = GetNameTable(date, false);
+  if (getListTables()->GetTableOverName(name)) return true;
+  return CreateTableDDL(date);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+int32_t TmavArcNoPeriodicArc::CheckDateTime(TDateTime DateTime) const {
+  const TDateTime now = mav::Now();
+  const TDateTime firstDay = NumberMissingDay == 0 ? 0 : std::trunc(now) - NumberMissingDay;
+  if (DateTime < firstDay - 1) return mavArcErrorDateTime;
+  if (NumberMissingDay != 0 && DateTime > now + 1) return mavArcErrorDateTime;
+  return mavArcResultOk;
+}
+
+void TmavArcNoPeriodicArc::BindInsert(mav::db::Query& query, int32_t IdPar, TDateTime DateTime,
+                                      TmavArcNoPeriodicValue PrevValue, TmavArcNoPeriodicValue Value,
+                                      TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId) {
+  auto bind = [&](int index, const TmavArcNoPeriodicValue& v) {
+    if (v.IsReal) query.Params(index).SetDouble(v.Real);
+    else query.Params(index).SetInt(v.Int);
+  };
+  query.Params(0).SetInt(IdPar);
+  if (Storage->MinorVersion == 1) {
+    bind(1, Value);
+    query.Params(2).SetInt(Quality.Value);
+    query.Params(3).SetDateTime(DateTime);
+    return;
+  }
+  bind(1, PrevValue);
+  bind(2, Value);
+  query.Params(3).SetInt(Quality.Value);
+  query.Params(4).SetDateTime(DateTime);
+  query.Params(5).SetDateTime(DateTimeW);
+  query.Params(6).SetInt(ClientId);
+}
+
+void TmavArcNoPeriodicArc::ExecuteInsert(const std::string& Table, int32_t IdPar, TDateTime DateTime,
+                                         TmavArcNoPeriodicValue PrevValue, TmavArcNoPeriodicValue Value,
+                                         TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId) {
+  mav::db::Query* query = Storage->getQuery(Transaction.get());
+  query->Prepare("EXECUTE PROCEDURE " + Quoted(Table + "_I") +
+                     (Storage->MinorVersion == 1 ? " (?, ?, ?, ?)" : " (?, ?, ?, ?, ?, ?, ?)"),
+                 false);
+  BindInsert(*query, IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
+  query->Execute();
+  query->Close();
+}
+
+void TmavArcNoPeriodicArc::AddRecordAForNextDay(int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                                                TmavArcNoPeriodicValue Value, TmavOPCQuality Quality,
+                                                TDateTime DateTimeW, uint32_t ClientId) {
+  TmavArcListTables* tables = getListTablesA();
+  if (tables->getCount() == 0) return;
+  const int64_t last = static_cast<int64_t>(std::trunc(mav::Now())) + 2;
+  for (int64_t day = static_cast<int64_t>(std::trunc(DateTime)) + 1; day <= last; ++day) {
+    const std::string name = GetNameTable(static_cast<TDateTime>(day), true);
+    if (!tables->GetTableOverName(name)) continue;
+    ExecuteInsert(name, IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
+  }
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordDataToWrite(int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                                                   TmavArcNoPeriodicValue Value, TmavOPCQuality Quality,
+                                                   TDateTime DateTimeW, uint32_t ClientId) {
+  if (!Storage) return mavArcErrorWrite;
+  if (!IsWriteData) return mavArcErrorNotWriting;
+  bool startedHere = false;
+  try {
+    std::string name;
+    if (!EnsureTable(DateTime, name)) return mavArcErrorCreateTable;
+    startedHere = StartOwn(mavArcTRParamsWriteWait);
+    ExecuteInsert(name, IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
+    MarkReserve(DateTime);
+    if (Storage->GuidProgram != mavArcGuidModel)
+      AddRecordAForNextDay(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
+    if (startedHere) Transaction->Commit();
+    return mavArcResultOk;
+  } catch (const std::exception& e) {
+    // Only a transaction of this call goes back: a caller's keeps the records it was told took.
+    RollbackOwn(startedHere);
+    RecordError(e.what());
+    return mavArcErrorWrite;
+  }
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordData(TmavArcEnumTypeArc Kind, int32_t IdPar, TDateTime DateTime,
+                                            TmavArcNoPeriodicValue PrevValue, TmavArcNoPeriodicValue Value,
+                                            TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
+                                            bool /*FromJournal*/) {
+  if (Kind != TypeArc) {
+    RecordError(kKindMismatch);
+    return mavArcErrorKind;
+  }
+  if (Check) {
+    const int32_t window = CheckDateTime(DateTime);
+    if (window != mavArcResultOk) return window;
+  }
+  return AddRecordDataToWrite(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordEvent(TmavArcPar* Par, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
+                                             TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
+                                             bool FromJournal) {
+  if (!Par) return mavArcErrorParNotFound;
+  const int32_t result =
+      AddRecordData(taEvent, Par->Id, DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
+                    TmavArcNoPeriodicValue::Of(int64_t{Value}), Quality, DateTimeW, ClientId, Check, FromJournal);
+  if (!FromJournal && !IsRefusal(result) && Storage->syncIsBuild()) {
+    try {
+      Storage->swapData()->writeEvent(Par->Code, Par->IdTaskBook, DateTime, Value, Quality.Value);
+    } catch (const std::exception& e) {
+      RecordError(e.what());
+    }
+  }
+  return result;
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordAnalog(TmavArcPar* Par, TDateTime DateTime, double PrevValue, double Value,
+                                              TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                              bool Check, bool FromJournal) {
+  if (!Par) return mavArcErrorParNotFound;
+  const int32_t result =
+      AddRecordData(taNoPeriodicAnalog, Par->Id, DateTime, TmavArcNoPeriodicValue::Of(PrevValue),
+                    TmavArcNoPeriodicValue::Of(Value), Quality, DateTimeW, ClientId, Check, FromJournal);
+  if (!FromJournal && !IsRefusal(result) && Storage->syncIsBuild()) {
+    try {
+      Storage->swapData()->writeNoPeriodicAnalog(Par->Code, Par->IdTaskBook, DateTime, Value, Quality.Value);
+    } catch (const std::exception& e) {
+      RecordError(e.what());
+    }
+  }
+  return result;
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordCounter(TmavArcPar* Par, TDateTime DateTime, uint32_t PrevValue, uint32_t Value,
+                                               TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                               bool Check, bool FromJournal) {
+  if (!Par) return mavArcErrorParNotFound;
+  const int32_t result =
+      AddRecordData(taNoPeriodicCounter, Par->Id, DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
+                    TmavArcNoPeriodicValue::Of(int64_t{Value}), Quality, DateTimeW, ClientId, Check, FromJournal);
+  if (!FromJournal && !IsRefusal(result) && Storage->syncIsBuild()) {
+    try {
+      Storage->swapData()->writeNoPeriodicCounter(Par->Code, Par->IdTaskBook, DateTime, Value, Quality.Value);
+    } catch (const std::exception& e) {
+      RecordError(e.what());
+    }
+  }
+  return result;
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordEvent(int32_t IdPar, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
+                                             TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                             bool Check) {
+  TmavArcPar* par = Storage ? Storage->getListPar()->GetParOverId(IdPar) : nullptr;
+  if (!par) return mavArcErrorParNotFound;
+  return AddRecordEvent(par, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId, Check, false);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordAnalog(int32_t IdPar, TDateTime DateTime, double PrevValue, double Value,
+                                              TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                              bool Check) {
+  TmavArcPar* par = Storage ? Storage->getListPar()->GetParOverId(IdPar) : nullptr;
+  if (!par) return mavArcErrorParNotFound;
+  return AddRecordAnalog(par, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId, Check, false);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordCounter(int32_t IdPar, TDateTime DateTime, uint32_t PrevValue, uint32_t Value,
+                                               TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                               bool Check) {
+  TmavArcPar* par = Storage ? Storage->getListPar()->GetParOverId(IdPar) : nullptr;
+  if (!par) return mavArcErrorParNotFound;
+  return AddRecordCounter(par, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId, Check, false);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordEvent_(int32_t IdPar, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
+                                              TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                              bool Check) {
+  return AddRecordData(taEvent, IdPar, DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
+                       TmavArcNoPeriodicValue::Of(int64_t{Value}), Quality, DateTimeW, ClientId, Check, false);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordAnalog_(int32_t IdPar, TDateTime DateTime, double PrevValue, double Value,
+                                               TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                               bool Check) {
+  return AddRecordData(taNoPeriodicAnalog, IdPar, DateTime, TmavArcNoPeriodicValue::Of(PrevValue),
+                       TmavArcNoPeriodicValue::Of(Value), Quality, DateTimeW, ClientId, Check, false);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordCounter_(int32_t IdPar, TDateTime DateTime, uint32_t PrevValue, uint32_t Value,
+                                                TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                                                bool Check) {
+  return AddRecordData(taNoPeriodicCounter, IdPar, DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
+                       TmavArcNoPeriodicValue::Of(int64_t{Value}), Quality, DateTimeW, ClientId, Check, false);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordEventCashed(const TmavArcEventDataRow& Row) {
+  return AddRecordDataToWrite(Row.IdPar, Row.DateTime, TmavArcNoPeriodicValue::Of(int64_t{Row.PrevValue}),
+                              TmavArcNoPeriodicValue::Of(int64_t{Row.Value}), Row.Quality, Row.DateTimeW,
+                              Row.ClientId);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordAnalogCashed(const TmavArcNoPeriodicAnalogDataRow& Row) {
+  return AddRecordDataToWrite(Row.IdPar, Row.DateTime, TmavArcNoPeriodicValue::Of(Row.PrevValue),
+                              TmavArcNoPeriodicValue::Of(Row.Value), Row.Quality, Row.DateTimeW, Row.ClientId);
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordCounterCashed(const TmavArcNoPeriodicCounterDataRow& Row) {
+  return AddRecordDataToWrite(Row.IdPar, Row.DateTime, TmavArcNoPeriodicValue::Of(int64_t{Row.PrevValue}),
+                              TmavArcNoPeriodicValue::Of(int64_t{Row.Value}), Row.Quality, Row.DateTimeW,
+                              Row.ClientId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arrays
+
+bool TmavArcNoPeriodicArc::ArraysAgree(const mav::VariantArray* arrays[7], const char* message) {
+  bool agree = arrays[0]->IsArray();
+  for (int i = 1; agree && i < 7; ++i)
+    agree = arrays[i]->IsArray() && arrays[i]->LowBound() == arrays[0]->LowBound() &&
+            arrays[i]->HighBound() == arrays[0]->HighBound();
+  if (!agree) RecordError(message);
+  return agree;
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordEventArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                                                  const mav::VariantArray& PrevValues, const mav::VariantArray& Values,
+                                                  const mav::VariantArray& Qualities,
+                                                  const mav::VariantArray& DateTimesW,
+                                                  const mav::VariantArray& ClientIds, bool Check) {
+  const mav::VariantArray* arrays[7] = {&IdPars, &DateTimes, &PrevValues, &Values, &Qualities, &DateTimesW, &ClientIds};
+  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи событий")) return mavArcErrorWrite;
+  int32_t first = mavArcResultOk;
+  for (int32_t i = IdPars.LowBound(); i <= IdPars.HighBound(); ++i) {
+    ArrayRow row;
+    int64_t prev = 0, value = 0;
+    int32_t result = mavArcErrorWrite;
+    if (ReadCommon(i, IdPars, DateTimes, Qualities, DateTimesW, ClientIds, row) &&
+        ElementToInt(PrevValues.Get(i), std::numeric_limits<int16_t>::min(), std::numeric_limits<uint16_t>::max(),
+                     prev) &&
+        ElementToInt(Values.Get(i), std::numeric_limits<int16_t>::min(), std::numeric_limits<uint16_t>::max(), value))
+      result = AddRecordEvent(row.IdPar, row.DateTime, static_cast<uint16_t>(prev), static_cast<uint16_t>(value),
+                              TmavOPCQuality(row.Quality), row.DateTimeW, row.ClientId, Check);
+    if (first == mavArcResultOk) first = result;
+  }
+  return first;
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordAnalogArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                                                   const mav::VariantArray& PrevValues, const mav::VariantArray& Values,
+                                                   const mav::VariantArray& Qualities,
+                                                   const mav::VariantArray& DateTimesW,
+                                                   const mav::VariantArray& ClientIds, bool Check) {
+  const mav::VariantArray* arrays[7] = {&IdPars, &DateTimes, &PrevValues, &Values, &Qualities, &DateTimesW, &ClientIds};
+  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи непериодичных аналогов"))
+    return mavArcErrorWrite;
+  int32_t first = mavArcResultOk;
+  for (int32_t i = IdPars.LowBound(); i <= IdPars.HighBound(); ++i) {
+    ArrayRow row;
+    double prev = 0, value = 0;
+    int32_t result = mavArcErrorWrite;
+    if (ReadCommon(i, IdPars, DateTimes, Qualities, DateTimesW, ClientIds, row) &&
+        ElementToDouble(PrevValues.Get(i), prev) && ElementToDouble(Values.Get(i), value))
+      result = AddRecordAnalog(row.IdPar, row.DateTime, prev, value, TmavOPCQuality(row.Quality), row.DateTimeW,
+                               row.ClientId, Check);
+    if (first == mavArcResultOk) first = result;
+  }
+  return first;
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordCounterArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                                                    const mav::VariantArray& PrevValues,
+                                                    const mav::VariantArray& Values, const mav::VariantArray& Qualities,
+                                                    const mav::VariantArray& DateTimesW,
+                                                    const mav::VariantArray& ClientIds, bool Check) {
+  const mav::VariantArray* arrays[7] = {&IdPars, &DateTimes, &PrevValues, &Values, &Qualities, &DateTimesW, &ClientIds};
+  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи непериодичных счётчиков"))
+    return mavArcErrorWrite;
+  int32_t first = mavArcResultOk;
+  for (int32_t i = IdPars.LowBound(); i <= IdPars.HighBound(); ++i) {
+    ArrayRow row;
+    int64_t prev = 0, value = 0;
+    int32_t result = mavArcErrorWrite;
+    if (ReadCommon(i, IdPars, DateTimes, Qualities, DateTimesW, ClientIds, row) &&
+        ElementToInt(PrevValues.Get(i), std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(),
+                     prev) &&
+        ElementToInt(Values.Get(i), std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(), value))
+      result = AddRecordCounter(row.IdPar, row.DateTime, static_cast<uint32_t>(prev), static_cast<uint32_t>(value),
+                                TmavOPCQuality(row.Quality), row.DateTimeW, row.ClientId, Check);
+    if (first == mavArcResultOk) first = result;
+  }
+  return first;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operative logbook
+
+int32_t TmavArcNoPeriodicArc::AddRecordLog(TmavArcLogOG& Record, bool Check, bool FromJournal) {
+  int32_t result = mavArcResultOk;
+  if (TypeArc != taLogBookOG) {
+    RecordError(kKindMismatch);
+    result = mavArcErrorKind;
+  } else if (Check) {
+    result = CheckDateTime(Record.DateTime);
+  }
+  if (result == mavArcResultOk) result = AddRecordLogToWrite(Record);
+  if (!FromJournal && !IsRefusal(result) && Storage && Storage->syncIsBuild()) {
+    try {
+      Storage->swapData()->writeAppendLogRecOG(Record.DateTime, Record.Kind, Record.Action, Record.Object, Record.Disp,
+                                               Record.Comment, Record.Category, Record.OPCName);
+    } catch (const std::exception& e) {
+      RecordError(e.what());
+    }
+  }
+  return result;
+}
+
+int32_t TmavArcNoPeriodicArc::AddRecordLogToWrite(TmavArcLogOG& Record) {
+  if (!Storage) return mavArcErrorWrite;
+  if (!IsWriteData) return mavArcErrorNotWriting;
+  bool startedHere = false;
+  try {
+    std::string name;
+    if (!EnsureTable(Record.DateTime, name)) return mavArcErrorCreateTable;
+    startedHere = StartOwn(mavArcTRParamsWriteNoWait);
+    mav::db::Query* query = Storage->getQuery(Transaction.get());
+    query->Prepare("SELECT GEN_ID(\"GEN_mavOG_ID\", 1) FROM RDB$DATABASE", false);
+    query->Execute();
+    MarkReserve(Record.DateTime);
+    if (!query->Fetch()) throw mav::Exception("Ошибка получения уникального идентификатора");
+    const int32_t id = query->FieldByName("GEN_ID").AsInt();
+    query->Close();
+    query->Prepare("INSERT INTO " + Quoted(name) +
+                   " (\"Id\", \"DateTime\", \"Kind\", \"Action\", \"Object\", \"Disp\", \"Comment\", \"Category\", "
+                   "\"OPCName\", \"ObjectId\", \"GroupId\", \"Value\") VALUES (:Id, :DateTime, :Kind, :Action, "
+                   ":Object, :Disp, :Comment, :Category, :OPCName, :ObjectId, :GroupId, :Value)");
+    query->ParamByName("Id").SetInt(id);
+    query->ParamByName("DateTime").SetDateTime(Record.DateTime);
+    query->ParamByName("Kind").SetInt(Record.Kind);
+    query->ParamByName("Action").SetString(JoinLines(Record.Action));
+    query->ParamByName("Object").SetString(JoinLines(Record.Object));
+    query->ParamByName("Disp").SetString(JoinLines(Record.Disp));
+    query->ParamByName("Comment").SetString(JoinLines(Record.Comment));
+    query->ParamByName("Category").SetInt(Record.Category);
+    query->ParamByName("OPCName").SetString(Record.OPCName);
+    query->ParamByName("ObjectId").SetInt(Record.ObjectId);
+    query->ParamByName("GroupId").SetInt(Record.GroupId);
+    query->ParamByName("Value").SetInt(Record.Value);
+    query->Execute();
+    query->Close();
+    if (startedHere) Transaction->Commit();
+    Record.Id = id;
+    return mavArcResultOk;
+  } catch (const std::exception& e) {
+    RollbackOwn(startedHere);
+    RecordError(e.what());
+    return mavArcErrorWrite;
+  }
+}
+
+int32_t TmavArcNoPeriodicArc::KvitRecordLog(const TmavArcLogOG& Record, bool /*Check*/, bool FromJournal) {
+  int32_t result;
+  if (TypeArc != taLogBookOG) {
+    RecordError(kKindMismatch);
+    result = mavArcErrorKind;
+  } else {
+    result = KvitRecordLogToWrite(Record);
+  }
+  if (!FromJournal && result != mavArcErrorKind && Storage && Storage->syncIsBuild()) {
+    try {
+      Storage->swapData()->writeKvitLogRecOG(Record.DateTime, Record.OPCName, Record.KvitDateTime, Record.KvitDisp);
+    } catch (const std::exception& e) {
+      RecordError(e.what());
+    }
+  }
+  return result;
+}
+
+int32_t TmavArcNoPeriodicArc::KvitRecordLogToWrite(const TmavArcLogOG& Record) {
+  if (!Storage) return mavArcErrorWrite;
+  bool startedHere = false;
+  try {
+    const std::string name = GetNameTable(Record.DateTime, false);
+    if (!getListTables()->GetTableOverName(name)) throw mav::Exception("Нет таблицы для изменения данных");
+    startedHere = StartOwn(mavArcTRParamsWriteNoWait);
+    mav::db::Query* query = Storage->getQuery(Transaction.get());
+    query->Prepare("UPDATE " + Quoted(name) +
+                   " SET \"Kvit\" = 1, \"KvitDateTime\" = :KvitDateTime, \"KvitDisp\" = :KvitDisp WHERE \"Id\" = :Id");
+    query->ParamByName("KvitDateTime").SetDateTime(Record.KvitDateTime);
+    query->ParamByName("KvitDisp").SetString(JoinLines(Record.KvitDisp));
+    query->ParamByName("Id").SetInt(Record.Id);
+    query->Execute();
+    query->Close();
+    MarkReserve(Record.DateTime);
+    if (startedHere) Transaction->Commit();
+    return mavArcResultOk;
+  } catch (const std::exception& e) {
+    RollbackOwn(startedHere);
+    RecordError(e.what());
+    return mavArcErrorWrite;
+  }
+}
+
+}  // namespace mavArc

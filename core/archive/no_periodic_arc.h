@@ -1,0 +1,184 @@
+#pragma once
+// A non-periodic archive of a storage: events (3), analog values by change (4), counter values
+// by change (5) or the operative logbook (6). Its data lives in one table a day,
+// "mavD_" + the type's table part + "_dd_mm_yy"; records are checked by kind and time window and
+// written at once through the table's "_I" procedure, tables being made on demand.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/data_rows.h"
+#include "archive/opc_quality.h"
+#include "platform/variant_array.h"
+#include "storage/arc_base.h"
+
+namespace mavArc {
+
+class TmavArcPar;
+
+// Result codes of the write operations.
+inline constexpr int32_t mavArcResultOk = 0;
+inline constexpr int32_t mavArcErrorKind = static_cast<int32_t>(0x80004005u);
+inline constexpr int32_t mavArcErrorWrite = static_cast<int32_t>(0x80040201u);
+inline constexpr int32_t mavArcErrorOverflowNoPeriodic = static_cast<int32_t>(0x80040204u);
+inline constexpr int32_t mavArcErrorParNotFound = static_cast<int32_t>(0x80040207u);
+inline constexpr int32_t mavArcErrorDateTime = static_cast<int32_t>(0x80040208u);
+inline constexpr int32_t mavArcErrorCreateTable = static_cast<int32_t>(0x80040209u);
+inline constexpr int32_t mavArcErrorNotWriting = static_cast<int32_t>(0x8004020Au);
+
+//! Fills a statement template: each "%s" takes the next argument, "%%" stands for "%", any other
+//! character stays. False (Out untouched) when a "%s" finds no argument left or another "%"
+//! sequence appears.
+bool mavArcFormatTemplate(const std::string& Template, const std::vector<std::string>& Args, std::string& Out);
+
+//! One value of a non-periodic record as its column takes it.
+struct TmavArcNoPeriodicValue {
+  bool IsReal = false;
+  double Real = 0;
+  int64_t Int = 0;
+  static TmavArcNoPeriodicValue Of(double value) { return {true, value, 0}; }
+  static TmavArcNoPeriodicValue Of(int64_t value) { return {false, 0, value}; }
+};
+
+class TmavArcNoPeriodicArc : public TmavArcBase {
+public:
+  TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int Id, std::string Name, TmavArcEnumTypeArc TypeArc,
+                       int PeriodStorage, bool DeleteRecord, int NumberMissingDay, std::string DateTimeFormat,
+                       bool Reserve, bool AsyncWrite, TmavArcEnumTypePeriodRsrv IdTypePeriodRsrv);
+  //! Stops writing first.
+  ~TmavArcNoPeriodicArc() override;
+
+  // Events.
+  //! Kind 3 by parameter; journalled unless from the journal or refused by kind, window or state.
+  int32_t AddRecordEvent(TmavArcPar* Par, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
+                         TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
+                         bool FromJournal);
+  //! By identifier: 0x80040207 for an unknown parameter.
+  int32_t AddRecordEvent(int32_t IdPar, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
+                         TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check);
+  //! Without the lookup and without the journal.
+  int32_t AddRecordEvent_(int32_t IdPar, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
+                          TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check);
+  // Analog values.
+  int32_t AddRecordAnalog(TmavArcPar* Par, TDateTime DateTime, double PrevValue, double Value,
+                          TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
+                          bool FromJournal);
+  int32_t AddRecordAnalog(int32_t IdPar, TDateTime DateTime, double PrevValue, double Value, TmavOPCQuality Quality,
+                          TDateTime DateTimeW, uint32_t ClientId, bool Check);
+  int32_t AddRecordAnalog_(int32_t IdPar, TDateTime DateTime, double PrevValue, double Value,
+                           TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check);
+  // Counter values.
+  int32_t AddRecordCounter(TmavArcPar* Par, TDateTime DateTime, uint32_t PrevValue, uint32_t Value,
+                           TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
+                           bool FromJournal);
+  int32_t AddRecordCounter(int32_t IdPar, TDateTime DateTime, uint32_t PrevValue, uint32_t Value,
+                           TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check);
+  int32_t AddRecordCounter_(int32_t IdPar, TDateTime DateTime, uint32_t PrevValue, uint32_t Value,
+                            TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check);
+
+  //! Seven arrays over equal bounds (identifiers, times, previous values, values, qualities,
+  //! written times, client identifiers): every element is tried; 0 when all were written, else
+  //! the first failing code. A non-numeric element fails with 0x80040201.
+  int32_t AddRecordEventArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                              const mav::VariantArray& PrevValues, const mav::VariantArray& Values,
+                              const mav::VariantArray& Qualities, const mav::VariantArray& DateTimesW,
+                              const mav::VariantArray& ClientIds, bool Check);
+  int32_t AddRecordAnalogArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                               const mav::VariantArray& PrevValues, const mav::VariantArray& Values,
+                               const mav::VariantArray& Qualities, const mav::VariantArray& DateTimesW,
+                               const mav::VariantArray& ClientIds, bool Check);
+  int32_t AddRecordCounterArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                                const mav::VariantArray& PrevValues, const mav::VariantArray& Values,
+                                const mav::VariantArray& Qualities, const mav::VariantArray& DateTimesW,
+                                const mav::VariantArray& ClientIds, bool Check);
+
+  //! Writes one row at once (the write-cache callbacks).
+  int32_t AddRecordEventCashed(const TmavArcEventDataRow& Row);
+  int32_t AddRecordAnalogCashed(const TmavArcNoPeriodicAnalogDataRow& Row);
+  int32_t AddRecordCounterCashed(const TmavArcNoPeriodicCounterDataRow& Row);
+
+  //! One value: the kind, then the window when asked, then the write.
+  int32_t AddRecordData(TmavArcEnumTypeArc Kind, int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                        TmavArcNoPeriodicValue Value, TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
+                        bool Check, bool FromJournal);
+  //! Writes one value into its day table (made when missing) on the archive's transaction.
+  int32_t AddRecordDataToWrite(int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                               TmavArcNoPeriodicValue Value, TmavOPCQuality Quality, TDateTime DateTimeW,
+                               uint32_t ClientId);
+  //! 0 when the time lies in the accepted window, else 0x80040208.
+  int32_t CheckDateTime(TDateTime DateTime) const;
+
+  // The operative logbook.
+  //! Adds a record (written at once); journalled unless from the journal or refused.
+  int32_t AddRecordLog(TmavArcLogOG& Record, bool Check, bool FromJournal);
+  //! Writes a record with a new identifier from "GEN_mavOG_ID"; on success Record.Id holds it.
+  int32_t AddRecordLogToWrite(TmavArcLogOG& Record);
+  //! Acknowledges a record; journalled unless from the journal or refused by kind.
+  int32_t KvitRecordLog(const TmavArcLogOG& Record, bool Check, bool FromJournal);
+  //! Marks the record acknowledged in its day table (never made here).
+  int32_t KvitRecordLogToWrite(const TmavArcLogOG& Record);
+  int32_t AddRecordLogBookOGCashed(TmavArcLogOG& Record) { return AddRecordLogToWrite(Record); }
+  int32_t KvitRecordLogBookOGCashed(const TmavArcLogOG& Record) { return KvitRecordLogToWrite(Record); }
+
+  // Tables.
+  //! "mavD_" + the type's table part + "_dd_mm_yy", with "A" for the A table.
+  std::string GetNameTable(TDateTime date, bool isA) override;
+  //! Makes the day table of a date from the type's template, then the previous day's "_IDX2"
+  //! index; true when the table is in the list afterwards (also when it was already there).
+  bool CreateTableDDL(TDateTime date) override;
+  //! The day tables of this archive, rebuilt from the storage's table book when marked modified.
+  TmavArcListTables* getListTables() override;
+  //! The A tables of this archive.
+  TmavArcListTables* getListTablesA();
+  //! The A table of the date's day, else the latest before it; null when none.
+  TmavArcTable* GetTablePrevA(TDateTime date);
+  //! The base's tables of the span, headed by GetTablePrevA of the first day.
+  void FillStringListTables(mavListTemplate2::TmavListTemplate2<TmavArcTable>& out, TmavArcListTables& tables,
+                            TDateTime from, TDateTime to) override;
+  //! No period.
+  std::string getStrPeriod() override;
+
+  // Writing and transactions.
+  void StartWriteData() override;
+  //! Commits the archive's transaction, then clears the writing flag.
+  void StopWriteData() override;
+  void WriteCachedData(const bool) override {}
+  //! Commits the archive's transaction when it is active.
+  void RestoreConnect() override;
+  //! Nothing while the storage writes asynchronously.
+  void Commit() override;
+  void StartTransaction(int kind);
+  void Rollback();
+  void setRecorderMode(bool value) { RecorderMode = value; }
+
+  void ReadData(TmavArcViewRead*, int&) override {}
+  void UpdateData(TmavArcViewRead*, int&, bool&) override {}
+
+private:
+  // The values the "_I" procedure takes, in its order (4 in storages of minor version 1).
+  void BindInsert(mav::db::Query& query, int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                  TmavArcNoPeriodicValue Value, TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId);
+  // Executes the "_I" procedure of a table.
+  void ExecuteInsert(const std::string& Table, int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                     TmavArcNoPeriodicValue Value, TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId);
+  // Copies a late record into the A tables of the following days that exist.
+  void AddRecordAForNextDay(int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                            TmavArcNoPeriodicValue Value, TmavOPCQuality Quality, TDateTime DateTimeW,
+                            uint32_t ClientId);
+  // The day table of the date, made when missing; false when it cannot be.
+  bool EnsureTable(TDateTime date, std::string& name);
+  // Marks the table's day changed for the reserve copy when reserve copies are configured.
+  void MarkReserve(TDateTime date);
+  // Starts the archive's transaction with the parameter words when it is not active; true when
+  // started here.
+  bool StartOwn(const char* params);
+  // Rolls back a transaction started here, never raising.
+  void RollbackOwn(bool startedHere);
+  void RecordError(const std::string& text);
+  bool ArraysAgree(const mav::VariantArray* arrays[7], const char* message);
+
+  std::unique_ptr<TmavArcListTables> ListTablesA;
+};
+
+}  // namespace mavArc
