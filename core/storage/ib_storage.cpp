@@ -146,6 +146,14 @@ TmavArcIBStorage::~TmavArcIBStorage() {
     Close();
   } catch (...) {
   }
+  // The readers leave while the books they may still ask for exist.
+  if (ClientsViewRead) {
+    try {
+      ClientsViewRead->DoDropStorage();
+    } catch (...) {
+    }
+    ClientsViewRead.reset();
+  }
   // Closes the current journal file into a numbered one.
   SwapData.reset();
   ListPeriodicArc.reset();
@@ -160,10 +168,6 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   ListCategoryLogBookOG.reset();
   ConfigStorage.reset();
   QueryPool.Clear();
-  if (ClientsViewRead) {
-    ClientsViewRead->DoDropStorage();
-    ClientsViewRead.reset();
-  }
   DM.reset();
 }
 

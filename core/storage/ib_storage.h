@@ -19,7 +19,7 @@
 #include "db/events.h"
 #include "db/query.h"
 #include "platform/datetime.h"
-#include "storage/clients_view_read.h"
+#include "storage/view_read.h"
 #include "storage/config_storage.h"
 
 namespace mavArc {
