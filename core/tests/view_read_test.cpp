@@ -29,7 +29,7 @@ public:
       : TmavArcBase(storage, 1, "test", type, 30, false, 5, "", false, false, tprDay), log(log) {}
   TmavArcListTables* getListTables() override { return nullptr; }
   std::string GetNameTable(mav::TDateTime, bool) override { return ""; }
-  void CreateTableDDL(mav::TDateTime) override {}
+  bool CreateTableDDL(mav::TDateTime) override { return true; }
   std::string getStrPeriod() override { return ""; }
   void WriteCachedData(const bool) override {}
   void RestoreConnect() override {}
