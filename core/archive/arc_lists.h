@@ -1,5 +1,5 @@
 #pragma once
-// The archive kinds and the two archive books that a storage owns. These are the operations the
+// The non-periodic archive kind and its book that a storage owns. These are the operations the
 // storage calls; the books load nothing yet, so an open storage has no archives.
 #include <string>
 
@@ -10,31 +10,6 @@
 namespace mavArc {
 
 class TmavArcIBStorage;
-
-//! An archive of periodic values.
-class TmavArcPeriodicArc {
-public:
-  virtual ~TmavArcPeriodicArc() = default;
-  //! The kind of archive.
-  virtual TmavArcEnumTypeArc get_TypeArc() const { return taNone; }
-  virtual void StartWriteData() {}
-  virtual void StopWriteData() {}
-  virtual void RestoreConnect() {}
-  //! The storage's data tables changed: the archive's table lists refill at their next use.
-  virtual void DoModifiedListTables() {}
-  //! Readers of the archive read everything again.
-  virtual void DoReloadData() {}
-  //! Recorder mode of the archive.
-  virtual void setRecorderMode(bool value) { RecorderMode = value; }
-  //! The archive's period as text for people.
-  virtual std::string getStrPeriod() const { return ""; }
-  //! The archive's period.
-  virtual TmavArcEnumTypePeriod getTypePeriod() const { return tpNone; }
-  virtual int getPeriod() const { return 0; }
-  bool RecorderMode = false;
-  //! Its data changed: readers read again.
-  virtual void DoModifiedData() {}
-};
 
 //! An archive of non-periodic values (events, values by change, the operative logbook).
 class TmavArcNoPeriodicArc {
@@ -88,22 +63,6 @@ public:
 
 protected:
   TmavArcIBStorage* Storage;
-};
-
-class TmavArcListPeriodicArc : public TmavArcListArcBook<TmavArcPeriodicArc> {
-public:
-  explicit TmavArcListPeriodicArc(TmavArcIBStorage* storage)
-      : TmavArcListArcBook(storage, "mavMODIFIED_PeriodicArcBook") {}
-  //! The period of the first archive whose period text is the text.
-  bool GetPeriodOverStrPeriod(const std::string& text, TmavArcEnumTypePeriod& type, int& count) {
-    for (int i = 0; i < getCount(); ++i) {
-      if (Get(i)->getStrPeriod() != text) continue;
-      type = Get(i)->getTypePeriod();
-      count = Get(i)->getPeriod();
-      return true;
-    }
-    return false;
-  }
 };
 
 class TmavArcListNoPeriodicArc : public TmavArcListArcBook<TmavArcNoPeriodicArc> {

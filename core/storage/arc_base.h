@@ -69,7 +69,8 @@ public:
                                     mav::TDateTime from, mav::TDateTime to);
   virtual TmavArcListTables* getListTables() = 0;
   virtual std::string GetNameTable(mav::TDateTime date, bool isA) = 0;
-  virtual void CreateTableDDL(mav::TDateTime date) = 0;
+  //! True when the data table of the time exists or was made.
+  virtual bool CreateTableDDL(mav::TDateTime date) = 0;
   virtual std::string getStrPeriod() = 0;
   virtual void WriteCachedData(const bool limit) = 0;
   virtual void RestoreConnect() = 0;

@@ -32,7 +32,7 @@ public:
   std::string GetNameTable(mav::TDateTime date, bool) override {
     return "mavD_EV_" + mav::FormatDateTime("dd_mm_yy", date);
   }
-  void CreateTableDDL(mav::TDateTime) override {}
+  bool CreateTableDDL(mav::TDateTime) override { return true; }
   std::string getStrPeriod() override { return ""; }
   void WriteCachedData(const bool) override {}
   void RestoreConnect() override {}
