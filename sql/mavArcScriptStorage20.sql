@@ -329,8 +329,10 @@ CREATE TABLE "mavPeriodicArcBook" (
   CONSTRAINT "mavPeriodicArcBook_FK2" FOREIGN KEY ("IdTypePeriod") REFERENCES "mav$TypesPeriod" ("Id"),
   CONSTRAINT "mavPeriodicArcBook_UNQ1" UNIQUE ("IdTypeArc", "IdTypePeriod", "Period"),
   CONSTRAINT "mavPeriodicArcBook_CHK1" CHECK ("IdTypeArc" IN (1, 2)),
-  /* fewer bytes per blob would need more blob columns than a data table can be given */
-  CONSTRAINT "mavPeriodicArcBook_CHK2" CHECK ("SizeDataField" = 0 OR "SizeDataField" >= 1024)
+  /* at least one record per blob, and at most 1000 blob columns per data table */
+  CONSTRAINT "mavPeriodicArcBook_CHK2" CHECK ("SizeDataField" = 0 OR ("SizeDataField" >= CASE WHEN "IdTypeArc" = 1 THEN 11 ELSE 7 END
+    AND 1000 * ("SizeDataField" / CASE WHEN "IdTypeArc" = 1 THEN 11 ELSE 7 END) >= CASE "IdTypePeriod" WHEN 1 THEN 86400 / "Period"
+      WHEN 2 THEN 1440 / "Period" WHEN 3 THEN 24 / "Period" ELSE "Period" END))
 );
 
 CREATE TABLE "mavNoPeriodicArcBook" (

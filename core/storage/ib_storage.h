@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/timer_alarm.h"
-#include "archive/arc_lists.h"
 #include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc_book.h"
 #include "storage/arc_list_int.h"
 #include "storage/manager_link.h"
 #include "catalogue/category_log_book.h"

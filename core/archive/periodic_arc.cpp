@@ -1,0 +1,625 @@
+#include "archive/periodic_arc.h"
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "archive/arc_result_codes.h"
+#include "catalogue/par_book.h"
+#include "catalogue/table_book.h"
+#include "catalogue/type_arc_book.h"
+#include "db/query.h"
+#include "platform/clock.h"
+#include "storage/ib_storage.h"
+#include "storage/sync_journal_writer.h"
+
+namespace mavArc {
+namespace {
+
+namespace R = ArcWriteResult;
+
+// A table name as an SQL identifier: quoted, '"' doubled.
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Data-table names are spliced into DDL: letters, digits and '_' only.
+bool IsSafeTableName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (c >= 0x80 || !(std::isalnum(c) || c == '_')) return false;
+  return true;
+}
+
+// Fills each "%s" of a template in turn; raises when the template asks for more than given.
+std::string FillTemplate(const std::string& pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
+      if (arg == args.end()) throw mav::Exception("Шаблон создания таблицы требует больше значений");
+      out += *arg++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+template <class R_>
+std::string_view Bytes(const R_& record) {
+  return {reinterpret_cast<const char*>(&record), sizeof record};
+}
+
+// A numeric element of an automation array; false for nothing or text.
+bool NumberElement(const mav::VariantValue& value, double& out) {
+  if (auto p = std::get_if<int16_t>(&value)) out = *p;
+  else if (auto q = std::get_if<int32_t>(&value)) out = *q;
+  else if (auto d = std::get_if<double>(&value)) out = *d;
+  else return false;
+  return std::isfinite(out);
+}
+
+bool SameBounds(const mav::VariantArray& a, const mav::VariantArray& b) {
+  return a.IsArray() && b.IsArray() && a.LowBound() == b.LowBound() && a.HighBound() == b.HighBound();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Blob buffer of one parameter
+
+int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::string& Name, std::string_view Record) {
+  try {
+    const int32_t perBlob = Archive->GetCountRecordsInBlob();
+    int32_t slot = 0;
+    std::string error;
+    if (!Archive->GetSlotOverDateTime(DateTime, slot, error)) {
+      Archive->ReportError(error);
+      return R::Fail;
+    }
+    const int32_t blob = slot / perBlob + 1;
+    const int32_t index = slot % perBlob;
+    if (Name != NameTable || blob != NumberBlob) {
+      // Values not yet written stay here until their blob is saved.
+      if (SaveDataStream() != R::Ok) return R::Fail;
+      std::vector<uint8_t> data;
+      // A blob that could not be read is never written back over the stored one.
+      if (!GetRecordStream(Name, blob, data)) return R::Fail;
+      if (data.empty()) data.assign(static_cast<size_t>(std::max(Archive->SizeDataField, 0)), 0);
+      NameTable = Name;
+      NumberBlob = blob;
+      Stream = std::move(data);
+      Dirty = false;
+    }
+    const size_t position = static_cast<size_t>(index) * Record.size();
+    ReallocDataSream(position + Record.size());
+    std::memcpy(Stream.data() + position, Record.data(), Record.size());
+    Dirty = true;
+    return R::Ok;
+  } catch (const std::exception& e) {
+    Archive->ReportError(e.what());
+    return R::Fail;
+  }
+}
+
+bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t Blob, std::vector<uint8_t>& Data) {
+  Data.clear();
+  TmavArcIBStorage* storage = Archive->getStorage();
+  mav::db::Transaction& tr = Archive->getTransaction();
+  const bool startedHere = !tr.Active();
+  try {
+    if (startedHere) tr.Start(mav::db::trWriteNoWait);
+    mav::db::Query* query = storage->getQuery(&tr);
+    query->Prepare("select \"Data" + std::to_string(Blob) + "\" from " + Quoted(Name) + " where \"IdParBook\" = :IdPar");
+    query->ParamByName("IdPar").SetInt(IdPar);
+    query->Execute();
+    if (query->Fetch()) {
+      if (!query->Fields(0).IsNull()) {
+        const std::string blob = query->Fields(0).AsBlob();
+        Data.assign(blob.begin(), blob.end());
+      }
+      query->Close();
+    } else {
+      query->Close();
+      query->Prepare("insert into " + Quoted(Name) + " (\"IdParBook\") values (:IdPar)");
+      query->ParamByName("IdPar").SetInt(IdPar);
+      query->Execute();
+      query->Close();
+    }
+    if (startedHere) tr.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    // A caller's transaction stays open: its earlier records were answered 0.
+    if (startedHere && tr.Active()) {
+      try {
+        tr.Rollback();
+      } catch (...) {
+      }
+    }
+    Archive->ReportError(e.what());
+    return false;
+  }
+}
+
+int32_t TmavArcWriteParPeriodic::SaveDataStream() {
+  if (!Dirty || NumberBlob == 0) return R::Ok;
+  TmavArcIBStorage* storage = Archive->getStorage();
+  mav::db::Transaction& tr = Archive->getTransaction();
+  const bool startedHere = !tr.Active();
+  try {
+    if (startedHere) tr.Start(mav::db::trWriteWait);
+    const std::string column = "\"Data" + std::to_string(NumberBlob) + "\"";
+    const std::string_view bytes(reinterpret_cast<const char*>(Stream.data()), Stream.size());
+    mav::db::Query* query = storage->getQuery(&tr);
+    query->Prepare("update " + Quoted(NameTable) + " set " + column + " = :Data where \"IdParBook\" = :IdPar");
+    query->ParamByName("Data").SetBlob(bytes);
+    query->ParamByName("IdPar").SetInt(IdPar);
+    query->Execute();
+    // The row was removed meanwhile (data cleared): the values still belong to the table.
+    if (query->RowsAffected() == 0) {
+      query->Prepare("insert into " + Quoted(NameTable) + " (\"IdParBook\", " + column + ") values (:IdPar, :Data)");
+      query->ParamByName("IdPar").SetInt(IdPar);
+      query->ParamByName("Data").SetBlob(bytes);
+      query->Execute();
+    }
+    query->Close();
+    if (startedHere) tr.Commit();
+  } catch (const std::exception& e) {
+    if (startedHere && tr.Active()) {
+      try {
+        tr.Rollback();
+      } catch (...) {
+      }
+    }
+    Archive->ReportError(e.what());
+    return R::Fail;
+  }
+  Dirty = false;
+  try {
+    if (storage->getConfigStorage()->getRsrvIsBuild())
+      Archive->getListRsrvModified()->SetRsrvLastModified(mavArcGetDateOverNameTable(NameTable), true);
+  } catch (const std::exception& e) {
+    // The data are written; only the reserve mark is missing.
+    Archive->ReportError(e.what());
+  }
+  return R::Ok;
+}
+
+void TmavArcWriteParPeriodic::ReallocDataSream(size_t Size) {
+  if (Stream.size() < Size) Stream.resize(Size, 0);
+}
+
+void TmavArcWriteParPeriodic::Discard() {
+  NameTable.clear();
+  Stream.clear();
+  NumberBlob = 0;
+  Dirty = false;
+}
+
+TmavArcWriteParPeriodic* TmavArcListWriteParPeriodic::GetOverIdPar(int32_t IdPar) {
+  TmavArcWriteParPeriodic key(nullptr, IdPar);
+  int index = 0;
+  return Find(&key, index) ? Get(index) : nullptr;
+}
+
+int TmavArcListWriteParPeriodic::CompareElems(TmavArcWriteParPeriodic* Item1, TmavArcWriteParPeriodic* Item2) {
+  // Decimal texts: 10 comes before 9.
+  return std::to_string(Item1->IdPar).compare(std::to_string(Item2->IdPar));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive
+
+TmavArcPeriodicArc::TmavArcPeriodicArc(TmavArcIBStorage* Storage, int Id, std::string Name, TmavArcEnumTypeArc TypeArc,
+                                       TmavArcEnumTypePeriod TypePeriod, int32_t Period, int32_t SizeDataField,
+                                       uint32_t IntervalFlushBuffers, int PeriodStorage, bool DeleteRecord,
+                                       int NumberMissingDay, std::string DateTimeFormat, bool Reserve, bool AsyncWrite,
+                                       TmavArcEnumTypePeriodRsrv TypePeriodRsrv)
+    : TmavArcBase(Storage, Id, std::move(Name), TypeArc, PeriodStorage, DeleteRecord, NumberMissingDay,
+                  std::move(DateTimeFormat), Reserve, AsyncWrite, TypePeriodRsrv),
+      TypePeriod(TypePeriod), Period(Period), SizeDataField(SizeDataField), IntervalFlushBuffers(IntervalFlushBuffers) {
+  if (!Storage) return;
+  if (Period == 0) throw mav::Exception("Период периодичного архива равен 0");
+  SizeData = GetSizeData();
+  CorrectSizeDataField = CorrectSizeDataFieldA(SizeDataField);
+  const int size = SizeData;
+  switch (TypePeriod) {
+    case tpSecond: SizeDataTable = size * 86400 / Period; IntervalSecData = Period; break;
+    case tpMinute: SizeDataTable = size * 1440 / Period; IntervalSecData = Period * 60; break;
+    case tpHour: SizeDataTable = size * 24 / Period; IntervalSecData = Period * 3600; break;
+    case tpDay:
+    case tpMonth:
+    case tpQuartal: SizeDataTable = size * Period; IntervalSecData = Period * 86400; break;
+    case tpYear: SizeDataTable = size; IntervalSecData = Period * 86400; break;
+    default: break;
+  }
+  if (Storage->WriteDataCount != 0) StartWriteData();
+}
+
+TmavArcPeriodicArc::~TmavArcPeriodicArc() {
+  try {
+    StopWriteData();
+  } catch (...) {
+  }
+}
+
+void TmavArcPeriodicArc::ReportError(const std::string& Text) {
+  if (!Storage) return;
+  try {
+    Storage->RecordError(Text);
+  } catch (...) {
+  }
+}
+
+int TmavArcPeriodicArc::GetSizeData() { return get_TypeArc()->GetSizeData(); }
+
+int32_t TmavArcPeriodicArc::CorrectSizeDataFieldA(int32_t Size) {
+  const int size = GetSizeData();
+  return size > 0 ? Size - Size % size : 0;
+}
+
+int32_t TmavArcPeriodicArc::GetCountRecordsInBlob() const {
+  return SizeData > 0 ? CorrectSizeDataField / SizeData : 0;
+}
+
+int32_t TmavArcPeriodicArc::GetCountBlobFields() const {
+  if (CorrectSizeDataField <= 0) return 0;
+  return SizeDataTable / CorrectSizeDataField + (SizeDataTable % CorrectSizeDataField ? 1 : 0);
+}
+
+void TmavArcPeriodicArc::GetNumberFieldAndRecord(mav::TDateTime DateTime, uint16_t& NumberBlob, uint16_t& NumberRecord) {
+  NumberBlob = 0;
+  NumberRecord = 0;
+  const int32_t perBlob = GetCountRecordsInBlob();
+  if (IntervalSecData <= 0 || perBlob <= 0) return;
+  int hour, minute, second, msec;
+  mav::DecodeTime(DateTime, hour, minute, second, msec);
+  const int32_t slot = (hour * 3600 + minute * 60 + second) / IntervalSecData;
+  NumberBlob = static_cast<uint16_t>(slot / perBlob + 1);
+  NumberRecord = static_cast<uint16_t>(slot % perBlob);
+}
+
+bool TmavArcPeriodicArc::GetSlotOverDateTime(mav::TDateTime DateTime, int32_t& Slot, std::string& Error) {
+  Slot = 0;
+  Error.clear();
+  if (IntervalSecData <= 0 || GetCountRecordsInBlob() <= 0) {
+    Error = "Размер поля данных архива \"" + Name + "\" меньше размера записи";
+    return false;
+  }
+  int year, month, day, hour, minute, second, msec;
+  mav::DecodeDateTime(DateTime, year, month, day, hour, minute, second, msec);
+  const int32_t seconds = hour * 3600 + minute * 60 + second;
+  bool starts = true;
+  if (TypePeriod > tpHour) {
+    // A calendar table holds one record: only the first moment of its period may take it.
+    starts = seconds == 0;
+    if (TypePeriod == tpMonth) starts = starts && day == 1;
+    else if (TypePeriod == tpQuartal) starts = starts && day == 1 && (month - 1) % 3 == 0;
+    else if (TypePeriod == tpYear) starts = starts && day == 1 && month == 1;
+  } else {
+    starts = seconds % IntervalSecData == 0;
+    Slot = seconds / IntervalSecData;
+  }
+  if (!starts)
+    Error = "Время записи данных \"" + mav::FormatDateTime("dd.mm.yy hh:nn:ss", DateTime) + "\" не кратно периоду \"" +
+            getStrPeriod() + "\"";
+  return starts;
+}
+
+std::string TmavArcPeriodicArc::getNameType() { return get_TypeArc()->NameType; }
+
+std::string TmavArcPeriodicArc::getStrPeriod() { return mavArcGetStrPeriod(TypePeriod, Period); }
+
+std::string TmavArcPeriodicArc::GetNameTable(mav::TDateTime DateTime, bool) {
+  const std::string suffix = mavArcMakeNameTable(TypePeriod, Period, DateTime);
+  if (suffix.empty()) return "";
+  return "mavD_" + get_TypeArc()->NameTable + "_" + suffix;
+}
+
+TmavArcListTables* TmavArcPeriodicArc::getListTables() {
+  if (!ListTables) ListTables = std::make_unique<TmavArcListTables>(Storage, true);
+  if (!ListTables->Modified || !Storage) return ListTables.get();
+  ListTables->SetSorted(false);
+  ListTables->Clear();
+  TmavArcListTables* all = Storage->getListTables();
+  for (int i = 0; i < all->getCount(); ++i) {
+    const TmavArcTable* table = all->Get(i);
+    try {
+      if (table->getEnumTypeArc() != TypeArc) continue;
+      TmavArcEnumTypePeriod type = tpNone;
+      int period = 0;
+      table->GetTypePeriodAndPeriod(type, period);
+      if (type != TypePeriod || period != Period) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    // Copies: the storage's book frees its items when it reloads.
+    ListTables->Add(new TmavArcTable(table->Name, -1, Storage));
+  }
+  ListTables->SetSorted(true);
+  ListTables->Modified = false;
+  ListTables->NeedsLoad = false;
+  return ListTables.get();
+}
+
+bool TmavArcPeriodicArc::CreateTableDDL(mav::TDateTime DateTime) {
+  if (std::trunc(DateTime) == 0) return false;
+  try {
+    std::string columns;
+    for (int32_t b = 1, n = GetCountBlobFields(); b <= n; ++b) {
+      if (b > 1) columns += ", ";
+      columns += "\"Data" + std::to_string(b) + "\" \"mavBlob\"";
+    }
+    const std::string name = GetNameTable(DateTime);
+    if (name.empty()) return false;
+    if (getListTables()->GetTableOverName(name)) return true;
+    if (TypeArc != taPeriodicAnalog && TypeArc != taPeriodicCounter) throw mav::Exception("Несоответствующий тип архива");
+    if (!IsSafeTableName(name)) throw mav::Exception("Ошибка создания таблицы " + name);
+    const std::string sql = FillTemplate(get_TypeArc()->CreateTableDDL, {name, columns});
+    {
+      mav::db::Transaction tr(*Storage->GetIBDatabase());
+      tr.StartWithParams(mavArcTRParamsWriteNoWait);
+      try {
+        mav::db::Query query(tr);
+        query.Prepare(sql, false);
+        query.Execute();
+        query.Close();
+      } catch (const std::exception&) {
+        // Only whether the table exists afterwards counts (another program may have made it).
+      }
+      tr.Commit();
+      Storage->getListTables()->SetEventModified(&tr);
+    }
+    Storage->getListTables();
+    if (!getListTables()->GetTableOverName(name)) throw mav::Exception("Ошибка создания таблицы " + name);
+    return true;
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+    return false;
+  }
+}
+
+void TmavArcPeriodicArc::GarbageSweep(mav::TDateTime DateTime) {
+  try {
+    const std::string name = GetNameTable(DateTime);
+    if (name.empty() || !Storage) return;
+    mav::db::Transaction tr(*Storage->GetIBDatabase());
+    tr.Start(mav::db::trRead);
+    mav::db::Query query(tr);
+    query.Prepare("select * from " + Quoted(name), false);
+    query.Execute();
+    while (query.Fetch()) {
+    }
+    query.Close();
+    tr.Commit();
+  } catch (...) {
+  }
+}
+
+void TmavArcPeriodicArc::RestoreConnect() { TmavArcBase::Commit(); }
+
+void TmavArcPeriodicArc::StartTransaction(int Kind) {
+  if (Storage && !Storage->IsAsyncWriteData) TmavArcBase::StartTransaction(Kind);
+}
+
+void TmavArcPeriodicArc::Commit() {
+  if (!Storage || Storage->IsAsyncWriteData) return;
+  if (!FlushBuffers()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ReopenDelayMs));
+    Storage->Open();
+    FlushBuffers();
+  }
+  TmavArcBase::Commit();
+}
+
+void TmavArcPeriodicArc::Rollback() {
+  if (!Storage || Storage->IsAsyncWriteData) return;
+  if (ListWritePar)
+    for (int i = 0; i < ListWritePar->getCount(); ++i) ListWritePar->Get(i)->Discard();
+  FlushIndex = 0;
+  TmavArcBase::Rollback();
+}
+
+void TmavArcPeriodicArc::StartWriteData() {
+  if (!Storage || IsWriteData) return;
+  ListWritePar = std::make_unique<TmavArcListWriteParPeriodic>();
+  FlushIndex = 0;
+  TmavArcBase::StartWriteData();
+}
+
+void TmavArcPeriodicArc::StopWriteData() {
+  if (!Storage || !IsWriteData) return;
+  if (Storage->IsAsyncWriteData) {
+    // Without a flush thread the last flush is made here, in passes bounded by time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReopenDelayMs);
+    while (!FlushBuffers() && std::chrono::steady_clock::now() < until) {
+    }
+  } else {
+    Commit();
+  }
+  int lost = 0;
+  for (int i = 0; i < ListWritePar->getCount(); ++i)
+    if (ListWritePar->Get(i)->getIsDirty()) ++lost;
+  if (lost > 0)
+    ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost));
+  ListWritePar.reset();
+  FlushIndex = 0;
+  TmavArcBase::StopWriteData();
+}
+
+bool TmavArcPeriodicArc::FlushBuffers() {
+  if (!ListWritePar || !Storage || Storage->WriteDataCount == 0) return true;
+  const auto start = std::chrono::steady_clock::now();
+  const auto budget = std::chrono::milliseconds(Storage->WriteTimeLimit / 10);
+  const int count = ListWritePar->getCount();
+  if (FlushIndex >= count) FlushIndex = 0;
+  for (int i = FlushIndex; i < count; ++i) {
+    if (ListWritePar->Get(i)->SaveDataStream() != R::Ok && !Storage->getConnected()) return false;
+    if (Storage->IsAsyncWriteData && std::chrono::steady_clock::now() - start > budget && i + 1 < count) {
+      FlushIndex = i + 1;
+      return false;
+    }
+  }
+  FlushIndex = 0;
+  for (int i = 0; i < count; ++i)
+    if (ListWritePar->Get(i)->getIsDirty()) return false;
+  return true;
+}
+
+TmavArcWriteParPeriodic* TmavArcPeriodicArc::NewWritePar(int32_t IdPar) {
+  return new TmavArcWriteParPeriodic(this, IdPar);
+}
+
+int32_t TmavArcPeriodicArc::AddRecordData(TmavArcPar* Par, mav::TDateTime DateTime, std::string_view Record,
+                                          TmavArcEnumTypeArc TypeRecord, bool CheckTime) {
+  if (!Storage || Storage->WriteDataCount == 0 || !ListWritePar) return R::NotWriting;
+  try {
+    if (TypeRecord != TypeArc || static_cast<int>(Record.size()) != GetSizeData()) {
+      ReportError("Запись данных не согласована с типом архива");
+      return R::Fail;
+    }
+    if (!Par) return R::NoPar;
+    if (CheckTime) {
+      const mav::TDateTime now = mav::Now();
+      const mav::TDateTime missing = NumberMissingDay != 0 ? mav::DateOf(now) - NumberMissingDay : 0;
+      if (DateTime < missing - 1) return R::OutOfWindow;
+      if (NumberMissingDay != 0 && DateTime > now + 1) return R::OutOfWindow;
+    }
+    return AddRecordDataToWrite(Par->Id, DateTime, Record);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+    return R::Fail;
+  }
+}
+
+int32_t TmavArcPeriodicArc::AddRecordDataToWrite(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record) {
+  if (!ListWritePar) return R::NotWriting;
+  try {
+    // A misplaced time is refused before any table is made for it.
+    int32_t slot = 0;
+    std::string error;
+    if (!GetSlotOverDateTime(DateTime, slot, error)) {
+      ReportError(error);
+      return R::Fail;
+    }
+    const std::string name = GetNameTable(DateTime);
+    if (name.empty() || !getListTables()->GetTableOverName(name)) {
+      if (!CreateTableDDL(DateTime)) return R::NoTable;
+      GarbageSweep(DateTime - 1);
+    }
+    TmavArcWriteParPeriodic* buffer = ListWritePar->GetOverIdPar(IdPar);
+    if (!buffer) {
+      buffer = NewWritePar(IdPar);
+      ListWritePar->Add(buffer);
+    }
+    return buffer->AddData(DateTime, name, Record);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+    return R::Fail;
+  }
+}
+
+int32_t TmavArcPeriodicArc::AddRecordAnalog(TmavArcPar* Par, mav::TDateTime DateTime, double Value, DFilling Filling,
+                                            bool CheckTime, bool NoJournal) {
+  const TmavArcPeriodicAnalogDataRecord record(Value, Filling);
+  const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicAnalog, CheckTime);
+  // Only what the storage took goes to the journal.
+  if (result == R::Ok && !NoJournal && Storage->syncIsBuild()) {
+    try {
+      Storage->swapData()->writePeriodicAnalog(TypePeriod, Period, Par->Code, Par->IdTaskBook, DateTime, Value, Filling);
+    } catch (const std::exception& e) {
+      ReportError(e.what());
+    }
+  }
+  return result;
+}
+
+int32_t TmavArcPeriodicArc::AddRecordAnalog(int32_t IdPar, mav::TDateTime DateTime, double Value, DFilling Filling,
+                                            bool CheckTime) {
+  if (!Storage) return R::NotWriting;
+  TmavArcPar* par = Storage->getListPar()->GetParOverId(IdPar);
+  if (!par) return R::NoPar;
+  return AddRecordAnalog(par, DateTime, Value, Filling, CheckTime, false);
+}
+
+int32_t TmavArcPeriodicArc::AddRecordCounter(TmavArcPar* Par, mav::TDateTime DateTime, uint32_t Value,
+                                             DFilling Filling, bool CheckTime, bool NoJournal) {
+  const TmavArcPeriodicCounterDataRecord record(Value, Filling);
+  const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicCounter, CheckTime);
+  if (result == R::Ok && !NoJournal && Storage->syncIsBuild()) {
+    try {
+      Storage->swapData()->writePeriodicCounter(TypePeriod, Period, Par->Code, Par->IdTaskBook, DateTime, Value,
+                                                Filling);
+    } catch (const std::exception& e) {
+      ReportError(e.what());
+    }
+  }
+  return result;
+}
+
+int32_t TmavArcPeriodicArc::AddRecordCounter(int32_t IdPar, mav::TDateTime DateTime, uint32_t Value, DFilling Filling,
+                                             bool CheckTime) {
+  if (!Storage) return R::NotWriting;
+  TmavArcPar* par = Storage->getListPar()->GetParOverId(IdPar);
+  if (!par) return R::NoPar;
+  return AddRecordCounter(par, DateTime, Value, Filling, CheckTime, false);
+}
+
+namespace {
+
+// Every element is tried; the answer is 0 or the first failing code.
+template <class Add>
+int32_t AddArray(TmavArcPeriodicArc& arc, const mav::VariantArray& ids, const mav::VariantArray& times,
+                 const mav::VariantArray& values, const mav::VariantArray& fillings, const char* mismatch, Add add) {
+  if (!SameBounds(ids, times) || !SameBounds(ids, values) || !SameBounds(ids, fillings)) {
+    if (TmavArcIBStorage* storage = arc.getStorage()) storage->RecordError(mismatch);
+    return R::ArraySize;
+  }
+  int32_t result = R::Ok;
+  for (int64_t i = ids.LowBound(); i <= ids.HighBound(); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    double id = 0, time = 0, value = 0, filling = 0;
+    int32_t code = R::ArraySize;
+    if (NumberElement(ids.Get(index), id) && NumberElement(times.Get(index), time) &&
+        NumberElement(values.Get(index), value) && NumberElement(fillings.Get(index), filling) &&
+        id >= INT32_MIN && id <= INT32_MAX && filling >= 0 && filling <= UINT16_MAX)
+      code = add(static_cast<int32_t>(id), time, value, static_cast<DFilling>(static_cast<int64_t>(filling)));
+    if (result == R::Ok) result = code;
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t TmavArcPeriodicArc::AddRecordAnalogArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                                                 const mav::VariantArray& Values, const mav::VariantArray& Fillings,
+                                                 bool CheckTime) {
+  return AddArray(*this, IdPars, DateTimes, Values, Fillings,
+                  "Не согласованный размер массивов при записи периодичных аналогов",
+                  [&](int32_t id, double time, double value, DFilling filling) {
+                    return AddRecordAnalog(id, time, value, filling, CheckTime);
+                  });
+}
+
+int32_t TmavArcPeriodicArc::AddRecordCounterArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                                                  const mav::VariantArray& Values, const mav::VariantArray& Fillings,
+                                                  bool CheckTime) {
+  return AddArray(*this, IdPars, DateTimes, Values, Fillings,
+                  "Не согласованный размер массивов при записи периодичных счетчиков",
+                  [&](int32_t id, double time, double value, DFilling filling) {
+                    if (value < 0 || value > UINT32_MAX) return R::ArraySize;
+                    return AddRecordCounter(id, time, static_cast<uint32_t>(static_cast<int64_t>(value)), filling,
+                                            CheckTime);
+                  });
+}
+
+}  // namespace mavArc

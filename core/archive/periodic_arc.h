@@ -1,0 +1,179 @@
+#pragma once
+// A periodic archive: values of many parameters taken at a fixed period (analog or counter),
+// packed as fixed-size records into blob columns of period tables, one row per parameter. The
+// blob being written of each parameter is held in a buffer and written back when the buffer
+// moves to another blob, and on a flush.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/periodic_records.h"
+#include "platform/variant_array.h"
+#include "storage/arc_base.h"
+
+namespace mavArc {
+
+class TmavArcPar;
+class TmavArcPeriodicArc;
+
+//! The blob buffer of one parameter.
+class TmavArcWriteParPeriodic {
+public:
+  TmavArcWriteParPeriodic(TmavArcPeriodicArc* Archive, int32_t IdPar) : IdPar(IdPar), Archive(Archive) {}
+  virtual ~TmavArcWriteParPeriodic() = default;
+  TmavArcWriteParPeriodic(const TmavArcWriteParPeriodic&) = delete;
+  TmavArcWriteParPeriodic& operator=(const TmavArcWriteParPeriodic&) = delete;
+
+  //! Places a record at the slot of its time in the blob of the table; a result code.
+  int32_t AddData(mav::TDateTime DateTime, const std::string& NameTable, std::string_view Record);
+  //! Reads the parameter's blob of a table into Data, creating the parameter's row when it has
+  //! none; false when the blob could not be read (Data is then undefined).
+  virtual bool GetRecordStream(const std::string& NameTable, int32_t NumberBlob, std::vector<uint8_t>& Data);
+  //! Writes the held blob back when it is dirty; 0, or E_FAIL with the buffer still dirty.
+  int32_t SaveDataStream();
+  //! Lengthens the stream to Size with zero bytes (never shortens it).
+  void ReallocDataSream(size_t Size);
+  //! Forgets the held blob and its unsaved changes.
+  void Discard();
+
+  TmavArcPeriodicArc* getArchive() const { return Archive; }
+  const std::string& getNameTable() const { return NameTable; }
+  const std::vector<uint8_t>& getStream() const { return Stream; }
+  int32_t getNumberBlob() const { return NumberBlob; }
+  bool getIsDirty() const { return Dirty; }
+
+  const int32_t IdPar;
+
+private:
+  TmavArcPeriodicArc* Archive;
+  std::string NameTable;
+  std::vector<uint8_t> Stream;
+  int32_t NumberBlob = 0;
+  bool Dirty = false;
+};
+
+//! The blob buffers of an archive, ordered by the decimal text of the parameter identifier.
+class TmavArcListWriteParPeriodic : public mavListTemplate2::TmavListTemplate2<TmavArcWriteParPeriodic> {
+public:
+  TmavArcListWriteParPeriodic() : TmavListTemplate2(true, CompareElems, true) {}
+  //! The buffer of a parameter, or null.
+  TmavArcWriteParPeriodic* GetOverIdPar(int32_t IdPar);
+  static int CompareElems(TmavArcWriteParPeriodic* Item1, TmavArcWriteParPeriodic* Item2);
+};
+
+class TmavArcPeriodicArc : public TmavArcBase {
+public:
+  //! With a storage: a Period of 0 raises "Период периодичного архива равен 0"; the derived sizes
+  //! are computed and writing starts at once when the storage writes. Without one: a lookup probe.
+  TmavArcPeriodicArc(TmavArcIBStorage* Storage, int Id, std::string Name, TmavArcEnumTypeArc TypeArc,
+                     TmavArcEnumTypePeriod TypePeriod, int32_t Period, int32_t SizeDataField,
+                     uint32_t IntervalFlushBuffers, int PeriodStorage, bool DeleteRecord, int NumberMissingDay,
+                     std::string DateTimeFormat, bool Reserve, bool AsyncWrite, TmavArcEnumTypePeriodRsrv TypePeriodRsrv);
+  //! Stops writing first: the buffers are flushed.
+  ~TmavArcPeriodicArc() override;
+
+  // Operations of every archive.
+  //! The archive's own tables, rebuilt from the storage's table book while marked modified.
+  TmavArcListTables* getListTables() override;
+  //! "mavD_" + type's table part + "_" + period-and-date suffix; empty when no table starts there.
+  std::string GetNameTable(mav::TDateTime DateTime, bool IsA = false) override;
+  //! True when the table of the time exists or was made; errors go to the storage's error.
+  bool CreateTableDDL(mav::TDateTime DateTime) override;
+  std::string getStrPeriod() override;
+  //! No write cache is kept yet: nothing to drain.
+  void WriteCachedData(const bool) override {}
+  //! Commits the archive's transaction when it is active.
+  void RestoreConnect() override;
+  //! Makes the (empty) blob buffers and marks the archive writing.
+  void StartWriteData() override;
+  //! Flushes (committing in synchronous mode), reports what could not be saved, frees the buffers.
+  void StopWriteData() override;
+  //! Synchronous storage: flush (once more after a pause and a reopening when not done), then
+  //! commit the archive's transaction. Nothing when the storage writes asynchronously.
+  void Commit() override;
+  //! Reading the period tables into views is not built here.
+  void ReadData(TmavArcViewRead*, int&) override {}
+  void UpdateData(TmavArcViewRead*, int&, bool&) override {}
+  //! The base's start, only when the storage writes synchronously.
+  void StartTransaction(int Kind);
+  //! Synchronous storage: discards the buffers' unsaved changes, then rolls back.
+  void Rollback();
+
+  // Sizes and slots.
+  //! Bytes of one record: the archive type's data size.
+  int GetSizeData();
+  //! A size rounded down to whole records.
+  int32_t CorrectSizeDataFieldA(int32_t Size);
+  //! Bytes of records that one parameter row of one table holds.
+  int32_t GetSizeDataTable() const { return SizeDataTable; }
+  //! Seconds from one record to the next within a table.
+  int32_t GetIntervalSecData() const { return IntervalSecData; }
+  //! Records in one blob column.
+  int32_t GetCountRecordsInBlob() const;
+  //! Blob columns of a table.
+  int32_t GetCountBlobFields() const;
+  //! Blob number (from 1) and record index of a time within its table.
+  void GetNumberFieldAndRecord(mav::TDateTime DateTime, uint16_t& NumberBlob, uint16_t& NumberRecord);
+  //! The slot of a time that starts one of the archive's periods; false (with the reason) for
+  //! any other time.
+  bool GetSlotOverDateTime(mav::TDateTime DateTime, int32_t& Slot, std::string& Error);
+  std::string getNameType();
+  TmavArcEnumTypePeriod getTypePeriod() const { return TypePeriod; }
+  int32_t getPeriod() const { return Period; }
+  void setRecorderMode(bool Value) { RecorderMode = Value; }
+  //! Reads the table of a time through (errors are swallowed).
+  void GarbageSweep(mav::TDateTime DateTime);
+
+  // Writing.
+  //! Writes one analog value; journals it when the storage accepted it. A result code.
+  int32_t AddRecordAnalog(TmavArcPar* Par, mav::TDateTime DateTime, double Value, DFilling Filling, bool CheckTime,
+                          bool NoJournal);
+  //! The same by parameter identifier (0x80040207 when there is no such parameter).
+  int32_t AddRecordAnalog(int32_t IdPar, mav::TDateTime DateTime, double Value, DFilling Filling, bool CheckTime);
+  int32_t AddRecordCounter(TmavArcPar* Par, mav::TDateTime DateTime, uint32_t Value, DFilling Filling,
+                           bool CheckTime, bool NoJournal);
+  int32_t AddRecordCounter(int32_t IdPar, mav::TDateTime DateTime, uint32_t Value, DFilling Filling, bool CheckTime);
+  //! Element by element over arrays of equal bounds; every element is tried and the first
+  //! failing code is the answer (0x80040201 for bounds that differ or a non-numeric element).
+  int32_t AddRecordAnalogArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                               const mav::VariantArray& Values, const mav::VariantArray& Fillings, bool CheckTime);
+  int32_t AddRecordCounterArray(const mav::VariantArray& IdPars, const mav::VariantArray& DateTimes,
+                                const mav::VariantArray& Values, const mav::VariantArray& Fillings, bool CheckTime);
+  //! The common checks, then the write. Record holds the packed record bytes.
+  int32_t AddRecordData(TmavArcPar* Par, mav::TDateTime DateTime, std::string_view Record,
+                        TmavArcEnumTypeArc TypeRecord, bool CheckTime);
+  //! Places one record at once: the table is made when missing, then the parameter's buffer takes it.
+  int32_t AddRecordDataToWrite(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record);
+  //! Saves every dirty buffer; false while a buffer is still dirty after the pass, or when the
+  //! pass was cut short.
+  bool FlushBuffers();
+  //! The blob buffers while the archive writes, else null.
+  TmavArcListWriteParPeriodic* getListWritePar() const { return ListWritePar.get(); }
+
+  TmavArcEnumTypePeriod TypePeriod;
+  int32_t Period;
+  int32_t SizeDataField;
+  uint32_t IntervalFlushBuffers;
+  //! Pause before the second flush of a commit, in milliseconds.
+  int ReopenDelayMs = 3000;
+
+protected:
+  //! A new blob buffer (tests put their own in).
+  virtual TmavArcWriteParPeriodic* NewWritePar(int32_t IdPar);
+
+private:
+  friend class TmavArcWriteParPeriodic;
+  // Keeps an error as the storage's last error without raising or rolling anything back.
+  void ReportError(const std::string& Text);
+
+  int32_t SizeData = 0;
+  int32_t CorrectSizeDataField = 0;
+  int32_t SizeDataTable = 0;
+  int32_t IntervalSecData = 0;
+  std::unique_ptr<TmavArcListWriteParPeriodic> ListWritePar;
+  int32_t FlushIndex = 0;
+};
+
+}  // namespace mavArc
