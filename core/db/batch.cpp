@@ -92,6 +92,14 @@ Query& BatchExecutor::StatementFor(int rows) {
 }
 
 void BatchExecutor::Send(int rows) {
+  // The rows leave the batch whether or not the send succeeds: never sent twice.
+  struct Reset {
+    BatchExecutor& self;
+    ~Reset() {
+      self.values_.clear();
+      self.rows_ = 0;
+    }
+  } reset{*this};
   Query& query = StatementFor(rows);
   for (size_t i = 0; i < values_.size(); ++i) {
     Param param = query.Params(static_cast<int>(i));
@@ -105,9 +113,7 @@ void BatchExecutor::Send(int rows) {
     }
   }
   query.Execute();
-  values_.clear();
   sent_ += rows;
-  rows_ = 0;
 }
 
 }  // namespace mav::db

@@ -107,6 +107,14 @@ void DecodeTime(TDateTime time, int& hour, int& min, int& sec, int& msec) {
 
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& min, int& sec,
                     int& msec) {
+  // A time that rounds to the next midnight belongs to the next day, as a stored timestamp does.
+  const double whole = std::trunc(value);
+  const double ms = std::nearbyint(std::fabs(value - whole) * MSecsPerDay);
+  if (ms >= MSecsPerDay) {
+    CivilFromDays(static_cast<int64_t>(whole) + 1 - UnixDateDelta, year, month, day);
+    hour = min = sec = msec = 0;
+    return;
+  }
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, min, sec, msec);
 }

@@ -37,15 +37,15 @@ int TmavArcListRsrvModified::CompareItemsDate(TmavArcRsrvModified* a, TmavArcRsr
 void TmavArcListRsrvModified::Reload() {
   Clear();
   if (!Storage || !Storage->getConnected()) return;
+  std::string error;
   try {
+    const bool periodic = Archive->getIsPeriodic();
     mav::db::Transaction tr(*Storage->GetIBDatabase());
     tr.Start(mav::db::trRead);
     mav::db::Query* query = Storage->getQuery(&tr);
-    const bool periodic = Archive->getIsPeriodic();
     query->Prepare(periodic ? "SELECT * FROM \"mavRsrvLastPerArc_S\" (:Id)" : "SELECT * FROM \"mavRsrvLastNoPerArc_S\"(:\"Id\")");
     query->Params(0).SetInt(Archive->Id);
     query->Execute();
-    std::string error;
     try {
       while (query->Fetch())
         Add(new TmavArcRsrvModified(query->FieldByName("Date_Out").AsDateTime(),
@@ -56,13 +56,11 @@ void TmavArcListRsrvModified::Reload() {
       error = e.what();
     }
     query->Close();
-    Sort();
-    if (!error.empty()) Storage->SetError(error);
-  } catch (const mav::Exception& e) {
-    Storage->SetError(e.what());
   } catch (const std::exception& e) {
-    Storage->SetError(e.what());
+    error = e.what();
   }
+  Sort();
+  if (!error.empty()) Storage->SetError(error);
 }
 
 TmavArcRsrvModified* TmavArcListRsrvModified::GetRsrvModifiedOverDate(mav::TDateTime date, int& index) {
@@ -79,10 +77,11 @@ void TmavArcListRsrvModified::Execute(const char* periodicProcedure, const char*
                                       const std::function<void(mav::db::Query&)>& bind, int paramCount) {
   if (!Storage || !Storage->getConnected()) return;
   try {
+    const bool periodic = Archive->getIsPeriodic();
     mav::db::Transaction tr(*Storage->GetIBDatabase());
     tr.Start(mav::db::trWriteWait);
     mav::db::Query* query = Storage->getQuery(&tr);
-    std::string sql = std::string("EXECUTE PROCEDURE \"") + (Archive->getIsPeriodic() ? periodicProcedure : noPeriodicProcedure) + "\"(";
+    std::string sql = std::string("EXECUTE PROCEDURE \"") + (periodic ? periodicProcedure : noPeriodicProcedure) + "\"(";
     for (int i = 0; i < paramCount; ++i) sql += i ? ", ?" : "?";
     query->Prepare(sql + ")", false);
     bind(*query);
@@ -162,13 +161,14 @@ void TmavArcBase::Rollback() {
 }
 
 TmavArcTypeArc* TmavArcBase::get_TypeArc() {
-  if (!TypeRecord && Storage) TypeRecord = Storage->getListTypeArc()->GetTypeArcOverEnumTypeArc(TypeArc);
-  if (!TypeRecord) {
+  // Looked up at every call: a reload of the types book frees its records.
+  TmavArcTypeArc* record = Storage ? Storage->getListTypeArc()->GetTypeArcOverEnumTypeArc(TypeArc) : nullptr;
+  if (!record) {
     char text[64];
     std::snprintf(text, sizeof text, "Не найден тип архива с Id=%d", static_cast<int>(TypeArc));
     throw mav::Exception(text);
   }
-  return TypeRecord;
+  return record;
 }
 
 bool TmavArcBase::getIsPeriodic() { return get_TypeArc()->IsPeriodic; }
@@ -296,15 +296,21 @@ void TmavArcBase::SetIsReserveToDatabase(bool reserve) {
   if (!Storage || !Storage->getConnected()) return;
   const std::string table = getIsPeriodic() ? "mavPeriodicArcBook" : "mavNoPeriodicArcBook";
   Storage->StartTransaction(trpWriteNoWait);
-  mav::db::Query* query = Storage->getQuery();
-  query->Prepare("UPDATE \"" + table +
-                 "\" SET \"Reserve\" = :\"Reserve\", \"IdTypePeriodRsrv\" = :\"IdTypePeriodRsrv\" WHERE \"Id\" = :\"Id\"");
-  query->ParamByName("Reserve").SetInt(reserve ? 1 : 0);
-  query->ParamByName("IdTypePeriodRsrv").SetInt(IdTypePeriodRsrv);
-  query->ParamByName("Id").SetInt(Id);
-  query->Execute();
-  query->Close();
-  Storage->Commit();
+  try {
+    mav::db::Query* query = Storage->getQuery();
+    query->Prepare("UPDATE \"" + table +
+                   "\" SET \"Reserve\" = :\"Reserve\", \"IdTypePeriodRsrv\" = :\"IdTypePeriodRsrv\" WHERE \"Id\" = :\"Id\"");
+    query->ParamByName("Reserve").SetInt(reserve ? 1 : 0);
+    query->ParamByName("IdTypePeriodRsrv").SetInt(IdTypePeriodRsrv);
+    query->ParamByName("Id").SetInt(Id);
+    query->Execute();
+    query->Close();
+  } catch (...) {
+    // The level this call opened must not stay counted.
+    Storage->Rollback();
+    throw;
+  }
+  if (!Storage->Commit()) return;
   Reserve = reserve;
 }
 

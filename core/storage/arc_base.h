@@ -88,7 +88,7 @@ public:
   virtual void Rollback();
   mav::db::Transaction& getTransaction() { return *Transaction; }
 
-  //! The archive type's record (looked up once); raises "Не найден тип архива с Id=%d".
+  //! The archive type's record (looked up in the types book); raises "Не найден тип архива с Id=%d".
   TmavArcTypeArc* get_TypeArc();
   TmavArcEnumTypeArc getEnumTypeArc() const { return TypeArc; }
   bool getIsPeriodic();
@@ -130,7 +130,6 @@ public:
 
 protected:
   TmavArcIBStorage* Storage;
-  TmavArcTypeArc* TypeRecord = nullptr;
   std::unique_ptr<mav::db::Transaction> Transaction;
   std::unique_ptr<TmavArcListRsrvModified> ListRsrvModified;
   std::unique_ptr<TmavArcListTables> ListTables;

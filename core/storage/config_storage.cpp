@@ -104,7 +104,7 @@ bool TmavArcConfigStorage::SetConfigItem(int id, const std::string& value) {
     query->Params(1).SetString(value);
     query->Execute();
     query->Close();
-    Storage->Commit();
+    if (!Storage->Commit()) return false;
   } catch (const std::exception&) {
     Storage->SetError("Ошибка установки параметра конфигурации хранилища: " + GetConfigItemCaptionOverId(id) + " = " +
                       value);

@@ -208,11 +208,13 @@ bool TmavArcIBStorage::Open(const std::string& Host, const std::string& Dir, con
 bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                                     const std::string& FileName, bool Remote) {
   mav::db::Database& db = DM->IBDatabase;
+  bool wasLost = IsLostConnect;
   try {
     if (db.IsAttached()) db.Detach();
     db.Attach(Name, Params(User, Password));
     CloseOnFailure guard(db);
     if (IsCheckVersion) CheckVersionServerAndClient(&db);
+    wasLost = IsLostConnect;
     IsLostConnect = false;
     DoFirstRead();
 
@@ -258,6 +260,8 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
     guard.Release();
   } catch (const DbError& error) {
     if (db.IsAttached()) db.Detach();
+    // A reopening that failed leaves the storage lost, so the watch goes on trying.
+    IsLostConnect = wasLost;
     bool Handled = false;
     if (OnErrorConnect) OnErrorConnect(this, error.what(), Handled);
     if (!Handled) SetError(error.what());
@@ -626,7 +630,11 @@ mav::db::Query* TmavArcIBStorage::getQuery(mav::db::Transaction* Transaction) {
     if (!QueryPool.Get(i)->TransactionAlive()) QueryPool.Delete(i);
   for (int i = QueryPool.getCount() - 1; i >= 0; --i) {
     mav::db::Query* query = QueryPool.Get(i);
+    // A cursor left open by a transaction that ended is closed; the query is free again.
+    if (query->IsOpen() && !query->GetTransaction().Active()) query->Close();
     if (query->IsOpen()) continue;
+    // A query of another live transaction may still be in its user's hands.
+    if (&query->GetTransaction() != tr && query->GetTransaction().Active()) continue;
     if (&query->GetTransaction() != tr) query->SetTransaction(*tr);
     return query;
   }

@@ -312,6 +312,8 @@ private:
   std::unique_ptr<TmavArcListAliases> ListAliases;
   std::unique_ptr<TmavArcListInt> ListWriteTasks;
   std::shared_ptr<ImavArcManager> Manager;
+  // The writer asked to be registered with the storage manager.
+  bool RegisteredWithManager = false;
   std::unique_ptr<TmavArcListEventStates> ListEventStates;
   std::unique_ptr<mavArcSyncWriteSwapData> SwapData;
   // Bits (1 << kind) of the books whose items changed inside the running shared transaction.

@@ -174,22 +174,30 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
       TmavArcIBStorage created;
       created.IsCheckVersion = false;
       created.IsThrowError = false;
-      if (!created.Open(Remote ? Computer : "", Directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
-                        fileName)) {
-        SetError(created.LastErrorMessage);
+      created.IsMultiThread = true;  // no events needed for the first items
+      bool written = created.Open(Remote ? Computer : "", Directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
+                                  fileName) &&
+                     created.getConnected();
+      if (written) {
+        created.IsCheckVersion = true;
+        TmavArcConfigStorage* config = created.getConfigStorage();
+        if (config->getVersion().empty()) written = config->setVersion(mavArcVersionStorage);
+        written = written && config->setDateTimeCreate(mav::Now()) && config->setNameStorage(Name) &&
+                  config->setClearStorage(true) && config->setTimeClear(mav::EncodeTime(1, 0, 0, 0)) &&
+                  config->setSweepStorage(false) && config->setTimeSweep(mav::EncodeTime(2, 0, 0, 0)) &&
+                  config->setCountRecordBufferOverflow(1000000) && config->setIntervalRunProcessMessages(500);
+      }
+      if (!written) {
+        const std::string error = created.LastErrorMessage;
+        try {
+          if (!created.getConnected()) created.Open(Remote ? Computer : "", Directory, "SYSMAV",
+                                                    GetDefaultPasswordOverUserName("SYSMAV"), fileName);
+          created.DropStorage();
+        } catch (...) {
+        }
+        SetError(error.empty() ? "Cannot write the configuration of \"" + dbName + "\"" : error);
         return false;
       }
-      created.IsCheckVersion = true;
-      TmavArcConfigStorage* config = created.getConfigStorage();
-      if (config->getVersion().empty()) config->setVersion(mavArcVersionStorage);
-      config->setDateTimeCreate(mav::Now());
-      config->setNameStorage(Name);
-      config->setClearStorage(true);
-      config->setTimeClear(mav::EncodeTime(1, 0, 0, 0));
-      config->setSweepStorage(false);
-      config->setTimeSweep(mav::EncodeTime(2, 0, 0, 0));
-      config->setCountRecordBufferOverflow(1000000);
-      config->setIntervalRunProcessMessages(500);
       created.Close();
     }
     return true;

@@ -85,6 +85,7 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     }
     GuidProgram = guid;
     IsAsyncWriteData = IsAsync;
+    RegisteredWithManager = RegisterWithManager;
     if (RegisterWithManager) StartManager(syncDir);
     mavArcCreateWriteListTasks(GuidProgram);
     getListPeriodicArc()->StartWriteData();
@@ -94,6 +95,19 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
                                          [this](mav::TDateTime fireTime) { PingStartWrite(fireTime); }, PingAlarmId);
     return true;
   } catch (const std::exception& e) {
+    // A start that failed half-way is undone: nothing stays registered, writing or journalling.
+    try {
+      getListPeriodicArc()->StopWriteData();
+      getListNoPeriodicArc()->StopWriteData();
+    } catch (...) {
+    }
+    if (Manager) {
+      Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
+      Manager.reset();
+    }
+    ListWriteTasks.reset();
+    setSwapData(nullptr);
+    WriteDataCount = 0;
     SetError(e.what());
     return false;
   }
@@ -124,7 +138,7 @@ void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
   if (getConfigStorage()->getSyncIsBuild() || WriteDataCount == 0) return;
   int year, month, day, hour, minute, second, msec;
   mav::DecodeDateTime(FireTime, year, month, day, hour, minute, second, msec);
-  if (hour == 0) {
+  if (hour == 0 && RegisteredWithManager) {
     // A manager that was gone, or down when writing started, learns of the writer again.
     if (!Manager || Manager->Ping() < 0) StartManager("");
   }

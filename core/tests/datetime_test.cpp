@@ -33,6 +33,12 @@ TEST(DateTime, DecodesWholeAndFractionTheLibraryWay) {
   EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, ms}), (std::vector<int>{2024, 2, 29, 23, 59, 59, 999}));
 }
 
+TEST(DateTime, ATimeRoundingToMidnightBelongsToTheNextDay) {
+  const TDateTime late = EncodeDate(2024, 3, 24) + 1 - OneMillisecond / 4;
+  EXPECT_EQ(FormatDateTime("dd_mm_yy hh:nn:ss.zzz", late), "25_03_24 00:00:00.000");
+  EXPECT_EQ(FromFbTimestamp(ToFbTimestamp(late)), EncodeDate(2024, 3, 25));
+}
+
 TEST(DateTime, RejectsValuesThatAreNoDate) {
   struct Case {
     int y, m, d;

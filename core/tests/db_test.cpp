@@ -436,3 +436,22 @@ TEST(DbLayer, BatchesRowsPerRoundTrip) {
   ASSERT_TRUE(q.Fetch());
   EXPECT_EQ(q.Fields(0).AsString(), "строка 1036");
 }
+
+TEST(DbLayer, AFailedBatchIsNotSentAgain) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  Transaction tr(db);
+  ScriptRunner(db, tr).Run(R"(CREATE TABLE "T" ("A" INTEGER NOT NULL);)");
+  tr.Start(trWriteWait);
+  BatchExecutor batch(tr, R"(INSERT INTO "T" VALUES (?))", {"INTEGER"}, 3);
+  batch.Int(1).EndRow();
+  batch.Null().EndRow();
+  EXPECT_THROW(batch.Int(3).EndRow(), DbError);
+  batch.Int(4).EndRow();
+  batch.Int(5).EndRow();
+  batch.Flush();
+  Query q(tr);
+  q.ExecQuery(R"(SELECT LIST("A", ',') FROM "T")");
+  ASSERT_TRUE(q.Fetch());
+  EXPECT_EQ(q.Fields(0).AsString(), "4,5");
+}

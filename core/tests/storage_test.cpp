@@ -295,6 +295,16 @@ TEST_F(StorageTest, QueryPoolHandsOutClosedQueries) {
     mav::db::Query* bound = storage.getQuery(&own);
     EXPECT_EQ(&bound->GetTransaction(), &own);
   }
+  // A query held for another live transaction is not taken over.
+  {
+    mav::db::Transaction own(*storage.GetIBDatabase());
+    own.Start(mav::db::trRead);
+    mav::db::Query* held = storage.getQuery(&own);
+    storage.StartTransaction(trpRead);
+    EXPECT_NE(storage.getQuery(), held);
+    EXPECT_EQ(&held->GetTransaction(), &own);
+    storage.Commit();
+  }
   // The pool drops queries whose transaction is gone.
   mav::db::Query* after = storage.getQuery();
   EXPECT_EQ(&after->GetTransaction(), storage.GetIBTransaction());

@@ -113,6 +113,14 @@ TEST_F(WriteTest, PingAfterMidnightRegistersAgain) {
   storage.StopWriteData(mavArcGuidHulmServer);
 }
 
+TEST_F(WriteTest, WritersThatDidNotRegisterAreNotRegisteredByThePing) {
+  ASSERT_TRUE(storage.StartWriteData(mavArcGuidManager, false, false));
+  storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 37, 0, 0));
+  EXPECT_TRUE(hosts.empty());
+  EXPECT_TRUE(manager->calls.empty());
+  storage.StopWriteData(mavArcGuidManager);
+}
+
 TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
   ASSERT_TRUE(storage.getConfigStorage()->setSyncIsBuild(true));
   ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
