@@ -221,7 +221,9 @@ TEST_F(BooksTest, LostConnectionClosesAndReopensByItself) {
   storage.GetBook(bkTasks);
   EXPECT_EQ(tasks->getCount(), 3);
 
-  server.Stop();
+  // The database connection is cut; the event port stays, as the client library copes badly with
+  // its event connection vanishing under its own thread.
+  server.StopMain();
   ASSERT_TRUE(mav::test::WaitFor([&] { return !storage.getDM()->IBDatabase.IsAttached(); }, 5000));
   EXPECT_FALSE(storage.getConnected());
   EXPECT_TRUE(storage.IsLostConnect);

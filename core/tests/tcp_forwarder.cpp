@@ -121,12 +121,16 @@ ForwardedServer::ForwardedServer(const std::string& address)
 
 void ForwardedServer::Start() {
   port_ = main_.Start(port_);
-  events_.Start(eventsPort_);
+  if (!eventsRunning_) events_.Start(eventsPort_);
+  eventsRunning_ = true;
 }
+
+void ForwardedServer::StopMain() { main_.Stop(); }
 
 void ForwardedServer::Stop() {
   main_.Stop();
   events_.Stop();
+  eventsRunning_ = false;
 }
 
 std::string ForwardedServer::Host() const { return address_ + "/" + std::to_string(port_); }

@@ -39,6 +39,8 @@ public:
   //! Starts (again on the same ports after a Stop).
   void Start();
   void Stop();
+  //! Cuts the database connections only; the event port stays forwarded.
+  void StopMain();
   //! The host to give the database layer: "address/port".
   std::string Host() const;
 
@@ -48,6 +50,7 @@ private:
   TcpForwarder events_;
   uint16_t port_ = 0;
   uint16_t eventsPort_;
+  bool eventsRunning_ = false;
 };
 
 }  // namespace mav::test
