@@ -97,4 +97,25 @@ TEST_F(ProxyTest, MainPathWritesThroughTheLibrary) {
   EXPECT_EQ(Rows("SELECT \"IdParBook\" FROM \"mavD_PA_00_01_00S10_06_24\" ORDER BY 1"), p1 + ";" + p2 + ";");
 }
 
+TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
+  const std::string command = "'" MAV_PROXY_DEMO "' '" + dir.Path() + "' 2>&1";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::array<char, 256> chunk;
+  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+  const int status = pclose(pipe);
+  try {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + dir.Path() + "/storage/mavArcStorage.gdb", mav::test::SysmavParams());
+    db.Drop();
+  } catch (...) {
+  }
+  ASSERT_EQ(status, 0) << out;
+  for (const char* line : {": 1470 records written\n", "parameter 1 PT-101 \"Давление на входе\"\n",
+                           "parameter 2 ZV-1 \"Задвижка 1\"\n", ": 24 rows\n", ": 6 rows\n", ": 1 rows\n",
+                           " 00:00:00.2500 par 2 0 -> 1 quality 192\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
 }  // namespace
