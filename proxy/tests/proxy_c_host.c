@@ -179,6 +179,15 @@ static void Main(const char* dir, const char* alias) {
   CHECK(F(getTypeArc)(pa2) == -1);
   F(disconnect)();
   CHECK(F(getParam)("P1") == 0);
+
+  /* By the storage's folder; the parameters of the task marked deleted. */
+  CHECK(F(connect2)(dir, 0) == 0);
+  CHECK(F(getParam)("P2") == id2);
+  CHECK(F(markDeleteParam)() == 0);
+  F(disconnect)();
+  CHECK(F(connect2)("/nonexistent/folder", 1) == -1);
+  CHECK(F(getParam)("P1") == 0);
+  F(disconnect)();
   printf("PAR %d %d\n", id, id2);
 }
 

@@ -74,8 +74,8 @@ TEST_F(ProxyTest, MainPathWritesThroughTheLibrary) {
   ASSERT_GT(id, 0);
   const std::string p1 = std::to_string(id), p2 = std::to_string(id2);
 
-  EXPECT_EQ(Rows("SELECT \"Id\", \"Name\", \"Code\", \"IdTaskBook\" FROM \"mavParBook\" ORDER BY 1"),
-            p1 + "|Давление №1|P1|1;" + p2 + "|Level|P2|1;");
+  EXPECT_EQ(Rows("SELECT \"Id\", \"Name\", \"Code\", \"IdTaskBook\", \"DeleteRecord\" FROM \"mavParBook\" ORDER BY 1"),
+            p1 + "|Давление №1|P1|1|1;" + p2 + "|Level|P2|1|1;");
   const std::string columns =
       "SELECT \"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", CAST(\"DateTime\" AS VARCHAR(24)), "
       "CAST(\"DateTimeW\" AS VARCHAR(24)), \"ClientId\" FROM ";
