@@ -1,0 +1,718 @@
+// Flat C access to archive storages: a registry of opaque handles over the storage objects.
+#include "mavArcProxy.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "archive/opc_quality.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "platform/cp1251.h"
+#include "platform/main_thread.h"
+#include "storage/arc_common.h"
+#include "storage/ib_storage.h"
+
+using mavArc::TmavArcIBStorage;
+using mavArc::TmavArcNoPeriodicArc;
+using mavArc::TmavArcPeriodicArc;
+
+namespace {
+
+// Parameters written by the library belong to this task.
+constexpr int32_t kTaskId = 1;
+// Names are at most 100 characters.
+constexpr size_t kMaxNameBytes = 100;
+
+struct ArcKey {
+  uintptr_t Storage;
+  bool Periodic;
+  int32_t Id;
+  auto operator<=>(const ArcKey&) const = default;
+};
+
+struct Registry {
+  std::map<uintptr_t, std::unique_ptr<TmavArcIBStorage>> Storages;
+  std::map<uintptr_t, ArcKey> Archives;
+  std::map<ArcKey, uintptr_t> ArchiveTokens;
+  uintptr_t Current = 0;
+  // Handle values: never reused, never a valid address of ours.
+  uintptr_t NextToken = 0x5A0000;
+  // The storage the running call works on; a caught failure is kept as its last error.
+  TmavArcIBStorage* Active = nullptr;
+};
+
+Registry& Reg() {
+  static Registry* reg = new Registry;
+  return *reg;
+}
+
+// Core application made by the library when its host has none, and the 10 ms hand-over timer.
+QCoreApplication* gOwnApp = nullptr;
+QTimer* gSyncTimer = nullptr;
+
+void EnsureApplication() {
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "mavArcProxy";
+    static char* argv[] = {name, nullptr};
+    gOwnApp = new QCoreApplication(argc, argv);
+  }
+  if (!gSyncTimer && mav::MainThread::IsMainThread()) {
+    gSyncTimer = new QTimer;
+    gSyncTimer->setInterval(10);
+    QObject::connect(gSyncTimer, &QTimer::timeout, [] { mav::MainThread::ProcessPending(); });
+    gSyncTimer->start();
+  }
+}
+
+// Runs the main-thread work and timers that are due; the host need not run an event loop.
+void ServeMainThread() {
+  if (!mav::MainThread::IsMainThread()) return;
+  mav::MainThread::ProcessPending();
+  QCoreApplication::processEvents();
+}
+
+std::string FromHost(const char* text) { return text ? mav::cp1251::ToUtf8(text) : std::string(); }
+
+void KeepError(const char* text) {
+  if (TmavArcIBStorage* storage = Reg().Active) storage->LastErrorMessage = text;
+}
+
+// Every export runs through here: no exception leaves the library.
+template <typename R, typename F>
+R Guard(R failure, F&& body) {
+  Reg().Active = nullptr;
+  try {
+    EnsureApplication();
+    ServeMainThread();
+    R result = body();
+    ServeMainThread();
+    return result;
+  } catch (const std::exception& e) {
+    KeepError(e.what());
+  } catch (...) {
+    KeepError("Unknown error");
+  }
+  return failure;
+}
+
+template <typename F>
+void GuardVoid(F&& body) {
+  Guard(0, [&] {
+    body();
+    return 0;
+  });
+}
+
+void* ToHandle(uintptr_t token) { return reinterpret_cast<void*>(token); }
+
+TmavArcIBStorage* FindStorage(void* handle) {
+  auto& reg = Reg();
+  auto it = reg.Storages.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == reg.Storages.end()) return nullptr;
+  reg.Active = it->second.get();
+  return it->second.get();
+}
+
+TmavArcIBStorage* CurrentStorage() { return Reg().Current ? FindStorage(ToHandle(Reg().Current)) : nullptr; }
+
+uintptr_t NewStorage() {
+  auto& reg = Reg();
+  const uintptr_t token = reg.NextToken += 16;
+  reg.Storages.emplace(token, std::make_unique<TmavArcIBStorage>());
+  reg.Active = reg.Storages[token].get();
+  return token;
+}
+
+// Frees a storage and forgets its archive handles.
+void FreeStorage(uintptr_t token) {
+  auto& reg = Reg();
+  auto it = reg.Storages.find(token);
+  if (it == reg.Storages.end()) return;
+  std::unique_ptr<TmavArcIBStorage> storage = std::move(it->second);
+  reg.Storages.erase(it);
+  if (reg.Current == token) reg.Current = 0;
+  for (auto a = reg.Archives.begin(); a != reg.Archives.end();) {
+    if (a->second.Storage == token) {
+      reg.ArchiveTokens.erase(a->second);
+      a = reg.Archives.erase(a);
+    } else {
+      ++a;
+    }
+  }
+  if (reg.Active == storage.get()) reg.Active = nullptr;
+  storage.reset();
+}
+
+// Stops writing (last flush and commit) and frees the storage.
+void DisconnectStorage(uintptr_t token) {
+  auto& reg = Reg();
+  auto it = reg.Storages.find(token);
+  if (it == reg.Storages.end()) return;
+  TmavArcIBStorage* storage = it->second.get();
+  try {
+    if (storage->getConnected()) storage->StopWriteData(mavArc::mavArcGuidProxy);
+  } catch (...) {
+    FreeStorage(token);
+    throw;
+  }
+  FreeStorage(token);
+}
+
+void Prepare(TmavArcIBStorage* storage, bool events, bool raise) {
+  storage->IsMultiThread = !events;
+  storage->IsThrowError = raise;
+}
+
+bool StartWriting(TmavArcIBStorage* storage) {
+  return storage->StartWriteData(mavArc::mavArcGuidProxy, false, true);
+}
+
+void* ArcHandle(uintptr_t storage, bool periodic, int32_t id) {
+  auto& reg = Reg();
+  const ArcKey key{storage, periodic, id};
+  auto it = reg.ArchiveTokens.find(key);
+  if (it != reg.ArchiveTokens.end()) return ToHandle(it->second);
+  const uintptr_t token = reg.NextToken += 16;
+  reg.ArchiveTokens.emplace(key, token);
+  reg.Archives.emplace(token, key);
+  return ToHandle(token);
+}
+
+// The archive a handle names, looked up in its storage's book now.
+mavArc::TmavArcBase* FindArc(void* handle, bool* periodic = nullptr) {
+  auto& reg = Reg();
+  auto it = reg.Archives.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == reg.Archives.end()) return nullptr;
+  TmavArcIBStorage* storage = FindStorage(ToHandle(it->second.Storage));
+  if (!storage) return nullptr;
+  if (periodic) *periodic = it->second.Periodic;
+  if (it->second.Periodic) return storage->getListPeriodicArc()->GetArcOverId(it->second.Id);
+  return storage->getListNoPeriodicArc()->GetArcOverId(it->second.Id);
+}
+
+TmavArcPeriodicArc* FindPeriodic(void* handle) {
+  bool periodic = false;
+  mavArc::TmavArcBase* arc = FindArc(handle, &periodic);
+  return arc && periodic ? static_cast<TmavArcPeriodicArc*>(arc) : nullptr;
+}
+
+TmavArcNoPeriodicArc* FindNoPeriodic(void* handle) {
+  bool periodic = true;
+  mavArc::TmavArcBase* arc = FindArc(handle, &periodic);
+  return arc && !periodic ? static_cast<TmavArcNoPeriodicArc*>(arc) : nullptr;
+}
+
+uintptr_t TokenOf(TmavArcIBStorage* storage) {
+  for (auto& [token, s] : Reg().Storages)
+    if (s.get() == storage) return token;
+  return 0;
+}
+
+// Quality from bits 14 (alarm) and 15 (bad) of a word; both bits leave the word.
+mavArc::TmavOPCQuality QualityFromFlags(uint16_t& word) {
+  mavArc::TmavOPCQuality quality;
+  if (word & 0x4000) quality.SetBitAlarmed(true);
+  if (word & 0x8000) quality.SetBad();
+  word &= 0x3FFF;
+  return quality;
+}
+
+int32_t Status(int32_t answer) { return answer >= 0 ? 0 : -1; }
+
+int32_t ConnectCurrent(const std::function<bool(TmavArcIBStorage*)>& open, bool raise) {
+  auto& reg = Reg();
+  if (reg.Current) DisconnectStorage(reg.Current);
+  const uintptr_t token = NewStorage();
+  reg.Current = token;
+  TmavArcIBStorage* storage = reg.Storages[token].get();
+  Prepare(storage, false, raise);
+  if (!open(storage)) return -1;
+  return StartWriting(storage) ? 0 : -1;
+}
+
+void* ConnectTo(void* handle, const std::function<bool(TmavArcIBStorage*)>& open, bool raise) {
+  uintptr_t token = reinterpret_cast<uintptr_t>(handle);
+  bool made = false;
+  TmavArcIBStorage* storage = nullptr;
+  if (handle) {
+    storage = FindStorage(handle);
+    if (!storage) return nullptr;
+  } else {
+    token = NewStorage();
+    storage = Reg().Storages[token].get();
+    made = true;
+  }
+  Prepare(storage, false, raise);
+  bool ok = false;
+  try {
+    ok = open(storage) && StartWriting(storage);
+  } catch (...) {
+    if (made) FreeStorage(token);
+    throw;
+  }
+  if (ok) return ToHandle(token);
+  if (made) FreeStorage(token);
+  return nullptr;
+}
+
+bool OpenByPath(TmavArcIBStorage* storage, const std::string& path) {
+  storage->setAliasName("");
+  storage->setDatabaseNamePath(path);
+  storage->setTestConnectInterval(0);
+  return storage->Open();
+}
+
+int32_t AddParamTo(TmavArcIBStorage* storage, const char* code, const char* name) {
+  mavArc::TmavArcPar* par =
+      storage->getListPar()->AddToStorage(FromHost(name), FromHost(code), kTaskId, 0, 0, 0, false, "", false);
+  return par ? par->Id : 0;
+}
+
+int32_t GetParamFrom(TmavArcIBStorage* storage, const char* code, char** name) {
+  mavArc::TmavArcPar* par = storage->getListPar()->GetParOverCodeAndIdTask(FromHost(code), kTaskId);
+  if (!par) return 0;
+  if (name && *name) {
+    std::string text = mav::cp1251::FromUtf8(par->Name);
+    if (text.size() > kMaxNameBytes) text.resize(kMaxNameBytes);
+    std::memcpy(*name, text.c_str(), text.size() + 1);
+  }
+  return par->Id;
+}
+
+void* AddArcTo(TmavArcIBStorage* storage, int32_t type, const char* name, int32_t keepDays, int32_t typePeriod,
+               int32_t period) {
+  const uintptr_t token = TokenOf(storage);
+  if (type == mavArc::taPeriodicAnalog || type == mavArc::taPeriodicCounter) {
+    TmavArcPeriodicArc* arc = storage->getListPeriodicArc()->AddToStorage(
+        FromHost(name), static_cast<mavArc::TmavArcEnumTypeArc>(type),
+        static_cast<mavArc::TmavArcEnumTypePeriod>(typePeriod), period, 0, keepDays, false, 0, "", 300, false, false,
+        static_cast<mavArc::TmavArcEnumTypePeriodRsrv>(1), false);
+    return arc ? ArcHandle(token, true, arc->Id) : nullptr;
+  }
+  if (type >= 3 && type <= 6) {
+    TmavArcNoPeriodicArc* arc = storage->getListNoPeriodicArc()->AddToStorage(
+        FromHost(name), static_cast<mavArc::TmavArcEnumTypeArc>(type), keepDays, false, 0, "", false, false,
+        static_cast<mavArc::TmavArcEnumTypePeriodRsrv>(1), false);
+    return arc ? ArcHandle(token, false, arc->Id) : nullptr;
+  }
+  return nullptr;
+}
+
+int32_t PeriodicAnalog(void* arcHandle, int32_t idPar, uint32_t time, double value, uint16_t filling) {
+  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle);
+  if (!arc) return -1;
+  return Status(arc->AddRecordAnalog(idPar, mavArc::UnixTimeToDateTime(time, 0), value, filling, false));
+}
+
+int32_t PeriodicCounter(void* arcHandle, int32_t idPar, uint32_t time, uint32_t value, uint16_t filling) {
+  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle);
+  if (!arc) return -1;
+  return Status(arc->AddRecordCounter(idPar, mavArc::UnixTimeToDateTime(time, 0), value, filling, false));
+}
+
+int32_t Event(void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW, uint16_t msW,
+              uint16_t prev, uint16_t value, uint32_t client) {
+  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle);
+  if (!arc) return -1;
+  const mavArc::TmavOPCQuality quality = QualityFromFlags(value);
+  return Status(arc->AddRecordEvent_(idPar, mavArc::UnixTimeToDateTime(time, ms), prev, value, quality,
+                                     mavArc::UnixTimeToDateTime(timeW, msW), client, false));
+}
+
+int32_t NoPeriodicAnalog(void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW, uint16_t msW,
+                         double prev, double value, uint16_t flags, uint32_t client) {
+  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle);
+  if (!arc) return -1;
+  const mavArc::TmavOPCQuality quality = QualityFromFlags(flags);
+  return Status(arc->AddRecordAnalog_(idPar, mavArc::UnixTimeToDateTime(time, ms), prev, value, quality,
+                                      mavArc::UnixTimeToDateTime(timeW, msW), client, false));
+}
+
+int32_t NoPeriodicCounter(void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW, uint16_t msW,
+                          uint32_t prev, uint32_t value, uint16_t flags, uint32_t client) {
+  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle);
+  if (!arc) return -1;
+  const mavArc::TmavOPCQuality quality = QualityFromFlags(flags);
+  return Status(arc->AddRecordCounter_(idPar, mavArc::UnixTimeToDateTime(time, ms), prev, value, quality,
+                                       mavArc::UnixTimeToDateTime(timeW, msW), client, false));
+}
+
+int32_t FlushAll(TmavArcIBStorage* storage) {
+  mavArc::TmavArcListPeriodicArc* book = storage->getListPeriodicArc();
+  bool done = true;
+  for (int i = book->getCount() - 1; i >= 0; --i)
+    if (!book->Get(i)->FlushBuffers()) done = false;
+  return done ? 0 : -1;
+}
+
+void StartArcTransaction(void* arcHandle) {
+  if (mavArc::TmavArcBase* arc = FindArc(arcHandle)) arc->StartTransaction(mavArc::trpWriteNoWait);
+}
+
+void CommitArc(void* arcHandle) {
+  if (mavArc::TmavArcBase* arc = FindArc(arcHandle)) arc->Commit();
+}
+
+int32_t TypeArcOf(void* arcHandle) {
+  mavArc::TmavArcBase* arc = FindArc(arcHandle);
+  return arc ? static_cast<int32_t>(arc->getEnumTypeArc()) : -1;
+}
+
+int32_t TypePeriodOf(void* arcHandle) {
+  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle);
+  return arc ? static_cast<int32_t>(arc->getTypePeriod()) : -1;
+}
+
+int32_t PeriodOf(void* arcHandle) {
+  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle);
+  return arc ? arc->getPeriod() : -1;
+}
+
+int32_t MarkDelete(TmavArcIBStorage* storage) {
+  return storage->getListPar()->MarkDeleteParsTaskToDatabase2(kTaskId, false) ? 0 : -1;
+}
+
+// Frees what the host left open when the library goes.
+__attribute__((destructor)) void UnloadLibrary() {
+  try {
+    auto& reg = Reg();
+    while (!reg.Storages.empty()) {
+      try {
+        DisconnectStorage(reg.Storages.begin()->first);
+      } catch (...) {
+        FreeStorage(reg.Storages.begin()->first);
+      }
+    }
+    // The timer's handler lives in this library; the core application is left to the process.
+    delete gSyncTimer;
+    gSyncTimer = nullptr;
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t connect1(const char* AliasName) {
+  return Guard(-1, [&] {
+    const std::string alias = FromHost(AliasName);
+    return ConnectCurrent([&](TmavArcIBStorage* s) { return s->Open(alias); }, false);
+  });
+}
+
+int32_t connect2(const char* DatabasePath, int32_t Flag) {
+  return Guard(-1, [&] {
+    const std::string path = FromHost(DatabasePath);
+    return ConnectCurrent([&](TmavArcIBStorage* s) { return OpenByPath(s, path); }, (Flag & 0xFF) != 0);
+  });
+}
+
+void setTestConnectInterval(int32_t Interval) {
+  GuardVoid([&] {
+    if (TmavArcIBStorage* s = CurrentStorage()) s->setTestConnectInterval(Interval);
+  });
+}
+
+void disconnect(void) {
+  GuardVoid([&] {
+    if (Reg().Current) DisconnectStorage(Reg().Current);
+  });
+}
+
+int32_t addParam(const char* Code, const char* Name) {
+  return Guard(0, [&] {
+    TmavArcIBStorage* s = CurrentStorage();
+    return s ? AddParamTo(s, Code, Name) : 0;
+  });
+}
+
+int32_t getParam(const char* Code) {
+  return Guard(0, [&] {
+    TmavArcIBStorage* s = CurrentStorage();
+    return s ? GetParamFrom(s, Code, nullptr) : 0;
+  });
+}
+
+int32_t getParam2(const char* Code, char** Name) {
+  return Guard(0, [&] {
+    TmavArcIBStorage* s = CurrentStorage();
+    return s ? GetParamFrom(s, Code, Name) : 0;
+  });
+}
+
+void* addArc(int32_t TypeArc, const char* Name, int32_t PeriodStorage, int32_t TypePeriod, int32_t Period) {
+  return Guard<void*>(nullptr, [&]() -> void* {
+    TmavArcIBStorage* s = CurrentStorage();
+    return s ? AddArcTo(s, TypeArc, Name, PeriodStorage, TypePeriod, Period) : nullptr;
+  });
+}
+
+int32_t addPeriodicAnalogRecord(void* Arc, int32_t IdPar, uint32_t Time, float Value, uint16_t Filling) {
+  return Guard(-1, [&] { return CurrentStorage() ? PeriodicAnalog(Arc, IdPar, Time, Value, Filling) : -1; });
+}
+
+int32_t addPeriodicCounterRecord(void* Arc, int32_t IdPar, uint32_t Time, uint32_t Value, uint16_t Filling) {
+  return Guard(-1, [&] { return CurrentStorage() ? PeriodicCounter(Arc, IdPar, Time, Value, Filling) : -1; });
+}
+
+int32_t addEventRecord(void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec, uint32_t TimeW, uint16_t MSecW,
+                       uint16_t PrevValue, uint16_t Value, uint32_t ClientId) {
+  return Guard(-1, [&] {
+    return CurrentStorage() ? Event(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, ClientId) : -1;
+  });
+}
+
+int32_t addNoPeriodicAnalogRecord(void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec, uint32_t TimeW,
+                                  uint16_t MSecW, float PrevValue, float Value, uint16_t Flags, uint32_t ClientId) {
+  return Guard(-1, [&] {
+    return CurrentStorage()
+               ? NoPeriodicAnalog(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               : -1;
+  });
+}
+
+int32_t addNoPeriodicCounterRecord(void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec, uint32_t TimeW,
+                                   uint16_t MSecW, uint32_t PrevValue, uint32_t Value, uint16_t Flags,
+                                   uint32_t ClientId) {
+  return Guard(-1, [&] {
+    return CurrentStorage()
+               ? NoPeriodicCounter(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               : -1;
+  });
+}
+
+int32_t flushBuffers(void) {
+  return Guard(-1, [&] {
+    TmavArcIBStorage* s = CurrentStorage();
+    return s ? FlushAll(s) : -1;
+  });
+}
+
+void startTransaction(void) {
+  GuardVoid([&] {
+    if (TmavArcIBStorage* s = CurrentStorage()) s->StartTransaction(mavArc::trpWriteNoWait);
+  });
+}
+
+void commit(void) {
+  GuardVoid([&] {
+    if (TmavArcIBStorage* s = CurrentStorage()) s->Commit();
+  });
+}
+
+void startTransactionArc(void* Arc) {
+  GuardVoid([&] {
+    if (CurrentStorage()) StartArcTransaction(Arc);
+  });
+}
+
+void commitArc(void* Arc) {
+  GuardVoid([&] {
+    if (CurrentStorage()) CommitArc(Arc);
+  });
+}
+
+int32_t getTypeArc(void* Arc) {
+  return Guard(-1, [&] { return TypeArcOf(Arc); });
+}
+
+int32_t getTypePeriod(void* Arc) {
+  return Guard(-1, [&] { return TypePeriodOf(Arc); });
+}
+
+int32_t getCountPeriod(void* Arc) {
+  return Guard(-1, [&] { return PeriodOf(Arc); });
+}
+
+int32_t markDeleteParam(void) {
+  return Guard(-1, [&] {
+    TmavArcIBStorage* s = CurrentStorage();
+    return s ? MarkDelete(s) : -1;
+  });
+}
+
+void* createArcAndAlias(const char* Directory, const char* AliasName) {
+  return Guard<void*>(nullptr, [&]() -> void* {
+    const std::string dir = FromHost(Directory);
+    const std::string alias = FromHost(AliasName);
+    const uintptr_t token = NewStorage();
+    TmavArcIBStorage* s = Reg().Storages[token].get();
+    Prepare(s, true, false);
+    bool ok = false;
+    try {
+      ok = s->CreateNewStorageAndAlias(false, "", dir, mavArc::mavArcDefaultDatabaseFile, alias, nullptr);
+    } catch (...) {
+      FreeStorage(token);
+      throw;
+    }
+    if (!ok) {
+      FreeStorage(token);
+      return nullptr;
+    }
+    s->setAliasName(alias);
+    return ToHandle(token);
+  });
+}
+
+void* connectEx(void* Storage, int32_t) {
+  return Guard<void*>(nullptr, [&] {
+    return ConnectTo(
+        Storage,
+        [](TmavArcIBStorage* s) { return s->getAliasName().empty() ? s->Open() : s->Open(s->getAliasName()); },
+        false);
+  });
+}
+
+void* connect2Ex(void* Storage, const char* DatabasePath, int32_t Flag) {
+  return Guard<void*>(nullptr, [&] {
+    const std::string path = FromHost(DatabasePath);
+    return ConnectTo(Storage, [&](TmavArcIBStorage* s) { return OpenByPath(s, path); }, (Flag & 0xFF) != 0);
+  });
+}
+
+void disconnectEx(void* Storage) {
+  GuardVoid([&] {
+    if (FindStorage(Storage)) DisconnectStorage(reinterpret_cast<uintptr_t>(Storage));
+  });
+}
+
+int32_t addParamEx(void* Storage, const char* Code, const char* Name) {
+  return Guard(0, [&] {
+    TmavArcIBStorage* s = FindStorage(Storage);
+    return s ? AddParamTo(s, Code, Name) : 0;
+  });
+}
+
+int32_t getParamEx(void* Storage, const char* Code) {
+  return Guard(0, [&] {
+    TmavArcIBStorage* s = FindStorage(Storage);
+    return s ? GetParamFrom(s, Code, nullptr) : 0;
+  });
+}
+
+int32_t getParam2Ex(void* Storage, const char* Code, char** Name) {
+  return Guard(0, [&] {
+    TmavArcIBStorage* s = FindStorage(Storage);
+    return s ? GetParamFrom(s, Code, Name) : 0;
+  });
+}
+
+void* addArcEx(void* Storage, int32_t TypeArc, const char* Name, int32_t PeriodStorage, int32_t TypePeriod,
+               int32_t Period) {
+  return Guard<void*>(nullptr, [&]() -> void* {
+    TmavArcIBStorage* s = FindStorage(Storage);
+    return s ? AddArcTo(s, TypeArc, Name, PeriodStorage, TypePeriod, Period) : nullptr;
+  });
+}
+
+int32_t addPeriodicAnalogRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, double Value,
+                                  uint16_t Filling) {
+  return Guard(-1, [&] { return FindStorage(Storage) ? PeriodicAnalog(Arc, IdPar, Time, Value, Filling) : -1; });
+}
+
+int32_t addPeriodicCounterRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, uint32_t Value,
+                                   uint16_t Filling) {
+  return Guard(-1, [&] { return FindStorage(Storage) ? PeriodicCounter(Arc, IdPar, Time, Value, Filling) : -1; });
+}
+
+int32_t addEventRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec, uint32_t TimeW,
+                         uint16_t MSecW, uint16_t PrevValue, uint16_t Value, uint32_t ClientId) {
+  return Guard(-1, [&] {
+    return FindStorage(Storage) ? Event(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, ClientId) : -1;
+  });
+}
+
+int32_t addNoPeriodicAnalogRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec,
+                                    uint32_t TimeW, uint16_t MSecW, double PrevValue, double Value, uint16_t Flags,
+                                    uint32_t ClientId) {
+  return Guard(-1, [&] {
+    return FindStorage(Storage)
+               ? NoPeriodicAnalog(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               : -1;
+  });
+}
+
+int32_t addNoPeriodicCounterRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec,
+                                     uint32_t TimeW, uint16_t MSecW, uint32_t PrevValue, uint32_t Value,
+                                     uint16_t Flags, uint32_t ClientId) {
+  return Guard(-1, [&] {
+    return FindStorage(Storage)
+               ? NoPeriodicCounter(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               : -1;
+  });
+}
+
+int32_t flushBuffersEx(void* Storage) {
+  return Guard(-1, [&] {
+    TmavArcIBStorage* s = FindStorage(Storage);
+    return s ? FlushAll(s) : -1;
+  });
+}
+
+void startTransactionEx(void* Storage) {
+  GuardVoid([&] {
+    if (TmavArcIBStorage* s = FindStorage(Storage)) s->StartTransaction(mavArc::trpWriteNoWait);
+  });
+}
+
+void commitEx(void* Storage) {
+  GuardVoid([&] {
+    if (TmavArcIBStorage* s = FindStorage(Storage)) s->Commit();
+  });
+}
+
+void startTransactionArcEx(void*, void* Arc) {
+  GuardVoid([&] { StartArcTransaction(Arc); });
+}
+
+void commitArcEx(void*, void* Arc) {
+  GuardVoid([&] { CommitArc(Arc); });
+}
+
+int32_t getTypeArcEx(void*, void* Arc) { return getTypeArc(Arc); }
+int32_t getTypePeriodEx(void*, void* Arc) { return getTypePeriod(Arc); }
+int32_t getCountPeriodEx(void*, void* Arc) { return getCountPeriod(Arc); }
+
+int32_t markDeleteParamEx(void* Storage) {
+  return Guard(-1, [&] {
+    TmavArcIBStorage* s = FindStorage(Storage);
+    return s ? MarkDelete(s) : -1;
+  });
+}
+
+void TmavOPCQuality_Create(TmavOPCQuality* Self) {
+  if (Self) Self->Value = mavArc::TmavOPCQuality::QualityGood;
+}
+
+void TmavOPCQuality_CreateFromWord(TmavOPCQuality* Self, uint16_t Value) {
+  if (Self) Self->Value = Value;
+}
+
+TmavOPCQuality TmavOPCQuality_SetBitAlarmed(TmavOPCQuality* Self, int Alarmed) {
+  if (!Self) return TmavOPCQuality{mavArc::TmavOPCQuality::QualityBad};
+  mavArc::TmavOPCQuality q(Self->Value);
+  Self->Value = q.SetBitAlarmed(Alarmed != 0).Value;
+  return *Self;
+}
+
+TmavOPCQuality TmavOPCQuality_SetBad(TmavOPCQuality* Self) {
+  if (!Self) return TmavOPCQuality{mavArc::TmavOPCQuality::QualityBad};
+  Self->Value = mavArc::TmavOPCQuality::QualityBad;
+  return *Self;
+}
+
+}  // extern "C"
