@@ -6,6 +6,7 @@
 #include <QRemoteObjectPendingCall>
 #include <QUrl>
 
+#include <filesystem>
 #include <mutex>
 
 #include "platform/paths.h"
@@ -109,6 +110,8 @@ std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host) {
   try {
     const std::string address = ManagerAddress(host);
     if (address.empty()) return nullptr;
+    // No socket, no manager: do not wait for one.
+    if (address.rfind("local:", 0) == 0 && !std::filesystem::exists(address.substr(6))) return nullptr;
     auto manager = std::make_shared<RemoteManager>(address);
     return manager->Ready() ? manager : nullptr;
   } catch (...) {
