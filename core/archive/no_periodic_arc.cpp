@@ -1,6 +1,7 @@
 #include "archive/no_periodic_arc.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "catalogue/par_book.h"
@@ -39,7 +40,13 @@ bool IsPlainName(const std::string& name) {
 // Refusals by kind, window or state: the storage took nothing, so nothing is journalled.
 bool IsRefusal(int32_t result) {
   return result == mavArcErrorKind || result == mavArcErrorParNotFound || result == mavArcErrorDateTime ||
-         result == mavArcErrorNotWriting;
+         result == mavArcErrorNotWriting || result == mavArcErrorOverflowNoPeriodic;
+}
+
+std::string Hex(int32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
 }
 
 std::string JoinLines(const std::string& text) {
@@ -140,6 +147,32 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
     : TmavArcBase(storage, id, std::move(name), typeArc, periodStorage, deleteRecord, numberMissingDay,
                   std::move(dateTimeFormat), reserve, asyncWrite, idTypePeriodRsrv) {
   if (!Storage) return;
+  switch (TypeArc) {
+    case taEvent:
+      CachedWrite = std::make_unique<TmavArcListNoPeriodicCachedWrite>(
+          [this](TmavArcNoPeriodicDataRow& row) { return AddRecordEventCashed(static_cast<TmavArcEventDataRow&>(row)); });
+      break;
+    case taNoPeriodicAnalog:
+      CachedWrite = std::make_unique<TmavArcListNoPeriodicCachedWrite>([this](TmavArcNoPeriodicDataRow& row) {
+        return AddRecordAnalogCashed(static_cast<TmavArcNoPeriodicAnalogDataRow&>(row));
+      });
+      break;
+    case taNoPeriodicCounter:
+      CachedWrite = std::make_unique<TmavArcListNoPeriodicCachedWrite>([this](TmavArcNoPeriodicDataRow& row) {
+        return AddRecordCounterCashed(static_cast<TmavArcNoPeriodicCounterDataRow&>(row));
+      });
+      break;
+    case taLogBookOG:
+      CachedWrite = std::make_unique<TmavArcListNoPeriodicCachedWrite>(
+          [this](TmavArcNoPeriodicDataRow& row) { return AddRecordLogBookOGCashed(static_cast<TmavArcLogOG&>(row)); });
+      CachedWriteA = std::make_unique<TmavArcListNoPeriodicCachedWriteA>(
+          [this](TmavArcNoPeriodicDataRow& row) { return KvitRecordLogBookOGCashed(static_cast<TmavArcLogOG&>(row)); });
+      break;
+    default:
+      break;
+  }
+  if (!CachedWrite) CachedWrite = std::make_unique<TmavArcListNoPeriodicCachedWrite>(nullptr);
+  if (!CachedWriteA) CachedWriteA = std::make_unique<TmavArcListNoPeriodicCachedWriteA>(nullptr);
   if (Storage->WriteDataCount != 0) StartWriteData();
 }
 
@@ -152,16 +185,112 @@ TmavArcNoPeriodicArc::~TmavArcNoPeriodicArc() {
 
 void TmavArcNoPeriodicArc::StartWriteData() {
   if (!Storage || IsWriteData) return;
+  if (Storage->IsAsyncWriteData) {
+    WriteThread = std::make_unique<TmavArcWriteNoPeriodicDataThread>(
+        [this] { return CachedWrite->getCount(); }, [this] { WriteCachedData(true); }, WritePause);
+    if (TypeArc == taLogBookOG)
+      WriteThreadA = std::make_unique<TmavArcWriteNoPeriodicDataThreadA>(
+          [this] { return CachedWriteA->getCount(); }, [this] { WriteCachedDataA(true); }, WritePauseA);
+  }
   TmavArcBase::StartWriteData();
+  // Rows kept from an earlier run are written now.
+  if (WriteThread && CachedWrite->getCount() != 0) WriteThread->Signal();
+  if (WriteThreadA && CachedWriteA->getCount() != 0) WriteThreadA->Signal();
 }
 
 void TmavArcNoPeriodicArc::StopWriteData() {
   if (!Storage || !IsWriteData) return;
+  if (WriteThread || WriteThreadA) {
+    // No pass runs from the timers any more; the caches are drained here, the main writer's first.
+    WriteThread.reset();
+    WriteThreadA.reset();
+    DrainCacheForStop(*CachedWrite);
+    DrainCacheForStop(*CachedWriteA);
+  }
   TmavArcBase::Commit();
   TmavArcBase::StopWriteData();
 }
 
-void TmavArcNoPeriodicArc::RestoreConnect() { TmavArcBase::Commit(); }
+void TmavArcNoPeriodicArc::WriteCachedData(const bool limit) { DrainCache(*CachedWrite, limit); }
+
+void TmavArcNoPeriodicArc::WriteCachedDataA(const bool limit) { DrainCache(*CachedWriteA, limit); }
+
+void TmavArcNoPeriodicArc::DrainCache(TmavArcListNoPeriodicCachedWrite& cache, bool limit) {
+  cache.Drain(
+      limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return Storage->IsLostConnect; },
+      [this](const TmavArcNoPeriodicDataRow& row, int32_t code) {
+        RecordError("Запись из кэша записи архива \"" + Name + "\" (параметр " + std::to_string(row.IdPar) +
+                    ") не записана после " + std::to_string(TmavArcListNoPeriodicCachedWrite::MaxTries) +
+                    " попыток и отброшена: " + Hex(code));
+      });
+}
+
+void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache) {
+  const uint32_t start = mav::GetTickCount();
+  while (cache.getCount() != 0 && static_cast<uint32_t>(mav::GetTickCount() - start) < StopDrainLimit) {
+    const int before = cache.getCount();
+    DrainCache(cache, true);
+    if (cache.getCount() >= before) break;  // Nothing gained: the connection is lost.
+  }
+  if (cache.getCount() != 0)
+    RecordError("При остановке записи архива \"" + Name + "\" не записано записей из кэша: " +
+                std::to_string(cache.getCount()));
+}
+
+std::unique_ptr<TmavArcNoPeriodicDataRow> TmavArcNoPeriodicArc::MakeRow(
+    int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue, TmavArcNoPeriodicValue Value,
+    TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId) const {
+  switch (TypeArc) {
+    case taEvent:
+      return std::make_unique<TmavArcEventDataRow>(0, IdPar, DateTime, static_cast<uint16_t>(PrevValue.Int),
+                                                   static_cast<uint16_t>(Value.Int), static_cast<uint16_t>(Value.Int),
+                                                   Quality, DateTimeW, ClientId);
+    case taNoPeriodicAnalog:
+      return std::make_unique<TmavArcNoPeriodicAnalogDataRow>(0, IdPar, DateTime, PrevValue.Real, Value.Real, Quality,
+                                                              DateTimeW, ClientId);
+    case taNoPeriodicCounter:
+      return std::make_unique<TmavArcNoPeriodicCounterDataRow>(0, IdPar, DateTime,
+                                                               static_cast<uint32_t>(PrevValue.Int),
+                                                               static_cast<uint32_t>(Value.Int), Quality, DateTimeW,
+                                                               ClientId);
+    default:
+      return nullptr;
+  }
+}
+
+int32_t TmavArcNoPeriodicArc::CacheRow(TmavArcListNoPeriodicCachedWrite& cache,
+                                       TmavArcWriteNoPeriodicDataThread* writer, int& refused,
+                                       std::unique_ptr<TmavArcNoPeriodicDataRow> row) {
+  if (!row) return mavArcErrorWrite;
+  if (cache.getCount() >= Storage->CountRecordBufferOverflow) {
+    // The records already taken stay; the new one is refused.
+    if (refused++ == 0)
+      RecordError("Кэш записи архива \"" + Name + "\" переполнен (" + std::to_string(cache.getCount()) +
+                  " записей): новые записи отвергаются");
+    return mavArcErrorOverflowNoPeriodic;
+  }
+  if (refused != 0) {
+    RecordError("Кэш записи архива \"" + Name + "\" отверг записей при переполнении: " + std::to_string(refused));
+    refused = 0;
+  }
+  cache.Add(std::move(row));
+  if (writer) writer->Signal();
+  return mavArcResultOk;
+}
+
+void TmavArcNoPeriodicArc::RestoreConnect() {
+  TmavArcBase::Commit();
+  if (!Storage || !IsWriteData) return;
+  // The rows kept while the connection was lost go now: by the writers, or by one pass each when
+  // writing synchronously.
+  if (WriteThread) {
+    if (CachedWrite->getCount() != 0) WriteThread->Signal();
+    if (WriteThreadA && CachedWriteA->getCount() != 0) WriteThreadA->Signal();
+    return;
+  }
+  WriteCachedData(true);
+  WriteCachedDataA(true);
+}
 
 void TmavArcNoPeriodicArc::Commit() {
   if (Storage && Storage->IsAsyncWriteData) return;
@@ -417,7 +546,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordDataToWrite(int32_t IdPar, TDateTime Date
 int32_t TmavArcNoPeriodicArc::AddRecordData(TmavArcEnumTypeArc Kind, int32_t IdPar, TDateTime DateTime,
                                             TmavArcNoPeriodicValue PrevValue, TmavArcNoPeriodicValue Value,
                                             TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
-                                            bool /*FromJournal*/) {
+                                            bool FromJournal) {
   if (Kind != TypeArc) {
     RecordError(kKindMismatch);
     return mavArcErrorKind;
@@ -426,7 +555,17 @@ int32_t TmavArcNoPeriodicArc::AddRecordData(TmavArcEnumTypeArc Kind, int32_t IdP
     const int32_t window = CheckDateTime(DateTime);
     if (window != mavArcResultOk) return window;
   }
-  return AddRecordDataToWrite(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
+  if (Storage && Storage->IsAsyncWriteData) {
+    if (!IsWriteData || !WriteThread) return mavArcErrorNotWriting;
+    return CacheRow(*CachedWrite, WriteThread.get(), RefusedCount,
+                    MakeRow(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId));
+  }
+  const int32_t result = AddRecordDataToWrite(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
+  if (result >= 0 || FromJournal || !Storage || !Storage->IsLostConnect) return result;
+  // Kept for the writing after the connection is back.
+  const int32_t cached =
+      CacheRow(*CachedWrite, nullptr, RefusedCount, MakeRow(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId));
+  return cached == mavArcErrorOverflowNoPeriodic ? cached : result;
 }
 
 int32_t TmavArcNoPeriodicArc::AddRecordEvent(TmavArcPar* Par, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
@@ -634,7 +773,15 @@ int32_t TmavArcNoPeriodicArc::AddRecordLog(TmavArcLogOG& Record, bool Check, boo
   } else if (Check) {
     result = CheckDateTime(Record.DateTime);
   }
-  if (result == mavArcResultOk) result = AddRecordLogToWrite(Record);
+  if (result == mavArcResultOk) {
+    result = AddRecordLogToWrite(Record);
+    if (result < 0 && !FromJournal && Storage && Storage->IsLostConnect) {
+      auto copy = std::make_unique<TmavArcLogOG>();
+      copy->Assign(&Record);
+      const int32_t cached = CacheRow(*CachedWrite, WriteThread.get(), RefusedCount, std::move(copy));
+      if (cached == mavArcErrorOverflowNoPeriodic) result = cached;
+    }
+  }
   if (!FromJournal && !IsRefusal(result) && Storage && Storage->syncIsBuild()) {
     try {
       Storage->swapData()->writeAppendLogRecOG(Record.DateTime, Record.Kind, Record.Action, Record.Object, Record.Disp,
@@ -694,8 +841,18 @@ int32_t TmavArcNoPeriodicArc::KvitRecordLog(const TmavArcLogOG& Record, bool /*C
   if (TypeArc != taLogBookOG) {
     RecordError(kKindMismatch);
     result = mavArcErrorKind;
+  } else if (Storage && Storage->IsAsyncWriteData && IsWriteData && WriteThreadA) {
+    auto copy = std::make_unique<TmavArcLogOG>();
+    copy->Assign(&Record);
+    result = CacheRow(*CachedWriteA, WriteThreadA.get(), RefusedCountA, std::move(copy));
   } else {
     result = KvitRecordLogToWrite(Record);
+    if (result < 0 && !FromJournal && Storage && Storage->IsLostConnect) {
+      auto copy = std::make_unique<TmavArcLogOG>();
+      copy->Assign(&Record);
+      const int32_t cached = CacheRow(*CachedWriteA, WriteThreadA.get(), RefusedCountA, std::move(copy));
+      if (cached == mavArcErrorOverflowNoPeriodic) result = cached;
+    }
   }
   if (!FromJournal && result != mavArcErrorKind && Storage && Storage->syncIsBuild()) {
     try {

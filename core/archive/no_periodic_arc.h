@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/data_rows.h"
+#include "archive/no_periodic_write_cache.h"
 #include "archive/opc_quality.h"
 #include "platform/variant_array.h"
 #include "storage/arc_base.h"
@@ -143,8 +144,23 @@ public:
   void StartWriteData() override;
   //! Commits the archive's transaction, then clears the writing flag.
   void StopWriteData() override;
-  void WriteCachedData(const bool) override {}
-  //! Commits the archive's transaction when it is active.
+  //! One drain pass of the write cache on the main thread (within the storage's write budget when
+  //! limited).
+  void WriteCachedData(const bool limit) override;
+  //! One drain pass of the next-day cache (the logbook's acknowledgements).
+  void WriteCachedDataA(const bool limit);
+  //! The write cache, the next-day cache and their writers (null while not writing asynchronously).
+  TmavArcListNoPeriodicCachedWrite* getCachedWrite() const { return CachedWrite.get(); }
+  TmavArcListNoPeriodicCachedWriteA* getCachedWriteA() const { return CachedWriteA.get(); }
+  TmavArcWriteNoPeriodicDataThread* getWriteThread() const { return WriteThread.get(); }
+  TmavArcWriteNoPeriodicDataThreadA* getWriteThreadA() const { return WriteThreadA.get(); }
+  //! Milliseconds of passes a stop gives a cache before it reports the rows left.
+  static constexpr uint32_t StopDrainLimit = 3000;
+  //! Pauses between passes of the writer and of the next-day writer.
+  static constexpr int WritePause = 300;
+  static constexpr int WritePauseA = 100;
+  //! Commits the archive's transaction when it is active, then has the rows kept while the
+  //! connection was lost written.
   void RestoreConnect() override;
   //! Nothing while the storage writes asynchronously.
   void Commit() override;
@@ -178,7 +194,27 @@ private:
   void RecordError(const std::string& text);
   bool ArraysAgree(const mav::VariantArray* arrays[7], const char* message);
 
+  // A cached row of this archive's kind with the value's fields.
+  std::unique_ptr<TmavArcNoPeriodicDataRow> MakeRow(int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
+                                                    TmavArcNoPeriodicValue Value, TmavOPCQuality Quality,
+                                                    TDateTime DateTimeW, uint32_t ClientId) const;
+  // Appends a row unless the cache is full (then 0x80040204, the cache kept) and wakes its writer.
+  int32_t CacheRow(TmavArcListNoPeriodicCachedWrite& cache, TmavArcWriteNoPeriodicDataThread* writer,
+                   int& refused, std::unique_ptr<TmavArcNoPeriodicDataRow> row);
+  // One limited pass over a cache: rows given up are reported.
+  void DrainCache(TmavArcListNoPeriodicCachedWrite& cache, bool limit);
+  // Passes over a cache at stop, bounded in time and ended when a pass gains nothing; reports the
+  // rows left.
+  void DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache);
+
   std::unique_ptr<TmavArcListTables> ListTablesA;
+  std::unique_ptr<TmavArcListNoPeriodicCachedWrite> CachedWrite;
+  std::unique_ptr<TmavArcListNoPeriodicCachedWriteA> CachedWriteA;
+  std::unique_ptr<TmavArcWriteNoPeriodicDataThread> WriteThread;
+  std::unique_ptr<TmavArcWriteNoPeriodicDataThreadA> WriteThreadA;
+  // Records refused since the cache was last found full (logged when the refusals end).
+  int RefusedCount = 0;
+  int RefusedCountA = 0;
 };
 
 }  // namespace mavArc

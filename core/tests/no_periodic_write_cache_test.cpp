@@ -1,0 +1,253 @@
+#include "archive/no_periodic_write_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "catalogue_fixture.h"
+#include "event_loop.h"
+#include "platform/clock.h"
+
+using namespace mavArc;
+using mav::EncodeDateTime;
+
+namespace {
+
+constexpr int32_t kOverflow = static_cast<int32_t>(0x80040204u);
+constexpr int32_t kWriteError = static_cast<int32_t>(0x80040201u);
+const TmavOPCQuality kGood;
+
+// ---------------------------------------------------------------------------------------------
+// The drain alone: a fake write that costs clock time and answers a code per row.
+
+TEST(NoPeriodicCachedWrite, DrainKeepsOrderBudgetAndTheFailingRowRules) {
+  struct Case {
+    const char* name;
+    bool limit;
+    uint32_t budget;
+    uint32_t costMs;
+    std::vector<int32_t> codes;  // answer per parameter identifier (index); every try the same
+    bool lost;
+    std::vector<int> written;    // identifiers written, in order
+    std::vector<int> dropped;
+    std::vector<int> left;       // identifiers still cached, in order
+  };
+  const std::vector<Case> cases = {
+      {"budget 100, 30 ms a row: four rows", true, 100, 30, {0, 0, 0, 0, 0, 0}, false, {0, 1, 2, 3}, {}, {4, 5}},
+      {"without the limit: all", false, 100, 30, {0, 0, 0, 0, 0, 0}, false, {0, 1, 2, 3, 4, 5}, {}, {}},
+      {"bad head given up, rows behind written", true, 100, 0, {kWriteError, 0, 1}, false, {1, 2}, {0}, {}},
+      {"bad middle row given up", true, 100, 0, {0, kWriteError, 0}, false, {0, 2}, {1}, {}},
+      {"connection lost: head kept, rows behind wait", true, 100, 0, {kWriteError, 0, 0}, true, {}, {}, {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mav::ManualClock clock(0, 1000);
+    mav::ScopedClock scoped(clock);
+    std::vector<int> written, dropped, tries(c.codes.size());
+    TmavArcListNoPeriodicCachedWrite cache([&](TmavArcNoPeriodicDataRow& row) {
+      clock.Advance(c.costMs);
+      ++tries[row.IdPar];
+      const int32_t code = c.codes[row.IdPar];
+      if (code >= 0) written.push_back(row.IdPar);
+      return code;
+    });
+    for (int i = 0; i < static_cast<int>(c.codes.size()); ++i)
+      cache.Add(std::make_unique<TmavArcNoPeriodicAnalogDataRow>(0, i, 0, 0, i, kGood, 0, 0));
+    const auto result = cache.Drain(
+        c.limit, c.budget, [&] { return c.lost; },
+        [&](const TmavArcNoPeriodicDataRow& row, int32_t code) {
+          EXPECT_EQ(code, kWriteError);
+          dropped.push_back(row.IdPar);
+        });
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(dropped, c.dropped);
+    std::vector<int> left;
+    for (int i = 0; i < cache.getCount(); ++i) left.push_back(cache.Get(i)->IdPar);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(result.Written, static_cast<int>(c.written.size()));
+    EXPECT_EQ(result.Dropped, static_cast<int>(c.dropped.size()));
+    EXPECT_EQ(result.Blocked, c.lost);
+    for (int id : c.dropped) EXPECT_EQ(tries[id], TmavArcListNoPeriodicCachedWrite::MaxTries);
+    if (c.lost) EXPECT_EQ(tries[0], 1);
+  }
+}
+
+TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
+  mav::test::EnsureApplication();
+  int rows = 0, passes = 0;
+  TmavArcWriteNoPeriodicDataThread writer([&] { return rows; },
+                                          [&] {
+                                            ++passes;
+                                            rows = rows > 2 ? rows - 2 : 0;
+                                          },
+                                          20);
+  EXPECT_TRUE(writer.Waiting());
+  writer.Pass();  // Empty: no drain, still resting.
+  EXPECT_EQ(passes, 0);
+  EXPECT_TRUE(writer.Waiting());
+  rows = 5;
+  writer.Signal();
+  EXPECT_FALSE(writer.Waiting());
+  ASSERT_TRUE(mav::test::WaitFor([&] { return writer.Waiting(); }, 5000));
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(passes, 3);  // 5 -> 3 -> 1 -> 0, then a count of 0 rests it.
+  EXPECT_EQ(writer.CountRecordCachedWrite, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives of a storage that writes asynchronously.
+
+constexpr char kGuid[] = "{3C0F7A51-6B0E-4D9A-9E5B-2F64A1C7D802}";
+
+class AsyncNoPeriodicTest : public mav::test::TwoStoragesTest {
+protected:
+  void SetUp() override {
+    mav::test::EnsureApplication();
+    TwoStoragesTest::SetUp();
+    ASSERT_TRUE(OpenBoth()) << storage.LastErrorMessage;
+    par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 0, 0, false, "");
+    ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+    TmavArcListNoPeriodicArc* book = storage.getListNoPeriodicArc();
+    events = book->AddToStorage("", taEvent, 0, false, 3, "", false, true, tprDay);
+    analog = book->AddToStorage("", taNoPeriodicAnalog, 0, false, 3, "", false, true, tprDay);
+    logbook = book->AddToStorage("", taLogBookOG, 0, false, 3, "", false, true, tprDay);
+    ASSERT_TRUE(events && analog && logbook) << storage.LastErrorMessage;
+    // The book's change notice reloads it (new archive objects) once the event loop runs: take it now.
+    Settle();
+    events = book->GetArcOverType(taEvent);
+    analog = book->GetArcOverType(taNoPeriodicAnalog);
+    logbook = book->GetArcOverType(taLogBookOG);
+    ASSERT_TRUE(events && analog && logbook);
+    ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
+    ASSERT_TRUE(storage.IsAsyncWriteData);
+    ASSERT_NE(analog->getWriteThread(), nullptr);
+    ASSERT_EQ(analog->getWriteThreadA(), nullptr);
+    ASSERT_NE(logbook->getWriteThreadA(), nullptr);
+  }
+  void TearDown() override {
+    storage.IsLostConnect = false;
+    storage.StopWriteData(kGuid);
+    TwoStoragesTest::TearDown();
+  }
+  int Count(const std::string& table) {
+    return std::stoi(Scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'")) == 0
+               ? 0
+               : std::stoi(Scalar("SELECT COUNT(*) FROM \"" + table + "\""));
+  }
+  std::string Values(const std::string& table) {
+    return Scalar("SELECT LIST(CAST(\"Value\" AS INTEGER), ',') FROM (SELECT \"Value\" FROM \"" + table +
+                  "\" ORDER BY \"IdEdit\")");
+  }
+  int32_t Add(int value) {
+    return analog->AddRecordAnalog_(par->Id, clock.Now(), 0, value, kGood, clock.Now(), 0, true);
+  }
+
+  mav::ManualClock clock{EncodeDateTime(2024, 6, 10, 12, 0, 0, 0), 5000};
+  mav::ScopedClock scopedClock{clock};
+  TmavArcPar* par = nullptr;
+  TmavArcNoPeriodicArc* events = nullptr;
+  TmavArcNoPeriodicArc* analog = nullptr;
+  TmavArcNoPeriodicArc* logbook = nullptr;
+};
+
+TEST_F(AsyncNoPeriodicTest, AddsAnswerAtOnceAndPassesWriteTheRowsInOrder) {
+  for (int v = 1; v <= 5; ++v) ASSERT_EQ(Add(v), 0);
+  ASSERT_EQ(events->AddRecordEvent(par->Id, clock.Now(), 0, 7, kGood, clock.Now(), 0, true), 0);
+  EXPECT_EQ(Count("mavD_NA_10_06_24"), 0);
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 5);
+  EXPECT_FALSE(analog->getWriteThread()->Waiting());
+
+  analog->getWriteThread()->Pass();  // A pass driven by hand (the clock stands: no budget runs out).
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 0);
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3,4,5");
+
+  // The timers drive the rest: the events' row and later analog rows, in order.
+  for (int v = 6; v <= 8; ++v) ASSERT_EQ(Add(v), 0);
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return analog->getWriteThread()->Waiting() && events->getWriteThread()->Waiting(); }, 10000));
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3,4,5,6,7,8");
+  EXPECT_EQ(Values("mavD_EV_10_06_24"), "7");
+}
+
+TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
+  storage.CountRecordBufferOverflow = 3;
+  const std::vector<std::pair<int, int32_t>> adds = {{1, 0}, {2, 0}, {3, 0}, {4, kOverflow}, {5, kOverflow}};
+  for (const auto& [value, code] : adds) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(Add(value), code);
+  }
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 3);
+  EXPECT_NE(storage.LastErrorMessage.find("переполнен"), std::string::npos) << storage.LastErrorMessage;
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3");
+  EXPECT_EQ(Add(6), 0);  // Room again; the refusals are counted in the log.
+  EXPECT_NE(storage.LastErrorMessage.find("отверг записей при переполнении: 2"), std::string::npos)
+      << storage.LastErrorMessage;
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3,6");
+}
+
+TEST_F(AsyncNoPeriodicTest, ABadRowIsGivenUpUnlessTheConnectionIsLost) {
+  auto* cache = analog->getCachedWrite();
+  auto write = cache->OnWrite;
+  cache->OnWrite = [&](TmavArcNoPeriodicDataRow& row) {
+    return static_cast<TmavArcNoPeriodicAnalogDataRow&>(row).Value == 2 ? kWriteError : write(row);
+  };
+  for (int v = 1; v <= 3; ++v) ASSERT_EQ(Add(v), 0);
+
+  storage.IsLostConnect = true;  // Writes fail while the connection is lost: the head waits.
+  analog->getWriteThread()->Pass();
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(Count("mavD_NA_10_06_24"), 0);
+  EXPECT_EQ(cache->getCount(), 3);
+
+  storage.IsLostConnect = false;  // Then it is given up and the row behind it goes.
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,3");
+  EXPECT_EQ(cache->getCount(), 0);
+  EXPECT_NE(storage.LastErrorMessage.find("отброшена: 0x80040201"), std::string::npos) << storage.LastErrorMessage;
+}
+
+TEST_F(AsyncNoPeriodicTest, StopDrainsTheCacheAndReportsWhatItCouldNotWrite) {
+  for (int v = 1; v <= 4; ++v) ASSERT_EQ(Add(v), 0);
+  ASSERT_TRUE(storage.StopWriteData(kGuid));
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3,4");
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 0);
+  EXPECT_EQ(analog->getWriteThread(), nullptr);
+
+  // With the database gone the stop ends anyway and reports the rows kept.
+  ASSERT_TRUE(storage.StartWriteData(kGuid, true, false));
+  for (int v = 5; v <= 6; ++v) ASSERT_EQ(Add(v), 0);
+  analog->getCachedWrite()->OnWrite = [](TmavArcNoPeriodicDataRow&) { return kWriteError; };
+  storage.IsLostConnect = true;
+  ASSERT_TRUE(storage.StopWriteData(kGuid));
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 2);
+  EXPECT_NE(storage.LastErrorMessage.find("не записано записей из кэша: 2"), std::string::npos)
+      << storage.LastErrorMessage;
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3,4");
+}
+
+TEST_F(AsyncNoPeriodicTest, TheAcknowledgementLandsOnTheNextPass) {
+  const auto now = clock.Now();
+  TmavArcLogOG record(0, now, 2, "Пуск", "Насос 1", "Иванов", "", 3, "OPC.1", false, 0, "", 0, 0, 0);
+  ASSERT_EQ(logbook->AddRecordLog(record, true, false), 0);  // Written at once.
+  ASSERT_GT(record.Id, 0);
+  const std::string kvit = "SELECT \"Kvit\" FROM \"mavD_OG_10_06_24\" WHERE \"Id\" = " + std::to_string(record.Id);
+  EXPECT_EQ(Scalar(kvit), "0");
+  record.KvitDateTime = now;
+  record.KvitDisp = "Петров";
+  ASSERT_EQ(logbook->KvitRecordLog(record, true, false), 0);
+  EXPECT_EQ(Scalar(kvit), "0");
+  EXPECT_EQ(logbook->getCachedWriteA()->getCount(), 1);
+  EXPECT_EQ(logbook->getWriteThreadA()->getPause(), 100);
+  EXPECT_EQ(analog->getWriteThread()->getPause(), 300);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return logbook->getWriteThreadA()->Waiting(); }, 10000));
+  EXPECT_EQ(Scalar(kvit), "1");
+}
+
+}  // namespace
