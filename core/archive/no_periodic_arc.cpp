@@ -8,6 +8,7 @@
 #include "catalogue/table_book.h"
 #include "catalogue/type_arc_book.h"
 #include "db/query.h"
+#include "db/sql_text.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "storage/config_storage.h"
@@ -20,14 +21,7 @@ namespace {
 constexpr char kKindMismatch[] = "Запись данных не согласована с типом архива";
 constexpr char kCreateTableError[] = "Ошибка создания таблицы ";
 
-std::string Quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string Quoted(const std::string& name) { return mav::db::QuoteIdentifier(name); }
 
 // Names spliced into the type's template: letters, digits and "_" only.
 bool IsPlainName(const std::string& name) {

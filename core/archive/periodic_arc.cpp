@@ -11,6 +11,7 @@
 #include "catalogue/table_book.h"
 #include "catalogue/type_arc_book.h"
 #include "db/query.h"
+#include "db/sql_text.h"
 #include "platform/clock.h"
 #include "storage/ib_storage.h"
 #include "storage/sync_journal_writer.h"
@@ -20,15 +21,7 @@ namespace {
 
 namespace R = ArcWriteResult;
 
-// A table name as an SQL identifier: quoted, '"' doubled.
-std::string Quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string Quoted(const std::string& name) { return mav::db::QuoteIdentifier(name); }
 
 // Data-table names are spliced into DDL: letters, digits and '_' only.
 bool IsSafeTableName(const std::string& name) {

@@ -132,24 +132,6 @@ std::string DatabaseTriggerText(int64_t type) {
 
 }  // namespace
 
-std::string QuoteIdentifier(const std::string& name) {
-  std::string text = "\"";
-  for (char c : name) {
-    if (c == '"') text += '"';
-    text += c;
-  }
-  return text + "\"";
-}
-
-std::string QuoteLiteral(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) {
-    if (c == '\'') result += '\'';
-    result += c;
-  }
-  return result + "'";
-}
-
 // The server's parser of decimal literals can be off by a unit in the last place, so the value is
 // built from integers: the shortest decimal digits divided by a power of ten when both fit in 53
 // bits, else the binary mantissa times a power of two.

@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "db/sql_text.h"
 #include "db/transaction.h"
 
 namespace mav::db {
 
-//! '"' + name + '"' with inner double quotes doubled.
-std::string QuoteIdentifier(const std::string& name);
-//! "'" + text + "'" with inner single quotes doubled.
-std::string QuoteLiteral(const std::string& text);
 //! SQL that gives exactly this finite DOUBLE PRECISION (or, single, FLOAT) value.
 std::string FloatLiteral(double value, bool single = false);
 

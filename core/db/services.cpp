@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/query.h"
+#include "db/sql_text.h"
 #include "db/transaction.h"
 
 namespace mav::db {
@@ -19,15 +20,6 @@ std::string CheckedUserName(const std::string& user) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$')
       throw DbError("Invalid user name \"" + user + "\"");
   return user;
-}
-
-std::string QuotedLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
 }
 
 void RunDdl(Database& database, const std::string& sql) {
@@ -43,12 +35,12 @@ void RunDdl(Database& database, const std::string& sql) {
 }  // namespace
 
 void CreateUser(Database& database, const std::string& user, const std::string& password) {
-  RunDdl(database, "CREATE USER " + CheckedUserName(user) + " PASSWORD " + QuotedLiteral(password) +
+  RunDdl(database, "CREATE USER " + CheckedUserName(user) + " PASSWORD " + QuoteLiteral(password) +
                        " USING PLUGIN Srp");
 }
 
 void AlterUserPassword(Database& database, const std::string& user, const std::string& password) {
-  RunDdl(database, "ALTER USER " + CheckedUserName(user) + " PASSWORD " + QuotedLiteral(password) +
+  RunDdl(database, "ALTER USER " + CheckedUserName(user) + " PASSWORD " + QuoteLiteral(password) +
                        " USING PLUGIN Srp");
 }
 

@@ -6,21 +6,14 @@
 #include "catalogue/table_book.h"
 #include "catalogue/type_arc_book.h"
 #include "db/query.h"
+#include "db/sql_text.h"
 #include "platform/notifier.h"
 #include "storage/ib_storage.h"
 
 namespace mavArc {
 namespace {
 
-// A table name as an SQL identifier: quoted, '"' doubled.
-std::string Quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string Quoted(const std::string& name) { return mav::db::QuoteIdentifier(name); }
 
 }  // namespace
 
