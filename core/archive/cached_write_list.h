@@ -1,0 +1,154 @@
+#pragma once
+// A write cache: rows waiting to be written, first in first out, with the callback that writes
+// one row. A drain pass writes from the head within a time budget. When the owner closes its
+// passes (a commit), the rows of a pass leave the cache only once the close succeeded.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/notifier.h"
+
+namespace mavArc {
+
+template <class Row>
+class TmavArcCachedWriteList {
+public:
+  //! Writes one row; 0 or above taken, negative failed.
+  using WriteCallback = std::function<int32_t(Row& row)>;
+  //! Writes a run of rows from the head in one round trip: answers how many of the first rows it
+  //! wrote, 0 when it wrote none (they are then written one by one).
+  using BatchCallback = std::function<int(const std::vector<Row*>& rows)>;
+  //! What a drain pass did.
+  struct DrainResult {
+    int Written = 0;
+    //! Rows given up after their tries (each with its error recorded).
+    int Dropped = 0;
+    //! The pass ended at a failing head row kept for later (the connection is lost), or its close
+    //! failed and its rows stay for the next pass.
+    bool Blocked = false;
+  };
+  //! Tries of a failing head row, while the connection is not lost, before it is given up.
+  static constexpr int MaxTries = 3;
+  //! Rows offered to the batch callback at once.
+  static constexpr int BatchRows = 50;
+
+  explicit TmavArcCachedWriteList(WriteCallback callback) : OnWrite(std::move(callback)) {}
+  virtual ~TmavArcCachedWriteList() = default;
+
+  int getCount() const { return static_cast<int>(Rows.size()); }
+  //! Appends a row.
+  void Add(std::unique_ptr<Row> row) { Rows.push_back(std::move(row)); }
+  //! The head row or null.
+  Row* First() const { return Rows.empty() ? nullptr : Rows.front().get(); }
+  //! The row at a position (0 the head).
+  Row* Get(int index) const { return Rows.at(static_cast<size_t>(index)).get(); }
+  void Clear() {
+    Rows.clear();
+    HeadTries = 0;
+  }
+
+  //! Writes rows from the head: through the batch callback while it takes them, else one by one.
+  //! With the limit, stops before a row once the milliseconds since the start reach the budget.
+  //! A failing head row stays first while connectionLost() holds (the pass ends there);
+  //! otherwise it is tried again and given up after MaxTries tries, its failure going to onDrop,
+  //! so the rows behind it are written. OnBeginPass runs before the first write of a pass and
+  //! OnEndPass after its last; when OnEndPass answers false every row of the pass stays.
+  DrainResult Drain(bool limit, uint32_t budgetMs, const std::function<bool()>& connectionLost,
+                    const std::function<void(const Row& row, int32_t code)>& onDrop) {
+    DrainResult result;
+    const uint32_t start = mav::GetTickCount();
+    size_t done = 0;
+    size_t singles = 0;  // rows to write one by one after a batch failed
+    bool begun = false;
+    std::vector<Row*> batch;
+    while (done < Rows.size()) {
+      if (limit && static_cast<uint32_t>(mav::GetTickCount() - start) >= budgetMs) break;
+      if (!begun) {
+        begun = true;
+        if (OnBeginPass) OnBeginPass();
+      }
+      if (OnWriteBatch && singles == 0 && HeadTries == 0 && Rows.size() - done > 1) {
+        batch.clear();
+        for (size_t i = done; i < Rows.size() && batch.size() < static_cast<size_t>(BatchRows); ++i)
+          batch.push_back(Rows[i].get());
+        int taken = 0;
+        try {
+          taken = OnWriteBatch(batch);
+        } catch (const std::exception& e) {
+          mav::DebugLog(e.what());
+        }
+        if (taken > 0) {
+          taken = std::min<int>(taken, static_cast<int>(batch.size()));
+          done += static_cast<size_t>(taken);
+          result.Written += taken;
+          continue;
+        }
+        singles = batch.size();
+      }
+      Row& head = *Rows[done];
+      int32_t code = static_cast<int32_t>(0x80040201u);
+      if (OnWrite) {
+        try {
+          code = OnWrite(head);
+        } catch (const std::exception& e) {
+          mav::DebugLog(e.what());
+        }
+      } else {
+        code = 0;  // Nothing writes this cache's rows: they leave it.
+      }
+      if (code >= 0) {
+        ++done;
+        if (singles > 0) --singles;
+        HeadTries = 0;
+        ++result.Written;
+        continue;
+      }
+      if (connectionLost && connectionLost()) {
+        // Kept first until the connection is back; trying again now would only fail again.
+        HeadTries = 0;
+        result.Blocked = true;
+        break;
+      }
+      if (++HeadTries < MaxTries) continue;
+      if (onDrop) onDrop(head, code);
+      ++done;
+      if (singles > 0) --singles;
+      HeadTries = 0;
+      ++result.Dropped;
+    }
+    if (begun && OnEndPass) {
+      bool kept = false;
+      try {
+        kept = OnEndPass();
+      } catch (const std::exception& e) {
+        mav::DebugLog(e.what());
+      }
+      if (!kept) {
+        // Nothing of this pass reached the tables: its rows are written again by a later pass.
+        HeadTries = 0;
+        return DrainResult{0, 0, true};
+      }
+    }
+    Rows.erase(Rows.begin(), Rows.begin() + static_cast<std::ptrdiff_t>(done));
+    return result;
+  }
+
+  WriteCallback OnWrite;
+  //! Optional: several rows per round trip.
+  BatchCallback OnWriteBatch;
+  //! Optional: opens a pass (starts its transaction).
+  std::function<void()> OnBeginPass;
+  //! Optional: closes a pass (commits); false keeps the pass's rows.
+  std::function<bool()> OnEndPass;
+
+private:
+  std::deque<std::unique_ptr<Row>> Rows;
+  int HeadTries = 0;
+};
+
+}  // namespace mavArc

@@ -1,0 +1,53 @@
+#include "archive/write_pacer.h"
+
+#include <QTimer>
+#include <exception>
+
+#include "platform/notifier.h"
+
+namespace mavArc {
+
+TmavArcWritePacer::TmavArcWritePacer(std::function<int()> count,
+                                                                   std::function<void()> drain, int pauseMs)
+    : Count(std::move(count)), DrainPass(std::move(drain)), PauseMs(pauseMs), Timer(std::make_unique<QTimer>()) {
+  Timer->setSingleShot(true);
+  QObject::connect(Timer.get(), &QTimer::timeout, [this] { Pass(); });
+}
+
+TmavArcWritePacer::~TmavArcWritePacer() { Timer->stop(); }
+
+void TmavArcWritePacer::Schedule(int ms) {
+  Timer->stop();
+  Timer->start(ms);
+}
+
+void TmavArcWritePacer::Signal() {
+  IsWaiting = false;
+  if (InPass) {
+    Signalled = true;
+    return;
+  }
+  Schedule(0);
+}
+
+void TmavArcWritePacer::Pass() {
+  if (InPass) return;
+  Timer->stop();
+  InPass = true;
+  Signalled = false;
+  try {
+    CountRecordCachedWrite = Count ? Count() : 0;
+    if (CountRecordCachedWrite != 0 && DrainPass) DrainPass();
+  } catch (const std::exception& e) {
+    mav::DebugLog(e.what());
+  }
+  InPass = false;
+  if (CountRecordCachedWrite == 0 && !Signalled) {
+    IsWaiting = true;
+    return;
+  }
+  IsWaiting = false;
+  Schedule(Signalled ? 0 : PauseMs);
+}
+
+}  // namespace mavArc
