@@ -21,7 +21,8 @@ public:
   //! Writes one row; 0 or above taken, negative failed.
   using WriteCallback = std::function<int32_t(Row& row)>;
   //! Writes a run of rows from the head in one round trip: answers how many of the first rows it
-  //! wrote, 0 when it wrote none (they are then written one by one).
+  //! wrote; 0 when the head is not for a batch (it is written on its own); negative when the
+  //! round trip failed and wrote nothing (the rows offered are then written one by one).
   using BatchCallback = std::function<int(const std::vector<Row*>& rows)>;
   //! What a drain pass did.
   struct DrainResult {
@@ -76,7 +77,7 @@ public:
         batch.clear();
         for (size_t i = done; i < Rows.size() && batch.size() < static_cast<size_t>(BatchRows); ++i)
           batch.push_back(Rows[i].get());
-        int taken = 0;
+        int taken = -1;
         try {
           taken = OnWriteBatch(batch);
         } catch (const std::exception& e) {
@@ -88,7 +89,8 @@ public:
           result.Written += taken;
           continue;
         }
-        singles = batch.size();
+        // One by one: the failing row among them gets its own code and tries.
+        singles = taken == 0 ? 1 : batch.size();
       }
       Row& head = *Rows[done];
       int32_t code = static_cast<int32_t>(0x80040201u);

@@ -1,5 +1,6 @@
 #include "archive/no_periodic_arc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -167,6 +168,14 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
   }
   if (!CachedWrite) CachedWrite = std::make_unique<TmavArcListNoPeriodicCachedWrite>(nullptr);
   if (!CachedWriteA) CachedWriteA = std::make_unique<TmavArcListNoPeriodicCachedWriteA>(nullptr);
+  if (TypeArc == taEvent || TypeArc == taNoPeriodicAnalog || TypeArc == taNoPeriodicCounter)
+    CachedWrite->OnWriteBatch = [this](const std::vector<TmavArcNoPeriodicDataRow*>& rows) {
+      return WriteCachedBatch(rows);
+    };
+  for (TmavArcListNoPeriodicCachedWrite* cache : {CachedWrite.get(), static_cast<TmavArcListNoPeriodicCachedWrite*>(CachedWriteA.get())}) {
+    cache->OnBeginPass = [this] { BeginCachePass(); };
+    cache->OnEndPass = [this] { return EndCachePass(); };
+  }
   if (Storage->WriteDataCount != 0) StartWriteData();
 }
 
@@ -229,6 +238,101 @@ void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& c
   if (cache.getCount() != 0)
     RecordError("При остановке записи архива \"" + Name + "\" не записано записей из кэша: " +
                 std::to_string(cache.getCount()));
+}
+
+void TmavArcNoPeriodicArc::BeginCachePass() {
+  PassStartedTransaction = false;
+  try {
+    PassStartedTransaction = StartOwn(mavArcTRParamsWriteWait);
+  } catch (const std::exception& e) {
+    // The rows then fail one by one and stay while the connection is lost.
+    mav::DebugLog(e.what());
+  }
+}
+
+bool TmavArcNoPeriodicArc::EndCachePass() {
+  if (!PassStartedTransaction) return true;
+  PassStartedTransaction = false;
+  try {
+    Transaction->Commit();
+    return true;
+  } catch (const std::exception& e) {
+    RollbackOwn(true);
+    RecordError(e.what());
+    return false;
+  }
+}
+
+int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDataRow*>& rows) {
+  // Late records copied into A tables and storages of minor version 1 go row by row.
+  if (rows.size() < 2 || !Storage || !IsWriteData || Storage->MinorVersion == 1 || !Transaction->Active()) return 0;
+  if (Storage->GuidProgram != mavArcGuidModel && getListTablesA()->getCount() != 0) return 0;
+  const TDateTime day = std::trunc(rows[0]->DateTime);
+  size_t run = 1;
+  while (run < rows.size() && std::trunc(rows[run]->DateTime) == day) ++run;
+  // The largest prepared size that fits: few statements to prepare per table.
+  int size = 0;
+  for (int s : {50, 32, 16, 8, 4, 2})
+    if (static_cast<size_t>(s) <= run) {
+      size = s;
+      break;
+    }
+  if (size == 0) return 0;
+  std::string table;
+  if (!EnsureTable(rows[0]->DateTime, table)) return 0;
+  if (table != BatchTable) {
+    Batches.clear();
+    BatchTable = table;
+  }
+  auto found = std::find_if(Batches.begin(), Batches.end(), [&](const auto& b) { return b->RowsPerBatch() == size; });
+  mav::db::BatchExecutor* batch = found != Batches.end() ? found->get() : nullptr;
+  if (!batch) {
+    const char* valueType =
+        TypeArc == taNoPeriodicAnalog ? "DOUBLE PRECISION" : TypeArc == taEvent ? "INTEGER" : "BIGINT";
+    // The columns the table's "_I" procedure fills; its triggers number and announce the rows.
+    Batches.push_back(std::make_unique<mav::db::BatchExecutor>(
+        *Transaction,
+        "INSERT INTO " + Quoted(table) +
+            " (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", \"DateTimeW\", \"ClientId\") "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        std::vector<std::string>{"INTEGER", valueType, valueType, "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"}, size));
+    batch = Batches.back().get();
+  }
+  try {
+    for (int i = 0; i < size; ++i) {
+      const TmavArcNoPeriodicDataRow& row = *rows[static_cast<size_t>(i)];
+      batch->Int(row.IdPar);
+      switch (TypeArc) {
+        case taNoPeriodicAnalog: {
+          const auto& r = static_cast<const TmavArcNoPeriodicAnalogDataRow&>(row);
+          batch->Double(r.PrevValue).Double(r.Value).Int(r.Quality.Value);
+          break;
+        }
+        case taEvent: {
+          const auto& r = static_cast<const TmavArcEventDataRow&>(row);
+          batch->Int(r.PrevValue).Int(r.Value).Int(r.Quality.Value);
+          break;
+        }
+        default: {
+          const auto& r = static_cast<const TmavArcNoPeriodicCounterDataRow&>(row);
+          batch->Int(r.PrevValue).Int(r.Value).Int(r.Quality.Value);
+          break;
+        }
+      }
+      batch->DateTime(row.DateTime).DateTime(row.DateTimeW).Int(row.ClientId);
+      batch->EndRow();  // the last row sends the block
+    }
+  } catch (const std::exception& e) {
+    // One statement: none of its rows is in the table.
+    mav::DebugLog(e.what());
+    return -1;
+  }
+  try {
+    MarkReserve(day);
+  } catch (const std::exception& e) {
+    RecordError(e.what());
+  }
+  return size;
 }
 
 std::unique_ptr<TmavArcNoPeriodicDataRow> TmavArcNoPeriodicArc::MakeRow(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/data_rows.h"
+#include "db/batch.h"
 #include "archive/no_periodic_write_cache.h"
 #include "archive/opc_quality.h"
 #include "platform/variant_array.h"
@@ -206,12 +207,23 @@ private:
   // Passes over a cache at stop, bounded in time and ended when a pass gains nothing; reports the
   // rows left.
   void DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache);
+  // A drain pass runs in one transaction of the archive (unless one is open already); its rows
+  // leave the cache when the commit succeeded.
+  void BeginCachePass();
+  bool EndCachePass();
+  // Inserts a run of head rows of one day table in one round trip: the rows written, 0 when the
+  // head is for the row-by-row path, negative when the round trip failed.
+  int WriteCachedBatch(const std::vector<TmavArcNoPeriodicDataRow*>& rows);
 
   std::unique_ptr<TmavArcListTables> ListTablesA;
   std::unique_ptr<TmavArcListNoPeriodicCachedWrite> CachedWrite;
   std::unique_ptr<TmavArcListNoPeriodicCachedWriteA> CachedWriteA;
   std::unique_ptr<TmavArcWriteNoPeriodicDataThread> WriteThread;
   std::unique_ptr<TmavArcWriteNoPeriodicDataThreadA> WriteThreadA;
+  bool PassStartedTransaction = false;
+  // Prepared batch inserts by rows per round trip, for the table they were made for.
+  std::string BatchTable;
+  std::vector<std::unique_ptr<mav::db::BatchExecutor>> Batches;
   // Records refused since the cache was last found full (logged when the refusals end).
   int RefusedCount = 0;
   int RefusedCountA = 0;

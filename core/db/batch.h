@@ -28,6 +28,8 @@ public:
   void EndRow();
   //! Sends the rows not yet sent.
   void Flush();
+  //! Rows sent together.
+  int RowsPerBatch() const { return rowsPerBatch_; }
   //! Rows sent so far.
   int64_t RowsSent() const { return sent_; }
 

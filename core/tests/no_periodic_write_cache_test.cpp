@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,8 +74,63 @@ TEST(NoPeriodicCachedWrite, DrainKeepsOrderBudgetAndTheFailingRowRules) {
     EXPECT_EQ(result.Dropped, static_cast<int>(c.dropped.size()));
     EXPECT_EQ(result.Blocked, c.lost);
     for (int id : c.dropped) EXPECT_EQ(tries[id], TmavArcListNoPeriodicCachedWrite::MaxTries);
-    if (c.lost) EXPECT_EQ(tries[0], 1);
+    if (c.lost) {
+      EXPECT_EQ(tries[0], 1);
+    }
   }
+}
+
+TEST(NoPeriodicCachedWrite, BatchesKeepOrderAndFallBackToSingleRows) {
+  struct Case {
+    const char* name;
+    int rows;
+    int badId;         // a row no write takes (-1 none): a batch holding it fails as a whole
+    int notBatchable;  // a row the batch leaves to the single write (-1 none)
+    bool closeFails;
+    std::vector<int> written;  // in order, by batch or one by one
+    int left;
+  };
+  const std::vector<Case> cases = {
+      {"batches of at most 4", 9, -1, -1, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {"a bad row: its batch goes row by row", 9, 5, -1, false, {0, 1, 2, 3, 4, 6, 7, 8}, 0},
+      {"a head the batch leaves alone", 6, -1, 2, false, {0, 1, 2, 3, 4, 5}, 0},
+      {"the close fails: every row stays", 6, -1, -1, true, {0, 1, 2, 3, 4, 5}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> written;
+    TmavArcListNoPeriodicCachedWrite cache([&](TmavArcNoPeriodicDataRow& row) {
+      if (row.IdPar == c.badId) return kWriteError;
+      written.push_back(row.IdPar);
+      return 0;
+    });
+    cache.OnWriteBatch = [&](const std::vector<TmavArcNoPeriodicDataRow*>& rows) {
+      if (rows[0]->IdPar == c.notBatchable) return 0;
+      const int n = std::min<int>(4, static_cast<int>(rows.size()));
+      for (int i = 0; i < n; ++i)
+        if (rows[i]->IdPar == c.badId) return -1;
+      for (int i = 0; i < n; ++i) written.push_back(rows[i]->IdPar);
+      return n;
+    };
+    int begun = 0, ended = 0;
+    cache.OnBeginPass = [&] { ++begun; };
+    cache.OnEndPass = [&] { return ++ended, !c.closeFails; };
+    for (int i = 0; i < c.rows; ++i)
+      cache.Add(std::make_unique<TmavArcNoPeriodicAnalogDataRow>(0, i, 0, 0, i, kGood, 0, 0));
+    const auto result = cache.Drain(true, 100, [] { return false; }, nullptr);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(cache.getCount(), c.left);
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(result.Blocked, c.closeFails);
+    EXPECT_EQ(result.Written, c.closeFails ? 0 : static_cast<int>(c.written.size()));
+  }
+  // An empty cache opens no pass.
+  TmavArcListNoPeriodicCachedWrite empty(nullptr);
+  bool opened = false;
+  empty.OnBeginPass = [&] { opened = true; };
+  empty.Drain(true, 100, nullptr, nullptr);
+  EXPECT_FALSE(opened);
 }
 
 TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
@@ -117,8 +173,10 @@ protected:
     analog = book->AddToStorage("", taNoPeriodicAnalog, 0, false, 3, "", false, true, tprDay);
     logbook = book->AddToStorage("", taLogBookOG, 0, false, 3, "", false, true, tprDay);
     ASSERT_TRUE(events && analog && logbook) << storage.LastErrorMessage;
-    // The book's change notice reloads it (new archive objects) once the event loop runs: take it now.
+    // The book's change notices mark it modified; the next access through the storage reloads it
+    // (new archive objects): take the archives after that reload.
     Settle();
+    book = storage.getListNoPeriodicArc();
     events = book->GetArcOverType(taEvent);
     analog = book->GetArcOverType(taNoPeriodicAnalog);
     logbook = book->GetArcOverType(taLogBookOG);
@@ -174,6 +232,38 @@ TEST_F(AsyncNoPeriodicTest, AddsAnswerAtOnceAndPassesWriteTheRowsInOrder) {
   EXPECT_EQ(Values("mavD_EV_10_06_24"), "7");
 }
 
+TEST_F(AsyncNoPeriodicTest, BatchedRowsMatchRowsWrittenOneByOne) {
+  const TmavOPCQuality alarmed(TmavOPCQuality::QualityGood | TmavOPCQuality::BitAlarmed);
+  const auto written = EncodeDateTime(2024, 6, 10, 11, 59, 0, 250);
+  auto add = [&](int v) {
+    return analog->AddRecordAnalog_(par->Id, clock.Now(), 0.5, v, alarmed, written, 77, true);
+  };
+  auto* cache = analog->getCachedWrite();
+  std::vector<int> batches;
+  cache->OnWriteBatch = [&, batch = cache->OnWriteBatch](const std::vector<TmavArcNoPeriodicDataRow*>& rows) {
+    const int taken = batch(rows);
+    batches.push_back(taken);
+    return taken;
+  };
+  ASSERT_EQ(add(0), 0);
+  analog->getWriteThread()->Pass();  // one row: the single write
+  // 123 rows: batches of 50, 50, 16, 4 and 2, and one row on its own, in one pass.
+  for (int v = 1; v <= 123; ++v) ASSERT_EQ(add(v), 0);
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(cache->getCount(), 0);
+  EXPECT_EQ(batches, (std::vector<int>{50, 50, 16, 4, 2}));
+  std::string expected = "0";
+  for (int v = 1; v <= 123; ++v) expected += "," + std::to_string(v);
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), expected);
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT \"IdEdit\") FROM \"mavD_NA_10_06_24\""), "124");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM (SELECT DISTINCT \"IdParBook\", \"PrevValue\", \"Quality\", "
+                   "\"DateTimeW\", \"ClientId\" FROM \"mavD_NA_10_06_24\")"),
+            "1");
+  EXPECT_EQ(Scalar("SELECT \"Quality\" || ' ' || \"ClientId\" || ' ' || \"PrevValue\" FROM \"mavD_NA_10_06_24\" "
+                   "ROWS 1"),
+            "448 77 0.5000000000000000");
+}
+
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
   storage.CountRecordBufferOverflow = 3;
   const std::vector<std::pair<int, int32_t>> adds = {{1, 0}, {2, 0}, {3, 0}, {4, kOverflow}, {5, kOverflow}};
@@ -195,6 +285,7 @@ TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
 TEST_F(AsyncNoPeriodicTest, ABadRowIsGivenUpUnlessTheConnectionIsLost) {
   auto* cache = analog->getCachedWrite();
   auto write = cache->OnWrite;
+  cache->OnWriteBatch = nullptr;  // every row through the failing write
   cache->OnWrite = [&](TmavArcNoPeriodicDataRow& row) {
     return static_cast<TmavArcNoPeriodicAnalogDataRow&>(row).Value == 2 ? kWriteError : write(row);
   };
@@ -223,6 +314,7 @@ TEST_F(AsyncNoPeriodicTest, StopDrainsTheCacheAndReportsWhatItCouldNotWrite) {
   // With the database gone the stop ends anyway and reports the rows kept.
   ASSERT_TRUE(storage.StartWriteData(kGuid, true, false));
   for (int v = 5; v <= 6; ++v) ASSERT_EQ(Add(v), 0);
+  analog->getCachedWrite()->OnWriteBatch = nullptr;
   analog->getCachedWrite()->OnWrite = [](TmavArcNoPeriodicDataRow&) { return kWriteError; };
   storage.IsLostConnect = true;
   ASSERT_TRUE(storage.StopWriteData(kGuid));
