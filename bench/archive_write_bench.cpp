@@ -1,0 +1,162 @@
+// Writes non-periodic analog records of many parameters into one day table of a fresh storage on
+// the local server: through the archive writing asynchronously (records are added as a collector
+// adds them, the event loop running between bursts, until the write cache is empty), through the
+// archive writing synchronously (inside one archive transaction), and as raw batched inserts of
+// the database layer into an identical table. Prints records per second and the ratios to raw.
+//   archive_write_bench [records] [parameters] [rows per raw batch]
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "db/batch.h"
+#include "db/query.h"
+#include "event_loop.h"
+#include "platform/datetime.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+
+using namespace mav;
+using namespace mavArc;
+
+namespace {
+
+constexpr char kGuid[] = "{5E0B3C1D-9A47-4F2E-8C61-0D7A2B94E513}";
+// Records are added in bursts; the event loop runs between them.
+constexpr int kBurst = 1000;
+
+double Measure(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long long Count(test::TempStorage& temp, const std::string& table) {
+  db::Database db;
+  db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
+  db::Transaction tr(db);
+  tr.Start(db::trRead);
+  db::Query q(tr);
+  q.ExecQuery("SELECT COUNT(*) FROM \"" + table + "\"");
+  return q.Fetch() ? q.Fields(0).AsInt64() : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int records = argc > 1 ? std::atoi(argv[1]) : 200000;
+  const int parameters = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+  const int perBatch = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+  try {
+    test::EnsureApplication();
+    test::ProgramRootFixture root;
+    test::TempStorage temp;
+    TmavArcIBStorage storage;
+    if (!storage.Open("", temp.Dir(), "", "", "")) throw Exception(storage.LastErrorMessage);
+
+    std::vector<int32_t> ids;
+    for (int p = 0; p < parameters; ++p) {
+      TmavArcPar* par =
+          storage.getListPar()->AddToStorage("Параметр " + std::to_string(p), "P" + std::to_string(p), 1, 0, 0, 0,
+                                             false, "");
+      if (!par) throw Exception(storage.LastErrorMessage);
+      ids.push_back(par->Id);
+    }
+    if (!storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay))
+      throw Exception(storage.LastErrorMessage);
+    test::WaitFor([] { return false; }, 300);  // the book's change notice
+    auto archive = [&] { return storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog); };
+
+    // Records of one day, in time order, parameters in turn.
+    auto timeOf = [&](TDateTime day, int i) { return day + (i + 0.5) / (records + 1.0); };
+    auto add = [&](TmavArcNoPeriodicArc* arc, TDateTime day, int i) {
+      const TDateTime t = timeOf(day, i);
+      return arc->AddRecordAnalog_(ids[static_cast<size_t>(i % parameters)], t, i - 1.0, i, TmavOPCQuality(), t, 0,
+                                   false);
+    };
+    const TDateTime asyncDay = EncodeDate(2024, 6, 10);
+    const TDateTime syncDay = asyncDay + 1;
+    const TDateTime rawDay = asyncDay + 2;
+
+    // Asynchronous: adds answer at once, the writer's passes drain the cache between bursts.
+    if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+    TmavArcNoPeriodicArc* arc = archive();
+    int failed = 0;
+    const double async = Measure([&] {
+      for (int i = 0; i < records; ++i) {
+        if (const int32_t code = add(arc, asyncDay, i); code != 0 && failed++ == 0)
+          std::fprintf(stderr, "asynchronous add refused: %08X %s\n", static_cast<unsigned>(code),
+                       storage.LastErrorMessage.c_str());
+        if ((i + 1) % kBurst == 0) QCoreApplication::processEvents();
+      }
+      if (!test::WaitFor([&] { return arc->getCachedWrite()->getCount() == 0; }, 600000))
+        throw Exception("the write cache did not empty");
+    });
+    const double stopAsync = Measure([&] { storage.StopWriteData(kGuid); });
+
+    // Synchronous, in one archive transaction.
+    if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
+    arc = archive();
+    const double sync = Measure([&] {
+      arc->StartTransaction(2);
+      for (int i = 0; i < records; ++i)
+        if (const int32_t code = add(arc, syncDay, i); code != 0 && failed++ == 0)
+          std::fprintf(stderr, "synchronous add refused: %08X %s\n", static_cast<unsigned>(code),
+                       storage.LastErrorMessage.c_str());
+      arc->Commit();
+    });
+    // The raw run's table, made by the archive as it makes its day tables.
+    if (!arc->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
+    const std::string asyncTable = arc->GetNameTable(asyncDay, false);
+    const std::string syncTable = arc->GetNameTable(syncDay, false);
+    const std::string rawTable = arc->GetNameTable(rawDay, false);
+    storage.StopWriteData(kGuid);
+    if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
+
+    // Raw: the same rows through the database layer's batch path, one transaction.
+    db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
+    db::Transaction tr(db);
+    const double raw = Measure([&] {
+      tr.Start(db::trWriteWait);
+      db::BatchExecutor batch(tr,
+                              "INSERT INTO \"" + rawTable +
+                                  "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", "
+                                  "\"DateTimeW\", \"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)",
+                              {"INTEGER", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TIMESTAMP",
+                               "TIMESTAMP", "BIGINT"},
+                              perBatch);
+      for (int i = 0; i < records; ++i) {
+        const TDateTime t = timeOf(rawDay, i);
+        batch.Int(ids[static_cast<size_t>(i % parameters)]).Double(i - 1.0).Double(i).Int(192).DateTime(t).DateTime(t).Int(0);
+        batch.EndRow();
+      }
+      batch.Flush();
+      tr.Commit();
+    });
+    db.Detach();
+
+    for (const std::string& table : {asyncTable, syncTable, rawTable})
+      if (Count(temp, table) != records) throw Exception("table " + table + " does not hold every record");
+    storage.Close();
+
+    const double asyncRate = records / async, syncRate = records / sync, rawRate = records / raw;
+    std::printf("records: %d of %d parameters, one day table each run\n", records, parameters);
+    std::printf("archive, asynchronous:      %9.0f records/s  (%.2f s)\n", asyncRate, async);
+    std::printf("archive, synchronous:       %9.0f records/s  (%.2f s)\n", syncRate, sync);
+    std::printf("raw batches of %3d rows:    %9.0f records/s  (%.2f s)\n", perBatch, rawRate, raw);
+    std::printf("(stopping the asynchronous run took %.2f s)\n", stopAsync);
+    std::printf("asynchronous / raw: %.2f\n", asyncRate / rawRate);
+    std::printf("synchronous / raw:  %.2f\n", syncRate / rawRate);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
