@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "catalogue_fixture.h"
 #include "event_loop.h"
 #include "platform/clock.h"
+#include "tcp_forwarder.h"
 
 using namespace mavArc;
 using mav::EncodeDateTime;
@@ -340,6 +343,54 @@ TEST_F(AsyncNoPeriodicTest, TheAcknowledgementLandsOnTheNextPass) {
   EXPECT_EQ(analog->getWriteThread()->getPause(), 300);
   ASSERT_TRUE(mav::test::WaitFor([&] { return logbook->getWriteThreadA()->Waiting(); }, 10000));
   EXPECT_EQ(Scalar(kvit), "1");
+}
+
+// The server cut away under a writing storage: the rows of the cut pass stay and the stop
+// reports them within its bound.
+TEST(AsyncNoPeriodicCut, StopWithTheServerGoneReportsTheRowsLeft) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  mav::test::ForwardedServer server("127.0.0.7");
+  mav::ManualClock clock{EncodeDateTime(2024, 6, 10, 12, 0, 0, 0), 5000};
+  mav::ScopedClock scopedClock{clock};
+  TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open(server.Host(), temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 0, 0, false, "");
+  ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 3, "", false, true, tprDay),
+            nullptr);
+  mav::test::WaitFor([] { return false; }, 300);
+  ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
+  TmavArcNoPeriodicArc* analog = storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
+  ASSERT_NE(analog, nullptr);
+  auto add = [&](int v) { return analog->AddRecordAnalog_(par->Id, clock.Now(), 0, v, kGood, clock.Now(), 0, true); };
+  for (int v = 1; v <= 4; ++v) ASSERT_EQ(add(v), 0);
+  analog->getWriteThread()->Pass();
+  ASSERT_EQ(analog->getCachedWrite()->getCount(), 0);
+
+  for (int v = 5; v <= 7; ++v) ASSERT_EQ(add(v), 0);
+  server.StopMain();
+  analog->getWriteThread()->Pass();
+  EXPECT_TRUE(storage.IsLostConnect);
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 3);
+  QElapsedTimer stop;
+  stop.start();
+  storage.StopWriteData(kGuid);
+  EXPECT_LT(stop.elapsed(), 10000);
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 3);
+  EXPECT_NE(storage.LastErrorMessage.find("не записано записей из кэша: 3"), std::string::npos)
+      << storage.LastErrorMessage;
+  storage.Close();
+
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trRead);
+  mav::db::Query q(tr);
+  q.ExecQuery("SELECT LIST(CAST(\"Value\" AS INTEGER), ',') FROM \"mavD_NA_10_06_24\"");
+  ASSERT_TRUE(q.Fetch());
+  EXPECT_EQ(q.Fields(0).AsString(), "1,2,3,4");
 }
 
 }  // namespace
