@@ -172,10 +172,11 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
     CachedWrite->OnWriteBatch = [this](const std::vector<TmavArcNoPeriodicDataRow*>& rows) {
       return WriteCachedBatch(rows);
     };
-  for (TmavArcListNoPeriodicCachedWrite* cache : {CachedWrite.get(), static_cast<TmavArcListNoPeriodicCachedWrite*>(CachedWriteA.get())}) {
-    cache->OnBeginPass = [this] { BeginCachePass(); };
-    cache->OnEndPass = [this] { return EndCachePass(); };
-  }
+  // A pass waits on locks as the single write of its rows would: the logbook's do not.
+  const char* passParams = TypeArc == taLogBookOG ? mavArcTRParamsWriteNoWait : mavArcTRParamsWriteWait;
+  CachedWrite->OnBeginPass = [this, passParams] { BeginCachePass(passParams); };
+  CachedWriteA->OnBeginPass = [this] { BeginCachePass(mavArcTRParamsWriteNoWait); };
+  CachedWrite->OnEndPass = CachedWriteA->OnEndPass = [this] { return EndCachePass(); };
   if (Storage->WriteDataCount != 0) StartWriteData();
 }
 
@@ -240,10 +241,10 @@ void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& c
                 std::to_string(cache.getCount()));
 }
 
-void TmavArcNoPeriodicArc::BeginCachePass() {
+void TmavArcNoPeriodicArc::BeginCachePass(const char* params) {
   PassStartedTransaction = false;
   try {
-    PassStartedTransaction = StartOwn(mavArcTRParamsWriteWait);
+    PassStartedTransaction = StartOwn(params);
   } catch (const std::exception& e) {
     // The rows then fail one by one and stay while the connection is lost.
     mav::DebugLog(e.what());

@@ -209,7 +209,7 @@ private:
   void DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache);
   // A drain pass runs in one transaction of the archive (unless one is open already); its rows
   // leave the cache when the commit succeeded.
-  void BeginCachePass();
+  void BeginCachePass(const char* params);
   bool EndCachePass();
   // Inserts a run of head rows of one day table in one round trip: the rows written, 0 when the
   // head is for the row-by-row path, negative when the round trip failed.

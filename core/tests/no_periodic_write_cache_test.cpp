@@ -351,7 +351,7 @@ TEST(AsyncNoPeriodicCut, StopWithTheServerGoneReportsTheRowsLeft) {
   mav::test::EnsureApplication();
   mav::test::ProgramRootFixture root;
   mav::test::TempStorage temp;
-  mav::test::ForwardedServer server("127.0.0.7");
+  mav::test::ForwardedServer server("127.0.0.8");
   mav::ManualClock clock{EncodeDateTime(2024, 6, 10, 12, 0, 0, 0), 5000};
   mav::ScopedClock scopedClock{clock};
   TmavArcIBStorage storage;
