@@ -468,11 +468,12 @@ void TmavArcPeriodicArc::StopWriteData() {
   } else {
     Commit();
   }
-  int lost = 0;
-  for (int i = 0; i < ListWritePar->getCount(); ++i)
-    if (ListWritePar->Get(i)->getIsDirty()) ++lost;
-  if (lost > 0)
-    ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost));
+  // One report for both: with the database gone only the last error survives.
+  const int lost = CountDirty();
+  const int cached = CachedWrite ? CachedWrite->getCount() : 0;
+  if (lost > 0 || cached > 0)
+    ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost) +
+                (cached > 0 ? ", значений из кэша " + std::to_string(cached) : ""));
   ListWritePar.reset();
   FlushIndex = 0;
   TmavArcBase::StopWriteData();
@@ -494,27 +495,28 @@ void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
 void TmavArcPeriodicArc::DrainCacheForStop() {
   if (!CachedWrite) return;
   const uint32_t start = mav::GetTickCount();
-  while (CachedWrite->getCount() != 0 && static_cast<uint32_t>(mav::GetTickCount() - start) < StopDrainLimit) {
+  // Without a database every row would fail and be given up: they stay cached instead.
+  while (CachedWrite->getCount() != 0 && Storage->getConnected() &&
+         static_cast<uint32_t>(mav::GetTickCount() - start) < StopDrainLimit) {
     const int before = CachedWrite->getCount();
     WriteCachedData(true);
     if (CachedWrite->getCount() >= before) break;  // Nothing gained: the connection is lost.
   }
-  if (CachedWrite->getCount() != 0)
-    ReportError("При остановке записи периодичного архива \"" + Name + "\" не записано значений из кэша: " +
-                std::to_string(CachedWrite->getCount()));
+}
+
+int TmavArcPeriodicArc::CountDirty() const {
+  int count = 0;
+  if (ListWritePar)
+    for (int i = 0; i < ListWritePar->getCount(); ++i)
+      if (ListWritePar->Get(i)->getIsDirty()) ++count;
+  return count;
 }
 
 void TmavArcPeriodicArc::FlushForStop() {
-  const auto dirty = [this] {
-    int count = 0;
-    for (int i = 0; i < ListWritePar->getCount(); ++i)
-      if (ListWritePar->Get(i)->getIsDirty()) ++count;
-    return count;
-  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReopenDelayMs);
-  int before = dirty();
+  int before = CountDirty();
   while (!FlushBuffers()) {
-    const int after = dirty();
+    const int after = CountDirty();
     // Without the connection, or after a whole pass that saved nothing, another pass only fails again.
     if (!Storage->getConnected() || (FlushIndex == 0 && after >= before) || std::chrono::steady_clock::now() >= until)
       break;

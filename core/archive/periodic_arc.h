@@ -93,8 +93,8 @@ public:
   //! the archive writing.
   void StartWriteData() override;
   //! Writing asynchronously: drains the cache and flushes, each bounded in time; else commits.
-  //! Reports the rows and buffers it could not write, frees the buffers (rows not written stay
-  //! cached for a later start).
+  //! Reports the buffers and cached values it could not write and frees the buffers (values not
+  //! written stay cached for a later start).
   void StopWriteData() override;
   //! Synchronous storage: flush (once more after a pause and a reopening when not done), then
   //! commit the archive's transaction. Nothing when the storage writes asynchronously.
@@ -187,10 +187,12 @@ private:
   void ReportError(const std::string& Text);
   // Appends a row unless the cache is full (then 0x80040202, the cache kept) and wakes the writer.
   int32_t CacheRow(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record);
-  // Drain passes at stop, bounded in time and ended when a pass gains nothing; reports the rows left.
+  // Drain passes at stop, bounded in time and ended when a pass gains nothing.
   void DrainCacheForStop();
-  // Flushes at stop, bounded in time and ended once the connection is lost.
+  // Flushes at stop, bounded in time, ended once the connection is lost or a whole pass saved nothing.
   void FlushForStop();
+  // Buffers holding values not yet saved.
+  int CountDirty() const;
 
   int32_t SizeData = 0;
   int32_t CorrectSizeDataField = 0;
