@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "archive/cached_write_list.h"
 #include "archive/write_pacer.h"
