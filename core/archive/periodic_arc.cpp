@@ -1,9 +1,12 @@
 #include "archive/periodic_arc.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "archive/arc_result_codes.h"
@@ -63,6 +66,12 @@ bool NumberElement(const mav::VariantValue& value, double& out) {
 
 bool SameBounds(const mav::VariantArray& a, const mav::VariantArray& b) {
   return a.IsArray() && b.IsArray() && a.LowBound() == b.LowBound() && a.HighBound() == b.HighBound();
+}
+
+std::string Hex(int32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
 }
 
 }  // namespace
@@ -398,7 +407,14 @@ void TmavArcPeriodicArc::GarbageSweep(mav::TDateTime DateTime) {
   }
 }
 
-void TmavArcPeriodicArc::RestoreConnect() { TmavArcBase::Commit(); }
+void TmavArcPeriodicArc::RestoreConnect() {
+  TmavArcBase::Commit();
+  if (!Storage || !IsWriteData || !CachedWrite || CachedWrite->getCount() == 0) return;
+  // The rows kept while the connection was lost go now: by the writer, or by one pass when
+  // writing synchronously.
+  if (WriteThread) WriteThread->Signal();
+  else WriteCachedData(true);
+}
 
 void TmavArcPeriodicArc::StartTransaction(int Kind) {
   if (Storage && !Storage->IsAsyncWriteData) TmavArcBase::StartTransaction(Kind);
@@ -426,27 +442,86 @@ void TmavArcPeriodicArc::StartWriteData() {
   if (!Storage || IsWriteData) return;
   ListWritePar = std::make_unique<TmavArcListWriteParPeriodic>();
   FlushIndex = 0;
+  if (Storage->IsAsyncWriteData) {
+    if (!CachedWrite)
+      CachedWrite = std::make_unique<TmavArcListPeriodicCachedWrite>(
+          [this](TmavArcPeriodicDataRowA& row) { return AddRecordPeriodicCashed(row); });
+    WriteThread = std::make_unique<TmavArcWritePeriodicDataThread>([this] { return CachedWrite->getCount(); },
+                                                                   [this] { WriteCachedData(true); }, WritePause);
+    const auto interval = std::min<uint64_t>(uint64_t{IntervalFlushBuffers} * 1000, std::numeric_limits<int>::max());
+    FlushThread = std::make_unique<TmavArcFlushBuffersThread>([this] { return FlushBuffers(); },
+                                                              static_cast<int>(interval), FlushRetry);
+  }
   TmavArcBase::StartWriteData();
+  // Rows kept from an earlier run are written now.
+  if (WriteThread && CachedWrite->getCount() != 0) WriteThread->Signal();
 }
 
 void TmavArcPeriodicArc::StopWriteData() {
   if (!Storage || !IsWriteData) return;
+  // No pass runs from the timers any more: the cache is drained and the buffers flushed here.
+  WriteThread.reset();
+  FlushThread.reset();
   if (Storage->IsAsyncWriteData) {
-    // Without a flush thread the last flush is made here, in passes bounded by time.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReopenDelayMs);
-    while (!FlushBuffers() && std::chrono::steady_clock::now() < until) {
-    }
+    DrainCacheForStop();
+    FlushForStop();
   } else {
     Commit();
   }
-  int lost = 0;
-  for (int i = 0; i < ListWritePar->getCount(); ++i)
-    if (ListWritePar->Get(i)->getIsDirty()) ++lost;
-  if (lost > 0)
-    ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost));
+  // One report for both: with the database gone only the last error survives.
+  const int lost = CountDirty();
+  const int cached = CachedWrite ? CachedWrite->getCount() : 0;
+  if (lost > 0 || cached > 0)
+    ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost) +
+                (cached > 0 ? ", значений из кэша " + std::to_string(cached) : ""));
   ListWritePar.reset();
   FlushIndex = 0;
   TmavArcBase::StopWriteData();
+}
+
+void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
+  if (!Storage || !CachedWrite) return;
+  CachedWrite->Drain(
+      limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return Storage->IsLostConnect; },
+      [this](const TmavArcPeriodicDataRowA& row, int32_t code) {
+        ReportError("Значение из кэша записи периодичного архива \"" + Name + "\" (параметр " +
+                    std::to_string(row.IdPar) + ", время " + mav::FormatDateTime("dd.mm.yy hh:nn:ss", row.DateTime) +
+                    ") не записано после " + std::to_string(TmavArcListPeriodicCachedWrite::MaxTries) +
+                    " попыток и отброшено: " + Hex(code));
+      });
+  if (CachedWrite->getCount() == 0 && FlushThread) FlushThread->Go();
+}
+
+void TmavArcPeriodicArc::DrainCacheForStop() {
+  if (!CachedWrite) return;
+  const uint32_t start = mav::GetTickCount();
+  // Without a database every row would fail and be given up: they stay cached instead.
+  while (CachedWrite->getCount() != 0 && Storage->getConnected() &&
+         static_cast<uint32_t>(mav::GetTickCount() - start) < StopDrainLimit) {
+    const int before = CachedWrite->getCount();
+    WriteCachedData(true);
+    if (CachedWrite->getCount() >= before) break;  // Nothing gained: the connection is lost.
+  }
+}
+
+int TmavArcPeriodicArc::CountDirty() const {
+  int count = 0;
+  if (ListWritePar)
+    for (int i = 0; i < ListWritePar->getCount(); ++i)
+      if (ListWritePar->Get(i)->getIsDirty()) ++count;
+  return count;
+}
+
+void TmavArcPeriodicArc::FlushForStop() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReopenDelayMs);
+  int before = CountDirty();
+  while (!FlushBuffers()) {
+    const int after = CountDirty();
+    // Without the connection, or after a whole pass that saved nothing, another pass only fails again.
+    if (!Storage->getConnected() || (FlushIndex == 0 && after >= before) || std::chrono::steady_clock::now() >= until)
+      break;
+    before = after;
+  }
 }
 
 bool TmavArcPeriodicArc::FlushBuffers() {
@@ -487,7 +562,8 @@ int32_t TmavArcPeriodicArc::AddRecordData(TmavArcPar* Par, mav::TDateTime DateTi
       if (DateTime < missing - 1) return R::OutOfWindow;
       if (NumberMissingDay != 0 && DateTime > now + 1) return R::OutOfWindow;
     }
-    return AddRecordDataToWrite(Par->Id, DateTime, Record);
+    if (!WriteThread) return AddRecordDataToWrite(Par->Id, DateTime, Record);
+    return CacheRow(Par->Id, DateTime, Record);
   } catch (const std::exception& e) {
     ReportError(e.what());
     return R::Fail;
@@ -519,6 +595,28 @@ int32_t TmavArcPeriodicArc::AddRecordDataToWrite(int32_t IdPar, mav::TDateTime D
     ReportError(e.what());
     return R::Fail;
   }
+}
+
+int32_t TmavArcPeriodicArc::CacheRow(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record) {
+  if (CachedWrite->getCount() >= Storage->CountRecordBufferOverflow) {
+    // The values already taken stay; the new one is refused.
+    if (RefusedCount++ == 0)
+      ReportError("Кэш записи периодичного архива \"" + Name + "\" переполнен (" +
+                  std::to_string(CachedWrite->getCount()) + " значений): новые значения отвергаются");
+    return R::OverflowPeriodic;
+  }
+  if (RefusedCount != 0) {
+    ReportError("Кэш записи периодичного архива \"" + Name + "\" отверг значений при переполнении: " +
+                std::to_string(RefusedCount));
+    RefusedCount = 0;
+  }
+  CachedWrite->Add(std::make_unique<TmavArcPeriodicDataRowA>(IdPar, DateTime, std::string(Record)));
+  WriteThread->Signal();
+  return R::Ok;
+}
+
+int32_t TmavArcPeriodicArc::AddRecordPeriodicCashed(const TmavArcPeriodicDataRowA& Row) {
+  return AddRecordDataToWrite(Row.IdPar, Row.DateTime, Row.Record);
 }
 
 int32_t TmavArcPeriodicArc::AddRecordAnalog(TmavArcPar* Par, mav::TDateTime DateTime, double Value, DFilling Filling,

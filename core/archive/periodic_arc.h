@@ -2,7 +2,8 @@
 // A periodic archive: values of many parameters taken at a fixed period (analog or counter),
 // packed as fixed-size records into blob columns of period tables, one row per parameter. The
 // blob being written of each parameter is held in a buffer and written back when the buffer
-// moves to another blob, and on a flush.
+// moves to another blob, and on a flush. A storage that writes asynchronously caches the values
+// first; main-thread pacers drain the cache and flush the buffers.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "archive/periodic_records.h"
+#include "archive/periodic_write_cache.h"
 #include "platform/variant_array.h"
 #include "storage/arc_base.h"
 
@@ -82,13 +84,17 @@ public:
   //! True when the table of the time exists or was made; errors go to the storage's error.
   bool CreateTableDDL(mav::TDateTime DateTime) override;
   std::string getStrPeriod() override;
-  //! No write cache is kept yet: nothing to drain.
-  void WriteCachedData(const bool) override {}
-  //! Commits the archive's transaction when it is active.
+  //! One drain pass of the write cache (within the storage's write budget when limited); the
+  //! flushes may follow once it is empty.
+  void WriteCachedData(const bool limit) override;
+  //! Commits the archive's transaction when it is active, then has the cached rows written.
   void RestoreConnect() override;
-  //! Makes the (empty) blob buffers and marks the archive writing.
+  //! Makes the (empty) blob buffers and, writing asynchronously, the cache and its pacers; marks
+  //! the archive writing.
   void StartWriteData() override;
-  //! Flushes (committing in synchronous mode), reports what could not be saved, frees the buffers.
+  //! Writing asynchronously: drains the cache and flushes, each bounded in time; else commits.
+  //! Reports the buffers and cached values it could not write and frees the buffers (values not
+  //! written stay cached for a later start).
   void StopWriteData() override;
   //! Synchronous storage: flush (once more after a pause and a reopening when not done), then
   //! commit the archive's transaction. Nothing when the storage writes asynchronously.
@@ -146,11 +152,23 @@ public:
                         TmavArcEnumTypeArc TypeRecord, bool CheckTime);
   //! Places one record at once: the table is made when missing, then the parameter's buffer takes it.
   int32_t AddRecordDataToWrite(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record);
+  //! Places a cached row (the write cache's callback).
+  int32_t AddRecordPeriodicCashed(const TmavArcPeriodicDataRowA& Row);
   //! Saves every dirty buffer; false while a buffer is still dirty after the pass, or when the
   //! pass was cut short.
   bool FlushBuffers();
   //! The blob buffers while the archive writes, else null.
   TmavArcListWriteParPeriodic* getListWritePar() const { return ListWritePar.get(); }
+  //! The write cache (null until the first asynchronous start) and the pacers (null while not
+  //! writing asynchronously).
+  TmavArcListPeriodicCachedWrite* getCachedWrite() const { return CachedWrite.get(); }
+  TmavArcWritePeriodicDataThread* getWriteThread() const { return WriteThread.get(); }
+  TmavArcFlushBuffersThread* getFlushThread() const { return FlushThread.get(); }
+  //! Pause between the writer's passes and between flushes that are not done, in milliseconds.
+  static constexpr int WritePause = 100;
+  static constexpr int FlushRetry = 100;
+  //! Milliseconds of passes a stop gives the cache before it reports the rows left.
+  static constexpr uint32_t StopDrainLimit = 3000;
 
   TmavArcEnumTypePeriod TypePeriod;
   int32_t Period;
@@ -167,6 +185,14 @@ private:
   friend class TmavArcWriteParPeriodic;
   // Keeps an error as the storage's last error without raising or rolling anything back.
   void ReportError(const std::string& Text);
+  // Appends a row unless the cache is full (then 0x80040202, the cache kept) and wakes the writer.
+  int32_t CacheRow(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record);
+  // Drain passes at stop, bounded in time and ended when a pass gains nothing.
+  void DrainCacheForStop();
+  // Flushes at stop, bounded in time, ended once the connection is lost or a whole pass saved nothing.
+  void FlushForStop();
+  // Buffers holding values not yet saved.
+  int CountDirty() const;
 
   int32_t SizeData = 0;
   int32_t CorrectSizeDataField = 0;
@@ -174,6 +200,11 @@ private:
   int32_t IntervalSecData = 0;
   std::unique_ptr<TmavArcListWriteParPeriodic> ListWritePar;
   int32_t FlushIndex = 0;
+  std::unique_ptr<TmavArcListPeriodicCachedWrite> CachedWrite;
+  std::unique_ptr<TmavArcWritePeriodicDataThread> WriteThread;
+  std::unique_ptr<TmavArcFlushBuffersThread> FlushThread;
+  // Records refused since the cache was last found full (logged when the refusals end).
+  int RefusedCount = 0;
 };
 
 }  // namespace mavArc

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "storage/ib_storage.h"
 #include "event_loop.h"
+#include "periodic_blob.h"
 #include "storage_fixture.h"
 
 using namespace mavArc;
@@ -22,10 +23,7 @@ namespace R = ArcWriteResult;
 
 namespace {
 
-template <class Rec>
-std::string Bytes(const Rec& record) {
-  return {reinterpret_cast<const char*>(&record), sizeof record};
-}
+using mav::test::RecordBytes;
 
 // A blob buffer whose load can be made to fail, as a transient read error would.
 class FlakyWritePar : public TmavArcWriteParPeriodic {
@@ -69,15 +67,7 @@ protected:
   void StartWrite() { ASSERT_TRUE(storage.StartWriteData(mavArcGuidProxy, false, false)); }
   // The stored blob over a connection of its own ("" for a missing row or a null blob).
   std::string Blob(const std::string& table, int column, int id) {
-    mav::db::Database db;
-    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
-    mav::db::Transaction tr(db);
-    tr.Start(mav::db::trRead);
-    mav::db::Query q(tr);
-    q.Prepare("select \"Data" + std::to_string(column) + "\" from \"" + table + "\" where \"IdParBook\" = " +
-              std::to_string(id));
-    q.Execute();
-    return q.Fetch() && !q.Fields(0).IsNull() ? q.Fields(0).AsBlob() : "";
+    return mav::test::StoredBlob(temp.Path(), table, column, id);
   }
   // A trigger that makes every update of a table fail.
   static std::string NoSaveTrigger(const std::string& name, const std::string& table) {
@@ -149,10 +139,10 @@ TEST_F(PeriodicArcTest, WritesRecordsIntoTheirSlotsAfterFlush) {
     const auto& c = cases[i];
     ++n;
     if (c.type == taPeriodicAnalog) {
-      records.push_back(Bytes(TmavArcPeriodicAnalogDataRecord(n + 0.25, static_cast<DFilling>(n))));
+      records.push_back(RecordBytes(TmavArcPeriodicAnalogDataRecord(n + 0.25, static_cast<DFilling>(n))));
       EXPECT_EQ(arcs[i]->AddRecordAnalog(par, c.time, n + 0.25, n, false, false), R::Ok) << c.table;
     } else {
-      records.push_back(Bytes(TmavArcPeriodicCounterDataRecord(1000u + n, static_cast<DFilling>(n))));
+      records.push_back(RecordBytes(TmavArcPeriodicCounterDataRecord(1000u + n, static_cast<DFilling>(n))));
       EXPECT_EQ(arcs[i]->AddRecordCounter(par, c.time, 1000u + n, n, false, false), R::Ok) << c.table;
     }
   }
@@ -179,13 +169,13 @@ TEST_F(PeriodicArcTest, ValuesOfOneBlobShareItAndAMoveSavesTheOldBlob) {
   // The next day's value moves the buffer: the first blob is saved then.
   ASSERT_EQ(arc->AddRecordAnalog(par, day + 1, 3.5, 4, false, false), R::Ok);
   std::string expected(1100, '\0');
-  expected.replace(11, 11, Bytes(TmavArcPeriodicAnalogDataRecord(1.5, 2)));
-  expected.replace(33, 11, Bytes(TmavArcPeriodicAnalogDataRecord(2.5, 3)));
+  expected.replace(11, 11, RecordBytes(TmavArcPeriodicAnalogDataRecord(1.5, 2)));
+  expected.replace(33, 11, RecordBytes(TmavArcPeriodicAnalogDataRecord(2.5, 3)));
   EXPECT_EQ(Blob("mavD_PA_00_01_00S05_03_24", 1, par->Id), expected);
   // A later write into a stored blob keeps its values.
   ASSERT_EQ(arc->AddRecordAnalog(par, day + mav::EncodeTime(0, 2, 0, 0), 9.0, 1, false, false), R::Ok);
   arc->Commit();
-  expected.replace(22, 11, Bytes(TmavArcPeriodicAnalogDataRecord(9.0, 1)));
+  expected.replace(22, 11, RecordBytes(TmavArcPeriodicAnalogDataRecord(9.0, 1)));
   EXPECT_EQ(Blob("mavD_PA_00_01_00S05_03_24", 1, par->Id), expected);
 }
 
@@ -219,7 +209,7 @@ TEST_F(PeriodicArcTest, RefusesTimesThatDoNotStartTheirPeriod) {
     EXPECT_EQ(storage.getListTables()->getCount(), tablesBefore) << "no table made for a refused time";
     const std::string stored = Blob(arc->GetNameTable(c.good), 1, par->Id);
     ASSERT_GE(stored.size(), 11u);
-    EXPECT_EQ(stored.substr(0, 11), Bytes(TmavArcPeriodicAnalogDataRecord(1.0, 0)));
+    EXPECT_EQ(stored.substr(0, 11), RecordBytes(TmavArcPeriodicAnalogDataRecord(1.0, 0)));
   }
 }
 
@@ -256,7 +246,7 @@ TEST_F(PeriodicArcTest, FailedBlobLoadFailsTheWriteAndKeepsStoredValues) {
   booked->Commit();
   const std::string table = "mavD_PA_00_01_00S05_03_24";
   std::string stored = Blob(table, 1, par->Id);
-  ASSERT_EQ(stored.substr(0, 11), Bytes(TmavArcPeriodicAnalogDataRecord(7.0, 1)));
+  ASSERT_EQ(stored.substr(0, 11), RecordBytes(TmavArcPeriodicAnalogDataRecord(7.0, 1)));
 
   FlakyArc arc(&storage, booked->Id, "flaky", taPeriodicAnalog, tpMinute, 1, 1100, 300, 0, false, 0, "", false, false,
                tprDay);
@@ -269,7 +259,7 @@ TEST_F(PeriodicArcTest, FailedBlobLoadFailsTheWriteAndKeepsStoredValues) {
   arc.FailLoad = false;
   ASSERT_EQ(arc.AddRecordAnalog(par, day + mav::EncodeTime(0, 1, 0, 0), 8.0, 2, false, false), R::Ok);
   arc.Commit();
-  stored.replace(11, 11, Bytes(TmavArcPeriodicAnalogDataRecord(8.0, 2)));
+  stored.replace(11, 11, RecordBytes(TmavArcPeriodicAnalogDataRecord(8.0, 2)));
   EXPECT_EQ(Blob(table, 1, par->Id), stored);
 }
 
@@ -295,7 +285,7 @@ TEST_F(PeriodicArcTest, FailedSaveKeepsTheBufferAndFlushReportsIt) {
   temp.Execute("DROP TRIGGER \"NoSave_BU\";\nCOMMIT;\n");
   EXPECT_TRUE(arc->FlushBuffers());
   arc->Commit();
-  EXPECT_EQ(Blob(table, 1, par->Id), Bytes(TmavArcPeriodicAnalogDataRecord(5.0, 1)));
+  EXPECT_EQ(Blob(table, 1, par->Id), RecordBytes(TmavArcPeriodicAnalogDataRecord(5.0, 1)));
   ASSERT_EQ(arc->AddRecordAnalog(par, day + 1, 6.0, 1, false, false), R::Ok);
 
   temp.Execute(NoSaveTrigger("NoSave_BU2", "mavD_PA_01D06_03_24"));
@@ -320,8 +310,8 @@ TEST_F(PeriodicArcTest, ArraysTryEveryElementAndAnswerTheFirstFailure) {
   EXPECT_EQ(arc->AddRecordCounterArray(ids, times, values, fillings, false), R::Fail);
   arc->Commit();
   std::string expected(7 * 24, '\0');
-  expected.replace(0, 7, Bytes(TmavArcPeriodicCounterDataRecord(10, 1)));
-  expected.replace(21, 7, Bytes(TmavArcPeriodicCounterDataRecord(12, 1)));
+  expected.replace(0, 7, RecordBytes(TmavArcPeriodicCounterDataRecord(10, 1)));
+  expected.replace(21, 7, RecordBytes(TmavArcPeriodicCounterDataRecord(12, 1)));
   EXPECT_EQ(Blob("mavD_PC_01_00_00S05_03_24", 1, par->Id), expected);
   EXPECT_EQ(arc->AddRecordCounterArray(VariantArray(0, {}), VariantArray(0, {}), VariantArray(0, {}),
                                        VariantArray(0, {}), false),
