@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -51,6 +52,16 @@ public:
   void Clear() {
     Rows.clear();
     HeadTries = 0;
+  }
+  //! Hands every row over, leaving the cache empty.
+  std::deque<std::unique_ptr<Row>> TakeRows() {
+    HeadTries = 0;
+    return std::exchange(Rows, {});
+  }
+  //! Puts rows before those held, in their order.
+  void PutFirst(std::deque<std::unique_ptr<Row>> rows) {
+    HeadTries = 0;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) Rows.push_front(std::move(*it));
   }
 
   //! Writes rows from the head: through the batch callback while it takes them, else one by one.

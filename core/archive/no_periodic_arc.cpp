@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <limits>
 
 #include "catalogue/par_book.h"
@@ -180,11 +181,55 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
   if (Storage->WriteDataCount != 0) StartWriteData();
 }
 
+namespace {
+
+// Cached rows of a non-periodic archive freed while its storage writes.
+struct CarriedNoPeriodic : TmavArcCarriedWrite {
+  std::deque<std::unique_ptr<TmavArcNoPeriodicDataRow>> Rows;
+  std::deque<std::unique_ptr<TmavArcNoPeriodicDataRow>> RowsA;
+  int Count() const override { return static_cast<int>(Rows.size() + RowsA.size()); }
+};
+
+}  // namespace
+
 TmavArcNoPeriodicArc::~TmavArcNoPeriodicArc() {
   try {
+    // Freed while the storage goes on writing (a disconnection or a reload of the book): what
+    // the stop cannot write waits for the archive that takes this one's place.
+    Carrying = Storage && Storage->WriteDataCount != 0 && Storage->IsAsyncWriteData;
     if (IsWriteData) StopWriteData();
+    if (Carrying) CarryUnwritten();
   } catch (...) {
   }
+}
+
+std::string TmavArcNoPeriodicArc::CarryKey() const {
+  return "N" + std::to_string(static_cast<int>(TypeArc)) + ":" + std::to_string(Id);
+}
+
+void TmavArcNoPeriodicArc::CarryUnwritten() {
+  if (!CachedWrite || !CachedWriteA || CachedWrite->getCount() + CachedWriteA->getCount() == 0) return;
+  auto& slot = Storage->CarriedWrites[CarryKey()];
+  auto* carried = dynamic_cast<CarriedNoPeriodic*>(slot.get());
+  if (!carried) {
+    auto made = std::make_unique<CarriedNoPeriodic>();
+    carried = made.get();
+    slot = std::move(made);
+  }
+  for (auto& row : CachedWrite->TakeRows()) carried->Rows.push_back(std::move(row));
+  for (auto& row : CachedWriteA->TakeRows()) carried->RowsA.push_back(std::move(row));
+  RecordError("Записи архива \"" + Name + "\", не записанные из кэша (" + std::to_string(carried->Count()) +
+              "), ждут восстановления связи");
+}
+
+void TmavArcNoPeriodicArc::TakeCarried() {
+  auto found = Storage->CarriedWrites.find(CarryKey());
+  if (found == Storage->CarriedWrites.end()) return;
+  if (auto* carried = dynamic_cast<CarriedNoPeriodic*>(found->second.get())) {
+    CachedWrite->PutFirst(std::move(carried->Rows));
+    CachedWriteA->PutFirst(std::move(carried->RowsA));
+  }
+  Storage->CarriedWrites.erase(found);
 }
 
 void TmavArcNoPeriodicArc::StartWriteData() {
@@ -197,7 +242,8 @@ void TmavArcNoPeriodicArc::StartWriteData() {
           [this] { return CachedWriteA->getCount(); }, [this] { WriteCachedDataA(true); }, WritePauseA);
   }
   TmavArcBase::StartWriteData();
-  // Rows kept from an earlier run are written now.
+  if (Storage->IsAsyncWriteData) TakeCarried();
+  // Rows kept from an earlier run, or from the archive this one replaces, are written now.
   if (WriteThread && CachedWrite->getCount() != 0) WriteThread->Signal();
   if (WriteThreadA && CachedWriteA->getCount() != 0) WriteThreadA->Signal();
 }
@@ -236,7 +282,7 @@ void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& c
     DrainCache(cache, true);
     if (cache.getCount() >= before) break;  // Nothing gained: the connection is lost.
   }
-  if (cache.getCount() != 0)
+  if (cache.getCount() != 0 && !Carrying)
     RecordError("При остановке записи архива \"" + Name + "\" не записано записей из кэша: " +
                 std::to_string(cache.getCount()));
 }

@@ -220,6 +220,11 @@ private:
   std::unique_ptr<TmavArcListNoPeriodicCachedWriteA> CachedWriteA;
   std::unique_ptr<TmavArcWriteNoPeriodicDataThread> WriteThread;
   std::unique_ptr<TmavArcWriteNoPeriodicDataThreadA> WriteThreadA;
+  // What a freed archive could not write goes to its storage; its successor takes it back.
+  std::string CarryKey() const;
+  void CarryUnwritten();
+  void TakeCarried();
+  bool Carrying = false;
   bool PassStartedTransaction = false;
   // Prepared batch inserts by rows per round trip, for the table they were made for.
   std::string BatchTable;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <thread>
 
@@ -200,6 +201,13 @@ void TmavArcWriteParPeriodic::ReallocDataSream(size_t Size) {
   if (Stream.size() < Size) Stream.resize(Size, 0);
 }
 
+void TmavArcWriteParPeriodic::Restore(std::string Table, int32_t Blob, std::vector<uint8_t> Data) {
+  NameTable = std::move(Table);
+  NumberBlob = Blob;
+  Stream = std::move(Data);
+  Dirty = true;
+}
+
 void TmavArcWriteParPeriodic::Discard() {
   NameTable.clear();
   Stream.clear();
@@ -249,9 +257,80 @@ TmavArcPeriodicArc::TmavArcPeriodicArc(TmavArcIBStorage* Storage, int Id, std::s
 
 TmavArcPeriodicArc::~TmavArcPeriodicArc() {
   try {
+    // Freed while the storage goes on writing (a disconnection or a reload of the book): what
+    // the stop cannot write waits for the archive that takes this one's place.
+    Carrying = Storage && Storage->WriteDataCount != 0;
     StopWriteData();
   } catch (...) {
   }
+}
+
+namespace {
+
+// Cached values and unsaved blobs of a periodic archive freed while its storage writes.
+struct CarriedPeriodic : TmavArcCarriedWrite {
+  struct Blob {
+    int32_t IdPar;
+    std::string Table;
+    int32_t Number;
+    std::vector<uint8_t> Data;
+  };
+  std::deque<std::unique_ptr<TmavArcPeriodicDataRowA>> Rows;
+  std::vector<Blob> Blobs;
+  int Count() const override { return static_cast<int>(Rows.size() + Blobs.size()); }
+};
+
+}  // namespace
+
+std::string TmavArcPeriodicArc::CarryKey() const {
+  return "P" + std::to_string(static_cast<int>(TypeArc)) + ":" + std::to_string(Id);
+}
+
+void TmavArcPeriodicArc::CarryUnwritten() {
+  const int rows = CachedWrite ? CachedWrite->getCount() : 0;
+  const int dirty = CountDirty();
+  if (rows + dirty == 0) return;
+  auto& slot = Storage->CarriedWrites[CarryKey()];
+  auto* carried = dynamic_cast<CarriedPeriodic*>(slot.get());
+  if (!carried) {
+    auto made = std::make_unique<CarriedPeriodic>();
+    carried = made.get();
+    slot = std::move(made);
+  }
+  if (CachedWrite)
+    for (auto& row : CachedWrite->TakeRows()) carried->Rows.push_back(std::move(row));
+  for (int i = 0; i < ListWritePar->getCount(); ++i) {
+    TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
+    if (!buffer->getIsDirty()) continue;
+    carried->Blobs.push_back({buffer->IdPar, buffer->getNameTable(), buffer->getNumberBlob(), buffer->getStream()});
+  }
+  ReportError("Данные периодичного архива \"" + Name + "\" ждут восстановления связи: параметров " +
+              std::to_string(dirty) + ", значений из кэша " + std::to_string(rows));
+}
+
+void TmavArcPeriodicArc::TakeCarried() {
+  auto found = Storage->CarriedWrites.find(CarryKey());
+  if (found == Storage->CarriedWrites.end()) return;
+  auto carried = std::move(found->second);
+  Storage->CarriedWrites.erase(found);
+  auto* data = dynamic_cast<CarriedPeriodic*>(carried.get());
+  if (!data) return;
+  for (auto& blob : data->Blobs) {
+    TmavArcWriteParPeriodic* buffer = ListWritePar->GetOverIdPar(blob.IdPar);
+    if (!buffer) {
+      buffer = NewWritePar(blob.IdPar);
+      ListWritePar->Add(buffer);
+    }
+    buffer->Restore(std::move(blob.Table), blob.Number, std::move(blob.Data));
+  }
+  if (CachedWrite) {
+    CachedWrite->PutFirst(std::move(data->Rows));
+  } else if (!data->Rows.empty()) {
+    ReportError("Не записаны значения из кэша периодичного архива \"" + Name + "\": " +
+                std::to_string(data->Rows.size()));
+  }
+  // The restored blobs are flushed even when no value comes to empty the cache.
+  if (FlushThread && !data->Blobs.empty() && CachedWrite && CachedWrite->getCount() == 0) FlushThread->Go();
 }
 
 void TmavArcPeriodicArc::ReportError(const std::string& Text) {
@@ -453,7 +532,8 @@ void TmavArcPeriodicArc::StartWriteData() {
                                                               static_cast<int>(interval), FlushRetry);
   }
   TmavArcBase::StartWriteData();
-  // Rows kept from an earlier run are written now.
+  TakeCarried();
+  // Rows kept from an earlier run, or from the archive this one replaces, are written now.
   if (WriteThread && CachedWrite->getCount() != 0) WriteThread->Signal();
 }
 
@@ -471,7 +551,9 @@ void TmavArcPeriodicArc::StopWriteData() {
   // One report for both: with the database gone only the last error survives.
   const int lost = CountDirty();
   const int cached = CachedWrite ? CachedWrite->getCount() : 0;
-  if (lost > 0 || cached > 0)
+  if (Carrying)
+    CarryUnwritten();
+  else if (lost > 0 || cached > 0)
     ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost) +
                 (cached > 0 ? ", значений из кэша " + std::to_string(cached) : ""));
   ListWritePar.reset();

@@ -39,6 +39,8 @@ public:
   void ReallocDataSream(size_t Size);
   //! Forgets the held blob and its unsaved changes.
   void Discard();
+  //! Takes over a blob with unsaved changes (from the buffer of a freed archive).
+  void Restore(std::string Table, int32_t Blob, std::vector<uint8_t> Data);
 
   TmavArcPeriodicArc* getArchive() const { return Archive; }
   const std::string& getNameTable() const { return NameTable; }
@@ -193,6 +195,11 @@ private:
   void FlushForStop();
   // Buffers holding values not yet saved.
   int CountDirty() const;
+  // What a freed archive could not write goes to its storage; its successor takes it back.
+  std::string CarryKey() const;
+  void CarryUnwritten();
+  void TakeCarried();
+  bool Carrying = false;
 
   int32_t SizeData = 0;
   int32_t CorrectSizeDataField = 0;

@@ -3,6 +3,7 @@
 // connection, the shared nested transaction, the query pool, the books and the archive lists.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,15 @@ enum TmavArcBookKind : int {
 
 //! The database event of each book.
 extern const char* const mavArcBookEventNames[bkCount];
+
+//! What an archive freed while its storage writes (its book cleared at a disconnection, or
+//! reloaded) had not written yet. The archive of the same kind and identifier that starts writing
+//! later takes it over; a stop of the storage's writing reports and frees what is left.
+struct TmavArcCarriedWrite {
+  virtual ~TmavArcCarriedWrite() = default;
+  //! Records and unsaved blob buffers held.
+  virtual int Count() const = 0;
+};
 
 class TmavArcIBStorage {
 public:
@@ -255,6 +265,8 @@ public:
   int32_t TransactionCount = 0;
   uint32_t WriteDataCount = 0;
   bool IsAsyncWriteData = false;
+  //! Unwritten data of freed archives, by a key of archive kind and identifier.
+  std::map<std::string, std::unique_ptr<TmavArcCarriedWrite>> CarriedWrites;
   mav::TmavTimerAlarmHandle PingAlarmId;
   std::string GuidProgram;
   bool IsRegisteringEvents = false;

@@ -156,6 +156,13 @@ bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
     getListPeriodicArc()->StopWriteData();
     getListNoPeriodicArc()->StopWriteData();
     --WriteDataCount;
+    if (!CarriedWrites.empty()) {
+      int left = 0;
+      for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
+      CarriedWrites.clear();
+      RecordError("При остановке записи не записаны данные архивов, ожидавшие восстановления связи: " +
+                  std::to_string(left));
+    }
     ListWriteTasks.reset();
     mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
     if (Manager) {

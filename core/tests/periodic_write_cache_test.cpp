@@ -128,8 +128,10 @@ protected:
     ASSERT_NE(book->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 30, false, 0, "", 1, false, true, tprDay),
               nullptr)
         << storage.LastErrorMessage;
-    // The book's change notice reloads it (new archive objects) once the event loop runs: take it now.
+    // The book's change notice marks it modified; the next access through the storage reloads it
+    // (new archive objects): take the archive after that reload.
     mav::test::WaitFor([] { return false; }, 300);
+    book = storage.getListPeriodicArc();
     arc = book->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1);
     ASSERT_NE(arc, nullptr);
     ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;

@@ -1,0 +1,121 @@
+// Records an asynchronous storage had taken but not written when its connection was lost: the
+// connection watch closes the storage (freeing its archives) and opens it again; the new archives
+// write what the old ones held.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "db/query.h"
+#include "event_loop.h"
+#include "periodic_blob.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+#include "tcp_forwarder.h"
+
+using namespace mavArc;
+using mav::EncodeDate;
+using mav::EncodeTime;
+
+namespace {
+
+constexpr char kGuid[] = "{0B6F2C94-3D1E-4A87-B5C2-9E41D7A03F68}";
+const mav::TDateTime kDay = EncodeDate(2024, 3, 5);
+const std::string kPeriodicTable = "mavD_PA_00_01_00S05_03_24";
+const std::string kDayTable = "mavD_NA_05_03_24";
+
+mav::TDateTime Minute(int minute) { return kDay + EncodeTime(12, minute, 0, 0); }
+
+TEST(WriteCarry, RecordsTakenBeforeALostConnectionAreWrittenAfterTheWatchReopens) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  mav::test::ForwardedServer server("127.0.0.9");
+  TmavArcIBStorage storage;
+  // Opened by computer and path, so that the watch can open it again.
+  storage.setComputerName(server.Host());
+  storage.setDatabaseNamePath(temp.Dir());
+  ASSERT_TRUE(storage.Open()) << storage.LastErrorMessage;
+  TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
+  ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+  const int32_t id = par->Id;
+  // Minute values flushed a second after the writer emptied the cache.
+  ASSERT_NE(storage.getListPeriodicArc()->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 1, false, 0, "", 1,
+                                                       false, true, tprDay),
+            nullptr)
+      << storage.LastErrorMessage;
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
+            nullptr)
+      << storage.LastErrorMessage;
+  mav::test::WaitFor([] { return false; }, 300);
+  ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
+  storage.WriteTimeLimit = 60000;
+  auto periodic = [&] { return storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1); };
+  auto noPeriodic = [&] { return storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog); };
+  auto addValue = [&](int v) {
+    return noPeriodic()->AddRecordAnalog_(id, Minute(v), 0, v, TmavOPCQuality(), Minute(v), 0, false);
+  };
+  auto addPeriodic = [&](int minute, double value) {
+    return periodic()->AddRecordAnalog(id, Minute(minute), value, 0, false);
+  };
+
+  // Before the cut: a value written, a periodic value placed in its blob buffer (not yet saved).
+  ASSERT_EQ(addValue(1), 0);
+  noPeriodic()->getWriteThread()->Pass();
+  ASSERT_EQ(addPeriodic(0, 1.5), 0);
+  periodic()->getWriteThread()->Pass();
+  ASSERT_EQ(periodic()->getCachedWrite()->getCount(), 0);
+  ASSERT_TRUE(periodic()->getListWritePar()->Get(0)->getIsDirty());
+
+  // Cut: what comes now is answered at once and cannot be written.
+  server.StopMain();
+  ASSERT_EQ(addValue(2), 0);
+  ASSERT_EQ(addValue(3), 0);
+  ASSERT_EQ(addPeriodic(1, 2.5), 0);
+  noPeriodic()->getWriteThread()->Pass();
+  EXPECT_TRUE(storage.IsLostConnect);
+
+  // The watch closes the storage: its archives are freed and hand over what they hold.
+  storage.setTestConnectInterval(200);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.CarriedWrites.size() == 2; }, 20000))
+      << storage.LastErrorMessage;
+
+  // Back: the watch opens it again, the new archives take the records over and write them.
+  server.Start();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, 20000)) << storage.LastErrorMessage;
+  ASSERT_NE(noPeriodic(), nullptr);
+  ASSERT_NE(periodic(), nullptr);
+  EXPECT_TRUE(storage.CarriedWrites.empty());
+  const std::string expected = [] {
+    std::string blob(1100, '\0');
+    blob.replace(720 * 11 % 1100, 11, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(1.5)));
+    blob.replace(721 * 11 % 1100, 11, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(2.5)));
+    return blob;
+  }();
+  auto values = [&] {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT LIST(CAST(\"Value\" AS INTEGER), ',') FROM (SELECT \"Value\" FROM \"" + kDayTable +
+                "\" ORDER BY \"IdEdit\")");
+    return q.Fetch() ? q.Fields(0).AsString() : std::string();
+  };
+  const int blobColumn = 720 / 100 + 1;
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        return values() == "1,2,3" &&
+               mav::test::StoredBlob(temp.Path(), kPeriodicTable, blobColumn, id) == expected;
+      },
+      20000))
+      << values();
+  storage.StopWriteData(kGuid);
+  storage.Close();
+}
+
+}  // namespace
