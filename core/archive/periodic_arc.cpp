@@ -545,7 +545,8 @@ void TmavArcPeriodicArc::StopWriteData() {
   if (Storage->IsAsyncWriteData) {
     DrainCacheForStop();
     FlushForStop();
-  } else {
+  } else if (!(Carrying && !Storage->GetIBDatabase()->IsAttached())) {
+    // A storage closing its database frees its archives: no flush and no reopening then.
     Commit();
   }
   // One report for both: with the database gone only the last error survives.
