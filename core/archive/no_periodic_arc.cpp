@@ -209,13 +209,7 @@ std::string TmavArcNoPeriodicArc::CarryKey() const {
 
 void TmavArcNoPeriodicArc::CarryUnwritten() {
   if (!CachedWrite || !CachedWriteA || CachedWrite->getCount() + CachedWriteA->getCount() == 0) return;
-  auto& slot = Storage->CarriedWrites[CarryKey()];
-  auto* carried = dynamic_cast<CarriedNoPeriodic*>(slot.get());
-  if (!carried) {
-    auto made = std::make_unique<CarriedNoPeriodic>();
-    carried = made.get();
-    slot = std::move(made);
-  }
+  auto* carried = &Storage->CarriedWriteOf<CarriedNoPeriodic>(CarryKey());
   for (auto& row : CachedWrite->TakeRows()) carried->Rows.push_back(std::move(row));
   for (auto& row : CachedWriteA->TakeRows()) carried->RowsA.push_back(std::move(row));
   RecordError("Записи архива \"" + Name + "\", не записанные из кэша (" + std::to_string(carried->Count()) +

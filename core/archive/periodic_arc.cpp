@@ -290,13 +290,7 @@ void TmavArcPeriodicArc::CarryUnwritten() {
   const int rows = CachedWrite ? CachedWrite->getCount() : 0;
   const int dirty = CountDirty();
   if (rows + dirty == 0) return;
-  auto& slot = Storage->CarriedWrites[CarryKey()];
-  auto* carried = dynamic_cast<CarriedPeriodic*>(slot.get());
-  if (!carried) {
-    auto made = std::make_unique<CarriedPeriodic>();
-    carried = made.get();
-    slot = std::move(made);
-  }
+  auto* carried = &Storage->CarriedWriteOf<CarriedPeriodic>(CarryKey());
   if (CachedWrite)
     for (auto& row : CachedWrite->TakeRows()) carried->Rows.push_back(std::move(row));
   for (int i = 0; i < ListWritePar->getCount(); ++i) {

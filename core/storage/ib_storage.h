@@ -267,6 +267,16 @@ public:
   bool IsAsyncWriteData = false;
   //! Unwritten data of freed archives, by a key of archive kind and identifier.
   std::map<std::string, std::unique_ptr<TmavArcCarriedWrite>> CarriedWrites;
+  //! The carried data of a key, made (empty) when there is none of that kind.
+  template <class T>
+  T& CarriedWriteOf(const std::string& Key) {
+    std::unique_ptr<TmavArcCarriedWrite>& slot = CarriedWrites[Key];
+    if (auto* held = dynamic_cast<T*>(slot.get())) return *held;
+    auto made = std::make_unique<T>();
+    T& result = *made;
+    slot = std::move(made);
+    return result;
+  }
   mav::TmavTimerAlarmHandle PingAlarmId;
   std::string GuidProgram;
   bool IsRegisteringEvents = false;
