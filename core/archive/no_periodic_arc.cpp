@@ -231,6 +231,8 @@ void TmavArcNoPeriodicArc::StartWriteData() {
   if (Storage->IsAsyncWriteData) {
     WriteThread = std::make_unique<TmavArcWriteNoPeriodicDataThread>(
         [this] { return CachedWrite->getCount(); }, [this] { WriteCachedData(true); }, WritePause);
+    // The prepared batch inserts live while rows keep coming; a resting writer lets their table go.
+    WriteThread->OnRest = [this] { ReleaseBatches(); };
     if (TypeArc == taLogBookOG)
       WriteThreadA = std::make_unique<TmavArcWriteNoPeriodicDataThreadA>(
           [this] { return CachedWriteA->getCount(); }, [this] { WriteCachedDataA(true); }, WritePauseA);
@@ -251,6 +253,7 @@ void TmavArcNoPeriodicArc::StopWriteData() {
     DrainCacheForStop(*CachedWrite);
     DrainCacheForStop(*CachedWriteA);
   }
+  ReleaseBatches();
   TmavArcBase::Commit();
   TmavArcBase::StopWriteData();
 }
@@ -291,7 +294,20 @@ void TmavArcNoPeriodicArc::BeginCachePass(const char* params) {
   }
 }
 
+void TmavArcNoPeriodicArc::ReleaseBatches() {
+  Batches.clear();
+  BatchTable.clear();
+}
+
+void TmavArcNoPeriodicArc::ClearData(TDateTime from, TDateTime to, const std::vector<int>& pars, bool all) {
+  // A prepared statement keeps its table in use: a table to drop must have none.
+  ReleaseBatches();
+  TmavArcBase::ClearData(from, to, pars, all);
+}
+
 bool TmavArcNoPeriodicArc::EndCachePass() {
+  // Without a writer to release them when it rests, no prepared statement outlives the pass.
+  if (!WriteThread) ReleaseBatches();
   if (!PassStartedTransaction) return true;
   PassStartedTransaction = false;
   try {

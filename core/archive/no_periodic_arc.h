@@ -169,6 +169,10 @@ public:
   void Rollback();
   void setRecorderMode(bool value) { RecorderMode = value; }
 
+  //! Drops or empties the day tables of the span (the base's clearing) once no prepared
+  //! statement of this archive holds them.
+  void ClearData(TDateTime from, TDateTime to, const std::vector<int>& pars, bool all) override;
+
   void ReadData(TmavArcViewRead*, int&) override {}
   void UpdateData(TmavArcViewRead*, int&, bool&) override {}
 
@@ -226,6 +230,7 @@ private:
   void TakeCarried();
   bool Carrying = false;
   bool PassStartedTransaction = false;
+  void ReleaseBatches();
   // Prepared batch inserts by rows per round trip, for the table they were made for.
   std::string BatchTable;
   std::vector<std::unique_ptr<mav::db::BatchExecutor>> Batches;

@@ -44,6 +44,13 @@ void TmavArcWritePacer::Pass() {
   InPass = false;
   if (CountRecordCachedWrite == 0 && !Signalled) {
     IsWaiting = true;
+    if (OnRest) {
+      try {
+        OnRest();
+      } catch (const std::exception& e) {
+        mav::DebugLog(e.what());
+      }
+    }
     return;
   }
   IsWaiting = false;

@@ -28,6 +28,8 @@ public:
   int getPause() const { return PauseMs; }
   //! The last count of rows seen.
   int CountRecordCachedWrite = 0;
+  //! Optional: runs when a pass finds no rows and the pacer rests.
+  std::function<void()> OnRest;
 
 private:
   void Schedule(int ms);

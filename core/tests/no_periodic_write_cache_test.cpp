@@ -145,9 +145,12 @@ TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
                                             rows = rows > 2 ? rows - 2 : 0;
                                           },
                                           20);
+  int rests = 0;
+  writer.OnRest = [&] { ++rests; };
   EXPECT_TRUE(writer.Waiting());
   writer.Pass();  // Empty: no drain, still resting.
   EXPECT_EQ(passes, 0);
+  EXPECT_EQ(rests, 1);
   EXPECT_TRUE(writer.Waiting());
   rows = 5;
   writer.Signal();
@@ -155,6 +158,7 @@ TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
   ASSERT_TRUE(mav::test::WaitFor([&] { return writer.Waiting(); }, 5000));
   EXPECT_EQ(rows, 0);
   EXPECT_EQ(passes, 3);  // 5 -> 3 -> 1 -> 0, then a count of 0 rests it.
+  EXPECT_EQ(rests, 2);
   EXPECT_EQ(writer.CountRecordCachedWrite, 0);
 }
 
@@ -265,6 +269,17 @@ TEST_F(AsyncNoPeriodicTest, BatchedRowsMatchRowsWrittenOneByOne) {
   EXPECT_EQ(Scalar("SELECT \"Quality\" || ' ' || \"ClientId\" || ' ' || \"PrevValue\" FROM \"mavD_NA_10_06_24\" "
                    "ROWS 1"),
             "448 77 0.5000000000000000");
+}
+
+TEST_F(AsyncNoPeriodicTest, ClearingDropsADayTableTheBatchesWroteTo) {
+  for (int v = 1; v <= 5; ++v) ASSERT_EQ(Add(v), 0);
+  analog->getWriteThread()->Pass();
+  ASSERT_EQ(Values("mavD_NA_10_06_24"), "1,2,3,4,5");
+  const auto day = EncodeDateTime(2024, 6, 10, 0, 0, 0, 0);
+  storage.StartTransaction(trpWriteWait);
+  analog->ClearData(day, day, {}, true);
+  storage.Commit();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'mavD_NA_10_06_24'"), "0");
 }
 
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
