@@ -231,7 +231,7 @@ void TmavArcNoPeriodicArc::StartWriteData() {
   if (Storage->IsAsyncWriteData) {
     WriteThread = std::make_unique<TmavArcWriteNoPeriodicDataThread>(
         [this] { return CachedWrite->getCount(); }, [this] { WriteCachedData(true); }, WritePause);
-    // The prepared batch inserts live while rows keep coming; a resting writer lets their table go.
+    // The prepared batch inserts live while rows keep coming; a resting writer lets them go.
     WriteThread->OnRest = [this] { ReleaseBatches(); };
     if (TypeArc == taLogBookOG)
       WriteThreadA = std::make_unique<TmavArcWriteNoPeriodicDataThreadA>(
@@ -300,7 +300,7 @@ void TmavArcNoPeriodicArc::ReleaseBatches() {
 }
 
 void TmavArcNoPeriodicArc::ClearData(TDateTime from, TDateTime to, const std::vector<int>& pars, bool all) {
-  // A prepared statement keeps its table in use: a table to drop must have none.
+  // A prepared statement keeps the procedure it calls in use: the day's "_I" must be free to drop.
   ReleaseBatches();
   TmavArcBase::ClearData(from, to, pars, all);
 }
@@ -346,12 +346,9 @@ int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDa
   if (!batch) {
     const char* valueType =
         TypeArc == taNoPeriodicAnalog ? "DOUBLE PRECISION" : TypeArc == taEvent ? "INTEGER" : "BIGINT";
-    // The columns the table's "_I" procedure fills; its triggers number and announce the rows.
+    // The table's "_I" procedure, as for a single row: the statement holds no lock on the table.
     Batches.push_back(std::make_unique<mav::db::BatchExecutor>(
-        *Transaction,
-        "INSERT INTO " + Quoted(table) +
-            " (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", \"DateTimeW\", \"ClientId\") "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        *Transaction, "EXECUTE PROCEDURE " + Quoted(table + "_I") + " (?, ?, ?, ?, ?, ?, ?)",
         std::vector<std::string>{"INTEGER", valueType, valueType, "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"}, size));
     batch = Batches.back().get();
   }

@@ -170,7 +170,7 @@ public:
   void setRecorderMode(bool value) { RecorderMode = value; }
 
   //! Drops or empties the day tables of the span (the base's clearing) once no prepared
-  //! statement of this archive holds them.
+  //! statement of this archive holds their procedures.
   void ClearData(TDateTime from, TDateTime to, const std::vector<int>& pars, bool all) override;
 
   void ReadData(TmavArcViewRead*, int&) override {}
@@ -215,7 +215,8 @@ private:
   // leave the cache when the commit succeeded.
   void BeginCachePass(const char* params);
   bool EndCachePass();
-  // Inserts a run of head rows of one day table in one round trip: the rows written, 0 when the
+  // Writes a run of head rows of one day table in one round trip (its "_I" procedure once per
+  // row inside one block): the rows written, 0 when the
   // head is for the row-by-row path, negative when the round trip failed.
   int WriteCachedBatch(const std::vector<TmavArcNoPeriodicDataRow*>& rows);
 

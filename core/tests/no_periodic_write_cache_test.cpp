@@ -271,7 +271,7 @@ TEST_F(AsyncNoPeriodicTest, BatchedRowsMatchRowsWrittenOneByOne) {
             "448 77 0.5000000000000000");
 }
 
-TEST_F(AsyncNoPeriodicTest, ClearingDropsADayTableTheBatchesWroteTo) {
+TEST_F(AsyncNoPeriodicTest, ClearingDropsADayTableAndItsProcedureTheBatchesWroteTo) {
   for (int v = 1; v <= 5; ++v) ASSERT_EQ(Add(v), 0);
   analog->getWriteThread()->Pass();
   ASSERT_EQ(Values("mavD_NA_10_06_24"), "1,2,3,4,5");
@@ -280,6 +280,7 @@ TEST_F(AsyncNoPeriodicTest, ClearingDropsADayTableTheBatchesWroteTo) {
   analog->ClearData(day, day, {}, true);
   storage.Commit();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'mavD_NA_10_06_24'"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'mavD_NA_10_06_24_I'"), "0");
 }
 
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
