@@ -900,10 +900,10 @@ void TmavArcIBStorage::DoEventAlert(const std::string& EventName) {
 
 void TmavArcIBStorage::DoModifiedListTables() {
   if (Books[bkTables]) Books[bkTables]->DoModified();
-  TmavArcListPeriodicArc* periodic = getListPeriodicArc();
-  for (int i = 0; i < periodic->getCount(); ++i) periodic->Get(i)->DoModifiedListTables();
-  TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
-  for (int i = 0; i < noPeriodic->getCount(); ++i) noPeriodic->Get(i)->DoModifiedListTables();
+  // The archives as they are: a reload here would free the archive that is writing (an archive
+  // that makes a table tells this), and a reloaded book's archives read their tables anew anyway.
+  for (int i = 0; i < ListPeriodicArc->getCount(); ++i) ListPeriodicArc->Get(i)->DoModifiedListTables();
+  for (int i = 0; i < ListNoPeriodicArc->getCount(); ++i) ListNoPeriodicArc->Get(i)->DoModifiedListTables();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -283,6 +283,15 @@ TEST_F(AsyncNoPeriodicTest, ClearingDropsADayTableAndItsProcedureTheBatchesWrote
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'mavD_NA_10_06_24_I'"), "0");
 }
 
+TEST_F(AsyncNoPeriodicTest, APassThatMakesATableKeepsItsArchiveWhileTheBookWaitsForAReload) {
+  // A change notice of the book came: it reloads at its next access, not inside the pass.
+  storage.getListNoPeriodicArc()->DoModified();
+  for (int v = 1; v <= 3; ++v) ASSERT_EQ(Add(v), 0);
+  analog->getWriteThread()->Pass();  // makes the day table, which tells the storage
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 0);
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3");
+}
+
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
   storage.CountRecordBufferOverflow = 3;
   const std::vector<std::pair<int, int32_t>> adds = {{1, 0}, {2, 0}, {3, 0}, {4, kOverflow}, {5, kOverflow}};
