@@ -264,12 +264,22 @@ void TmavArcNoPeriodicArc::WriteCachedDataA(const bool limit) { DrainCache(*Cach
 
 void TmavArcNoPeriodicArc::DrainCache(TmavArcListNoPeriodicCachedWrite& cache, bool limit) {
   cache.Drain(
-      limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return Storage->IsLostConnect; },
+      limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return !Storage->getConnected(); },
       [this](const TmavArcNoPeriodicDataRow& row, int32_t code) {
         RecordError("Запись из кэша записи архива \"" + Name + "\" (параметр " + std::to_string(row.IdPar) +
                     ") не записана после " + std::to_string(TmavArcListNoPeriodicCachedWrite::MaxTries) +
                     " попыток и отброшена: " + Hex(code));
       });
+}
+
+void TmavArcNoPeriodicArc::WriteBeforeClose() {
+  if (!Storage || !IsWriteData || !Storage->getConnected()) return;
+  // What stays is carried over when the closing frees this archive.
+  const bool carrying = Carrying;
+  Carrying = true;
+  DrainCacheForStop(*CachedWrite);
+  DrainCacheForStop(*CachedWriteA);
+  Carrying = carrying;
 }
 
 void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache) {

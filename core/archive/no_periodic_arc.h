@@ -160,6 +160,8 @@ public:
   //! Pauses between passes of the writer and of the next-day writer.
   static constexpr int WritePause = 300;
   static constexpr int WritePauseA = 100;
+  //! The storage is closing its database: writes what the caches hold, bounded in time.
+  void WriteBeforeClose() override;
   //! Commits the archive's transaction when it is active, then has the rows kept while the
   //! connection was lost written.
   void RestoreConnect() override;

@@ -559,7 +559,7 @@ void TmavArcPeriodicArc::StopWriteData() {
 void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
   if (!Storage || !CachedWrite) return;
   CachedWrite->Drain(
-      limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return Storage->IsLostConnect; },
+      limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return !Storage->getConnected(); },
       [this](const TmavArcPeriodicDataRowA& row, int32_t code) {
         ReportError("Значение из кэша записи периодичного архива \"" + Name + "\" (параметр " +
                     std::to_string(row.IdPar) + ", время " + mav::FormatDateTime("dd.mm.yy hh:nn:ss", row.DateTime) +
@@ -567,6 +567,13 @@ void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
                     " попыток и отброшено: " + Hex(code));
       });
   if (CachedWrite->getCount() == 0 && FlushThread) FlushThread->Go();
+}
+
+void TmavArcPeriodicArc::WriteBeforeClose() {
+  if (!Storage || !IsWriteData || !Storage->getConnected()) return;
+  // What stays is carried over when the closing frees this archive.
+  DrainCacheForStop();
+  FlushForStop();
 }
 
 void TmavArcPeriodicArc::DrainCacheForStop() {

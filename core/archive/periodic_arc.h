@@ -94,6 +94,9 @@ public:
   //! Makes the (empty) blob buffers and, writing asynchronously, the cache and its pacers; marks
   //! the archive writing.
   void StartWriteData() override;
+  //! The storage is closing its database: places what the cache holds and saves the buffers,
+  //! bounded in time.
+  void WriteBeforeClose() override;
   //! Writing asynchronously: drains the cache and flushes, each bounded in time; else commits.
   //! Reports the buffers and cached values it could not write and frees the buffers (values not
   //! written stay cached for a later start).

@@ -76,6 +76,8 @@ public:
   virtual void RestoreConnect() = 0;
   virtual void StartWriteData() { IsWriteData = true; }
   virtual void StopWriteData() { IsWriteData = false; }
+  //! Its storage is about to close the database while writing: what waits is written now.
+  virtual void WriteBeforeClose() {}
   //! Commits the archive's transaction when it is active.
   virtual void Commit();
   virtual void ReadData(TmavArcViewRead* view, int& count) = 0;

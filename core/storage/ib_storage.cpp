@@ -324,6 +324,11 @@ void TmavArcIBStorage::setConnected(bool Value) {
       bool Allow = true;
       if (OnBeforeDisconnect) OnBeforeDisconnect(this, Allow);
       if (!Allow) return;
+      // Records taken while writing reach the tables before the archives go with the books.
+      if (WriteDataCount != 0 && getConnected()) {
+        for (int i = 0; i < ListPeriodicArc->getCount(); ++i) ListPeriodicArc->Get(i)->WriteBeforeClose();
+        for (int i = 0; i < ListNoPeriodicArc->getCount(); ++i) ListNoPeriodicArc->Get(i)->WriteBeforeClose();
+      }
       FullCommit(false);
       UnRegisterEvents();
       DM->IBDatabase.Detach();

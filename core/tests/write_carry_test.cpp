@@ -118,4 +118,49 @@ TEST(WriteCarry, RecordsTakenBeforeALostConnectionAreWrittenAfterTheWatchReopens
   storage.Close();
 }
 
+// A storage closed on purpose while writing: what its archives hold reaches the tables first.
+TEST(WriteCarry, ClosingWhileWritingWritesWhatWaits) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
+  ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+  const int32_t id = par->Id;
+  ASSERT_NE(storage.getListPeriodicArc()->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 3600, false, 0, "",
+                                                       1, false, true, tprDay),
+            nullptr);
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
+            nullptr);
+  mav::test::WaitFor([] { return false; }, 300);
+  ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
+  storage.WriteTimeLimit = 60000;
+  TmavArcNoPeriodicArc* noPeriodic = storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
+  TmavArcPeriodicArc* periodic =
+      storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1);
+  for (int v = 1; v <= 3; ++v)
+    ASSERT_EQ(noPeriodic->AddRecordAnalog_(id, Minute(v), 0, v, TmavOPCQuality(), Minute(v), 0, false), 0);
+  ASSERT_EQ(periodic->AddRecordAnalog(id, Minute(0), 1.5, 0, false), 0);
+  ASSERT_EQ(noPeriodic->getCachedWrite()->getCount(), 3);
+
+  storage.Close();
+  EXPECT_TRUE(storage.CarriedWrites.empty());
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trRead);
+  mav::db::Query q(tr);
+  q.ExecQuery("SELECT LIST(CAST(\"Value\" AS INTEGER), ',') FROM \"" + kDayTable + "\"");
+  ASSERT_TRUE(q.Fetch());
+  EXPECT_EQ(q.Fields(0).AsString(), "1,2,3");
+  q.Close();
+  tr.Commit();
+  db.Detach();
+  std::string expected(1100, '\0');
+  expected.replace(720 * 11 % 1100, 11, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(1.5)));
+  EXPECT_EQ(mav::test::StoredBlob(temp.Path(), kPeriodicTable, 720 / 100 + 1, id), expected);
+  storage.StopWriteData(kGuid);
+}
+
 }  // namespace
