@@ -255,6 +255,7 @@ void TmavArcNoPeriodicArc::StopWriteData() {
   }
   ReleaseBatches();
   TmavArcBase::Commit();
+  if (!Transaction->Active() && Storage->getConnected()) CreatePendingIndex();
   TmavArcBase::StopWriteData();
 }
 
@@ -322,6 +323,7 @@ bool TmavArcNoPeriodicArc::EndCachePass() {
   PassStartedTransaction = false;
   try {
     Transaction->Commit();
+    CreatePendingIndex();
     return true;
   } catch (const std::exception& e) {
     RollbackOwn(true);
@@ -457,6 +459,7 @@ void TmavArcNoPeriodicArc::RestoreConnect() {
 void TmavArcNoPeriodicArc::Commit() {
   if (Storage && Storage->IsAsyncWriteData) return;
   TmavArcBase::Commit();
+  if (!Transaction->Active()) CreatePendingIndex();
 }
 
 void TmavArcNoPeriodicArc::StartTransaction(int kind) {
@@ -595,25 +598,35 @@ bool TmavArcNoPeriodicArc::CreateTableDDL(TDateTime date) {
     DoModifiedListTables();
     if (!getListTables()->GetTableOverName(name)) throw mav::Exception(kCreateTableError + name);
 
-    // The previous day is complete now: it gets its parameter index.
-    const std::string previous = GetNameTable(date - 1, false);
-    mav::db::Transaction trIndex(*Storage->GetIBDatabase());
-    try {
-      trIndex.StartWithParams(mavArcTRParamsWriteNoWait);
-      mav::db::Query* query = Storage->getQuery(&trIndex);
-      query->Prepare("CREATE INDEX " + Quoted(previous + "_IDX2") + " ON " + Quoted(previous) + " (\"IdParBook\")",
-                     false);
-      query->Execute();
-      query->Close();
-      trIndex.Commit();
-    } catch (const std::exception&) {
-      // No such table, or the index is there already.
-      if (trIndex.Active()) trIndex.Rollback();
-    }
+    // The previous day is complete now: it gets its parameter index. Rows of that day not yet
+    // committed by this archive would keep the index from being made: then it waits for the commit.
+    PendingIndexTable = GetNameTable(date - 1, false);
+    if (!Transaction->Active()) CreatePendingIndex();
     return true;
   } catch (const std::exception& e) {
     RecordError(e.what());
     return false;
+  }
+}
+
+void TmavArcNoPeriodicArc::CreatePendingIndex() {
+  if (PendingIndexTable.empty() || !Storage) return;
+  const std::string table = std::move(PendingIndexTable);
+  PendingIndexTable.clear();
+  mav::db::Transaction trIndex(*Storage->GetIBDatabase());
+  try {
+    trIndex.StartWithParams(mavArcTRParamsWriteNoWait);
+    mav::db::Query* query = Storage->getQuery(&trIndex);
+    query->Prepare("CREATE INDEX " + Quoted(table + "_IDX2") + " ON " + Quoted(table) + " (\"IdParBook\")", false);
+    query->Execute();
+    query->Close();
+    trIndex.Commit();
+  } catch (const std::exception&) {
+    // No such table, or the index is there already.
+    try {
+      if (trIndex.Active()) trIndex.Rollback();
+    } catch (...) {
+    }
   }
 }
 

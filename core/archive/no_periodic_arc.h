@@ -232,6 +232,9 @@ private:
   void CarryUnwritten();
   void TakeCarried();
   bool Carrying = false;
+  // The index of the previous day's table, made once this archive's transaction is not active.
+  void CreatePendingIndex();
+  std::string PendingIndexTable;
   bool PassStartedTransaction = false;
   void ReleaseBatches();
   // Prepared batch inserts by rows per round trip, for the table they were made for.

@@ -292,6 +292,19 @@ TEST_F(AsyncNoPeriodicTest, APassThatMakesATableKeepsItsArchiveWhileTheBookWaits
   EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3");
 }
 
+TEST_F(AsyncNoPeriodicTest, APassOverMidnightIndexesTheDayItClosed) {
+  const auto late = EncodeDateTime(2024, 6, 10, 23, 59, 59, 0);
+  const auto early = EncodeDateTime(2024, 6, 11, 0, 0, 1, 0);
+  for (int v = 1; v <= 3; ++v)
+    ASSERT_EQ(analog->AddRecordAnalog_(par->Id, late, 0, v, kGood, late, 0, false), 0);
+  for (int v = 4; v <= 6; ++v)
+    ASSERT_EQ(analog->AddRecordAnalog_(par->Id, early, 0, v, kGood, early, 0, false), 0);
+  analog->getWriteThread()->Pass();  // one pass, one transaction, both days
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,2,3");
+  EXPECT_EQ(Values("mavD_NA_11_06_24"), "4,5,6");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'mavD_NA_10_06_24_IDX2'"), "1");
+}
+
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
   storage.CountRecordBufferOverflow = 3;
   const std::vector<std::pair<int, int32_t>> adds = {{1, 0}, {2, 0}, {3, 0}, {4, kOverflow}, {5, kOverflow}};
