@@ -107,7 +107,7 @@ public:
       int32_t code = static_cast<int32_t>(0x80040201u);
       if (OnWrite) {
         try {
-          code = OnWrite(head);
+          code = OnWriteGuard ? OnWriteGuard(head, OnWrite) : OnWrite(head);
         } catch (const std::exception& e) {
           mav::DebugLog(e.what());
         }
@@ -152,6 +152,8 @@ public:
   }
 
   WriteCallback OnWrite;
+  //! Optional: runs each single write (given the row and OnWrite), e.g. inside a savepoint.
+  std::function<int32_t(Row& row, const WriteCallback& write)> OnWriteGuard;
   //! Optional: several rows per round trip.
   BatchCallback OnWriteBatch;
   //! Optional: opens a pass (starts its transaction).

@@ -169,6 +169,10 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
   }
   if (!CachedWrite) CachedWrite = std::make_unique<TmavArcListNoPeriodicCachedWrite>(nullptr);
   if (!CachedWriteA) CachedWriteA = std::make_unique<TmavArcListNoPeriodicCachedWriteA>(nullptr);
+  CachedWrite->OnWriteGuard = CachedWriteA->OnWriteGuard =
+      [this](TmavArcNoPeriodicDataRow& row, const TmavArcListNoPeriodicCachedWrite::WriteCallback& write) {
+        return WriteRowInPass(row, write);
+      };
   if (TypeArc == taEvent || TypeArc == taNoPeriodicAnalog || TypeArc == taNoPeriodicCounter)
     CachedWrite->OnWriteBatch = [this](const std::vector<TmavArcNoPeriodicDataRow*>& rows) {
       return WriteCachedBatch(rows);
@@ -303,6 +307,36 @@ void TmavArcNoPeriodicArc::BeginCachePass(const char* params) {
     // The rows then fail one by one and stay while the connection is lost.
     mav::DebugLog(e.what());
   }
+}
+
+int32_t TmavArcNoPeriodicArc::WriteRowInPass(TmavArcNoPeriodicDataRow& row,
+                                             const TmavArcListNoPeriodicCachedWrite::WriteCallback& write) {
+  // Within an open transaction a failed row must leave nothing behind: its retry would add a copy.
+  if (!Transaction->Active()) return write(row);
+  mav::db::Query* query = Storage->getQuery(Transaction.get());
+  try {
+    query->ExecQuery("SAVEPOINT \"mavCachedRow\"");
+    query->Close();
+  } catch (const std::exception& e) {
+    RecordError(e.what());
+    return mavArcErrorWrite;
+  }
+  int32_t code = mavArcErrorWrite;
+  try {
+    code = write(row);
+  } catch (const std::exception& e) {
+    RecordError(e.what());
+  }
+  try {
+    query = Storage->getQuery(Transaction.get());
+    query->ExecQuery(code >= 0 ? "RELEASE SAVEPOINT \"mavCachedRow\" ONLY" : "ROLLBACK TO SAVEPOINT \"mavCachedRow\"");
+    query->Close();
+  } catch (const std::exception& e) {
+    // The transaction is then of no use: the pass's commit fails and its rows stay.
+    RecordError(e.what());
+    return mavArcErrorWrite;
+  }
+  return code;
 }
 
 void TmavArcNoPeriodicArc::ReleaseBatches() {

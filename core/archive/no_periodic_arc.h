@@ -237,6 +237,8 @@ private:
   std::string PendingIndexTable;
   bool PassStartedTransaction = false;
   void ReleaseBatches();
+  // One cached row written on its own; inside an open transaction under a savepoint.
+  int32_t WriteRowInPass(TmavArcNoPeriodicDataRow& row, const TmavArcListNoPeriodicCachedWrite::WriteCallback& write);
   // Prepared batch inserts by rows per round trip, for the table they were made for.
   std::string BatchTable;
   std::vector<std::unique_ptr<mav::db::BatchExecutor>> Batches;

@@ -305,6 +305,19 @@ TEST_F(AsyncNoPeriodicTest, APassOverMidnightIndexesTheDayItClosed) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'mavD_NA_10_06_24_IDX2'"), "1");
 }
 
+TEST_F(AsyncNoPeriodicTest, ARowThatFailsAfterItsInsertLeavesNoCopies) {
+  auto* cache = analog->getCachedWrite();
+  cache->OnWriteBatch = nullptr;
+  cache->OnWrite = [&, write = cache->OnWrite](TmavArcNoPeriodicDataRow& row) {
+    const int32_t code = write(row);  // inserted in the pass's transaction...
+    return static_cast<TmavArcNoPeriodicAnalogDataRow&>(row).Value == 2 ? kWriteError : code;  // ...then failed
+  };
+  for (int v = 1; v <= 3; ++v) ASSERT_EQ(Add(v), 0);
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(cache->getCount(), 0);
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,3");
+}
+
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
   storage.CountRecordBufferOverflow = 3;
   const std::vector<std::pair<int, int32_t>> adds = {{1, 0}, {2, 0}, {3, 0}, {4, kOverflow}, {5, kOverflow}};
