@@ -216,6 +216,15 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
     if (IsCheckVersion) CheckVersionServerAndClient(&db);
     wasLost = IsLostConnect;
     IsLostConnect = false;
+    // Unwritten data of another database's archives never goes into this one.
+    if (!CarriedWrites.empty() && Name != CarriedDatabase) {
+      int left = 0;
+      for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
+      CarriedWrites.clear();
+      RecordError("Не записаны данные архивов хранилища " + CarriedDatabase + ", ожидавшие восстановления связи: " +
+                  std::to_string(left));
+    }
+    CarriedDatabase = Name;
     DoFirstRead();
 
     const bool isMediator = Lower(FileName) == Lower(std::string(mavArcMediatorName) + ".gdb");

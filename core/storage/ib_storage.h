@@ -267,6 +267,8 @@ public:
   bool IsAsyncWriteData = false;
   //! Unwritten data of freed archives, by a key of archive kind and identifier.
   std::map<std::string, std::unique_ptr<TmavArcCarriedWrite>> CarriedWrites;
+  //! The database whose archives the carried data belong to (the last one opened).
+  std::string CarriedDatabase;
   //! The carried data of a key, made (empty) when there is none of that kind.
   template <class T>
   T& CarriedWriteOf(const std::string& Key) {

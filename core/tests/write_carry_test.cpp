@@ -163,4 +163,32 @@ TEST(WriteCarry, ClosingWhileWritingWritesWhatWaits) {
   storage.StopWriteData(kGuid);
 }
 
+// Rows carried from one database are never written into another one the storage opens.
+TEST(WriteCarry, AnotherDatabaseDoesNotTakeTheCarriedRows) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage first;
+  mav::test::TempStorage second;
+  TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open("", first.Dir(), "", "", "")) << storage.LastErrorMessage;
+  TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
+  ASSERT_NE(par, nullptr);
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
+            nullptr);
+  mav::test::WaitFor([] { return false; }, 300);
+  ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
+  TmavArcNoPeriodicArc* arc = storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
+  ASSERT_EQ(arc->AddRecordAnalog_(par->Id, Minute(1), 0, 1, TmavOPCQuality(), Minute(1), 0, false), 0);
+  storage.IsLostConnect = true;  // nothing can be written: closing carries the row
+  storage.Close();
+  ASSERT_EQ(storage.CarriedWrites.size(), 1u);
+
+  ASSERT_TRUE(storage.Open("", second.Dir(), "", "", "")) << storage.LastErrorMessage;
+  EXPECT_TRUE(storage.CarriedWrites.empty());
+  EXPECT_NE(storage.LastErrorMessage.find("ожидавшие восстановления связи: 1"), std::string::npos)
+      << storage.LastErrorMessage;
+  storage.StopWriteData(kGuid);
+  storage.Close();
+}
+
 }  // namespace
