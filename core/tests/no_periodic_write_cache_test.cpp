@@ -188,6 +188,9 @@ protected:
     analog = book->GetArcOverType(taNoPeriodicAnalog);
     logbook = book->GetArcOverType(taLogBookOG);
     ASSERT_TRUE(events && analog && logbook);
+    // A change notice arriving late (a loaded machine) must not reload the book under the
+    // archives held here.
+    storage.AutoReloadObjects = false;
     ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
     ASSERT_TRUE(storage.IsAsyncWriteData);
     ASSERT_NE(analog->getWriteThread(), nullptr);

@@ -134,6 +134,9 @@ protected:
     book = storage.getListPeriodicArc();
     arc = book->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1);
     ASSERT_NE(arc, nullptr);
+    // A change notice arriving late (a loaded machine) must not reload the book under the
+    // archive held here.
+    storage.AutoReloadObjects = false;
     ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
     ASSERT_TRUE(storage.IsAsyncWriteData);
     // Passes stay whole however slow the server: budgets far above any round trip.
