@@ -418,6 +418,7 @@ TEST(AsyncNoPeriodicCut, StopWithTheServerGoneReportsTheRowsLeft) {
   ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
   TmavArcNoPeriodicArc* analog = storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
   ASSERT_NE(analog, nullptr);
+  storage.AutoReloadObjects = false;  // a late change notice must not free the archive held here
   auto add = [&](int v) { return analog->AddRecordAnalog_(par->Id, clock.Now(), 0, v, kGood, clock.Now(), 0, true); };
   for (int v = 1; v <= 4; ++v) ASSERT_EQ(add(v), 0);
   analog->getWriteThread()->Pass();

@@ -54,6 +54,8 @@ TEST(WriteCarry, RecordsTakenBeforeALostConnectionAreWrittenAfterTheWatchReopens
   mav::test::WaitFor([] { return false; }, 300);
   ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
   storage.WriteTimeLimit = 60000;
+  // Only the reopening reloads the books (a late change notice does not).
+  storage.AutoReloadObjects = false;
   auto periodic = [&] { return storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1); };
   auto noPeriodic = [&] { return storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog); };
   auto addValue = [&](int v) {
