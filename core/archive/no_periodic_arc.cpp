@@ -254,8 +254,8 @@ void TmavArcNoPeriodicArc::StopWriteData() {
     // No pass runs from the timers any more; the caches are drained here, the main writer's first.
     WriteThread.reset();
     WriteThreadA.reset();
-    DrainCacheForStop(*CachedWrite);
-    DrainCacheForStop(*CachedWriteA);
+    DrainCacheForStop(*CachedWrite, !Carrying);
+    DrainCacheForStop(*CachedWriteA, !Carrying);
   }
   ReleaseBatches();
   TmavArcBase::Commit();
@@ -279,22 +279,19 @@ void TmavArcNoPeriodicArc::DrainCache(TmavArcListNoPeriodicCachedWrite& cache, b
 
 void TmavArcNoPeriodicArc::WriteBeforeClose() {
   if (!Storage || !IsWriteData || !Storage->getConnected()) return;
-  // What stays is carried over when the closing frees this archive.
-  const bool carrying = Carrying;
-  Carrying = true;
-  DrainCacheForStop(*CachedWrite);
-  DrainCacheForStop(*CachedWriteA);
-  Carrying = carrying;
+  // What stays is carried over when the closing frees this archive: no report here.
+  DrainCacheForStop(*CachedWrite, false);
+  DrainCacheForStop(*CachedWriteA, false);
 }
 
-void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache) {
+void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache, bool report) {
   const uint32_t start = mav::GetTickCount();
   while (cache.getCount() != 0 && static_cast<uint32_t>(mav::GetTickCount() - start) < StopDrainLimit) {
     const int before = cache.getCount();
     DrainCache(cache, true);
     if (cache.getCount() >= before) break;  // Nothing gained: the connection is lost.
   }
-  if (cache.getCount() != 0 && !Carrying)
+  if (cache.getCount() != 0 && report)
     RecordError("При остановке записи архива \"" + Name + "\" не записано записей из кэша: " +
                 std::to_string(cache.getCount()));
 }

@@ -211,8 +211,8 @@ private:
   // One limited pass over a cache: rows given up are reported.
   void DrainCache(TmavArcListNoPeriodicCachedWrite& cache, bool limit);
   // Passes over a cache at stop, bounded in time and ended when a pass gains nothing; reports the
-  // rows left.
-  void DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache);
+  // rows left when asked.
+  void DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache, bool report);
   // A drain pass runs in one transaction of the archive (unless one is open already); its rows
   // leave the cache when the commit succeeded.
   void BeginCachePass(const char* params);

@@ -217,13 +217,9 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
     wasLost = IsLostConnect;
     IsLostConnect = false;
     // Unwritten data of another database's archives never goes into this one.
-    if (!CarriedWrites.empty() && Name != CarriedDatabase) {
-      int left = 0;
-      for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
-      CarriedWrites.clear();
-      RecordError("Не записаны данные архивов хранилища " + CarriedDatabase + ", ожидавшие восстановления связи: " +
-                  std::to_string(left));
-    }
+    if (Name != CarriedDatabase)
+      DropCarriedWrites("Не записаны данные архивов хранилища " + CarriedDatabase +
+                        ", ожидавшие восстановления связи: ");
     CarriedDatabase = Name;
     DoFirstRead();
 
@@ -334,10 +330,7 @@ void TmavArcIBStorage::setConnected(bool Value) {
       if (OnBeforeDisconnect) OnBeforeDisconnect(this, Allow);
       if (!Allow) return;
       // Records taken while writing reach the tables before the archives go with the books.
-      if (WriteDataCount != 0 && getConnected()) {
-        for (int i = 0; i < ListPeriodicArc->getCount(); ++i) ListPeriodicArc->Get(i)->WriteBeforeClose();
-        for (int i = 0; i < ListNoPeriodicArc->getCount(); ++i) ListNoPeriodicArc->Get(i)->WriteBeforeClose();
-      }
+      if (WriteDataCount != 0 && getConnected()) ForEachLoadedArc([](TmavArcBase* arc) { arc->WriteBeforeClose(); });
       FullCommit(false);
       UnRegisterEvents();
       DM->IBDatabase.Detach();
@@ -912,12 +905,16 @@ void TmavArcIBStorage::DoEventAlert(const std::string& EventName) {
   if (AutoReloadObjects && (kind == bkCategoryLogBookOG || kind == bkNoPeriodicArc)) getClientsViewRead()->DoRefresh();
 }
 
+void TmavArcIBStorage::ForEachLoadedArc(const std::function<void(TmavArcBase*)>& Action) {
+  for (int i = 0; i < ListPeriodicArc->getCount(); ++i) Action(ListPeriodicArc->Get(i));
+  for (int i = 0; i < ListNoPeriodicArc->getCount(); ++i) Action(ListNoPeriodicArc->Get(i));
+}
+
 void TmavArcIBStorage::DoModifiedListTables() {
   if (Books[bkTables]) Books[bkTables]->DoModified();
   // The archives as they are: a reload here would free the archive that is writing (an archive
   // that makes a table tells this), and a reloaded book's archives read their tables anew anyway.
-  for (int i = 0; i < ListPeriodicArc->getCount(); ++i) ListPeriodicArc->Get(i)->DoModifiedListTables();
-  for (int i = 0; i < ListNoPeriodicArc->getCount(); ++i) ListNoPeriodicArc->Get(i)->DoModifiedListTables();
+  ForEachLoadedArc([](TmavArcBase* arc) { arc->DoModifiedListTables(); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -267,6 +267,11 @@ public:
   bool IsAsyncWriteData = false;
   //! Unwritten data of freed archives, by a key of archive kind and identifier.
   std::map<std::string, std::unique_ptr<TmavArcCarriedWrite>> CarriedWrites;
+  //! Runs an action on every archive the books hold now, without reloading them (the getters
+  //! would, freeing archives that may be at work).
+  void ForEachLoadedArc(const std::function<void(TmavArcBase*)>& Action);
+  //! Frees the carried data, when there are any, reporting the message followed by their count.
+  void DropCarriedWrites(const std::string& Message);
   //! The database whose archives the carried data belong to (the last one opened).
   std::string CarriedDatabase;
   //! The carried data of a key, made (empty) when there is none of that kind.

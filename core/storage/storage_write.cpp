@@ -146,6 +146,14 @@ void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
                                        [this](mav::TDateTime fireTime) { PingStartWrite(fireTime); }, PingAlarmId);
 }
 
+void TmavArcIBStorage::DropCarriedWrites(const std::string& Message) {
+  if (CarriedWrites.empty()) return;
+  int left = 0;
+  for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
+  CarriedWrites.clear();
+  RecordError(Message + std::to_string(left));
+}
+
 bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
   if (WriteDataCount == 0) return true;
   if (WriteDataCount >= 2) {
@@ -156,13 +164,7 @@ bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
     getListPeriodicArc()->StopWriteData();
     getListNoPeriodicArc()->StopWriteData();
     --WriteDataCount;
-    if (!CarriedWrites.empty()) {
-      int left = 0;
-      for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
-      CarriedWrites.clear();
-      RecordError("При остановке записи не записаны данные архивов, ожидавшие восстановления связи: " +
-                  std::to_string(left));
-    }
+    DropCarriedWrites("При остановке записи не записаны данные архивов, ожидавшие восстановления связи: ");
     ListWriteTasks.reset();
     mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
     if (Manager) {
