@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -90,6 +91,8 @@ void KeepError(const char* text) {
   if (TmavArcIBStorage* storage = Reg().Active) storage->LastErrorMessage = text;
 }
 
+void EnsureExitHook();
+
 // Every export runs through here: no exception leaves the library.
 template <typename R, typename F>
 R Guard(R failure, F&& body) {
@@ -98,6 +101,7 @@ R Guard(R failure, F&& body) {
     EnsureApplication();
     ServeMainThread();
     R result = body();
+    EnsureExitHook();
     ServeMainThread();
     return result;
   } catch (const std::exception& e) {
@@ -105,6 +109,7 @@ R Guard(R failure, F&& body) {
   } catch (...) {
     KeepError("Unknown error");
   }
+  EnsureExitHook();
   return failure;
 }
 
@@ -191,11 +196,13 @@ void* ArcHandle(uintptr_t storage, bool periodic, int32_t id) {
   return ToHandle(token);
 }
 
-// The archive a handle names, looked up in its storage's book now.
-mavArc::TmavArcBase* FindArc(void* handle, bool* periodic = nullptr) {
+// The archive a handle names, looked up in its storage's book now; with an owner, only an archive of
+// that storage.
+mavArc::TmavArcBase* FindArc(void* handle, bool* periodic = nullptr, void* owner = nullptr) {
   auto& reg = Reg();
   auto it = reg.Archives.find(reinterpret_cast<uintptr_t>(handle));
   if (it == reg.Archives.end()) return nullptr;
+  if (owner && it->second.Storage != reinterpret_cast<uintptr_t>(owner)) return nullptr;
   TmavArcIBStorage* storage = FindStorage(ToHandle(it->second.Storage));
   if (!storage) return nullptr;
   if (periodic) *periodic = it->second.Periodic;
@@ -203,16 +210,20 @@ mavArc::TmavArcBase* FindArc(void* handle, bool* periodic = nullptr) {
   return storage->getListNoPeriodicArc()->GetArcOverId(it->second.Id);
 }
 
-TmavArcPeriodicArc* FindPeriodic(void* handle) {
+TmavArcPeriodicArc* FindPeriodic(void* handle, void* owner = nullptr) {
   bool periodic = false;
-  mavArc::TmavArcBase* arc = FindArc(handle, &periodic);
+  mavArc::TmavArcBase* arc = FindArc(handle, &periodic, owner);
   return arc && periodic ? static_cast<TmavArcPeriodicArc*>(arc) : nullptr;
 }
 
-TmavArcNoPeriodicArc* FindNoPeriodic(void* handle) {
+// A non-periodic archive and a parameter of its storage's loaded book.
+TmavArcNoPeriodicArc* FindNoPeriodic(void* handle, void* owner, int32_t idPar) {
   bool periodic = true;
-  mavArc::TmavArcBase* arc = FindArc(handle, &periodic);
-  return arc && !periodic ? static_cast<TmavArcNoPeriodicArc*>(arc) : nullptr;
+  mavArc::TmavArcBase* arc = FindArc(handle, &periodic, owner);
+  if (!arc || periodic) return nullptr;
+  TmavArcIBStorage* storage = arc->getStorage();
+  if (!storage || !storage->getListPar()->GetParOverId(idPar)) return nullptr;
+  return static_cast<TmavArcNoPeriodicArc*>(arc);
 }
 
 uintptr_t TokenOf(TmavArcIBStorage* storage) {
@@ -276,12 +287,14 @@ bool OpenByPath(TmavArcIBStorage* storage, const std::string& path) {
 }
 
 int32_t AddParamTo(TmavArcIBStorage* storage, const char* code, const char* name) {
+  if (!code || !name) return 0;
   mavArc::TmavArcPar* par =
       storage->getListPar()->AddToStorage(FromHost(name), FromHost(code), kTaskId, 0, 0, 0, false, "", false);
   return par ? par->Id : 0;
 }
 
 int32_t GetParamFrom(TmavArcIBStorage* storage, const char* code, char** name) {
+  if (!code) return 0;
   mavArc::TmavArcPar* par = storage->getListPar()->GetParOverCodeAndIdTask(FromHost(code), kTaskId);
   if (!par) return 0;
   if (name && *name) {
@@ -311,39 +324,40 @@ void* AddArcTo(TmavArcIBStorage* storage, int32_t type, const char* name, int32_
   return nullptr;
 }
 
-int32_t PeriodicAnalog(void* arcHandle, int32_t idPar, uint32_t time, double value, uint16_t filling) {
-  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle);
+int32_t PeriodicAnalog(void* owner, void* arcHandle, int32_t idPar, uint32_t time, double value, uint16_t filling) {
+  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle, owner);
   if (!arc) return -1;
   return Status(arc->AddRecordAnalog(idPar, mavArc::UnixTimeToDateTime(time, 0), value, filling, false));
 }
 
-int32_t PeriodicCounter(void* arcHandle, int32_t idPar, uint32_t time, uint32_t value, uint16_t filling) {
-  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle);
+int32_t PeriodicCounter(void* owner, void* arcHandle, int32_t idPar, uint32_t time, uint32_t value,
+                        uint16_t filling) {
+  TmavArcPeriodicArc* arc = FindPeriodic(arcHandle, owner);
   if (!arc) return -1;
   return Status(arc->AddRecordCounter(idPar, mavArc::UnixTimeToDateTime(time, 0), value, filling, false));
 }
 
-int32_t Event(void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW, uint16_t msW,
+int32_t Event(void* owner, void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW, uint16_t msW,
               uint16_t prev, uint16_t value, uint32_t client) {
-  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle);
+  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle, owner, idPar);
   if (!arc) return -1;
   const mavArc::TmavOPCQuality quality = QualityFromFlags(value);
   return Status(arc->AddRecordEvent_(idPar, mavArc::UnixTimeToDateTime(time, ms), prev, value, quality,
                                      mavArc::UnixTimeToDateTime(timeW, msW), client, false));
 }
 
-int32_t NoPeriodicAnalog(void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW, uint16_t msW,
-                         double prev, double value, uint16_t flags, uint32_t client) {
-  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle);
+int32_t NoPeriodicAnalog(void* owner, void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW,
+                         uint16_t msW, double prev, double value, uint16_t flags, uint32_t client) {
+  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle, owner, idPar);
   if (!arc) return -1;
   const mavArc::TmavOPCQuality quality = QualityFromFlags(flags);
   return Status(arc->AddRecordAnalog_(idPar, mavArc::UnixTimeToDateTime(time, ms), prev, value, quality,
                                       mavArc::UnixTimeToDateTime(timeW, msW), client, false));
 }
 
-int32_t NoPeriodicCounter(void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW, uint16_t msW,
-                          uint32_t prev, uint32_t value, uint16_t flags, uint32_t client) {
-  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle);
+int32_t NoPeriodicCounter(void* owner, void* arcHandle, int32_t idPar, uint32_t time, uint16_t ms, uint32_t timeW,
+                          uint16_t msW, uint32_t prev, uint32_t value, uint16_t flags, uint32_t client) {
+  TmavArcNoPeriodicArc* arc = FindNoPeriodic(arcHandle, owner, idPar);
   if (!arc) return -1;
   const mavArc::TmavOPCQuality quality = QualityFromFlags(flags);
   return Status(arc->AddRecordCounter_(idPar, mavArc::UnixTimeToDateTime(time, ms), prev, value, quality,
@@ -358,12 +372,12 @@ int32_t FlushAll(TmavArcIBStorage* storage) {
   return done ? 0 : -1;
 }
 
-void StartArcTransaction(void* arcHandle) {
-  if (mavArc::TmavArcBase* arc = FindArc(arcHandle)) arc->StartTransaction(mavArc::trpWriteNoWait);
+void StartArcTransaction(void* arcHandle, void* owner = nullptr) {
+  if (mavArc::TmavArcBase* arc = FindArc(arcHandle, nullptr, owner)) arc->StartTransaction(mavArc::trpWriteNoWait);
 }
 
-void CommitArc(void* arcHandle) {
-  if (mavArc::TmavArcBase* arc = FindArc(arcHandle)) arc->Commit();
+void CommitArc(void* arcHandle, void* owner = nullptr) {
+  if (mavArc::TmavArcBase* arc = FindArc(arcHandle, nullptr, owner)) arc->Commit();
 }
 
 int32_t TypeArcOf(void* arcHandle) {
@@ -385,23 +399,41 @@ int32_t MarkDelete(TmavArcIBStorage* storage) {
   return storage->getListPar()->MarkDeleteParsTaskToDatabase2(kTaskId, false) ? 0 : -1;
 }
 
-// Frees what the host left open when the library goes.
-__attribute__((destructor)) void UnloadLibrary() {
+// Writes what every open storage holds (last flush and commit) and detaches it.
+void CloseAllStorages() noexcept {
   try {
     auto& reg = Reg();
     while (!reg.Storages.empty()) {
+      const uintptr_t token = reg.Storages.begin()->first;
       try {
-        DisconnectStorage(reg.Storages.begin()->first);
+        DisconnectStorage(token);
       } catch (...) {
-        FreeStorage(reg.Storages.begin()->first);
+        FreeStorage(token);
       }
     }
-    // The timer's handler lives in this library; the core application is left to the process.
-    delete gSyncTimer;
-    gSyncTimer = nullptr;
   } catch (...) {
   }
 }
+
+void ReleaseLibrary() noexcept {
+  CloseAllStorages();
+  // The timer's handler lives in this library; the core application is left to the process.
+  delete gSyncTimer;
+  gSyncTimer = nullptr;
+}
+
+// A host that returns from main, calls exit or unloads the library without disconnecting: the hook,
+// registered once the client library has set itself up, runs before the client library's own
+// teardown at exit, and at dlclose with this library's other exit handlers.
+bool gExitHookSet = false;
+
+void EnsureExitHook() {
+  if (gExitHookSet || Reg().Storages.empty()) return;
+  gExitHookSet = std::atexit([] { ReleaseLibrary(); }) == 0;
+}
+
+// Frees what the host left open when the library goes without its exit hook.
+__attribute__((destructor)) void UnloadLibrary() { ReleaseLibrary(); }
 
 }  // namespace
 
@@ -409,6 +441,7 @@ extern "C" {
 
 int32_t connect1(const char* AliasName) {
   return Guard(-1, [&] {
+    if (!AliasName) return -1;
     const std::string alias = FromHost(AliasName);
     return ConnectCurrent([&](TmavArcIBStorage* s) { return s->Open(alias); }, false);
   });
@@ -416,6 +449,7 @@ int32_t connect1(const char* AliasName) {
 
 int32_t connect2(const char* DatabasePath, int32_t Flag) {
   return Guard(-1, [&] {
+    if (!DatabasePath) return -1;
     const std::string path = FromHost(DatabasePath);
     return ConnectCurrent([&](TmavArcIBStorage* s) { return OpenByPath(s, path); }, (Flag & 0xFF) != 0);
   });
@@ -462,17 +496,17 @@ void* addArc(int32_t TypeArc, const char* Name, int32_t PeriodStorage, int32_t T
 }
 
 int32_t addPeriodicAnalogRecord(void* Arc, int32_t IdPar, uint32_t Time, float Value, uint16_t Filling) {
-  return Guard(-1, [&] { return CurrentStorage() ? PeriodicAnalog(Arc, IdPar, Time, Value, Filling) : -1; });
+  return Guard(-1, [&] { return CurrentStorage() ? PeriodicAnalog(nullptr, Arc, IdPar, Time, Value, Filling) : -1; });
 }
 
 int32_t addPeriodicCounterRecord(void* Arc, int32_t IdPar, uint32_t Time, uint32_t Value, uint16_t Filling) {
-  return Guard(-1, [&] { return CurrentStorage() ? PeriodicCounter(Arc, IdPar, Time, Value, Filling) : -1; });
+  return Guard(-1, [&] { return CurrentStorage() ? PeriodicCounter(nullptr, Arc, IdPar, Time, Value, Filling) : -1; });
 }
 
 int32_t addEventRecord(void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec, uint32_t TimeW, uint16_t MSecW,
                        uint16_t PrevValue, uint16_t Value, uint32_t ClientId) {
   return Guard(-1, [&] {
-    return CurrentStorage() ? Event(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, ClientId) : -1;
+    return CurrentStorage() ? Event(nullptr, Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, ClientId) : -1;
   });
 }
 
@@ -480,7 +514,7 @@ int32_t addNoPeriodicAnalogRecord(void* Arc, int32_t IdPar, uint32_t Time, uint1
                                   uint16_t MSecW, float PrevValue, float Value, uint16_t Flags, uint32_t ClientId) {
   return Guard(-1, [&] {
     return CurrentStorage()
-               ? NoPeriodicAnalog(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               ? NoPeriodicAnalog(nullptr, Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
                : -1;
   });
 }
@@ -490,7 +524,7 @@ int32_t addNoPeriodicCounterRecord(void* Arc, int32_t IdPar, uint32_t Time, uint
                                    uint32_t ClientId) {
   return Guard(-1, [&] {
     return CurrentStorage()
-               ? NoPeriodicCounter(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               ? NoPeriodicCounter(nullptr, Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
                : -1;
   });
 }
@@ -547,6 +581,8 @@ int32_t markDeleteParam(void) {
 
 void* createArcAndAlias(const char* Directory, const char* AliasName) {
   return Guard<void*>(nullptr, [&]() -> void* {
+    // The handle is opened by its alias: without one it could never connect.
+    if (!Directory || !*Directory || !AliasName || !*AliasName) return nullptr;
     const std::string dir = FromHost(Directory);
     const std::string alias = FromHost(AliasName);
     const uintptr_t token = NewStorage();
@@ -578,7 +614,8 @@ void* connectEx(void* Storage, int32_t) {
 }
 
 void* connect2Ex(void* Storage, const char* DatabasePath, int32_t Flag) {
-  return Guard<void*>(nullptr, [&] {
+  return Guard<void*>(nullptr, [&]() -> void* {
+    if (!DatabasePath) return nullptr;
     const std::string path = FromHost(DatabasePath);
     return ConnectTo(Storage, [&](TmavArcIBStorage* s) { return OpenByPath(s, path); }, (Flag & 0xFF) != 0);
   });
@@ -621,18 +658,18 @@ void* addArcEx(void* Storage, int32_t TypeArc, const char* Name, int32_t PeriodS
 
 int32_t addPeriodicAnalogRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, double Value,
                                   uint16_t Filling) {
-  return Guard(-1, [&] { return FindStorage(Storage) ? PeriodicAnalog(Arc, IdPar, Time, Value, Filling) : -1; });
+  return Guard(-1, [&] { return FindStorage(Storage) ? PeriodicAnalog(Storage, Arc, IdPar, Time, Value, Filling) : -1; });
 }
 
 int32_t addPeriodicCounterRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, uint32_t Value,
                                    uint16_t Filling) {
-  return Guard(-1, [&] { return FindStorage(Storage) ? PeriodicCounter(Arc, IdPar, Time, Value, Filling) : -1; });
+  return Guard(-1, [&] { return FindStorage(Storage) ? PeriodicCounter(Storage, Arc, IdPar, Time, Value, Filling) : -1; });
 }
 
 int32_t addEventRecordEx(void* Storage, void* Arc, int32_t IdPar, uint32_t Time, uint16_t MSec, uint32_t TimeW,
                          uint16_t MSecW, uint16_t PrevValue, uint16_t Value, uint32_t ClientId) {
   return Guard(-1, [&] {
-    return FindStorage(Storage) ? Event(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, ClientId) : -1;
+    return FindStorage(Storage) ? Event(Storage, Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, ClientId) : -1;
   });
 }
 
@@ -641,7 +678,7 @@ int32_t addNoPeriodicAnalogRecordEx(void* Storage, void* Arc, int32_t IdPar, uin
                                     uint32_t ClientId) {
   return Guard(-1, [&] {
     return FindStorage(Storage)
-               ? NoPeriodicAnalog(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               ? NoPeriodicAnalog(Storage, Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
                : -1;
   });
 }
@@ -651,7 +688,7 @@ int32_t addNoPeriodicCounterRecordEx(void* Storage, void* Arc, int32_t IdPar, ui
                                      uint16_t Flags, uint32_t ClientId) {
   return Guard(-1, [&] {
     return FindStorage(Storage)
-               ? NoPeriodicCounter(Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
+               ? NoPeriodicCounter(Storage, Arc, IdPar, Time, MSec, TimeW, MSecW, PrevValue, Value, Flags, ClientId)
                : -1;
   });
 }
@@ -675,12 +712,13 @@ void commitEx(void* Storage) {
   });
 }
 
-void startTransactionArcEx(void*, void* Arc) {
-  GuardVoid([&] { StartArcTransaction(Arc); });
+// The storage argument may be null; a given one must own the archive.
+void startTransactionArcEx(void* Storage, void* Arc) {
+  GuardVoid([&] { StartArcTransaction(Arc, Storage); });
 }
 
-void commitArcEx(void*, void* Arc) {
-  GuardVoid([&] { CommitArc(Arc); });
+void commitArcEx(void* Storage, void* Arc) {
+  GuardVoid([&] { CommitArc(Arc, Storage); });
 }
 
 int32_t getTypeArcEx(void*, void* Arc) { return getTypeArc(Arc); }

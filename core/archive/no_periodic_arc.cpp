@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kKindMismatch[] = "Запись данных не согласована с типом архива";
 constexpr char kCreateTableError[] = "Ошибка создания таблицы ";
+constexpr char kNotANumber[] = "Значение записи не является конечным числом";
+constexpr char kNoDayTable[] = "Время записи не может быть отнесено к таблице данных";
 
 std::string Quoted(const std::string& name) { return mav::db::QuoteIdentifier(name); }
 
@@ -507,6 +509,19 @@ void TmavArcNoPeriodicArc::RecordError(const std::string& text) {
   if (Storage) Storage->RecordError(text);
 }
 
+int32_t TmavArcNoPeriodicArc::RefuseUnplaceable(TDateTime DateTime, const TmavArcNoPeriodicValue& PrevValue,
+                                                const TmavArcNoPeriodicValue& Value) {
+  if ((PrevValue.IsReal && !std::isfinite(PrevValue.Real)) || (Value.IsReal && !std::isfinite(Value.Real))) {
+    RecordError(kNotANumber);
+    return mavArcErrorWrite;
+  }
+  if (!mavArcIsDateNameable(DateTime)) {
+    RecordError(kNoDayTable);
+    return mavArcErrorDateTime;
+  }
+  return mavArcResultOk;
+}
+
 bool TmavArcNoPeriodicArc::StartOwn(const char* params) {
   if (Transaction->Active()) return false;
   Transaction->StartWithParams(params);
@@ -757,6 +772,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordData(TmavArcEnumTypeArc Kind, int32_t IdP
     RecordError(kKindMismatch);
     return mavArcErrorKind;
   }
+  if (const int32_t refused = RefuseUnplaceable(DateTime, PrevValue, Value)) return refused;
   if (Check) {
     const int32_t window = CheckDateTime(DateTime);
     if (window != mavArcResultOk) return window;
@@ -778,6 +794,9 @@ int32_t TmavArcNoPeriodicArc::AddRecordEvent(TmavArcPar* Par, TDateTime DateTime
                                              TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
                                              bool FromJournal) {
   if (!Par) return mavArcErrorParNotFound;
+  if (const int32_t refused = RefuseUnplaceable(DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
+                                                TmavArcNoPeriodicValue::Of(int64_t{Value})))
+    return refused;
   const int32_t result =
       AddRecordData(taEvent, Par->Id, DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
                     TmavArcNoPeriodicValue::Of(int64_t{Value}), Quality, DateTimeW, ClientId, Check, FromJournal);
@@ -795,6 +814,9 @@ int32_t TmavArcNoPeriodicArc::AddRecordAnalog(TmavArcPar* Par, TDateTime DateTim
                                               TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
                                               bool Check, bool FromJournal) {
   if (!Par) return mavArcErrorParNotFound;
+  if (const int32_t refused =
+          RefuseUnplaceable(DateTime, TmavArcNoPeriodicValue::Of(PrevValue), TmavArcNoPeriodicValue::Of(Value)))
+    return refused;
   const int32_t result =
       AddRecordData(taNoPeriodicAnalog, Par->Id, DateTime, TmavArcNoPeriodicValue::Of(PrevValue),
                     TmavArcNoPeriodicValue::Of(Value), Quality, DateTimeW, ClientId, Check, FromJournal);
@@ -812,6 +834,9 @@ int32_t TmavArcNoPeriodicArc::AddRecordCounter(TmavArcPar* Par, TDateTime DateTi
                                                TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
                                                bool Check, bool FromJournal) {
   if (!Par) return mavArcErrorParNotFound;
+  if (const int32_t refused = RefuseUnplaceable(DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
+                                                TmavArcNoPeriodicValue::Of(int64_t{Value})))
+    return refused;
   const int32_t result =
       AddRecordData(taNoPeriodicCounter, Par->Id, DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
                     TmavArcNoPeriodicValue::Of(int64_t{Value}), Quality, DateTimeW, ClientId, Check, FromJournal);
@@ -976,6 +1001,9 @@ int32_t TmavArcNoPeriodicArc::AddRecordLog(TmavArcLogOG& Record, bool Check, boo
   if (TypeArc != taLogBookOG) {
     RecordError(kKindMismatch);
     result = mavArcErrorKind;
+  } else if (!mavArcIsDateNameable(Record.DateTime)) {
+    RecordError(kNoDayTable);
+    result = mavArcErrorDateTime;
   } else if (Check) {
     result = CheckDateTime(Record.DateTime);
   }

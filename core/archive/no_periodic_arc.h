@@ -199,6 +199,9 @@ private:
   // Rolls back a transaction started here, never raising.
   void RollbackOwn(bool startedHere);
   void RecordError(const std::string& text);
+  // 0, or the refusal of a value that is no finite number or a time no day table can name.
+  int32_t RefuseUnplaceable(TDateTime DateTime, const TmavArcNoPeriodicValue& PrevValue,
+                            const TmavArcNoPeriodicValue& Value);
   bool ArraysAgree(const mav::VariantArray* arrays[7], const char* message);
 
   // A cached row of this archive's kind with the value's fields.

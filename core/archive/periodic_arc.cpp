@@ -640,6 +640,10 @@ int32_t TmavArcPeriodicArc::AddRecordData(TmavArcPar* Par, mav::TDateTime DateTi
       return R::Fail;
     }
     if (!Par) return R::NoPar;
+    if (!mavArcIsDateNameable(DateTime)) {
+      ReportError("Время записи не может быть отнесено к таблице данных");
+      return R::OutOfWindow;
+    }
     if (CheckTime) {
       const mav::TDateTime now = mav::Now();
       const mav::TDateTime missing = NumberMissingDay != 0 ? mav::DateOf(now) - NumberMissingDay : 0;
@@ -705,6 +709,10 @@ int32_t TmavArcPeriodicArc::AddRecordPeriodicCashed(const TmavArcPeriodicDataRow
 
 int32_t TmavArcPeriodicArc::AddRecordAnalog(TmavArcPar* Par, mav::TDateTime DateTime, double Value, DFilling Filling,
                                             bool CheckTime, bool NoJournal) {
+  if (!std::isfinite(Value)) {
+    ReportError("Значение записи не является конечным числом");
+    return R::ArraySize;
+  }
   const TmavArcPeriodicAnalogDataRecord record(Value, Filling);
   const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicAnalog, CheckTime);
   // Only what the storage took goes to the journal.

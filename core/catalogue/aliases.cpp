@@ -11,13 +11,6 @@ namespace {
 using mav::Registry;
 using mav::RegistryRoot;
 
-void CheckAliasName(const std::string& name) {
-  if (name.empty()) throw mav::Exception("Имя псевдонима пустое");
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/')
-      throw mav::Exception("Недопустимое имя псевдонима \"" + name + "\"");
-}
-
 }  // namespace
 
 TmavArcAlias::TmavArcAlias(TmavArcListAliases* owner, std::string name, std::string databaseNamePath,
@@ -45,6 +38,13 @@ TmavArcListAliases::TmavArcListAliases(TmavArcIBStorage* storage)
     : TmavListTemplate2(true, SortCompare, true), TmavArcListReloadBase(""), Storage(storage) {}
 
 TmavArcListAliases::~TmavArcListAliases() = default;
+
+void TmavArcListAliases::CheckAliasName(const std::string& name) {
+  if (name.empty()) throw mav::Exception("Имя псевдонима пустое");
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/')
+      throw mav::Exception("Недопустимое имя псевдонима \"" + name + "\"");
+}
 
 std::string TmavArcListAliases::AliasesKey() { return std::string(mavArcRegistryKey) + "\\Aliases"; }
 

@@ -62,6 +62,9 @@ public:
   static int SortCompare(TmavArcAlias* a, TmavArcAlias* b);
   //! The registry key of the aliases.
   static std::string AliasesKey();
+  //! Raises "Имя псевдонима пустое" or "Недопустимое имя псевдонима \"<name>\"" for a name that
+  //! cannot be a registry key.
+  static void CheckAliasName(const std::string& name);
 
 private:
   TmavArcIBStorage* Storage;

@@ -46,6 +46,16 @@ bool mavArcTryGetDateOverNameTable(std::string_view Name, TDateTime& Date) {
   return mav::TryEncodeDate(year, month, day, Date);
 }
 
+bool mavArcIsDateNameable(TDateTime DateTime) {
+  // Years 1..9999 only; beyond them the date has no "dd_mm_yy" at all.
+  if (!std::isfinite(DateTime) || DateTime < -693593.0 || DateTime >= 2958466.0) return false;
+  int year = 0, month = 0, day = 0, currentYear = 0;
+  mav::DecodeDate(DateTime, year, month, day);
+  mav::DecodeDate(mav::Now(), currentYear, month, day);
+  // The window in which mavArcTryGetDateOverNameTable reads two-digit years back.
+  return year >= currentYear - 50 && year < currentYear + 50;
+}
+
 TDateTime mavArcGetDateOverNameTable(std::string_view Name) {
   TDateTime date = 0;
   if (!mavArcTryGetDateOverNameTable(Name, date)) throw mav::Exception(Format1(kNoDateText, Name));

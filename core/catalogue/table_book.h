@@ -20,6 +20,8 @@ class TmavArcTypeArc;
 TDateTime mavArcGetDateOverNameTable(std::string_view Name);
 //! As above; false instead of raising.
 bool mavArcTryGetDateOverNameTable(std::string_view Name, TDateTime& Date);
+//! Whether a day table can be named for the time: its "dd_mm_yy" reads back as the same day.
+bool mavArcIsDateNameable(TDateTime DateTime);
 
 //! One data table.
 class TmavArcTable {

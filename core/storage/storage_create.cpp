@@ -31,21 +31,51 @@ mav::db::ConnectParams SysmavParams() {
   return mav::db::ConnectParams{"SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"), "", "UTF8"};
 }
 
-// Creates the missing levels of a local storage directory so that the database server (a user of
-// the group "firebird") can write into them.
-void CreateStorageDirectory(const std::string& directory) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> created;
-  for (fs::path p = fs::path(directory); !p.empty() && !fs::exists(p); p = p.parent_path()) {
-    created.push_back(p);
+namespace fs = std::filesystem;
+
+// The levels of a local directory that do not exist yet, deepest first.
+std::vector<fs::path> MissingLevels(const std::string& directory) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = fs::path(directory); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
     if (p == p.parent_path()) break;
   }
+  return missing;
+}
+
+// Creates the missing levels of a local storage directory so that the database server (a user of
+// the group "firebird") can write into them.
+void CreateStorageDirectory(const std::string& directory, const std::vector<fs::path>& missing) {
   fs::create_directories(directory);
   const group* server = getgrnam("firebird");
-  for (const auto& p : created) {
+  for (const auto& p : missing) {
     if (server) (void)!chown(p.c_str(), static_cast<uid_t>(-1), server->gr_gid);
     chmod(p.c_str(), server ? 02770 : 0777);
   }
+}
+
+// Removes the folders a failed creation made, deepest first; one that holds anything stays.
+void RemoveMadeFolders(const std::vector<fs::path>& made) {
+  for (const auto& p : made) {
+    std::error_code ignored;
+    fs::remove(p, ignored);
+  }
+}
+
+// Drops a database that this creation made.
+void DropMade(const std::string& dbName) {
+  try {
+    mav::db::Database db;
+    db.Attach(dbName, SysmavParams());
+    db.Drop();
+  } catch (...) {
+  }
+}
+
+std::string StorageDatabaseName(bool Remote, const std::string& Computer, const std::string& Directory,
+                                const std::string& FileName) {
+  return (Remote ? Computer : std::string("localhost")) + ":" + mav::JoinPath(Directory, FileName);
 }
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -123,16 +153,21 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
                                         const std::string& FileName) {
   if (Script && Script->empty()) return false;
   const std::string fileName = FileName.empty() ? mavArcDefaultDatabaseFile : FileName;
-  const std::string dbName = (Remote ? Computer : std::string("localhost")) + ":" + mav::JoinPath(Directory, fileName);
+  const std::string dbName = StorageDatabaseName(Remote, Computer, Directory, fileName);
+  // A failed creation leaves neither the database nor the folders it made.
+  std::vector<fs::path> made;
+  bool dbMade = false;
   mav::db::Database db;
   try {
-    if (!Remote && !std::filesystem::exists(Directory)) CreateStorageDirectory(Directory);
+    if (!Remote) made = MissingLevels(Directory);
+    if (!made.empty()) CreateStorageDirectory(Directory, made);
     std::string scriptText;
     std::string scriptPath;
     if (Script) {
       for (const auto& line : *Script) scriptText += line + "\n";
     }
     db.Create(dbName, SysmavParams(), 16384);
+    dbMade = true;
     db.Detach();
 
     std::string error;
@@ -159,6 +194,7 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
       } catch (...) {
         db.Detach();
       }
+      RemoveMadeFolders(made);
       SetError(error);
       return false;
     }
@@ -195,6 +231,9 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
           created.DropStorage();
         } catch (...) {
         }
+        if (created.getConnected()) created.Close();
+        DropMade(dbName);
+        RemoveMadeFolders(made);
         SetError(error.empty() ? "Cannot write the configuration of \"" + dbName + "\"" : error);
         return false;
       }
@@ -203,6 +242,8 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
     return true;
   } catch (const std::exception& e) {
     if (db.IsAttached()) db.Detach();
+    if (dbMade) DropMade(dbName);
+    RemoveMadeFolders(made);
     SetError(e.what());
     return false;
   }
@@ -211,10 +252,22 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
 bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& Computer,
                                                 const std::string& Directory, const std::string& Name,
                                                 const std::string& Alias, const std::vector<std::string>* Script) {
-  if (!Alias.empty() && getListAliases()->GetAliasOverName(Alias)) {
-    SetError("Псевдоним с именем \"" + Alias + "\" уже создан");
-    return false;
+  // The alias is checked before anything is made.
+  if (!Alias.empty()) {
+    std::string refused;
+    try {
+      TmavArcListAliases::CheckAliasName(Alias);
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    if (refused.empty() && getListAliases()->GetAliasOverName(Alias))
+      refused = "Псевдоним с именем \"" + Alias + "\" уже создан";
+    if (!refused.empty()) {
+      SetError(refused);
+      return false;
+    }
   }
+  const std::vector<fs::path> made = Remote ? std::vector<fs::path>{} : MissingLevels(Directory);
   if (!CreateNewStorage(Remote, Computer, Directory, Name, Script, mavArcDefaultDatabaseFile)) return false;
   if (Alias.empty()) return true;
   try {
@@ -229,6 +282,9 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
     }
     return true;
   } catch (const std::exception& e) {
+    // Without its alias the new storage is not kept.
+    DropMade(StorageDatabaseName(Remote, Computer, Directory, mavArcDefaultDatabaseFile));
+    RemoveMadeFolders(made);
     SetError(e.what());
     return false;
   }

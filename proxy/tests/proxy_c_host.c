@@ -1,7 +1,11 @@
 /* A plain C host: loads the library with dlopen and drives it as a writer program would.
    proxy_c_host <library> exports            the export list, quality words, bad handles
-   proxy_c_host <library> main <dir> <alias> a storage made, filled and disconnected */
+   proxy_c_host <library> main <dir> <alias> a storage made, filled and disconnected
+   proxy_c_host <library> refuse <dir> <alias> <other dir> bad input, nothing stored for it
+   proxy_c_host <library> leave <how> <dir> <alias> values left in the buffers; the host returns
+                                             from main, calls exit or unloads the library */
 #include <dlfcn.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,6 +195,101 @@ static void Main(const char* dir, const char* alias) {
   printf("PAR %d %d\n", id, id2);
 }
 
+/* Each refusal stores nothing; the good records around them are stored. */
+static void Refuse(const char* dir, const char* alias, const char* other) {
+  const uint32_t t0 = 1718008215u; /* 2024-06-10 08:30:15 UTC */
+  const uint32_t late = 4294967295u; /* 2106-02-07: its table name would read back as 2006 */
+  char bad[64];
+  snprintf(bad, sizeof bad, "%s\\x", alias);
+  /* Refused aliases make no folder and no database. */
+  CHECK(F(createArcAndAlias)(other, bad) == NULL);
+  CHECK(F(createArcAndAlias)(other, "") == NULL);
+  CHECK(F(createArcAndAlias)(other, NULL) == NULL);
+  CHECK(F(createArcAndAlias)(NULL, alias) == NULL);
+  void* s = F(createArcAndAlias)(dir, alias);
+  CHECK(s != NULL);
+  if (!s) return;
+  /* The alias is taken now. */
+  CHECK(F(createArcAndAlias)(other, alias) == NULL);
+  CHECK(F(connectEx)(s, 0) == s);
+  void* s2 = F(connect2Ex)(NULL, dir, 0);
+  CHECK(s2 != NULL && s2 != s);
+  CHECK(F(connect2Ex)(NULL, NULL, 0) == NULL);
+
+  CHECK(F(addParamEx)(s, NULL, "x") == 0 && F(addParamEx)(s, "P9", NULL) == 0);
+  CHECK(F(getParamEx)(s, NULL) == 0);
+  int32_t id = F(addParamEx)(s, "P1", "One");
+  CHECK(id > 0);
+  void* pa = F(addArcEx)(s, 1, "", 10, 2, 1);
+  void* ev = F(addArcEx)(s, 3, "", 10, 0, 0);
+  void* na = F(addArcEx)(s, 4, "", 10, 0, 0);
+  void* nc = F(addArcEx)(s, 5, "", 10, 0, 0);
+  CHECK(pa && ev && na && nc);
+
+  /* Archives of one storage handle are not written through another. */
+  CHECK(F(addEventRecordEx)(s2, ev, id, t0, 0, t0, 0, 0, 1, 0) == -1);
+  CHECK(F(addNoPeriodicAnalogRecordEx)(s2, na, id, t0, 0, t0, 0, 0, 1, 0, 0) == -1);
+  CHECK(F(addNoPeriodicCounterRecordEx)(s2, nc, id, t0, 0, t0, 0, 0, 1, 0, 0) == -1);
+  CHECK(F(addPeriodicAnalogRecordEx)(s2, pa, id, 1718013600u, 1.0, 0) == -1);
+  CHECK(F(addPeriodicCounterRecordEx)(s2, pa, id, 1718013600u, 1, 0) == -1);
+
+  /* Parameters the storage does not have. */
+  const int32_t unknown[] = {0, -5, 999999};
+  for (int i = 0; i < 3; ++i) {
+    CHECK(F(addEventRecordEx)(s, ev, unknown[i], t0, 0, t0, 0, 0, 1, 0) == -1);
+    CHECK(F(addNoPeriodicAnalogRecordEx)(s, na, unknown[i], t0, 0, t0, 0, 0, 1, 0, 0) == -1);
+    CHECK(F(addNoPeriodicCounterRecordEx)(s, nc, unknown[i], t0, 0, t0, 0, 0, 1, 0, 0) == -1);
+    CHECK(F(addPeriodicAnalogRecordEx)(s, pa, unknown[i], 1718013600u, 1.0, 0) == -1);
+  }
+
+  /* No finite number. */
+  CHECK(F(addNoPeriodicAnalogRecordEx)(s, na, id, t0, 0, t0, 0, 0, NAN, 0, 0) == -1);
+  CHECK(F(addNoPeriodicAnalogRecordEx)(s, na, id, t0, 0, t0, 0, INFINITY, 1, 0, 0) == -1);
+  CHECK(F(addNoPeriodicAnalogRecordEx)(s, na, id, t0, 0, t0, 0, 0, -INFINITY, 0, 0) == -1);
+  CHECK(F(addPeriodicAnalogRecordEx)(s, pa, id, 1718013600u, NAN, 0) == -1);
+  CHECK(F(addPeriodicAnalogRecordEx)(s, pa, id, 1718013660u, INFINITY, 0) == -1);
+
+  /* Times no day table can name. */
+  CHECK(F(addEventRecordEx)(s, ev, id, late, 0, t0, 0, 0, 1, 0) == -1);
+  CHECK(F(addEventRecordEx)(s, ev, id, 0, 0, t0, 0, 0, 1, 0) == -1);
+  CHECK(F(addNoPeriodicAnalogRecordEx)(s, na, id, late, 0, t0, 0, 0, 1, 0, 0) == -1);
+  CHECK(F(addNoPeriodicCounterRecordEx)(s, nc, id, late, 0, t0, 0, 0, 1, 0, 0) == -1);
+  CHECK(F(addPeriodicAnalogRecordEx)(s, pa, id, late - 15u, 1.0, 0) == -1);
+
+  /* The good ones. */
+  CHECK(F(addEventRecordEx)(s, ev, id, t0, 0, t0, 0, 0, 1, 41) == 0);
+  CHECK(F(addNoPeriodicAnalogRecordEx)(s, na, id, t0, 0, t0, 0, 0.5, 1.5, 0, 42) == 0);
+  CHECK(F(addNoPeriodicCounterRecordEx)(s, nc, id, t0, 0, t0, 0, 1, 2, 0, 43) == 0);
+  CHECK(F(addPeriodicAnalogRecordEx)(s, pa, id, 1718013600u, 7.0, 0) == 0);
+  CHECK(F(flushBuffersEx)(s) == 0);
+  F(disconnectEx)(s2);
+  F(disconnectEx)(s);
+  printf("PAR %d\n", id);
+}
+
+/* Values of two storages, the current one and a handle, wait in the periodic buffers. */
+static void Leave(const char* how, const char* dir, const char* alias) {
+  const uint32_t hour = 1718013600u; /* 2024-06-10 10:00:00 UTC */
+  void* s = F(createArcAndAlias)(dir, alias);
+  CHECK(s != NULL);
+  if (!s) return;
+  CHECK(F(connectEx)(s, 0) == s);
+  int32_t id = F(addParamEx)(s, "P1", "One");
+  void* pa = F(addArcEx)(s, 1, "", 10, 2, 1);
+  CHECK(id > 0 && pa);
+  for (uint32_t i = 0; i < 30; ++i) CHECK(F(addPeriodicAnalogRecordEx)(s, pa, id, hour + 60 * i, 10.0 + i, 0) == 0);
+
+  CHECK(F(connect1)(alias) == 0);
+  int32_t id2 = F(addParam)("P2", "Two");
+  void* pa2 = F(addArc)(1, "", 10, 2, 1);
+  CHECK(id2 > 0 && pa2);
+  for (uint32_t i = 0; i < 30; ++i) CHECK(F(addPeriodicAnalogRecord)(pa2, id2, hour + 60 * i, 50.0f + i, 0) == 0);
+  printf("PAR %d %d\n", id, id2);
+  fflush(stdout);
+  if (strcmp(how, "exit") == 0) exit(failures ? 1 : 0);
+  if (strcmp(how, "unload") == 0) CHECK(dlclose(lib) == 0);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -202,6 +301,10 @@ int main(int argc, char** argv) {
     Exports();
   } else if (strcmp(argv[2], "main") == 0 && argc == 5) {
     Main(argv[3], argv[4]);
+  } else if (strcmp(argv[2], "refuse") == 0 && argc == 6) {
+    Refuse(argv[3], argv[4], argv[5]);
+  } else if (strcmp(argv[2], "leave") == 0 && argc == 6) {
+    Leave(argv[3], argv[4], argv[5]);
   } else {
     return 2;
   }

@@ -2,11 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "archive/periodic_records.h"
 #include "db/query.h"
+#include "periodic_blob.h"
+#include "platform/registry.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -28,12 +36,43 @@ HostRun RunHost(const std::string& args) {
   return run;
 }
 
+// Drops a storage database if it is there.
+void DropStorage(const std::string& name) {
+  try {
+    mav::db::Database db;
+    db.Attach(name, mav::test::SysmavParams());
+    db.Drop();
+  } catch (...) {
+  }
+}
+
+// The values of a parameter's one-minute analog day blob, from slot first on, "-" for an empty slot.
+std::string MinuteValues(const std::string& path, const std::string& table, int id, int first, int count) {
+  const std::string blob = mav::test::StoredBlob(path, table, 1, id);
+  std::string out;
+  for (int slot = first; slot < first + count; ++slot) {
+    mavArc::TmavArcPeriodicAnalogDataRecord record;
+    const size_t at = static_cast<size_t>(slot) * sizeof record;
+    if (at + sizeof record <= blob.size()) std::memcpy(&record, blob.data() + at, sizeof record);
+    out += record.IsPresent() ? std::to_string(static_cast<int>(record.Value)) : std::string("-");
+    out += ' ';
+  }
+  return out;
+}
+
+std::string Rising(int from, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += std::to_string(from + i) + ' ';
+  return out;
+}
+
 class ProxyTest : public ::testing::Test {
 protected:
-  std::string Rows(const std::string& sql) {
+  std::string Rows(const std::string& sql) { return RowsOf(Name(), sql); }
+  static std::string RowsOf(const std::string& name, const std::string& sql) {
     std::string out;
     mav::db::Database db;
-    db.Attach(Name(), mav::test::SysmavParams());
+    db.Attach(name, mav::test::SysmavParams());
     mav::db::Transaction tr(db);
     tr.Start(mav::db::trRead);
     mav::db::Query q(tr);
@@ -46,14 +85,7 @@ protected:
     return out;
   }
   std::string Name() const { return "127.0.0.1:" + dir.Path() + "/mavArcStorage.gdb"; }
-  void TearDown() override {
-    try {
-      mav::db::Database db;
-      db.Attach(Name(), mav::test::SysmavParams());
-      db.Drop();
-    } catch (...) {
-    }
-  }
+  void TearDown() override { DropStorage(Name()); }
 
   mav::test::ProgramRootFixture root;
   mav::test::ServerWritableDir dir;
@@ -95,6 +127,89 @@ TEST_F(ProxyTest, MainPathWritesThroughTheLibrary) {
       "ORDER BY 1");
   ASSERT_EQ(tables, "mavD_PA_00_01_00S10_06_24;");
   EXPECT_EQ(Rows("SELECT \"IdParBook\" FROM \"mavD_PA_00_01_00S10_06_24\" ORDER BY 1"), p1 + ";" + p2 + ";");
+}
+
+TEST_F(ProxyTest, RefusedInputStoresNothing) {
+  const std::string other = dir.Path() + "/other/deeper";
+  const HostRun run = RunHost("refuse '" + dir.Path() + "' REFUSAL '" + other + "' 2>&1");
+  DropStorage("127.0.0.1:" + other + "/mavArcStorage.gdb");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string id = run.out.substr(run.out.find("PAR ") + 4, run.out.find('\n', run.out.find("PAR ")) -
+                                                                        run.out.find("PAR ") - 4);
+  // Refused aliases made no folder, and only the good alias is registered.
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/other"));
+  auto aliases = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
+                                                std::string(mavArc::mavArcRegistryKey) + "\\Aliases");
+  ASSERT_TRUE(aliases);
+  EXPECT_EQ(aliases->GetKeyNames(), std::vector<std::string>{"REFUSAL"});
+
+  // Only the good records, and no table for a time that reads back as another year.
+  const std::string columns = "SELECT \"IdParBook\", \"Value\", \"ClientId\" FROM ";
+  EXPECT_EQ(Rows(columns + "\"mavD_EV_10_06_24\""), id + "|1|41;");
+  EXPECT_EQ(Rows(columns + "\"mavD_NA_10_06_24\""), id + "|1.5|42;");
+  EXPECT_EQ(Rows(columns + "\"mavD_NC_10_06_24\""), id + "|2|43;");
+  EXPECT_EQ(Rows("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'mavD_' "
+                 "ORDER BY 1"),
+            "mavD_EV_10_06_24;mavD_NA_10_06_24;mavD_NC_10_06_24;mavD_PA_00_01_00S10_06_24;");
+  EXPECT_EQ(Rows("SELECT \"IdParBook\" FROM \"mavD_PA_00_01_00S10_06_24\""), id + ";");
+  EXPECT_EQ(MinuteValues(dir.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", std::stoi(id), 600, 2),
+            "7 - ");
+}
+
+// A host that returns from main, calls exit or unloads the library without disconnecting: every
+// buffered value of both its storages is in the database, and the process ends cleanly.
+TEST_F(ProxyTest, HostEndingWithoutDisconnectLosesNothing) {
+  for (const char* how : {"return", "exit", "unload"}) {
+    SCOPED_TRACE(how);
+    mav::test::ServerWritableDir folder;
+    const std::string name = "127.0.0.1:" + folder.Path() + "/mavArcStorage.gdb";
+    const HostRun run = RunHost(std::string("leave ") + how + " '" + folder.Path() + "' LEAVE_" + how + " 2>&1");
+    std::istringstream in(run.out.substr(run.out.find("PAR ") == std::string::npos ? 0 : run.out.find("PAR ")));
+    std::string tag;
+    int id = 0, id2 = 0;
+    in >> tag >> id >> id2;
+    std::string values, values2;
+    if (id > 0 && id2 > 0) {
+      values = MinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id, 600, 30);
+      values2 = MinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id2, 600, 30);
+    }
+    DropStorage(name);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(values, Rising(10, 30));
+    EXPECT_EQ(values2, Rising(50, 30));
+  }
+}
+
+// The library exports exactly the functions its header declares.
+TEST_F(ProxyTest, ExportsExactlyTheHeader) {
+  std::set<std::string> declared;
+  std::ifstream header(MAV_PROXY_HEADER);
+  ASSERT_TRUE(header);
+  for (std::string line; std::getline(header, line);) {
+    if (line.rfind("MAV_ARC_PROXY_API ", 0) != 0) continue;
+    const size_t open = line.find('(');
+    size_t end = open;
+    while (end > 0 && line[end - 1] == ' ') --end;
+    size_t begin = end;
+    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(line[begin - 1])) || line[begin - 1] == '_'))
+      --begin;
+    declared.insert(line.substr(begin, end - begin));
+  }
+  EXPECT_EQ(declared.size(), 48u);
+
+  std::set<std::string> exported;
+  FILE* pipe = popen("nm -D --defined-only --format=posix '" MAV_PROXY_LIBRARY "'", "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream fields(line);
+    std::string symbol, type;
+    fields >> symbol >> type;
+    // Version nodes of the linker script are absolute symbols, not exports.
+    if (type != "A") exported.insert(symbol.substr(0, symbol.find('@')));
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(exported, declared);
 }
 
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
