@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "catalogue/type_arc_book.h"
 #include "catalogue_fixture.h"
 #include "platform/clock.h"
@@ -74,6 +77,37 @@ TEST(TableNameDate, DateAtTheEndOfTheName) {
   EXPECT_EQ(TmavArcTable("mavD_OG_junk", 45000.5, nullptr).getDate(), 45000.5);
   EXPECT_TRUE(TmavArcTable("mavD_OG_31_12_24A", -1, nullptr).getIsA());
   EXPECT_FALSE(TmavArcTable("mavD_OG_31_12_24", -1, nullptr).getIsA());
+}
+
+// A time is taken only when the name of its day table reads back as the same day.
+TEST(TableNames, TimesADayTableCanName) {
+  struct Case {
+    double time;
+    bool nameable;
+  } const cases[] = {
+      {mav::EncodeDateTime(2026, 12, 13, 10, 0, 0, 0), true},
+      {mav::EncodeDateTime(1976, 1, 1, 0, 0, 0, 0), true},   // first year of the window
+      {mav::EncodeDateTime(1975, 12, 31, 23, 59, 59, 999), false},
+      {mav::EncodeDateTime(2075, 12, 31, 23, 59, 59, 999), true},  // last year of the window
+      {mav::EncodeDateTime(2076, 1, 1, 0, 0, 0, 0), false},
+      {mav::EncodeDateTime(2106, 2, 7, 6, 28, 15, 0), false},  // would be the table of 2006
+      {mav::EncodeDateTime(1970, 1, 1, 0, 0, 0, 0), false},
+      {0.0, false},
+      {-700000.0, false},
+      {3e6, false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+      {std::numeric_limits<double>::infinity(), false},
+  };
+  mav::ManualClock clock;
+  mav::ScopedClock scoped(clock);
+  clock.SetNow(mav::EncodeDate(2026, 6, 15));
+  for (const auto& c : cases) {
+    EXPECT_EQ(mavArcIsDateNameable(c.time), c.nameable) << c.time;
+    TDateTime named = 0;
+    if (c.nameable)
+      EXPECT_TRUE(mavArcTryGetDateOverNameTable(mav::FormatDateTime("dd_mm_yy", c.time), named) &&
+                  named == std::trunc(c.time));
+  }
 }
 
 TEST_F(TableBookTest, TypeAndPeriodOfANames) {
