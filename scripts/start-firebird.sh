@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Configures the local Firebird 3 server for the archive system and starts it (without systemd).
-# Safe to run again: a running, configured server is left as it is.
+# Configures the local Firebird 3 server for the archive system and starts it (without systemd)
+# as the system user "firebird", as the distribution's service does. Safe to run again: a running,
+# configured server of that user is left as it is; one left running as root is stopped, the files
+# it made are handed to "firebird", and it is started again.
 #
 # Settings (environment):
-#   MAV_SYSDBA_PASSWORD  password given to SYSDBA (default "plumtrees": the server listens on loopback only)
-#   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: the built-in one)
+#   MAV_SYSDBA_PASSWORD  password given to SYSDBA (default: the programs' default one; the server
+#                        listens on loopback only)
+#   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: the built-in one;
+#                        give the same one as an installation's registry value "SysmavPassword")
 #   MAV_FB_AUX_PORT      fixed port for database events (default 3051)
 set -euo pipefail
 
@@ -12,15 +16,17 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 conf=/etc/firebird/3.0/firebird.conf
 pwfile=/etc/firebird/3.0/SYSDBA.password
 isql=/usr/bin/isql-fb
-sysdba_pw=${MAV_SYSDBA_PASSWORD:-plumtrees}
+fb_user=firebird
 aux_port=${MAV_FB_AUX_PORT:-3051}
-# The built-in password lives in one place: the header that the programs use.
-builtin_pw=$(sed -n 's/.*kSysmavBuiltinPassword\[\] = "\(.*\)";.*/\1/p' "$here/../core/platform/builtin_passwords.h")
-sysmav_pw=${MAV_SYSMAV_PASSWORD:-$builtin_pw}
-if [ -z "$sysmav_pw" ]; then echo "start-firebird: no SYSMAV password" >&2; exit 1; fi
+# The built-in passwords live in one place: the header that the programs use.
+builtin() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
+sysdba_pw=${MAV_SYSDBA_PASSWORD:-$(builtin kSysdbaDefaultPassword)}
+sysmav_pw=${MAV_SYSMAV_PASSWORD:-$(builtin kSysmavBuiltinPassword)}
+if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then echo "start-firebird: no SYSMAV or SYSDBA password" >&2; exit 1; fi
 
 if [ "$(id -u)" -ne 0 ]; then echo "start-firebird: run as root" >&2; exit 1; fi
 [ -f "$conf" ] || { echo "start-firebird: $conf missing (run scripts/install-packages.sh)" >&2; exit 1; }
+id -u "$fb_user" >/dev/null 2>&1 || { echo "start-firebird: no user $fb_user (run scripts/install-packages.sh)" >&2; exit 1; }
 
 port_open() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
 
@@ -38,22 +44,46 @@ changed+=$(set_conf RemoteBindAddress 127.0.0.1)
 changed+=$(set_conf RemoteAuxPort "$aux_port")
 changed+=$(set_conf UdfAccess "Restrict UDF")
 
+server_pids() { pgrep -x fbguard || true; pgrep -x firebird || true; }
+
+# Ends the guard first (else it restarts the server), then the server, by their process ids.
 stop_server() {
-  pkill -x fbguard 2>/dev/null || true
+  local pids
+  pids=$(pgrep -x fbguard || true)
+  [ -z "$pids" ] || kill $pids 2>/dev/null || true
   for _ in $(seq 1 50); do pgrep -x fbguard >/dev/null || break; sleep 0.1; done
-  pkill -x firebird 2>/dev/null || true
+  pids=$(pgrep -x firebird || true)
+  [ -z "$pids" ] || kill $pids 2>/dev/null || true
   for _ in $(seq 1 100); do pgrep -x firebird >/dev/null || break; sleep 0.1; done
+  if [ -n "$(server_pids)" ]; then echo "start-firebird: the server does not stop" >&2; exit 1; fi
 }
 
-if [ -n "$changed" ] && pgrep -x firebird >/dev/null; then
-  stop_server
+# The folders the server writes, as the package and its service set them up; files that a server
+# run as root left in them go to the server's user.
+prepare_folders() {
+  install -d -m 0770 -o "$fb_user" -g "$fb_user" /run/firebird3.0 /tmp/firebird /var/log/firebird
+  find /var/lib/firebird/3.0 /var/log/firebird /run/firebird3.0 /tmp/firebird \
+    \( ! -user "$fb_user" -o ! -group "$fb_user" \) -exec chown "$fb_user:$fb_user" {} +
+}
+
+# A server of another user, one without its guard, or one that has not read the changed
+# configuration is stopped.
+running=$(server_pids)
+if [ -n "$running" ]; then
+  if ps -o user= -p "$(echo $running | tr ' ' ,)" | grep -qvx "$fb_user"; then
+    echo "start-firebird: the server runs as another user than $fb_user; restarting it" >&2
+    stop_server
+  elif [ -n "$changed" ] || ! pgrep -x fbguard >/dev/null; then
+    stop_server
+  fi
 fi
 
-if ! pgrep -x fbguard >/dev/null || ! port_open; then
-  pgrep -x fbguard >/dev/null || /usr/sbin/fbguard -daemon -forever
-  for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
-  port_open || { echo "start-firebird: the server does not answer on 127.0.0.1:3050" >&2; exit 1; }
+if ! pgrep -x fbguard >/dev/null; then
+  prepare_folders
+  start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" --exec /usr/sbin/fbguard -- -daemon -forever
 fi
+for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
+port_open || { echo "start-firebird: the server does not answer on 127.0.0.1:3050" >&2; exit 1; }
 
 # A scratch database for user management (users are server-wide).
 admin_db=/var/lib/firebird/3.0/data/mavsetup.fdb

@@ -2,18 +2,28 @@
 
 #include <cstdlib>
 
+#include "platform/registry.h"
+#include "storage/arc_common.h"
+
 namespace mav {
 namespace {
 
-const char* Setting(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
+// Empty texts count as unset: a database user cannot log in without a password.
+std::string Setting(const char* variable, const char* value, const char* fallback) {
+  if (const char* text = std::getenv(variable); text && *text) return text;
+  if (const auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey)) {
+    if (key->GetDataType(value) == RegistryDataType::String) {
+      std::string text = key->ReadString(value);
+      if (!text.empty()) return text;
+    }
+  }
+  return fallback;
 }
 
 }  // namespace
 
-const char* SysmavPassword() { return Setting("MAV_SYSMAV_PASSWORD", kSysmavBuiltinPassword); }
+std::string SysmavPassword() { return Setting("MAV_SYSMAV_PASSWORD", kSysmavPasswordValue, kSysmavBuiltinPassword); }
 
-const char* SysdbaPassword() { return Setting("MAV_SYSDBA_PASSWORD", kSysdbaDefaultPassword); }
+std::string SysdbaPassword() { return Setting("MAV_SYSDBA_PASSWORD", kSysdbaPasswordValue, kSysdbaDefaultPassword); }
 
 }  // namespace mav

@@ -1,6 +1,8 @@
 #pragma once
-// Built-in passwords of the archive programs' database users. They are defaults only: an
-// installation overrides them through its settings, and nothing logs or prints them.
+// Passwords of the archive programs' database users. The built-in values are defaults only: an
+// installation sets its own in the local machine's registry, set-up scripts and tests override
+// both through the environment, and nothing logs or prints them.
+#include <string>
 
 namespace mav {
 
@@ -9,9 +11,14 @@ inline constexpr char kSysmavBuiltinPassword[] = "m";
 //! Default password of the server administrator SYSDBA.
 inline constexpr char kSysdbaDefaultPassword[] = "plumtrees";
 
-//! Password of SYSMAV in force: the setting MAV_SYSMAV_PASSWORD, else the built-in one.
-const char* SysmavPassword();
-//! Password of SYSDBA in force: the setting MAV_SYSDBA_PASSWORD, else the default one.
-const char* SysdbaPassword();
+//! Value of the local machine's key "Software\MAV\ArcProgram" holding SYSMAV's password.
+inline constexpr char kSysmavPasswordValue[] = "SysmavPassword";
+//! Value of the local machine's key "Software\MAV\ArcProgram" holding SYSDBA's password.
+inline constexpr char kSysdbaPasswordValue[] = "SysdbaPassword";
+
+//! Password of SYSMAV in force: MAV_SYSMAV_PASSWORD, else the registry value, else the built-in one.
+std::string SysmavPassword();
+//! Password of SYSDBA in force: MAV_SYSDBA_PASSWORD, else the registry value, else the default one.
+std::string SysdbaPassword();
 
 }  // namespace mav

@@ -8,6 +8,7 @@
 
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "registry_fixture.h"
 
 using namespace mavArc;
@@ -339,14 +340,63 @@ TEST(ArcCommon, WriterProgramNames) {
   EXPECT_EQ(mavArcGetNameProgramOverGuid(mavArcGuidProxy), "<Неизвестно>");
 }
 
-TEST(ArcCommon, DefaultPasswordsComeFromSettings) {
-  ScopedEnv sysdba("MAV_SYSDBA_PASSWORD", nullptr);
-  ScopedEnv sysmav("MAV_SYSMAV_PASSWORD", nullptr);
-  EXPECT_EQ(GetDefaultPasswordOverUserName("SYSDBA"), "plumtrees");
-  EXPECT_EQ(GetDefaultPasswordOverUserName("SYSMAV"), mav::kSysmavBuiltinPassword);
+class DefaultPasswords : public mavtest::RegistryTest {};
+
+TEST_F(DefaultPasswords, EnvironmentOverLocalMachineRegistryOverBuiltIn) {
+  struct User {
+    const char* name;
+    const char* variable;
+    const char* value;
+    std::string builtin;
+  };
+  const User users[] = {{"SYSMAV", "MAV_SYSMAV_PASSWORD", "SysmavPassword", mav::kSysmavBuiltinPassword},
+                        {"SYSDBA", "MAV_SYSDBA_PASSWORD", "SysdbaPassword", "plumtrees"}};
+  enum class Stored { None, Text, Empty, Integer, CurrentUserOnly };
+  enum class Wins { BuiltIn, Registry, Environment };
+  struct Case {
+    const char* environment;
+    Stored stored;
+    Wins wins;
+  };
+  const Case cases[] = {
+      {nullptr, Stored::None, Wins::BuiltIn},
+      {nullptr, Stored::Text, Wins::Registry},
+      {"from env", Stored::Text, Wins::Environment},
+      {"from env", Stored::None, Wins::Environment},
+      {"", Stored::Text, Wins::Registry},
+      {nullptr, Stored::Empty, Wins::BuiltIn},
+      {nullptr, Stored::Integer, Wins::BuiltIn},
+      {nullptr, Stored::CurrentUserOnly, Wins::BuiltIn},
+  };
+  const std::string key = "Software\\MAV\\ArcProgram";
+  for (const User& user : users) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(user.name) + " case " + std::to_string(&c - cases));
+      mav::Registry::DeleteKey(mav::RegistryRoot::LocalMachine, key);
+      mav::Registry::DeleteKey(mav::RegistryRoot::CurrentUser, key);
+      ScopedEnv sysmav("MAV_SYSMAV_PASSWORD", nullptr);
+      ScopedEnv sysdba("MAV_SYSDBA_PASSWORD", nullptr);
+      ScopedEnv env(user.variable, c.environment);
+      const auto root = c.stored == Stored::CurrentUserOnly ? mav::RegistryRoot::CurrentUser : mav::RegistryRoot::LocalMachine;
+      auto k = mav::Registry::OpenKey(root, key, true);
+      if (c.stored == Stored::Text || c.stored == Stored::CurrentUserOnly) k->WriteString(user.value, "from registry");
+      if (c.stored == Stored::Empty) k->WriteString(user.value, "");
+      if (c.stored == Stored::Integer) k->WriteInteger(user.value, 5);
+
+      const std::string expected = c.wins == Wins::Environment ? "from env"
+                                   : c.wins == Wins::Registry  ? "from registry"
+                                                               : user.builtin;
+      EXPECT_EQ(GetDefaultPasswordOverUserName(user.name), expected);
+      // The other user keeps its own password.
+      const User& other = users[&user == &users[0] ? 1 : 0];
+      EXPECT_EQ(GetDefaultPasswordOverUserName(other.name), other.builtin);
+    }
+  }
+}
+
+TEST_F(DefaultPasswords, OnlyTheUpperCaseNamesHavePasswords) {
   EXPECT_EQ(std::string(mav::kSysmavBuiltinPassword).size(), 1u);
   EXPECT_EQ(GetDefaultPasswordOverUserName("sysdba"), "");
+  EXPECT_EQ(GetDefaultPasswordOverUserName("Sysmav"), "");
   EXPECT_EQ(GetDefaultPasswordOverUserName("USER"), "");
-  ScopedEnv other("MAV_SYSMAV_PASSWORD", "other");
-  EXPECT_EQ(GetDefaultPasswordOverUserName("SYSMAV"), "other");
 }

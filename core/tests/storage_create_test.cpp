@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,8 +78,24 @@ TEST_F(CreateTest, FailedCreationLeavesNoDatabase) {
   EXPECT_FALSE(fs::exists(dir.Path() + "/c.gdb"));
 }
 
+TEST_F(CreateTest, TheServerCannotWriteAFolderOnlyItsOwnerMayWrite) {
+  // The server runs as its own user, not as root and not as the test's user.
+  if (const passwd* server = getpwnam("firebird"); server && server->pw_uid == geteuid()) GTEST_SKIP();
+  mavtest::TempDir closed;
+  ASSERT_EQ(fs::status(closed.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  factory.IsThrowError = false;
+  // The folder itself, and one that creation makes inside it.
+  for (const std::string& directory : {closed.path().string(), closed / "storage"}) {
+    EXPECT_FALSE(factory.CreateNewStorage(false, "", directory, "x", nullptr, "x.gdb")) << directory;
+    const std::string& error = factory.LastErrorMessage;
+    EXPECT_NE(error.find(directory + "/x.gdb"), std::string::npos) << error;
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(directory + "/x.gdb"));
+  }
+}
+
 TEST_F(CreateTest, MediatorGetsNoConfigurationItems) {
-  const auto script = Lines(mav::test::SourceSqlDir() + "/" + mavArcScriptMediator);
+  const auto script = Lines(mav::test::SqlDir() + "/" + mavArcScriptMediator);
   ASSERT_TRUE(factory.CreateNewStorage(true, "127.0.0.1", dir.Path(), "MAVARCMEDIATOR", &script, "mavArcMediator.gdb"))
       << factory.LastErrorMessage;
   TmavArcIBStorage mediator;

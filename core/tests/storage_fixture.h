@@ -14,13 +14,13 @@
 
 namespace mav::test {
 
-//! The folder of the project's storage scripts.
-inline std::string SourceSqlDir() { return MAV_SOURCE_SQL_DIR; }
+//! The folder of the storage scripts (generated in the build tree).
+inline std::string SqlDir() { return MAV_SQL_DIR; }
 
 //! A temporary registry with the program root set (to the scripts' folder unless given).
 class ProgramRootFixture {
 public:
-  explicit ProgramRootFixture(const std::string& root = SourceSqlDir()) { SetRoot(root); }
+  explicit ProgramRootFixture(const std::string& root = SqlDir()) { SetRoot(root); }
   void SetRoot(const std::string& root) {
     auto key = Registry::OpenKey(RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
     key->WriteString("RootPath", root);
@@ -42,7 +42,7 @@ public:
     db::SetForcedWrites("127.0.0.1:" + path_, SysmavParams(), false);
     db.Attach("127.0.0.1:" + path_, SysmavParams());
     db::Transaction tr(db);
-    db::ScriptRunner(db, tr).RunFile(SourceSqlDir() + "/" + mavArc::mavArcScriptStorage25);
+    db::ScriptRunner(db, tr).RunFile(SqlDir() + "/" + mavArc::mavArcScriptStorage25);
     db.Detach();
   }
   ~TempStorage() {

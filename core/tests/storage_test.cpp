@@ -137,9 +137,9 @@ TEST_F(StorageTest, OldFormatsAreNotConvertedRemotelyNorWithoutScripts) {
 TEST_F(StorageTest, ConversionChainRunsInOrder) {
   // A program root whose conversion scripts record themselves and step the version on.
   mavtest::TempDir programRoot;
-  std::filesystem::copy_file(mav::test::SourceSqlDir() + "/mavArcScriptStorageConv6.16.sql",
+  std::filesystem::copy_file(mav::test::SqlDir() + "/mavArcScriptStorageConv6.16.sql",
                              programRoot / "mavArcScriptStorageConv6.16.sql");
-  std::filesystem::copy_file(mav::test::SourceSqlDir() + "/mavArcScriptStorageConv6.17.sql",
+  std::filesystem::copy_file(mav::test::SqlDir() + "/mavArcScriptStorageConv6.17.sql",
                              programRoot / "mavArcScriptStorageConv6.17.sql");
   for (int minor = 6; minor <= 15; ++minor) {
     char name[64], next[8];

@@ -125,7 +125,7 @@ TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
   ASSERT_TRUE(storage.getConfigStorage()->setSyncIsBuild(true));
   ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0], (std::vector<std::string>{mav::test::SourceSqlDir() + "/Bin/HulmManager/HulmManager", "-sync",
+  EXPECT_EQ(started[0], (std::vector<std::string>{mav::test::SqlDir() + "/Bin/HulmManager/HulmManager", "-sync",
                                                   temp.Dir() + "/"}));
   EXPECT_TRUE(hosts.empty());
   // Every change of the storage is journalled under the writer's GUID.

@@ -34,7 +34,7 @@ bool PrintServerVersion(const std::string& host) {
   isc_svc_handle service = 0;
   const std::string name = host + ":service_mgr";
   const char* user = "SYSMAV";
-  const char* password = mav::SysmavPassword();
+  const std::string password = mav::SysmavPassword();
   std::vector<char> spb = {isc_spb_version, isc_spb_current_version};
   auto put = [&spb](char tag, const char* value) {
     const size_t len = std::strlen(value);
@@ -43,7 +43,7 @@ bool PrintServerVersion(const std::string& host) {
     spb.insert(spb.end(), value, value + len);
   };
   put(isc_spb_user_name, user);
-  put(isc_spb_password, password);
+  put(isc_spb_password, password.c_str());
   if (isc_service_attach(status, 0, name.c_str(), &service, static_cast<unsigned short>(spb.size()), spb.data())) {
     std::fprintf(stderr, "Cannot open the Firebird server %s: %s\n", host.c_str(), StatusText(status).c_str());
     return false;

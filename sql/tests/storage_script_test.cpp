@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "fb_test_db.h"
 
@@ -343,16 +344,24 @@ TEST_F(NewStorage, FileProceduresAreGrantedToSysmavOnlyAndFailOnlyWhenCalled) {
   EXPECT_THROW(Q("EXECUTE PROCEDURE \"mavCreateDirectory\"(?)", {"/tmp/x"}), FbError);
 }
 
-TEST(StorageScripts, OldServerCopiesHoldTheSameStatements) {
-  auto body = [](const std::string& name) {
+TEST(StorageScripts, OldServerCopiesDifferOnlyInTheirOpeningComment) {
+  auto split = [](const std::string& name) {
     const std::string text = ReadFile(ScriptPath(name));
     const auto end = text.find("*/");
-    return end == std::string::npos ? std::string() : text.substr(end);
+    return end == std::string::npos ? std::pair<std::string, std::string>()
+                                    : std::pair(text.substr(0, end), text.substr(end));
   };
-  const std::string reference = body("mavArcScriptStorage25.sql");
+  const auto [referenceComment, reference] = split("mavArcScriptStorage25.sql");
   ASSERT_GT(reference.size(), 1000u);
-  EXPECT_EQ(body("mavArcScriptStorage.sql"), reference);
-  EXPECT_EQ(body("mavArcScriptStorage20.sql"), reference);
+  EXPECT_NE(referenceComment.find("Firebird 2.5 and later"), std::string::npos) << referenceComment;
+  const std::pair<const char*, const char*> copies[] = {{"mavArcScriptStorage.sql", "version below 2.0."},
+                                                        {"mavArcScriptStorage20.sql", "version 2.0 to 2.4."}};
+  for (const auto& [name, servers] : copies) {
+    const auto [comment, body] = split(name);
+    EXPECT_EQ(body, reference) << name;
+    EXPECT_NE(comment.find(servers), std::string::npos) << comment;
+    EXPECT_NE(comment.find("A copy of \"mavArcScriptStorage25.sql\""), std::string::npos) << comment;
+  }
 }
 
 TEST(StorageScripts, RunsWhenDdlIsCommittedOnlyAtCommitWork) {
