@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kKindMismatch[] = "Запись данных не согласована с типом архива";
 constexpr char kCreateTableError[] = "Ошибка создания таблицы ";
+constexpr char kInsertColumns[] =
+    "(\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", \"DateTimeW\", \"ClientId\")";
 constexpr char kNotANumber[] = "Значение записи не является конечным числом";
 constexpr char kNoDayTable[] = "Время записи не может быть отнесено к таблице данных";
 
@@ -391,9 +393,14 @@ int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDa
   if (!batch) {
     const char* valueType =
         TypeArc == taNoPeriodicAnalog ? "DOUBLE PRECISION" : TypeArc == taEvent ? "INTEGER" : "BIGINT";
-    // The table's "_I" procedure, as for a single row: the statement holds no lock on the table.
+    // The insert the table's standard "_I" makes, straight in the block (released when the writer
+    // rests, so no day table stays in use); any other "_I" is called as for a single row.
+    const std::string statement =
+        HasStandardInsert(table)
+            ? "INSERT INTO " + Quoted(table) + " " + kInsertColumns + " VALUES (?, ?, ?, ?, ?, ?, COALESCE(?, 0))"
+            : "EXECUTE PROCEDURE " + Quoted(table + "_I") + " (?, ?, ?, ?, ?, ?, ?)";
     Batches.push_back(std::make_unique<mav::db::BatchExecutor>(
-        *Transaction, "EXECUTE PROCEDURE " + Quoted(table + "_I") + " (?, ?, ?, ?, ?, ?, ?)",
+        *Transaction, statement,
         std::vector<std::string>{"INTEGER", valueType, valueType, "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"}, size));
     batch = Batches.back().get();
   }
@@ -432,6 +439,39 @@ int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDa
     RecordError(e.what());
   }
   return size;
+}
+
+bool TmavArcNoPeriodicArc::HasStandardInsert(const std::string& table) {
+  if (table == StandardInsertTable) return StandardInsert;
+  // The source the table makers give "_I", and its parameters of the columns' own types.
+  const std::string source = std::string("BEGIN EXECUTE STATEMENT ('INSERT INTO ") + Quoted(table) + " " +
+                             kInsertColumns +
+                             " VALUES (?, ?, ?, ?, ?, ?, ?)') (:\"IdParBook\", :\"PrevValue\", :\"Value\", "
+                             ":\"Quality\", :\"DateTime\", :\"DateTimeW\", COALESCE(:\"ClientId\", 0)); END";
+  bool standard = false;
+  try {
+    mav::db::Query* query = Storage->getQuery(Transaction.get());
+    query->Prepare("SELECT TRIM(CAST(RDB$PROCEDURE_SOURCE AS VARCHAR(8000))), (SELECT COUNT(*) FROM "
+                   "RDB$PROCEDURE_PARAMETERS PP JOIN RDB$FIELDS PF ON PF.RDB$FIELD_NAME = PP.RDB$FIELD_SOURCE "
+                   "JOIN RDB$RELATION_FIELDS RF ON RF.RDB$RELATION_NAME = :T AND RF.RDB$FIELD_NAME = PP.RDB$PARAMETER_NAME "
+                   "JOIN RDB$FIELDS CF ON CF.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                   "WHERE PP.RDB$PROCEDURE_NAME = P.RDB$PROCEDURE_NAME AND PP.RDB$PARAMETER_TYPE = 0 "
+                   "AND PF.RDB$FIELD_TYPE = CF.RDB$FIELD_TYPE AND PF.RDB$FIELD_SCALE = CF.RDB$FIELD_SCALE), "
+                   "(SELECT COUNT(*) FROM RDB$PROCEDURE_PARAMETERS PP WHERE PP.RDB$PROCEDURE_NAME = P.RDB$PROCEDURE_NAME) "
+                   "FROM RDB$PROCEDURES P WHERE P.RDB$PROCEDURE_NAME = :P");
+    query->ParamByName("T").SetString(table);
+    query->ParamByName("P").SetString(table + "_I");
+    query->Execute();
+    if (query->Fetch())
+      standard = query->Fields(0).AsString() == source && query->Fields(1).AsInt() == 7 && query->Fields(2).AsInt() == 7;
+    query->Close();
+  } catch (const std::exception& e) {
+    mav::DebugLog(e.what());
+    return false;  // asked again next time
+  }
+  StandardInsertTable = table;
+  StandardInsert = standard;
+  return standard;
 }
 
 std::unique_ptr<TmavArcNoPeriodicDataRow> TmavArcNoPeriodicArc::MakeRow(

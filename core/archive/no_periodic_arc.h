@@ -245,6 +245,11 @@ private:
   // Prepared batch inserts by rows per round trip, for the table they were made for.
   std::string BatchTable;
   std::vector<std::unique_ptr<mav::db::BatchExecutor>> Batches;
+  // Whether a day table's "_I" is the standard insert, so that blocks may insert straight into
+  // the table; asked once per table.
+  bool HasStandardInsert(const std::string& table);
+  std::string StandardInsertTable;
+  bool StandardInsert = false;
   // Records refused since the cache was last found full (logged when the refusals end).
   int RefusedCount = 0;
   int RefusedCountA = 0;

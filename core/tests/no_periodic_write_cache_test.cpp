@@ -274,6 +274,23 @@ TEST_F(AsyncNoPeriodicTest, BatchedRowsMatchRowsWrittenOneByOne) {
             "448 77 0.5000000000000000");
 }
 
+// Blocks insert straight into a table only when its "_I" is the standard one: any other is called.
+TEST_F(AsyncNoPeriodicTest, BatchesCallADayTablesOwnInsertProcedure) {
+  ASSERT_EQ(Add(0), 0);
+  analog->getWriteThread()->Pass();  // makes the day table
+  temp.Execute("SET TERM ^ ;\nCREATE OR ALTER PROCEDURE \"mavD_NA_10_06_24_I\" (\"IdParBook\" INTEGER, "
+               "\"PrevValue\" DOUBLE PRECISION, \"Value\" DOUBLE PRECISION, \"Quality\" INTEGER, "
+               "\"DateTime\" TIMESTAMP, \"DateTimeW\" TIMESTAMP, \"ClientId\" BIGINT) AS BEGIN "
+               "EXECUTE STATEMENT ('INSERT INTO \"mavD_NA_10_06_24\" (\"IdParBook\", \"Value\", \"DateTime\", "
+               "\"ClientId\") VALUES (?, ?, ?, ?)') (:\"IdParBook\", -:\"Value\", :\"DateTime\", 1000); END^\n"
+               "SET TERM ; ^\nCOMMIT;\n");
+  for (int v = 1; v <= 4; ++v) ASSERT_EQ(Add(v), 0);
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(analog->getCachedWrite()->getCount(), 0);
+  EXPECT_EQ(Values("mavD_NA_10_06_24"), "0,-1,-2,-3,-4");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_NA_10_06_24\" WHERE \"ClientId\" = 1000"), "4");
+}
+
 TEST_F(AsyncNoPeriodicTest, ClearingDropsADayTableAndItsProcedureTheBatchesWroteTo) {
   for (int v = 1; v <= 5; ++v) ASSERT_EQ(Add(v), 0);
   analog->getWriteThread()->Pass();
