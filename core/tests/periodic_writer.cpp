@@ -6,6 +6,7 @@
 //   PARAMETER at the minutes FIRST, FIRST + STEP, ... of DAY (a whole date number), the value of
 //   minute m being m + 0.25 with filling mark m % 100, and flushes after every FLUSH values and
 //   at the end. Prints "done" and the number of adds and flushes that failed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
