@@ -28,6 +28,9 @@ namespace R = ArcWriteResult;
 
 std::string Quoted(const std::string& name) { return mav::db::QuoteIdentifier(name); }
 
+// Runs of a data-table maker before its table is given up.
+constexpr int kCreateTableTries = 3;
+
 // Data-table names are spliced into DDL: letters, digits and '_' only.
 bool IsSafeTableName(const std::string& name) {
   if (name.empty()) return false;
@@ -537,9 +540,12 @@ bool TmavArcPeriodicArc::CreateTableDDL(mav::TDateTime DateTime) {
     if (TypeArc != taPeriodicAnalog && TypeArc != taPeriodicCounter) throw mav::Exception("Несоответствующий тип архива");
     if (!IsSafeTableName(name)) throw mav::Exception("Ошибка создания таблицы " + name);
     const std::string sql = FillTemplate(get_TypeArc()->CreateTableDDL, {name, columns});
-    {
+    // Another writer making the same table at the same moment (a new day) makes the first try fail
+    // at once; the next ones wait for it and then complete what is missing.
+    for (int attempt = 0; attempt < kCreateTableTries; ++attempt) {
       mav::db::Transaction tr(*Storage->GetIBDatabase());
-      tr.StartWithParams(mavArcTRParamsWriteNoWait);
+      tr.StartWithParams(attempt == 0 ? mavArcTRParamsWriteNoWait : mavArcTRParamsWriteWait);
+      bool made = true;
       try {
         mav::db::Query query(tr);
         query.Prepare(sql, false);
@@ -547,9 +553,11 @@ bool TmavArcPeriodicArc::CreateTableDDL(mav::TDateTime DateTime) {
         query.Close();
       } catch (const std::exception&) {
         // Only whether the table exists afterwards counts (another program may have made it).
+        made = false;
       }
       tr.Commit();
       Storage->getListTables()->SetEventModified(&tr);
+      if (made) break;
     }
     Storage->getListTables();
     if (!getListTables()->GetTableOverName(name)) throw mav::Exception("Ошибка создания таблицы " + name);
