@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kKindMismatch[] = "Запись данных не согласована с типом архива";
 constexpr char kCreateTableError[] = "Ошибка создания таблицы ";
+// Runs of a data-table maker before its table is given up.
+constexpr int kCreateTableTries = 3;
 constexpr char kInsertColumns[] =
     "(\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", \"DateTimeW\", \"ClientId\")";
 constexpr char kNotANumber[] = "Значение записи не является конечным числом";
@@ -667,17 +669,22 @@ bool TmavArcNoPeriodicArc::CreateTableDDL(TDateTime date) {
       throw mav::Exception(kCreateTableError + name);
 
     mav::db::Transaction tr(*Storage->GetIBDatabase());
-    try {
-      tr.StartWithParams(mavArcTRParamsWriteNoWait);
-      mav::db::Query* query = Storage->getQuery(&tr);
-      query->Prepare(ddl, false);
-      query->Execute();
-      query->Close();
-      tr.Commit();
-    } catch (const std::exception& e) {
-      // The statement's own failure is judged by the table list below.
-      mav::DebugLog(ddl + ": " + e.what());
-      if (tr.Active()) tr.Rollback();
+    // Another writer making the same table at the same moment (a new day) makes the first try fail
+    // at once; the next ones wait for it and then complete what is missing.
+    for (int attempt = 0; attempt < kCreateTableTries; ++attempt) {
+      try {
+        tr.StartWithParams(attempt == 0 ? mavArcTRParamsWriteNoWait : mavArcTRParamsWriteWait);
+        mav::db::Query* query = Storage->getQuery(&tr);
+        query->Prepare(ddl, false);
+        query->Execute();
+        query->Close();
+        tr.Commit();
+        break;
+      } catch (const std::exception& e) {
+        // The statement's own failure is judged by the table list below.
+        mav::DebugLog(ddl + ": " + e.what());
+        if (tr.Active()) tr.Rollback();
+      }
     }
     Storage->getListTables()->SetEventModified(&tr);
     Storage->getListTables()->Reload();

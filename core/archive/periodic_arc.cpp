@@ -14,6 +14,7 @@
 #include "catalogue/par_book.h"
 #include "catalogue/table_book.h"
 #include "catalogue/type_arc_book.h"
+#include "db/db_error.h"
 #include "db/query.h"
 #include "db/sql_text.h"
 #include "platform/clock.h"
@@ -26,6 +27,9 @@ namespace {
 namespace R = ArcWriteResult;
 
 std::string Quoted(const std::string& name) { return mav::db::QuoteIdentifier(name); }
+
+// Runs of a data-table maker before its table is given up.
+constexpr int kCreateTableTries = 3;
 
 // Data-table names are spliced into DDL: letters, digits and '_' only.
 bool IsSafeTableName(const std::string& name) {
@@ -69,6 +73,10 @@ bool SameBounds(const mav::VariantArray& a, const mav::VariantArray& b) {
   return a.IsArray() && b.IsArray() && a.LowBound() == b.LowBound() && a.HighBound() == b.HighBound();
 }
 
+std::string_view BytesOf(const std::vector<uint8_t>& data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
 std::string Hex(int32_t code) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
@@ -95,17 +103,21 @@ int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::str
       // Values not yet written stay here until their blob is saved.
       if (SaveDataStream() != R::Ok) return R::Fail;
       std::vector<uint8_t> data;
+      LoadedEdit.reset();
       // A blob that could not be read is never written back over the stored one.
       if (!GetRecordStream(Name, blob, data)) return R::Fail;
       if (data.empty()) data.assign(static_cast<size_t>(std::max(Archive->SizeDataField, 0)), 0);
       NameTable = Name;
       NumberBlob = blob;
       Stream = std::move(data);
+      StoredEdit = LoadedEdit;
+      Placed.clear();
       Dirty = false;
     }
     const size_t position = static_cast<size_t>(index) * Record.size();
     ReallocDataSream(position + Record.size());
     std::memcpy(Stream.data() + position, Record.data(), Record.size());
+    MarkPlaced(position, Record.size());
     Dirty = true;
     return R::Ok;
   } catch (const std::exception& e) {
@@ -116,27 +128,43 @@ int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::str
 
 bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t Blob, std::vector<uint8_t>& Data) {
   Data.clear();
+  LoadedEdit.reset();
   TmavArcIBStorage* storage = Archive->getStorage();
   mav::db::Transaction& tr = Archive->getTransaction();
   const bool startedHere = !tr.Active();
   try {
     if (startedHere) tr.Start(mav::db::trWriteNoWait);
     mav::db::Query* query = storage->getQuery(&tr);
-    query->Prepare("select \"Data" + std::to_string(Blob) + "\" from " + Quoted(Name) + " where \"IdParBook\" = :IdPar");
-    query->ParamByName("IdPar").SetInt(IdPar);
-    query->Execute();
-    if (query->Fetch()) {
-      if (!query->Fields(0).IsNull()) {
-        const std::string blob = query->Fields(0).AsBlob();
-        Data.assign(blob.begin(), blob.end());
-      }
-      query->Close();
-    } else {
-      query->Close();
-      query->Prepare("insert into " + Quoted(Name) + " (\"IdParBook\") values (:IdPar)");
+    const std::string select = "select \"Data" + std::to_string(Blob) + "\", \"IdEdit\" from " + Quoted(Name) +
+                               " where \"IdParBook\" = :IdPar";
+    auto read = [&] {
+      query->Prepare(select);
       query->ParamByName("IdPar").SetInt(IdPar);
       query->Execute();
+      const bool found = query->Fetch();
+      if (found) {
+        if (!query->Fields(0).IsNull()) {
+          const std::string blob = query->Fields(0).AsBlob();
+          Data.assign(blob.begin(), blob.end());
+        }
+        if (!query->Fields(1).IsNull()) LoadedEdit = query->Fields(1).AsInt64();
+      }
       query->Close();
+      return found;
+    };
+    if (!read()) {
+      try {
+        query->Prepare("insert into " + Quoted(Name) + " (\"IdParBook\") values (:IdPar) returning \"IdEdit\"");
+        query->ParamByName("IdPar").SetInt(IdPar);
+        query->Execute();
+        if (query->Fetch() && !query->Fields(0).IsNull()) LoadedEdit = query->Fields(0).AsInt64();
+        query->Close();
+      } catch (const mav::db::DbError& e) {
+        // Another writer made the row first. While it is not committed it is not seen: the blob
+        // starts empty, with no edit number, and its first save merges.
+        if (!e.IsDuplicateKey() && !e.IsUpdateConflict()) throw;
+        read();
+      }
     }
     if (startedHere) tr.Commit();
     return true;
@@ -158,23 +186,20 @@ int32_t TmavArcWriteParPeriodic::SaveDataStream() {
   TmavArcIBStorage* storage = Archive->getStorage();
   mav::db::Transaction& tr = Archive->getTransaction();
   const bool startedHere = !tr.Active();
+  std::vector<uint8_t> merged;
+  std::optional<int64_t> edit;
   try {
     if (startedHere) tr.Start(mav::db::trWriteWait);
-    const std::string column = "\"Data" + std::to_string(NumberBlob) + "\"";
-    const std::string_view bytes(reinterpret_cast<const char*>(Stream.data()), Stream.size());
-    mav::db::Query* query = storage->getQuery(&tr);
-    query->Prepare("update " + Quoted(NameTable) + " set " + column + " = :Data where \"IdParBook\" = :IdPar");
-    query->ParamByName("Data").SetBlob(bytes);
-    query->ParamByName("IdPar").SetInt(IdPar);
-    query->Execute();
-    // The row was removed meanwhile (data cleared): the values still belong to the table.
-    if (query->RowsAffected() == 0) {
-      query->Prepare("insert into " + Quoted(NameTable) + " (\"IdParBook\", " + column + ") values (:IdPar, :Data)");
-      query->ParamByName("IdPar").SetInt(IdPar);
-      query->ParamByName("Data").SetBlob(bytes);
-      query->Execute();
+    for (int tries = 1;; ++tries) {
+      try {
+        merged = WriteBack(tr, edit);
+        break;
+      } catch (const mav::db::DbError& e) {
+        // The row was changed by a transaction this one waited for: read committed, the
+        // statements see that change when run again.
+        if (!e.IsUpdateConflict() || tries >= SaveConflictTries) throw;
+      }
     }
-    query->Close();
     if (startedHere) tr.Commit();
   } catch (const std::exception& e) {
     if (startedHere && tr.Active()) {
@@ -186,6 +211,9 @@ int32_t TmavArcWriteParPeriodic::SaveDataStream() {
     Archive->ReportError(e.what());
     return R::Fail;
   }
+  if (!merged.empty()) Stream = std::move(merged);
+  StoredEdit = edit;
+  Placed.clear();
   Dirty = false;
   try {
     if (storage->getConfigStorage()->getRsrvIsBuild())
@@ -197,6 +225,71 @@ int32_t TmavArcWriteParPeriodic::SaveDataStream() {
   return R::Ok;
 }
 
+std::vector<uint8_t> TmavArcWriteParPeriodic::WriteBack(mav::db::Transaction& Tr, std::optional<int64_t>& Edit) {
+  const std::string table = Quoted(NameTable);
+  const std::string column = "\"Data" + std::to_string(NumberBlob) + "\"";
+  mav::db::Query* query = Archive->getStorage()->getQuery(&Tr);
+  Edit.reset();
+  if (StoredEdit) {
+    // Nobody wrote the row since this buffer read or wrote it: the stream is the blob.
+    query->Prepare("update " + table + " set " + column +
+                   " = :Data where \"IdParBook\" = :IdPar and \"IdEdit\" = :IdEdit returning new.\"IdEdit\"");
+    query->ParamByName("Data").SetBlob(BytesOf(Stream));
+    query->ParamByName("IdPar").SetInt(IdPar);
+    query->ParamByName("IdEdit").SetInt(*StoredEdit);
+    query->Execute();
+    const bool written = query->Fetch() && !query->Fields(0).IsNull();
+    if (written) Edit = query->Fields(0).AsInt64();
+    query->Close();
+    if (written) {
+      // A number the write did not renew tells nothing of other writers: merge from now on.
+      if (Edit == StoredEdit) Edit.reset();
+      return {};
+    }
+  }
+  // The row was written by another program meanwhile, or is unknown or gone: the records placed
+  // here go over the stored blob, read with the row locked until this transaction ends.
+  query->Prepare("select " + column + ", \"IdEdit\" from " + table + " where \"IdParBook\" = :IdPar with lock");
+  query->ParamByName("IdPar").SetInt(IdPar);
+  query->Execute();
+  std::vector<uint8_t> merged;
+  std::optional<int64_t> before;
+  const bool found = query->Fetch();
+  if (found) {
+    if (!query->Fields(0).IsNull()) {
+      const std::string blob = query->Fields(0).AsBlob();
+      merged.assign(blob.begin(), blob.end());
+    }
+    if (!query->Fields(1).IsNull()) before = query->Fields(1).AsInt64();
+  }
+  query->Close();
+  if (merged.size() < Stream.size()) merged.resize(Stream.size(), 0);
+  for (size_t slot = 0; slot < Placed.size(); ++slot)
+    if (Placed[slot]) std::memcpy(merged.data() + slot * RecordSize, Stream.data() + slot * RecordSize, RecordSize);
+  if (found) {
+    query->Prepare("update " + table + " set " + column +
+                   " = :Data where \"IdParBook\" = :IdPar returning new.\"IdEdit\"");
+  } else {
+    // The row was removed (data cleared): the values placed since still belong to the table.
+    query->Prepare("insert into " + table + " (\"IdParBook\", " + column +
+                   ") values (:IdPar, :Data) returning \"IdEdit\"");
+  }
+  query->ParamByName("Data").SetBlob(BytesOf(merged));
+  query->ParamByName("IdPar").SetInt(IdPar);
+  query->Execute();
+  if (query->Fetch() && !query->Fields(0).IsNull()) Edit = query->Fields(0).AsInt64();
+  query->Close();
+  if (Edit == before) Edit.reset();
+  return merged;
+}
+
+void TmavArcWriteParPeriodic::MarkPlaced(size_t Position, size_t Size) {
+  RecordSize = Size;
+  const size_t slot = Position / Size;
+  if (Placed.size() <= slot) Placed.resize(slot + 1, false);
+  Placed[slot] = true;
+}
+
 void TmavArcWriteParPeriodic::ReallocDataSream(size_t Size) {
   if (Stream.size() < Size) Stream.resize(Size, 0);
 }
@@ -205,6 +298,11 @@ void TmavArcWriteParPeriodic::Restore(std::string Table, int32_t Blob, std::vect
   NameTable = std::move(Table);
   NumberBlob = Blob;
   Stream = std::move(Data);
+  // Which records were placed is not carried: every present one counts.
+  RecordSize = static_cast<size_t>(std::max(Archive->GetSizeData(), 0));
+  Placed.assign(RecordSize ? Stream.size() / RecordSize : 0, false);
+  for (size_t slot = 0; slot < Placed.size(); ++slot) Placed[slot] = Stream[slot * RecordSize] != 0;
+  StoredEdit.reset();
   Dirty = true;
 }
 
@@ -212,6 +310,8 @@ void TmavArcWriteParPeriodic::Discard() {
   NameTable.clear();
   Stream.clear();
   NumberBlob = 0;
+  Placed.clear();
+  StoredEdit.reset();
   Dirty = false;
 }
 
@@ -440,9 +540,12 @@ bool TmavArcPeriodicArc::CreateTableDDL(mav::TDateTime DateTime) {
     if (TypeArc != taPeriodicAnalog && TypeArc != taPeriodicCounter) throw mav::Exception("Несоответствующий тип архива");
     if (!IsSafeTableName(name)) throw mav::Exception("Ошибка создания таблицы " + name);
     const std::string sql = FillTemplate(get_TypeArc()->CreateTableDDL, {name, columns});
-    {
+    // Another writer making the same table at the same moment (a new day) makes the first try fail
+    // at once; the next ones wait for it and then complete what is missing.
+    for (int attempt = 0; attempt < kCreateTableTries; ++attempt) {
       mav::db::Transaction tr(*Storage->GetIBDatabase());
-      tr.StartWithParams(mavArcTRParamsWriteNoWait);
+      tr.StartWithParams(attempt == 0 ? mavArcTRParamsWriteNoWait : mavArcTRParamsWriteWait);
+      bool made = true;
       try {
         mav::db::Query query(tr);
         query.Prepare(sql, false);
@@ -450,9 +553,11 @@ bool TmavArcPeriodicArc::CreateTableDDL(mav::TDateTime DateTime) {
         query.Close();
       } catch (const std::exception&) {
         // Only whether the table exists afterwards counts (another program may have made it).
+        made = false;
       }
       tr.Commit();
       Storage->getListTables()->SetEventModified(&tr);
+      if (made) break;
     }
     Storage->getListTables();
     if (!getListTables()->GetTableOverName(name)) throw mav::Exception("Ошибка создания таблицы " + name);

@@ -2,10 +2,12 @@
 // A periodic archive: values of many parameters taken at a fixed period (analog or counter),
 // packed as fixed-size records into blob columns of period tables, one row per parameter. The
 // blob being written of each parameter is held in a buffer and written back when the buffer
-// moves to another blob, and on a flush. A storage that writes asynchronously caches the values
-// first; main-thread pacers drain the cache and flush the buffers.
+// moves to another blob, and on a flush; another program may write the same blob meanwhile, so a
+// save lays only the buffer's new records over the blob as stored. A storage that writes
+// asynchronously caches the values first; main-thread pacers drain the cache and flush the buffers.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,16 +33,23 @@ public:
   //! Places a record at the slot of its time in the blob of the table; a result code.
   int32_t AddData(mav::TDateTime DateTime, const std::string& NameTable, std::string_view Record);
   //! Reads the parameter's blob of a table into Data, creating the parameter's row when it has
-  //! none; false when the blob could not be read (Data is then undefined).
+  //! none (or reading the row another writer has just made); false when the blob could not be
+  //! read (Data is then undefined).
   virtual bool GetRecordStream(const std::string& NameTable, int32_t NumberBlob, std::vector<uint8_t>& Data);
-  //! Writes the held blob back when it is dirty; 0, or E_FAIL with the buffer still dirty.
+  //! Writes the held blob back when it is dirty: straight over the stored one while the row is as
+  //! this buffer last saw it, else the records placed since the last load or save are laid over
+  //! the stored blob (read under a row lock) and the result is written and held. 0, or E_FAIL
+  //! with the buffer still dirty.
   int32_t SaveDataStream();
   //! Lengthens the stream to Size with zero bytes (never shortens it).
   void ReallocDataSream(size_t Size);
   //! Forgets the held blob and its unsaved changes.
   void Discard();
-  //! Takes over a blob with unsaved changes (from the buffer of a freed archive).
+  //! Takes over a blob with unsaved changes (from the buffer of a freed archive): each of its
+  //! present records counts as placed.
   void Restore(std::string Table, int32_t Blob, std::vector<uint8_t> Data);
+  //! Update conflicts a save runs into before it gives up (the rows it waited for were changed).
+  static constexpr int SaveConflictTries = 5;
 
   TmavArcPeriodicArc* getArchive() const { return Archive; }
   const std::string& getNameTable() const { return NameTable; }
@@ -51,11 +60,27 @@ public:
   const int32_t IdPar;
 
 private:
+  // One try of a save in an active transaction. Answers the merged contents now stored (empty
+  // when the stream went as it is) and sets Edit to the row's new edit number (none when the
+  // table does not renew it).
+  std::vector<uint8_t> WriteBack(mav::db::Transaction& Tr, std::optional<int64_t>& Edit);
+  // Marks the slot at a byte position as placed.
+  void MarkPlaced(size_t Position, size_t Size);
+
   TmavArcPeriodicArc* Archive;
   std::string NameTable;
   std::vector<uint8_t> Stream;
   int32_t NumberBlob = 0;
   bool Dirty = false;
+  // Bytes of one record (known once a record was placed or a blob restored).
+  size_t RecordSize = 0;
+  // The slots placed since the blob was loaded or last saved.
+  std::vector<bool> Placed;
+  // The row's edit number ("IdEdit", renewed by the table's trigger at every write) when the
+  // blob was loaded or last saved; none when unknown, then a save always merges.
+  std::optional<int64_t> StoredEdit;
+  // What the last load read.
+  std::optional<int64_t> LoadedEdit;
 };
 
 //! The blob buffers of an archive, ordered by the decimal text of the parameter identifier.

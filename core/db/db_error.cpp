@@ -30,6 +30,12 @@ std::vector<long> Codes(const ISC_STATUS* status) {
 
 bool DbError::HasCode(long code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
 
+bool DbError::IsUpdateConflict() const {
+  return HasCode(isc_update_conflict) || HasCode(isc_lock_conflict) || HasCode(isc_deadlock);
+}
+
+bool DbError::IsDuplicateKey() const { return HasCode(isc_unique_key_violation) || HasCode(isc_no_dup); }
+
 bool IsConnectionLostStatus(const long* status) {
   for (long code : Codes(status))
     if (std::find(std::begin(kLostCodes), std::end(kLostCodes), code) != std::end(kLostCodes)) return true;

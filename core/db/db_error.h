@@ -22,6 +22,11 @@ public:
   bool IsConnectionLost() const { return connectionLost_; }
   //! Whether any code of the status vector equals the given one.
   bool HasCode(long code) const;
+  //! A row was locked or changed by a concurrent transaction (update conflict, lock conflict,
+  //! deadlock).
+  bool IsUpdateConflict() const;
+  //! A primary or unique key already holds the value.
+  bool IsDuplicateKey() const;
 
 private:
   std::vector<long> codes_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "catalogue/par_book.h"
 #include "catalogue/table_book.h"
 #include "catalogue_fixture.h"
+#include "db/query.h"
 #include "journal_fixture.h"
 #include "platform/clock.h"
 #include "storage/sync_journal_writer.h"
@@ -173,6 +176,28 @@ TEST_F(NoPeriodicArcTest, ATableMadeMeanwhileByAnotherStorageDoesNotFailTheWrite
   EXPECT_EQ(events->getListTables()->getCount(), 0);
   EXPECT_EQ(events->AddRecordEvent(par->Id, now, 1, 2, kGood, now, 0, true), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_10_06_24\""), "2");
+}
+
+// Two writers making the same new day table at once: the one that comes second waits for the
+// other's table and completes what is missing, and its record is stored.
+TEST_F(NoPeriodicArcTest, ATableBeingMadeByAnotherWriterIsWaitedFor) {
+  const auto now = clock.Now();
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trWriteWait);
+  mav::db::Query(tr).ExecQuery(
+      "CREATE TABLE \"mavD_EV_10_06_24\" (\"IdEdit\" BIGINT, \"IdParBook\" INTEGER NOT NULL, "
+      "\"DateTime\" TIMESTAMP NOT NULL, \"PrevValue\" INTEGER, \"Value\" INTEGER, \"Quality\" INTEGER, "
+      "\"DateTimeW\" TIMESTAMP, \"ClientId\" BIGINT DEFAULT 0 NOT NULL)");
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tr.Commit();
+  });
+  const int32_t result = events->AddRecordEvent(par->Id, now, 0, 1, kGood, now, 0, true);
+  other.join();
+  EXPECT_EQ(result, 0) << storage.LastErrorMessage;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_10_06_24\" WHERE \"IdEdit\" IS NOT NULL"), "1");
 }
 
 TEST_F(NoPeriodicArcTest, AFailingRecordKeepsEarlierRecordsOfTheCallersTransaction) {

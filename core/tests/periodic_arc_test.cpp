@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <algorithm>
 #include <cstring>
 #include <tuple>
@@ -10,6 +14,7 @@
 #include "archive/arc_result_codes.h"
 #include "archive/periodic_arc_book.h"
 #include "catalogue/par_book.h"
+#include "db/query.h"
 #include "platform/clock.h"
 #include "storage/ib_storage.h"
 #include "event_loop.h"
@@ -109,6 +114,30 @@ TEST_F(PeriodicArcTest, DerivedSizes) {
   EXPECT_THROW(TmavArcPeriodicArc(&storage, 1, "x", taPeriodicAnalog, tpSecond, 0, 4096, 300, 0, false, 0, "", false,
                                   false, tprDay),
                mav::Exception);
+}
+
+// Two writers making the same new day table at once: the second waits for the other's table,
+// completes what is missing and places its value.
+TEST_F(PeriodicArcTest, ATableBeingMadeByAnotherWriterIsWaitedFor) {
+  TmavArcPeriodicArc* arc = Add(taPeriodicAnalog, tpDay, 1);
+  ASSERT_NE(arc, nullptr);
+  StartWrite();
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trWriteWait);
+  mav::db::Query(tr).ExecQuery("CREATE TABLE \"mavD_PA_01D05_03_24\" (\"IdParBook\" INTEGER NOT NULL, "
+                               "\"IdEdit\" BIGINT, \"Data1\" \"mavBlob\", "
+                               "CONSTRAINT \"mavD_PA_01D05_03_24_PK\" PRIMARY KEY (\"IdParBook\"))");
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tr.Commit();
+  });
+  const int32_t result = arc->AddRecordAnalog(par, EncodeDate(2024, 3, 5), 2.5, 0, false, false);
+  other.join();
+  ASSERT_EQ(result, R::Ok) << storage.LastErrorMessage;
+  ASSERT_TRUE(arc->FlushBuffers());
+  EXPECT_EQ(Blob("mavD_PA_01D05_03_24", 1, par->Id), RecordBytes(TmavArcPeriodicAnalogDataRecord(2.5, 0)));
 }
 
 // Each value lands, byte for byte, in the right table, blob column and slot; the rest stays zero.
