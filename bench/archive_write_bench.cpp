@@ -2,18 +2,24 @@
 // the local server: through the archive writing asynchronously (records are added as a collector
 // adds them, the event loop running between bursts, until the write cache is empty), through the
 // archive writing synchronously (inside one archive transaction), and as raw batched inserts of
-// the database layer into an identical table. Prints records per second and the ratios to raw.
+// the database layer into an identical table. Then a day of one-minute periodic analog values of
+// the same parameters: through the asynchronous periodic archive until every blob is saved, and as
+// raw updates of the same day blobs in one transaction. Prints the rates and the ratios to raw.
 //   archive_write_bench [records] [parameters] [rows per raw batch]
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "archive/periodic_records.h"
 #include "catalogue/par_book.h"
 #include "db/batch.h"
 #include "db/query.h"
@@ -144,6 +150,76 @@ int main(int argc, char** argv) {
 
     for (const std::string& table : {asyncTable, syncTable, rawTable})
       if (Count(temp, table) != records) throw Exception("table " + table + " does not hold every record");
+
+    // Periodic: a day of minute values of every parameter, minute by minute as a collector adds them.
+    TmavArcPeriodicArc* periodic = storage.getListPeriodicArc()->AddToStorage(
+        "", taPeriodicAnalog, tpMinute, 1, 0, 30, false, 0, "", 300, false, true, tprDay);
+    if (!periodic) throw Exception(storage.LastErrorMessage);
+    const int periodicId = periodic->Id;
+    test::WaitFor([] { return false; }, 300);  // the book's change notice
+    constexpr int kMinutes = 1440;
+    const int values = kMinutes * parameters;
+    auto valueOf = [](int minute, int p) { return minute + p / 1000.0; };
+    if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+    periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
+    const double periodicAsync = Measure([&] {
+      int added = 0;
+      for (int m = 0; m < kMinutes; ++m) {
+        const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
+        for (int p = 0; p < parameters; ++p) {
+          if (const int32_t code = periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
+              code != 0 && failed++ == 0)
+            std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
+                         storage.LastErrorMessage.c_str());
+          if (++added % kBurst == 0) QCoreApplication::processEvents();
+        }
+      }
+      if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
+        throw Exception("the periodic write cache did not empty");
+      while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
+    });
+    const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
+    const std::string periodicRawTable = periodic->GetNameTable(rawDay);
+    if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
+    const int recordSize = static_cast<int>(sizeof(TmavArcPeriodicAnalogDataRecord));
+    const int blobBytes = periodic->GetCountRecordsInBlob() * recordSize;
+    if (blobBytes != kMinutes * recordSize) throw Exception("a day of minutes is not one blob");
+    storage.StopWriteData(kGuid);
+    if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
+
+    // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
+    db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
+    const double periodicRaw = Measure([&] {
+      tr.Start(db::trWriteWait);
+      db::Query insert(tr), update(tr);
+      insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
+      update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
+      std::string blob(static_cast<size_t>(blobBytes), '\0');
+      for (int p = 0; p < parameters; ++p) {
+        for (int m = 0; m < kMinutes; ++m) {
+          const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
+          std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
+        }
+        insert.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+        insert.Execute();
+        update.ParamByName("Data").SetBlob(blob);
+        update.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+        update.Execute();
+      }
+      tr.Commit();
+    });
+    {
+      // Both ways stored the same bytes.
+      tr.Start(db::trRead);
+      db::Query q(tr);
+      q.ExecQuery("SELECT COUNT(*) FROM \"" + periodicAsyncTable + "\" A JOIN \"" + periodicRawTable +
+                  "\" R ON R.\"IdParBook\" = A.\"IdParBook\" WHERE A.\"Data1\" = R.\"Data1\"");
+      const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
+      q.Close();
+      tr.Commit();
+      if (same != parameters) throw Exception("the periodic blobs differ from the raw ones");
+    }
+    db.Detach();
     storage.Close();
 
     const double asyncRate = records / async, syncRate = records / sync, rawRate = records / raw;
@@ -154,6 +230,12 @@ int main(int argc, char** argv) {
     std::printf("(stopping the asynchronous run took %.2f s)\n", stopAsync);
     std::printf("asynchronous / raw: %.2f\n", asyncRate / rawRate);
     std::printf("synchronous / raw:  %.2f\n", syncRate / rawRate);
+    const double periodicAsyncRate = values / periodicAsync, periodicRawRate = values / periodicRaw;
+    std::printf("periodic values: %d (a day of minutes of %d parameters)\n", values, parameters);
+    std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s, until flushed)\n", periodicAsyncRate,
+                periodicAsync);
+    std::printf("raw blob updates:           %9.0f values/s  (%.2f s)\n", periodicRawRate, periodicRaw);
+    std::printf("periodic asynchronous / raw: %.2f\n", periodicAsyncRate / periodicRawRate);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

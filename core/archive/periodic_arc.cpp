@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -322,8 +323,11 @@ TmavArcWriteParPeriodic* TmavArcListWriteParPeriodic::GetOverIdPar(int32_t IdPar
 }
 
 int TmavArcListWriteParPeriodic::CompareElems(TmavArcWriteParPeriodic* Item1, TmavArcWriteParPeriodic* Item2) {
-  // Decimal texts: 10 comes before 9.
-  return std::to_string(Item1->IdPar).compare(std::to_string(Item2->IdPar));
+  // Decimal texts: 10 comes before 9 (written on the stack: this runs for every value placed).
+  char a[16], b[16];
+  const auto endA = std::to_chars(a, a + sizeof a, Item1->IdPar).ptr;
+  const auto endB = std::to_chars(b, b + sizeof b, Item2->IdPar).ptr;
+  return std::string_view(a, static_cast<size_t>(endA - a)).compare(std::string_view(b, static_cast<size_t>(endB - b)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -773,7 +777,13 @@ int32_t TmavArcPeriodicArc::AddRecordDataToWrite(int32_t IdPar, mav::TDateTime D
       ReportError(error);
       return R::Fail;
     }
-    const std::string name = GetNameTable(DateTime);
+    // The name is a function of the day: a run of values of one day formats it once.
+    const mav::TDateTime day = std::trunc(DateTime);
+    if (day != NameTableDay || NameTableOfDay.empty()) {
+      NameTableOfDay = GetNameTable(DateTime);
+      NameTableDay = day;
+    }
+    const std::string& name = NameTableOfDay;
     if (name.empty() || !getListTables()->GetTableOverName(name)) {
       if (!CreateTableDDL(DateTime)) return R::NoTable;
       GarbageSweep(DateTime - 1);

@@ -238,6 +238,9 @@ private:
   std::unique_ptr<TmavArcListPeriodicCachedWrite> CachedWrite;
   std::unique_ptr<TmavArcWritePeriodicDataThread> WriteThread;
   std::unique_ptr<TmavArcFlushBuffersThread> FlushThread;
+  // The data-table name of the day of the last value placed.
+  mav::TDateTime NameTableDay = 0;
+  std::string NameTableOfDay;
   // Records refused since the cache was last found full (logged when the refusals end).
   int RefusedCount = 0;
 };

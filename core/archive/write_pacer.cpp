@@ -27,6 +27,8 @@ void TmavArcWritePacer::Signal() {
     Signalled = true;
     return;
   }
+  // A pass already due at once: restarting the timer for every new row costs more than the row.
+  if (Timer->isActive() && Timer->interval() == 0) return;
   Schedule(0);
 }
 
