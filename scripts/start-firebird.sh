@@ -67,13 +67,14 @@ prepare_folders() {
 }
 
 # A server of another user, one without its guard, or one that has not read the changed
-# configuration is stopped.
+# configuration is stopped; under CI (CI=true) a running server is restarted so that the tests
+# meet a fresh one.
 running=$(server_pids)
 if [ -n "$running" ]; then
   if ps -o user= -p "$(echo $running | tr ' ' ,)" | grep -qvx "$fb_user"; then
     echo "start-firebird: the server runs as another user than $fb_user; restarting it" >&2
     stop_server
-  elif [ -n "$changed" ] || ! pgrep -x fbguard >/dev/null; then
+  elif [ -n "$changed" ] || ! pgrep -x fbguard >/dev/null || [ "${CI:-}" = true ]; then
     stop_server
   fi
 fi
