@@ -116,8 +116,12 @@ void Database::Drop() {
 
 bool Database::Ping() {
   if (!IsAttached()) return false;
+  // A round trip of its own: fb_ping detaches a broken attachment inside the call, while the
+  // client library's event thread may still be walking it.
+  const char items[] = {isc_info_ods_version, isc_info_end};
+  char buffer[32] = {};
   ISC_STATUS_ARRAY status{};
-  if (fb_ping(status, &handle_) == 0) return true;
+  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer) == 0) return true;
   if (IsConnectionLostStatus(status)) {
     try {
       Fail(status);

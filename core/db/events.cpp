@@ -1,20 +1,44 @@
 #include "db/events.h"
 
 #include <ibase.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/main_thread.h"
 
 namespace mav::db {
+
+// The client library's event thread of one attachment, as its callbacks show it. When the event
+// connection breaks, the thread answers every request without counts and ends; until it has
+// ended, detaching the attachment frees what it still walks.
+struct EventAlerter::EventThread {
+  std::atomic<long> id{0};
+  std::atomic<bool> ending{false};
+
+  bool Alive() const {
+    const long tid = id;
+    return tid != 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
+  }
+  // Waits until the thread has ended, for at most the given time.
+  void WaitEnded(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Alive() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
 
 // One request of up to 15 names. Shared by the alerter, the client library's callback and the
 // main-thread delivery, so that none outlives what it touches.
 struct EventAlerter::Block {
   Database* database = nullptr;
   std::shared_ptr<Callback> callback;
+  std::shared_ptr<EventThread> thread;
   std::vector<std::string> names;
   ISC_UCHAR* eventBuffer = nullptr;
   ISC_UCHAR* resultBuffer = nullptr;
@@ -45,6 +69,10 @@ struct Pending {
 void EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(arg));
   auto block = pending->block;
+  if (!MainThread::IsMainThread()) {
+    block->thread->id = static_cast<long>(gettid());
+    if (length == 0) block->thread->ending = true;
+  }
   if (block->cancelled || length == 0 || !updated) return;
   {
     std::lock_guard lock(block->mutex);
@@ -91,7 +119,8 @@ void EventAlerter::Block::Deliver(const std::shared_ptr<Block>& self) {
 
 void EventAlerter::Block::Cancel() {
   cancelled = true;
-  if (queued && database->IsAttached()) {
+  // Nothing goes over a broken connection; the detach frees the requests.
+  if (queued && database->IsAttached() && !database->IsConnectionLost() && !thread->ending) {
     ISC_STATUS_ARRAY status{};
     isc_cancel_events(status, database->Handle(), &id);
   }
@@ -100,7 +129,7 @@ void EventAlerter::Block::Cancel() {
 
 EventAlerter::EventAlerter(Database& database)
     : database_(database), callback_(std::make_shared<Callback>()) {
-  database_.AddDetachListener(this, [this] { Unregister(); });
+  database_.AddDetachListener(this, [this] { BeforeDetach(); });
 }
 
 EventAlerter::~EventAlerter() {
@@ -119,10 +148,16 @@ std::vector<std::string> EventAlerter::Names() const {
 void EventAlerter::Register(const std::vector<std::string>& names) {
   Unregister();
   database_.CheckAttached();
+  if (!thread_ || generation_ != database_.Generation()) {
+    // Another attachment: another event thread.
+    generation_ = database_.Generation();
+    thread_ = std::make_shared<EventThread>();
+  }
   for (size_t start = 0; start < names.size(); start += 15) {
     auto block = std::make_shared<Block>();
     block->database = &database_;
     block->callback = callback_;
+    block->thread = thread_;
     block->names.assign(names.begin() + start, names.begin() + std::min(names.size(), start + 15));
     const char* n[15] = {};
     for (size_t i = 0; i < block->names.size(); ++i) n[i] = block->names[i].c_str();
@@ -142,6 +177,14 @@ void EventAlerter::Register(const std::vector<std::string>& names) {
 void EventAlerter::Unregister() {
   for (auto& block : blocks_) block->Cancel();
   blocks_.clear();
+}
+
+void EventAlerter::BeforeDetach() {
+  Unregister();
+  // A connection that broke ends the event thread (the event connection goes with it, or the
+  // detach closes it); the detach waits for that, so that it does not free what the thread walks.
+  if (thread_ && (database_.IsConnectionLost() || thread_->ending)) thread_->WaitEnded(std::chrono::seconds(1));
+  thread_.reset();
 }
 
 }  // namespace mav::db

@@ -31,9 +31,14 @@ public:
   std::vector<std::string> Names() const;
 
   struct Block;
+  struct EventThread;
 
 private:
+  void BeforeDetach();
+
   Database& database_;
+  std::shared_ptr<EventThread> thread_;  // of the current attachment
+  uint64_t generation_ = 0;
   std::shared_ptr<Callback> callback_;
   std::vector<std::shared_ptr<Block>> blocks_;
 };

@@ -48,11 +48,12 @@ uint16_t TcpForwarder::Start(uint16_t port) {
   return ntohs(addr.sin_port);
 }
 
+void TcpForwarder::Wake(char command) { (void)!write(wakePipe_[1], &command, 1); }
+
 void TcpForwarder::Stop() {
   if (!running_) return;
   running_ = false;
-  const char byte = 0;
-  (void)!write(wakePipe_[1], &byte, 1);
+  Wake('s');
   thread_.join();
   close(wakePipe_[0]);
   close(wakePipe_[1]);
@@ -60,13 +61,36 @@ void TcpForwarder::Stop() {
   listener_ = -1;
 }
 
+void TcpForwarder::Cut() {
+  if (!running_) return;
+  const unsigned before = cuts_;
+  Wake('c');
+  for (int i = 0; i < 100000 && cuts_ == before; ++i) usleep(50);
+}
+
+namespace {
+// Closes with a reset, as a broken network shows itself to the client.
+void Reset(int fd) {
+  const linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd);
+}
+}  // namespace
+
 void TcpForwarder::Run() {
   std::map<int, int> peer;  // each relayed socket and its other end
   while (running_) {
     std::vector<pollfd> fds = {{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     for (const auto& [fd, other] : peer) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), 1000) < 0) break;
-    if (fds[0].revents) break;
+    if (fds[0].revents) {
+      char command = 's';
+      if (read(wakePipe_[0], &command, 1) != 1 || command != 'c') break;
+      for (const auto& [fd, other] : peer) Reset(fd);
+      peer.clear();
+      ++cuts_;
+      continue;
+    }
     if (fds[1].revents & POLLIN) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
@@ -126,6 +150,11 @@ void ForwardedServer::Start() {
 }
 
 void ForwardedServer::StopMain() { main_.Stop(); }
+
+void ForwardedServer::Cut() {
+  main_.Cut();
+  events_.Cut();
+}
 
 void ForwardedServer::Stop() {
   main_.Stop();

@@ -18,9 +18,12 @@ public:
   uint16_t Start(uint16_t port = 0);
   //! Closes the listener and every relayed connection.
   void Stop();
+  //! Resets every relayed connection and keeps listening; returns once they are closed.
+  void Cut();
 
 private:
   void Run();
+  void Wake(char command);
 
   std::string listenHost_;
   std::string targetHost_;
@@ -29,6 +32,7 @@ private:
   int wakePipe_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<unsigned> cuts_{0};
 };
 
 //! The local server as seen through a forwarder on another loopback address, with the port of
@@ -41,6 +45,10 @@ public:
   void Stop();
   //! Cuts the database connections only; the event port stays forwarded.
   void StopMain();
+  //! Resets the database and event connections under their clients; new ones are accepted.
+  void Cut();
+  void CutMainOnly() { main_.Cut(); }
+  void CutEventsOnly() { events_.Cut(); }
   //! The host to give the database layer: "address/port".
   std::string Host() const;
 

@@ -1,0 +1,174 @@
+// A storage with events on, writing, whose database and event connections are reset again and
+// again at moments it does not choose (SOAK_ROUNDS times, 50 unless told): the connection watch
+// closes and reopens it each time, the process survives, and every record answered 0 reaches its
+// table.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "db/query.h"
+#include "event_loop.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+#include "tcp_forwarder.h"
+
+using namespace mavArc;
+using mav::EncodeDate;
+using mav::EncodeTime;
+
+namespace {
+
+constexpr char kGuid[] = "{5C0E7A21-94B3-4F6D-8E12-3A7BD90C4E55}";
+const mav::TDateTime kDay = EncodeDate(2024, 4, 9);
+const std::string kDayTable = "mavD_NA_09_04_24";
+const int kRounds = std::getenv("SOAK_ROUNDS") ? std::atoi(std::getenv("SOAK_ROUNDS")) : 50;
+
+mav::TDateTime Second(int n) { return kDay + EncodeTime(n / 3600, n / 60 % 60, n % 60, 0); }
+
+std::string StoredValues(const std::string& path) {
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + path, mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trRead);
+  mav::db::Query q(tr);
+  q.ExecQuery("SELECT COUNT(*), COUNT(DISTINCT \"Value\") FROM \"" + kDayTable + "\"");
+  return q.Fetch() ? q.Fields(0).AsString() + "/" + q.Fields(1).AsString() : std::string();
+}
+
+TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  mav::test::ForwardedServer server(std::getenv("SOAK_ADDRESS") ? std::getenv("SOAK_ADDRESS") : "127.0.0.10");
+  TmavArcIBStorage storage;
+  storage.setComputerName(server.Host());
+  storage.setDatabaseNamePath(temp.Dir());
+  ASSERT_TRUE(storage.Open()) << storage.LastErrorMessage;
+  TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
+  ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+  const int32_t id = par->Id;
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
+            nullptr)
+      << storage.LastErrorMessage;
+  mav::test::WaitFor([] { return false; }, 300);
+  ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
+  storage.WriteTimeLimit = 60000;
+  storage.AutoReloadObjects = false;
+  ASSERT_TRUE(storage.GetIBEventAlerter()->Registered());
+  const std::string eventName = storage.GetIBEventAlerter()->Names().back();
+
+  // The archive is taken on each opening and dropped before each closing (closing frees it).
+  TmavArcNoPeriodicArc* arc = storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
+  ASSERT_NE(arc, nullptr);
+  // The day's table is made before the cuts begin.
+  int next = 1, answered = 1;
+  ASSERT_EQ(arc->AddRecordAnalog_(id, Second(next), 0, next, TmavOPCQuality(), Second(next), 0, false), 0);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return arc->getWriteThread()->Waiting(); }, 10000));
+  ASSERT_EQ(StoredValues(temp.Path()), "1/1") << storage.LastErrorMessage;
+  std::atomic<int> connects{0}, disconnects{0};
+  storage.OnAfterConnect = [&](TmavArcIBStorage* s) {
+    arc = s->getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
+    ++connects;
+  };
+  storage.OnBeforeDisconnect = [&](TmavArcIBStorage*, bool&) { arc = nullptr; };
+  storage.OnAfterDisconnect = [&](TmavArcIBStorage*) { ++disconnects; };
+  storage.setTestConnectInterval(50);
+
+  // Another connection keeps posting a registered event, so that deliveries and requeues are
+  // under way when a cut comes.
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    mav::db::Database db;
+    while (!done) {
+      try {
+        if (!db.IsAttached()) db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+        mav::db::Transaction tr(db);
+        tr.Start(mav::db::trWriteWait);
+        mav::db::Query q(tr);
+        q.Prepare("EXECUTE BLOCK AS BEGIN POST_EVENT '" + eventName + "'; END", false);
+        q.Execute();
+        tr.Commit();
+      } catch (const mav::db::DbError&) {
+        db.Detach();  // the server restarted: attach again
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  // Cuts both connections at a random moment after each reopening, from its own thread.
+  std::atomic<int> cuts{0};
+  std::atomic<bool> stalled{false};
+  std::thread cutter([&] {
+    std::mt19937 random(12345);
+    for (int round = 0; round < kRounds && !done; ++round) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (connects < round && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (connects < round) {
+        stalled = true;
+        return;
+      }
+      // Mostly both at once; now and then one after the other, or the database connection alone.
+      auto pause = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000)); };
+      pause();
+      switch (round % 5) {
+        case 3:
+          server.CutEventsOnly();
+          pause();
+          server.CutMainOnly();
+          break;
+        case 4:
+          server.CutMainOnly();
+          if (round % 2) {
+            pause();
+            server.CutEventsOnly();
+          }
+          break;
+        default:
+          server.Cut();
+      }
+      ++cuts;
+    }
+  });
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const bool finished = mav::test::WaitFor(
+      [&] {
+        if (arc && next < 20 * (cuts + 1)) {
+          ++next;
+          if (arc->AddRecordAnalog_(id, Second(next), 0, next, TmavOPCQuality(), Second(next), 0, false) == 0)
+            ++answered;
+        }
+        return stalled || (cuts == kRounds && connects == kRounds && storage.getConnected());
+      },
+      60000 + 1000 * kRounds);
+  done = true;
+  cutter.join();
+  poster.join();
+  ASSERT_TRUE(finished) << "cuts " << cuts << ", reopenings " << connects << ": " << storage.LastErrorMessage;
+  ASSERT_FALSE(stalled) << "no reopening after cut " << cuts << ": " << storage.LastErrorMessage;
+  EXPECT_EQ(disconnects, kRounds);
+  EXPECT_TRUE(storage.GetIBEventAlerter()->Registered());
+
+  // Every record answered 0 is written once the storage is back.
+  const std::string all = std::to_string(answered) + "/" + std::to_string(answered);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == all; }, 20000))
+      << StoredValues(temp.Path()) << " expected " << all << "; " << storage.LastErrorMessage
+      << " cached " << (arc ? arc->getCachedWrite()->getCount() : -1);
+  storage.StopWriteData(kGuid);
+  storage.OnAfterConnect = nullptr;
+  storage.OnBeforeDisconnect = nullptr;
+  storage.OnAfterDisconnect = nullptr;
+  storage.Close();
+  RecordProperty("seconds", static_cast<int>(elapsed.elapsed() / 1000));
+}
+
+}  // namespace
