@@ -1,5 +1,5 @@
 // A storage with events on, writing, whose database and event connections are reset again and
-// again at moments it does not choose (SOAK_ROUNDS times, 50 unless told): the connection watch
+// again at moments it does not choose (SOAK_ROUNDS times, 100 unless told): the connection watch
 // closes and reopens it each time, the process survives, and every record answered 0 reaches its
 // table.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ namespace {
 constexpr char kGuid[] = "{5C0E7A21-94B3-4F6D-8E12-3A7BD90C4E55}";
 const mav::TDateTime kDay = EncodeDate(2024, 4, 9);
 const std::string kDayTable = "mavD_NA_09_04_24";
-const int kRounds = std::getenv("SOAK_ROUNDS") ? std::atoi(std::getenv("SOAK_ROUNDS")) : 50;
+const int kRounds = std::getenv("SOAK_ROUNDS") ? std::atoi(std::getenv("SOAK_ROUNDS")) : 100;
 
 mav::TDateTime Second(int n) { return kDay + EncodeTime(n / 3600, n / 60 % 60, n % 60, 0); }
 
