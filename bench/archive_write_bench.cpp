@@ -5,8 +5,11 @@
 // the database layer into an identical table. Then a day of one-minute periodic analog values of
 // the same parameters: through the asynchronous periodic archive until every blob is saved, and as
 // raw updates of the same day blobs in one transaction. Prints the rates and the ratios to raw.
-//   archive_write_bench [records] [parameters] [rows per raw batch]
+//   archive_write_bench [records] [parameters] [rows per raw batch] [rounds]
 #include <QCoreApplication>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +40,28 @@ constexpr char kGuid[] = "{5E0B3C1D-9A47-4F2E-8C61-0D7A2B94E513}";
 // Records are added in bursts; the event loop runs between them.
 constexpr int kBurst = 1000;
 
-double Measure(const std::function<void()>& work) {
+struct Timing {
+  double wall = 0;  // seconds
+  double cpu = 0;   // seconds of this process, user and system
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Timing Measure(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu = CpuSeconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds() - cpu};
+}
+
+// The round of the middle wall time (the lower middle of an even count).
+Timing Median(std::vector<Timing> timings) {
+  std::sort(timings.begin(), timings.end(), [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
+  return timings[(timings.size() - 1) / 2];
 }
 
 long long Count(test::TempStorage& temp, const std::string& table) {
@@ -59,6 +80,7 @@ int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int parameters = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   const int perBatch = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+  const int rounds = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 10) : 5;
   try {
     test::EnsureApplication();
     test::ProgramRootFixture root;
@@ -86,30 +108,20 @@ int main(int argc, char** argv) {
       return arc->AddRecordAnalog_(ids[static_cast<size_t>(i % parameters)], t, i - 1.0, i, TmavOPCQuality(), t, 0,
                                    false);
     };
-    const TDateTime asyncDay = EncodeDate(2024, 6, 10);
-    const TDateTime syncDay = asyncDay + 1;
-    const TDateTime rawDay = asyncDay + 2;
+    // Each asynchronous and raw round writes a day table of its own; the rounds alternate, so that
+    // the growth of the database and the server's caches weigh on both alike.
+    const TDateTime firstDay = EncodeDate(2024, 6, 10);
+    auto asyncDayOf = [&](int round) { return firstDay + round; };
+    auto rawDayOf = [&](int round) { return firstDay + 10 + round; };
+    const TDateTime syncDay = firstDay + 20;
+    const TDateTime asyncDay = asyncDayOf(0), rawDay = rawDayOf(0);
 
-    // Asynchronous: adds answer at once, the writer's passes drain the cache between bursts.
-    if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+    // Synchronous, in one archive transaction; the raw rounds' tables are made by the archive as
+    // it makes its day tables.
+    if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
     TmavArcNoPeriodicArc* arc = archive();
     int failed = 0;
-    const double async = Measure([&] {
-      for (int i = 0; i < records; ++i) {
-        if (const int32_t code = add(arc, asyncDay, i); code != 0 && failed++ == 0)
-          std::fprintf(stderr, "asynchronous add refused: %08X %s\n", static_cast<unsigned>(code),
-                       storage.LastErrorMessage.c_str());
-        if ((i + 1) % kBurst == 0) QCoreApplication::processEvents();
-      }
-      if (!test::WaitFor([&] { return arc->getCachedWrite()->getCount() == 0; }, 600000))
-        throw Exception("the write cache did not empty");
-    });
-    const double stopAsync = Measure([&] { storage.StopWriteData(kGuid); });
-
-    // Synchronous, in one archive transaction.
-    if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
-    arc = archive();
-    const double sync = Measure([&] {
+    const Timing sync = Measure([&] {
       arc->StartTransaction(2);
       for (int i = 0; i < records; ++i)
         if (const int32_t code = add(arc, syncDay, i); code != 0 && failed++ == 0)
@@ -117,38 +129,58 @@ int main(int argc, char** argv) {
                        storage.LastErrorMessage.c_str());
       arc->Commit();
     });
-    // The raw run's table, made by the archive as it makes its day tables.
-    if (!arc->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
-    const std::string asyncTable = arc->GetNameTable(asyncDay, false);
-    const std::string syncTable = arc->GetNameTable(syncDay, false);
-    const std::string rawTable = arc->GetNameTable(rawDay, false);
+    std::vector<std::string> tables = {arc->GetNameTable(syncDay, false)};
+    for (int round = 0; round < rounds; ++round)
+      if (!arc->CreateTableDDL(rawDayOf(round))) throw Exception(storage.LastErrorMessage);
     storage.StopWriteData(kGuid);
-    if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
 
-    // Raw: the same rows through the database layer's batch path, one transaction.
     db::Database db;
     db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
     db::Transaction tr(db);
-    const double raw = Measure([&] {
-      tr.Start(db::trWriteWait);
-      db::BatchExecutor batch(tr,
-                              "INSERT INTO \"" + rawTable +
-                                  "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", "
-                                  "\"DateTimeW\", \"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)",
-                              {"INTEGER", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TIMESTAMP",
-                               "TIMESTAMP", "BIGINT"},
-                              perBatch);
-      for (int i = 0; i < records; ++i) {
-        const TDateTime t = timeOf(rawDay, i);
-        batch.Int(ids[static_cast<size_t>(i % parameters)]).Double(i - 1.0).Double(i).Int(192).DateTime(t).DateTime(t).Int(0);
-        batch.EndRow();
-      }
-      batch.Flush();
-      tr.Commit();
-    });
-    db.Detach();
+    std::vector<Timing> async, raw;
+    double stopAsync = 0;
+    for (int round = 0; round < rounds; ++round) {
+      // Asynchronous: adds answer at once, the writer's passes drain the cache between bursts.
+      if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+      arc = archive();
+      const TDateTime day = asyncDayOf(round);
+      async.push_back(Measure([&] {
+        for (int i = 0; i < records; ++i) {
+          if (const int32_t code = add(arc, day, i); code != 0 && failed++ == 0)
+            std::fprintf(stderr, "asynchronous add refused: %08X %s\n", static_cast<unsigned>(code),
+                         storage.LastErrorMessage.c_str());
+          if ((i + 1) % kBurst == 0) QCoreApplication::processEvents();
+        }
+        if (!test::WaitFor([&] { return arc->getCachedWrite()->getCount() == 0; }, 600000))
+          throw Exception("the write cache did not empty");
+      }));
+      tables.push_back(arc->GetNameTable(day, false));
+      stopAsync = std::max(stopAsync, Measure([&] { storage.StopWriteData(kGuid); }).wall);
 
-    for (const std::string& table : {asyncTable, syncTable, rawTable})
+      // Raw: the same rows through the database layer's batch path, one transaction.
+      const std::string rawTable = arc->GetNameTable(rawDayOf(round), false);
+      tables.push_back(rawTable);
+      raw.push_back(Measure([&] {
+        tr.Start(db::trWriteWait);
+        db::BatchExecutor batch(tr,
+                                "INSERT INTO \"" + rawTable +
+                                    "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", "
+                                    "\"DateTimeW\", \"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                {"INTEGER", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TIMESTAMP",
+                                 "TIMESTAMP", "BIGINT"},
+                                perBatch);
+        for (int i = 0; i < records; ++i) {
+          const TDateTime t = timeOf(rawDayOf(round), i);
+          batch.Int(ids[static_cast<size_t>(i % parameters)]).Double(i - 1.0).Double(i).Int(192).DateTime(t).DateTime(t).Int(0);
+          batch.EndRow();
+        }
+        batch.Flush();
+        tr.Commit();
+      }));
+    }
+    db.Detach();
+    if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
+    for (const std::string& table : tables)
       if (Count(temp, table) != records) throw Exception("table " + table + " does not hold every record");
 
     // Periodic: a day of minute values of every parameter, minute by minute as a collector adds them.
@@ -177,7 +209,7 @@ int main(int argc, char** argv) {
       if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
         throw Exception("the periodic write cache did not empty");
       while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
-    });
+    }).wall;
     const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
     const std::string periodicRawTable = periodic->GetNameTable(rawDay);
     if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
@@ -207,7 +239,7 @@ int main(int argc, char** argv) {
         update.Execute();
       }
       tr.Commit();
-    });
+    }).wall;
     {
       // Both ways stored the same bytes.
       tr.Start(db::trRead);
@@ -222,14 +254,24 @@ int main(int argc, char** argv) {
     db.Detach();
     storage.Close();
 
-    const double asyncRate = records / async, syncRate = records / sync, rawRate = records / raw;
-    std::printf("records: %d of %d parameters, one day table each run\n", records, parameters);
-    std::printf("archive, asynchronous:      %9.0f records/s  (%.2f s)\n", asyncRate, async);
-    std::printf("archive, synchronous:       %9.0f records/s  (%.2f s)\n", syncRate, sync);
-    std::printf("raw batches of %3d rows:    %9.0f records/s  (%.2f s)\n", perBatch, rawRate, raw);
-    std::printf("(stopping the asynchronous run took %.2f s)\n", stopAsync);
-    std::printf("asynchronous / raw: %.2f\n", asyncRate / rawRate);
-    std::printf("synchronous / raw:  %.2f\n", syncRate / rawRate);
+    // The server's pace wanders from round to round on a shared machine: the rounds alternate and
+    // the middle round of each kind counts.
+    const Timing midAsync = Median(async), midRaw = Median(raw);
+    std::printf("records: %d of %d parameters, one day table each run; %d rounds each, the median counts\n",
+                records, parameters, rounds);
+    std::printf("archive, asynchronous:      %9.0f records/s  (%.2f s, client CPU %.2f s; rounds", records / midAsync.wall,
+                midAsync.wall, midAsync.cpu);
+    for (const Timing& t : async) std::printf(" %.2f", t.wall);
+    std::printf(")\n");
+    std::printf("archive, synchronous:       %9.0f records/s  (%.2f s, client CPU %.2f s)\n", records / sync.wall,
+                sync.wall, sync.cpu);
+    std::printf("raw batches of %3d rows:    %9.0f records/s  (%.2f s, client CPU %.2f s; rounds", perBatch,
+                records / midRaw.wall, midRaw.wall, midRaw.cpu);
+    for (const Timing& t : raw) std::printf(" %.2f", t.wall);
+    std::printf(")\n");
+    std::printf("(stopping an asynchronous run took at most %.2f s)\n", stopAsync);
+    std::printf("asynchronous / raw: %.2f\n", midRaw.wall / midAsync.wall);
+    std::printf("synchronous / raw:  %.2f\n", midRaw.wall / sync.wall);
     const double periodicAsyncRate = values / periodicAsync, periodicRawRate = values / periodicRaw;
     std::printf("periodic values: %d (a day of minutes of %d parameters)\n", values, parameters);
     std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s, until flushed)\n", periodicAsyncRate,

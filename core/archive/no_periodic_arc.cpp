@@ -304,6 +304,7 @@ void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& c
 
 void TmavArcNoPeriodicArc::BeginCachePass(const char* params) {
   PassStartedTransaction = false;
+  PassTable.clear();
   try {
     PassStartedTransaction = StartOwn(params);
   } catch (const std::exception& e) {
@@ -345,6 +346,7 @@ int32_t TmavArcNoPeriodicArc::WriteRowInPass(TmavArcNoPeriodicDataRow& row,
 void TmavArcNoPeriodicArc::ReleaseBatches() {
   Batches.clear();
   BatchTable.clear();
+  PassTable.clear();
 }
 
 void TmavArcNoPeriodicArc::ClearData(TDateTime from, TDateTime to, const std::vector<int>& pars, bool all) {
@@ -384,8 +386,15 @@ int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDa
       break;
     }
   if (size == 0) return 0;
+  // Within a pass the day's table, once found or made, stays: nothing else drops it meanwhile.
   std::string table;
-  if (!EnsureTable(rows[0]->DateTime, table)) return 0;
+  if (day == PassTableDay && !PassTable.empty()) {
+    table = PassTable;
+  } else {
+    if (!EnsureTable(rows[0]->DateTime, table)) return 0;
+    PassTableDay = day;
+    PassTable = table;
+  }
   if (table != BatchTable) {
     Batches.clear();
     BatchTable = table;

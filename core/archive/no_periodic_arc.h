@@ -244,6 +244,9 @@ private:
   int32_t WriteRowInPass(TmavArcNoPeriodicDataRow& row, const TmavArcListNoPeriodicCachedWrite::WriteCallback& write);
   // Prepared batch inserts by rows per round trip, for the table they were made for.
   std::string BatchTable;
+  // The day table the current pass's batches found, and its day.
+  std::string PassTable;
+  TDateTime PassTableDay = 0;
   std::vector<std::unique_ptr<mav::db::BatchExecutor>> Batches;
   // Whether a day table's "_I" is the standard insert, so that blocks may insert straight into
   // the table; asked once per table.
