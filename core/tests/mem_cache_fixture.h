@@ -85,9 +85,11 @@ public:
   std::string Root() const { return root_.path().string(); }
   //! Where the reader loads the library from.
   std::string LibraryPath() const { return root_ / "Bin/libmavarcmemcache.so"; }
-  //! Copies a built library (or any file) into the root's "Bin" under the library's name.
+  //! Copies a built library (or any file) into the root's "Bin" under the library's name, as a
+  //! new file: one the process has mapped is never written over.
   void Install(const std::string& file) const {
-    std::filesystem::copy_file(file, LibraryPath(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(LibraryPath());
+    std::filesystem::copy_file(file, LibraryPath());
   }
   //! Writes the bytes of one block file ("EventData.bin", "PeriodicAnalogData_60.bin" ...).
   void WriteBlock(const std::string& name, const std::string& bytes) const {

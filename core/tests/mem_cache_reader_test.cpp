@@ -276,6 +276,12 @@ TEST_F(MemCacheReaderTest, FailingLibraryIsRefused) {
     // Nothing of the refused library ran.
     EXPECT_TRUE(cache.Trace().empty());
   }
+  // The load is tried again at each request: a sound library put in place is taken.
+  HulcMemCacheReader reader;
+  EXPECT_EQ(reader.connect(), -1);
+  cache.Install(MAV_MEMCACHE_LIBRARY);
+  EXPECT_EQ(reader.connect(), 0);
+  EXPECT_EQ(notifier.Messages().size(), 1u);
 }
 
 // The storage holds a reader, which gives its block back and unloads with the storage.
