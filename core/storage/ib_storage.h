@@ -13,6 +13,7 @@
 #include "archive/periodic_arc_book.h"
 #include "storage/arc_list_int.h"
 #include "storage/manager_link.h"
+#include "storage/mem_cache_reader.h"
 #include "catalogue/category_log_book.h"
 #include "catalogue/table_book.h"
 #include "catalogue/task_book.h"
@@ -225,6 +226,8 @@ public:
   //! The view-read clients, created at the first call.
   TmavArcClientsViewRead* getClientsViewRead();
   void setClientsViewRead(std::unique_ptr<TmavArcClientsViewRead> clients);
+  //! The memory-cache reader of the view reads.
+  HulcMemCacheReader& cacheReader() { return CacheReader; }
   //! Registers the books' database events (none while multi-threaded or already registering).
   void RegisterEvents();
   void UnRegisterEvents();
@@ -353,6 +356,7 @@ private:
   // Closed by the program: the connection watch stays off until the next opening.
   bool WatchStopped = true;
   TmavArcListReloadBase* Books[bkCount] = {};
+  HulcMemCacheReader CacheReader;
 };
 
 }  // namespace mavArc
