@@ -528,13 +528,15 @@ bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::strin
   if (fs::is_directory(*dir, ec)) return true;
   try {
     mav::CreateServerDirectories(*dir);
-    return true;
   } catch (const std::exception& e) {
     // Another process may have made it meanwhile.
     if (fs::is_directory(*dir, ec)) return true;
     Fail(Error, e.what());
     return false;
   }
+  if (fs::is_directory(*dir, ec)) return true;
+  Fail(Error, "Not a directory: \"" + dir->string() + "\"");
+  return false;
 }
 
 }  // namespace mavArc
