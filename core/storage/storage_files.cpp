@@ -113,12 +113,12 @@ int OpenRegular(const fs::path& Path, std::string* Error) {
 }
 
 // CRC-32 and size of a whole open file.
-bool FileCrc(int Fd, uLong& Crc, std::uint64_t& Size) {
+bool FileCrc(int File, uLong& Crc, std::uint64_t& Size) {
   Crc = crc32(0L, Z_NULL, 0);
   Size = 0;
   std::vector<unsigned char> buffer(1 << 16);
   for (off_t offset = 0;;) {
-    const ssize_t got = pread(Fd, buffer.data(), buffer.size(), offset);
+    const ssize_t got = pread(File, buffer.data(), buffer.size(), offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
