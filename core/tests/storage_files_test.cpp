@@ -271,6 +271,14 @@ TEST_F(FilesTest, PackingKeepsTheDirectoryOnFailure) {
     EXPECT_FALSE(mavPackFile(Root(), (year / name).string())) << name;
     EXPECT_EQ(DirNames(year), (std::vector<std::string>{"09-03-17.zip", "09-03.gdb"})) << name;
   }
+  // The zip is written and checked, but its name is taken by a folder: nothing changes.
+  WriteFile(year / "09-03-18.gdb", "data");
+  fs::create_directory(year / "09-03-18.zip");
+  std::string error;
+  EXPECT_FALSE(mavPackFile(Root(), (year / "09-03-18.gdb").string(), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(DirNames(year), (std::vector<std::string>{"09-03-17.zip", "09-03-18.gdb", "09-03-18.zip", "09-03.gdb"}));
+  EXPECT_EQ(ReadFile(year / "09-03-18.gdb"), "data");
 }
 
 TEST_F(FilesTest, CreatesDirectoryTreesUnderTheRoot) {
