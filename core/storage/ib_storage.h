@@ -198,6 +198,18 @@ public:
   bool DropStorage();
   //! The creation script for a server version.
   static std::string CreationScriptName(int ServerMajor, int ServerMinor);
+  // Reserve files: on this computer the file functions under the configuration item
+  // RsrvPathStorage, on a storage of another computer its procedures.
+  //! Fills List with the reserve files (".gdb", ".zip") of Path that match Mask (one pattern per
+  //! line, the last line's first); false when an error was reported. Year is passed on, not used.
+  bool GetListFiles(const std::string& Path, unsigned Year, const std::string& Mask, std::vector<std::string>& List);
+  //! Packs Path/Name into a zip file of the same base name beside it and deletes it.
+  bool PackFile(const std::string& Path, const std::string& Name);
+  //! Unpacks the zip file Path/Name into Path and deletes it.
+  bool UnpackFile(const std::string& Path, const std::string& Name);
+  //! Creates the directory with all missing levels; an existing directory counts as success.
+  bool CreateDirectoryA(const std::string& Path);
+
   // The synchronisation journal.
   //! Whether the storage keeps a journal writer; books and archives journal their changes then.
   bool syncIsBuild() const { return SwapData != nullptr; }

@@ -1,8 +1,4 @@
 // Creation of storages, scripts run on an open storage, and removal.
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +8,7 @@
 #include "db/services.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/server_files.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
 #include "storage/ib_storage.h"
@@ -32,28 +29,6 @@ mav::db::ConnectParams SysmavParams() {
 }
 
 namespace fs = std::filesystem;
-
-// The levels of a local directory that do not exist yet, deepest first.
-std::vector<fs::path> MissingLevels(const std::string& directory) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = fs::path(directory); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  return missing;
-}
-
-// Creates the missing levels of a local storage directory so that the database server (a user of
-// the group "firebird") can write into them.
-void CreateStorageDirectory(const std::string& directory, const std::vector<fs::path>& missing) {
-  fs::create_directories(directory);
-  const group* server = getgrnam("firebird");
-  for (const auto& p : missing) {
-    if (server) (void)!chown(p.c_str(), static_cast<uid_t>(-1), server->gr_gid);
-    chmod(p.c_str(), server ? 02770 : 0777);
-  }
-}
 
 // Removes the folders a failed creation made, deepest first; one that holds anything stays.
 void RemoveMadeFolders(const std::vector<fs::path>& made) {
@@ -159,8 +134,7 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
   bool dbMade = false;
   mav::db::Database db;
   try {
-    if (!Remote) made = MissingLevels(Directory);
-    if (!made.empty()) CreateStorageDirectory(Directory, made);
+    if (!Remote) made = mav::CreateServerDirectories(Directory);
     std::string scriptText;
     std::string scriptPath;
     if (Script) {
@@ -267,7 +241,7 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
       return false;
     }
   }
-  const std::vector<fs::path> made = Remote ? std::vector<fs::path>{} : MissingLevels(Directory);
+  const std::vector<fs::path> made = Remote ? std::vector<fs::path>{} : mav::MissingDirectoryLevels(Directory);
   if (!CreateNewStorage(Remote, Computer, Directory, Name, Script, mavArcDefaultDatabaseFile)) return false;
   if (Alias.empty()) return true;
   try {

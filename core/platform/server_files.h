@@ -1,0 +1,27 @@
+#pragma once
+// Files and folders that the database server (the system user "firebird") must be able to use
+// although another user makes them: they get the server's group.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace mav {
+
+//! The group of the database server's user, or none when the system has no such group.
+std::optional<gid_t> ServerGroup();
+
+//! The levels of Directory that do not exist yet, deepest first.
+std::vector<std::filesystem::path> MissingDirectoryLevels(const std::filesystem::path& Directory);
+
+//! Creates Directory with its missing levels, each made level of the server's group with
+//! set-group-id and mode 2770 (0777 where there is no such group); returns the levels made,
+//! deepest first (none for an existing directory). Raises std::filesystem::filesystem_error and
+//! then leaves none of the levels it made.
+std::vector<std::filesystem::path> CreateServerDirectories(const std::filesystem::path& Directory);
+
+//! Gives an open file the server's group (when allowed) and mode 0660 (0666 without the group).
+void GiveFileToServer(int Fd);
+
+}  // namespace mav

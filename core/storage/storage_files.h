@@ -1,0 +1,45 @@
+#pragma once
+// File work of reserve copies on this computer: list reserve databases, pack one into a zip file
+// beside it, unpack it, create directories. Plain C++ (the database server's function library
+// links it too); nothing raises. Every path must lie under the root its caller allows.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mavArc {
+
+//! Size of the text buffer of the server's list function: 366 names of 12 characters and the zero.
+inline constexpr std::size_t mavListFilesBufferSize = 4393;
+//! Longest name the list takes, in characters.
+inline constexpr std::size_t mavListFilesNameLength = 12;
+
+//! Path canonicalised when it is absolute, has no ".." and stays under Root after symbolic links
+//! are followed; none otherwise (always none for an empty Root).
+std::optional<std::filesystem::path> mavPathUnderRoot(std::string_view Root, std::string_view Path);
+
+//! Names of the reserve files (".gdb" or ".zip" in any case, at most 12 characters) of Path that
+//! match the patterns of Masks (one per line, "*" and "?", any letter case), the last line's first,
+//! each pattern's in name order, spelled as on disk. Empty for a missing or refused directory.
+std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view Path, std::string_view Masks);
+
+//! The same names concatenated into Buffer of mavListFilesBufferSize bytes, zero-filled first;
+//! names stop at the first that does not fit before the terminating zero. Year is not used.
+void mavGetListFiles(std::string_view Root, const char* Path, const char* Masks, const int* Year, char* Buffer);
+
+//! Packs the file FileName into "<name>.zip" beside it (the one file, without directory) and
+//! deletes it, once the zip's entry count, size and CRC are checked. A file that a database
+//! connection holds open is not packed. On failure the directory stays as it was.
+bool mavPackFile(std::string_view Root, std::string_view FileName, std::string* Error = nullptr);
+
+//! Extracts the zip file FileName into its directory and deletes it. Only plain file names that
+//! do not exist yet are extracted; a zip holding anything else is refused whole. On failure the
+//! directory stays as it was.
+bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string* Error = nullptr);
+
+//! Creates Path with its missing levels as storage folders are made; an existing directory is success.
+bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::string* Error = nullptr);
+
+}  // namespace mavArc
