@@ -46,15 +46,19 @@ std::string ReaderError(const QXmlStreamReader& reader, const std::string& sourc
 
 }  // namespace
 
-int XmlStrToIntDef(const std::string& Text, int Default) {
+bool XmlTryStrToInt(const std::string& Text, int& Value) {
   // "x" alone also introduces hexadecimal digits.
   std::string text = Text;
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) text[i] = '$';
+  return mav::TryStrToInt(text, Value);
+}
+
+int XmlStrToIntDef(const std::string& Text, int Default) {
   int value = 0;
-  return mav::TryStrToInt(text, value) ? value : Default;
+  return XmlTryStrToInt(Text, value) ? value : Default;
 }
 
 std::shared_ptr<QDomDocument> ParseXmlDocument(const std::string& Bytes, const std::string& Source) {

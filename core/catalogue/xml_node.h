@@ -23,6 +23,8 @@ public:
 //! The integer of a text as the class library converts it: leading blanks, a sign, decimal
 //! digits, or hexadecimal digits after "$", "x" or "0x"; Default for any other text.
 int XmlStrToIntDef(const std::string& Text, int Default);
+//! As XmlStrToIntDef; false for a text that is not an integer.
+bool XmlTryStrToInt(const std::string& Text, int& Value);
 
 //! Parses an XML text (bytes as read from a file). A "windows-1251" declaration is decoded with
 //! the Cyrillic code page; DTD declarations are refused and entity expansion is bounded.

@@ -202,11 +202,11 @@ bool TmavArcIBStorage::Open(const std::string& Host, const std::string& Dir, con
     }
     name = Host + ":" + mav::JoinPath(Dir, fileName);
   }
-  return OpenDatabase(name, user, password, fileName, !Host.empty());
+  return OpenDatabase(name, user, password, fileName, !Host.empty(), Dir);
 }
 
 bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
-                                    const std::string& FileName, bool Remote) {
+                                    const std::string& FileName, bool Remote, const std::string& Dir) {
   mav::db::Database& db = DM->IBDatabase;
   bool wasLost = IsLostConnect;
   try {
@@ -276,6 +276,7 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
   if (getConnected()) {
     WatchStopped = false;
     UpdateTestConnectTimer();
+    checkForXmlModifications(Dir, true);
     DoConnect();
     if (OnAfterConnect) OnAfterConnect(this);
   }

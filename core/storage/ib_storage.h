@@ -23,6 +23,7 @@
 #include "platform/datetime.h"
 #include "storage/view_read.h"
 #include "storage/config_storage.h"
+#include "storage/extern_dicts.h"
 
 namespace mavArc {
 
@@ -33,6 +34,11 @@ class TmavArcListEventStates;
 class TmavArcListPar;
 class TmavArcListViewGroup;
 class mavArcSyncWriteSwapData;
+class TmavArcPar;
+class TmavArcNoPeriodicDataRow;
+namespace Dicts {
+class TXMLGDB_Dictionaries;
+}
 
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
 enum TmavArcEnumTRParams : int { trpRead = 1, trpWriteNoWait = 2, trpWriteWait = 4 };
@@ -256,6 +262,47 @@ public:
   //! "mavMODIFIED_"/"mavDELETE_" names of the archive types' tables, registered after the books.
   std::function<std::vector<std::string>()> ArchiveTypeEventNames;
 
+  // External dictionaries of the storage's directory.
+  //! Reloads the dictionaries when a file changed, or when forced for another directory, or when
+  //! the last load stopped at a file that could not be read.
+  void checkForXmlModifications(const std::string& Dir, bool Force);
+  //! Checks the remembered directory without force.
+  void checkForXmlModifications();
+  //! Loads the files of Dir (What: bit 0 the dictionaries, bit 1 the clients). A file that cannot
+  //! be read stops the load and goes to the storage's log; it is tried again at the next check.
+  void LoadExternDictsFiles(const std::string& Dir, bool& UsersThreadStarted, int What);
+  //! Takes the contents of one document into the maps (nothing for null).
+  void parseExternDict(Dicts::TXMLGDB_Dictionaries* Root);
+  //! 0 unless the main dictionary is loaded; then the mode + 1.
+  int ExternDictsIsLoaded() const;
+  //! The dictionary number after "e:" (events) or "a:" (periodic analog) in the code, or -1.
+  int extractBaseParamNumFromPar(const TmavArcPar* Par, TmavArcEnumTypeArc TypeArc) const;
+  //! The text (What 0) or colour (What 1) of an event row's state.
+  std::string GetEventState_FromExternDictionary(const TmavArcPar* Par, const TmavArcNoPeriodicDataRow* Row,
+                                                 int What) const;
+  //! The colour of an event row from the colour dictionaries, by pattern.
+  std::string GetEventColor(const TmavArcPar* Par, const TmavArcNoPeriodicDataRow* Row) const;
+  std::string GetEventPrefix_FromExternDictionary(unsigned long ParamNum, unsigned short SourceValue) const;
+  std::string GetEventAlarmClass_FromExternDictionary(const TmavArcPar* Par) const;
+  std::string GetAnalogUnits_FromExternDictionary(const TmavArcPar* Par) const;
+  bool isEventStateIsBitValue(const TmavArcPar* Par) const;
+  bool HideUndefValue(const TmavArcPar* Par) const;
+  //! Whether the event belongs to a process-control object (a diagnostic state does not).
+  bool isAsutpEvent(const TmavArcPar* Par, unsigned short Value) const;
+  bool isAsutpEvent(int IdPar, unsigned short Value);
+  //! The configured parameter of an event parameter, or null.
+  const stParamData* getASUTP_Event(const TmavArcPar* Par) const;
+  std::string GetEventSubstation_ASUTP(const TmavArcPar* Par) const;
+  std::string GetEventConnection_ASUTP(const TmavArcPar* Par) const;
+  std::string GetEventSubGroup_ASUTP(const TmavArcPar* Par) const;
+  std::string GetEventLongName_ASUTP(const TmavArcPar* Par) const;
+  //! The client's name (bit 15 cleared; 1 is the administrator); the number without dictionaries.
+  std::string GetClientNameByClientID(unsigned int ClientId) const;
+  //! Starts the users-dictionary reader; does nothing yet (the users map stays empty).
+  bool runUserDicThread(bool Force);
+  //! What the dictionaries hold now.
+  const TmavArcExternDicts& externDicts() const { return ExternDicts; }
+
   // Connection watch.
   //! Period of the connection test in milliseconds (0 switches it off).
   void setTestConnectInterval(int Value);
@@ -332,7 +379,7 @@ private:
   void EndWrittenBooks(bool RolledBack);
   void ReportConnectError(const std::string& Text);
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
-                    const std::string& FileName, bool Remote);
+                    const std::string& FileName, bool Remote, const std::string& Dir);
   void ExtendLogBookTable();
   // Runs a script text in the shared transaction; false with the error text when it failed.
   bool RunScriptText(const std::string& Text, std::string& Error);
@@ -369,6 +416,7 @@ private:
   bool WatchStopped = true;
   TmavArcListReloadBase* Books[bkCount] = {};
   HulcMemCacheReader CacheReader;
+  TmavArcExternDicts ExternDicts;
 };
 
 }  // namespace mavArc

@@ -1,0 +1,386 @@
+// The storage's external dictionaries: loading from the files of a directory, change checks and
+// every lookup, without a database and on a real storage.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "archive/data_rows.h"
+#include "catalogue/par_book.h"
+#include "catalogue_fixture.h"
+#include "platform/cp1251.h"
+#include "platform/paths.h"
+#include "storage/ib_storage.h"
+
+namespace mavArc {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDicts = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDB_Dictionaries ServerPath="" Mode="1">
+ <DictsList>
+  <Dict id="onoff" hideUndefValue="TRUE"><param value="0" text="Откл" color="green"/>
+   <param value="1" text="Вкл" color="red" isDiagnostic="true"/><param bit="2" text_1="skipped"/></Dict>
+  <Dict id="bits"><param bit="0" text_1="Авария" text_0="Норма" color_1="red" color_0="green"/>
+   <param bit="3" text_1="B3"/><param value="5" text="skipped"/></Dict>
+  <Dict id="child" inheritsFrom="bits"><param value="7" text="skipped"/><param bit="4" text_1="B4"/></Dict>
+  <Dict id="keys"><param bit="33" text_1="B33"/><param bit="-4" text_1="Neg"/><param bit="z" text_1="Z"/></Dict>
+  <Dict id="firstbit"><param bit="1" text_1="b"/><param value="3" text="skipped"/></Dict>
+  <Dict><param value="1" text="noid"/></Dict>
+  <Dict id="-"/>
+ </DictsList>
+ <Connections><Conn ID="7" Subst="ПС-1" DispName="Ввод 1"/><Conn ID="0" Subst="zero"/></Connections>
+ <ASUTP_Objects StartNum="100000" ObjectSize="50">
+  <ObjectItems><Item Num="0" dictId="onoff" suffix=""/><Item Num="1" dictId="onoff" suffix="QF1"/></ObjectItems>
+  <ObjectsList><GLB No="2" ConnID="7" SubGroup="Группа" Name="Ячейка 2" alarmClass="A"/>
+   <GLB No="3" ConnID="9" Name="Без связи"/></ObjectsList>
+ </ASUTP_Objects>
+ <Config>
+  <CfgParam No="15" dictId="onoff" prefix="P: " prefix_mask="$0010" alarmClass="Авария"/>
+  <CfgParam No="16" dictId="bits"/>
+  <CfgParam No="17" dictId="child"/>
+  <CfgParam No="18" dictId="-"/>
+  <CfgParam No="19" dictId="missing"/>
+  <CfgParam No="20" dictId="onoff" prefix="Q" prefix_mask="zz"/>
+  <CfgParam No="100051" dictId="onoff"/>
+  <CfgParam No="100050" dictId="onoff"/>
+  <CfgParam No="100000" dictId="onoff"/>
+  <CfgParam No="100101" dictId="onoff"/>
+ </Config>
+ <AnalogsConfig><AParam No="0012" units="кВ"/><AParam No="12" units="second"/><AParam No="13" units=""/></AnalogsConfig>
+ <ClientsList><Client id="5" name="Иванов"/><Client id="5" name="dup"/></ClientsList>
+</GDB_Dictionaries>
+)";
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Moves the file's time on, as a later write would.
+void Touch(const std::string& path, int seconds) {
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+TmavArcPar Par(const std::string& code, const std::string& name = "Параметр") {
+  return TmavArcPar(nullptr, 1, name, code, 1, 0, 1, 0, false, "");
+}
+
+TmavArcEventDataRow Row(uint16_t prev, uint16_t value, uint16_t source = 0) {
+  return TmavArcEventDataRow(0, 1, 0, prev, value, source, TmavOPCQuality(0xC0), 0, 0);
+}
+
+class ExternDictsFiles : public ::testing::Test {
+protected:
+  void SetUp() override { mav::test::EnsureApplication(); }
+  std::string File(const char* name) const { return mav::JoinPath(dir.path().string(), name); }
+  void Load() { storage.checkForXmlModifications(dir.path().string(), true); }
+  const TmavArcExternDicts& d() const { return storage.externDicts(); }
+
+  mavtest::TempDir dir;
+  TmavArcIBStorage storage;
+};
+
+TEST_F(ExternDictsFiles, InheritanceAndBitCodedDictionaries) {
+  Write(File("dicts.xml"), kDicts);
+  Load();
+  ASSERT_EQ(d().LoadState, 1);
+  EXPECT_EQ(storage.ExternDictsIsLoaded(), 2);
+  EXPECT_EQ(d().Mode, 1);
+  struct Case {
+    const char* id;
+    bool bits;
+    std::vector<int> keys;
+  } cases[] = {{"onoff", false, {0, 1}},      {"bits", true, {1, 8}},   {"child", true, {1, 8, 16}},
+               {"keys", true, {1, 2}},        {"firstbit", true, {2}},  {"5", false, {1}},
+               {"-", false, {}}};
+  for (const auto& c : cases) {
+    const auto it = d().Dicts.find(c.id);
+    ASSERT_NE(it, d().Dicts.end()) << c.id;
+    EXPECT_EQ(it->second.IsBitValue, c.bits) << c.id;
+    std::vector<int> keys;
+    for (const auto& [key, entry] : it->second.Data) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys) << c.id;
+  }
+  EXPECT_TRUE(d().Dicts.at("onoff").HideUndefValue);
+  EXPECT_EQ(d().Dicts.at("keys").Data.at(1).Text1, "Z");
+  EXPECT_EQ(d().Dicts.at("keys").Data.at(2).Text1, "B33");
+  EXPECT_EQ(d().Dicts.at("child").Data.at(1).Text0, "Норма");
+  EXPECT_EQ(d().Dicts.at("5").Data.at(1).Text1, "noid");
+  EXPECT_TRUE(d().Dicts.at("onoff").Data.at(1).IsDiagnostic);
+  EXPECT_EQ(d().Connections.size(), 1u);
+  EXPECT_FALSE(d().Objects.at(3).HasConnection);
+  EXPECT_FALSE(d().Params.count(19));
+  EXPECT_EQ(d().Params.at(20).PrefixMask, 0);
+  EXPECT_EQ(d().Params.at(15).PrefixMask, 0x10);
+  EXPECT_EQ(d().AParams.size(), 1u);
+  EXPECT_TRUE(d().ColorDicts.empty());
+}
+
+TEST_F(ExternDictsFiles, Lookups) {
+  Write(File("dicts.xml"), kDicts);
+  Load();
+  struct StateCase {
+    const char* code;
+    uint16_t prev, value, source;
+    const char *text, *color;
+  } states[] = {
+      {"abc e:15", 0, 1, 0x10, "P: Вкл", "red"}, {"e:15", 0, 1, 0, "Вкл", "red"},  {"e:15", 0, 0, 0x30, "P: Откл", "green"},
+      {"e:15", 0, 9, 0, "", ""},                 {"e:16", 0, 1, 0, "Авария", "red"}, {"e:16", 1, 0, 0, "Норма", "green"},
+      {"e:16", 0, 3, 0, "", ""},                 {"e:16", 8, 0, 0, "", ""},          {"e:17", 0, 16, 0, "B4", ""},
+      {"e:18", 0, 5, 0, "5", ""},                {"e:19", 0, 1, 0, "", ""},          {"e:20", 0, 1, 0, "Bad prefix mask (zz): Вкл", "red"},
+      {"e:15x", 0, 1, 0, "", ""},                {"a:15", 0, 1, 0, "", ""},
+  };
+  for (const auto& c : states) {
+    const TmavArcPar par = Par(c.code);
+    const auto row = Row(c.prev, c.value, c.source);
+    EXPECT_EQ(storage.GetEventState_FromExternDictionary(&par, &row, 0), c.text) << c.code << " " << c.value;
+    EXPECT_EQ(storage.GetEventState_FromExternDictionary(&par, &row, 1), c.color) << c.code << " " << c.value;
+  }
+  // Only event rows have states.
+  const TmavArcPar p15 = Par("e:15");
+  const TmavArcNoPeriodicAnalogDataRow analog;
+  EXPECT_EQ(storage.GetEventState_FromExternDictionary(&p15, &analog, 0), "");
+  EXPECT_EQ(storage.GetEventState_FromExternDictionary(nullptr, nullptr, 0), "");
+
+  struct NumCase {
+    const char* code;
+    int event, analogNum;
+  } nums[] = {{"abc e:15", 15, -1}, {"e:15x", -1, -1}, {"a:$C", -1, 12}, {"x", -1, -1}, {"e: 7", 7, -1}};
+  for (const auto& c : nums) {
+    const TmavArcPar par = Par(c.code);
+    EXPECT_EQ(storage.extractBaseParamNumFromPar(&par, taEvent), c.event) << c.code;
+    EXPECT_EQ(storage.extractBaseParamNumFromPar(&par, taPeriodicAnalog), c.analogNum) << c.code;
+    EXPECT_EQ(storage.extractBaseParamNumFromPar(&par, taNoPeriodicAnalog), -1) << c.code;
+  }
+
+  const TmavArcPar p16 = Par("e:16"), a12 = Par("a:12"), a13 = Par("a:13");
+  EXPECT_EQ(storage.GetEventAlarmClass_FromExternDictionary(&p15), "Авария");
+  EXPECT_EQ(storage.GetAnalogUnits_FromExternDictionary(&a12), "кВ");
+  EXPECT_EQ(storage.GetAnalogUnits_FromExternDictionary(&a13), "");
+  EXPECT_TRUE(storage.HideUndefValue(&p15));
+  EXPECT_FALSE(storage.HideUndefValue(&p16));
+  EXPECT_TRUE(storage.isEventStateIsBitValue(&p16));
+  EXPECT_FALSE(storage.isEventStateIsBitValue(&p15));
+  EXPECT_EQ(storage.GetEventPrefix_FromExternDictionary(15, 0x11), "P: ");
+  EXPECT_EQ(storage.GetEventPrefix_FromExternDictionary(15, 0x01), "");
+  EXPECT_EQ(storage.GetEventPrefix_FromExternDictionary(99, 0xFFFF), "");
+
+  struct AsutpCase {
+    const char* code;
+    bool event0, event1;  // states 0 and 1 (1 is diagnostic)
+    const char *subst, *conn, *group, *longName;
+  } asutp[] = {
+      {"e:100051", true, false, "ПС-1", "Ввод 1", "Группа", "Ячейка 2\\QF1"},
+      {"e:100050", true, false, "ПС-1", "Ввод 1", "Группа", "Ячейка 2"},
+      {"e:100000", false, false, "", "", "", "Параметр"},
+      {"e:100101", true, false, "", "", "", "Без связи\\QF1"},
+      {"e:100200", true, true, "", "", "", "Параметр"},
+      {"e:15", false, false, "", "", "", "Параметр"},
+  };
+  for (const auto& c : asutp) {
+    const TmavArcPar par = Par(c.code);
+    EXPECT_EQ(storage.isAsutpEvent(&par, 0), c.event0) << c.code;
+    EXPECT_EQ(storage.isAsutpEvent(&par, 1), c.event1) << c.code;
+    EXPECT_EQ(storage.GetEventSubstation_ASUTP(&par), c.subst) << c.code;
+    EXPECT_EQ(storage.GetEventConnection_ASUTP(&par), c.conn) << c.code;
+    EXPECT_EQ(storage.GetEventSubGroup_ASUTP(&par), c.group) << c.code;
+    EXPECT_EQ(storage.GetEventLongName_ASUTP(&par), c.longName) << c.code;
+  }
+  EXPECT_EQ(storage.GetEventLongName_ASUTP(nullptr), "");
+  EXPECT_EQ(storage.getASUTP_Event(&p15), &d().Params.at(15));
+
+  struct ClientCase {
+    unsigned id;
+    const char* name;
+  } clients[] = {{5, "Иванов"}, {0x8005, "Иванов"}, {1, "Администратор"}, {0x8001, "Администратор"}, {6, ""}};
+  for (const auto& c : clients) EXPECT_EQ(storage.GetClientNameByClientID(c.id), c.name) << c.id;
+}
+
+TEST_F(ExternDictsFiles, NothingLoadedAnswersEmpty) {
+  Load();
+  EXPECT_EQ(d().LoadState, 0);
+  const TmavArcPar p = Par("e:15");
+  const auto row = Row(0, 1);
+  EXPECT_EQ(storage.GetEventState_FromExternDictionary(&p, &row, 0), "");
+  EXPECT_EQ(storage.extractBaseParamNumFromPar(&p, taEvent), -1);
+  EXPECT_EQ(storage.GetClientNameByClientID(0x8001), "32769");
+  EXPECT_EQ(storage.getASUTP_Event(&p), nullptr);
+}
+
+TEST_F(ExternDictsFiles, CustomDictsOverDicts) {
+  Write(File("dicts.xml"), kDicts);
+  Write(File("customDicts.xml"),
+        "<GDB_Dictionaries><DictsList><Dict id=\"onoff\"><param value=\"1\" text=\"Включено\"/>"
+        "<param value=\"2\" text=\"Авария\"/></Dict></DictsList>"
+        "<ClientsList><Client id=\"5\" name=\"later\"/><Client id=\"8\" name=\"Петров\"/></ClientsList>"
+        "</GDB_Dictionaries>");
+  Load();
+  ASSERT_EQ(d().LoadState, 1);
+  const stDictData& onoff = d().Dicts.at("onoff");
+  EXPECT_TRUE(onoff.HideUndefValue);
+  EXPECT_EQ(onoff.Data.size(), 3u);
+  EXPECT_EQ(onoff.Data.at(0).Text1, "Откл");
+  EXPECT_EQ(onoff.Data.at(1).Text1, "Включено");
+  EXPECT_FALSE(onoff.Data.at(1).IsDiagnostic);
+  // Parameters configured in "dicts.xml" see the additions.
+  const TmavArcPar p = Par("e:15");
+  const auto row = Row(0, 2);
+  EXPECT_EQ(storage.GetEventState_FromExternDictionary(&p, &row, 0), "Авария");
+  EXPECT_EQ(storage.GetClientNameByClientID(5), "Иванов");
+  EXPECT_EQ(storage.GetClientNameByClientID(8), "Петров");
+  EXPECT_EQ(storage.ExternDictsIsLoaded(), 2);
+}
+
+TEST_F(ExternDictsFiles, ColorsAlone) {
+  Write(File("customDicts.xml"), "<GDB_Dictionaries Mode=\"4\"/>");
+  Write(File("colors.xml"),
+        "<GDB_Dictionaries><DictsList><Dict id=\"c1\" pattern=\"TI\" defaultColor=\"gray\">"
+        "<param value=\"1\" color=\"red\" text=\"t\"/></Dict><Dict id=\"c2\" pattern=\"T\" defaultColor=\"blue\"/>"
+        "<Dict id=\"c3\" defaultColor=\"never\"/></DictsList></GDB_Dictionaries>");
+  Load();
+  ASSERT_EQ(d().LoadState, 2);
+  EXPECT_EQ(storage.ExternDictsIsLoaded(), 0);
+  EXPECT_EQ(d().ColorDicts.size(), 3u);
+  EXPECT_EQ(d().Mode, 0);
+  struct Case {
+    const char* code;
+    uint16_t value;
+    const char* color;
+  } cases[] = {{"xxTIyy", 1, "red"}, {"xxTIyy", 3, "gray"}, {"T5", 1, "blue"}, {"zz", 1, ""}, {"", 1, ""},
+               {"e:15 TI", 1, "red"}};
+  for (const auto& c : cases) {
+    const TmavArcPar par = Par(c.code);
+    const auto row = Row(0, c.value);
+    EXPECT_EQ(storage.GetEventState_FromExternDictionary(&par, &row, 1), c.color) << c.code;
+    EXPECT_EQ(storage.GetEventColor(&par, &row), c.color) << c.code;
+    EXPECT_EQ(storage.GetEventState_FromExternDictionary(&par, &row, 0), "") << c.code;
+  }
+  EXPECT_EQ(storage.GetClientNameByClientID(1), "1");
+}
+
+TEST_F(ExternDictsFiles, ChangedFilesAreLoadedAtTheNextCheck) {
+  Write(File("dicts.xml"), kDicts);
+  Load();
+  ASSERT_EQ(d().Dicts.count("bits"), 1u);
+  // Nothing changed: the maps stay as they are.
+  storage.checkForXmlModifications();
+  EXPECT_EQ(d().Dicts.count("bits"), 1u);
+
+  Write(File("dicts.xml"), "<GDB_Dictionaries Mode=\"3\"><DictsList><Dict id=\"new\"/></DictsList></GDB_Dictionaries>");
+  Touch(File("dicts.xml"), 5);
+  storage.checkForXmlModifications();
+  EXPECT_EQ(d().Dicts.count("bits"), 0u);
+  EXPECT_EQ(d().Dicts.count("new"), 1u);
+  EXPECT_EQ(storage.ExternDictsIsLoaded(), 4);
+
+  // A new "colors.xml" counts as a change; with the main dictionary gone it is the one read.
+  Write(File("colors.xml"), "<GDB_Dictionaries><DictsList><Dict id=\"c\" pattern=\"p\"/></DictsList></GDB_Dictionaries>");
+  fs::remove(File("dicts.xml"));
+  storage.checkForXmlModifications();
+  EXPECT_EQ(d().LoadState, 2);
+  EXPECT_EQ(d().ColorDicts.size(), 1u);
+  EXPECT_FALSE(d().MainDictPresent);
+}
+
+TEST_F(ExternDictsFiles, IllFormedFileIsTriedAgain) {
+  Write(File("dicts.xml"), "<GDB_Dictionaries><DictsList>");
+  Write(File("colors.xml"), "<GDB_Dictionaries/>");
+  Load();
+  EXPECT_EQ(d().LoadState, 0);
+  EXPECT_TRUE(d().MainDictPresent);
+  EXPECT_TRUE(d().LoadFailed);
+  // The same time, a whole file now: the failed load is made again.
+  const auto time = fs::last_write_time(File("dicts.xml"));
+  Write(File("dicts.xml"), kDicts);
+  fs::last_write_time(File("dicts.xml"), time);
+  storage.checkForXmlModifications();
+  EXPECT_EQ(d().LoadState, 1);
+  EXPECT_FALSE(d().LoadFailed);
+
+  // A broken addition leaves the main dictionary loaded and is tried again too.
+  Write(File("customDicts.xml"), "<GDB_Dictionaries><Connections><Conn/></Connections></GDB_Dictionaries>");
+  storage.checkForXmlModifications();
+  EXPECT_EQ(d().LoadState, 1);
+  EXPECT_TRUE(d().LoadFailed);
+  Write(File("customDicts.xml"), "<GDB_Dictionaries><Connections><Conn ID=\"3\"/></Connections></GDB_Dictionaries>");
+  storage.checkForXmlModifications();
+  EXPECT_FALSE(d().LoadFailed);
+  EXPECT_EQ(d().Connections.count(3), 1u);
+}
+
+TEST_F(ExternDictsFiles, Windows1251File) {
+  Write(File("dicts.xml"),
+        mav::cp1251::FromUtf8("<?xml version=\"1.0\" encoding=\"windows-1251\"?><GDB_Dictionaries><DictsList>"
+                              "<Dict id=\"Состояния\"><param value=\"1\" text=\"Включён\"/></Dict></DictsList><Config>"
+                              "<CfgParam No=\"1\" dictId=\"Состояния\" prefix=\"Щит: \"/></Config>"
+                              "<ClientsList><Client id=\"3\" name=\"Сидоров\"/></ClientsList></GDB_Dictionaries>"));
+  Load();
+  ASSERT_EQ(d().LoadState, 1);
+  const TmavArcPar p = Par("e:1");
+  const auto row = Row(0, 1);
+  EXPECT_EQ(storage.GetEventState_FromExternDictionary(&p, &row, 0), "Щит: Включён");
+  EXPECT_EQ(storage.GetClientNameByClientID(3), "Сидоров");
+}
+
+TEST_F(ExternDictsFiles, ExternalEntityIsNotExpanded) {
+  Write(File("secret.txt"), "SECRET");
+  Write(File("dicts.xml"), "<?xml version=\"1.0\"?><!DOCTYPE GDB_Dictionaries [<!ENTITY e SYSTEM \"file://" +
+                               File("secret.txt") + "\">]><GDB_Dictionaries><ClientsList><Client id=\"2\" name=\"x\">&e;"
+                               "</Client></ClientsList></GDB_Dictionaries>");
+  Load();
+  EXPECT_EQ(d().LoadState, 0);
+  EXPECT_TRUE(d().Clients.empty());
+  EXPECT_NE(d().LoadError.find("dicts.xml"), std::string::npos);
+}
+
+// On a real storage: read at opening, failures logged without failing the opening, lookups of
+// the parameter book's parameters.
+class ExternDictsStorage : public mav::test::TwoStoragesTest {
+protected:
+  std::string File(const char* name) const { return mav::JoinPath(temp.Dir(), name); }
+  int LoggedFailures() {
+    return std::stoi(Scalar("SELECT COUNT(*) FROM \"mavLogMessages\" WHERE \"Message\" CONTAINING 'dicts.xml'"));
+  }
+};
+
+TEST_F(ExternDictsStorage, IllFormedFileLeavesTheStorageOpenAndIsLoggedOnce) {
+  Write(File("dicts.xml"), "<GDB_Dictionaries>");
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", ""));
+  EXPECT_TRUE(storage.getConnected());
+  EXPECT_EQ(storage.externDicts().LoadState, 0);
+  EXPECT_EQ(LoggedFailures(), 1);
+  storage.checkForXmlModifications();
+  EXPECT_EQ(LoggedFailures(), 1);
+  // The storage works.
+  EXPECT_NE(storage.getListTasks(), nullptr);
+  Write(File("dicts.xml"), kDicts);
+  storage.checkForXmlModifications();
+  EXPECT_EQ(storage.externDicts().LoadState, 1);
+}
+
+TEST_F(ExternDictsStorage, LookupsThroughTheParameterBook) {
+  Write(File("dicts.xml"), kDicts);
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", ""));
+  ASSERT_EQ(storage.ExternDictsIsLoaded(), 2);
+  TmavArcPar* breaker = storage.getListPar()->AddToStorage("Выключатель", "abc e:100051", 1, 0, 1, 0, false, "");
+  TmavArcPar* plain = storage.getListPar()->AddToStorage("Насос", "e:15", 1, 0, 1, 0, false, "");
+  ASSERT_NE(breaker, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(storage.isAsutpEvent(breaker->Id, 0));
+  EXPECT_FALSE(storage.isAsutpEvent(breaker->Id, 1));
+  EXPECT_FALSE(storage.isAsutpEvent(plain->Id, 0));
+  EXPECT_FALSE(storage.isAsutpEvent(-77, 0));
+  EXPECT_EQ(storage.GetEventLongName_ASUTP(breaker), "Ячейка 2\\QF1");
+  EXPECT_EQ(storage.GetEventLongName_ASUTP(plain), "Насос");
+  const TmavArcEventDataRow row(0, plain->Id, 0, 0, 1, 0x10, TmavOPCQuality(0xC0), 0, 0x8005);
+  EXPECT_EQ(storage.GetEventState_FromExternDictionary(plain, &row, 0), "P: Вкл");
+  EXPECT_EQ(storage.GetClientNameByClientID(row.ClientId), "Иванов");
+  // Opening again elsewhere reads that directory's dictionaries.
+  storage.Close();
+  mav::test::TempStorage second;
+  ASSERT_TRUE(storage.Open("", second.Dir(), "", "", ""));
+  EXPECT_EQ(storage.ExternDictsIsLoaded(), 0);
+  EXPECT_EQ(storage.externDicts().Directory, second.Dir());
+}
+
+}  // namespace
+}  // namespace mavArc
