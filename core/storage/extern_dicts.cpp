@@ -14,6 +14,7 @@ namespace mavArc {
 namespace {
 
 bool CanOpen(const std::string& Path) {
+  if (Path.empty()) return false;
   std::ifstream in(Path, std::ios::binary);
   return static_cast<bool>(in);
 }
@@ -33,13 +34,18 @@ bool FileChanged(const std::string& Path, std::filesystem::file_time_type& Remem
   return true;
 }
 
+// A file of the dictionaries directory; none without a directory.
+std::string DictPath(const std::string& Dir, int Index) {
+  return Dir.empty() ? std::string() : mav::JoinPath(Dir, mavArcExternDictFiles[Index]);
+}
+
 }  // namespace
 
 void TmavArcIBStorage::checkForXmlModifications(const std::string& Dir, bool Force) {
   TmavArcExternDicts& d = ExternDicts;
   bool changed = false;
   for (int i = 0; i < 3; ++i)
-    if (FileChanged(mav::JoinPath(Dir, mavArcExternDictFiles[i]), d.WriteTimes[i])) changed = true;
+    if (FileChanged(DictPath(Dir, i), d.WriteTimes[i])) changed = true;
   bool started = false;
   if (changed || (Force && Dir != d.Directory) || (d.MainDictPresent && d.LoadState == 0) || d.LoadFailed)
     LoadExternDictsFiles(Dir, started, 3);
@@ -71,7 +77,7 @@ void TmavArcIBStorage::LoadExternDictsFiles(const std::string& Dir, bool& UsersT
 
   std::string current;
   try {
-    current = mav::JoinPath(Dir, mavArcExternDictFiles[0]);
+    current = DictPath(Dir, 0);
     if (CanOpen(current)) {
       d.MainDictPresent = true;
       Dicts::TXMLGDB_Dictionaries root = Dicts::LoadGDB_Dictionaries(current);
@@ -86,12 +92,12 @@ void TmavArcIBStorage::LoadExternDictsFiles(const std::string& Dir, bool& UsersT
     } else {
       d.ServerPath.clear();
     }
-    current = mav::JoinPath(Dir, mavArcExternDictFiles[1]);
+    current = DictPath(Dir, 1);
     if (d.LoadState == 1 && CanOpen(current)) {
       Dicts::TXMLGDB_Dictionaries root = Dicts::LoadGDB_Dictionaries(current);
       parseExternDict(&root);
     }
-    current = mav::JoinPath(Dir, mavArcExternDictFiles[2]);
+    current = DictPath(Dir, 2);
     if (d.LoadState == 0 && CanOpen(current)) {
       Dicts::TXMLGDB_Dictionaries root = Dicts::LoadGDB_Dictionaries(current);
       d.LoadState = 2;

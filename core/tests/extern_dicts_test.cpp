@@ -206,6 +206,18 @@ TEST_F(ExternDictsFiles, NothingLoadedAnswersEmpty) {
   EXPECT_EQ(storage.getASUTP_Event(&p), nullptr);
 }
 
+// Without a directory no file is looked for, not even in the working directory.
+TEST_F(ExternDictsFiles, NoDirectoryReadsNoFiles) {
+  Write(File("dicts.xml"), kDicts);
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  storage.checkForXmlModifications("", true);
+  storage.checkForXmlModifications();
+  fs::current_path(saved);
+  EXPECT_EQ(d().LoadState, 0);
+  EXPECT_FALSE(d().MainDictPresent);
+}
+
 TEST_F(ExternDictsFiles, CustomDictsOverDicts) {
   Write(File("dicts.xml"), kDicts);
   Write(File("customDicts.xml"),
