@@ -229,6 +229,25 @@ public:
   void Set_Mode(int32_t V) { SetAttrInt("Mode", V); }
 };
 
+// The interface names the complex's code uses.
+using IXMLGDB_Dictionaries = TXMLGDB_Dictionaries;
+using IXMLDictsList = TXMLDictsList;
+using IXMLDict = TXMLDict;
+using IXMLParam = TXMLParam;
+using IXMLConnections = TXMLConnections;
+using IXMLConn = TXMLConn;
+using IXMLASUTP_Objects = TXMLASUTP_Objects;
+using IXMLObjectItems = TXMLObjectItems;
+using IXMLItem = TXMLItem;
+using IXMLObjectsList = TXMLObjectsList;
+using IXMLGLB = TXMLGLB;
+using IXMLConfig = TXMLConfig;
+using IXMLCfgParam = TXMLCfgParam;
+using IXMLAnalogsConfig = TXMLAnalogsConfig;
+using IXMLAParam = TXMLAParam;
+using IXMLClientsList = TXMLClientsList;
+using IXMLClient = TXMLClient;
+
 //! Loads a file; raises EXmlError when it is missing, unreadable or not well-formed.
 TXMLGDB_Dictionaries LoadGDB_Dictionaries(const std::string& FileName);
 //! The root of a loaded document.

@@ -44,6 +44,10 @@ public:
   void Set_Verion(int32_t V) { SetAttrInt("verion", V); }
 };
 
+using IXMLTaskmodule = TXMLTaskmodule;
+using IXMLResultsDic = TXMLResultsDic;
+using IXMLItem = TXMLItem;
+
 //! Loads a file; raises EXmlError when it is missing, unreadable or not well-formed.
 TXMLTaskmodule Loadtaskmodule(const std::string& FileName);
 TXMLTaskmodule Gettaskmodule(const std::shared_ptr<QDomDocument>& Doc);

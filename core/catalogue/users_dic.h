@@ -27,6 +27,9 @@ public:
   TXMLUserPair Insert(int Index) { return TXMLUserPair(InsertItem("UserPairs", Index)); }
 };
 
+using IXMLUsersDic = TXMLUsersDic;
+using IXMLUserPair = TXMLUserPair;
+
 //! Loads a file; raises EXmlError when it is missing, unreadable or not well-formed.
 TXMLUsersDic LoadUsersDic(const std::string& FileName);
 TXMLUsersDic GetUsersDic(const std::shared_ptr<QDomDocument>& Doc);

@@ -195,6 +195,17 @@ TEST_F(ExternDictsFiles, Lookups) {
   for (const auto& c : clients) EXPECT_EQ(storage.GetClientNameByClientID(c.id), c.name) << c.id;
 }
 
+// A configured parameter naming an absent dictionary is skipped with a line for developers.
+TEST_F(ExternDictsFiles, MissingDictionaryIsNamedOnTheDebugLine) {
+  Write(File("dicts.xml"), kDicts);
+  mavtest::ScopedEnv debug("MAV_DEBUG", "1");
+  testing::internal::CaptureStderr();
+  Load();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Не найден справочник 'DictID' = missing"), std::string::npos) << err;
+  EXPECT_EQ(d().Params.count(19), 0u);
+}
+
 TEST_F(ExternDictsFiles, NothingLoadedAnswersEmpty) {
   Load();
   EXPECT_EQ(d().LoadState, 0);
