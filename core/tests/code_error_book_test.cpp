@@ -284,3 +284,17 @@ TEST_F(CodeErrorStorageTest, TaskFileTakesPrecedenceOverTheStorage) {
   book->Reload();
   EXPECT_EQ(Codes(book), (std::vector<int>{-100, -3, 5, 1000}));
 }
+
+TEST_F(CodeErrorFileTest, SharedCodeIsFoundOnce) {
+  TaskFile file;
+  file.Write(Document(R"(<item Code="4" Name="first"/><item Code="9"/><item Code="4" Name="second"/><item Code="1"/>)"));
+  TmavArcListCodeError* book = storage.getListCodeError();
+  ASSERT_EQ(Codes(book), (std::vector<int>{1, 4, 4, 9}));
+  int index = -1;
+  const TmavArcCodeError* found = book->GetCodeErrorOverCod(4, index);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, book->Get(index));
+  EXPECT_TRUE(index == 1 || index == 2) << index;
+  EXPECT_EQ(book->GetCodeErrorOverCod(5, index), nullptr);
+  EXPECT_EQ(index, 3);
+}
