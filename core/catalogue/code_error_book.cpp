@@ -46,7 +46,7 @@ void TmavArcListCodeError::LoadFromFile(const std::string& FileName) {
   int index = -1;
   try {
     TaskModuleCodes codes(FileName);
-    // Last item first, as the book has always filled; one sort at the end.
+    // Last item first, sorted once at the end.
     for (index = codes.Count() - 1; index >= 0; --index)
       Add(new TmavArcCodeError(codes.Code(index), codes.Name(index), codes.Arg(index), codes.Comment(index)));
     Modified = false;
