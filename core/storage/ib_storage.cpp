@@ -113,6 +113,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
   DM->IBEventAlerter.SetCallback([this](const std::string& name, int) { DoEventAlert(name); });
   QObject::connect(&DM->tTestConnect, &QTimer::timeout, &DM->tTestConnect, [this] { tTestConnectTimer(); });
   ListTypeArc = std::make_unique<TmavArcListTypesArc>(this);
+  ListCodeError = std::make_unique<TmavArcListCodeError>(this);
   ListPeriodicArc = std::make_unique<TmavArcListPeriodicArc>(this);
   ListNoPeriodicArc = std::make_unique<TmavArcListNoPeriodicArc>(this);
   ListTasks = std::make_unique<TmavArcListTasks>(this);
@@ -124,6 +125,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
   ListAliases = std::make_unique<TmavArcListAliases>(this);
   ListEventStates = std::make_unique<TmavArcListEventStates>(this);
   RegisterBook(bkTypeArc, ListTypeArc.get());
+  RegisterBook(bkCodeError, ListCodeError.get());
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
   RegisterBook(bkNoPeriodicArc, ListNoPeriodicArc.get());
   RegisterBook(bkTasks, ListTasks.get());
@@ -159,6 +161,7 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
   ListTypeArc.reset();
+  ListCodeError.reset();
   ListTasks.reset();
   ListPar.reset();
   ListViewGroup.reset();
@@ -785,6 +788,11 @@ TmavArcConfigStorage* TmavArcIBStorage::getConfigStorage() {
 TmavArcListTypesArc* TmavArcIBStorage::getListTypeArc() {
   GetBook(bkTypeArc);
   return ListTypeArc.get();
+}
+
+TmavArcListCodeError* TmavArcIBStorage::getListCodeError() {
+  GetBook(bkCodeError);
+  return ListCodeError.get();
 }
 
 TmavArcListTasks* TmavArcIBStorage::getListTasks() {

@@ -15,6 +15,7 @@
 #include "storage/manager_link.h"
 #include "storage/mem_cache_reader.h"
 #include "catalogue/category_log_book.h"
+#include "catalogue/code_error_book.h"
 #include "catalogue/table_book.h"
 #include "catalogue/task_book.h"
 #include "catalogue/type_arc_book.h"
@@ -233,6 +234,8 @@ public:
   TmavArcAlias* getAlias();
   TmavArcConfigStorage* getConfigStorage();
   TmavArcListTypesArc* getListTypeArc();
+  //! The error codes, from the task-module file of the task directory or from the storage.
+  TmavArcListCodeError* getListCodeError();
   TmavArcListTasks* getListTasks();
   TmavArcListPar* getListPar();
   TmavArcListViewGroup* getListViewGroup();
@@ -392,6 +395,7 @@ private:
   bool IsConnectToMainStorage = true;
   mavListTemplate2::TmavListTemplate2<mav::db::Query> QueryPool{true, {}, false};
   std::unique_ptr<TmavArcListTypesArc> ListTypeArc;
+  std::unique_ptr<TmavArcListCodeError> ListCodeError;
   std::unique_ptr<TmavArcListPeriodicArc> ListPeriodicArc;
   std::unique_ptr<TmavArcListNoPeriodicArc> ListNoPeriodicArc;
   std::unique_ptr<TmavArcListTasks> ListTasks;
