@@ -4,7 +4,7 @@
 
 #include "app/program_paths.h"
 #include "catalogue/book_sort.h"
-#include "catalogue/task_module_codes.h"
+#include "catalogue/taskmodule_xml.h"
 #include "platform/paths.h"
 #include "storage/ib_storage.h"
 
@@ -45,10 +45,15 @@ void TmavArcListCodeError::LoadFromFile(const std::string& FileName) {
   std::string error;
   int index = -1;
   try {
-    TaskModuleCodes codes(FileName);
+    const Taskmodulexml::TXMLTaskmodule module = Taskmodulexml::Loadtaskmodule(FileName);
+    if (module.element().tagName() != "taskmodule")
+      throw mav::Exception(FileName + ": the root element is not \"taskmodule\"");
+    const Taskmodulexml::TXMLResultsDic results = module.Get_ResultsDic();
     // Last item first, sorted once at the end.
-    for (index = codes.Count() - 1; index >= 0; --index)
-      Add(new TmavArcCodeError(codes.Code(index), codes.Name(index), codes.Arg(index), codes.Comment(index)));
+    for (index = results.Count() - 1; index >= 0; --index) {
+      const Taskmodulexml::TXMLItem item = results.Get_Item(index);
+      Add(new TmavArcCodeError(item.Get_Code(), item.Get_Name(), item.Get_Arg(), item.Get_Comment()));
+    }
     Modified = false;
     NeedsLoad = false;
   } catch (const std::exception& e) {
