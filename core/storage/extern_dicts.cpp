@@ -401,13 +401,27 @@ std::string TmavArcIBStorage::GetClientNameByClientID(unsigned int ClientId) con
   if (d.LoadState != 1) return std::to_string(ClientId);
   const unsigned int id = ClientId & ~0x8000u;
   if (id == 1) return "Администратор";
-  if (!d.UsersBusy) {
-    if (auto it = d.Users.find(static_cast<int>(id)); it != d.Users.end()) return it->second;
-  }
+  if (auto name = UsersMap->Find(static_cast<int>(id))) return *name;
   if (auto it = d.Clients.find(static_cast<int>(id)); it != d.Clients.end()) return it->second;
   return {};
 }
 
-bool TmavArcIBStorage::runUserDicThread(bool Force) { return false; }
+bool TmavArcIBStorage::runUserDicThread(bool Force) {
+  if (UsersRequest && !UsersRequest->IsDone()) {
+    if (!Force) return false;
+    // The old reader keeps its request and hands nothing over.
+    UsersRequest->Cancel = true;
+  }
+  UsersRequest.reset();
+  const TmavArcExternDicts& d = ExternDicts;
+  if ((d.LoadState == 1 || Force) && !d.ServerPath.empty()) {
+    auto request = std::make_shared<UsersDictThreadData_t>();
+    request->Users = UsersMap;
+    request->Directory = std::string(d.ServerPath.data(), d.ServerPath.size());
+    UsersRequest = request;
+    mavStartUsersDicReader(std::move(request));
+  }
+  return UsersRequest ? UsersRequest->WaitDone(150) : false;
+}
 
 }  // namespace mavArc

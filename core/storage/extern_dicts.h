@@ -89,14 +89,10 @@ struct TmavArcExternDicts {
   std::map<int, stParamData> Params;
   std::map<int, stAParamData> AParams;
   std::map<int, std::string> Clients;
-  //! The users dictionary; filled only by its reader.
-  std::map<int, std::string> Users;
   std::map<int, stObjectItem> ObjectItems;
   std::map<int, stGlbData> Objects;
   uint32_t StartNum = 100000;
   uint32_t ObjectSize = 50;
-  bool UsersBusy = false;
-  bool UsersLoading = false;
   //! 0 nothing loaded, 1 the main dictionary (with additions), 2 the colour dictionary only.
   int LoadState = 0;
   //! "dicts.xml" could be opened at the last load.

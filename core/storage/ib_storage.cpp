@@ -140,6 +140,11 @@ TmavArcIBStorage::TmavArcIBStorage() {
 
 TmavArcIBStorage::~TmavArcIBStorage() {
   Destroying = true;
+  // A reader still running after this holds only its request and the shared users map.
+  if (UsersRequest) {
+    UsersRequest->Cancel = true;
+    UsersRequest->WaitDone(50);
+  }
   // No alarm may call a storage that is gone.
   mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
   Manager.reset();

@@ -25,6 +25,7 @@
 #include "storage/view_read.h"
 #include "storage/config_storage.h"
 #include "storage/extern_dicts.h"
+#include "storage/users_dic_reader.h"
 
 namespace mavArc {
 
@@ -301,8 +302,11 @@ public:
   std::string GetEventLongName_ASUTP(const TmavArcPar* Par) const;
   //! The client's name (bit 15 cleared; 1 is the administrator); the number without dictionaries.
   std::string GetClientNameByClientID(unsigned int ClientId) const;
-  //! Starts the users-dictionary reader; does nothing yet (the users map stays empty).
+  //! Starts the users-dictionary reader when the dictionaries are loaded or Force is set (Force
+  //! cancels a running one) and waits up to 150 ms for it; true when it has ended.
   bool runUserDicThread(bool Force);
+  //! The users map the readers fill.
+  const TmavArcUsersMap& usersMap() const { return *UsersMap; }
   //! What the dictionaries hold now.
   const TmavArcExternDicts& externDicts() const { return ExternDicts; }
 
@@ -421,6 +425,9 @@ private:
   TmavArcListReloadBase* Books[bkCount] = {};
   HulcMemCacheReader CacheReader;
   TmavArcExternDicts ExternDicts;
+  std::shared_ptr<TmavArcUsersMap> UsersMap = std::make_shared<TmavArcUsersMap>();
+  //! The request of the last reader started.
+  std::shared_ptr<UsersDictThreadData_t> UsersRequest;
 };
 
 }  // namespace mavArc
