@@ -100,6 +100,13 @@ bool parseUsersIDsFile(UsersDictThreadData_t* R) {
   }
   if (R->Cancel) return false;
   if (!root.Exists()) {
+    {
+      // No names from a file that does not load; it is tried again when it changes.
+      std::lock_guard lock(R->Users->Lock);
+      if (R->Cancel) return false;
+      R->Users->Users.clear();
+      R->Users->LastFile = file;
+    }
     mav::MainThread::Post([file] { mav::ShowMessage(file, mavUsersDicLoadCaption, mav::MessageKind::Error); });
     return false;
   }

@@ -119,6 +119,9 @@ TEST_F(UsersDicReader, IllFormedFileIsReportedOnTheMainThread) {
     TmavArcIBStorage storage;
     Load(storage);
     mav::MainThread::WaitUntil([&] { return !notifier.Messages().empty(); }, 2000);
+    // Unchanged, it is not loaded (nor reported) again.
+    storage.checkForXmlModifications();
+    mav::MainThread::WaitUntil([] { return false; }, 300);
   }
   mav::SetNotifier(nullptr);
   const auto messages = notifier.Messages();
