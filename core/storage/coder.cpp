@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/le_bytes.h"
+
 namespace mavArc {
 namespace {
 
@@ -13,24 +15,15 @@ constexpr std::uint32_t CoderKey[8] = {0x2B7E1516u, 0x28AED2A6u, 0xABF71588u, 0x
                                        0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au};
 constexpr std::uint32_t CoderCheck = 0x4D4156u;  // 24 bits
 
-std::uint32_t load(const unsigned char* P) {
-  return std::uint32_t(P[0]) | std::uint32_t(P[1]) << 8 | std::uint32_t(P[2]) << 16 | std::uint32_t(P[3]) << 24;
-}
-void store(unsigned char* P, std::uint32_t V) {
-  P[0] = static_cast<unsigned char>(V);
-  P[1] = static_cast<unsigned char>(V >> 8);
-  P[2] = static_cast<unsigned char>(V >> 16);
-  P[3] = static_cast<unsigned char>(V >> 24);
-}
 void append32(std::vector<unsigned char>& Out, std::uint32_t V) {
   unsigned char b[4];
-  store(b, V);
+  mav::StoreLe32(b, V);
   Out.insert(Out.end(), b, b + 4);
 }
 std::uint16_t halvesXor(const unsigned char* P, int Words) {
   std::uint16_t x = 0;
   for (int i = 0; i < Words; ++i) {
-    const std::uint32_t w = load(P + 4 * i);
+    const std::uint32_t w = mav::LoadLe32(P + 4 * i);
     x ^= static_cast<std::uint16_t>(w) ^ static_cast<std::uint16_t>(w >> 16);
   }
   return x;
@@ -47,11 +40,11 @@ long EncodeMAV(const std::uint32_t* S, const unsigned char* Plain, unsigned char
                const std::uint32_t* Iv) {
   const long len = mavCoderChunkLength(P);
   unsigned char buf[mavCoderMaxChunkLength + 16] = {};
-  for (int w = 0; w < 4; ++w) store(buf + 4 * w, Iv[w]);
-  store(buf + 16, CoderCheck & 0xFFFFFFu);
-  store(buf + 20, static_cast<std::uint32_t>(P) & 0xFFFFu);
+  for (int w = 0; w < 4; ++w) mav::StoreLe32(buf + 4 * w, Iv[w]);
+  mav::StoreLe32(buf + 16, CoderCheck & 0xFFFFFFu);
+  mav::StoreLe32(buf + 20, static_cast<std::uint32_t>(P) & 0xFFFFu);
   const std::uint16_t high = halvesXor(buf, 6);
-  store(buf + 20, (static_cast<std::uint32_t>(P) & 0xFFFFu) | std::uint32_t(high) << 16);
+  mav::StoreLe32(buf + 20, (static_cast<std::uint32_t>(P) & 0xFFFFu) | std::uint32_t(high) << 16);
   std::memcpy(buf + 24, Plain, static_cast<std::size_t>(P));
   std::uint32_t chain[4] = {Iv[0], Iv[1], Iv[2], Iv[3]};
   RC6_encrypt_ecb(S, buf, Out);
@@ -63,10 +56,10 @@ long DecodeMAV(const std::uint32_t* S, const unsigned char* Chunk, unsigned char
   if (Length < 32 || Length > mavCoderMaxChunkLength) return 0;
   unsigned char buf[mavCoderMaxChunkLength] = {};
   RC6_decrypt_ecb(S, Chunk, buf);
-  std::uint32_t chain[4] = {load(buf), load(buf + 4), load(buf + 8), load(buf + 12)};
+  std::uint32_t chain[4] = {mav::LoadLe32(buf), mav::LoadLe32(buf + 4), mav::LoadLe32(buf + 8), mav::LoadLe32(buf + 12)};
   RC6_encrypt_cbc(S, Chunk + 16, buf + 16, 16, chain, 0);
-  if (halvesXor(buf, 6) != 0 || (load(buf + 16) & 0xFFFFFFu) != CoderCheck) return 0;
-  const long p = load(buf + 20) & 0xFFFFu;
+  if (halvesXor(buf, 6) != 0 || (mav::LoadLe32(buf + 16) & 0xFFFFFFu) != CoderCheck) return 0;
+  const long p = mav::LoadLe32(buf + 20) & 0xFFFFu;
   if (p > mavCoderMaxChunkPlain) return 0;
   const long len = mavCoderChunkLength(p);
   if (Length < len) return 0;
@@ -103,7 +96,7 @@ bool CCoderAlg1::decode(const unsigned char* In, long Count, std::vector<unsigne
   long off = 0;
   while (off < Count) {
     if (Count - off < 4) return false;
-    const std::uint32_t len = load(In + off);
+    const std::uint32_t len = mav::LoadLe32(In + off);
     off += 4;
     if (len < 1 || len > static_cast<std::uint32_t>(mavCoderMaxChunkLength) || len > static_cast<std::uint32_t>(Count - off))
       return false;
@@ -134,11 +127,11 @@ bool CCoder::encode(const unsigned char* In, long Count, std::vector<unsigned ch
 bool CCoder::decode(const unsigned char* In, long Count, std::vector<unsigned char>& Out, long& Index) const {
   Out.clear();
   if (!In || Count < 8) return false;
-  const std::uint32_t index = load(In + 4);
+  const std::uint32_t index = mav::LoadLe32(In + 4);
   if (index != 1) return false;
   std::vector<unsigned char> plain;
   if (!FAlgs[1]->decode(In + 8, Count - 8, plain)) return false;
-  if (crc(plain.data(), static_cast<long>(plain.size())) != load(In)) return false;
+  if (crc(plain.data(), static_cast<long>(plain.size())) != mav::LoadLe32(In)) return false;
   Out = std::move(plain);
   Index = 1;
   return true;

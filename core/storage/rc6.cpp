@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/le_bytes.h"
+
 namespace mavArc {
 namespace {
 
@@ -16,15 +18,6 @@ std::uint32_t rotl(std::uint32_t X, std::uint32_t N) {
 std::uint32_t rotr(std::uint32_t X, std::uint32_t N) {
   N &= 31;
   return N == 0 ? X : (X >> N) | (X << (32 - N));
-}
-std::uint32_t load(const unsigned char* P) {
-  return std::uint32_t(P[0]) | std::uint32_t(P[1]) << 8 | std::uint32_t(P[2]) << 16 | std::uint32_t(P[3]) << 24;
-}
-void store(unsigned char* P, std::uint32_t V) {
-  P[0] = static_cast<unsigned char>(V);
-  P[1] = static_cast<unsigned char>(V >> 8);
-  P[2] = static_cast<unsigned char>(V >> 16);
-  P[3] = static_cast<unsigned char>(V >> 24);
 }
 
 }  // namespace
@@ -46,7 +39,7 @@ void RC6_set_key(std::uint32_t* S, const std::uint32_t* Key, int KeyWordCount) {
 }
 
 void RC6_encrypt_ecb(const std::uint32_t* S, const unsigned char* In, unsigned char* Out) {
-  std::uint32_t A = load(In), B = load(In + 4), C = load(In + 8), D = load(In + 12);
+  std::uint32_t A = mav::LoadLe32(In), B = mav::LoadLe32(In + 4), C = mav::LoadLe32(In + 8), D = mav::LoadLe32(In + 12);
   B += S[0];
   D += S[1];
   for (int r = 1; r <= mavRC6Rounds; ++r) {
@@ -62,14 +55,14 @@ void RC6_encrypt_ecb(const std::uint32_t* S, const unsigned char* In, unsigned c
   }
   A += S[2 * mavRC6Rounds + 2];
   C += S[2 * mavRC6Rounds + 3];
-  store(Out, A);
-  store(Out + 4, B);
-  store(Out + 8, C);
-  store(Out + 12, D);
+  mav::StoreLe32(Out, A);
+  mav::StoreLe32(Out + 4, B);
+  mav::StoreLe32(Out + 8, C);
+  mav::StoreLe32(Out + 12, D);
 }
 
 void RC6_decrypt_ecb(const std::uint32_t* S, const unsigned char* In, unsigned char* Out) {
-  std::uint32_t A = load(In), B = load(In + 4), C = load(In + 8), D = load(In + 12);
+  std::uint32_t A = mav::LoadLe32(In), B = mav::LoadLe32(In + 4), C = mav::LoadLe32(In + 8), D = mav::LoadLe32(In + 12);
   C -= S[2 * mavRC6Rounds + 3];
   A -= S[2 * mavRC6Rounds + 2];
   for (int r = mavRC6Rounds; r >= 1; --r) {
@@ -85,16 +78,16 @@ void RC6_decrypt_ecb(const std::uint32_t* S, const unsigned char* In, unsigned c
   }
   D -= S[1];
   B -= S[0];
-  store(Out, A);
-  store(Out + 4, B);
-  store(Out + 8, C);
-  store(Out + 12, D);
+  mav::StoreLe32(Out, A);
+  mav::StoreLe32(Out + 4, B);
+  mav::StoreLe32(Out + 8, C);
+  mav::StoreLe32(Out + 12, D);
 }
 
 void RC6_encrypt_cbc(const std::uint32_t* S, const unsigned char* In, unsigned char* Out, long Length,
                      std::uint32_t* Chain, int Encrypt) {
   unsigned char prev[16];
-  for (int w = 0; w < 4; ++w) store(prev + 4 * w, Chain[w]);
+  for (int w = 0; w < 4; ++w) mav::StoreLe32(prev + 4 * w, Chain[w]);
   for (long off = 0; off < Length; off += 16) {
     unsigned char block[16];
     std::memcpy(block, In + off, 16);
@@ -109,7 +102,7 @@ void RC6_encrypt_cbc(const std::uint32_t* S, const unsigned char* In, unsigned c
       std::memcpy(prev, block, 16);
     }
   }
-  for (int w = 0; w < 4; ++w) Chain[w] = load(prev + 4 * w);
+  for (int w = 0; w < 4; ++w) Chain[w] = mav::LoadLe32(prev + 4 * w);
 }
 
 }  // namespace mavArc
