@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 #include "link/kernel_frames.h"
 #include "link/wd_part.h"
 #include "platform/exceptions.h"
+#include "platform/psk_channel.h"
 #include "platform/registry.h"
 
 namespace mav {
@@ -306,24 +308,74 @@ private:
 
 }  // namespace
 
+std::shared_ptr<IWdServer> CreateKernelOverSocket(QTcpSocket* socket, int waitMs, const std::string& where) {
+  auto connection = std::make_shared<Connection>(socket);
+  connection->Attach();
+  if (ResultOf(connection->Call(Kind::Hello, HelloBody(), waitMs)) != WD_S_OK)
+    throw EWDKernelError("WTelvar не ответил на приветствие (" + where + ")", 794);
+  return std::make_shared<TcpServer>(connection);
+}
+
 std::shared_ptr<IWdServer> CreateTcpKernel(const std::string& host) {
-  if (!host.empty()) throw EWDError("WTelvar на компьютере \"" + host + "\" недоступен: удалённое ядро не настроено");
-  const uint16_t port = KernelPort();
-  auto* socket = new QTcpSocket();
-  socket->connectToHost(QHostAddress::LocalHost, port);
   QElapsedTimer clock;
   clock.start();
+  if (!host.empty()) {
+    std::string name = host;
+    uint16_t port = static_cast<uint16_t>(kDefaultKernelPort + 1);
+    std::string keyFile;
+    try {
+      if (auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software\\MAV\\WTelvar")) {
+        const int32_t peerPort = key->ReadInteger("PeerPort", 0);
+        if (peerPort > 0 && peerPort < 65536) port = static_cast<uint16_t>(peerPort);
+        keyFile = key->ReadString("KeyFile");
+      }
+    } catch (...) {
+    }
+    if (const auto colon = name.rfind(':'); colon != std::string::npos && name.find(':') == colon) {
+      const int explicitPort = std::atoi(name.c_str() + colon + 1);
+      if (explicitPort <= 0 || explicitPort >= 65536) throw EWDKernelError("Недопустимый адрес WTelvar \"" + host + "\"", 805);
+      port = static_cast<uint16_t>(explicitPort);
+      name.resize(colon);
+    }
+    QByteArray secret;
+    std::string error;
+    if (keyFile.empty() || !ReadPskKeyFile(keyFile, secret, &error))
+      throw EWDKernelError("WTelvar на \"" + host + "\": нет ключа канала" + (error.empty() ? std::string() : " (" + error + ")"), 813);
+    PskConnectResult result = PskConnectResult::Unreachable;
+    auto socket = ConnectPskChannel(QString::fromStdString(name), port, secret, 2 * kKernelConnectWait, result, &error, TcpKernelBindAddress());
+    if (!socket) {
+      const int32_t status = result == PskConnectResult::Refused ? 814 : result == PskConnectResult::BadKey ? 812 : 794;
+      throw EWDKernelError("WTelvar на \"" + host + "\" недоступен: " + error, status);
+    }
+    const int left = std::max(1, 2 * kKernelConnectWait - static_cast<int>(clock.elapsed()));
+    return CreateKernelOverSocket(socket.release(), left, host);
+  }
+  const uint16_t port = KernelPort();
+  QHostAddress address(QHostAddress::LocalHost);
+  try {
+    if (auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software\\MAV\\WTelvar")) {
+      const QHostAddress configured(QString::fromStdString(key->ReadString("ListenAddress")));
+      if (configured.isLoopback()) address = configured;
+    }
+  } catch (...) {
+  }
+  auto* socket = new QTcpSocket();
+  socket->connectToHost(address, port);
   if (!socket->waitForConnected(kKernelConnectWait)) {
     const std::string reason = socket->errorString().toStdString();
     delete socket;
-    throw EWDError("WTelvar не запущен (127.0.0.1:" + std::to_string(port) + "): " + reason);
+    throw EWDKernelError("WTelvar не запущен (" + address.toString().toStdString() + ":" + std::to_string(port) + "): " + reason, 794);
   }
-  auto connection = std::make_shared<Connection>(socket);
-  connection->Attach();
   const int left = std::max(1, kKernelConnectWait - static_cast<int>(clock.elapsed()));
-  const auto reply = connection->Call(Kind::Hello, HelloBody(), left);
-  if (ResultOf(reply) != WD_S_OK) throw EWDError("WTelvar не ответил на приветствие (127.0.0.1:" + std::to_string(port) + ")");
-  return std::make_shared<TcpServer>(connection);
+  return CreateKernelOverSocket(socket, left, address.toString().toStdString() + ":" + std::to_string(port));
 }
+
+QHostAddress& BindAddressSlot() {
+  static QHostAddress address;
+  return address;
+}
+
+QHostAddress TcpKernelBindAddress() { return BindAddressSlot(); }
+void SetTcpKernelBindAddress(const QHostAddress& address) { BindAddressSlot() = address; }
 
 }  // namespace mav
