@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class QSslSocket;
+#include <QSslSocket>
 class QTcpServer;
 
 namespace mav {

@@ -147,7 +147,9 @@ TEST_F(KernelProcessTest, RoutingFailuresAnswerWithTheirStatus) {
     EXPECT_EQ(client.Next(), c.error);
     EXPECT_EQ(client.Next(), "disconnect");
     EXPECT_EQ(client.c.Flags(), TMAVSessClient::kStarted);
-    if (c.serverTold) EXPECT_NE(sim.WaitLine("close "), "");
+    if (c.serverTold) {
+      EXPECT_NE(sim.WaitLine("close "), "");
+    }
   }
 
   // Data without a session: the daemon answers 770.
@@ -173,7 +175,6 @@ TEST_F(KernelProcessTest, KilledDaemonStopsClientsAndRestartStartsThem) {
   daemon.Kill();
   ASSERT_EQ(daemon.Run(daemon.Port()), daemon.Port()) << daemon.AllOutput();
   EXPECT_NE(sim.WaitLine("registered", 8000), "");
-  client.c.Acquire();
   EXPECT_EQ(client.Next(8000), "start");
   client.c.Connect(nullptr, 0);
   EXPECT_EQ(client.Next(), "connect 02");
