@@ -26,6 +26,7 @@ constexpr int32_t kAnsConnect = 0x10004;
 constexpr int32_t kAnsDisconnect = 0x10005;
 constexpr int32_t kAnsData = 0x10006;
 constexpr size_t kMaxNodes = 4096;
+constexpr int kHelloWait = 5000;
 
 void Log(const std::string& text) {
   std::fprintf(stderr, "wtelvar: %s\n", text.c_str());
@@ -196,6 +197,10 @@ void KernelDaemon::Accept(QTcpSocket* socket, bool remote) {
   socket->setParent(nullptr);
   QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadable(c); });
   QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { Close(c, nullptr); });
+  // A connection that does not say hello in time goes.
+  QTimer::singleShot(kHelloWait, socket, [this, c] {
+    if (conns_.count(c) && !c->hello) Close(c, "no hello in time");
+  });
   if (socket->bytesAvailable() > 0) QTimer::singleShot(0, this, [this, c] {
       if (conns_.count(c)) OnReadable(c);
     });
@@ -337,7 +342,13 @@ void KernelDaemon::FromClient(Conn* conn, uint32_t cookie, uint32_t item, const 
       const int32_t node = Le32(message.data() + 16);
       const int32_t length = Le32(message.data() + 20);
       if (length < 0 || message.size() - 24 < static_cast<size_t>(length)) return AnswerClient(conn, cookie, item, kAnsConnect, kStatusBadLength);
-      if (session) EndSession(session->number, kMsgEndSession);
+      if (session && session->remote) {
+        const auto bye = Words({0x10005, 0});
+        if (session->remote->pilot) session->remote->pilot->Send(session->remote->cookie, static_cast<uint32_t>(session->number), static_cast<int32_t>(bye.size()), bye.data());
+        sessions_.erase(session->number);
+      } else if (session) {
+        EndSession(session->number, kMsgEndSession);
+      }
 
       Conn* server = nullptr;
       const Conn::Registration* reg = nullptr;
