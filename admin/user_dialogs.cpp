@@ -1,6 +1,7 @@
 #include "admin/user_dialogs.h"
 
 #include "admin/russian_texts.h"
+#include "admin/storage_forms.h"
 #include "admin/view_group_forms.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
@@ -34,6 +35,23 @@ void ToStorageError(TmavArcIBStorage* Storage, F&& run) {
 }
 
 }  // namespace
+
+TmavArcAlias* User_ShowListAliases(bool ConnectMode, bool GoConnect, bool ReadOnly, TmavArcIBStorage* Storage) {
+  TmavArcAlias* chosen = nullptr;
+  TfrmListAliases list(Storage, ConnectMode, GoConnect, ReadOnly, &chosen, false, nullptr);
+  list.ShowModal();
+  return chosen;
+}
+
+int User_CreateNewStorage(std::string& AliasName) {
+  TfrmNewStorage dialog(AliasName);
+  return dialog.ShowModal();
+}
+
+int User_DropStorage() {
+  TfrmDeleteStorage dialog;
+  return dialog.ShowModal();
+}
 
 void User_ShowListGroups(TmavArcIBStorage* Storage, std::string& Name, bool Select, bool RememberPlacement,
                          bool AllPars, bool EditAllowed) {

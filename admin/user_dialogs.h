@@ -9,10 +9,18 @@
 namespace mavArc {
 
 class TmavArcIBStorage;
+class TmavArcAlias;
 
 //! Prepares a window program for the dialogs once: Russian texts, Qt's Russian translation and
 //! message boxes as QMessageBox (the notifier stays installed for the program's life).
 void mavArcStartWindowDialogs();
+
+//! The alias list (connect mode, go-connect, read-only); the chosen alias, or null.
+TmavArcAlias* User_ShowListAliases(bool ConnectMode, bool GoConnect, bool ReadOnly, TmavArcIBStorage* Storage);
+//! The new-storage dialog; its modal result. AliasName receives the new alias's name on OK.
+int User_CreateNewStorage(std::string& AliasName);
+//! The delete-storage dialog; its modal result.
+int User_DropStorage();
 
 //! The view groups of the storage; with OK the chosen group's name goes to Name (unchanged
 //! otherwise). Select: choose with "Выбрать"/"Отмена"; RememberPlacement: place, page and sort in
