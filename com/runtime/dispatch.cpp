@@ -161,7 +161,8 @@ HRESULT DispatchInvoke(const InterfaceInfo& info, void* self, DISPID id, const I
     auto& slot = frame[positional[k]];
     const auto index = argIndex(k);
     if (!index) {
-      Variant::I4(param.Default).ChangeType(param.Type, slot.in);
+      const Variant fallback = param.Type == VT_BSTR ? Variant::Bstr(QString()) : Variant::I4(param.Default);
+      if (HRESULT hr = fallback.ChangeType(param.Type, slot.in); Failed(hr)) return hr;
       Preset(slot, slot.in);
       continue;
     }

@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <filesystem>
 
 #include "platform/registry.h"
@@ -108,10 +110,31 @@ TEST_F(ClassRegistration, TheClassObjectAnswersOnlyForItsClasses) {
   void* library = LoadServerLibrary(kServer);
   ASSERT_TRUE(library);
   EXPECT_EQ(LoadServerLibrary(kServer), library);
+  using ServerFn = HRESULT (*)();
+  auto canUnloadNow = reinterpret_cast<ServerFn>(dlsym(library, "DllCanUnloadNow"));
+  ASSERT_TRUE(canUnloadNow);
+  EXPECT_EQ(canUnloadNow(), S_OK);
+
   ComPtr<IClassFactory> factory;
   EXPECT_EQ(CoGetClassObject(CLSID_TestPage, CLSCTX_INPROC_SERVER, IID_IClassFactory, factory.PutVoid()), S_OK);
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
   EXPECT_EQ(factory->LockServer(true), S_OK);
+  factory.Reset();
+  EXPECT_EQ(canUnloadNow(), S_FALSE);  // locked
+  ASSERT_EQ(CoGetClassObject(CLSID_TestPage, CLSCTX_INPROC_SERVER, IID_IClassFactory, factory.PutVoid()), S_OK);
   EXPECT_EQ(factory->LockServer(false), S_OK);
+  factory.Reset();
+  EXPECT_EQ(canUnloadNow(), S_OK);
+
+  using GetClassObjectFn = HRESULT (*)(const CLSID&, const IID&, void**);
+  auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(library, "DllGetClassObject"));
+  ASSERT_TRUE(getClassObject);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(LIBID_TestServer, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(none, nullptr);
+  // Only the class-object contexts of an in-process server are served.
+  EXPECT_EQ(CoGetClassObject(CLSID_TestPage, CLSCTX_LOCAL_SERVER, IID_IClassFactory, factory.PutVoid()),
+            REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ClassRegistration, TheToolReportsBadArguments) {

@@ -67,6 +67,7 @@ TEST_F(Dispatch, MembersByDispatchId) {
       {"short", dispid::Short, DISPATCH_METHOD, {Variant::I2(7)}, S_OK, Variant::I2(-7)},
       {"optional argument left out", dispid::Caption, DISPATCH_METHOD, {Variant::Bstr("t")}, S_OK, Variant::Bstr("t:0")},
       {"optional argument given", dispid::Caption, DISPATCH_METHOD, {Variant::Bstr("t"), Variant::I4(6)}, S_OK, Variant::Bstr("t:6")},
+      {"optional text left out", dispid::Caption, DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT, Variant()},
       {"a value of any kind", dispid::Describe, DISPATCH_METHOD, {Variant::I2(3)}, S_OK, Variant::Bstr("2:3")},
       {"too few arguments", dispid::Add, DISPATCH_METHOD, {Variant::I4(1)}, DISP_E_BADPARAMCOUNT, Variant()},
       {"too many arguments", dispid::Add, DISPATCH_METHOD, {Variant::I4(1), Variant::I4(1), Variant::I4(1)}, DISP_E_BADPARAMCOUNT, Variant()},
