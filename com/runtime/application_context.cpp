@@ -5,6 +5,7 @@
 #include "handle_table.h"
 #include "platform/notifier.h"
 #include "process_state.h"
+#include "variant.h"
 
 namespace mav::com {
 namespace {
@@ -33,7 +34,7 @@ void ApplicationContext::SetMainWindowHandle(int32_t handle) {
   state.previousWindow = state.mainWindow;
   ProcessState::WindowPair pair = state.mainWindow;
   pair.handle = handle;
-  if (window) pair.title = window->windowTitle().left(kMaxTitle);
+  if (window) pair.title = LeftCharacters(window->windowTitle(), kMaxTitle);
   Apply(pair);
 }
 

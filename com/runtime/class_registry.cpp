@@ -12,7 +12,7 @@ namespace mav::com {
 namespace {
 
 using GetClassObjectFn = HRESULT (*)(const CLSID&, const IID&, void**);
-using AttachFn = void (*)(ProcessState*);
+using AttachFn = bool (*)(ProcessState*, uint32_t);
 
 std::atomic<int32_t> gServerLocks{0};
 
@@ -89,7 +89,8 @@ void* LoadServerLibrary(const std::string& path, std::string* error) {
     if (error) *error = dlerror();
     return nullptr;
   }
-  if (auto attach = reinterpret_cast<AttachFn>(dlsym(handle, "MavAutomationAttach"))) attach(&state);
+  if (auto attach = reinterpret_cast<AttachFn>(dlsym(handle, "MavAutomationAttach")))
+    attach(&state, ProcessState::kLayoutVersion);
   std::lock_guard lock(state.mutex);
   // Two threads may have opened it at once: the loader counts both, one handle is kept.
   return state.libraries.emplace(path, handle).first->second;

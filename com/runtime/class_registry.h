@@ -136,4 +136,6 @@ public:
   MAV_COM_EXPORT mav::com::HRESULT DllUnregisterServer() {                                                    \
     return mav::com::server::UnregisterServer(infoFunction());                                                \
   }                                                                                                            \
-  MAV_COM_EXPORT void MavAutomationAttach(mav::com::ProcessState* state) { mav::com::AttachProcessState(state); }
+  MAV_COM_EXPORT bool MavAutomationAttach(mav::com::ProcessState* state, uint32_t layoutVersion) {                \
+    return mav::com::AttachProcessState(state, layoutVersion);                                                 \
+  }

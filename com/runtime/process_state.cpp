@@ -23,8 +23,10 @@ ProcessState& State() {
   return *own;
 }
 
-void AttachProcessState(ProcessState* state) {
+bool AttachProcessState(ProcessState* state, uint32_t layoutVersion) {
+  if (!state || layoutVersion != ProcessState::kLayoutVersion) return false;
   if (state != &State()) gAttached.store(state, std::memory_order_release);
+  return true;
 }
 
 }  // namespace mav::com

@@ -19,6 +19,10 @@ struct ErrorInfo;
 
 class ProcessState {
 public:
+  //! Changes whenever the layout of this class changes: a library built against another layout
+  //! keeps its own state.
+  static constexpr uint32_t kLayoutVersion = 1;
+
   virtual ~ProcessState() = default;
   //! The calling thread's error slot (thread storage of the copy that owns this state).
   virtual std::optional<ErrorInfo>& ThreadError() = 0;
@@ -46,7 +50,8 @@ public:
 
 //! The process's state: the attached one, else this copy's own.
 ProcessState& State();
-//! Makes this copy use another copy's state (called by the loader through the library's export).
-void AttachProcessState(ProcessState* state);
+//! Makes this copy use another copy's state (called by the loader through the library's export);
+//! false, and the own state kept, when that copy has another layout.
+bool AttachProcessState(ProcessState* state, uint32_t layoutVersion);
 
 }  // namespace mav::com

@@ -68,6 +68,20 @@ Variant FromElement(VARTYPE type, const mav::VariantValue& value) {
 
 }  // namespace
 
+qsizetype CharacterCount(const QString& text) {
+  qsizetype count = 0;
+  for (qsizetype i = 0; i < text.size(); ++i, ++count)
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+  return count;
+}
+
+QString LeftCharacters(const QString& text, qsizetype count) {
+  qsizetype i = 0;
+  for (qsizetype taken = 0; i < text.size() && taken < count; ++taken)
+    i += text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+  return text.left(i);
+}
+
 SafeArray::SafeArray(VARTYPE elementType, int32_t low, int32_t count) : type_(elementType) {
   if (!IsElementType(elementType)) throw mav::EVariantError(kTypeMismatch);
   mav::VariantValue zero;

@@ -34,6 +34,11 @@ inline constexpr VARTYPE VT_BYREF = 0x4000;
 struct IDispatch;
 class Variant;
 
+//! Characters of a text (a surrogate pair counts once).
+qsizetype CharacterCount(const QString& text);
+//! The text cut to at most count characters, never inside a surrogate pair.
+QString LeftCharacters(const QString& text, qsizetype count);
+
 //! A one-dimensional array of BSTR, I4, R8, DATE or I2 elements; its bounds and index errors
 //! are those of mav::VariantArray (texts are kept there in UTF-8).
 class SafeArray {

@@ -5,7 +5,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
 
+#include "runtime/application_context.h"
 #include "runtime/property_page.h"
 #include "runtime_fixture.h"
 
@@ -120,6 +123,31 @@ TEST_F(Controls, ThePropertySheetReadsWritesAndAppliesItsPages) {
   EXPECT_EQ(sheet.result(), QDialog::Accepted);
   control->get_Caption(&caption);
   EXPECT_EQ(caption, "Последняя");
+}
+
+TEST_F(Controls, TheSheetOfAControlOpensOverTheLibrariesWindow) {
+  QWidget owner;
+  owner.setWindowTitle("Просмотр архивов");
+  ApplicationContext::SetMainWindowHandle(WindowHandle(&owner));
+  QWidget* parent = nullptr;
+  QString caption;
+  int tabs = -1;
+  QTimer::singleShot(0, [&] {
+    auto* sheet = dynamic_cast<PropertySheet*>(QApplication::activeModalWidget());
+    if (!sheet) return;
+    parent = sheet->parentWidget();
+    caption = sheet->windowTitle();
+    tabs = sheet->Tabs()->count();
+    sheet->reject();
+  });
+  EXPECT_EQ(ShowPropertySheet(control.Get()), S_OK);
+  EXPECT_EQ(parent, &owner);
+  EXPECT_EQ(caption, "Просмотр архивов");
+  EXPECT_EQ(tabs, 1);
+  ApplicationContext::SetMainWindowHandle(0);
+
+  auto object = Create<IUnknown>(CLSID_TestObject);
+  EXPECT_EQ(ShowPropertySheet(object.Get()), E_NOINTERFACE);
 }
 
 }  // namespace

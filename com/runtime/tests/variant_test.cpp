@@ -89,4 +89,14 @@ TEST(Variant, ArraysKeepTheirBoundsAndConvertElementwise) {
   EXPECT_THROW(SafeArray(VT_I4, mav::VariantArray()), mav::EVariantError);
 }
 
+TEST(Variant, TextLengthsCountCharacters) {
+  const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // one character, two UTF-16 units
+  const QString text = "Ж" + clef + "z";
+  EXPECT_EQ(CharacterCount(text), 3);
+  EXPECT_EQ(LeftCharacters(text, 2), "Ж" + clef);
+  EXPECT_EQ(LeftCharacters(text, 1), "Ж");
+  EXPECT_EQ(LeftCharacters(text, 10), text);
+  EXPECT_EQ(LeftCharacters(text, 0), "");
+}
+
 }  // namespace
