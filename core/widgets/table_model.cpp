@@ -111,7 +111,12 @@ void TmavTableModel::bind(DVclDataSource* source) {
   Hidden.clear();
   BatchDepth = 0;
   Bound = source;
-  if (Bound) Bound->setInnerSource(Inner.get());
+  if (Bound) {
+    // A source shows in one table only: the one that showed it lets go of its rows first.
+    iDataSource* previous = Bound->getInnerSource();
+    if (previous != &iDataSource::defaultInstance() && previous != Inner.get()) previous->sourceDestroyed(Bound);
+    Bound->setInnerSource(Inner.get());
+  }
   rebuildColumns();
   endResetModel();
 }

@@ -273,7 +273,11 @@ iRecordBase* TmavTableView::itemOf(const QModelIndex& viewIndex) const {
 
 std::vector<int> TmavTableView::shownBaseRows(bool selectedOnly) const {
   std::vector<int> rows;
-  const auto add = [&](const QModelIndex& filtered) { rows.push_back(Filter->mapToSource(filtered).row()); };
+  // Without columns no row has an index, so none shows.
+  const auto add = [&](const QModelIndex& filtered) {
+    const QModelIndex base = Filter->mapToSource(filtered);
+    if (base.isValid()) rows.push_back(base.row());
+  };
   if (TreeColumn >= 0) {
     for (int group = 0; group < Group->rowCount(); ++group) {
       const QModelIndex parent = Group->index(group, 0);

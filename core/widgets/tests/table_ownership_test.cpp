@@ -202,3 +202,28 @@ TEST(TableOwnership, ClearInsideABatchReadsNoFreedRow) {
   ASSERT_EQ(view.visibleItems().size(), 1u);
   EXPECT_EQ(ColumnTexts(view, 0), std::vector<std::string>{"7"});
 }
+
+TEST(TableOwnership, ASourceTakenByAnotherViewLeavesTheFirst) {
+  TmavTableView first, second;
+  DVclDataSource source(true);
+  first.setDataSource(&source);
+  AddColumns(source, {"a"});
+  AddRow(source, {T("x")});
+  Paint(first);
+  second.setDataSource(&source);
+  // The first view shows its own source again and holds nothing of the shared one.
+  EXPECT_NE(first.getDataSource(), &source);
+  EXPECT_TRUE(first.getDataSource()->getOwnsRecords());
+  EXPECT_TRUE(first.visibleItems().empty());
+  // Columns belong to the table showing the source: until the new one has some, no row shows.
+  AddRow(source, {T("y")});
+  EXPECT_TRUE(second.visibleItems().empty());
+  Paint(second);
+  source.clear();
+  AddColumns(source, {"a"});
+  AddRow(source, {T("y")});
+  EXPECT_EQ(second.visibleItems().size(), 1u);
+  source.clear();
+  Paint(first);
+  Paint(second);
+}

@@ -391,6 +391,47 @@ TEST_F(TableViewTest, MenusWithItemsSeparatorsAndHiddenItems) {
   EXPECT_TRUE(menu->actions()[3]->isVisible());
 }
 
+TEST_F(TableViewTest, HeaderMenuOffersFiltersGroupingAndColumns) {
+  Row("a", 1, 1);
+  const auto headerMenu = [&](int column) {
+    QHeaderView* header = view.treeView()->header();
+    emit header->customContextMenuRequested(QPoint(header->sectionViewportPosition(column) + 5, 5));
+    std::vector<std::string> texts;
+    for (QMenu* menu : view.findChildren<QMenu*>("headerMenu")) {
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator()) texts.push_back(action->text().toStdString());
+      menu->close();
+      delete menu;
+    }
+    return texts;
+  };
+  EXPECT_EQ(headerMenu(1), (std::vector<std::string>{"Фильтр…", "Группировать по столбцу", "Столбцы…"}));
+  view.setColumnFilter(1, ">0");
+  EXPECT_EQ(headerMenu(1), (std::vector<std::string>{"Фильтр…", "Снять фильтр «Число»: >0", "Снять все фильтры",
+                                                     "Группировать по столбцу", "Столбцы…"}));
+  view.setShowFilterDialog(false);
+  view.setShowFiltersMenu(false);
+  view.setBuildTreeOnlyByColumn(2);
+  EXPECT_EQ(headerMenu(1), std::vector<std::string>{"Столбцы…"});
+  view.setTreeModeColumn(2);
+  EXPECT_EQ(headerMenu(2), (std::vector<std::string>{"Без группировки", "Столбцы…"}));
+}
+
+TEST_F(TableViewTest, RefreshReadsTheCellsAgain) {
+  CellRecord* low = Row("a", 1, 1);
+  Row("b", 5, 1);
+  view.sortByColumn(1, Qt::AscendingOrder);
+  view.setColumnFilter(1, "<10");
+  low->Cells[1] = I(7);
+  // Cells are read as they are drawn; the order and the filters wait for the refresh.
+  EXPECT_EQ(ColumnTexts(view, 1), (std::vector<std::string>{"7", "5"}));
+  source->refresh();
+  EXPECT_EQ(ColumnTexts(view, 1), (std::vector<std::string>{"5", "7"}));
+  low->Cells[1] = I(70);
+  source->refresh();
+  EXPECT_EQ(ColumnTexts(view, 1), std::vector<std::string>{"5"});
+}
+
 TEST_F(TableViewTest, ColumnsHideResizeAndShowInTheColumnDialog) {
   Row("a", 1, 1);
   view.setColumnHidden(1, true);
