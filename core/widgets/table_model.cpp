@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLocale>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 
@@ -295,7 +296,10 @@ void TmavTableModel::resetAround(const std::function<void()>& change) {
   endResetModel();
 }
 
-void TmavTableModel::clearRows() { resetAround([this] { dropNodes(); }); }
+void TmavTableModel::clearRows() {
+  Q_ASSERT(QThread::currentThread() == thread());
+  resetAround([this] { dropNodes(); });
+}
 
 void TmavTableModel::setColumns(int count) {
   resetAround([this, count] {
@@ -319,6 +323,7 @@ void TmavTableModel::hideColumn(int column, bool hidden) {
 }
 
 iRecordBase* TmavTableModel::insertRow(iRecordBase* record, int position) {
+  Q_ASSERT(QThread::currentThread() == thread());
   const int count = static_cast<int>(Nodes.size());
   // 0 appends; 1..count puts the row at that place.
   const int row = position >= 1 && position <= count ? position - 1 : count;
@@ -339,6 +344,7 @@ iRecordBase* TmavTableModel::insertRow(iRecordBase* record, int position) {
 }
 
 void TmavTableModel::removeNode(iRecordBase* node) {
+  Q_ASSERT(QThread::currentThread() == thread());
   const int row = rowOfNode(node);
   if (row < 0) return;
   const auto erase = [&] {
@@ -355,6 +361,7 @@ void TmavTableModel::removeNode(iRecordBase* node) {
 }
 
 void TmavTableModel::beginBatch() {
+  Q_ASSERT(QThread::currentThread() == thread());
   // The views hear of the whole batch as one reset; they read nothing until it ends.
   if (BatchDepth++ == 0) beginResetModel();
 }

@@ -126,6 +126,9 @@ TmavTableView::TmavTableView(QWidget* parent) : QWidget(parent) {
   Frozen->setRootIsDecorated(false);
   Frozen->setItemDelegate(new TmavGridDelegate(DrawGrid, Frozen));
   Frozen->header()->setSectionResizeMode(QHeaderView::Fixed);
+  Frozen->header()->setSectionsClickable(true);
+  Frozen->setContextMenuPolicy(Qt::CustomContextMenu);
+  Frozen->header()->setContextMenuPolicy(Qt::CustomContextMenu);
   Frozen->hide();
 
   Status = new QLabel(this);
@@ -140,9 +143,15 @@ TmavTableView::TmavTableView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(Status);
   setFocusProxy(Tree);
 
-  connect(Tree->header(), &QHeaderView::sectionClicked, this, [this](int section) { requestSort(section); });
-  connect(Tree, &QWidget::customContextMenuRequested, this, &TmavTableView::showRowMenu);
-  connect(Tree->header(), &QWidget::customContextMenuRequested, this, &TmavTableView::showHeaderMenu);
+  // The frozen column is a part of the table: its header and menus act as the table's.
+  for (TmavTableTree* view : {Tree, Frozen}) {
+    connect(view->header(), &QHeaderView::sectionClicked, this, [this](int section) { requestSort(section); });
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& pos) { showRowMenu(Tree->viewport()->mapFromGlobal(view->viewport()->mapToGlobal(pos))); });
+    connect(view->header(), &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+      showHeaderMenu(Tree->header()->mapFromGlobal(view->header()->mapToGlobal(pos)));
+    });
+  }
   connect(RowMenu, &QMenu::triggered, this,
           [this](QAction* action) { _ext_OnCustomMenuItemClick(MenuItem, action->data().toInt(), Qt::RightButton); });
   connect(Tree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
@@ -667,8 +676,10 @@ void TmavTableView::requestSort(int shownColumn) {
 
 void TmavTableView::applySort(int shownColumn, Qt::SortOrder order, bool useCache) {
   Filter->sortTyped(shownColumn, order, useCache);
-  Tree->header()->setSortIndicatorShown(shownColumn >= 0);
-  if (shownColumn >= 0) Tree->header()->setSortIndicator(shownColumn, order);
+  for (QTreeView* view : {static_cast<QTreeView*>(Tree), static_cast<QTreeView*>(Frozen)}) {
+    view->header()->setSortIndicatorShown(shownColumn >= 0);
+    if (shownColumn >= 0) view->header()->setSortIndicator(shownColumn, order);
+  }
 }
 
 // Context menus.
@@ -912,7 +923,7 @@ void TmavTableView::updateFrozen() {
   Frozen->setColumnWidth(first, Tree->columnWidth(first));
   Frozen->setHeaderHidden(Tree->isHeaderHidden());
   const int frame = Tree->frameWidth();
-  Frozen->setGeometry(frame, frame, Tree->columnWidth(first) + (Tree->rootIsDecorated() ? 0 : 0),
+  Frozen->setGeometry(frame, frame, Tree->columnWidth(first),
                       Tree->viewport()->height() + (Tree->isHeaderHidden() ? 0 : Tree->header()->height()));
   Frozen->verticalScrollBar()->setValue(Tree->verticalScrollBar()->value());
   Frozen->show();

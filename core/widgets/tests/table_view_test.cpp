@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QScrollBar>
 #include <QHeaderView>
+#include <QImage>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -109,6 +110,23 @@ TEST(TableViewProperties, EachHasItsQtEffect) {
   EXPECT_EQ(view.doublePrecision(), 15);
   view.setDateTimeFormat(QString());
   EXPECT_EQ(view.dateTimeFormat(), "dd.MM.yyyy hh:mm:ss");
+}
+
+TEST_F(TableViewTest, GridLinesAndColumnFittingShowOnScreen) {
+  view.setAutoResizeColumnsToContents(false);
+  Row("a", 1, 1);
+  Settle();
+  const int plain = view.columnWidth(0);
+  AddRow(*source, {T("очень длинное название параметра на подстанции"), I(2)});
+  Settle();
+  EXPECT_EQ(view.columnWidth(0), plain);
+  view.setAutoResizeColumnsToContents(true);
+  Settle();
+  EXPECT_GT(view.columnWidth(0), plain);
+
+  const QImage withGrid = view.grab().toImage();
+  view.setDrawGrid(false);
+  EXPECT_NE(view.grab().toImage(), withGrid);
 }
 
 TEST_F(TableViewTest, StatusLineCountsRowsAndCarriesTheInfoTexts) {
