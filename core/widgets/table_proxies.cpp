@@ -203,12 +203,14 @@ TmavTableGroupModel::TmavTableGroupModel(TmavTableSortFilterModel* source, QObje
 }
 
 void TmavTableGroupModel::aboutToChange() {
-  if (Resetting) return;
+  // Without a group column the model stays empty: nothing to follow.
+  if (Resetting || GroupColumn < 0) return;
   Resetting = true;
   beginResetModel();
 }
 
 void TmavTableGroupModel::changed() {
+  if (!Resetting && GroupColumn < 0) return;
   if (!Resetting) beginResetModel();
   rebuild();
   Resetting = false;
@@ -224,9 +226,10 @@ void TmavTableGroupModel::setGroupColumn(int column) {
 
 void TmavTableGroupModel::rebuild() {
   Groups.clear();
+  Place.clear();
+  if (GroupColumn < 0 || GroupColumn >= Source->columnCount()) return;
   const int rows = Source->rowCount();
   Place.assign(static_cast<size_t>(rows), {-1, -1});
-  if (GroupColumn < 0 || GroupColumn >= Source->columnCount()) return;
   std::vector<std::pair<DVariant, int>> keys;
   keys.reserve(rows);
   for (int row = 0; row < rows; ++row) keys.emplace_back(Source->typedValueAt(row, GroupColumn), row);

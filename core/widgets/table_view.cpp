@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -171,6 +172,12 @@ TmavTableView::TmavTableView(QWidget* parent) : QWidget(parent) {
   connect(Tree->header(), &QHeaderView::sectionMoved, this, [this] { updateFrozen(); });
 
   connect(Model, &TmavTableModel::boundSourceDestroyed, this, &TmavTableView::sourceWentAway);
+  // Splitting a date-time column moves the shown columns: the grouping follows its column.
+  connect(Model, &QAbstractItemModel::modelReset, this, [this] {
+    if (TreeColumn < 0) return;
+    const int shown = firstShownColumn(TreeColumn);
+    if (shown != Group->groupColumn()) Group->setGroupColumn(shown);
+  });
   connect(Model, &TmavTableModel::sourceColumnHiddenChanged, this, [this] { applyHiddenColumns(); });
   connect(Model, &TmavTableModel::cellChanged, this,
           [this](iRecordBase* item, int column, int role) { _ext_OnItemDataChanged(item, column, role); });
@@ -322,11 +329,16 @@ int TmavTableView::firstShownColumn(int column) const {
 
 void TmavTableView::attachViewModel() {
   QAbstractItemModel* model = TreeColumn >= 0 ? static_cast<QAbstractItemModel*>(Group) : Filter;
+  QItemSelectionModel* previous = Tree->selectionModel();
   Tree->setModel(model);
   Tree->setRootIsDecorated(TreeColumn >= 0);
   Frozen->setModel(model);
+  QItemSelectionModel* frozenOwn = Frozen->selectionModel();
   Frozen->setSelectionModel(Tree->selectionModel());
   Frozen->setRootIsDecorated(TreeColumn >= 0);
+  // The views leave their old selection models behind; one left would report a stale current row.
+  if (previous && previous != Tree->selectionModel()) delete previous;
+  if (frozenOwn && frozenOwn != Tree->selectionModel() && frozenOwn != previous) delete frozenOwn;
   connect(Tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { _ext_OnItemSelect(itemOf(current)); });
   applyHiddenColumns();
