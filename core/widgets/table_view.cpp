@@ -28,6 +28,7 @@
 #include "platform/registry.h"
 #include "widgets/table_model.h"
 #include "widgets/table_proxies.h"
+#include "widgets/table_roles.h"
 
 namespace mav {
 
@@ -534,7 +535,7 @@ TmavShownTable TmavTableView::shownTable(bool selectedOnly) const {
     auto& cells = table.rows.emplace_back();
     for (int column : columns) {
       TmavShownCell cell;
-      cell.value = Model->cellValue(row, column, RoleDisplay);
+      cell.value = Model->cellValue(row, column, TableRoleDisplay);
       cell.text = Model->displayText(cell.value, column);
       cell.dateTimeFormat = Model->dateTimeFormatOf(column);
       cells.push_back(std::move(cell));

@@ -84,7 +84,9 @@ TEST(TableViewProperties, ReadBackTheirDefaultsAndWhatWasSet) {
   };
   for (const Case& c : cases) {
     TmavTableView view;
-    if (c.defaultValue.isValid()) EXPECT_EQ(view.property(c.name), c.defaultValue) << c.name;
+    if (c.defaultValue.isValid()) {
+      EXPECT_EQ(view.property(c.name), c.defaultValue) << c.name;
+    }
     ASSERT_TRUE(view.setProperty(c.name, c.other)) << c.name;
     EXPECT_EQ(view.property(c.name), c.other) << c.name;
   }
