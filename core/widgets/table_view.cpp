@@ -344,6 +344,7 @@ void TmavTableView::attachViewModel() {
           [this](const QModelIndex& current) { _ext_OnItemSelect(itemOf(current)); });
   applyHiddenColumns();
   restoreExpanded();
+  scheduleAutoResize();
   updateFrozen();
   updateStatus();
 }
@@ -436,6 +437,8 @@ void TmavTableView::setAlternateRowColor(TColor color) { setPalleteColor(QPalett
 
 void TmavTableView::setFrozenEnabled(bool on) {
   FrozenEnabled = on;
+  if (TreeColumn >= 0)
+    for (int group = 0; group < Group->rowCount(); ++group) Tree->setFirstColumnSpanned(group, {}, !on);
   updateFrozen();
 }
 
@@ -834,9 +837,18 @@ void TmavTableView::expandToItem(iRecordBase* item, bool flag) {
   if (flag) Tree->scrollTo(index);
 }
 
-void TmavTableView::expandAll() { Tree->expandAll(); }
+void TmavTableView::expandAll() {
+  Tree->expandAll();
+  Frozen->expandAll();
+  // These report no expand of their own.
+  if (AutoResizeTreeColumn && TreeColumn >= 0) Tree->resizeColumnToContents(0);
+}
 
-void TmavTableView::collapseAll() { Tree->collapseAll(); }
+void TmavTableView::collapseAll() {
+  Tree->collapseAll();
+  Frozen->collapseAll();
+  if (AutoResizeTreeColumn && TreeColumn >= 0) Tree->resizeColumnToContents(0);
+}
 
 void TmavTableView::rememberExpanded() {
   if (TreeColumn < 0 || Tree->model() != Group) return;
@@ -864,7 +876,8 @@ void TmavTableView::restoreExpanded() {
   Quiet = true;
   for (int group = 0; group < Group->rowCount(); ++group) {
     const QModelIndex index = Group->index(group, 0);
-    Tree->setFirstColumnSpanned(group, {}, true);
+    // Under a frozen column a spanned group title would show past it.
+    Tree->setFirstColumnSpanned(group, {}, !FrozenEnabled);
     Frozen->setFirstColumnSpanned(group, {}, true);
     const std::string key = Group->groupKey(group).describe();
     if (std::find(ExpandedKeys.begin(), ExpandedKeys.end(), key) != ExpandedKeys.end()) Tree->expand(index);

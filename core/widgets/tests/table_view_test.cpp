@@ -656,4 +656,12 @@ TEST(TableViewShot, AFilledTableOfArchiveRows) {
   // Time, name and state texts reached the cells.
   EXPECT_EQ(ColumnTexts(view, 0).front(), "17.05.24  08:00:00.000");
   EXPECT_EQ(ColumnTexts(view, 2)[1], "Задвижка 3: открыта");
+
+  // Grouped by the parameter, with the first column frozen.
+  ASSERT_TRUE(view.setTreeModeColumn(2));
+  view.expandAll();
+  view.setFrozenEnabled(true);
+  Settle();
+  ASSERT_TRUE(view.grab().toImage().save(QString::fromStdString(std::string(MAV_WIDGETS_SHOT_DIR) + "/table_view_tree.png")));
+  EXPECT_EQ(ColumnTexts(view, 0).front(), "Ввод 2: напряжение (4)");
 }
