@@ -220,7 +220,8 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
     }
   }
   EndSources(sources);
-  if (!error.empty()) Storage->SetError(error);
+  // Kept and logged; the shared transaction is not rolled back for a failure of a read.
+  if (!error.empty()) Storage->RecordError(error);
 }
 
 void TmavArcNoPeriodicArc::UpdateData(TmavArcViewRead* View, int64_t& Mark, bool& Changed) {
