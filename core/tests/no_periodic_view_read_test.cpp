@@ -49,6 +49,13 @@ TDateTime At(int day, int hour, int minute, int second = 0, int ms = 0) {
   return EncodeDateTime(2024, 6, day, hour, minute, second, ms);
 }
 
+// Times of a reader's rows as "dd hh:nn:ss", in list order.
+std::vector<std::string> Times(const TmavArcNoPeriodicViewRead& view) {
+  std::vector<std::string> out;
+  for (int i = 0; i < view.getRowCount(); ++i) out.push_back(mav::FormatDateTime("dd hh:nn:ss", view.getRow(i)->DateTime));
+  return out;
+}
+
 class NoPeriodicViewReadTest : public mav::test::TwoStoragesTest {
 protected:
   void SetUp() override {
@@ -85,14 +92,6 @@ protected:
     TmavArcLogOG record(0, t, 1, "Действие", object, "Диспетчер", "", 2, "OPC", false, 0, "", 0, 0, 0);
     ASSERT_EQ(Arc(taLogBookOG)->AddRecordLog(record, false, false), 0) << storage.LastErrorMessage;
     id = record.Id;
-  }
-  // Times of a reader's rows as "dd hh:nn:ss", in list order.
-  template <class View>
-  std::vector<std::string> Times(View& view) {
-    std::vector<std::string> out;
-    for (int i = 0; i < view.getRowCount(); ++i)
-      out.push_back(mav::FormatDateTime("dd hh:nn:ss", view.getRow(i)->DateTime));
-    return out;
   }
   void WriteDicts(const std::string& text) {
     std::ofstream(mav::JoinPath(temp.Dir(), "dicts.xml"), std::ios::binary) << text;
@@ -524,6 +523,57 @@ TEST_F(NoPeriodicCacheReadTest, MalformedBlocksEndTheWalk) {
     view.ReadBetweenDateTime(At(12, 0, 0), At(12, 23, 0));
     EXPECT_EQ(view.getRowCount(), c.rows);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a database: the controls let go of the rows before the rows are freed, rows go in time
+// order, and process-control events go to the second control once the dictionaries are loaded.
+TEST(NoPeriodicViewReadRowsTest, ClearEmptiesTheControlsFirstAndSplitsTheTables) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir dir;
+  std::ofstream(mav::JoinPath(dir.path().string(), "dicts.xml"), std::ios::binary) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDB_Dictionaries ServerPath="" Mode="0">
+ <DictsList><Dict id="onoff"><param value="0" text="Откл"/><param value="1" text="Вкл"/></Dict></DictsList>
+ <Config><CfgParam No="100001" dictId="onoff"/></Config>
+</GDB_Dictionaries>
+)";
+  TmavArcIBStorage storage;
+  storage.checkForXmlModifications(dir.path().string(), true);
+  ASSERT_NE(storage.ExternDictsIsLoaded(), 0);
+  TmavArcPar plain(&storage, 1, "Обычный", "P1", 1, 0, 0, 0, false, "");
+  TmavArcPar asutp(&storage, 2, "Ячейка", "e:100001", 1, 0, 0, 0, false, "");
+  FakeTableView main, second;
+  {
+    TmavArcEventViewRead view(&storage, nullptr, 0, true);
+    view.TableView = &main;
+    view.TableView2 = &second;
+    // A full read appends in the query's order; a sorted row goes after the rows of its time.
+    view.createRow(2, &asutp, At(12, 10, 0), 0, 1, kGood, 0, 0x8000);
+    view.createRow(3, &asutp, At(12, 10, 0), 0, 1, kGood, 0, 0x8000);  // the same event again
+    view.createRow(1, &plain, At(12, 10, 2), 0, 1, kGood, 0, 0x8000);
+    view.createRow(4, &plain, At(12, 10, 1), 1, 0, kGood, 0, 0x8000, rpSorted);
+    ASSERT_EQ(view.getRowCount(), 3);
+    EXPECT_EQ(Times(view), (std::vector<std::string>{"12 10:00:00", "12 10:01:00", "12 10:02:00"}));
+    view.addDataInDataSource();
+    EXPECT_EQ(main.widget.recordCount(), 2);
+    EXPECT_EQ(second.widget.recordCount(), 1);
+    EXPECT_TRUE(static_cast<TmavArcEventDataRow*>(view.getRow(0))->Quality.IsBitUser());
+    int heldAtClear = -1;
+    main.widget.onClear = [&] { heldAtClear = view.getRowCount(); };
+    view.Clear();
+    EXPECT_EQ(heldAtClear, 3);
+    EXPECT_EQ(view.getRowCount(), 0);
+    EXPECT_EQ(second.widget.recordCount(), 0);
+    // After a clear the same event is new again.
+    view.createRow(5, &asutp, At(12, 10, 0), 0, 1, kGood, 0, 0x8000);
+    EXPECT_EQ(view.getRowCount(), 1);
+    view.addDataInDataSource();
+  }
+  // The reader let go of its rows in the controls when it went.
+  EXPECT_EQ(second.widget.recordCount(), 0);
 }
 
 }  // namespace
