@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
 
     std::vector<int32_t> ids;
     for (int p = 0; p < parameters; ++p) {
-      TmavArcPar* par = storage.getListPar()->AddToStorage("Параметр " + std::to_string(p), "P" + std::to_string(p),
-                                                           1, 0, 0, 0, false, "");
+      TmavArcPar* par = storage.getListPar()->AddToStorage("Параметр " + std::to_string(p), "P" + std::to_string(p), 1,
+                                                           0, 0, 0, false, "");
       if (!par) throw Exception(storage.LastErrorMessage);
       ids.push_back(par->Id);
     }
@@ -105,13 +105,12 @@ int main(int argc, char** argv) {
       tr.Start(db::trWriteWait);
       const int perDay = (rows + days - 1) / days;
       for (int d = 0, i = 0; d < days; ++d) {
-        db::BatchExecutor batch(tr,
-                                "INSERT INTO \"" + tables[d] +
-                                    "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", "
-                                    "\"DateTimeW\", \"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                {"INTEGER", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TIMESTAMP",
-                                 "TIMESTAMP", "BIGINT"},
-                                200);
+        db::BatchExecutor batch(
+            tr,
+            "INSERT INTO \"" + tables[d] +
+                "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", "
+                "\"DateTimeW\", \"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {"INTEGER", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"}, 200);
         for (int k = 0; k < perDay && i < rows; ++k, ++i) {
           const TDateTime t = firstDay + d + (k + 0.5) / (perDay + 1.0);
           batch.Int(ids[static_cast<size_t>(i % parameters)]).Double(i - 1.0).Double(i).Int(192).DateTime(t);

@@ -273,8 +273,8 @@ void TmavArcNoPeriodicArc::UpdateData(TmavArcViewRead* View, int64_t& Mark, bool
                   parts.Selection + parts.Filter + " ORDER BY " + parts.OrderDesc;
           } else {
             sql = "SELECT * FROM " + mav::db::QuoteIdentifier(tables.Get(i)->Name) +
-                  "  WHERE \"IdEdit\" > :IdEdit AND (\"DateTime\" BETWEEN :BeginDate AND :EndDate) " +
-                  parts.Selection + parts.Filter + " ORDER BY " + parts.Order;
+                  "  WHERE \"IdEdit\" > :IdEdit AND (\"DateTime\" BETWEEN :BeginDate AND :EndDate) " + parts.Selection +
+                  parts.Filter + " ORDER BY " + parts.Order;
           }
           query->Prepare(sql);
           query->ParamByName("IdEdit").SetInt(Mark);

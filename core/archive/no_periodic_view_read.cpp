@@ -23,9 +23,14 @@ int Required(const mav::db::Query& query, const char* name) {
 
 struct ValueColumns {
   explicit ValueColumns(const mav::db::Query& q)
-      : IdEdit(Required(q, "IdEdit")), IdPar(Required(q, "IdParBook")), DateTime(Required(q, "DateTime")),
-        Value(Required(q, "Value")), Quality(Required(q, "Quality")), PrevValue(q.FieldIndex("PrevValue")),
-        DateTimeW(q.FieldIndex("DateTimeW")), ClientId(q.FieldIndex("ClientId")) {}
+      : IdEdit(Required(q, "IdEdit")),
+        IdPar(Required(q, "IdParBook")),
+        DateTime(Required(q, "DateTime")),
+        Value(Required(q, "Value")),
+        Quality(Required(q, "Quality")),
+        PrevValue(q.FieldIndex("PrevValue")),
+        DateTimeW(q.FieldIndex("DateTimeW")),
+        ClientId(q.FieldIndex("ClientId")) {}
   int IdEdit, IdPar, DateTime, Value, Quality, PrevValue, DateTimeW, ClientId;
 };
 
@@ -186,8 +191,10 @@ Row* TmavArcNoPeriodicViewReadTemplate<Row>::GetRowOverDateTime(mav::TDateTime D
   int low = 0, high = List::getCount();
   while (low < high) {
     const int middle = (low + high) / 2;
-    if (mav::CompareDateTime(List::Get(middle)->DateTime, DateTime) < 0) low = middle + 1;
-    else high = middle;
+    if (mav::CompareDateTime(List::Get(middle)->DateTime, DateTime) < 0)
+      low = middle + 1;
+    else
+      high = middle;
   }
   Position = low;
   if (low < List::getCount() && mav::CompareDateTime(List::Get(low)->DateTime, DateTime) == 0) return List::Get(low);
@@ -205,8 +212,10 @@ int TmavArcNoPeriodicViewReadTemplate<Row>::RunEnd(mav::TDateTime DateTime, int&
 template <class Row>
 void TmavArcNoPeriodicViewReadTemplate<Row>::PlaceRow(Row* Item, TmavArcRowPlace Place) {
   if (Place == rpRead) {
-    if (getTypeRead() == vtrLastCount) List::Insert(0, Item);
-    else List::Add(Item);
+    if (getTypeRead() == vtrLastCount)
+      List::Insert(0, Item);
+    else
+      List::Add(Item);
     return;
   }
   int begin = 0;
@@ -359,7 +368,8 @@ void TmavArcEventViewRead::ReadBufferData(bool RecorderMode, mav::TDateTime Begi
           quality.SetBad();
           word &= ~0x8000;
         }
-        createRow(0, par, record.DateTime, record.PrevValue, word, quality, record.DateTimeW, record.ClientId, rpSorted);
+        createRow(0, par, record.DateTime, record.PrevValue, word, quality, record.DateTimeW, record.ClientId,
+                  rpSorted);
       });
 }
 
@@ -379,11 +389,11 @@ void ReadValues(View& view, mav::db::Query& query, int64_t& mark, Value (*conver
     TmavArcPar* par = view.ParOverId(idPar);
     if (!par) continue;
     const mav::TDateTime time = query.Fields(c.DateTime).AsDateTime();
-    view.PlaceRow(new Row(static_cast<int32_t>(idEdit), idPar, time,
-                                    c.PrevValue < 0 ? Value{} : convert(query, c.PrevValue), convert(query, c.Value),
-                                    TmavOPCQuality(static_cast<uint16_t>(query.Fields(c.Quality).AsInt64())),
-                                    TimeOr(query, c.DateTimeW), static_cast<uint32_t>(IntOr(query, c.ClientId, 0))),
-                  rpRead);
+    view.PlaceRow(
+        new Row(static_cast<int32_t>(idEdit), idPar, time, c.PrevValue < 0 ? Value{} : convert(query, c.PrevValue),
+                convert(query, c.Value), TmavOPCQuality(static_cast<uint16_t>(query.Fields(c.Quality).AsInt64())),
+                TimeOr(query, c.DateTimeW), static_cast<uint32_t>(IntOr(query, c.ClientId, 0))),
+        rpRead);
     par->setLastValueDateTime(time);
   }
 }
@@ -477,23 +487,23 @@ void TmavArcNoPeriodicAnalogViewRead::UpdateDataFromQuery(mav::db::Query& Query,
 
 void TmavArcNoPeriodicAnalogViewRead::ReadBufferData(bool RecorderMode, mav::TDateTime Begin, mav::TDateTime End) {
   ReadCachedValues<TmavArcNoPeriodicAnalogViewRead, TmavArcNoPeriodicAnalogDataRow>(*this, RecorderMode, Begin, End,
-                                                                                     false);
+                                                                                    false);
 }
 
 void TmavArcNoPeriodicCounterViewRead::ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) {
   ReadValues<TmavArcNoPeriodicCounterViewRead, TmavArcNoPeriodicCounterDataRow, uint32_t>(*this, Query, Mark,
-                                                                                           CounterColumn);
+                                                                                          CounterColumn);
 }
 
 void TmavArcNoPeriodicCounterViewRead::UpdateDataFromQuery(mav::db::Query& Query, TmavArcNoPeriodicListReadById*,
                                                            int64_t& Mark) {
   MergeValues<TmavArcNoPeriodicCounterViewRead, TmavArcNoPeriodicCounterDataRow, uint32_t>(*this, Query, Mark,
-                                                                                            CounterColumn);
+                                                                                           CounterColumn);
 }
 
 void TmavArcNoPeriodicCounterViewRead::ReadBufferData(bool RecorderMode, mav::TDateTime Begin, mav::TDateTime End) {
-  ReadCachedValues<TmavArcNoPeriodicCounterViewRead, TmavArcNoPeriodicCounterDataRow>(*this, RecorderMode, Begin,
-                                                                                       End, true);
+  ReadCachedValues<TmavArcNoPeriodicCounterViewRead, TmavArcNoPeriodicCounterDataRow>(*this, RecorderMode, Begin, End,
+                                                                                      true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,23 +513,32 @@ namespace {
 
 struct LogColumns {
   explicit LogColumns(const mav::db::Query& q)
-      : IdEdit(Required(q, "IdEdit")), Id(Required(q, "Id")), DateTime(Required(q, "DateTime")),
-        Kind(Required(q, "Kind")), Action(Required(q, "Action")), Object(Required(q, "Object")),
-        Disp(Required(q, "Disp")), Comment(Required(q, "Comment")), Category(Required(q, "Category")),
-        OPCName(Required(q, "OPCName")), Kvit(Required(q, "Kvit")), KvitDateTime(Required(q, "KvitDateTime")),
-        KvitDisp(Required(q, "KvitDisp")), ObjectId(q.FieldIndex("ObjectId")), GroupId(q.FieldIndex("GroupId")),
+      : IdEdit(Required(q, "IdEdit")),
+        Id(Required(q, "Id")),
+        DateTime(Required(q, "DateTime")),
+        Kind(Required(q, "Kind")),
+        Action(Required(q, "Action")),
+        Object(Required(q, "Object")),
+        Disp(Required(q, "Disp")),
+        Comment(Required(q, "Comment")),
+        Category(Required(q, "Category")),
+        OPCName(Required(q, "OPCName")),
+        Kvit(Required(q, "Kvit")),
+        KvitDateTime(Required(q, "KvitDateTime")),
+        KvitDisp(Required(q, "KvitDisp")),
+        ObjectId(q.FieldIndex("ObjectId")),
+        GroupId(q.FieldIndex("GroupId")),
         Value(q.FieldIndex("Value")) {}
   int IdEdit, Id, DateTime, Kind, Action, Object, Disp, Comment, Category, OPCName, Kvit, KvitDateTime, KvitDisp,
       ObjectId, GroupId, Value;
 
   TmavArcLogOG* Record(const mav::db::Query& q) const {
-    return new TmavArcLogOG(q.Fields(Id).AsInt(), q.Fields(DateTime).AsDateTime(), q.Fields(Kind).AsInt(),
-                            q.Fields(Action).AsString(), q.Fields(Object).AsString(), q.Fields(Disp).AsString(),
-                            q.Fields(Comment).AsString(), static_cast<int16_t>(q.Fields(Category).AsInt()),
-                            q.Fields(OPCName).AsString(), q.Fields(Kvit).AsInt() != 0,
-                            q.Fields(KvitDateTime).AsDateTime(), q.Fields(KvitDisp).AsString(),
-                            static_cast<int32_t>(IntOr(q, ObjectId, 0)), static_cast<int32_t>(IntOr(q, GroupId, 0)),
-                            static_cast<int32_t>(IntOr(q, Value, -1000)));
+    return new TmavArcLogOG(
+        q.Fields(Id).AsInt(), q.Fields(DateTime).AsDateTime(), q.Fields(Kind).AsInt(), q.Fields(Action).AsString(),
+        q.Fields(Object).AsString(), q.Fields(Disp).AsString(), q.Fields(Comment).AsString(),
+        static_cast<int16_t>(q.Fields(Category).AsInt()), q.Fields(OPCName).AsString(), q.Fields(Kvit).AsInt() != 0,
+        q.Fields(KvitDateTime).AsDateTime(), q.Fields(KvitDisp).AsString(), static_cast<int32_t>(IntOr(q, ObjectId, 0)),
+        static_cast<int32_t>(IntOr(q, GroupId, 0)), static_cast<int32_t>(IntOr(q, Value, -1000)));
   }
 };
 

@@ -131,8 +131,8 @@ private:
 //! Non-periodic analog values (archive type 4).
 class TmavArcNoPeriodicAnalogViewRead : public TmavArcNoPeriodicViewReadTemplate<TmavArcNoPeriodicAnalogDataRow> {
 public:
-  TmavArcNoPeriodicAnalogViewRead(TmavArcIBStorage* Storage, TmavArcViewGroupRead* ViewGroup,
-                                  int32_t MinIntervalUpdate, bool IsAutoUpdate);
+  TmavArcNoPeriodicAnalogViewRead(TmavArcIBStorage* Storage, TmavArcViewGroupRead* ViewGroup, int32_t MinIntervalUpdate,
+                                  bool IsAutoUpdate);
   void ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) override;
   void UpdateDataFromQuery(mav::db::Query& Query, TmavArcNoPeriodicListReadById* ById, int64_t& Mark) override;
   void ReadBufferData(bool RecorderMode, mav::TDateTime Begin, mav::TDateTime End) override;

@@ -49,7 +49,6 @@ TEST(MemBufferReadTest, ReaderStaysInsideItsBytes) {
   EXPECT_LE(reader.getPosition(), bytes.size());
 }
 
-
 TEST(MemBufferReadTest, WalkOfWholeAndMalformedBlocks) {
   const std::string event(24, '\x01');
   struct Case {
@@ -95,10 +94,8 @@ TEST(MemBufferReadTest, RecordsDecodeWithTheirMilliseconds) {
     const char* event;
     const char* value;
   } cases[] = {
-      {0, "10:00:00.000", "10:00:00.000"},
-      {1499, "10:00:00.001", "10:00:00.001"},
-      {1500, "10:00:00.002", "10:00:00.001"},
-      {999600, "10:00:00.999", "10:00:00.999"},
+      {0, "10:00:00.000", "10:00:00.000"},          {1499, "10:00:00.001", "10:00:00.001"},
+      {1500, "10:00:00.002", "10:00:00.001"},       {999600, "10:00:00.999", "10:00:00.999"},
       {0xFFFFFFFF, "10:00:00.999", "10:00:00.999"},
   };
   for (const auto& c : cases) {
@@ -130,8 +127,8 @@ TEST(MemBufferReadTest, RecordsDecodeWithTheirMilliseconds) {
 
 TEST(MemBufferReadTest, FallbackCodes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"12:A:345", "A:345"}, {"1:%:0", "%:0"},     {"12:A:345x", "A:345"}, {"A:345", ""},   {"12:AB:3", ""},
-      {":A:3", ""},          {"12:A:", ""},        {"12:A", ""},           {"x2:A:3", ""},  {"1:A:99999999999", ""},
+      {"12:A:345", "A:345"}, {"1:%:0", "%:0"}, {"12:A:345x", "A:345"}, {"A:345", ""},  {"12:AB:3", ""},
+      {":A:3", ""},          {"12:A:", ""},    {"12:A", ""},           {"x2:A:3", ""}, {"1:A:99999999999", ""},
   };
   for (const auto& [code, fallback] : cases) EXPECT_EQ(mavArcCacheFallbackCode(code), fallback) << code;
 }

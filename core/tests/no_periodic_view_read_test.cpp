@@ -52,7 +52,8 @@ TDateTime At(int day, int hour, int minute, int second = 0, int ms = 0) {
 // Times of a reader's rows as "dd hh:nn:ss", in list order.
 std::vector<std::string> Times(const TmavArcNoPeriodicViewRead& view) {
   std::vector<std::string> out;
-  for (int i = 0; i < view.getRowCount(); ++i) out.push_back(mav::FormatDateTime("dd hh:nn:ss", view.getRow(i)->DateTime));
+  for (int i = 0; i < view.getRowCount(); ++i)
+    out.push_back(mav::FormatDateTime("dd hh:nn:ss", view.getRow(i)->DateTime));
   return out;
 }
 
@@ -123,8 +124,8 @@ TEST_F(NoPeriodicViewReadTest, ReadKindsAcrossDayTables) {
   } cases[] = {
       {"kind 0 across two days", [](auto& v) { v.ReadBetweenDateTime(At(10, 10, 30), At(11, 10, 9)); }, 40,
        "10 10:30:00", "11 10:09:00"},
-      {"kind 0 of one minute", [](auto& v) { v.ReadBetweenDateTime(At(11, 10, 5), At(11, 10, 5)); }, 1,
-       "11 10:05:00", "11 10:05:00"},
+      {"kind 0 of one minute", [](auto& v) { v.ReadBetweenDateTime(At(11, 10, 5), At(11, 10, 5)); }, 1, "11 10:05:00",
+       "11 10:05:00"},
       {"kind 1: the last day", [](auto& v) { v.ReadLastDateTime(1.0); }, 60, "12 10:00:00", "12 10:59:00"},
       {"kind 2: N = 100", [](auto& v) { v.ReadLastCount(100); }, 100, "11 10:20:00", "12 10:59:00"},
       {"kind 2: N = 150", [](auto& v) { v.ReadLastCount(150); }, 150, "10 10:30:00", "12 10:59:00"},
@@ -334,8 +335,10 @@ TEST_F(NoPeriodicViewReadTest, BitValuedEventsAreSplitAndDeduplicated) {
   }
   ASSERT_EQ(rows.size(), 5u);
   const std::vector<std::tuple<std::string, int32_t, int, int, int, std::string>> expected = {
-      {"10:00:00", bits->Id, 0, 2, 3, "B1+"}, {"10:00:00", bits->Id, 4, 0, 3, "B2-"},
-      {"10:01:00", bits->Id, 1, 0, 4, "B0-"}, {"10:01:00", bits->Id, 0, 4, 4, "B2+"},
+      {"10:00:00", bits->Id, 0, 2, 3, "B1+"},
+      {"10:00:00", bits->Id, 4, 0, 3, "B2-"},
+      {"10:01:00", bits->Id, 1, 0, 4, "B0-"},
+      {"10:01:00", bits->Id, 0, 4, 4, "B2+"},
       {"10:03:00", hidden->Id, 0, 1, 1, "Вкл"}};
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
@@ -386,8 +389,7 @@ TEST_F(NoPeriodicViewReadTest, FilterCannotWrite) {
   view.setSQLFilter("\"Value\" = 1");
   EXPECT_EQ(view.getRowCount(), 1);
   storage.StartTransaction(trpWriteWait);
-  view.setSQLFilter(
-      "\"IdParBook\" IN (SELECT \"Id_Out\" FROM \"mavParBook_IU\"('Взлом', 'X1', 1, 0, 0, 0, 0, ''))");
+  view.setSQLFilter("\"IdParBook\" IN (SELECT \"Id_Out\" FROM \"mavParBook_IU\"('Взлом', 'X1', 1, 0, 0, 0, 0, ''))");
   EXPECT_EQ(view.getRowCount(), 0);
   EXPECT_FALSE(storage.LastErrorMessage.empty());
   EXPECT_TRUE(storage.getInTransaction());
@@ -448,16 +450,15 @@ TEST_F(NoPeriodicCacheReadTest, EventsAndAnalogValuesBeyondTheDatabase) {
   const uint32_t t0 = Unix(At(12, 10, 0));
   cache->WriteBlock("EventData.bin",
                     CacheBlockBuilder()
-                        .NoPeriodic("P1", CacheEventRecord(t0, 0, 1, t0 - 60, 0, 9, 0) +        // older than the table's
+                        .NoPeriodic("P1", CacheEventRecord(t0, 0, 1, t0 - 60, 0, 9, 0) +  // older than the table's
                                               CacheEventRecord(t0, 0, 1, t0 + 5, 999600, 0xC002, 0x8000))
-                        .NoPeriodic("P2", CacheEventRecord(t0, 0, 0, t0 + 6, 0, 1, 0))          // not selected
-                        .NoPeriodic("3:A:7", CacheEventRecord(t0, 0, 0, t0 + 7, 1500, 1, 0))   // the fallback
-                        .NoPeriodic("S9", CacheEventRecord(t0, 0, 0, t0 + 8, 0, 1, 0))         // unknown
+                        .NoPeriodic("P2", CacheEventRecord(t0, 0, 0, t0 + 6, 0, 1, 0))        // not selected
+                        .NoPeriodic("3:A:7", CacheEventRecord(t0, 0, 0, t0 + 7, 1500, 1, 0))  // the fallback
+                        .NoPeriodic("S9", CacheEventRecord(t0, 0, 0, t0 + 8, 0, 1, 0))        // unknown
                         .Block());
-  cache->WriteBlock("NoPeriodicAnalogData.bin",
-                    CacheBlockBuilder()
-                        .NoPeriodic("P1", CacheAnalogRecord(t0, 0, 1.0f, t0 + 5, 999600, 2.5f, 0x4000, 3))
-                        .Block());
+  cache->WriteBlock(
+      "NoPeriodicAnalogData.bin",
+      CacheBlockBuilder().NoPeriodic("P1", CacheAnalogRecord(t0, 0, 1.0f, t0 + 5, 999600, 2.5f, 0x4000, 3)).Block());
   TmavArcListParTemplate list(false);
   list.Add(p1);
   list.Add(code);
@@ -534,7 +535,8 @@ namespace {
 TEST(NoPeriodicViewReadRowsTest, ClearEmptiesTheControlsFirstAndSplitsTheTables) {
   mav::test::EnsureApplication();
   mavtest::TempDir dir;
-  std::ofstream(mav::JoinPath(dir.path().string(), "dicts.xml"), std::ios::binary) << R"(<?xml version="1.0" encoding="UTF-8"?>
+  std::ofstream(mav::JoinPath(dir.path().string(), "dicts.xml"), std::ios::binary)
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
 <GDB_Dictionaries ServerPath="" Mode="0">
  <DictsList><Dict id="onoff"><param value="0" text="Откл"/><param value="1" text="Вкл"/></Dict></DictsList>
  <Config><CfgParam No="100001" dictId="onoff"/></Config>

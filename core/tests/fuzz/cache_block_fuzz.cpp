@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           return accept;
         },
         [&](const uint8_t* record) {
-          if (recordSize == mavArcCacheEventRecordSize) (void)mavArcDecodeCacheEvent(record);
-          else (void)mavArcDecodeCacheValue(record);
+          if (recordSize == mavArcCacheEventRecordSize)
+            (void)mavArcDecodeCacheEvent(record);
+          else
+            (void)mavArcDecodeCacheValue(record);
         });
   }
   return 0;
