@@ -8,4 +8,5 @@ build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/install-packages.sh"
 bash "$root/scripts/start-firebird.sh"
 bash "$root/scripts/build.sh" >/dev/null
+bash "$root/scripts/install-udf.sh" >/dev/null
 "$build/proxy/mavarc-proxy-demo" "$@"

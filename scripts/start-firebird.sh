@@ -10,6 +10,12 @@
 #   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: the built-in one;
 #                        give the same one as an installation's registry value "SysmavPassword")
 #   MAV_FB_AUX_PORT      fixed port for database events (default 3051)
+#   MAV_SERVER_REGISTRY_DIR
+#                        registry folder of the server's function library (its local-machine
+#                        "Software\MAV\ArcProgram" values "RootPath" and "ServerFileRoots"); the
+#                        server runs with MAV_REGISTRY_DIR set to it (default
+#                        /var/lib/mav/server-registry, which the test suites write; an
+#                        installation gives /etc/mav)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,6 +24,7 @@ pwfile=/etc/firebird/3.0/SYSDBA.password
 isql=/usr/bin/isql-fb
 fb_user=firebird
 aux_port=${MAV_FB_AUX_PORT:-3051}
+server_registry=${MAV_SERVER_REGISTRY_DIR:-/var/lib/mav/server-registry}
 # The built-in passwords live in one place: the header that the programs use.
 builtin() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
 sysdba_pw=${MAV_SYSDBA_PASSWORD:-$(builtin kSysdbaDefaultPassword)}
@@ -45,6 +52,14 @@ changed+=$(set_conf RemoteAuxPort "$aux_port")
 changed+=$(set_conf UdfAccess "Restrict UDF")
 
 server_pids() { pgrep -x fbguard || true; pgrep -x firebird || true; }
+
+# Whether the running server reads the registry folder of its function library.
+server_has_registry() {
+  local pid
+  for pid in $(pgrep -x firebird || true); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "MAV_REGISTRY_DIR=$server_registry" || return 1
+  done
+}
 
 # Ends the guard first (else it restarts the server), then the server, by their process ids.
 stop_server() {
@@ -74,14 +89,18 @@ if [ -n "$running" ]; then
   if ps -o user= -p "$(echo $running | tr ' ' ,)" | grep -qvx "$fb_user"; then
     echo "start-firebird: the server runs as another user than $fb_user; restarting it" >&2
     stop_server
-  elif [ -n "$changed" ] || ! pgrep -x fbguard >/dev/null || [ "${CI:-}" = true ]; then
+  elif [ -n "$changed" ] || ! pgrep -x fbguard >/dev/null || ! server_has_registry || [ "${CI:-}" = true ]; then
     stop_server
   fi
 fi
 
+# The registry folder: written by root (the test suites, an installation), read by the server.
+install -d -m 0755 "$server_registry"
+
 if ! pgrep -x fbguard >/dev/null; then
   prepare_folders
-  start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" --exec /usr/sbin/fbguard -- -daemon -forever
+  MAV_REGISTRY_DIR=$server_registry start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" \
+    --exec /usr/sbin/fbguard -- -daemon -forever
 fi
 for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
 port_open || { echo "start-firebird: the server does not answer on 127.0.0.1:3050" >&2; exit 1; }

@@ -6,5 +6,6 @@ build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/install-packages.sh"
 bash "$root/scripts/start-firebird.sh"
 bash "$root/scripts/build.sh"
+bash "$root/scripts/install-udf.sh"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -55,6 +55,7 @@ Transaction::Transaction(Database& database) : database_(database) {
     ISC_STATUS_ARRAY status{};
     isc_rollback_transaction(status, &handle_);
     handle_ = 0;
+    Ended(false);
   });
 }
 
@@ -63,6 +64,25 @@ Transaction::~Transaction() {
   if (!Active()) return;
   ISC_STATUS_ARRAY status{};
   if (isc_rollback_transaction(status, &handle_)) handle_ = 0;
+  Ended(false);
+}
+
+void Transaction::Forget() {
+  handle_ = 0;
+  Ended(false);
+}
+
+void Transaction::OnEnd(std::function<void(bool committed)> listener) { endListeners_.push_back(std::move(listener)); }
+
+void Transaction::Ended(bool committed) {
+  std::vector<std::function<void(bool)>> listeners;
+  listeners.swap(endListeners_);
+  for (auto& listener : listeners) {
+    try {
+      listener(committed);
+    } catch (...) {
+    }
+  }
 }
 
 void Transaction::Start(int kind) { StartWithParams(TransactionParams(kind)); }
@@ -84,9 +104,13 @@ void Transaction::Commit() {
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT", "");
   if (isc_commit_transaction(status, &handle_)) {
-    if (IsConnectionLostStatus(status)) handle_ = 0;
+    if (IsConnectionLostStatus(status)) {
+      handle_ = 0;
+      Ended(false);
+    }
     database_.Fail(status, "Cannot commit");
   }
+  Ended(true);
 }
 
 void Transaction::CommitRetaining() {
@@ -94,9 +118,13 @@ void Transaction::CommitRetaining() {
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT RETAINING", "");
   if (isc_commit_retaining(status, &handle_)) {
-    if (IsConnectionLostStatus(status)) handle_ = 0;
+    if (IsConnectionLostStatus(status)) {
+      handle_ = 0;
+      Ended(false);
+    }
     database_.Fail(status, "Cannot commit");
   }
+  Ended(true);
 }
 
 void Transaction::Rollback() {
@@ -106,8 +134,10 @@ void Transaction::Rollback() {
   if (isc_rollback_transaction(status, &handle_)) {
     // A transaction whose rollback failed is released locally.
     handle_ = 0;
+    Ended(false);
     database_.Fail(status, "Cannot roll back");
   }
+  Ended(false);
 }
 
 }  // namespace mav::db

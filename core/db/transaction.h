@@ -3,8 +3,10 @@
 // parameter words ("write\nnowait\nrec_version\nread_committed").
 #include <ibase.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
 
@@ -42,12 +44,18 @@ public:
   //! Expires when the transaction object is destroyed (queries use it to see theirs is gone).
   std::weak_ptr<void> AliveToken() const { return alive_; }
   //! Drops the handle without a server call (the connection is gone).
-  void Forget() { handle_ = 0; }
+  void Forget();
+  //! Calls the listener once, when the running transaction ends: true after its commit (also a
+  //! retaining one), false after a rollback, a lost connection or the object's destruction.
+  void OnEnd(std::function<void(bool committed)> listener);
 
 private:
   Database& database_;
   isc_tr_handle handle_ = 0;
+  void Ended(bool committed);
+
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
+  std::vector<std::function<void(bool)>> endListeners_;
 };
 
 }  // namespace mav::db

@@ -43,9 +43,13 @@ void SetApplicationTitle(const std::string& title) {
 
 int DefaultAnswer(int buttons) { return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK; }
 
+int DefaultAnswer(const NotifyMessage& message) {
+  return message.defaultButton != 0 ? message.defaultButton : DefaultAnswer(message.buttons);
+}
+
 int LogNotifier::Message(const NotifyMessage& message) {
   std::fprintf(stderr, "[%s] %s: %s\n", KindName(message.kind), message.caption.c_str(), message.text.c_str());
-  return DefaultAnswer(message.buttons);
+  return DefaultAnswer(message);
 }
 
 int RecordingNotifier::Message(const NotifyMessage& message) {
@@ -56,7 +60,7 @@ int RecordingNotifier::Message(const NotifyMessage& message) {
     answers_.pop_front();
     return answer;
   }
-  return DefaultAnswer(message.buttons);
+  return DefaultAnswer(message);
 }
 
 void RecordingNotifier::QueueAnswer(int answer) {
@@ -83,7 +87,14 @@ Notifier& GetNotifier() {
 }
 
 int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons) {
-  return GetNotifier().Message(NotifyMessage{text, caption, kind, buttons});
+  NotifyMessage message;
+  message.text = text;
+  message.caption = caption;
+  message.kind = kind;
+  message.buttons = buttons;
+  return GetNotifier().Message(message);
 }
+
+int ShowMessage(const NotifyMessage& message) { return GetNotifier().Message(message); }
 
 }  // namespace mav

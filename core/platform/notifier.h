@@ -25,10 +25,18 @@ struct NotifyMessage {
   std::string caption;
   MessageKind kind = MessageKind::Information;
   int buttons = MB_OK;
+  //! The window the box belongs to (a QWidget in window programs); null for none.
+  void* owner = nullptr;
+  //! The box blocks every window of the program, not only its owner.
+  bool taskModal = true;
+  //! The button (IDOK, IDYES ...) that Enter presses; 0 for the first one.
+  int defaultButton = 0;
 };
 
 //! The answer a box gives when nobody can press a button: its first button.
 int DefaultAnswer(int buttons);
+//! The answer of a box nobody answers: its default button when it names one, else the first.
+int DefaultAnswer(const NotifyMessage& message);
 
 class Notifier {
 public:
@@ -63,6 +71,7 @@ void SetNotifier(Notifier* notifier);
 Notifier& GetNotifier();
 //! Shows a message through the notifier in force.
 int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons = MB_OK);
+int ShowMessage(const NotifyMessage& message);
 
 //! A line for developers on standard error, only when the environment sets MAV_DEBUG.
 void DebugLog(const std::string& text);

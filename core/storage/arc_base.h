@@ -134,6 +134,8 @@ public:
   bool Reserve;
   bool AsyncWrite;
   TmavArcEnumTypePeriodRsrv IdTypePeriodRsrv;
+  //! The reserve period the archive picker shows and edits; the stored one is IdTypePeriodRsrv.
+  TmavArcEnumTypePeriodRsrv PickerTypePeriodRsrv = tprDay;
   bool RecorderMode = false;
   bool IsWriteData = false;
 

@@ -124,6 +124,14 @@ TmavArcIBStorage::TmavArcIBStorage() {
   ConfigStorage = std::make_unique<TmavArcConfigStorage>(this);
   ListAliases = std::make_unique<TmavArcListAliases>(this);
   ListEventStates = std::make_unique<TmavArcListEventStates>(this);
+  ListReadConfigStd = std::make_unique<TmavArcListReadConfigStd>(this);
+  ListReadConfigExt = std::make_unique<TmavArcListReadConfigExt>(this);
+  ListReadConfigExt2 = std::make_unique<TmavArcListReadConfigExt2>(this);
+  ListReadConfigStg = std::make_unique<TmavArcListReadConfigStg>(this);
+  ListReadLastStd = std::make_unique<TmavArcListReadLastStd>(this);
+  ListReadLastExt = std::make_unique<TmavArcListReadLastExt>(this);
+  ListReadLastExt2 = std::make_unique<TmavArcListReadLastExt2>(this);
+  ListReadLastStg = std::make_unique<TmavArcListReadLastStg>(this);
   RegisterBook(bkTypeArc, ListTypeArc.get());
   RegisterBook(bkCodeError, ListCodeError.get());
   RegisterBook(bkPeriodicArc, ListPeriodicArc.get());
@@ -135,6 +143,14 @@ TmavArcIBStorage::TmavArcIBStorage() {
   RegisterBook(bkCategoryLogBookOG, ListCategoryLogBookOG.get());
   RegisterBook(bkConfigStorage, ConfigStorage.get());
   RegisterBook(bkEventStates, ListEventStates.get());
+  RegisterBook(bkReadConfigStd, ListReadConfigStd.get());
+  RegisterBook(bkReadConfigExt, ListReadConfigExt.get());
+  RegisterBook(bkReadConfigExt2, ListReadConfigExt2.get());
+  RegisterBook(bkReadConfigStg, ListReadConfigStg.get());
+  RegisterBook(bkReadLastStd, ListReadLastStd.get());
+  RegisterBook(bkReadLastExt, ListReadLastExt.get());
+  RegisterBook(bkReadLastExt2, ListReadLastExt2.get());
+  RegisterBook(bkReadLastStg, ListReadLastStg.get());
   ArchiveTypeEventNames = [this] { return getListTypeArc()->GetEventNames(); };
 }
 
@@ -174,6 +190,14 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   ListTables.reset();
   ListEventStates.reset();
   ListCategoryLogBookOG.reset();
+  ListReadLastStd.reset();
+  ListReadLastExt.reset();
+  ListReadLastExt2.reset();
+  ListReadLastStg.reset();
+  ListReadConfigStd.reset();
+  ListReadConfigExt.reset();
+  ListReadConfigExt2.reset();
+  ListReadConfigStg.reset();
   ConfigStorage.reset();
   QueryPool.Clear();
   DM.reset();
@@ -838,6 +862,46 @@ TmavArcListNoPeriodicArc* TmavArcIBStorage::getListNoPeriodicArc() {
 TmavArcListEventStates* TmavArcIBStorage::getListEventStates() {
   GetBook(bkEventStates);
   return ListEventStates.get();
+}
+
+TmavArcListReadConfigStd* TmavArcIBStorage::getListReadConfigStd() {
+  GetBook(bkReadConfigStd);
+  return ListReadConfigStd.get();
+}
+
+TmavArcListReadConfigExt* TmavArcIBStorage::getListReadConfigExt() {
+  GetBook(bkReadConfigExt);
+  return ListReadConfigExt.get();
+}
+
+TmavArcListReadConfigExt2* TmavArcIBStorage::getListReadConfigExt2() {
+  GetBook(bkReadConfigExt2);
+  return ListReadConfigExt2.get();
+}
+
+TmavArcListReadConfigStg* TmavArcIBStorage::getListReadConfigStg() {
+  GetBook(bkReadConfigStg);
+  return ListReadConfigStg.get();
+}
+
+TmavArcListReadLastStd* TmavArcIBStorage::getListReadLastStd() {
+  GetBook(bkReadLastStd);
+  return ListReadLastStd.get();
+}
+
+TmavArcListReadLastExt* TmavArcIBStorage::getListReadLastExt() {
+  GetBook(bkReadLastExt);
+  return ListReadLastExt.get();
+}
+
+TmavArcListReadLastExt2* TmavArcIBStorage::getListReadLastExt2() {
+  GetBook(bkReadLastExt2);
+  return ListReadLastExt2.get();
+}
+
+TmavArcListReadLastStg* TmavArcIBStorage::getListReadLastStg() {
+  GetBook(bkReadLastStg);
+  return ListReadLastStg.get();
 }
 
 void TmavArcIBStorage::RegisterBook(TmavArcBookKind Kind, TmavArcListReloadBase* Book) { Books[Kind] = Book; }

@@ -16,6 +16,9 @@
 #include "storage/mem_cache_reader.h"
 #include "catalogue/category_log_book.h"
 #include "catalogue/code_error_book.h"
+#include "catalogue/read_config_stg.h"
+#include "catalogue/read_configs.h"
+#include "catalogue/read_last.h"
 #include "catalogue/table_book.h"
 #include "catalogue/task_book.h"
 #include "catalogue/type_arc_book.h"
@@ -245,6 +248,14 @@ public:
   TmavArcListPeriodicArc* getListPeriodicArc();
   TmavArcListNoPeriodicArc* getListNoPeriodicArc();
   TmavArcListEventStates* getListEventStates();
+  TmavArcListReadConfigStd* getListReadConfigStd();
+  TmavArcListReadConfigExt* getListReadConfigExt();
+  TmavArcListReadConfigExt2* getListReadConfigExt2();
+  TmavArcListReadConfigStg* getListReadConfigStg();
+  TmavArcListReadLastStd* getListReadLastStd();
+  TmavArcListReadLastExt* getListReadLastExt();
+  TmavArcListReadLastExt2* getListReadLastExt2();
+  TmavArcListReadLastStg* getListReadLastStg();
   //! The view-read clients, created at the first call.
   TmavArcClientsViewRead* getClientsViewRead();
   void setClientsViewRead(std::unique_ptr<TmavArcClientsViewRead> clients);
@@ -414,6 +425,14 @@ private:
   // The writer asked to be registered with the storage manager.
   bool RegisteredWithManager = false;
   std::unique_ptr<TmavArcListEventStates> ListEventStates;
+  std::unique_ptr<TmavArcListReadConfigStd> ListReadConfigStd;
+  std::unique_ptr<TmavArcListReadConfigExt> ListReadConfigExt;
+  std::unique_ptr<TmavArcListReadConfigExt2> ListReadConfigExt2;
+  std::unique_ptr<TmavArcListReadConfigStg> ListReadConfigStg;
+  std::unique_ptr<TmavArcListReadLastStd> ListReadLastStd;
+  std::unique_ptr<TmavArcListReadLastExt> ListReadLastExt;
+  std::unique_ptr<TmavArcListReadLastExt2> ListReadLastExt2;
+  std::unique_ptr<TmavArcListReadLastStg> ListReadLastStg;
   std::unique_ptr<mavArcSyncWriteSwapData> SwapData;
   // Bits (1 << kind) of the books whose items changed inside the running shared transaction.
   uint32_t WrittenBooks = 0;

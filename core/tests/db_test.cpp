@@ -208,6 +208,34 @@ TEST(DbLayer, TransactionKindsBehaveAsNamed) {
   EXPECT_EQ(TransactionParams(trRead), "read\nread_committed\nrec_version");
 }
 
+TEST(DbLayer, EndListenersHearHowTheTransactionEnded) {
+  TempDatabase temp;
+  Database& db = temp.Db();
+  std::vector<std::string> heard;
+  const auto listen = [&heard](const char* name) {
+    return [&heard, name](bool committed) { heard.push_back(std::string(name) + (committed ? "+" : "-")); };
+  };
+  Transaction tr(db);
+  tr.Start(trWriteNoWait);
+  tr.OnEnd(listen("a"));
+  tr.OnEnd(listen("b"));
+  tr.Commit();
+  tr.Start(trWriteNoWait);  // listeners are for one transaction only
+  tr.OnEnd(listen("c"));
+  tr.Rollback();
+  tr.Start(trWriteNoWait);
+  tr.OnEnd(listen("d"));
+  tr.CommitRetaining();
+  tr.OnEnd(listen("e"));
+  {
+    Transaction left(db);
+    left.Start(trRead);
+    left.OnEnd(listen("f"));
+  }
+  tr.Rollback();
+  EXPECT_EQ(heard, (std::vector<std::string>{"a+", "b+", "c-", "d+", "f-", "e-"}));
+}
+
 TEST(DbLayer, EventsReachTheMainThreadOncePerCommit) {
   TempDatabase temp;
   Database& listener = temp.Db();

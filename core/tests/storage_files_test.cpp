@@ -372,32 +372,3 @@ TEST(FilesServerTest, TheStorageUsesItsReserveDirectory) {
   EXPECT_FALSE(storage.CreateDirectoryA(temp.Dir() + "/../elsewhere"));
   storage.Close();
 }
-
-// A storage reached over the network does the file work through its own procedures on the server.
-TEST(FilesServerTest, ARemoteStorageCallsItsProcedures) {
-  mav::test::ProgramRootFixture programRoot;
-  mav::test::TempStorage temp;
-  TmavArcIBStorage storage;
-  ASSERT_TRUE(storage.Open("127.0.0.1", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
-  ASSERT_TRUE(storage.IsRemoteConnect());
-  storage.IsThrowError = false;
-  // The server's function library is not installed here: each call reaches its procedure and
-  // fails there, reported and rolled back.
-  std::vector<std::string> list{"stale"};
-  EXPECT_FALSE(storage.GetListFiles(temp.Dir(), 2009, "*.gdb", list));
-  EXPECT_TRUE(list.empty());
-  EXPECT_NE(storage.LastErrorMessage.find("procedure 'mavGetListFiles'"), std::string::npos) << storage.LastErrorMessage;
-  EXPECT_FALSE(storage.getInTransaction());
-  const std::pair<std::function<bool()>, const char*> calls[] = {
-      {[&] { return storage.PackFile(temp.Dir(), "x.gdb"); }, "mavPackFile"},
-      {[&] { return storage.UnpackFile(temp.Dir(), "x.zip"); }, "mavUnpackFile"},
-      {[&] { return storage.CreateDirectoryA(temp.Dir() + "/x"); }, "mavCreateDirectory"},
-  };
-  for (const auto& [call, procedure] : calls) {
-    EXPECT_FALSE(call()) << procedure;
-    EXPECT_NE(storage.LastErrorMessage.find(std::string("procedure '") + procedure + "'"), std::string::npos)
-        << storage.LastErrorMessage;
-    EXPECT_FALSE(storage.getInTransaction());
-  }
-  storage.Close();
-}

@@ -42,8 +42,8 @@ TEST(MediatorScript, CreatesTheFileProceduresAndTheLogOnly) {
   db.Exec("EXECUTE PROCEDURE \"mavLogMessages_I\"(?, ?, ?, ?)",
           {"2009-03-25 10:00:00", "Ошибка копирования", "TmavArcIBStorage", "1"});
   EXPECT_EQ(db.Exec("SELECT \"Source\", \"IsError\" FROM \"mavLogMessages\""), (std::vector<Row>{{"TmavArcIBStorage", "1"}}));
-  // Without the function library only the call fails.
-  EXPECT_THROW(db.Exec("EXECUTE PROCEDURE \"mavPackFile\"(?)", {"/tmp/25_03_09.gdb"}), FbError);
+  // The server's function library refuses a path outside the roots its setting allows.
+  EXPECT_EQ(db.Exec("EXECUTE PROCEDURE \"mavPackFile\"(?)", {"/tmp/25_03_09.gdb"}), (std::vector<Row>{{"0"}}));
 }
 
 TEST(ConversionScripts, HooksRunTwiceAndLeaveVersionAndSchemaAlone) {

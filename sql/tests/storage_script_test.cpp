@@ -328,7 +328,7 @@ TEST_F(NewStorage, ArchiveTypes) {
             "1");
 }
 
-TEST_F(NewStorage, FileProceduresAreGrantedToSysmavOnlyAndFailOnlyWhenCalled) {
+TEST_F(NewStorage, FileProceduresAreGrantedToSysmavOnlyAndReachTheServerLibrary) {
   const auto grants = Q(
       "SELECT TRIM(RDB$RELATION_NAME), TRIM(RDB$USER), RDB$PRIVILEGE FROM RDB$USER_PRIVILEGES "
       "WHERE RDB$RELATION_NAME IN ('mavGetListFiles', 'mavPackFile', 'mavUnpackFile', 'mavCreateDirectory') "
@@ -339,9 +339,9 @@ TEST_F(NewStorage, FileProceduresAreGrantedToSysmavOnlyAndFailOnlyWhenCalled) {
                    "AND RDB$RELATION_NAME NOT STARTING WITH 'RDB$' AND RDB$RELATION_NAME NOT STARTING WITH 'MON$' "
                    "AND RDB$RELATION_NAME NOT STARTING WITH 'SEC$'")[0][0]),
             "0");
-  // The function library is not installed here: the call fails, the storage stands.
-  EXPECT_THROW(Q("SELECT * FROM \"mavGetListFiles\"(?, ?, ?)", {"/tmp", "*.gdb\n*.zip", "2009"}), FbError);
-  EXPECT_THROW(Q("EXECUTE PROCEDURE \"mavCreateDirectory\"(?)", {"/tmp/x"}), FbError);
+  // The server's function library answers; a path outside the roots it allows is refused.
+  EXPECT_EQ(*Q("SELECT * FROM \"mavGetListFiles\"(?, ?, ?)", {"/tmp", "*.gdb\n*.zip", "2009"})[0][0], "");
+  EXPECT_EQ(*Q("EXECUTE PROCEDURE \"mavCreateDirectory\"(?)", {"/tmp/x"})[0][0], "0");
 }
 
 TEST(StorageScripts, OldServerCopiesDifferOnlyInTheirOpeningComment) {

@@ -1,0 +1,178 @@
+#include "admin/dialog_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <stdexcept>
+
+#include "platform/registry.h"
+#include "registry_fixture.h"
+
+using namespace mavArc;
+
+namespace {
+
+class DialogFrameTest : public ::testing::Test {
+protected:
+  void SetUp() override { mav::SetApplicationTitle("Тест окон"); }
+  void TearDown() override { mav::SetApplicationTitle(""); }
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier useNotifier{notifier};
+};
+
+}  // namespace
+
+TEST_F(DialogFrameTest, ModalResultsAreTheProgramsValues) {
+  struct Case {
+    std::function<void(TmavArcDialog&)> close;
+    int result;
+  };
+  const Case cases[] = {
+      {[](TmavArcDialog& d) { d.reject(); }, mrCancel},
+      {[](TmavArcDialog& d) { d.close(); }, mrCancel},
+      {[](TmavArcDialog& d) { d.accept(); }, mrOk},
+      {[](TmavArcDialog& d) { d.SetModalResult(mrYes); }, mrYes},
+      {[](TmavArcDialog& d) { d.SetModalResult(mrNo); }, mrNo},
+  };
+  for (const Case& c : cases) {
+    TmavArcDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+      dialog.SetModalResult(mrNone);  // keeps it open
+      c.close(dialog);
+    });
+    EXPECT_EQ(dialog.ShowModal(), c.result);
+    EXPECT_EQ(dialog.ModalResult(), c.result);
+  }
+}
+
+TEST_F(DialogFrameTest, BoxesCarryCaptionOwnerModalityAndAnswer) {
+  QWidget owner;
+  mavArcShowError(&owner, "Ошибка");
+  notifier.QueueAnswer(mav::IDNO);
+  EXPECT_FALSE(mavArcAskYesNo(nullptr, "Удалить?", mav::IDNO));
+  EXPECT_TRUE(mavArcAskYesNo(nullptr, "Удалить?"));
+  EXPECT_EQ(mavArcMessageBox(&owner, "Сохранить?", mav::MessageKind::Question, mav::MB_YESNOCANCEL, mav::IDCANCEL,
+                             false, "Свой заголовок"),
+            mav::IDCANCEL);
+
+  const auto messages = notifier.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].text, "Ошибка");
+  EXPECT_EQ(messages[0].caption, "Тест окон");
+  EXPECT_EQ(messages[0].kind, mav::MessageKind::Error);
+  EXPECT_EQ(messages[0].owner, &owner);
+  EXPECT_TRUE(messages[0].taskModal);
+  EXPECT_EQ(messages[1].buttons, mav::MB_YESNO);
+  EXPECT_EQ(messages[1].defaultButton, mav::IDNO);
+  EXPECT_EQ(messages[1].owner, nullptr);
+  EXPECT_EQ(messages[3].caption, "Свой заголовок");
+  EXPECT_FALSE(messages[3].taskModal);
+}
+
+TEST_F(DialogFrameTest, QtNotifierShowsAMessageBox) {
+  TmavQtNotifier qtNotifier;
+  mav::ScopedNotifier useQt{qtNotifier};
+  QWidget owner;
+  owner.show();
+  QString seenTitle, seenText;
+  QAbstractButton* seenDefault = nullptr;
+  bool appModal = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    seenTitle = box->windowTitle();
+    seenText = box->text();
+    seenDefault = box->defaultButton();
+    appModal = box->windowModality() == Qt::ApplicationModal;
+    box->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(seenDefault, box->button(QMessageBox::No));
+  });
+  EXPECT_EQ(mavArcMessageBox(&owner, "Продолжить?", mav::MessageKind::Question, mav::MB_YESNO, mav::IDNO), mav::IDYES);
+  EXPECT_EQ(seenTitle, "Тест окон");
+  EXPECT_EQ(seenText, "Продолжить?");
+  EXPECT_TRUE(appModal);
+}
+
+TEST_F(DialogFrameTest, AThrowingActionGivesAnErrorBoxNotACrash) {
+  QWidget window;
+  EXPECT_FALSE(mavArcRunGuarded(&window, [] { throw std::runtime_error("Хранилище не открыто"); }));
+  EXPECT_FALSE(mavArcRunGuarded(&window, [] { throw 42; }));
+  bool ran = false;
+  EXPECT_TRUE(mavArcRunGuarded(&window, [&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  const auto messages = notifier.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].text, "Хранилище не открыто");
+  EXPECT_EQ(messages[0].caption, "Тест окон");
+  EXPECT_EQ(messages[0].kind, mav::MessageKind::Error);
+  EXPECT_EQ(messages[0].owner, &window);
+  EXPECT_FALSE(messages[1].text.empty());
+}
+
+TEST_F(DialogFrameTest, ChoosersAreAnsweredByTheInstalledOne) {
+  TmavRecordingChooser chooser;
+  SetChooser(&chooser);
+  chooser.QueueAnswer(QString("/data/reserve"));
+  chooser.QueueAnswer(std::nullopt);
+  EXPECT_EQ(GetChooser().ChooseFolder(nullptr, "Папка", ""), QString("/data/reserve"));
+  EXPECT_EQ(GetChooser().ChooseComputer(nullptr, "Компьютер", "srv1"), std::nullopt);
+  EXPECT_EQ(GetChooser().ChooseFile(nullptr, "Файл", "/tmp/a.gdb", "*.gdb", true), std::nullopt);
+  EXPECT_EQ(chooser.Requests, (std::vector<QString>{"folder|Папка|" + QDir::homePath(), "computer|Компьютер|srv1",
+                                                    "save|Файл|/tmp/a.gdb"}));
+  SetChooser(nullptr);
+  EXPECT_NE(&GetChooser(), &chooser);
+}
+
+TEST_F(DialogFrameTest, WindowStateRoundTripsThroughTheRegistry) {
+  mavtest::TempDir registryDir;
+  mavtest::ScopedEnv env{"MAV_REGISTRY_DIR", registryDir.path().c_str()};
+  TmavWindowState state("frmSelectArc");
+  EXPECT_EQ(state.KeyPath(), "Software\\MAV\\ArcProgram\\Тест окон\\frmSelectArc");
+  QTableWidget table(2, 3);
+  table.setGeometry(40, 50, 420, 260);
+  EXPECT_FALSE(state.RestoreGeometry(&table));
+  EXPECT_EQ(state.ReadInteger("ActivePage", 5), 5);
+  table.horizontalHeader()->resizeSection(1, 133);
+  table.horizontalHeader()->setSectionHidden(2, true);
+  state.SaveGeometry(&table);
+  state.WriteInteger("ActivePage", 1);
+  state.SaveColumns(table.horizontalHeader(), "gridArc");
+
+  QTableWidget again(2, 3);
+  TmavWindowState reread("frmSelectArc");
+  EXPECT_TRUE(reread.RestoreGeometry(&again));
+  EXPECT_EQ(again.size(), table.size());
+  EXPECT_EQ(reread.ReadInteger("ActivePage", 0), 1);
+  reread.RestoreColumns(again.horizontalHeader(), "gridArc");
+  EXPECT_EQ(again.horizontalHeader()->sectionSize(1), 133);
+  EXPECT_TRUE(again.horizontalHeader()->isSectionHidden(2));
+  EXPECT_FALSE(again.horizontalHeader()->isSectionHidden(0));
+}
+
+TEST(ColorConversion, StoredColoursAndSystemColours) {
+  QPalette palette;
+  palette.setColor(QPalette::Base, QColor(1, 2, 3));
+  palette.setColor(QPalette::Highlight, QColor(4, 5, 6));
+  struct Case {
+    int32_t stored;
+    QColor color;
+  };
+  const Case cases[] = {
+      {0x000000FF, QColor(255, 0, 0)},
+      {0x0000FF00, QColor(0, 255, 0)},
+      {0x00FF0000, QColor(0, 0, 255)},
+      {0x00123456, QColor(0x56, 0x34, 0x12)},
+      {static_cast<int32_t>(0x80000005), QColor(1, 2, 3)},
+      {static_cast<int32_t>(0x8000000D), QColor(4, 5, 6)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mavArcColorToQColor(c.stored, palette), c.color) << c.stored;
+    if (c.stored >= 0) EXPECT_EQ(mavArcQColorToColor(c.color), c.stored);
+  }
+}

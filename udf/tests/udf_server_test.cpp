@@ -1,0 +1,260 @@
+// The function library as the Firebird server runs it: through the mediator procedures, a storage
+// on "another computer" (the loopback server) and a manager request declared in a test database.
+// The server reads the registry folder that start-firebird.sh gave it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/query.h"
+#include "db/script.h"
+#include "db/transaction.h"
+#include "db_fixture.h"
+#include "platform/registry.h"
+#include "registry_fixture.h"
+#include "storage/arc_common.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace mav;
+
+namespace {
+
+std::string ServerRegistryDir() {
+  const char* dir = std::getenv("MAV_SERVER_REGISTRY_DIR");
+  return dir && *dir ? dir : "/var/lib/mav/server-registry";
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A folder under a server-writable one, made writable for the server's user too.
+fs::path MakeShared(const fs::path& path) {
+  fs::create_directories(path);
+  chmod(path.c_str(), 0777);
+  return path;
+}
+
+// The server's registry, set for one test and emptied after it.
+class ServerRegistry {
+public:
+  ServerRegistry() { Set("ServerFileRoots", ""); }
+  ~ServerRegistry() {
+    try {
+      Set("ServerFileRoots", "");
+      Set("RootPath", "");
+    } catch (...) {
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    mavtest::ScopedEnv env{"MAV_REGISTRY_DIR", ServerRegistryDir().c_str()};
+    Registry::OpenKey(RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true)->WriteString(name, value);
+  }
+};
+
+class UdfServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    db::Transaction tr(mediator.Db());
+    db::ScriptRunner(mediator.Db(), tr).RunFile(test::SqlDir() + "/" + mavArc::mavArcScriptMediator);
+  }
+  // One row of a file procedure of the mediator.
+  std::string Call(db::Database& db, const std::string& sql, const std::string& argument) {
+    db::Transaction tr(db);
+    tr.Start(db::trWriteNoWait);
+    db::Query q(tr);
+    q.Prepare(sql);
+    q.Params(0).SetString(argument);
+    q.Execute();
+    const std::string result = q.FieldCount() > 0 && !q.Fields(0).IsNull() ? q.Fields(0).AsString() : "";
+    q.Close();
+    tr.Commit();
+    return result;
+  }
+  std::string List(db::Database& db, const fs::path& dir, const std::string& masks) {
+    db::Transaction tr(db);
+    tr.Start(db::trRead);
+    db::Query q(tr);
+    q.Prepare("SELECT \"Result\" FROM \"mavGetListFiles\"(?, ?, 2009)");
+    q.Params(0).SetString(dir.string());
+    q.Params(1).SetString(masks);
+    q.Execute();
+    const std::string result = q.Fetch() ? q.Fields(0).AsString() : "<no row>";
+    q.Close();
+    tr.Commit();
+    return result;
+  }
+  std::string Pack(db::Database& db, const fs::path& file) {
+    return Call(db, "EXECUTE PROCEDURE \"mavPackFile\"(?)", file.string());
+  }
+  std::string Unpack(db::Database& db, const fs::path& file) {
+    return Call(db, "EXECUTE PROCEDURE \"mavUnpackFile\"(?)", file.string());
+  }
+  std::string Create(db::Database& db, const fs::path& dir) {
+    return Call(db, "EXECUTE PROCEDURE \"mavCreateDirectory\"(?)", dir.string());
+  }
+
+  ServerRegistry registry;
+  test::TempDatabase mediator{"mediator.gdb"};
+  test::ServerWritableDir files;
+  fs::path reserve = MakeShared(fs::path(files.Path()) / "reserve");
+  fs::path outside = MakeShared(fs::path(files.Path()) / "outside");
+};
+
+}  // namespace
+
+TEST_F(UdfServerTest, MediatorProceduresWorkUnderTheAllowedRootOnly) {
+  db::Database& db = mediator.Db();
+  const fs::path day = MakeShared(reserve / "Сутки");
+  WriteFile(day / "09-03-15.gdb", std::string(5000, 'q'));
+  chmod((day / "09-03-15.gdb").c_str(), 0666);
+  WriteFile(outside / "09-03-15.gdb", "x");
+
+  // No root set: every path is refused.
+  EXPECT_EQ(List(db, day, "*.gdb"), "");
+  EXPECT_EQ(Pack(db, day / "09-03-15.gdb"), "0");
+
+  registry.Set("ServerFileRoots", reserve.string());
+  EXPECT_EQ(List(db, day, "*.gdb"), "09-03-15.gdb");
+  EXPECT_EQ(Pack(db, day / "09-03-15.gdb"), "1");
+  EXPECT_FALSE(fs::exists(day / "09-03-15.gdb"));
+  EXPECT_EQ(List(db, day, "*.gdb\n*.zip"), "09-03-15.zip");
+  EXPECT_EQ(Unpack(db, day / "09-03-15.zip"), "1");
+  EXPECT_EQ(ReadFile(day / "09-03-15.gdb"), std::string(5000, 'q'));
+  EXPECT_EQ(Create(db, reserve / "Год" / "2011"), "1");
+  EXPECT_TRUE(fs::is_directory(reserve / "Год" / "2011"));
+  EXPECT_EQ(Create(db, reserve / "Год" / "2011"), "1");
+
+  EXPECT_EQ(List(db, outside, "*"), "");
+  EXPECT_EQ(Pack(db, outside / "09-03-15.gdb"), "0");
+  EXPECT_EQ(Unpack(db, outside / "09-03-15.zip"), "0");
+  EXPECT_EQ(Create(db, outside / "new"), "0");
+  EXPECT_EQ(Create(db, reserve / ".." / "outside" / "new"), "0");
+  EXPECT_FALSE(fs::exists(outside / "new"));
+  EXPECT_TRUE(fs::exists(outside / "09-03-15.gdb"));
+}
+
+TEST_F(UdfServerTest, CallsFromSeveralConnectionsAreIndependent) {
+  registry.Set("ServerFileRoots", reserve.string());
+  constexpr int kThreads = 4;
+  for (int t = 0; t < kThreads; ++t) {
+    const fs::path dir = MakeShared(reserve / std::to_string(t));
+    for (int i = 0; i <= t; ++i) WriteFile(dir / ("f" + std::to_string(t) + "-" + std::to_string(i) + ".gdb"), "");
+  }
+  std::vector<std::string> lists(kThreads), made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        db::Database db;
+        db.Attach(mediator.Name(), test::SysmavParams());
+        for (int round = 0; round < 10; ++round) {
+          lists[t] = List(db, reserve / std::to_string(t), "*.gdb");
+          made[t] = Create(db, reserve / std::to_string(t) / "a" / std::to_string(round));
+        }
+        db.Detach();
+      } catch (const std::exception& e) {
+        lists[t] = e.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    std::string expected;
+    for (int i = 0; i <= t; ++i) expected += "f" + std::to_string(t) + "-" + std::to_string(i) + ".gdb";
+    EXPECT_EQ(lists[t], expected) << t;
+    EXPECT_EQ(made[t], "1") << t;
+    EXPECT_TRUE(fs::is_directory(reserve / std::to_string(t) / "a" / "9")) << t;
+  }
+}
+
+TEST_F(UdfServerTest, StopWriteRequestStartsTheManagerWithItsTwoWords) {
+  const fs::path root = MakeShared(fs::path(files.Path()) / "program root");
+  const fs::path managerDir = MakeShared(root / "Bin" / "HulmManager");
+  chmod((root / "Bin").c_str(), 0755);
+  const fs::path manager = managerDir / "HulmManager";
+  fs::copy_file(MAV_ARGV_RECORDER, manager);
+  chmod(manager.c_str(), 0755);
+  registry.Set("RootPath", root.string());
+
+  db::Database& db = mediator.Db();
+  {
+    db::Transaction tr(db);
+    tr.Start(db::trWriteNoWait);
+    db::Query q(tr);
+    q.ExecQuery(
+        "DECLARE EXTERNAL FUNCTION \"mav$UdfStopWrite\" CSTRING(1024) CHARACTER SET UTF8, "
+        "CSTRING(1024) CHARACTER SET UTF8 RETURNS INTEGER BY VALUE "
+        "ENTRY_POINT '_mavStopWrite' MODULE_NAME 'mavArcUDF'");
+    tr.Commit();
+  }
+  db::Transaction tr(db);
+  tr.Start(db::trRead);
+  db::Query q(tr);
+  q.Prepare("SELECT \"mav$UdfStopWrite\"(?, ?) FROM RDB$DATABASE");
+  q.Params(0).SetString("{6B29FC40-CA47-1067-B31D-00DD010662DA}");
+  q.Params(1).SetString("127.0.0.1:/data/моё хранилище.gdb");
+  q.Execute();
+  ASSERT_TRUE(q.Fetch());
+  EXPECT_EQ(q.Fields(0).AsInt(), 1);
+  q.Close();
+  tr.Commit();
+
+  const fs::path record = manager.string() + ".args";
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(record));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{manager.string(), "-STOP_WRITE", "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
+                                             "127.0.0.1:/data/моё хранилище.gdb", "-IB_SERVER"}));
+}
+
+// A storage opened through the server ("another computer") reaches its files through its procedures.
+TEST_F(UdfServerTest, ARemoteStorageHandlesItsReserveFilesThroughTheServer) {
+  test::ProgramRootFixture programRoot;
+  test::TempStorage temp;
+  mavArc::TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open("127.0.0.1", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  ASSERT_TRUE(storage.IsRemoteConnect());
+  registry.Set("ServerFileRoots", reserve.string());
+
+  const fs::path year = reserve / "Сутки" / "2009";
+  ASSERT_TRUE(storage.CreateDirectoryA(year.string())) << storage.LastErrorMessage;
+  ASSERT_TRUE(fs::is_directory(year));
+  chmod(year.c_str(), 0777);
+  WriteFile(year / "09-03-17.gdb", "reserve");
+  chmod((year / "09-03-17.gdb").c_str(), 0666);
+  std::vector<std::string> list;
+  ASSERT_TRUE(storage.GetListFiles(year.string(), 2009, "*.gdb", list));
+  EXPECT_EQ(list, std::vector<std::string>{"09-03-17.gdb"});
+  ASSERT_TRUE(storage.PackFile(year.string(), "09-03-17.gdb")) << storage.LastErrorMessage;
+  ASSERT_TRUE(storage.GetListFiles(year.string(), 2009, "*.gdb\n*.zip", list));
+  EXPECT_EQ(list, std::vector<std::string>{"09-03-17.zip"});
+  ASSERT_TRUE(storage.UnpackFile(year.string(), "09-03-17.zip")) << storage.LastErrorMessage;
+  EXPECT_EQ(ReadFile(year / "09-03-17.gdb"), "reserve");
+
+  // A path the server's setting does not allow does nothing and reports no success.
+  storage.IsThrowError = false;
+  EXPECT_FALSE(storage.CreateDirectoryA((outside / "x").string()));
+  EXPECT_FALSE(fs::exists(outside / "x"));
+  EXPECT_FALSE(storage.getInTransaction());
+  storage.Close();
+}
