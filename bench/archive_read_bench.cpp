@@ -47,9 +47,19 @@ struct RawRow {
   uint32_t ClientId;
 };
 
-double Seconds(const std::function<void()>& work) {
+// Seconds of this process's CPU, user and system.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall seconds of the work; the client's CPU seconds are added to cpu.
+double Seconds(const std::function<void()>& work, double* cpu = nullptr) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = CpuSeconds();
   work();
+  if (cpu) *cpu += CpuSeconds() - cpuStart;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -136,7 +146,7 @@ int main(int argc, char** argv) {
     }
 
     // The reader's full read of a selection; the rows read.
-    auto viewRead = [&](TmavArcListParTemplate* list, size_t& count) {
+    auto viewRead = [&](TmavArcListParTemplate* list, size_t& count, double& cpu) {
       std::unique_ptr<TmavArcViewGroupRead> group;
       if (list) {
         group = std::make_unique<TmavArcViewGroupRead>(list);
@@ -146,13 +156,13 @@ int main(int argc, char** argv) {
         group = std::make_unique<TmavArcViewGroupRead>(mavArcNameGroupAllPar, &storage);
       }
       TmavArcNoPeriodicAnalogViewRead view(&storage, group.get(), 0, true);
-      const double seconds = Seconds([&] { view.ReadBetweenDateTime(from, to); });
+      const double seconds = Seconds([&] { view.ReadBetweenDateTime(from, to); }, &cpu);
       count = static_cast<size_t>(view.getRowCount());
       if (!storage.LastErrorMessage.empty()) throw Exception(storage.LastErrorMessage);
       return seconds;
     };
     // The same rows and columns through the database layer into plain structs.
-    auto rawRead = [&](const std::vector<int>* selection, size_t& count) {
+    auto rawRead = [&](const std::vector<int>* selection, size_t& count, double& cpu) {
       std::vector<RawRow> out;
       const double seconds = Seconds([&] {
         db::Transaction tr(*storage.GetIBDatabase());
@@ -176,25 +186,26 @@ int main(int argc, char** argv) {
           q.Close();
         }
         tr.Commit();
-      });
+      }, &cpu);
       count = out.size();
       return seconds;
     };
 
     struct Way {
       const char* name;
-      std::function<double(size_t&)> read;
+      std::function<double(size_t&, double&)> read;
       std::vector<double> seconds;
       size_t rows = 0;
+      double cpu = 0;
     };
     std::vector<Way> ways = {
-        {"reader, all parameters", [&](size_t& n) { return viewRead(nullptr, n); }},
-        {"raw, all parameters", [&](size_t& n) { return rawRead(nullptr, n); }},
-        {"reader, half the parameters", [&](size_t& n) { return viewRead(&half, n); }},
-        {"raw, half the parameters", [&](size_t& n) { return rawRead(&halfIds, n); }},
+        {"reader, all parameters", [&](size_t& n, double& cpu) { return viewRead(nullptr, n, cpu); }},
+        {"raw, all parameters", [&](size_t& n, double& cpu) { return rawRead(nullptr, n, cpu); }},
+        {"reader, half the parameters", [&](size_t& n, double& cpu) { return viewRead(&half, n, cpu); }},
+        {"raw, half the parameters", [&](size_t& n, double& cpu) { return rawRead(&halfIds, n, cpu); }},
     };
     for (int round = 0; round < rounds; ++round)
-      for (Way& way : ways) way.seconds.push_back(way.read(way.rows));
+      for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
 
     std::printf("%d rows of %d parameters over %d day tables, %d rounds (medians)\n", rows, parameters, days, rounds);
     bool ok = true;
@@ -202,8 +213,10 @@ int main(int argc, char** argv) {
       const Way& view = ways[i];
       const Way& raw = ways[i + 1];
       const double viewRate = view.rows / Median(view.seconds), rawRate = raw.rows / Median(raw.seconds);
-      std::printf("  %-30s %9zu rows %12.0f rows/s\n", view.name, view.rows, viewRate);
-      std::printf("  %-30s %9zu rows %12.0f rows/s\n", raw.name, raw.rows, rawRate);
+      std::printf("  %-30s %9zu rows %12.0f rows/s  client CPU %.2f s per round\n", view.name, view.rows, viewRate,
+                  view.cpu / rounds);
+      std::printf("  %-30s %9zu rows %12.0f rows/s  client CPU %.2f s per round\n", raw.name, raw.rows, rawRate,
+                  raw.cpu / rounds);
       std::printf("  ratio reader/raw: %.3f\n", viewRate / rawRate);
       if (view.rows != raw.rows) ok = false;
     }

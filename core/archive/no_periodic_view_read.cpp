@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "archive/mem_buffer_read.h"
 #include "archive/no_periodic_arc.h"
@@ -46,6 +47,26 @@ double RealOr(const mav::db::Query& q, int index, double otherwise) {
   return field.IsNull() ? otherwise : field.AsDouble();
 }
 mav::TDateTime TimeOr(const mav::db::Query& q, int index) { return index < 0 ? 0 : q.Fields(index).AsDateTime(); }
+
+// The parameters of one result, looked up in the storage's book once each (the book does not
+// reload while a result is read).
+class ParLookup {
+public:
+  explicit ParLookup(TmavArcIBStorage* storage) : book_(storage ? storage->getListPar() : nullptr) {}
+  TmavArcPar* operator()(int32_t id) {
+    if (id == lastId_ && last_) return last_;
+    auto [it, added] = cache_.try_emplace(id, nullptr);
+    if (added && book_) it->second = book_->GetParOverId(id);
+    lastId_ = id;
+    return last_ = it->second;
+  }
+
+private:
+  TmavArcListPar* book_;
+  std::unordered_map<int32_t, TmavArcPar*> cache_;
+  int32_t lastId_ = 0;
+  TmavArcPar* last_ = nullptr;
+};
 
 int64_t Milliseconds(mav::TDateTime time) { return std::llround(time * mav::MSecsPerDay); }
 
@@ -303,10 +324,11 @@ void TmavArcEventViewRead::createRow(int32_t Id, TmavArcPar* Par, mav::TDateTime
 
 void TmavArcEventViewRead::ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) {
   const ValueColumns c(Query);
+  ParLookup parOf(getStorage());
   while (Query.Fetch()) {
     const int64_t idEdit = Query.Fields(c.IdEdit).AsInt64();
     Mark = std::max(Mark, idEdit);
-    TmavArcPar* par = ParOverId(Query.Fields(c.IdPar).AsInt());
+    TmavArcPar* par = parOf(Query.Fields(c.IdPar).AsInt());
     if (!par) continue;
     const mav::TDateTime time = Query.Fields(c.DateTime).AsDateTime();
     createRow(static_cast<int32_t>(idEdit), par, time, static_cast<uint16_t>(IntOr(Query, c.PrevValue, 65535)),
@@ -319,10 +341,11 @@ void TmavArcEventViewRead::ReadDataFromQuery(mav::db::Query& Query, int64_t& Mar
 
 void TmavArcEventViewRead::UpdateDataFromQuery(mav::db::Query& Query, TmavArcNoPeriodicListReadById*, int64_t& Mark) {
   const ValueColumns c(Query);
+  ParLookup parOf(getStorage());
   while (Query.Fetch()) {
     const int64_t idEdit = Query.Fields(c.IdEdit).AsInt64();
     Mark = std::max(Mark, idEdit);
-    TmavArcPar* par = ParOverId(Query.Fields(c.IdPar).AsInt());
+    TmavArcPar* par = parOf(Query.Fields(c.IdPar).AsInt());
     if (!par) continue;
     const mav::TDateTime time = Query.Fields(c.DateTime).AsDateTime();
     const auto value = static_cast<uint16_t>(Query.Fields(c.Value).AsInt64());
@@ -382,11 +405,12 @@ namespace {
 template <class View, class Row, class Value>
 void ReadValues(View& view, mav::db::Query& query, int64_t& mark, Value (*convert)(const mav::db::Query&, int)) {
   const ValueColumns c(query);
+  ParLookup parOf(view.getStorage());
   while (query.Fetch()) {
     const int64_t idEdit = query.Fields(c.IdEdit).AsInt64();
     mark = std::max(mark, idEdit);
     const int32_t idPar = query.Fields(c.IdPar).AsInt();
-    TmavArcPar* par = view.ParOverId(idPar);
+    TmavArcPar* par = parOf(idPar);
     if (!par) continue;
     const mav::TDateTime time = query.Fields(c.DateTime).AsDateTime();
     view.PlaceRow(
@@ -406,11 +430,12 @@ uint32_t CounterColumn(const mav::db::Query& q, int index) { return static_cast<
 template <class View, class Row, class Value>
 void MergeValues(View& view, mav::db::Query& query, int64_t& mark, Value (*convert)(const mav::db::Query&, int)) {
   const ValueColumns c(query);
+  ParLookup parOf(view.getStorage());
   while (query.Fetch()) {
     const int64_t idEdit = query.Fields(c.IdEdit).AsInt64();
     mark = std::max(mark, idEdit);
     const int32_t idPar = query.Fields(c.IdPar).AsInt();
-    TmavArcPar* par = view.ParOverId(idPar);
+    TmavArcPar* par = parOf(idPar);
     if (!par) continue;
     const mav::TDateTime time = query.Fields(c.DateTime).AsDateTime();
     const Value previous = c.PrevValue < 0 ? Value{} : convert(query, c.PrevValue);
