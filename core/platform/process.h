@@ -11,6 +11,10 @@ namespace mav {
 //! caller's; open descriptors other than 0-2 are not passed on. False when it did not start.
 bool StartDetachedProcess(const std::vector<std::string>& argv);
 
+//! The program a name stands for: a name with a "/" as it is, else the first executable file of
+//! that name in the folders of PATH; empty when there is none.
+std::string FindProgramInPath(const std::string& name);
+
 //! Replaces how StartDetachedProcess starts programs (tests); nullptr restores it.
 using ProcessStarter = std::function<bool(const std::vector<std::string>& argv)>;
 void SetProcessStarter(ProcessStarter starter);

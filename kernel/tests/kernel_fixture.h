@@ -1,0 +1,177 @@
+#pragma once
+// Real processes for kernel tests: the daemon wtelvar and the controller simulator, each with a
+// registry folder of its own, and the waits that read their output lines.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "platform/main_thread.h"
+
+namespace mav::test {
+
+inline QCoreApplication& EnsureApplication() {
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "kernel_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+  }
+  return *QCoreApplication::instance();
+}
+
+//! Runs the event loop until done() holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  EnsureApplication();
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    MainThread::ProcessPending();
+  }
+  return true;
+}
+
+//! A program of the test run with its own registry folder; its output kept line by line.
+class TestProcess {
+public:
+  TestProcess() { EnsureApplication(); }
+  ~TestProcess() { Kill(); }
+
+  //! Registry values of the local machine's "Software\MAV\WTelvar" (lines of the registry file).
+  void Settings(const std::vector<std::string>& values, const std::vector<std::string>& routes = {}) {
+    std::ofstream file(Dir() + "/HKLM.reg");
+    file << "MAVREG 1\n[Software]\n[Software\\MAV]\n[Software\\MAV\\WTelvar]\n";
+    for (const auto& v : values) file << v << "\n";
+    if (!routes.empty()) {
+      file << "[Software\\MAV\\WTelvar\\Routes]\n";
+      for (const auto& r : routes) file << r << "\n";
+    }
+  }
+
+  std::string Dir() const { return dir_.path().toStdString(); }
+
+  void Start(const std::string& program, const QStringList& arguments, int port) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAV_REGISTRY_DIR", dir_.path());
+    env.insert("MAV_RUNTIME_DIR", dir_.path() + "/run");
+    env.insert("MAV_KERNEL_PORT", QString::number(port));
+    env.remove("MAV_DEBUG");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(QString::fromStdString(program), arguments);
+    process_.waitForStarted(5000);
+  }
+
+  //! Waits for a line starting with the text; the line, or "" when none came.
+  std::string WaitLine(const std::string& start, int timeoutMs = 10000) {
+    std::string found;
+    WaitFor([&] {
+      Take();
+      for (size_t i = seen_; i < lines_.size(); ++i) {
+        if (lines_[i].rfind(start, 0) == 0) {
+          found = lines_[i];
+          seen_ = i + 1;
+          return true;
+        }
+      }
+      return false;
+    }, timeoutMs);
+    return found;
+  }
+
+  //! Every line so far, standard error included.
+  std::string AllOutput() {
+    Take();
+    std::string all;
+    for (const auto& line : lines_) all += line + "\n";
+    return all + errors_;
+  }
+
+  void Signal(int signal) {
+    if (process_.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(process_.processId()), signal);
+  }
+  bool WaitEnd(int timeoutMs = 5000) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeoutMs); }
+  void Kill() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+    Take();
+  }
+
+private:
+  void Take() {
+    if (!process_.isOpen()) return;
+    partial_ += process_.readAllStandardOutput().toStdString();
+    errors_ += process_.readAllStandardError().toStdString();
+    size_t at;
+    while ((at = partial_.find('\n')) != std::string::npos) {
+      lines_.push_back(partial_.substr(0, at));
+      partial_.erase(0, at + 1);
+    }
+  }
+
+  QTemporaryDir dir_;
+  QProcess process_;
+  std::string partial_, errors_;
+  std::vector<std::string> lines_;
+  size_t seen_ = 0;
+};
+
+//! The daemon wtelvar.
+class Daemon : public TestProcess {
+public:
+  //! Starts it (port 0: a free one) and waits for it to listen; its port, or 0.
+  int Run(int port = 0) {
+    Start(MAV_WTELVAR, {}, port);
+    const std::string line = WaitLine("wtelvar: listening on ");
+    if (line.empty()) return 0;
+    const auto colon = line.find(':', std::string("wtelvar: listening on ").size());
+    port_ = std::stoi(line.substr(colon + 1));
+    if (const auto peers = line.find(" peers "); peers != std::string::npos) peerPort_ = std::stoi(line.substr(line.rfind(':') + 1));
+    return port_;
+  }
+  int Port() const { return port_; }
+  int PeerPort() const { return peerPort_; }
+
+private:
+  int port_ = 0;
+  int peerPort_ = 0;
+};
+
+//! The controller simulator with a script.
+class Simulator : public TestProcess {
+public:
+  //! Starts it against the daemon on a port and waits for "ready".
+  bool Run(int port, const std::string& script) {
+    {
+      std::ofstream file(Dir() + "/script.txt");
+      file << script;
+    }
+    Start(MAV_CONTROLLER_SIM, {QString::fromStdString(Dir() + "/script.txt")}, port);
+    return !WaitLine("ready").empty();
+  }
+};
+
+//! Writes a key file of mode 0600 (or another mode).
+inline std::string WriteKey(const std::string& path, const std::string& key, mode_t mode = 0600) {
+  {
+    std::ofstream file(path);
+    file << key << "\n";
+  }
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+}  // namespace mav::test

@@ -1,0 +1,94 @@
+// wtelvar: the message kernel's daemon. "-install" and "-uninstall" write or remove its systemd
+// unit; otherwise it runs until SIGTERM or SIGINT, after telling every attached partner.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/general_helpers.h"
+#include "kernel/kernel_daemon.h"
+#include "platform/command_line.h"
+#include "platform/single_instance.h"
+#include "platform/systemd_unit.h"
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  (void)!::write(gSignalPipe[1], &byte, 1);
+}
+
+int InstallOrUninstall(bool install) {
+  std::string error;
+  if (install) {
+    mav::ServiceUnit unit;
+    unit.name = "wtelvar";
+    unit.description = "WinTelvar message kernel";
+    unit.command = {QCoreApplication::applicationFilePath().toStdString()};
+    if (!mav::InstallServiceUnit(unit, &error)) {
+      std::fprintf(stderr, "wtelvar: install failed: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("wtelvar: installed %s/%s\n", mav::SystemdUnitDir().c_str(), mav::SystemdUnitName("wtelvar").c_str());
+    return 0;
+  }
+  if (!mav::UninstallServiceUnit("wtelvar", &error)) {
+    std::fprintf(stderr, "wtelvar: uninstall failed: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("wtelvar: uninstalled\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  mav::SetCommandLine(argc, argv);
+  if (mav::FindSwitch("install")) return InstallOrUninstall(true);
+  if (mav::FindSwitch("uninstall")) return InstallOrUninstall(false);
+
+  mav::KernelSettings settings = mav::KernelSettings::Read();
+  mav::SingleInstance lock;
+  auto takeLock = [&](uint16_t port) {
+    lock = mav::SingleInstance::Acquire("WTelvar-" + std::to_string(port));
+    if (!lock.Owned()) std::fprintf(stderr, "wtelvar: another copy serves port %u\n", unsigned(port));
+    return lock.Owned();
+  };
+  if (settings.port != 0 && !takeLock(settings.port)) return 2;
+
+  mav::KernelDaemon daemon(settings);
+  std::string error;
+  if (!daemon.Listen(&error)) {
+    std::fprintf(stderr, "wtelvar: cannot listen: %s\n", error.c_str());
+    return 1;
+  }
+  if (settings.port == 0 && !takeLock(daemon.Port())) return 2;
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
+  QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+    char byte;
+    (void)!::read(gSignalPipe[0], &byte, 1);
+    notifier.setEnabled(false);
+    daemon.Shutdown();
+    QTimer::singleShot(100, &app, &QCoreApplication::quit);
+  });
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::printf("wtelvar: listening on %s:%u", settings.listenAddress.toString().toStdString().c_str(), unsigned(daemon.Port()));
+  if (daemon.PeerPort()) std::printf(" peers %s:%u", settings.peerAddress.toString().toStdString().c_str(), unsigned(daemon.PeerPort()));
+  std::printf("\n");
+  std::fflush(stdout);
+  return app.exec();
+}

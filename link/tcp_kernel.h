@@ -1,0 +1,52 @@
+#pragma once
+// The kernel object over TCP: one connection per process to the daemon wtelvar, frames of
+// kernel_frames.h, synchronous calls answered within a bounded wait without a nested event loop
+// (kernel messages arriving meanwhile are delivered after the call returns). A lost connection
+// counts as the kernel's state 0 followed by its shutdown.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/wd_itf.h"
+#include "link/wd_part.h"
+
+#include <QHostAddress>
+
+class QTcpSocket;
+
+namespace mav {
+
+//! Default TCP port of the daemon.
+inline constexpr uint16_t kDefaultKernelPort = 3057;
+//! The local daemon's port: MAV_KERNEL_PORT, else the local machine's "Software\MAV\WTelvar"
+//! value "Port", else the default.
+uint16_t KernelPort();
+//! Milliseconds a synchronous call waits for its answer.
+inline constexpr int kKernelCallWait = 5000;
+//! Milliseconds for connecting and the hello.
+inline constexpr int kKernelConnectWait = 1000;
+
+//! Connects to the daemon of this computer (host ""), or over the encrypted channel to the peer
+//! port of another computer's daemon ("host" or "host:port"; the key file and the default peer
+//! port are the local machine's "Software\MAV\WTelvar" values "KeyFile" and "PeerPort"), and
+//! says hello; raises EWDKernelError with the reason when it cannot.
+std::shared_ptr<IWdServer> CreateTcpKernel(const std::string& host);
+//! Says hello over a connected socket (taken over) and makes it the kernel object; raises as above.
+std::shared_ptr<IWdServer> CreateKernelOverSocket(QTcpSocket* socket, int waitMs, const std::string& where);
+
+//! The source address of connections to other computers (a daemon's own address); null: any.
+QHostAddress TcpKernelBindAddress();
+void SetTcpKernelBindAddress(const QHostAddress& address);
+
+//! Why a kernel object could not be created: the session status that stands for it.
+class EWDKernelError : public EWDError {
+public:
+  EWDKernelError(const std::string& text, int32_t status) : EWDError(text), status_(status) {}
+  //! 794 unreachable, 812 wrong key, 814 refused.
+  int32_t Status() const { return status_; }
+
+private:
+  int32_t status_;
+};
+
+}  // namespace mav

@@ -1,0 +1,167 @@
+// The TCP transport against a scripted daemon on a thread of its own.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "link/kernel_frames.h"
+#include "link/tcp_kernel.h"
+#include "link/wd_part.h"
+#include "platform/main_thread.h"
+
+namespace mav::test {
+namespace {
+
+using namespace wdframe;
+
+QCoreApplication& App() {
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "link_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+  }
+  return *QCoreApplication::instance();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  App();
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Answers every request with success; on a send, first pushes the frames the test queued.
+class ScriptedDaemon {
+public:
+  std::vector<std::vector<uint8_t>> beforeSendReply;
+  std::atomic<bool> closeOnSend{false};
+
+  ScriptedDaemon() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedDaemon() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    thread_.join();
+    if (client_ >= 0) ::close(client_);
+  }
+  int Port() const { return port_; }
+
+private:
+  void Put(const std::vector<uint8_t>& bytes) { (void)!::write(client_, bytes.data(), bytes.size()); }
+  void Run() {
+    client_ = ::accept(listener_, nullptr, nullptr);
+    if (client_ < 0) return;
+    Decoder decoder;
+    uint8_t buffer[4096];
+    ssize_t n;
+    while ((n = ::read(client_, buffer, sizeof buffer)) > 0) {
+      decoder.Feed(buffer, static_cast<size_t>(n));
+      Frame frame;
+      while (decoder.Next(frame) == Decoder::Result::Frame) {
+        std::vector<uint8_t> reply;
+        PutU32(reply, 0);
+        if (frame.kind == Kind::Advise) PutU32(reply, 7);
+        if (frame.kind == Kind::GetState) PutU32(reply, 1);
+        if (frame.kind == Kind::Send) {
+          if (closeOnSend) {
+            Put({0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 0});  // longer than the cap
+            continue;
+          }
+          for (const auto& f : beforeSendReply) Put(f);
+        }
+        Put(Encode(Kind::Reply, frame.id, reply));
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class Item : public TWdPartnerItem {
+public:
+  void KernelStarted() override { events.push_back("started"); }
+  void KernelStopped() override { events.push_back("stopped"); }
+  void MessageArrived(const uint8_t*, const uint8_t* data, int32_t count) override {
+    events.push_back("message " + std::string(data, data + count));
+  }
+  std::vector<std::string> events;
+};
+
+class TcpKernelTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    App();
+    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    ::setenv("MAV_REGISTRY_DIR", "/nonexistent-mav-registry", 1);
+  }
+  void TearDown() override {
+    WdServ().Disconnect();
+    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_REGISTRY_DIR");
+  }
+  std::vector<uint8_t> MessageFrame(const std::string& text) {
+    std::vector<uint8_t> body;
+    PutU32(body, 7);
+    PutU32(body, item.Handle());
+    PutBytes(body, "PREF", 4);
+    PutBytes(body, text.data(), text.size());
+    return Encode(Kind::Message, 0, body);
+  }
+
+  ScriptedDaemon daemon;
+  TWDPartner partner{"P", 4};
+  Item item;
+};
+
+TEST_F(TcpKernelTest, MessagesDuringACallArriveAfterItReturns) {
+  item.SetPartner(&partner);
+  item.Acquire();
+  ASSERT_EQ(item.events, (std::vector<std::string>{"started"}));
+  daemon.beforeSendReply = {MessageFrame("one"), MessageFrame("two")};
+  EXPECT_EQ(partner.SendData(&item, "abcd", 1, "x"), WD_S_OK);
+  EXPECT_EQ(item.events.size(), 1u);  // nothing delivered inside the call
+  EXPECT_TRUE(WaitFor([&] { return item.events.size() == 3; }, 3000));
+  EXPECT_EQ(item.events, (std::vector<std::string>{"started", "message one", "message two"}));
+}
+
+TEST_F(TcpKernelTest, BadFrameFromKernelStopsAndShutsDown) {
+  item.SetPartner(&partner);
+  item.Acquire();
+  daemon.closeOnSend = true;
+  EXPECT_NE(partner.SendData(&item, "abcd", 0, nullptr), WD_S_OK);
+  EXPECT_TRUE(WaitFor([&] { return !partner.IsAdvised(); }, 3000));
+  EXPECT_EQ(item.events, (std::vector<std::string>{"started", "stopped"}));
+  EXPECT_EQ(WdServ().Kernel(), nullptr);
+}
+
+}  // namespace
+}  // namespace mav::test
