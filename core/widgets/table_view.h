@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/table_data_source.h"
+#include "archive/table_view_intf.h"
 #include "widgets/table_colors.h"
 #include "widgets/table_export.h"
 
@@ -41,7 +42,7 @@ using TmavTreeModeChangedEvent = std::function<void(TmavTableView* Sender, bool 
 //! A key the table gets; setting key to 0 keeps it from the table.
 using TmavKeyEvent = std::function<void(TmavTableView* Sender, int& key, Qt::KeyboardModifiers modifiers)>;
 
-class TmavTableView : public QWidget {
+class TmavTableView : public QWidget, public iTableView {
   Q_OBJECT
   Q_PROPERTY(bool alternatingRowColors READ alternatingRowColors WRITE setAlternatingRowColors)
   Q_PROPERTY(int baseRowColor READ baseRowColor WRITE setBaseRowColor)
@@ -157,12 +158,14 @@ public:
   //! Qt format of date-time cells (default "dd.MM.yyyy hh:mm:ss").
   QString dateTimeFormat() const;
   void setDateTimeFormat(const QString& format);
-  void setDateTimeFormat(const std::string& format) { setDateTimeFormat(QString::fromStdString(format)); }
+  void setDateTimeFormat(const std::string& format) override { setDateTimeFormat(QString::fromStdString(format)); }
   void setDateTimeFormat(const char* format) { setDateTimeFormat(QString::fromUtf8(format)); }
 
   // Data sources.
   //! The shown data source.
   DVclDataSource* getDataSource() const { return Shown; }
+  //! The source the archive readers fill (it must not own its records).
+  DVclDataSource* getDataSource() override { return Shown; }
   //! Shows a source, then deletes the previous one when the control owned it (never the own
   //! source, never the source shown again); the new one is not owned.
   void setDataSource(DVclDataSource* source);
