@@ -24,15 +24,13 @@ TmavArcIBStorage* Storage() { return TmavArcReadContext::Current().Storage; }
 // What the saver handed to a storage archive on behalf of a read archive since its last mark.
 struct MarkState {
   TmavArcReadArc* arc = nullptr;
-  TmavArcBase* archive = nullptr;
-  bool added = false;
+  std::vector<TmavArcBase*> archives;
   bool refused = false;
 };
 
 struct PendingMark {
   TmavArcReadArc* arc;
-  TmavArcBase* archive;
-  int flushCount;
+  std::vector<std::pair<TmavArcBase*, int>> archives;  // with the flushes done when the mark came
   std::function<void()> save;
 };
 
@@ -63,19 +61,24 @@ int FlushCount(TmavArcBase* archive) {
 }
 
 // Whether everything the archive took before the mark has reached the database.
-bool Committed(const PendingMark& mark) {
-  auto* storage = Storage();
-  if (!storage || !mark.archive) return true;
-  if (auto* periodic = dynamic_cast<TmavArcPeriodicArc*>(mark.archive)) {
+bool Committed(TmavArcBase* archive, int flushCount) {
+  if (auto* periodic = dynamic_cast<TmavArcPeriodicArc*>(archive)) {
     if (periodic->getCachedWrite() && periodic->getCachedWrite()->getCount() > 0) return false;
+    if (periodic->getWriteThread() && !periodic->getWriteThread()->Waiting()) return false;
     auto* flush = periodic->getFlushThread();
-    return !flush || (flush->getCountFlush() > mark.flushCount && flush->getDone());
+    return !flush || (flush->getCountFlush() > flushCount && flush->getDone());
   }
-  if (auto* events = dynamic_cast<TmavArcNoPeriodicArc*>(mark.archive)) {
-    if (events->getCachedWrite() && events->getCachedWrite()->getCount() > 0) return false;
-    if (events->getWriteThread() && !events->getWriteThread()->Waiting()) return false;
-    return true;
+  if (auto* values = dynamic_cast<TmavArcNoPeriodicArc*>(archive)) {
+    if (values->getCachedWrite() && values->getCachedWrite()->getCount() > 0) return false;
+    if (values->getWriteThread() && !values->getWriteThread()->Waiting()) return false;
   }
+  return true;
+}
+
+bool Committed(const PendingMark& mark) {
+  if (!Storage()) return true;
+  for (const auto& [archive, flushCount] : mark.archives)
+    if (!Committed(archive, flushCount)) return false;
   return true;
 }
 
@@ -99,8 +102,8 @@ void CheckPending() {
 
 void NoteResult(TmavArcReadArc* arc, TmavArcBase* archive, int32_t result) {
   auto& state = Marks().StateOf(arc);
-  state.archive = archive;
-  state.added = true;
+  if (std::find(state.archives.begin(), state.archives.end(), archive) == state.archives.end())
+    state.archives.push_back(archive);
   if (result < 0) state.refused = true;
 }
 
@@ -228,7 +231,7 @@ void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void()> save) {
   auto& book = Marks();
   auto& state = book.StateOf(arc);
   const MarkState taken = state;
-  state.added = false;
+  state.archives.clear();
   state.refused = false;
   // Records refused since the last mark: the mark stays behind them.
   if (taken.refused) return;
@@ -237,11 +240,13 @@ void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void()> save) {
   bool earlierWaits = false;
   for (const auto& p : book.pending)
     if (p.arc == arc) earlierWaits = true;
-  if (!async || (!taken.added && !earlierWaits)) {
+  if (!async || (taken.archives.empty() && !earlierWaits)) {
     if (save) save();
     return;
   }
-  book.pending.push_back(PendingMark{arc, taken.archive, FlushCount(taken.archive), std::move(save)});
+  PendingMark mark{arc, {}, std::move(save)};
+  for (auto* archive : taken.archives) mark.archives.emplace_back(archive, FlushCount(archive));
+  book.pending.push_back(std::move(mark));
   if (!book.timer) {
     book.timer = std::make_unique<QTimer>();
     book.timer->setInterval(100);

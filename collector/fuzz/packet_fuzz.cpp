@@ -34,3 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+extern "C" std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  return {{4, 4, 4, 1, 0, 3, 'a', 'b', 0, 7}, {3, 5, 6, 2, 1, 2, 3, 4, 5, 6, 7, 8}, {2, 0xFF, 4, 0xFF, 0}};
+}
