@@ -42,7 +42,8 @@ void TConfigProgramServer::SettleKvrtMode() {
     try {
       auto key = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, KvrtKeyPath, true);
       if (!key) throw mav::Exception("no key");
-      if (plus) key->WriteInteger("KVRT", 1);
+      // A boolean as the settings base stores one.
+      if (plus) key->WriteString("KVRT", "True");
       if (minus) key->DeleteValue("KVRT");
     } catch (const std::exception&) {
       mav::NotifyMessage box;

@@ -525,10 +525,7 @@ TmavArcReadArc::TmavArcReadArc(TmavArcEnumTypePeriod TypePeriod, int32_t Period,
 TmavArcReadArc::~TmavArcReadArc() {
   Forget(this);
   if (TmavArcReadContext::Exists()) mavArcReadForgetMarks(this);
-  if (Reading) {
-    Reading = false;
-    Selective = false;
-  }
+  TmavArcReadArc::Stop("", false);
   GlobalListTimerAlarm().DeleteAlarm(AlarmId);
 }
 

@@ -11,9 +11,10 @@ TmavArcReadNetData::TmavArcReadNetData(uint8_t leading, const void* data, uint32
 }
 
 const uint8_t* TmavArcReadNetData::Skip(int32_t n) {
-  // Checked against both ends: a step back never goes before the first byte.
+  // The magnitude stays within the bytes left, and a step back never goes before the first byte.
   const int64_t step = n;
-  if (step > BytesLeft() || -step > static_cast<int64_t>(position))
+  const int64_t magnitude = step < 0 ? -step : step;
+  if (magnitude > BytesLeft() || -step > static_cast<int64_t>(position))
     throw mav::Exception("TmavArcReadNetData::Skip: Out of Data");
   const uint8_t* at = data + position;
   position = static_cast<uint32_t>(static_cast<int64_t>(position) + step);

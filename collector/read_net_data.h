@@ -26,7 +26,7 @@ public:
   TmavArcReadNetData& operator=(const TmavArcReadNetData&) = delete;
 
   //! The next bytes; moves the position by n (negative: back). Raises "TmavArcReadNetData::Skip:
-  //! Out of Data" and moves nothing when n passes the end or the start.
+  //! Out of Data" and moves nothing when |n| exceeds the bytes left or n passes the start.
   const uint8_t* Skip(int32_t n);
   //! A count byte (length + 1), the characters and a zero: the text in UTF-8.
   std::string ReadString();

@@ -117,6 +117,8 @@ TEST_F(ConfigProgramServerTest, AnUnwritableMachineRootGivesTheBoxAndLoadsAsUsua
   Args({"-KVRT+"});
   { TConfigProgramServer on; }
   ASSERT_TRUE(StoredKvrt());
+  EXPECT_EQ(Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, TConfigProgramServer::KvrtKeyPath)->ReadString("KVRT"),
+            "True");
   // A lock that cannot be opened makes every save of the machine's root fail, even for root.
   std::filesystem::remove(dir.path() / "HKLM.reg.lock");
   std::filesystem::create_directory(dir.path() / "HKLM.reg.lock");
