@@ -10,6 +10,7 @@
 #include "collector_fixture.h"
 #include "kernel/tests/kernel_fixture.h"
 #include "link/result_codes.h"
+#include "link/tests/link_fixture.h"
 #include "test_family.h"
 
 namespace mavArc::test {
@@ -426,6 +427,34 @@ TEST_F(ReadFamilyTest, AKernelGoingDownStopsTheServerAndEndsItsAttempt) {
   EXPECT_FALSE(Server()->Connecting);  // a later start may connect again
   EXPECT_FALSE(Server()->Client->IsStarted());
   EXPECT_FALSE(Arc()->Reading);
+}
+
+// The kernel gone between the check and the send: the link still counts the session client
+// started, but its partner no longer holds the kernel.
+class ReadFamilyFakeKernelTest : public mav::test::FakeKernelTest {};
+
+TEST_F(ReadFamilyFakeKernelTest, AConnectThatRaisesIsAnErrorEntryAndEndsTheAttempt) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir dir;
+  mavtest::ScopedEnv env("MAV_REGISTRY_DIR", dir.path().c_str());
+  TmavArcReadContext context;
+  context.Config().Reading = true;
+  mav::TMAVSessClient shell;
+  shell.Acquire();
+  ASSERT_TRUE(shell.IsStarted());
+  TestSystem system;
+  auto* server = new TestServer(&system, kNode, 0, kClass);
+  system.Add(server);
+  server->Add(new TestArc(server, 1, "час_10мин_1час", true));
+  mav::TMAVSessPartner::Shared()->Unadvise();
+  kernel->answering = false;
+  ASSERT_TRUE(server->Client->IsStarted());
+  server->TryConnect(0);
+  EXPECT_FALSE(server->Connecting);
+  const auto texts = Texts(*server);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind("SendNetData: ", 0), 0u) << texts.back();
+  EXPECT_TRUE(server->getListHistory().Get(0)->Alarm || server->getListHistory().Get(1)->Alarm);
 }
 
 }  // namespace
