@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -145,6 +146,114 @@ void SetForcedWrites(const std::string& name, const ConnectParams& params, bool 
 
 std::future<void> SweepDatabaseAsync(const std::string& name, const ConnectParams& params) {
   return std::async(std::launch::async, [name, params] { SweepDatabase(name, params); });
+}
+
+namespace {
+
+void PutSpbText(std::vector<char>& spb, char tag, const std::string& value) {
+  spb.push_back(tag);
+  spb.push_back(static_cast<char>(value.size()));
+  spb.insert(spb.end(), value.begin(), value.end());
+}
+
+// A text of a service request: the tag, a 2-byte length, the bytes.
+void PutRequestText(std::vector<char>& request, char tag, const std::string& value) {
+  if (value.size() > 0xFFFF) throw DbError("Service parameter too long");
+  request.push_back(tag);
+  request.push_back(static_cast<char>(value.size() & 0xFF));
+  request.push_back(static_cast<char>((value.size() >> 8) & 0xFF));
+  request.insert(request.end(), value.begin(), value.end());
+}
+
+isc_svc_handle& Handle(void*& storage) { return *reinterpret_cast<isc_svc_handle*>(&storage); }
+
+}  // namespace
+
+SecurityService::SecurityService(const std::string& host, const std::string& adminUser,
+                                 const std::string& adminPassword) {
+  static_assert(sizeof(isc_svc_handle) <= sizeof(void*));
+  const std::string service = (host.empty() ? std::string("localhost") : host) + ":service_mgr";
+  std::vector<char> spb = {isc_spb_version, isc_spb_current_version};
+  if (adminUser.size() > 255 || adminPassword.size() > 255) throw DbError("Administrator name or password too long");
+  PutSpbText(spb, isc_spb_user_name, adminUser);
+  PutSpbText(spb, isc_spb_password, adminPassword);
+  ISC_STATUS_ARRAY status{};
+  isc_svc_handle handle = 0;
+  if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
+    throw MakeDbError(status, "Cannot reach the security service of \"" + (host.empty() ? "localhost" : host) + "\"");
+  Handle(handle_) = handle;
+}
+
+SecurityService::~SecurityService() {
+  ISC_STATUS_ARRAY status{};
+  if (Handle(handle_)) isc_service_detach(status, &Handle(handle_));
+}
+
+void SecurityService::Run(const std::vector<char>& request, const std::string& context) {
+  ISC_STATUS_ARRAY status{};
+  if (isc_service_start(status, &Handle(handle_), nullptr, static_cast<unsigned short>(request.size()),
+                        const_cast<char*>(request.data())))
+    throw MakeDbError(status, context);
+  // Waits until the service has done its work; a failure arrives here.
+  const char items[] = {isc_info_svc_line};
+  char buffer[1024];
+  for (;;) {
+    std::memset(buffer, 0, sizeof buffer);
+    if (isc_service_query(status, &Handle(handle_), nullptr, 0, nullptr, sizeof items, items, sizeof buffer, buffer))
+      throw MakeDbError(status, context);
+    if (buffer[0] != isc_info_svc_line || isc_vax_integer(buffer + 1, 2) == 0) break;
+  }
+}
+
+void SecurityService::AddUser(const std::string& user, const std::string& password) {
+  std::vector<char> request = {isc_action_svc_add_user};
+  PutRequestText(request, isc_spb_sec_username, user);
+  PutRequestText(request, isc_spb_sec_password, password);
+  Run(request, "Cannot add the user \"" + user + "\"");
+}
+
+void SecurityService::ModifyUser(const std::string& user, const std::string& password) {
+  std::vector<char> request = {isc_action_svc_modify_user};
+  PutRequestText(request, isc_spb_sec_username, user);
+  PutRequestText(request, isc_spb_sec_password, password);
+  Run(request, "Cannot change the user \"" + user + "\"");
+}
+
+void SecurityService::DeleteUser(const std::string& user) {
+  std::vector<char> request = {isc_action_svc_delete_user};
+  PutRequestText(request, isc_spb_sec_username, user);
+  Run(request, "Cannot delete the user \"" + user + "\"");
+}
+
+std::vector<std::string> SecurityService::ListUsers() {
+  ISC_STATUS_ARRAY status{};
+  const char request[] = {isc_action_svc_display_user};
+  if (isc_service_start(status, &Handle(handle_), nullptr, sizeof request, const_cast<char*>(request)))
+    throw MakeDbError(status, "Cannot list the users");
+  const char items[] = {isc_info_svc_get_users};
+  std::vector<char> buffer(32000);
+  if (isc_service_query(status, &Handle(handle_), nullptr, 0, nullptr, sizeof items, items,
+                        static_cast<unsigned short>(buffer.size()), buffer.data()))
+    throw MakeDbError(status, "Cannot list the users");
+  std::vector<std::string> users;
+  if (buffer[0] != isc_info_svc_get_users) return users;
+  const size_t length = static_cast<size_t>(isc_vax_integer(buffer.data() + 1, 2));
+  size_t pos = 3;
+  const size_t end = std::min(buffer.size(), pos + length);
+  while (pos < end) {
+    const char tag = buffer[pos++];
+    if (tag == isc_spb_sec_userid || tag == isc_spb_sec_groupid || tag == isc_spb_sec_admin) {
+      pos += 4;
+      continue;
+    }
+    if (pos + 2 > end) break;
+    const size_t size = static_cast<size_t>(isc_vax_integer(buffer.data() + pos, 2));
+    pos += 2;
+    if (pos + size > end) break;
+    if (tag == isc_spb_sec_username) users.emplace_back(buffer.data() + pos, size);
+    pos += size;
+  }
+  return users;
 }
 
 }  // namespace mav::db

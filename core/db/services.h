@@ -2,6 +2,7 @@
 // Server administration: database users (server-wide) and the sweep of a database.
 #include <future>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
 
@@ -21,6 +22,27 @@ void SweepDatabase(const std::string& name, const ConnectParams& params);
 void SetSweepInterval(const std::string& name, const ConnectParams& params, int interval);
 //! Switches a database's forced (synchronous) writes on or off.
 void SetForcedWrites(const std::string& name, const ConnectParams& params, bool forced);
+//! The security service of a server, reached through its service manager over TCP ("localhost"
+//! for this computer): users of the default plugin (Srp). The administrator's name and password go
+//! as items of the service parameter block, never into a text.
+class SecurityService {
+public:
+  //! Attaches to the service manager of the host (empty: "localhost"); raises DbError.
+  SecurityService(const std::string& host, const std::string& adminUser, const std::string& adminPassword);
+  ~SecurityService();
+  SecurityService(const SecurityService&) = delete;
+  SecurityService& operator=(const SecurityService&) = delete;
+  void AddUser(const std::string& user, const std::string& password);
+  void ModifyUser(const std::string& user, const std::string& password);
+  void DeleteUser(const std::string& user);
+  //! The names of the server's users.
+  std::vector<std::string> ListUsers();
+
+private:
+  void Run(const std::vector<char>& request, const std::string& context);
+  void* handle_ = nullptr;
+};
+
 //! Runs SweepDatabase on a thread of its own.
 std::future<void> SweepDatabaseAsync(const std::string& name, const ConnectParams& params);
 

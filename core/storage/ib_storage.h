@@ -192,6 +192,24 @@ public:
   //! Host part of a database name ("" for none; a drive letter is no host).
   static std::string HostOfDatabaseName(const std::string& Name);
 
+  // Upkeep.
+  //! Drops the data tables older than each archive's storage period (today and PeriodStorage days
+  //! before it stay; 0 or less keeps all), then ClearParBook. False, rolled back, on a failure.
+  bool ClearDataStorage();
+  //! Removes the parameters marked deleted that no data table but the logbook's still uses.
+  bool ClearParBook();
+  //! Starts a sweep of the database on a thread of its own (one per database name in the
+  //! program; a request while it runs starts nothing and answers true); false when it could not
+  //! start. The outcome goes into the storage's log.
+  bool SweepDataStorage();
+  //! Adds a database user on the server of this computer (Local) or of Computer, through the
+  //! security service as the administrator; errors go to SetError.
+  bool AddNewUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,
+                  const std::string& Computer, const std::string& User, const std::string& Password);
+  //! Sets the password of an existing user, as AddNewUser.
+  bool MofifyUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,
+                  const std::string& Computer, const std::string& User, const std::string& Password);
+
   // Creation and removal.
   //! Creates a storage database and its schema (from script lines, or from the creation script
   //! the server's version asks for), switches automatic sweeping off and writes the first

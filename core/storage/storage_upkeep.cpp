@@ -1,0 +1,205 @@
+// Upkeep of a storage: clearing old data tables and deleted parameters, sweeping, database users.
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "catalogue/table_book.h"
+#include "db/services.h"
+#include "platform/builtin_passwords.h"
+#include "platform/clock.h"
+#include "storage/ib_storage.h"
+#include "storage/main_dm.h"
+
+namespace mavArc {
+namespace {
+
+std::string Quoted(const std::string& name) {
+  std::string text = "\"";
+  for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return text + '"';
+}
+
+// The sweeps of this program, by database name.
+std::mutex gSweepMutex;
+std::set<std::string>& Sweeping() {
+  static auto* names = new std::set<std::string>;  // never destroyed: threads may outlive main
+  return *names;
+}
+
+// Writes a row of a storage's log over a connection of its own (the storage may be gone).
+void LogOutcome(const std::string& database, const std::string& text, bool isError) {
+  try {
+    mav::db::Database db;
+    db.Attach(database, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteNoWait);
+    mav::db::Query q(tr);
+    q.Prepare("EXECUTE PROCEDURE \"mavLogMessages_I\"(?, ?, ?, ?)", false);
+    q.Params(0).SetDateTime(mav::Now());
+    q.Params(1).SetString(text);
+    q.Params(2).SetString("TmavArcIBStorage");
+    q.Params(3).SetInt(isError ? 1 : 0);
+    q.Execute();
+    tr.Commit();
+    db.Detach();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool TmavArcIBStorage::ClearDataStorage() {
+  const mav::TDateTime today = std::floor(mav::Now());
+  struct Reload {
+    TmavArcIBStorage* s;
+    bool previous;
+    ~Reload() { s->setAutoReloadObjects(previous); }
+  } reload{this, setAutoReloadObjects(false)};
+  try {
+    StartTransactionNoReport(trpWriteNoWait);
+    const auto clear = [&](TmavArcBase* arc) {
+      if (arc->PeriodStorage > 0) arc->ClearData(0, today - arc->PeriodStorage - 1, {}, true);
+    };
+    TmavArcListPeriodicArc* periodic = getListPeriodicArc();
+    for (int i = periodic->getCount() - 1; i >= 0; --i) clear(periodic->Get(i));
+    TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
+    for (int i = noPeriodic->getCount() - 1; i >= 0; --i) clear(noPeriodic->Get(i));
+    CommitNoReport();
+    TmavArcListTables* tables = getListTables();
+    tables->DoModified();
+    tables->SetEventModified(nullptr);
+    DoModifiedListTables();
+  } catch (const std::exception& e) {
+    try {
+      Rollback();
+    } catch (...) {
+    }
+    RecordError(e.what());
+    return false;
+  }
+  ClearParBook();
+  return true;
+}
+
+bool TmavArcIBStorage::ClearParBook() {
+  try {
+    StartTransactionNoReport(trpWriteNoWait);
+    std::vector<int32_t> ids;
+    TmavArcListPar* pars = getListPar();
+    for (int i = pars->getCount() - 1; i >= 0; --i)
+      if (pars->Get(i)->DeleteRecord) ids.push_back(pars->Get(i)->Id);
+    std::sort(ids.begin(), ids.end());
+    const auto keepUsed = [&](TmavArcBase* arc, const char* select) {
+      TmavArcListTables* tables = arc->getListTables();
+      for (int t = tables ? tables->getCount() - 1 : -1; t >= 0 && !ids.empty(); --t) {
+        TmavArcTable* table = tables->Get(t);
+        if (table->getEnumTypeArc() == taLogBookOG) continue;
+        mav::db::Query* query = getQuery();
+        query->Prepare(std::string(select) + Quoted(table->Name), false);
+        query->Execute();
+        while (query->Fetch()) {
+          const int32_t id = query->Fields(0).AsInt();
+          const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+          if (it != ids.end() && *it == id) ids.erase(it);
+        }
+        query->Close();
+      }
+    };
+    TmavArcListPeriodicArc* periodic = getListPeriodicArc();
+    for (int i = periodic->getCount() - 1; i >= 0 && !ids.empty(); --i)
+      keepUsed(periodic->Get(i), "SELECT \"IdParBook\" FROM ");
+    TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
+    for (int i = noPeriodic->getCount() - 1; i >= 0 && !ids.empty(); --i)
+      keepUsed(noPeriodic->Get(i), "SELECT DISTINCT(\"IdParBook\") FROM ");
+    mav::db::Query* query = getQuery();
+    query->Prepare("DELETE FROM \"mavParBook\" WHERE \"Id\" = ?", false);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      query->Params(0).SetInt(*it);
+      query->Execute();
+    }
+    query->Close();
+    CommitNoReport();
+    return true;
+  } catch (const std::exception& e) {
+    try {
+      Rollback();
+    } catch (...) {
+    }
+    RecordError(e.what());
+    return false;
+  }
+}
+
+bool TmavArcIBStorage::SweepDataStorage() {
+  const std::string database = DM->IBDatabase.Name();
+  if (database.empty()) return false;
+  // The server must take the archive user's password before the sweep counts as started.
+  try {
+    const auto colon = database.find(':');
+    const std::string host = colon != std::string::npos && colon > 1 ? database.substr(0, colon) : "localhost";
+    mav::db::SecurityService probe(host, "SYSMAV", mav::SysmavPassword());
+  } catch (const std::exception& e) {
+    RecordError(e.what());
+    return false;
+  }
+  {
+    std::lock_guard lock(gSweepMutex);
+    if (!Sweeping().insert(database).second) return true;  // already sweeping
+  }
+  try {
+    std::thread([database] {
+      std::string outcome;
+      bool failed = false;
+      try {
+        mav::db::SweepDatabase(database, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
+        outcome = "Сборка мусора хранилища завершена";
+      } catch (const std::exception& e) {
+        outcome = std::string("Ошибка сборки мусора хранилища: ") + e.what();
+        failed = true;
+      }
+      LogOutcome(database, outcome, failed);
+      std::lock_guard lock(gSweepMutex);
+      Sweeping().erase(database);
+    }).detach();
+    return true;
+  } catch (const std::exception& e) {
+    std::lock_guard lock(gSweepMutex);
+    Sweeping().erase(database);
+    RecordError(e.what());
+    return false;
+  }
+}
+
+bool TmavArcIBStorage::AddNewUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,
+                                  const std::string& Computer, const std::string& User, const std::string& Password) {
+  try {
+    mav::db::SecurityService service(Local ? std::string("localhost") : Computer, AdminUser, AdminPassword);
+    service.AddUser(User, Password);
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what());
+    return false;
+  }
+}
+
+bool TmavArcIBStorage::MofifyUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,
+                                  const std::string& Computer, const std::string& User, const std::string& Password) {
+  try {
+    mav::db::SecurityService service(Local ? std::string("localhost") : Computer, AdminUser, AdminPassword);
+    service.ModifyUser(User, Password);
+    return true;
+  } catch (const std::exception& e) {
+    SetError(e.what());
+    return false;
+  }
+}
+
+}  // namespace mavArc
