@@ -41,6 +41,9 @@ class TmavArcListViewGroup;
 class mavArcSyncWriteSwapData;
 class TmavArcPar;
 class TmavArcNoPeriodicDataRow;
+class TmavArcListParTemplate;
+class TmavArcListArcTemplate;
+class TmavArcViewGroupRead;
 namespace Dicts {
 class TXMLGDB_Dictionaries;
 }
@@ -209,6 +212,22 @@ public:
   //! Sets the password of an existing user, as AddNewUser.
   bool MofifyUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,
                   const std::string& Computer, const std::string& User, const std::string& Password);
+
+  // Export into another open storage.
+  //! Makes the tasks of this storage (by name) and the parameters of the list (with their decoding
+  //! groups, by name) exist in Dest; parameters marked deleted only WithDeleted.
+  void ExportCheckCreateListPar(TmavArcIBStorage* Dest, TmavArcListParTemplate* Pars, bool WithDeleted);
+  //! The archive of Dest that corresponds to an archive of this storage (created or updated).
+  TmavArcBase* ExportCheckCreateArc(TmavArcIBStorage* Dest, TmavArcBase* Arc);
+  //! Copies the records of the archive's kind between the times for the selection into DestArc;
+  //! the number of records Dest refused (FirstCode receives the first refusal's code).
+  int ExportDataArc(TmavArcIBStorage* Dest, TmavArcBase* DestArc, TmavArcBase* SrcArc,
+                    TmavArcViewGroupRead* Selection, mav::TDateTime Begin, mav::TDateTime End,
+                    int32_t* FirstCode = nullptr);
+  //! Copies the archives for the parameters and the times; refused records are kept as the last
+  //! error and logged ("N records not written, first code 0x…"), not raised.
+  void ExportData(TmavArcIBStorage* Dest, mav::TDateTime Begin, mav::TDateTime End, TmavArcListArcTemplate* Arcs,
+                  TmavArcListParTemplate* Pars, bool AllParams);
 
   // Creation and removal.
   //! Creates a storage database and its schema (from script lines, or from the creation script
