@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
     };
     auto rawRead = [&](size_t& count, double& cpu) {
       std::vector<RawValue> out;
+      out.reserve(written);
       const double seconds = Seconds([&] {
         db::Transaction tr(*storage.GetIBDatabase());
         tr.Start(db::trRead);

@@ -469,4 +469,36 @@ TEST_F(PeriodicCacheReadTest, BadLengthEndsTheRead) {
   EXPECT_EQ(Times(view), (std::vector<std::string>{"12 10:00", "12 10:01"})) << storage.LastErrorMessage;
 }
 
+// Counter archives: the table's values and the cache's, whose codes are looked up among the
+// selected parameters directly.
+TEST_F(PeriodicCacheReadTest, CounterValues) {
+  using mav::test::CacheBlockBuilder;
+  using mav::test::CachePeriodicCounter;
+  TmavArcPeriodicArc* counters = storage.getListPeriodicArc()->AddToStorage("", taPeriodicCounter, tpMinute, 1, 700,
+                                                                             30, false, 0, "", 300, false, false, tprDay);
+  ASSERT_TRUE(counters) << storage.LastErrorMessage;
+  ASSERT_EQ(counters->AddRecordCounter(p1, At(12, 10, 0), 4000000000u, 5, false, false), ArcWriteResult::Ok);
+  Save(counters);
+  cache->WriteBlock("PeriodicCounterData_60.bin",
+                    CacheBlockBuilder()
+                        .Periodic(Unix(At(12, 10, 1)), "P1", CachePeriodicCounter(1, 7) + CachePeriodicCounter(1, 8))
+                        .Periodic(Unix(At(12, 10, 1)), "S9", CachePeriodicCounter(1, 9))
+                        .Block());
+  TmavArcViewGroupRead group(mavArcNameGroupAllPar, &storage);
+  FakeTableView table;
+  TmavArcPeriodicCounterViewRead view(&storage, &group, tpMinute, 1, 0, true);
+  view.TableView = &table;
+  view.ReadBetweenDateTime(At(12, 0, 0), At(12, 23, 0));
+  ASSERT_EQ(Times(view), (std::vector<std::string>{"12 10:00", "12 10:01", "12 10:02"})) << storage.LastErrorMessage;
+  EXPECT_EQ(view.getRow(0)->rtti(), RttiPeriodicCounterDataRow);
+  EXPECT_EQ(view.getRow(0)->getItems(0)->Value, 4000000000u);
+  EXPECT_EQ(view.getRow(0)->getItems(0)->Filling, 5);
+  EXPECT_EQ(view.getRow(2)->getItems(0)->Value, 8u);
+  EXPECT_EQ(group.getListRefParRead()->CountRefParAll, 1);
+  EXPECT_EQ(table.widget.recordCount(), 3);
+  // A span that ends before the cached values takes none of them.
+  view.ReadBetweenDateTime(At(12, 0, 0), At(12, 10, 0));
+  EXPECT_EQ(Times(view), (std::vector<std::string>{"12 10:00"}));
+}
+
 }  // namespace
