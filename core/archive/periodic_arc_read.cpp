@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "archive/arc_blob.h"
+#include "archive/arc_read_guards.h"
 #include "archive/mem_buffer_read.h"
 #include "archive/periodic_arc.h"
 #include "archive/periodic_view_read.h"
@@ -26,48 +27,6 @@ constexpr char kBadArcType[] = "Тип архива не поддерживае�
 
 using Tables = mavListTemplate2::TmavListTemplate2<TmavArcTable>;
 using Blobs = mavListTemplate2::TmavListTemplate2<TmavArcBlob>;
-
-// Holds the storage's table book from reloading while a read walks its tables.
-class HoldTables {
-public:
-  explicit HoldTables(TmavArcIBStorage* storage) : book_(storage->getListTables()), previous_(book_->getIsReload()) {
-    book_->setIsReload(false);
-  }
-  ~HoldTables() { book_->setIsReload(previous_); }
-  HoldTables(const HoldTables&) = delete;
-  HoldTables& operator=(const HoldTables&) = delete;
-
-private:
-  TmavArcListTables* book_;
-  bool previous_;
-};
-
-// One level of the storage's shared read transaction; only what was started here is committed.
-class ReadTransaction {
-public:
-  explicit ReadTransaction(TmavArcIBStorage* storage) : storage_(storage) {
-    storage_->StartTransactionNoReport(trpRead, true);
-    started_ = true;
-  }
-  ~ReadTransaction() {
-    try {
-      Commit();
-    } catch (...) {
-      if (started_) storage_->Rollback(true);
-    }
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-  void Commit() {
-    if (!started_) return;
-    storage_->CommitNoReport(true);
-    started_ = false;
-  }
-
-private:
-  TmavArcIBStorage* storage_;
-  bool started_ = false;
-};
 
 TmavArcListViewRefParRead* RefsOf(TmavArcViewRead& view) {
   TmavArcViewGroupRead* group = view.getViewGroup();
@@ -167,8 +126,10 @@ void TmavArcPeriodicArc::CheckSelectedPars(TmavArcPeriodicViewRead* View, Tables
       --Count;
     }
   }
-  if (Assign) *count = Count;
-  else Count = *count;
+  if (Assign)
+    *count = Count;
+  else
+    Count = *count;
 }
 
 namespace {
@@ -181,11 +142,9 @@ struct TableRead {
   std::string Columns;
 };
 
-}  // namespace
-
 // Unpacks a blob's records into the reader; true when a value was handed on.
-static bool UnpackBlob(TmavArcPeriodicArc& arc, TmavArcPeriodicViewRead& view, const std::string& data, int16_t blob,
-                       mav::TDateTime tableDate, int index, int64_t custom, mav::TDateTime from, mav::TDateTime to) {
+bool UnpackBlob(TmavArcPeriodicArc& arc, TmavArcPeriodicViewRead& view, const std::string& data, int16_t blob,
+                mav::TDateTime tableDate, int index, int64_t custom, mav::TDateTime from, mav::TDateTime to) {
   if (data.empty() || data.size() != static_cast<size_t>(arc.SizeDataField)) return false;
   const int size = arc.GetSizeData();
   if (size <= 0) return false;
@@ -208,6 +167,8 @@ static bool UnpackBlob(TmavArcPeriodicArc& arc, TmavArcPeriodicViewRead& view, c
   return any;
 }
 
+}  // namespace
+
 void TmavArcPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
   Mark = 0;
   auto* view = dynamic_cast<TmavArcPeriodicViewRead*>(View);
@@ -224,10 +185,11 @@ void TmavArcPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
     } else {
       bool cacheAssign = false;
       {
-        ReadTransaction transaction(Storage);
+        // Periodic reads take no SQL filter: one level of the shared transaction.
+        TmavArcReadTransaction transaction(Storage, nullptr);
         Tables tables(false, {}, false);
         FillStringListTables(tables, *getListTables(), TablesFrom(TypePeriod, from), to);
-        HoldTables hold(Storage);
+        TmavArcHoldTablesReload hold(Storage);
         TmavArcListViewRefParRead* refs = RefsOf(*View);
         if (refs)
           for (int i = 0; i < refs->getCount(); ++i) refs->Get(i)->setIndexPeriodicData(TypeArc, -1);
@@ -325,10 +287,10 @@ void TmavArcPeriodicArc::UpdateData(TmavArcViewRead* View, int64_t& Mark, bool& 
     TDateTime from = 0, to = 0;
     GetReadSpan(*View, from, to);
     source = BeginSource(*View, DateTimeFormat, false);
-    ReadTransaction transaction(Storage);
+    TmavArcReadTransaction transaction(Storage, nullptr);
     Tables tables(false, {}, false);
     FillStringListTables(tables, *getListTables(), TablesFrom(TypePeriod, from), to);
-    HoldTables hold(Storage);
+    TmavArcHoldTablesReload hold(Storage);
     bool presence = false;
     int32_t count = 0;
     CheckSelectedPars(view, tables, false, presence, count);
@@ -442,10 +404,10 @@ bool TmavArcPeriodicArc::IsAnyOfThisParamsInThisArc(TmavArcListViewRefParRead* P
                                                     bool All) {
   if (!Storage || !Pars || Pars->getCount() == 0 || mav::CompareDateTime(From, To) >= 0) return false;
   try {
-    ReadTransaction transaction(Storage);
+    TmavArcReadTransaction transaction(Storage, nullptr);
     Tables tables(false, {}, false);
     FillStringListTables(tables, *getListTables(), TablesFrom(TypePeriod, From), To);
-    HoldTables hold(Storage);
+    TmavArcHoldTablesReload hold(Storage);
     std::unique_ptr<mav::db::Query> query = Storage->GetNewQuery();
     bool any = false;
     for (int i = 0; i < tables.getCount() && !any; ++i) {
