@@ -102,6 +102,39 @@ bool mavArcWalkCacheBlock(const uint8_t* Block, uint64_t Available, size_t Recor
   return true;
 }
 
+TmavArcCachePeriodicValue mavArcDecodeCachePeriodic(const uint8_t* v) {
+  TmavArcCachePeriodicValue value;
+  value.Filling = U16(v);
+  value.Integer = U32(v + 2);
+  value.Real = F32(v + 2);
+  return value;
+}
+
+bool mavArcWalkPeriodicCacheBlock(const uint8_t* Block, uint64_t Available,
+                                  const std::function<bool(const TmavArcCachePeriodicEntry& Entry)>& Entry) {
+  if (!Block) return false;
+  DMemBufferRead head(Block, Available);
+  uint32_t length = 0;
+  if (!head.ReadUInt32(length) || length < 4 || length > Available - 4) return false;
+  DMemBufferRead buffer(Block + 4, length);
+  uint32_t entries = 0;
+  if (!buffer.ReadUInt32(entries)) return false;
+  TmavArcCachePeriodicEntry entry;
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint32_t size = 0;
+    if (!buffer.ReadUInt32(entry.Time) || !buffer.ReadString(entry.Code) || !buffer.ReadUInt32(size)) return false;
+    if (size % mavArcCachePeriodicValueSize != 0) return false;
+    entry.Count = static_cast<uint32_t>(size / mavArcCachePeriodicValueSize);
+    entry.Values = nullptr;
+    if (size > 0) {
+      entry.Values = buffer.Read(size);
+      if (!entry.Values) return false;
+    }
+    if (!Entry(entry)) return true;
+  }
+  return true;
+}
+
 std::string mavArcCacheFallbackCode(const std::string& Code) {
   const size_t first = Code.find(':');
   if (first == std::string::npos || !IsDigits(Code, 0, first)) return {};

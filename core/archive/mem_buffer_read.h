@@ -74,6 +74,36 @@ bool mavArcWalkCacheBlock(const uint8_t* Block, uint64_t Available, size_t Recor
                           const std::function<bool(const std::string& Code)>& Accept,
                           const std::function<void(const uint8_t* Record)>& Record);
 
+//! Bytes of one value of a periodic entry: a 16-bit filling mark, then a 32-bit real (analog) or
+//! unsigned integer (counter).
+inline constexpr size_t mavArcCachePeriodicValueSize = 6;
+
+//! One entry of a periodic block.
+struct TmavArcCachePeriodicEntry {
+  //! Time of the first value, seconds since 1970.
+  uint32_t Time = 0;
+  std::string Code;
+  //! The value bytes (Count values of mavArcCachePeriodicValueSize bytes).
+  const uint8_t* Values = nullptr;
+  uint32_t Count = 0;
+};
+
+//! A value of a periodic entry: its filling mark and its 32 bits as a real and as an integer.
+struct TmavArcCachePeriodicValue {
+  uint16_t Filling = 0;
+  float Real = 0;
+  uint32_t Integer = 0;
+};
+TmavArcCachePeriodicValue mavArcDecodeCachePeriodic(const uint8_t* Value);
+
+//! Walks a periodic block (byte count, entry count, then per entry a 32-bit time, the counted
+//! code, a 32-bit byte length and the values); Available bounds the bytes that may be read. Each
+//! entry goes to Entry, which may stop the walk by answering false. False when the block is
+//! malformed (its count passes Available, a text is not terminated where counted, an entry passes
+//! the end or its length is not a multiple of the value size); entries handed on stay handed on.
+bool mavArcWalkPeriodicCacheBlock(const uint8_t* Block, uint64_t Available,
+                                  const std::function<bool(const TmavArcCachePeriodicEntry& Entry)>& Entry);
+
 //! The code "%c:%u" to try for a code of the form "%u:%c:%u"; empty when the code has not that form.
 std::string mavArcCacheFallbackCode(const std::string& Code);
 

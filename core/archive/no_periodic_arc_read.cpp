@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/arc_read_guards.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_view_read.h"
 #include "catalogue/table_book.h"
@@ -18,59 +19,6 @@ namespace {
 
 constexpr char kBadReadKind[] = "Тип чтения непериодичного архива не поддерживается";
 constexpr char kBadSpan[] = "Недопустимый временной диапазон";
-
-// Holds the storage's table book from reloading while a read walks its tables.
-class HoldTables {
-public:
-  explicit HoldTables(TmavArcIBStorage* storage) : book_(storage->getListTables()), previous_(book_->getIsReload()) {
-    book_->setIsReload(false);
-  }
-  ~HoldTables() { book_->setIsReload(previous_); }
-  HoldTables(const HoldTables&) = delete;
-  HoldTables& operator=(const HoldTables&) = delete;
-
-private:
-  TmavArcListTables* book_;
-  bool previous_;
-};
-
-// The transaction of a read: a read-only one of its own for a reader with an SQL filter (so a
-// filter can never write), else one level of the storage's shared transaction. Only what was
-// started here is committed.
-class ReadTransaction {
-public:
-  ReadTransaction(TmavArcIBStorage* storage, const TmavArcViewRead& view) : storage_(storage) {
-    own_ = view.NewFilterReadTransaction();
-    if (own_) return;
-    storage_->StartTransactionNoReport(trpRead, true);
-    shared_ = true;
-  }
-  ~ReadTransaction() {
-    try {
-      Commit();
-    } catch (...) {
-      if (shared_) storage_->Rollback(true);
-    }
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  mav::db::Transaction* get() const { return own_ ? own_.get() : storage_->GetIBTransaction(); }
-  void Commit() {
-    if (own_) {
-      if (own_->Active()) own_->Commit();
-      return;
-    }
-    if (!shared_) return;
-    storage_->CommitNoReport(true);
-    shared_ = false;
-  }
-
-private:
-  TmavArcIBStorage* storage_;
-  std::unique_ptr<mav::db::Transaction> own_;
-  bool shared_ = false;
-};
 
 // The parts of the queries that depend on the reader.
 struct ReadParts {
@@ -174,15 +122,15 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
   std::string error;
   std::vector<mav::DVclDataSource*> sources;
   {
-    std::optional<ReadTransaction> transaction;
-    std::optional<HoldTables> hold;
+    std::optional<TmavArcReadTransaction> transaction;
+    std::optional<TmavArcHoldTablesReload> hold;
     try {
       sources = BeginSources(*View, DateTimeFormat, true);
       TDateTime from = 0, to = 0;
       GetReadSpan(*View, false, from, to);
       mavListTemplate2::TmavListTemplate2<TmavArcTable> tables(false, {}, false);
       if (!RecorderMode) {
-        transaction.emplace(Storage, *View);
+        transaction.emplace(Storage, View);
         FillStringListTables(tables, *getListTables(), from, to);
         hold.emplace(Storage);
       }
@@ -249,13 +197,13 @@ void TmavArcNoPeriodicArc::UpdateData(TmavArcViewRead* View, int64_t& Mark, bool
   }
   std::vector<mav::DVclDataSource*> sources;
   {
-    std::optional<ReadTransaction> transaction;
-    std::optional<HoldTables> hold;
+    std::optional<TmavArcReadTransaction> transaction;
+    std::optional<TmavArcHoldTablesReload> hold;
     try {
       TDateTime from = 0, to = 0;
       GetReadSpan(*View, true, from, to);
       sources = BeginSources(*View, DateTimeFormat, false);
-      transaction.emplace(Storage, *View);
+      transaction.emplace(Storage, View);
       mavListTemplate2::TmavListTemplate2<TmavArcTable> tables(false, {}, false);
       FillStringListTables(tables, *getListTables(), from, to);
       hold.emplace(Storage);

@@ -19,8 +19,11 @@
 
 namespace mavArc {
 
+class TmavArcListViewRefParRead;
 class TmavArcPar;
 class TmavArcPeriodicArc;
+class TmavArcPeriodicViewRead;
+class TmavArcTable;
 
 //! The blob buffer of one parameter.
 class TmavArcWriteParPeriodic {
@@ -129,9 +132,29 @@ public:
   //! Synchronous storage: flush (once more after a pause and a reopening when not done), then
   //! commit the archive's transaction. Nothing when the storage writes asynchronously.
   void Commit() override;
-  //! Reading the period tables into views is not built here.
-  void ReadData(TmavArcViewRead*, int64_t&) override {}
-  void UpdateData(TmavArcViewRead*, int64_t&, bool&) override {}
+  //! The full read of a periodic reader: the blob columns of its span from the period tables of
+  //! the span, then the memory cache. Failures become the storage's error.
+  void ReadData(TmavArcViewRead* View, int64_t& Mark) override;
+  //! Unpacks only the blobs whose identifier changed since the last read; a change of which
+  //! selected parameters have data reads in full. Failures say nothing.
+  void UpdateData(TmavArcViewRead* View, int64_t& Mark, bool& Changed) override;
+  //! Adds the memory cache's values of the selection within From and To; with Assign, parameters
+  //! without a column get one.
+  void ReadBufferData(TmavArcPeriodicViewRead* View, bool Assign, mav::TDateTime From, mav::TDateTime To);
+  //! Which selected parameters have rows in the tables: with Assign each gets its column (or -1)
+  //! and Count the number with one; without, Changed tells whether that presence differs from the
+  //! columns held. Raises "Тип архива не поддерживается" for a non-periodic kind.
+  void CheckSelectedPars(TmavArcPeriodicViewRead* View, mavListTemplate2::TmavListTemplate2<TmavArcTable>& Tables,
+                         bool Assign, bool& Changed, int32_t& Count);
+  //! The count of the kind becomes the number of cache entries of selected parameters (by code in
+  //! task 1) with a value not after To; a malformed block leaves the count alone.
+  void CheckBufferPars(TmavArcPeriodicViewRead* View, const uint8_t* Block, size_t SizeValue, mav::TDateTime To);
+  //! Whether a table of the span holds rows of the parameters (with All: any row at all).
+  //! False for no parameters or From not before To; a failure is the storage's error and false.
+  bool IsAnyOfThisParamsInThisArc(TmavArcListViewRefParRead* Pars, mav::TDateTime From, mav::TDateTime To, bool All);
+  //! The span of a reader: kind 0 its bounds, kind 1 the window that ends now. Raises for
+  //! another kind or a reversed span.
+  static void GetReadSpan(const TmavArcViewRead& View, mav::TDateTime& From, mav::TDateTime& To);
   //! The base's start, only when the storage writes synchronously.
   void StartTransaction(int Kind);
   //! Synchronous storage: discards the buffers' unsaved changes, then rolls back.
@@ -213,6 +236,10 @@ protected:
 
 private:
   friend class TmavArcWriteParPeriodic;
+  // Reads the blobs of the span from each table into the reader: all of them, or in an update
+  // only those whose identifier changed; Changed is set when a value was handed on.
+  void ReadTables(TmavArcPeriodicViewRead* View, mavListTemplate2::TmavListTemplate2<TmavArcTable>& Tables,
+                  mav::TDateTime From, mav::TDateTime To, bool Update, int64_t& Mark, bool& Changed);
   // Keeps an error as the storage's last error without raising or rolling anything back.
   void ReportError(const std::string& Text);
   // Appends a row unless the cache is full (then 0x80040202, the cache kept) and wakes the writer.

@@ -151,12 +151,14 @@ public:
   TmavArcViewReadEvent OnAfterUpdate;
   TmavArcViewReadEvent OnRefresh;
 
+protected:
+  //! Marks a request and reads.
+  void RequestRead();
+
 private:
   friend class TmavArcClientsViewRead;
   // Takes the reader off its storage whatever its handlers do.
   void ForgetStorage();
-  // Marks a request and reads.
-  void RequestRead();
 
   TmavArcEnumViewTypeRead TypeRead = vtrBetweenDateTime;
   mav::TDateTime BeginDate = 0;

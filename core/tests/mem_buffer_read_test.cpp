@@ -157,4 +157,62 @@ TEST(InListTest, SelectionsOverTheServerLimitAreJoinedByOr) {
             "(C IN (" + TmavArcBase::getStrListInPar(ids(1500)) + ") OR C IN (1501))");
 }
 
+// Periodic blocks: the entries handed on before a malformed one stay handed on; the block's own
+// count, the counted texts, the entries' ends and the value lengths are all checked.
+TEST(MemBufferReadTest, PeriodicBlocks) {
+  const std::string good = CachePeriodicAnalog(1, 2.5f) + CachePeriodicAnalog(3, 4.5f);
+  struct Case {
+    const char* name;
+    std::string block;
+    uint64_t extra;  // bytes claimed beyond the block
+    bool complete;
+    std::vector<std::string> codes;
+    std::vector<uint32_t> counts;
+  } cases[] = {
+      {"two entries", CacheBlockBuilder().Periodic(100, "P1", good).Periodic(200, "P2", "").Block(), 0, true,
+       {"P1", "P2"}, {2, 0}},
+      {"a length not a multiple of 6",
+       CacheBlockBuilder().Periodic(100, "P1", good).Raw(LeU32(1) + CountedText("P2") + LeU32(7) + std::string(7, 'x'))
+           .Block(), 0, false, {"P1"}, {2}},
+      {"a text without its zero",
+       CacheBlockBuilder().Raw(LeU32(1) + LeU32(2) + "P2x" + LeU32(0)).Block(), 0, false, {}, {}},
+      {"a text counted past the end",
+       CacheBlockBuilder().Raw(LeU32(1) + LeU32(0xFFFFFFF0) + "P2").Block(), 0, false, {}, {}},
+      {"values past the end",
+       CacheBlockBuilder().Raw(LeU32(1) + CountedText("P2") + LeU32(0xFFFFFFFA) + good).Block(), 0, false, {}, {}},
+      {"more entries than bytes", LeU32(4) + LeU32(3), 0, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> codes;
+    std::vector<uint32_t> counts;
+    std::vector<float> values;
+    const bool complete =
+        mavArcWalkPeriodicCacheBlock(Bytes(c.block), c.block.size(), [&](const TmavArcCachePeriodicEntry& entry) {
+          codes.push_back(entry.Code);
+          counts.push_back(entry.Count);
+          for (uint32_t i = 0; i < entry.Count; ++i)
+            values.push_back(mavArcDecodeCachePeriodic(entry.Values + i * mavArcCachePeriodicValueSize).Real);
+          return true;
+        });
+    EXPECT_EQ(complete, c.complete);
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(counts, c.counts);
+  }
+  // A count that passes the bytes given is refused before anything is read.
+  const std::string block = CacheBlockBuilder().Periodic(100, "P1", good).Block();
+  int entries = 0;
+  EXPECT_FALSE(mavArcWalkPeriodicCacheBlock(Bytes(block), block.size() - 1, [&](const auto&) { return ++entries; }));
+  EXPECT_EQ(entries, 0);
+  const TmavArcCachePeriodicValue value = mavArcDecodeCachePeriodic(Bytes(CachePeriodicCounter(7, 123456)));
+  EXPECT_EQ(value.Filling, 7);
+  EXPECT_EQ(value.Integer, 123456u);
+  EXPECT_EQ(mavArcDecodeCachePeriodic(Bytes(good)).Real, 2.5f);
+  // The walk stops when asked.
+  const std::string two = CacheBlockBuilder().Periodic(1, "A", good).Periodic(2, "B", good).Block();
+  entries = 0;
+  EXPECT_TRUE(mavArcWalkPeriodicCacheBlock(Bytes(two), two.size(), [&](const auto&) { return ++entries > 5; }));
+  EXPECT_EQ(entries, 1);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// Fuzz target of the memory-cache block walker: any bytes, walked as event and as analog blocks,
-// with every record decoded and every code given its fallback. It must never crash.
+// Fuzz target of the memory-cache block walkers: any bytes, walked as event, analog and periodic
+// blocks, with every record and value decoded and every code given its fallback. It must never crash.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,5 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)mavArcDecodeCacheValue(record);
         });
   }
+  mavArcWalkPeriodicCacheBlock(data, size, [](const TmavArcCachePeriodicEntry& entry) {
+    (void)mavArcCacheFallbackCode(entry.Code);
+    for (uint32_t i = 0; i < entry.Count; ++i)
+      (void)mavArcDecodeCachePeriodic(entry.Values + size_t{i} * mavArcCachePeriodicValueSize);
+    return true;
+  });
   return 0;
 }

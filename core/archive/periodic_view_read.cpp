@@ -1,0 +1,192 @@
+#include "archive/periodic_view_read.h"
+
+#include <cstring>
+
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/view_groups.h"
+#include "storage/ib_storage.h"
+
+namespace mavArc {
+
+int32_t* mavArcPeriodicCountRefPar(TmavArcListViewRefParRead* Refs, TmavArcEnumTypeArc Type) {
+  if (!Refs) return nullptr;
+  if (Type == taPeriodicAnalog) return &Refs->CountRefPar;
+  if (Type == taPeriodicCounter) return &Refs->CountRefParAll;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TmavArcPeriodicViewRead
+
+TmavArcPeriodicViewRead::TmavArcPeriodicViewRead(TmavArcIBStorage* Storage, TmavArcViewGroupRead* ViewGroup,
+                                                 TmavArcEnumTypeArc TypeArc, TmavArcEnumTypePeriod TypePeriod,
+                                                 int32_t Period, int32_t MinIntervalUpdate, bool IsAutoUpdate)
+    : TmavArcViewRead(Storage, ViewGroup, TypeArc, MinIntervalUpdate, IsAutoUpdate),
+      TypePeriod(TypePeriod),
+      Period(Period),
+      PeriodDateTime(mavArcGetPeriodInDateTime(TypePeriod, Period)) {}
+
+mav::DVclDataSource* TmavArcPeriodicViewRead::DataSourceOf(mav::iTableView* View) {
+  mav::DVclDataSource* source = View ? View->getDataSource() : nullptr;
+  // A source that owned the rows would free them a second time.
+  return source && !source->getOwnsRecords() ? source : nullptr;
+}
+
+void TmavArcPeriodicViewRead::setTypePeriod(TmavArcEnumTypePeriod Value) {
+  if (Value == TypePeriod) return;
+  TypePeriod = Value;
+  RefreshPeriodDateTime();
+  RequestRead();
+}
+
+void TmavArcPeriodicViewRead::setPeriod(int32_t Value) {
+  if (Value == Period) return;
+  Period = Value;
+  RefreshPeriodDateTime();
+  RequestRead();
+}
+
+void TmavArcPeriodicViewRead::setIsHideNoDataRow(bool Value) {
+  if (Value == IsHideNoDataRow) return;
+  IsHideNoDataRow = Value;
+  RequestRead();
+}
+
+void TmavArcPeriodicViewRead::setCustomPeriod(TmavArcEnumTypePeriod Type, int32_t Value) {
+  if (Type == CustomTypePeriod && Value == CustomPeriod) return;
+  CustomTypePeriod = Type;
+  CustomPeriod = Value;
+  RefreshPeriodDateTime();
+  RequestRead();
+}
+
+int64_t TmavArcPeriodicViewRead::ExtractCustomPeriod() const {
+  if (CustomTypePeriod == tpNone || CustomPeriod == 0) return 1;
+  const int64_t custom = mavArcGetPeriodInSec(CustomTypePeriod, CustomPeriod);
+  if (custom > 0 && custom <= 86400 && custom > mavArcGetPeriodInSec(TypePeriod, Period)) return custom;
+  return 1;
+}
+
+void TmavArcPeriodicViewRead::RefreshPeriodDateTime() {
+  PeriodDateTime = ExtractCustomPeriod() != 1 ? mavArcGetPeriodInDateTime(CustomTypePeriod, CustomPeriod)
+                                              : mavArcGetPeriodInDateTime(TypePeriod, Period);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TmavArcPeriodicViewReadTemplate
+
+template <class R>
+TmavArcPeriodicViewReadTemplate<R>::TmavArcPeriodicViewReadTemplate(TmavArcIBStorage* Storage,
+                                                                    TmavArcViewGroupRead* ViewGroup,
+                                                                    TmavArcEnumTypeArc TypeArc,
+                                                                    TmavArcEnumTypePeriod TypePeriod, int32_t Period,
+                                                                    int32_t MinIntervalUpdate, bool IsAutoUpdate)
+    : List(true, &TmavArcPeriodicViewReadTemplate::CompareItemsDateTimes, false),
+      TmavArcPeriodicViewRead(Storage, ViewGroup, TypeArc, TypePeriod, Period, MinIntervalUpdate, IsAutoUpdate) {}
+
+template <class R>
+TmavArcPeriodicViewReadTemplate<R>::~TmavArcPeriodicViewReadTemplate() {
+  try {
+    if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->clear();
+  } catch (...) {
+  }
+}
+
+template <class R>
+TmavArcBase* TmavArcPeriodicViewReadTemplate<R>::getArc() {
+  TmavArcIBStorage* storage = getStorage();
+  if (!storage || !storage->getConnected()) return nullptr;
+  return storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(getEnumTypeArc(), TypePeriod, Period);
+}
+
+template <class R>
+void TmavArcPeriodicViewReadTemplate<R>::Clear() {
+  if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->clear();
+  List::Clear();
+  IsTail = false;
+}
+
+template <class R>
+int TmavArcPeriodicViewReadTemplate<R>::CompareItemsDateTimes(Row* Item1, Row* Item2) {
+  return mav::CompareDateTime(Item1->DateTime, Item2->DateTime);
+}
+
+template <class R>
+typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplate<R>::GetRowOverDateTime(
+    mav::TDateTime DateTime, int& Position) const {
+  int low = 0, high = List::getCount();
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (mav::CompareDateTime(List::Get(middle)->DateTime, DateTime) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  Position = low;
+  if (low < List::getCount() && mav::CompareDateTime(List::Get(low)->DateTime, DateTime) == 0) return List::Get(low);
+  return nullptr;
+}
+
+template <class R>
+typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplate<R>::RowAt(mav::TDateTime DateTime,
+                                                                                            int Count, bool& Made) {
+  int position = 0;
+  Made = false;
+  if (Row* row = GetRowOverDateTime(DateTime, position)) return row;
+  auto* row = new Row(DateTime, Count);
+  List::Insert(position, row);
+  Made = true;
+  if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->addRecord(row, 0);
+  return row;
+}
+
+template <class R>
+void TmavArcPeriodicViewReadTemplate<R>::AddData(mav::TDateTime DateTime, int Index, const uint8_t* Record) {
+  if (Index < 0 || !Record) return;
+  int count = 0;
+  if (TmavArcViewGroupRead* group = getViewGroup())
+    if (int32_t* n = mavArcPeriodicCountRefPar(group->getListRefParRead(), getEnumTypeArc())) count = *n;
+  bool made = false;
+  Row* row = RowAt(DateTime, count, made);
+  // A row made while fewer parameters had columns has no record for this one.
+  if (Index < row->getCount()) std::memcpy(static_cast<void*>(row->getItems(Index)), Record, sizeof(R));
+  if (IsHideNoDataRow) return;
+  const mav::TDateTime next = GetIntPeriodDateTime(DateTime, PeriodDateTime, TypePeriod);
+  if (mav::CompareDateTime(next, DateTime) <= 0) return;
+  RowAt(next, count, made);
+  if (made) IsTail = true;
+}
+
+template <class R>
+void TmavArcPeriodicViewReadTemplate<R>::DeleteLastRecord() {
+  if (!IsTail) return;
+  IsTail = false;
+  if (List::getCount() == 0) return;
+  const int last = List::getCount() - 1;
+  Row* row = List::Get(last);
+  // Only an empty row goes.
+  for (int i = 0; i < row->getCount(); ++i)
+    if (row->getItems(i)->IsPresent()) return;
+  if (mav::iDataSource* source = row->dataSource()) source->removeRecord(row);
+  List::Delete(last);
+}
+
+template class TmavArcPeriodicViewReadTemplate<TmavArcPeriodicAnalogDataRecord>;
+template class TmavArcPeriodicViewReadTemplate<TmavArcPeriodicCounterDataRecord>;
+
+TmavArcPeriodicAnalogViewRead::TmavArcPeriodicAnalogViewRead(TmavArcIBStorage* Storage,
+                                                             TmavArcViewGroupRead* ViewGroup,
+                                                             TmavArcEnumTypePeriod TypePeriod, int32_t Period,
+                                                             int32_t MinIntervalUpdate, bool IsAutoUpdate)
+    : TmavArcPeriodicViewReadTemplate(Storage, ViewGroup, taPeriodicAnalog, TypePeriod, Period, MinIntervalUpdate,
+                                      IsAutoUpdate) {}
+
+TmavArcPeriodicCounterViewRead::TmavArcPeriodicCounterViewRead(TmavArcIBStorage* Storage,
+                                                               TmavArcViewGroupRead* ViewGroup,
+                                                               TmavArcEnumTypePeriod TypePeriod, int32_t Period,
+                                                               int32_t MinIntervalUpdate, bool IsAutoUpdate)
+    : TmavArcPeriodicViewReadTemplate(Storage, ViewGroup, taPeriodicCounter, TypePeriod, Period, MinIntervalUpdate,
+                                      IsAutoUpdate) {}
+
+}  // namespace mavArc
