@@ -75,19 +75,23 @@ public:
   explicit XlsxWriter(const XlsxOptions& options) : options_(options) {}
 
   bool Run(const std::vector<PreparedPage>& pages) {
+    std::vector<Grid> grids;
+    if (options_.oneFileMode == 1)
+      for (size_t p = 0; p < pages.size(); ++p) grids.push_back(BuildGrid(pages, p, p + 1, options_.wysiwyg));
+    else
+      grids.push_back(BuildGrid(pages, 0, pages.size(), options_.wysiwyg));
+    // Rows go out one by one unless a cell spans rows, which needs the rows below kept open.
+    bool rowSpans = false;
+    for (const auto& g : grids) rowSpans = rowSpans || g.rowSpans;
     const QByteArray path = options_.fileName.toUtf8();
     lxw_workbook_options wbOptions{};
-    wbOptions.constant_memory = LXW_FALSE;
+    wbOptions.constant_memory = rowSpans ? LXW_FALSE : LXW_TRUE;
     workbook_ = workbook_new_opt(path.constData(), &wbOptions);
     if (!workbook_) return false;
-    Progress progress(options_.showProgress, static_cast<int>(pages.size()), ExportingText());
-    if (options_.oneFileMode == 1) {
-      for (size_t p = 0; p < pages.size(); ++p) {
-        WriteGrid(BuildGrid(pages, p, p + 1, options_.wysiwyg));
-        progress.Step(static_cast<int>(p + 1));
-      }
-    } else {
-      WriteGrid(BuildGrid(pages, 0, pages.size(), options_.wysiwyg));
+    Progress progress(options_.showProgress, static_cast<int>(grids.size()), ExportingText());
+    for (size_t g = 0; g < grids.size(); ++g) {
+      WriteGrid(grids[g]);
+      progress.Step(static_cast<int>(g + 1));
     }
     if (!sheet_) NewSheet();  // a workbook needs a sheet
     return workbook_close(workbook_) == LXW_NO_ERROR;
@@ -173,7 +177,7 @@ private:
   }
 
   void WriteCell(lxw_row_t row, lxw_col_t col, const GridCell& cell) {
-    const PreparedItem& item = *cell.items.front();
+    const PreparedItem& item = *cell.item;
     const ReportObject& o = *item.object;
     const bool merged = cell.columnSpan > 1 || cell.rowSpan > 1;
     auto write = [&](lxw_format* f, auto&& writer) {
@@ -195,7 +199,7 @@ private:
       }
       return;
     }
-    if (cell.items.size() > 1 || !item.single || options_.asText) {
+    if (!cell.more.empty() || !item.single || options_.asText) {
       const QByteArray text = cell.Text().toUtf8();
       write(Format(item, options_.asText ? 3 : 0), [&](lxw_format* f) {
         if (text.isEmpty()) worksheet_write_blank(sheet_, row, col, f);
@@ -474,9 +478,9 @@ bool ExportXml(const std::vector<PreparedPage>& pages, const ExportOptions& opti
     for (const auto& cell : row.cells) {
       xml.writeStartElement(ss, QStringLiteral("Cell"));
       xml.writeAttribute(ss, QStringLiteral("Index"), QString::number(cell.column + 1));
-      const PreparedItem& item = *cell.items.front();
+      const PreparedItem& item = *cell.item;
       QString type = QStringLiteral("String"), text = cell.Text();
-      if (cell.items.size() == 1 && item.single && item.object->kind == ReportObject::Kind::Text) {
+      if (cell.more.empty() && item.single && item.object->kind == ReportObject::Kind::Text) {
         const auto t = item.value.type();
         if ((t == Value::Type::Integer || t == Value::Type::Double) &&
             item.object->format.kind != DisplayFormat::Kind::DateTime && std::isfinite(item.value.AsDouble())) {

@@ -19,9 +19,9 @@ int IndexOf(const std::vector<long>& edges, long value) {
 }  // namespace
 
 QString GridCell::Text() const {
-  if (items.size() == 1) return items[0]->text;
-  QStringList texts;
-  for (const auto* item : items) texts << item->text;
+  if (more.empty()) return item->text;
+  QStringList texts{item->text};
+  for (const auto* m : more) texts << m->text;
   return texts.join(u'\n');
 }
 
@@ -47,16 +47,20 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
     for (long e : edges) grid.columnWidths.push_back(widest[e]);
   }
 
+  size_t bands = 0;
+  for (size_t p = first; p < last; ++p) bands += pages[p].bands.size();
+  grid.rows.reserve(bands);
   for (size_t p = first; p < last; ++p) {
     bool pageStart = true;
     for (const auto& band : pages[p].bands) {
       if (!exact) {
         GridRow row{p, &band, band.Height(), pageStart, {}};
+        row.cells.reserve(band.items.size());
         for (const auto& item : band.items) {
           const int column = IndexOf(edges, Tenth(item.left));
           auto it = std::find_if(row.cells.begin(), row.cells.end(), [&](const GridCell& c) { return c.column == column; });
-          if (it == row.cells.end()) row.cells.push_back({column, 1, 1, {&item}});
-          else it->items.push_back(&item);
+          if (it == row.cells.end()) row.cells.push_back({column, 1, 1, &item, {}});
+          else it->more.push_back(&item);
         }
         std::sort(row.cells.begin(), row.cells.end(), [](const GridCell& a, const GridCell& b) { return a.column < b.column; });
         grid.rows.push_back(std::move(row));
@@ -85,8 +89,9 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
         const int columnSpan = std::max(1, IndexOf(edges, Tenth(item.left + item.Width())) - column);
         auto& cells = grid.rows[base + r].cells;
         auto it = std::find_if(cells.begin(), cells.end(), [&](const GridCell& c) { return c.column == column; });
-        if (it == cells.end()) cells.push_back({column, columnSpan, span, {&item}});
-        else it->items.push_back(&item);
+        if (it == cells.end()) cells.push_back({column, columnSpan, span, &item, {}});
+        else it->more.push_back(&item);
+        grid.rowSpans = grid.rowSpans || span > 1;
       }
       for (size_t r = base; r < grid.rows.size(); ++r)
         std::sort(grid.rows[r].cells.begin(), grid.rows[r].cells.end(),

@@ -10,8 +10,10 @@ struct GridCell {
   int column = 0;
   int columnSpan = 1;
   int rowSpan = 1;
-  //! Objects in the cell (more than one only when objects of a band share a column).
-  std::vector<const PreparedItem*> items;
+  //! The object in the cell.
+  const PreparedItem* item = nullptr;
+  //! Further objects of the band in the same column (rare).
+  std::vector<const PreparedItem*> more;
   QString Text() const;
 };
 
@@ -27,6 +29,8 @@ struct GridRow {
 struct Grid {
   std::vector<double> columnWidths;  //!< millimetres
   std::vector<GridRow> rows;
+  //! Some cell spans more than one row.
+  bool rowSpans = false;
 };
 
 //! Pages [first, last) as a grid. Exact: columns at every object edge, a band cut at every object's

@@ -78,6 +78,17 @@ QString General(double number, QChar separator) {
   return text;
 }
 
+// The pattern in the form FormatDateTime takes, converted once per pattern in a row.
+const std::string& PatternText(const QString& pattern) {
+  thread_local QString last;
+  thread_local std::string text;
+  if (pattern != last) {
+    last = pattern;
+    text = pattern.toStdString();
+  }
+  return text;
+}
+
 QString DefaultDate(TDateTime value) {
   const bool midnight = MillisecondOfDay(value) == 0;
   return QString::fromStdString(FormatDateTime(midnight ? "dd.mm.yyyy" : "dd.mm.yyyy hh:nn:ss", value));
@@ -105,7 +116,7 @@ QString FormatValue(const Value& value, const DisplayFormat& format, const TextS
   if (format.kind == Kind::DateTime)
     return format.pattern.isEmpty()
                ? DefaultDate(value.AsDouble())
-               : QString::fromStdString(FormatDateTime(format.pattern.toStdString(), value.AsDouble()));
+               : QString::fromStdString(FormatDateTime(PatternText(format.pattern), value.AsDouble()));
   switch (value.type()) {
     case Value::Type::Integer: return QString::number(value.AsInteger());
     case Value::Type::Date: return DefaultDate(value.AsDouble());

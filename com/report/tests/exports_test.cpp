@@ -106,7 +106,7 @@ TEST_F(ReportExport, XlsxOptions) {
   plain.pictures = true;
   ASSERT_TRUE(ExportXlsx(report_.PreparedPages(), plain));
   const auto cells = ReadSheet(plain.fileName, 1);
-  EXPECT_EQ(cells.at("A3").type, QStringLiteral("s"));
+  EXPECT_TRUE(cells.at("A3").type == u"s" || cells.at("A3").type == u"inlineStr") << "a string cell";
   EXPECT_EQ(cells.at("A3").value, QStringLiteral("01.05.2026 00:00:00"));
   EXPECT_EQ(cells.at("B4").value, QStringLiteral("1,3"));
   const QByteArray sheet = *test::ZipEntry(plain.fileName, "xl/worksheets/sheet1.xml");
