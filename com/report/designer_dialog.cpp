@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -16,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "dialog_hook.h"
+#include "platform/notifier.h"
 
 namespace mav::report {
 namespace {
@@ -59,13 +59,16 @@ DesignerDialog::DesignerDialog(Report& report, QWidget* parent)
     return b;
   };
   button(QStringLiteral("Открыть..."), [this] {
-    const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть шаблон"), report_.DesignerOpenDir(), kFilter);
-    if (!name.isEmpty() && !Open(name))
-      QMessageBox::critical(this, windowTitle(), QStringLiteral("Файл \"%1\" не является шаблоном отчета").arg(name));
+    const QString name = AskFileName(this, QStringLiteral("Открыть шаблон"), report_.DesignerOpenDir(), kFilter, false);
+    if (!name.isEmpty() && !Open(name)) {
+      NotifyMessage message{QStringLiteral("Файл \"%1\" не является шаблоном отчета").arg(name).toStdString(),
+                            ApplicationTitle(), MessageKind::Error, MB_OK, this};
+      ShowMessage(message);
+    }
   });
   button(QStringLiteral("Сохранить"), [this] { Save(); });
   button(QStringLiteral("Сохранить как..."), [this] {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить шаблон"), report_.DesignerOpenDir(), kFilter);
+    const QString name = AskFileName(this, QStringLiteral("Сохранить шаблон"), report_.DesignerOpenDir(), kFilter, true);
     if (!name.isEmpty()) SaveAs(name);
   });
   bar->addSpacing(12);
@@ -336,7 +339,7 @@ bool DesignerDialog::SaveAs(const QString& fileName) {
 
 bool DesignerDialog::Save() {
   if (fileName_.isEmpty()) {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить шаблон"), report_.DesignerOpenDir(), kFilter);
+    const QString name = AskFileName(this, QStringLiteral("Сохранить шаблон"), report_.DesignerOpenDir(), kFilter, true);
     if (name.isEmpty()) return false;
     return SaveAs(name);
   }

@@ -1,6 +1,7 @@
 #include "dialog_hook.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
 
@@ -24,6 +25,15 @@ int ExecDialog(QDialog& dialog) {
     });
   }
   return dialog.exec();
+}
+
+QString AskFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter, bool save) {
+  QFileDialog dialog(parent, caption, folder, filter);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (ExecDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
 }
 
 }  // namespace mav::report

@@ -24,6 +24,7 @@
 #include <set>
 
 #include "grid.h"
+#include "platform/paths.h"
 #include "render.h"
 
 namespace mav::report {
@@ -519,7 +520,8 @@ QString BmpPageFileName(const QString& fileName, size_t page) {
   if (page == 0) return fileName;
   const QFileInfo info(fileName);
   const QString suffix = info.suffix().isEmpty() ? QStringLiteral("bmp") : info.suffix();
-  return info.dir().filePath(QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(page + 1).arg(suffix));
+  const QString name = QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(page + 1).arg(suffix);
+  return QString::fromStdString(JoinPath(info.path().toStdString(), name.toStdString()));
 }
 
 bool ExportBmp(const std::vector<PreparedPage>& pages, const BmpOptions& options) {

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -17,6 +16,7 @@
 
 #include "dialog_hook.h"
 #include "exports.h"
+#include "platform/notifier.h"
 #include "render.h"
 
 namespace mav::report {
@@ -123,12 +123,14 @@ void PreviewDialog::UpdateView() {
 }
 
 bool PreviewDialog::ExportWithDialog(ExportFormat format) {
-  const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт"), QString(), ExportFilter(format));
+  const QString name = AskFileName(this, QStringLiteral("Экспорт"), QString(), ExportFilter(format), true);
   if (name.isEmpty()) return false;
   QString file = name;
   if (QFileInfo(file).suffix().isEmpty()) file += u'.' + ExportExtension(format);
   if (ExportReport(report_, format, file)) return true;
-  QMessageBox::critical(this, windowTitle(), QStringLiteral("Не удалось записать файл \"%1\"").arg(file));
+  NotifyMessage message{QStringLiteral("Не удалось записать файл \"%1\"").arg(file).toStdString(), ApplicationTitle(),
+                        MessageKind::Error, MB_OK, this};
+  ShowMessage(message);
   return false;
 }
 

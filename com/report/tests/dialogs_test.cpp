@@ -1,5 +1,7 @@
 // Preview and designer opened and closed offscreen through the dialog hook; printing to PDF.
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "designer_dialog.h"
+#include "exports.h"
+#include "platform/notifier.h"
 #include "dialog_hook.h"
 #include "preview_dialog.h"
 #include "render.h"
@@ -105,6 +109,38 @@ TEST_F(ReportDialogs, DesignerListsDataEditsAndSaves) {
   Report reloaded;
   ASSERT_TRUE(reloaded.LoadFromFile(file));
   EXPECT_EQ(reloaded.Template(), report_.Template());
+}
+
+TEST_F(ReportDialogs, PreviewExportsThroughTheFileDialog) {
+  QTemporaryDir dir;
+  RecordingNotifier notifier;
+  ScopedNotifier scoped(notifier);
+  QString answer;
+  bool exported = false, failed = true;
+  SetDialogHook([&](QDialog& dialog) {
+    if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+      if (answer.isEmpty()) return dialog.reject();
+      files->selectFile(answer);
+      return dialog.accept();
+    }
+    auto* preview = qobject_cast<PreviewDialog*>(&dialog);
+    ASSERT_NE(preview, nullptr);
+    answer = dir.filePath(QStringLiteral("from-preview"));  // the extension is added
+    exported = preview->ExportWithDialog(ExportFormat::Csv);
+    answer = dir.filePath(QStringLiteral("no/folder/x.csv"));
+    failed = !preview->ExportWithDialog(ExportFormat::Csv);
+    answer.clear();
+    EXPECT_FALSE(preview->ExportWithDialog(ExportFormat::Pdf)) << "cancelled";
+    dialog.reject();
+  });
+  report_.Exports().showProgress = false;
+  ASSERT_TRUE(report_.ShowReport());
+  EXPECT_TRUE(exported);
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("from-preview.csv"))));
+  EXPECT_TRUE(failed);
+  ASSERT_EQ(notifier.Messages().size(), 1u);
+  EXPECT_EQ(notifier.Messages()[0].kind, MessageKind::Error);
+  EXPECT_NE(notifier.Messages()[0].text.find("no/folder/x.csv"), std::string::npos);
 }
 
 TEST_F(ReportDialogs, PrintsToAPdfPrinter) {
