@@ -50,6 +50,7 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
   size_t bands = 0;
   for (size_t p = first; p < last; ++p) bands += pages[p].bands.size();
   grid.rows.reserve(bands);
+  std::vector<long> cuts;  // a band's row edges, reused from band to band
   for (size_t p = first; p < last; ++p) {
     bool pageStart = true;
     for (const auto& band : pages[p].bands) {
@@ -67,7 +68,7 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
         pageStart = false;
         continue;
       }
-      std::vector<long> cuts{0, Tenth(band.Height())};
+      cuts.assign({0, Tenth(band.Height())});
       for (const auto& item : band.items) {
         cuts.push_back(std::clamp(Tenth(item.top - band.top), 0L, Tenth(band.Height())));
         cuts.push_back(std::clamp(Tenth(item.top - band.top + item.Height()), 0L, Tenth(band.Height())));

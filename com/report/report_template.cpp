@@ -168,7 +168,9 @@ bool LoadTemplateText(const QByteArray& text, ReportTemplate& result, QString* e
       while (xml.readNextStartElement()) {
         BandKind kind;
         if (xml.name() != u"band" || !BandKindFromName(xml.attributes().value("type"_L1).toString(), kind)) {
-          skipUnknown();
+          if (xml.name() == u"band") unknown.insert(u"band "_s + xml.attributes().value("type"_L1).toString());
+          else unknown.insert(xml.name().toString());
+          xml.skipCurrentElement();
           continue;
         }
         const auto ba = xml.attributes();

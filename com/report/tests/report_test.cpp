@@ -256,7 +256,8 @@ TEST(ReportTemplate, NewTemplateIsA4PortraitArialWithTenMillimetreMargins) {
   EXPECT_EQ(ReportObject().font.family, QStringLiteral("Arial"));
 }
 
-TEST(ReportTemplate, UnknownElementsAreSkipped) {
+TEST(ReportTemplate, UnknownElementsAreSkippedWithOneLogLine) {
+  ::testing::internal::CaptureStderr();
   const ReportTemplate t = TemplateOf(R"(<report><chart/><page>
       <band type="MasterData" height="5" dataset="D"><barcode>x<inner/></barcode><text>[D."F"]</text></band>
       <band type="CrossTab" height="5"/>
@@ -265,6 +266,9 @@ TEST(ReportTemplate, UnknownElementsAreSkipped) {
   ASSERT_EQ(t.pages[0].bands.size(), 1u);
   ASSERT_EQ(t.pages[0].bands[0].objects.size(), 1u);
   EXPECT_EQ(t.pages[0].bands[0].objects[0].text, QStringLiteral("[D.\"F\"]"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("band CrossTab, barcode, chart"), std::string::npos) << log;
 }
 
 TEST(ReportTemplate, RefusesDtdAndOtherDocuments) {
