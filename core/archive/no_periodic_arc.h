@@ -175,8 +175,12 @@ public:
   //! statement of this archive holds their procedures.
   void ClearData(TDateTime from, TDateTime to, const std::vector<int>& pars, bool all) override;
 
-  void ReadData(TmavArcViewRead*, int&) override {}
-  void UpdateData(TmavArcViewRead*, int&, bool&) override {}
+  //! The full read of a reader over the day tables of its span, then the memory cache.
+  void ReadData(TmavArcViewRead* View, int64_t& Mark) override;
+  //! The rows edited after Mark in the day tables of the reader's span (read kinds 0 to 2).
+  void UpdateData(TmavArcViewRead* View, int64_t& Mark, bool& Changed) override;
+  //! The span of a read kind: raises for a kind the read does not take or a reversed span.
+  static void GetReadSpan(const TmavArcViewRead& View, bool Incremental, TDateTime& From, TDateTime& To);
 
 private:
   // The values the "_I" procedure takes, in its order (4 in storages of minor version 1).

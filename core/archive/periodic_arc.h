@@ -130,8 +130,8 @@ public:
   //! commit the archive's transaction. Nothing when the storage writes asynchronously.
   void Commit() override;
   //! Reading the period tables into views is not built here.
-  void ReadData(TmavArcViewRead*, int&) override {}
-  void UpdateData(TmavArcViewRead*, int&, bool&) override {}
+  void ReadData(TmavArcViewRead*, int64_t&) override {}
+  void UpdateData(TmavArcViewRead*, int64_t&, bool&) override {}
   //! The base's start, only when the storage writes synchronously.
   void StartTransaction(int Kind);
   //! Synchronous storage: discards the buffers' unsaved changes, then rolls back.

@@ -1,5 +1,6 @@
 #include "storage/arc_base.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -190,6 +191,17 @@ std::string TmavArcBase::getStrListInPar(const std::vector<int>& pars) {
     text += std::to_string(pars[i]);
   }
   return text;
+}
+
+std::string TmavArcBase::getStrConditionInPar(const std::string& column, const std::vector<int>& pars) {
+  if (pars.size() <= MaxCountInList) return column + " IN (" + getStrListInPar(pars) + ")";
+  std::string text = "(";
+  for (size_t first = 0; first < pars.size(); first += MaxCountInList) {
+    const size_t last = std::min(pars.size(), first + MaxCountInList);
+    if (first) text += " OR ";
+    text += column + " IN (" + getStrListInPar({pars.begin() + first, pars.begin() + last}) + ")";
+  }
+  return text + ")";
 }
 
 void TmavArcBase::FillTmpParBook(const std::vector<int>& pars) {

@@ -80,8 +80,10 @@ public:
   virtual void WriteBeforeClose() {}
   //! Commits the archive's transaction when it is active.
   virtual void Commit();
-  virtual void ReadData(TmavArcViewRead* view, int& count) = 0;
-  virtual void UpdateData(TmavArcViewRead* view, int& count, bool& changed) = 0;
+  //! The full read of a reader; Mark receives the highest edit number ("IdEdit") read.
+  virtual void ReadData(TmavArcViewRead* view, int64_t& Mark) = 0;
+  //! The rows edited after Mark; Changed tells whether any came.
+  virtual void UpdateData(TmavArcViewRead* view, int64_t& Mark, bool& Changed) = 0;
   //! Drops the archive's tables within the bounds that are (or become) empty of the parameters.
   virtual void ClearData(mav::TDateTime from, mav::TDateTime to, const std::vector<int>& pars, bool all);
 
@@ -106,6 +108,11 @@ public:
   void DoModifiedListTables();
   //! Identifiers joined by "," for an SQL IN list; "0" for none.
   static std::string getStrListInPar(const std::vector<int>& pars);
+  //! Most identifiers of one IN list (the server's limit).
+  static constexpr size_t MaxCountInList = 1500;
+  //! The condition that a column holds one of the identifiers: one IN list, or several lists of
+  //! at most MaxCountInList joined by OR in parentheses; "IN (0)" for none.
+  static std::string getStrConditionInPar(const std::string& column, const std::vector<int>& pars);
   //! Puts the parameters into "mav$TmpParBook" in the shared transaction.
   void FillTmpParBook(const std::vector<int>& pars);
   void ClearTmpParBook();

@@ -12,6 +12,9 @@
 #include "storage/arc_common.h"
 #include "storage/list_template2.h"
 
+namespace mav {
+class iTableView;
+}
 namespace mav::db {
 class Transaction;
 }
@@ -22,7 +25,6 @@ class TmavArcBase;
 class TmavArcClientsViewRead;
 class TmavArcIBStorage;
 class TmavArcViewGroupRead;
-class TmavTableView;
 
 //! What a reader reads.
 enum TmavArcEnumViewTypeRead : uint8_t {
@@ -134,10 +136,10 @@ public:
   //! Local time of the last full read, or of the last update that brought rows.
   mav::TDateTime LastDateTimeRead = 0;
   //! Highest edit number ("IdEdit") read so far; updates ask for higher ones; 0: from the start.
-  int32_t LastIdEdit = 0;
+  int64_t LastIdEdit = 0;
   //! Table controls that show the rows (not owned).
-  TmavTableView* TableView = nullptr;
-  TmavTableView* TableView2 = nullptr;
+  mav::iTableView* TableView = nullptr;
+  mav::iTableView* TableView2 = nullptr;
   //! Follows the storage by itself: reads on connection and updates without a pending request.
   bool IsAutoUpdate;
   //! Sort order of the date-time column of the tables (kept for the view control).

@@ -36,8 +36,8 @@ public:
   std::string getStrPeriod() override { return ""; }
   void WriteCachedData(const bool) override {}
   void RestoreConnect() override {}
-  void ReadData(TmavArcViewRead*, int&) override {}
-  void UpdateData(TmavArcViewRead*, int&, bool&) override {}
+  void ReadData(TmavArcViewRead*, int64_t&) override {}
+  void UpdateData(TmavArcViewRead*, int64_t&, bool&) override {}
 };
 
 class ArcBaseTest : public ::testing::Test {

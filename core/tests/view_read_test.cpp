@@ -33,7 +33,7 @@ public:
   std::string getStrPeriod() override { return ""; }
   void WriteCachedData(const bool) override {}
   void RestoreConnect() override {}
-  void ReadData(TmavArcViewRead* view, int& lastIdEdit) override {
+  void ReadData(TmavArcViewRead* view, int64_t& lastIdEdit) override {
     log.push_back("read");
     lastIdEdit = highestEdit;
     if (auto own = view->NewFilterReadTransaction()) {
@@ -47,7 +47,7 @@ public:
       }
     }
   }
-  void UpdateData(TmavArcViewRead* view, int& lastIdEdit, bool& changed) override {
+  void UpdateData(TmavArcViewRead* view, int64_t& lastIdEdit, bool& changed) override {
     log.push_back("update from " + std::to_string(lastIdEdit));
     if (fallBack) {
       fallBack = false;

@@ -1,0 +1,50 @@
+#pragma once
+// The record saver: the read families hand every record of an answer to the storage through
+// these functions, which find the storage's archive and parameter, filter by the selective read,
+// add with the time-window check and turn a refusal into an error entry of the read archive.
+// Last-read marks wait here until the records before them are committed.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/opc_quality.h"
+#include "archive/periodic_records.h"
+#include "platform/datetime.h"
+#include "storage/arc_common.h"
+
+namespace mavArc {
+
+class TmavArcBase;
+class TmavArcPar;
+class TmavArcReadArc;
+
+//! Starts the archive's own transaction for writing without waiting, unless it is active.
+void mavArcReadStartTransaction(TmavArcBase* archive);
+//! The storage's parameter of the code and task; a missing one is warned about once per code.
+TmavArcPar* mavArcReadGetPar(TmavArcReadArc* arc, const std::string& code, int32_t task);
+//! Whether the record may be saved; a record after the end of a selective read ends it.
+bool mavArcReadCheckSelectiveTime(TmavArcReadArc* arc, mav::TDateTime t);
+//! A refusal becomes an error entry with alarm; a success refreshes an error-marked archive.
+void mavArcReadCheckWriteResult(int32_t result, TmavArcReadArc* arc, mav::TDateTime t);
+
+void mavArcReadAddPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
+                                 double value, DFilling filling);
+void mavArcReadAddPeriodicCounter(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
+                                  uint32_t value, DFilling filling);
+void mavArcReadAddNoPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
+                                   double value, TmavOPCQuality quality);
+void mavArcReadAddNoPeriodicCounter(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
+                                    uint32_t value, TmavOPCQuality quality);
+void mavArcReadAddEvent(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
+                        uint16_t state, TmavOPCQuality quality);
+
+//! Stores a last-read mark only once the records the saver took for the archive before it are
+//! committed: at once when writing is synchronous or nothing waits, else after the write passes.
+//! A mark behind a refused record is dropped (reading resumes before it).
+void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void()> save);
+//! Marks waiting for their records.
+int mavArcReadPendingMarks();
+//! Forgets the waiting marks of an archive that goes.
+void mavArcReadForgetMarks(TmavArcReadArc* arc);
+
+}  // namespace mavArc

@@ -1,0 +1,207 @@
+// The record saver against a fresh storage on the real server, writing asynchronously as the
+// collection server does.
+#include "collector/read_saver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "collector_fixture.h"
+#include "db/query.h"
+#include "kernel/tests/kernel_fixture.h"
+#include "periodic_blob.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+#include "test_family.h"
+
+namespace mavArc::test {
+namespace {
+
+using mav::EncodeDateTime;
+
+class ReadSaverTest : public ContextTest {
+protected:
+  void SetUp() override {
+    mav::test::EnsureApplication();
+    ContextTest::SetUp();
+    Config().Reading = true;
+    ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+    auto* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
+    ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+    parId = par->Id;
+    auto* periodic = storage.getListPeriodicArc();
+    ASSERT_TRUE(periodic->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 30, false, 3, "", 1, false, true, tprDay));
+    ASSERT_TRUE(periodic->AddToStorage("", taPeriodicCounter, tpMinute, 1, 1100, 30, false, 3, "", 1, false, true, tprDay));
+    auto* book = storage.getListNoPeriodicArc();
+    for (auto type : {taEvent, taNoPeriodicAnalog, taNoPeriodicCounter})
+      ASSERT_TRUE(book->AddToStorage("", type, 0, false, 3, "", false, true, tprDay)) << storage.LastErrorMessage;
+    // The books reload after their change notices; then they must stay as they are.
+    mav::test::WaitFor([] { return false; }, 300);
+    storage.getListPeriodicArc();
+    storage.getListNoPeriodicArc();
+    storage.getListPar();
+    storage.AutoReloadObjects = false;
+    ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, true, false)) << storage.LastErrorMessage;
+    storage.WriteTimeLimit = 60000;
+    context->Storage = &storage;
+    server = std::make_unique<TestServer>(nullptr, 5, 0, 33285);
+    first = NewArc(1);
+    second = NewArc(2);
+  }
+  void TearDown() override {
+    context->Storage = nullptr;
+    server.reset();
+    storage.StopWriteData(mavArcGuidHulmServer);
+    storage.Close();
+    ContextTest::TearDown();
+  }
+  TestArc* NewArc(int id) {
+    auto* arc = new TestArc(server.get(), id, "пер_5мин", true);
+    server->Add(arc);
+    arc->Reading = true;
+    return arc;
+  }
+  std::string Scalar(const std::string& sql) {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery(sql);
+    return q.Fetch() ? q.Fields(0).AsString() : "";
+  }
+  int Rows(const std::string& table) {
+    if (Scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'") == "0") return 0;
+    return std::stoi(Scalar("SELECT COUNT(*) FROM \"" + table + "\""));
+  }
+  //! The blob of 11:00 (minute 660: the seventh blob of 100 minutes).
+  std::string Blob(const std::string& table) { return mav::test::StoredBlob(temp.Path(), table, 7, parId); }
+  //! A mark after the records given so far; true once it was stored.
+  std::shared_ptr<bool> Mark(TestArc* arc, std::function<void()> also = {}) {
+    auto stored = std::make_shared<bool>(false);
+    mavArcReadSaveMark(arc, [stored, also] {
+      *stored = true;
+      if (also) also();
+    });
+    return stored;
+  }
+
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  TmavArcIBStorage storage;
+  int32_t parId = 0;
+  std::unique_ptr<TestServer> server;
+  TestArc* first = nullptr;
+  TestArc* second = nullptr;
+  const TmavOPCQuality good{TmavOPCQuality::QualityGood};
+};
+
+TEST_F(ReadSaverTest, EachRecordKindLandsAndTheMarkWaitsForItsRecords) {
+  const auto t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  mavArcReadAddPeriodicAnalog(first, "P1", 1, t, 12.5, 100);
+  mavArcReadAddPeriodicCounter(first, "P1", 1, t, 42, 100);
+  mavArcReadAddNoPeriodicAnalog(first, "P1", 1, t, 1.5, good);
+  mavArcReadAddNoPeriodicCounter(first, "P1", 1, t, 7, good);
+  mavArcReadAddEvent(first, "P1", 1, t, 3, good);
+  EXPECT_EQ(Texts(*first), std::vector<std::string>{});
+  // The mark of the periodic analog archive's records runs only once they are in the database.
+  std::string blobAtMark = "none";
+  const auto stored = Mark(first, [&] { blobAtMark = Blob("mavD_PA_00_01_00S14_03_26"); });
+  EXPECT_FALSE(*stored);
+  EXPECT_EQ(mavArcReadPendingMarks(), 1);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  EXPECT_EQ(blobAtMark.size(), 1100u);
+  ASSERT_EQ(blobAtMark.size(), 1100u);
+  EXPECT_EQ(blobAtMark.substr(60 * 11, 11), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
+  ASSERT_TRUE(mav::test::WaitFor([&] {
+    return Rows("mavD_NA_14_03_26") == 1 && Rows("mavD_NC_14_03_26") == 1 && Rows("mavD_EV_14_03_26") == 1 &&
+           Rows("mavD_PC_00_01_00S14_03_26") == 1;
+  }, 15000));
+  EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) FROM \"mavD_EV_14_03_26\""), "3");
+  EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) FROM \"mavD_NC_14_03_26\""), "7");
+  // Nothing added since: the next mark is stored at once.
+  EXPECT_TRUE(*Mark(first));
+}
+
+TEST_F(ReadSaverTest, AnUnknownCodeIsReportedOnceAcrossArchives) {
+  const auto t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  mavArcReadAddEvent(first, "X9", 1, t, 1, good);
+  mavArcReadAddEvent(second, "X9", 1, t, 1, good);
+  mavArcReadAddEvent(first, "X9", 1, t, 1, good);
+  EXPECT_EQ(mavArcReadGetPar(second, "P1", 2), nullptr);  // another task: another parameter
+  EXPECT_EQ(Texts(*first), std::vector<std::string>{"В хранилище не создан параметр с кодом \"X9\""});
+  EXPECT_EQ(Texts(*second), std::vector<std::string>{"В хранилище не создан параметр с кодом \"P1\""});
+  EXPECT_EQ(first->getListHistory().Get(0)->Type, esWarning);
+  EXPECT_FALSE(first->getListHistory().Get(0)->Alarm);
+  EXPECT_NE(mavArcReadGetPar(first, "P1", 1), nullptr);
+}
+
+TEST_F(ReadSaverTest, SelectiveReadKeepsItsSpanAndEndsAfterIt) {
+  Config().SelectiveFrom = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  Config().SelectiveTo = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  first->Selective = true;
+  struct Case {
+    int hour, minute;
+    bool saved;
+  };
+  for (const Case& c : {Case{9, 59, false}, Case{10, 30, true}, Case{11, 1, false}}) {
+    const auto t = EncodeDateTime(2026, 3, 14, c.hour, c.minute, 0, 0);
+    EXPECT_EQ(mavArcReadCheckSelectiveTime(first, t), c.saved) << c.hour << ":" << c.minute;
+  }
+  // The record after the end switched the selective read off; it stops at the next alarm pass.
+  EXPECT_FALSE(first->IsActive());
+  EXPECT_FALSE(first->Reading);
+  ASSERT_TRUE(mav::test::WaitFor([&] {
+    mav::GlobalListTimerAlarm().CheckAllExecute();
+    return !first->Selective;
+  }, 5000));
+  EXPECT_EQ(Texts(*first).back(), "Остановлен: Выборочное вычитывание закончено");
+  EXPECT_TRUE(mavArcReadCheckSelectiveTime(second, EncodeDateTime(2026, 3, 14, 9, 0, 0, 0)));  // not selective
+  second->Reading = false;
+  EXPECT_FALSE(mavArcReadCheckSelectiveTime(second, EncodeDateTime(2026, 3, 14, 9, 0, 0, 0)));
+
+  second->Reading = true;
+  second->Selective = true;
+  for (int minute : {59, 30}) mavArcReadAddEvent(second, "P1", 1, EncodeDateTime(2026, 3, 14, minute == 59 ? 9 : 10, minute, 0, 0), 5, good);
+  const auto stored = Mark(second);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  EXPECT_EQ(Rows("mavD_EV_14_03_26"), 1);
+  EXPECT_EQ(Scalar("SELECT EXTRACT(HOUR FROM \"DateTime\") * 100 + EXTRACT(MINUTE FROM \"DateTime\") FROM \"mavD_EV_14_03_26\""),
+            "1030");
+}
+
+TEST_F(ReadSaverTest, ARefusedRecordIsAnErrorWithAlarmAndItsMarkStaysBehind) {
+  int lit = 0;
+  context->ErrorIndicator = [&] { ++lit; };
+  const auto old = EncodeDateTime(2026, 3, 1, 10, 0, 0, 0);  // before the three days' window
+  mavArcReadAddEvent(first, "P1", 1, old, 1, good);
+  ASSERT_EQ(Texts(*first).size(), 1u);
+  const std::string text = Texts(*first)[0];
+  EXPECT_EQ(text.rfind("Ошибка записи данных в хранилище с датой 01.03.26 10:00:00 : \"", 0), 0u) << text;
+  EXPECT_EQ(text.back(), '"');
+  EXPECT_TRUE(first->getListHistory().Get(0)->Alarm);
+  EXPECT_EQ(first->getListHistory().Get(0)->Type, esError);
+  EXPECT_TRUE(first->ErrorMark);
+  EXPECT_EQ(lit, 1);
+  EXPECT_TRUE(first->Reading);  // reading goes on
+  EXPECT_FALSE(*Mark(first));    // the mark behind the refused record is not stored
+  EXPECT_EQ(mavArcReadPendingMarks(), 0);
+
+  // A good record on the error-marked archive refreshes its view; a mark after it is stored.
+  int changes = 0;
+  first->OnChanged = [&](bool) { ++changes; };
+  mavArcReadAddEvent(first, "P1", 1, EncodeDateTime(2026, 3, 14, 11, 0, 0, 0), 2, good);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(first->ErrorMark);
+  const auto stored = Mark(first);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  EXPECT_EQ(Rows("mavD_EV_14_03_26"), 1);
+  first->OnChanged = {};
+  context->ErrorIndicator = {};
+}
+
+}  // namespace
+}  // namespace mavArc::test
