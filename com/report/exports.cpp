@@ -1,0 +1,584 @@
+#include "exports.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QUrl>
+#include <QXmlStreamWriter>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "grid.h"
+#include "platform/paths.h"
+#include "render.h"
+
+namespace mav::report {
+namespace {
+
+// A progress window, only when asked and a widget application runs.
+class Progress {
+public:
+  Progress(bool show, int total, const QString& what) {
+    if (!show || total <= 1 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    dialog_ = std::make_unique<QProgressDialog>(what, QString(), 0, total);
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setMinimumDuration(500);
+  }
+  void Step(int done) {
+    if (!dialog_) return;
+    dialog_->setValue(done);
+    QCoreApplication::processEvents();
+  }
+
+private:
+  std::unique_ptr<QProgressDialog> dialog_;
+};
+
+bool Finish(bool ok, const ExportOptions& options) {
+  if (ok && options.openAfterExport)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(options.fileName).absoluteFilePath()));
+  return ok;
+}
+
+QString ExportingText() { return QStringLiteral("Экспорт..."); }
+
+// Our date tokens in the spreadsheet's format code ("nn" minutes become "mm").
+std::string DateFormatCode(const QString& pattern) {
+  QString code = pattern.isEmpty() ? QStringLiteral("dd.mm.yyyy hh:nn:ss") : pattern;
+  code.replace(QStringLiteral("nn"), QStringLiteral("mm"), Qt::CaseInsensitive);
+  code.replace(QStringLiteral("zzz"), QStringLiteral("000"), Qt::CaseInsensitive);
+  return code.toStdString();
+}
+
+std::string NumberFormatCode(int decimals) {
+  return decimals <= 0 ? std::string("0") : "0." + std::string(std::min(decimals, 15), '0');
+}
+
+uint32_t Rgb(const QColor& c) { return static_cast<uint32_t>(c.rgb() & 0xFFFFFF); }
+
+class XlsxWriter {
+public:
+  explicit XlsxWriter(const XlsxOptions& options) : options_(options) {}
+
+  bool Run(const std::vector<PreparedPage>& pages) {
+    std::vector<Grid> grids;
+    if (options_.oneFileMode == 1)
+      for (size_t p = 0; p < pages.size(); ++p) grids.push_back(BuildGrid(pages, p, p + 1, options_.wysiwyg));
+    else
+      grids.push_back(BuildGrid(pages, 0, pages.size(), options_.wysiwyg));
+    // Rows go out one by one unless a cell spans rows, which needs the rows below kept open.
+    bool rowSpans = false;
+    for (const auto& g : grids) rowSpans = rowSpans || g.rowSpans;
+    const QByteArray path = options_.fileName.toUtf8();
+    lxw_workbook_options wbOptions{};
+    wbOptions.constant_memory = rowSpans ? LXW_FALSE : LXW_TRUE;
+    workbook_ = workbook_new_opt(path.constData(), &wbOptions);
+    if (!workbook_) return false;
+    Progress progress(options_.showProgress, static_cast<int>(grids.size()), ExportingText());
+    for (size_t g = 0; g < grids.size(); ++g) {
+      WriteGrid(grids[g]);
+      progress.Step(static_cast<int>(g + 1));
+    }
+    if (!sheet_) NewSheet();  // a workbook needs a sheet
+    return workbook_close(workbook_) == LXW_NO_ERROR;
+  }
+
+private:
+  void NewSheet() {
+    const QByteArray name = QStringLiteral("Лист%1").arg(++sheets_).toUtf8();
+    sheet_ = workbook_add_worksheet(workbook_, name.constData());
+    row_ = 0;
+    breaks_.clear();
+  }
+
+  void CloseSheet() {
+    if (!sheet_ || breaks_.empty()) return;
+    breaks_.resize(std::min<size_t>(breaks_.size(), 1023));
+    breaks_.push_back(0);
+    worksheet_set_h_pagebreaks(sheet_, breaks_.data());
+  }
+
+  lxw_format* Format(const PreparedItem& item, int kind) {
+    const auto key = std::make_pair(item.object, kind);
+    if (const auto it = formats_.find(key); it != formats_.end()) return it->second;
+    const ReportObject& o = *item.object;
+    lxw_format* f = workbook_add_format(workbook_);
+    const QByteArray family = o.font.family.toUtf8();
+    format_set_font_name(f, family.constData());
+    format_set_font_size(f, o.font.size);
+    if (o.font.bold) format_set_bold(f);
+    if (o.font.italic) format_set_italic(f);
+    if (o.font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    if (o.color != Qt::black) format_set_font_color(f, Rgb(o.color));
+    if (o.alignment & Qt::AlignHCenter) format_set_align(f, LXW_ALIGN_CENTER);
+    else if (o.alignment & Qt::AlignRight) format_set_align(f, LXW_ALIGN_RIGHT);
+    else if (o.alignment & Qt::AlignJustify) format_set_align(f, LXW_ALIGN_JUSTIFY);
+    else format_set_align(f, LXW_ALIGN_LEFT);
+    if (o.alignment & Qt::AlignVCenter) format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+    else if (o.alignment & Qt::AlignBottom) format_set_align(f, LXW_ALIGN_VERTICAL_BOTTOM);
+    else format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+    if (o.wordWrap && options_.wysiwyg) format_set_text_wrap(f);
+    const uint8_t border = o.frame.width >= 0.5 ? LXW_BORDER_MEDIUM : LXW_BORDER_THIN;
+    if (o.frame.left) format_set_left(f, border);
+    if (o.frame.top) format_set_top(f, border);
+    if (o.frame.right) format_set_right(f, border);
+    if (o.frame.bottom) format_set_bottom(f, border);
+    if (o.frame.Any() && o.frame.color != Qt::black) format_set_border_color(f, Rgb(o.frame.color));
+    if (options_.background && o.fill.isValid()) {
+      format_set_pattern(f, LXW_PATTERN_SOLID);
+      format_set_bg_color(f, Rgb(o.fill));
+    }
+    if (kind == 1) format_set_num_format(f, DateFormatCode(o.format.pattern).c_str());
+    if (kind == 2) format_set_num_format(f, NumberFormatCode(o.format.decimals).c_str());
+    if (kind == 3) format_set_num_format(f, "@");
+    formats_.emplace(key, f);
+    return f;
+  }
+
+  const QByteArray& CheckImage(bool checked, int w, int h) {
+    const auto key = std::make_tuple(checked, w, h);
+    if (const auto it = images_.find(key); it != images_.end()) return it->second;
+    QImage image(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      const int side = std::max(4, std::min(w, h) - 4);
+      const QRectF box((w - side) / 2.0, (h - side) / 2.0, side, side);
+      p.setPen(QPen(Qt::black, 1));
+      p.drawRect(box);
+      if (checked) {
+        p.setPen(QPen(Qt::black, 2));
+        p.drawLine(QPointF(box.left() + side * 0.2, box.top() + side * 0.55),
+                   QPointF(box.left() + side * 0.42, box.top() + side * 0.78));
+        p.drawLine(QPointF(box.left() + side * 0.42, box.top() + side * 0.78),
+                   QPointF(box.left() + side * 0.8, box.top() + side * 0.25));
+      }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return images_.emplace(key, png).first->second;
+  }
+
+  void WriteCell(lxw_row_t row, lxw_col_t col, const GridCell& cell) {
+    const PreparedItem& item = *cell.item;
+    const ReportObject& o = *item.object;
+    const bool merged = cell.columnSpan > 1 || cell.rowSpan > 1;
+    auto write = [&](lxw_format* f, auto&& writer) {
+      if (merged) {
+        worksheet_merge_range(sheet_, row, col, row + cell.rowSpan - 1, col + cell.columnSpan - 1, "", f);
+      }
+      writer(f);
+    };
+    if (o.kind == ReportObject::Kind::CheckBox) {
+      const bool checked = item.Checked();
+      if (options_.pictures) {
+        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_blank(sheet_, row, col, f); });
+        const double px = 96 / 25.4;
+        const QByteArray& png = CheckImage(checked, static_cast<int>(o.width * px), static_cast<int>(o.height * px));
+        worksheet_insert_image_buffer(sheet_, row, col, reinterpret_cast<const unsigned char*>(png.constData()),
+                                      static_cast<size_t>(png.size()));
+      } else {
+        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_boolean(sheet_, row, col, checked, f); });
+      }
+      return;
+    }
+    if (!cell.more.empty() || !item.single || options_.asText) {
+      const QByteArray text = cell.Text().toUtf8();
+      write(Format(item, options_.asText ? 3 : 0), [&](lxw_format* f) {
+        if (text.isEmpty()) worksheet_write_blank(sheet_, row, col, f);
+        else worksheet_write_string(sheet_, row, col, text.constData(), f);
+      });
+      return;
+    }
+    const Value& v = item.value;
+    switch (v.type()) {
+      case Value::Type::Null:
+        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_blank(sheet_, row, col, f); });
+        return;
+      case Value::Type::Bool:
+        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_boolean(sheet_, row, col, v.AsBool(), f); });
+        return;
+      case Value::Type::String: {
+        const QByteArray text = item.text.toUtf8();
+        write(Format(item, 0), [&](lxw_format* f) {
+          if (text.isEmpty()) worksheet_write_blank(sheet_, row, col, f);
+          else worksheet_write_string(sheet_, row, col, text.constData(), f);
+        });
+        return;
+      }
+      case Value::Type::Date:
+      case Value::Type::Integer:
+      case Value::Type::Double: {
+        int kind = 0;
+        if (v.type() == Value::Type::Date || o.format.kind == DisplayFormat::Kind::DateTime) kind = 1;
+        if (o.format.kind == DisplayFormat::Kind::Number) kind = 2;
+        const double number = v.AsDouble();
+        if (!std::isfinite(number)) {
+          const QByteArray text = item.text.toUtf8();
+          write(Format(item, 0), [&](lxw_format* f) { worksheet_write_string(sheet_, row, col, text.constData(), f); });
+          return;
+        }
+        write(Format(item, kind), [&](lxw_format* f) { worksheet_write_number(sheet_, row, col, number, f); });
+        return;
+      }
+    }
+  }
+
+  void WriteGrid(const Grid& grid) {
+    NewSheet();
+    SetColumns(grid);
+    std::set<std::pair<lxw_row_t, lxw_col_t>> covered;
+    for (const auto& r : grid.rows) {
+      if (row_ >= LXW_ROW_MAX) {
+        CloseSheet();
+        NewSheet();
+        SetColumns(grid);
+        covered.clear();
+      }
+      if (r.pageStart && row_ > 0 && options_.pageBreaks) breaks_.push_back(row_);
+      if (options_.wysiwyg) worksheet_set_row(sheet_, row_, std::max(1.0, r.height * 72 / 25.4), nullptr);
+      for (const auto& cell : r.cells) {
+        GridCell c = cell;
+        if (c.columnSpan > 1 || c.rowSpan > 1) {
+          bool free = row_ + c.rowSpan <= LXW_ROW_MAX;
+          for (int dr = 0; free && dr < c.rowSpan; ++dr)
+            for (int dc = 0; free && dc < c.columnSpan; ++dc)
+              free = !covered.count({row_ + dr, static_cast<lxw_col_t>(c.column + dc)});
+          if (!free) c.columnSpan = c.rowSpan = 1;
+          else
+            for (int dr = 0; dr < c.rowSpan; ++dr)
+              for (int dc = 0; dc < c.columnSpan; ++dc) covered.insert({row_ + dr, static_cast<lxw_col_t>(c.column + dc)});
+        } else if (covered.count({row_, static_cast<lxw_col_t>(c.column)})) {
+          continue;
+        }
+        if (c.column >= LXW_COL_MAX) continue;
+        WriteCell(row_, static_cast<lxw_col_t>(c.column), c);
+      }
+      ++row_;
+      if (!covered.empty() && covered.begin()->first < row_) covered.erase(covered.begin(), covered.lower_bound({row_, 0}));
+    }
+    CloseSheet();
+  }
+
+  void SetColumns(const Grid& grid) {
+    for (size_t c = 0; c < grid.columnWidths.size() && c < LXW_COL_MAX; ++c)
+      worksheet_set_column_pixels(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                  static_cast<uint32_t>(std::lround(grid.columnWidths[c] * 96 / 25.4)), nullptr);
+  }
+
+  const XlsxOptions& options_;
+  lxw_workbook* workbook_ = nullptr;
+  lxw_worksheet* sheet_ = nullptr;
+  int sheets_ = 0;
+  lxw_row_t row_ = 0;
+  std::vector<lxw_row_t> breaks_;
+  std::map<std::pair<const ReportObject*, int>, lxw_format*> formats_;
+  std::map<std::tuple<bool, int, int>, QByteArray> images_;
+};
+
+QString Escape(const QString& text) { return text.toHtmlEscaped(); }
+
+QString Mm(double v) { return QString::number(v, 'f', 1) + QStringLiteral("mm"); }
+
+}  // namespace
+
+bool ExportXlsx(const std::vector<PreparedPage>& pages, const XlsxOptions& options) {
+  if (options.fileName.isEmpty()) return false;
+  return Finish(XlsxWriter(options).Run(pages), options);
+}
+
+bool ExportPdf(const std::vector<PreparedPage>& pages, const ExportOptions& options) {
+  if (options.fileName.isEmpty() || pages.empty()) return false;
+  {
+    QFile probe(options.fileName);
+    if (!probe.open(QIODevice::WriteOnly)) return false;
+  }
+  QPdfWriter writer(options.fileName);
+  writer.setResolution(300);
+  writer.setCreator(QStringLiteral("mavArchive"));
+  auto layout = [](const PreparedPage& page) {
+    return QPageLayout(QPageSize(QSizeF(page.Width(), page.Height()), QPageSize::Millimeter),
+                       QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+  };
+  writer.setPageLayout(layout(pages.front()));
+  QPainter painter;
+  if (!painter.begin(&writer)) return false;
+  Progress progress(options.showProgress, static_cast<int>(pages.size()), ExportingText());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    if (p > 0) {
+      writer.setPageLayout(layout(pages[p]));
+      writer.newPage();
+    }
+    RenderPage(painter, pages[p], writer.resolution() / 25.4);
+    progress.Step(static_cast<int>(p + 1));
+  }
+  return Finish(painter.end(), options);
+}
+
+bool ExportHtml(const std::vector<PreparedPage>& pages, const ExportOptions& options) {
+  QSaveFile file(options.fileName);
+  if (options.fileName.isEmpty() || !file.open(QIODevice::WriteOnly)) return false;
+  QTextStream out(&file);
+  out.setEncoding(QStringConverter::Utf8);
+  out << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n<title>"
+      << Escape(QFileInfo(options.fileName).completeBaseName()) << "</title>\n"
+      << "<style>\n.page{position:relative;overflow:hidden;margin:0 0 10px 0;border:1px solid #c0c0c0;}\n"
+      << ".page div{position:absolute;overflow:hidden;box-sizing:border-box;white-space:pre-wrap;}\n</style>\n"
+      << "</head>\n<body>\n";
+  Progress progress(options.showProgress, static_cast<int>(pages.size()), ExportingText());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& page = pages[p];
+    out << "<div class=\"page\" id=\"page" << p + 1 << "\" style=\"width:" << Mm(page.Width())
+        << ";height:" << Mm(page.Height()) << (p + 1 < pages.size() ? ";page-break-after:always" : "") << "\">\n";
+    for (const auto& band : page.bands) {
+      for (const auto& item : band.items) {
+        const ReportObject& o = *item.object;
+        QString style = QStringLiteral("left:%1;top:%2;width:%3;height:%4;font-family:'%5';font-size:%6pt;color:%7")
+                            .arg(Mm(item.left), Mm(item.top), Mm(o.width), Mm(o.height), o.font.family)
+                            .arg(o.font.size)
+                            .arg(o.color.name());
+        if (o.font.bold) style += QStringLiteral(";font-weight:bold");
+        if (o.font.italic) style += QStringLiteral(";font-style:italic");
+        if (o.font.underline) style += QStringLiteral(";text-decoration:underline");
+        if (o.alignment & Qt::AlignHCenter) style += QStringLiteral(";text-align:center");
+        else if (o.alignment & Qt::AlignRight) style += QStringLiteral(";text-align:right");
+        const QString line = QStringLiteral("%1 solid %2").arg(Mm(o.frame.width), o.frame.color.name());
+        if (o.frame.left) style += QStringLiteral(";border-left:") + line;
+        if (o.frame.top) style += QStringLiteral(";border-top:") + line;
+        if (o.frame.right) style += QStringLiteral(";border-right:") + line;
+        if (o.frame.bottom) style += QStringLiteral(";border-bottom:") + line;
+        QString text = item.text;
+        if (o.kind == ReportObject::Kind::CheckBox)
+          text = item.Checked() ? QStringLiteral("\u2611")
+                                                                                         : QStringLiteral("\u2610");
+        out << "<div style=\"" << Escape(style) << "\">" << Escape(text) << "</div>\n";
+      }
+    }
+    out << "</div>\n";
+    progress.Step(static_cast<int>(p + 1));
+  }
+  out << "</body>\n</html>\n";
+  out.flush();
+  return Finish(out.status() == QTextStream::Ok && file.commit(), options);
+}
+
+bool ExportText(const std::vector<PreparedPage>& pages, const TextOptions& options) {
+  QSaveFile file(options.fileName);
+  if (options.fileName.isEmpty() || !file.open(QIODevice::WriteOnly)) return false;
+  QTextStream out(&file);
+  out.setEncoding(QStringConverter::Utf8);
+  // A character cell of 2.5 mm: 10 characters to an inch, near enough.
+  constexpr double kCharMm = 2.54;
+  Progress progress(options.showProgress, static_cast<int>(pages.size()), ExportingText());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    if (p > 0) out << (options.pageBreaks ? "\f" : "\n");
+    for (const auto& band : pages[p].bands) {
+      QString line;
+      auto items = band.items;
+      std::sort(items.begin(), items.end(), [](const PreparedItem& a, const PreparedItem& b) { return a.left < b.left; });
+      for (const auto& item : items) {
+        const auto column = static_cast<qsizetype>(std::lround((item.left - pages[p].page->leftMargin) / kCharMm));
+        const auto width = std::max<qsizetype>(1, std::lround(item.Width() / kCharMm));
+        QString text = item.object->kind == ReportObject::Kind::CheckBox
+                           ? (item.Checked() ? QStringLiteral("[X]")
+                                                                                                      : QStringLiteral("[ ]"))
+                           : item.text;
+        text.replace(u'\n', u' ');
+        if (line.size() < column) line += QString(column - line.size(), u' ');
+        else if (!line.isEmpty() && !line.endsWith(u' ')) line += u' ';
+        if (item.object->alignment & Qt::AlignRight && text.size() < width) text = text.rightJustified(width);
+        line += text;
+      }
+      while (line.endsWith(u' ')) line.chop(1);
+      out << line << '\n';
+    }
+    progress.Step(static_cast<int>(p + 1));
+  }
+  out.flush();
+  return Finish(out.status() == QTextStream::Ok && file.commit(), options);
+}
+
+bool ExportCsv(const std::vector<PreparedPage>& pages, const CsvOptions& options) {
+  QSaveFile file(options.fileName);
+  if (options.fileName.isEmpty() || !file.open(QIODevice::WriteOnly)) return false;
+  QTextStream out(&file);
+  out.setEncoding(QStringConverter::Utf8);
+  out.setGenerateByteOrderMark(true);
+  const QString sep = options.separator.isEmpty() ? QStringLiteral(";") : options.separator;
+  auto quote = [&](QString text) {
+    if (text.contains(sep) || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r')) {
+      text.replace(u'"', QStringLiteral("\"\""));
+      return QStringLiteral("\"") + text + u'"';
+    }
+    return text;
+  };
+  const Grid grid = BuildGrid(pages, 0, pages.size(), false);
+  Progress progress(options.showProgress, static_cast<int>(grid.rows.size() / 1000), ExportingText());
+  for (size_t i = 0; i < grid.rows.size(); ++i) {
+    const auto& row = grid.rows[i];
+    QStringList fields;
+    for (const auto& cell : row.cells) {
+      while (fields.size() < cell.column) fields << QString();
+      fields << quote(cell.Text());
+    }
+    out << fields.join(sep) << "\r\n";
+    if (i % 1000 == 999) progress.Step(static_cast<int>(i / 1000));
+  }
+  out.flush();
+  return Finish(out.status() == QTextStream::Ok && file.commit(), options);
+}
+
+bool ExportXml(const std::vector<PreparedPage>& pages, const ExportOptions& options) {
+  QSaveFile file(options.fileName);
+  if (options.fileName.isEmpty() || !file.open(QIODevice::WriteOnly)) return false;
+  const QString ss = QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet");
+  QXmlStreamWriter xml(&file);
+  xml.setAutoFormatting(true);
+  xml.writeStartDocument();
+  xml.writeProcessingInstruction(QStringLiteral("mso-application"), QStringLiteral("progid=\"Excel.Sheet\""));
+  xml.writeDefaultNamespace(ss);
+  xml.writeNamespace(ss, QStringLiteral("ss"));
+  xml.writeStartElement(ss, QStringLiteral("Workbook"));
+  xml.writeStartElement(ss, QStringLiteral("Styles"));
+  for (const auto& [id, code] : {std::pair{"date", "dd.mm.yyyy hh:mm:ss"}}) {
+    xml.writeStartElement(ss, QStringLiteral("Style"));
+    xml.writeAttribute(ss, QStringLiteral("ID"), QString::fromLatin1(id));
+    xml.writeEmptyElement(ss, QStringLiteral("NumberFormat"));
+    xml.writeAttribute(ss, QStringLiteral("Format"), QString::fromLatin1(code));
+    xml.writeEndElement();
+  }
+  xml.writeEndElement();
+  xml.writeStartElement(ss, QStringLiteral("Worksheet"));
+  xml.writeAttribute(ss, QStringLiteral("Name"), QStringLiteral("Лист1"));
+  xml.writeStartElement(ss, QStringLiteral("Table"));
+  const Grid grid = BuildGrid(pages, 0, pages.size(), false);
+  for (double w : grid.columnWidths) {
+    xml.writeEmptyElement(ss, QStringLiteral("Column"));
+    xml.writeAttribute(ss, QStringLiteral("Width"), QString::number(w * 72 / 25.4, 'f', 1));
+  }
+  for (const auto& row : grid.rows) {
+    xml.writeStartElement(ss, QStringLiteral("Row"));
+    for (const auto& cell : row.cells) {
+      xml.writeStartElement(ss, QStringLiteral("Cell"));
+      xml.writeAttribute(ss, QStringLiteral("Index"), QString::number(cell.column + 1));
+      const PreparedItem& item = *cell.item;
+      QString type = QStringLiteral("String"), text = cell.Text();
+      if (cell.more.empty() && item.single && item.object->kind == ReportObject::Kind::Text) {
+        const auto t = item.value.type();
+        if ((t == Value::Type::Integer || t == Value::Type::Double) &&
+            item.object->format.kind != DisplayFormat::Kind::DateTime && std::isfinite(item.value.AsDouble())) {
+          type = QStringLiteral("Number");
+          text = t == Value::Type::Integer ? QString::number(item.value.AsInteger())
+                                           : QString::number(item.value.AsDouble(), 'g', 15);
+        } else if (t == Value::Type::Date) {
+          int y, mo, d, h, mi, s, ms;
+          DecodeDateTime(item.value.AsDouble(), y, mo, d, h, mi, s, ms);
+          xml.writeAttribute(ss, QStringLiteral("StyleID"), QStringLiteral("date"));
+          type = QStringLiteral("DateTime");
+          text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
+        }
+      }
+      if (item.object->kind == ReportObject::Kind::CheckBox) {
+        type = QStringLiteral("Boolean");
+        text = item.Checked() ? QStringLiteral("1")
+                                                                                       : QStringLiteral("0");
+      }
+      xml.writeStartElement(ss, QStringLiteral("Data"));
+      xml.writeAttribute(ss, QStringLiteral("Type"), type);
+      xml.writeCharacters(text);
+      xml.writeEndElement();
+      xml.writeEndElement();
+    }
+    xml.writeEndElement();
+  }
+  xml.writeEndElement();
+  xml.writeEndElement();
+  xml.writeEndElement();
+  xml.writeEndDocument();
+  return Finish(!xml.hasError() && file.commit(), options);
+}
+
+QString BmpPageFileName(const QString& fileName, size_t page) {
+  if (page == 0) return fileName;
+  const QFileInfo info(fileName);
+  const QString suffix = info.suffix().isEmpty() ? QStringLiteral("bmp") : info.suffix();
+  const QString name = QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(page + 1).arg(suffix);
+  return QString::fromStdString(JoinPath(info.path().toStdString(), name.toStdString()));
+}
+
+bool ExportBmp(const std::vector<PreparedPage>& pages, const BmpOptions& options) {
+  if (options.fileName.isEmpty() || pages.empty()) return false;
+  Progress progress(options.showProgress, static_cast<int>(pages.size()), ExportingText());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const QImage image = RenderPageImage(pages[p], options.dpi / 25.4);
+    if (!image.save(BmpPageFileName(options.fileName, p), "BMP")) return false;
+    progress.Step(static_cast<int>(p + 1));
+  }
+  return Finish(true, options);
+}
+
+QString ExportExtension(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Xlsx: return QStringLiteral("xlsx");
+    case ExportFormat::Pdf: return QStringLiteral("pdf");
+    case ExportFormat::Html: return QStringLiteral("html");
+    case ExportFormat::Text: return QStringLiteral("txt");
+    case ExportFormat::Csv: return QStringLiteral("csv");
+    case ExportFormat::Xml: return QStringLiteral("xml");
+    case ExportFormat::Bmp: return QStringLiteral("bmp");
+  }
+  return {};
+}
+
+QString ExportFilter(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Xlsx: return QStringLiteral("Таблица Excel (*.xlsx)");
+    case ExportFormat::Pdf: return QStringLiteral("Документ PDF (*.pdf)");
+    case ExportFormat::Html: return QStringLiteral("Документ HTML (*.html *.htm)");
+    case ExportFormat::Text: return QStringLiteral("Текстовый файл (*.txt)");
+    case ExportFormat::Csv: return QStringLiteral("Файл CSV (*.csv)");
+    case ExportFormat::Xml: return QStringLiteral("Таблица XML (*.xml)");
+    case ExportFormat::Bmp: return QStringLiteral("Рисунок BMP (*.bmp)");
+  }
+  return {};
+}
+
+bool ExportReport(const Report& report, ExportFormat format, const QString& fileName) {
+  const auto& s = report.Exports();
+  auto with = [&](auto options) {
+    options.fileName = fileName;
+    options.showProgress = s.showProgress;
+    return options;
+  };
+  const auto& pages = report.PreparedPages();
+  switch (format) {
+    case ExportFormat::Xlsx: return ExportXlsx(pages, with(s.xlsx));
+    case ExportFormat::Pdf: return ExportPdf(pages, with(s.pdf));
+    case ExportFormat::Html: return ExportHtml(pages, with(s.html));
+    case ExportFormat::Text: return ExportText(pages, with(s.text));
+    case ExportFormat::Csv: return ExportCsv(pages, with(s.csv));
+    case ExportFormat::Xml: return ExportXml(pages, with(s.xml));
+    case ExportFormat::Bmp: return ExportBmp(pages, with(s.bmp));
+  }
+  return false;
+}
+
+}  // namespace mav::report
