@@ -369,6 +369,11 @@ bool TmavArcIBStorage::ReserveDataStorage(bool ByTables, mav::TDateTime From, ma
     const std::string computer = config->getRsrvComputerName();
     const std::string nameStorage = config->getNameStorage();
     const bool packFiles = config->getRsrvIsPackFiles();
+    // Without a reserve directory no path would lie under it.
+    if (config->getRsrvPathStorage().empty()) {
+      report("Не задан путь к файлам резервного хранилища");
+      return false;
+    }
     // Reserve databases live where the directories are made: on the reserve computer, else on the
     // storage's own host.
     const std::string reserveHost = computer.empty() ? OwnHost(*this) : computer;

@@ -226,6 +226,14 @@ TEST_F(ReserveTest, ArchivesWithoutReserveOrWithoutTablesAreLeftAlone) {
   Write(plain, today - 1 + 0.5, 1);
   EXPECT_FALSE(Run());
   EXPECT_TRUE(fs::is_empty(reserveRoot));
+
+  // Without a reserve directory nothing is copied anywhere.
+  ASSERT_TRUE(storage.getConfigStorage()->setRsrvPathStorage(""));
+  Write(empty, today - 1 + 0.5, 1);
+  storage.IsThrowError = false;
+  EXPECT_FALSE(Run(false));
+  EXPECT_EQ(storage.LastErrorMessage, "Не задан путь к файлам резервного хранилища");
+  EXPECT_EQ(Mark(empty, today - 1), 1);
 }
 
 TEST_F(ReserveTest, DaysOfARangeAndOfTheMissingDays) {
