@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
@@ -96,6 +98,16 @@ protected:
     int y = 0, m = 0, d = 0;
     mav::DecodeDate(day, y, m, d);
     return y;
+  }
+  // Packs a reserve database once the server has let go of it after its last connection (polled
+  // without the event loop, which would let the books reload under the test's archive pointers).
+  bool Pack(const fs::path& gdb) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!storage.PackFile(gdb.parent_path().string(), gdb.filename().string())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
   // The reserve mark of a day: -1 none, 0 copied, 1 modified.
   int Mark(TmavArcBase* arc, mav::TDateTime day) {
@@ -259,7 +271,7 @@ TEST_F(ReserveTest, APackedDatabaseIsUnpackedAndWritten) {
   Write(events, day + 0.25, 1);
   EXPECT_TRUE(Run());
   const fs::path gdb = DayFile(day);
-  ASSERT_TRUE(storage.PackFile(gdb.parent_path().string(), gdb.filename().string())) << storage.LastErrorMessage;
+  ASSERT_TRUE(Pack(gdb)) << storage.LastErrorMessage;
   ASSERT_FALSE(fs::exists(gdb));
   ASSERT_TRUE(fs::exists(DayFile(day, ".zip")));
 
@@ -325,7 +337,7 @@ TEST_F(ReserveTest, AStorageOpenedOnReserveCopiesFindsThemByDate) {
   Write(events, d19 + 0.5, 2);
   EXPECT_TRUE(Run());
   const fs::path file19 = DayFile(d19);
-  ASSERT_TRUE(storage.PackFile(file19.parent_path().string(), file19.filename().string()));
+  ASSERT_TRUE(Pack(file19)) << storage.LastErrorMessage;
 
   auto* alias = new TmavArcAlias(nullptr, "ReserveMain", temp.Dir(), "");
   storage.getListAliases()->Add(alias);
@@ -448,8 +460,7 @@ TEST_F(RemoteReserveTest, ReserveComputerWorksThroughAMediatorOfTheRunsOwn) {
   ASSERT_TRUE(storage.getConfigStorage()->setRsrvComputerName("127.0.0.1"));
   ASSERT_TRUE(storage.getConfigStorage()->setRsrvIsPackFiles(true));
   Write(events, day + 0.6, 2);
-  ASSERT_TRUE(storage.PackFile(DayFile(day).parent_path().string(), DayFile(day).filename().string()))
-      << storage.LastErrorMessage;
+  ASSERT_TRUE(Pack(DayFile(day))) << storage.LastErrorMessage;
   EXPECT_TRUE(fs::exists(DayFile(day, ".zip")));
   EXPECT_TRUE(Run());
   EXPECT_EQ(Rows(DayFile(day), events->GetNameTable(day, false)), 2);
