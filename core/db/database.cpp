@@ -44,7 +44,6 @@ Dpb MakeDpb(const ConnectParams& params) {
   dpb.Text(isc_dpb_sql_role_name, params.role);
   dpb.Text(isc_dpb_lc_ctype, params.charset.empty() ? "UTF8" : params.charset);
   dpb.Int(isc_dpb_sql_dialect, 3);
-  // Database names are UTF-8 (reserve folders have Cyrillic words).
   return dpb;
 }
 
