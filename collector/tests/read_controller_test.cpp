@@ -20,6 +20,7 @@
 #include "collector_fixture.h"
 #include "db/query.h"
 #include "kernel/tests/kernel_fixture.h"
+#include "link/result_codes.h"
 #include "periodic_blob.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
@@ -176,6 +177,7 @@ protected:
                 "WHERE \"IdReadConfigStd\" = " + std::to_string(id));
   }
   std::string Events() {
+    if (Rows("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'mavD_EV_14_03_26'").empty()) return "";
     return Rows("SELECT p.\"Code\", e.\"Value\", e.\"Quality\", CAST(e.\"DateTime\" AS VARCHAR(24)) FROM \"mavD_EV_14_03_26\" e "
                 "JOIN \"mavParBook\" p ON p.\"Id\" = e.\"IdParBook\" ORDER BY e.\"DateTime\", p.\"Code\"");
   }
@@ -216,7 +218,8 @@ std::string AnalogV3Script(uint32_t stamp) {
   H empty;
   empty.u8(1).u16(16).u32(2).u8(1);
   return "connect answer " + connect.s + "\ndata 0c answer " + pars.s + "\ndata " + Request13(1, -1, kFirst) +
-         " answer " + records.s + "\ndata " + Request13(1, 2, Short(11, 1, 0)) + " answer " + empty.s + "\n";
+         " answer " + records.s + "\ndata " + Request13(1, 2, Short(11, 1, 0)) + " answer " + empty.s + "\ndata " +
+         Request13(1, -1, Short(10, 0, 0)) + " answer " + empty.s + "\n";
 }
 
 TEST_F(ControllerReadTest, AnalogVersion3LearnsOnceWritesValuesAndKeepsTheMark) {
@@ -240,6 +243,17 @@ TEST_F(ControllerReadTest, AnalogVersion3LearnsOnceWritesValuesAndKeepsTheMark) 
   ASSERT_TRUE(WaitText(1, "Данных не получено")) << Dump(1);
   EXPECT_EQ(Requests(), (std::vector<std::string>{"0c", Request13(1, -1, kFirst), Request13(1, 2, Short(11, 1, 0))}));
   EXPECT_EQ(Mark(id), "2|" + std::to_string(Short(11, 1, 0)) + "|85|2|1;");
+
+  // The user moves the position back: the mark loses its key and the next request goes by time.
+  Arc(1)->SetLastReadTime(EncodeDateTime(2026, 3, 14, 10, 0, 0, 0));
+  EXPECT_EQ(Mark(id), "-1|" + std::to_string(Short(10, 0, 0)) + "|85|2|1;");
+  EXPECT_TRUE(Arc(1)->PositionSet);
+  const size_t before = Texts(*Arc(1)).size();
+  Server()->ResetWait();
+  ASSERT_TRUE(Pump([&] { return Texts(*Arc(1)).size() > before && Has(*Arc(1), "Запрос данных с датой 14.03.26 10:00:00 и ключем -1. Сетевой обмен..."); }))
+      << Dump(1);
+  ASSERT_TRUE(Pump([&] { return Requests().size() == 4 && !Server()->Waiting && Server()->ListNetReq.getCount() == 0; })) << Dump(1);
+  EXPECT_EQ(Requests().back(), Request13(1, -1, Short(10, 0, 0)));
 }
 
 TEST_F(ControllerReadTest, AnArchiveListStampOfZeroIsNeverMatched) {
@@ -277,6 +291,9 @@ TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShi
 }
 
 TEST_F(ControllerReadTest, EventsOfVersion3ComeInPortionsWithStatesQualitiesAndTheLostRecordsWarning) {
+  mavtest::TempDir srv;
+  Config().CreateSRVFile = true;
+  Config().SRVPath = QString::fromStdString(srv.path().string());
   const int id = Configure(taEvent, 1);
   H items;
   items.u8(3).u8(1).u32(0x77);
@@ -301,6 +318,17 @@ TEST_F(ControllerReadTest, EventsOfVersion3ComeInPortionsWithStatesQualitiesAndT
                       "STOP:12|0|0|2026-03-14 11:05:00.0000;"
                       "TIME_CHANGE:12|2|0|2026-03-14 11:06:00.0000;");
   EXPECT_EQ(Mark(id), "6|" + std::to_string(Short(11, 6, 0)) + "|119|0|0;");
+  // The drop file keeps the states as received.
+  const TmavArcDropSource source{kLa, 0, 0x77};
+  const double now = mav::Now();
+  std::vector<uint8_t> expected;
+  for (const auto& block : {mavArcDropHeader(taEvent, tpNone, 0),
+                            mavArcDropEventRecord(source, 32769, Short(11, 0, 5), 250, 0, 1, now),
+                            mavArcDropEventRecord(source, 7, Short(11, 0, 6), 0, 0x4001, 1, now),
+                            mavArcDropEventRecord(source, 32770, Short(11, 5, 0), 0, 0x8000, 1, now),
+                            mavArcDropEventRecord(source, 32771, Short(11, 6, 0), 0, 0xC002, 1, now)})
+    expected.insert(expected.end(), block.begin(), block.end());
+  EXPECT_EQ(ReadAll(mavArcDropDir(srv.path().string(), taEvent, tpNone, 0) + "/" + mavArcDropFileName), expected);
 }
 
 TEST_F(ControllerReadTest, EventsOfVersion2AskForTheirParametersAndFollowTimeMarks) {
@@ -375,6 +403,60 @@ TEST_F(ControllerReadTest, ConfigurationsOfAnotherKindOnTheSameServerMakeNoArchi
   EXPECT_EQ(Server()->GetName(), "SystemArc=Aрхивы Телвара La=12 InstN=0 ServerClass=40000 TypeArc=" +
                                      GetStringEnumTypeArc(taPeriodicAnalog));
   EXPECT_EQ(system->FindServerOfKind(kLa, 0, taPeriodicAnalog), nullptr);  // not the default class
+}
+
+TEST_F(ControllerReadTest, CountersOfVersion4GoToTheStorageAndTheDropFile) {
+  mavtest::TempDir srv;
+  Config().CreateSRVFile = true;
+  Config().SRVPath = QString::fromStdString(srv.path().string());
+  const int id = Configure(taPeriodicCounter, 2);
+  H connect;
+  connect.u8(4).u32(0x41).u8(2).u8(3).u16(1).u32(0x99);
+  H pars;
+  pars.u8(1).u16(1).u16(2);
+  H records;
+  records.u8(1).u16(12);
+  records.u32(Short(11, 0, 0)).u32(1000).u32(0xFFFFFFFF);
+  records.u32(Short(11, 1, 0)).u32(1001).u32(7);
+  records.u32(12).u8(1);
+  Start(taPeriodicCounter, "connect answer " + connect.s + "\ndata 0c answer " + pars.s + "\ndata " +
+                               Request13(2, -1, kFirst) + " answer " + records.s + "\n");
+  ASSERT_TRUE(WaitText(2, "Полученo 4 записей с 14.03.26 11:00:00 по 14.03.26 11:01:00")) << Dump(2);
+  // Blobs of 1100 bytes: minute m of the day lies in column m / per blob + 1.
+  auto counterAt = [&](const std::string& code, int minute) {
+    auto* par = storage.getListPar()->GetParOverCodeAndIdTask(code, 1);
+    const size_t size = sizeof(TmavArcPeriodicCounterDataRecord), perBlob = 1100 / size;
+    const size_t m = 11 * 60 + minute;
+    const std::string blob = mav::test::StoredBlob(temp.Path(), "mavD_PC_00_01_00S14_03_26", static_cast<int>(m / perBlob + 1), par->Id);
+    return blob.size() >= (m % perBlob + 1) * size ? blob.substr(m % perBlob * size, size) : "";
+  };
+  const auto counter = [](uint32_t v) { return mav::test::RecordBytes(TmavArcPeriodicCounterDataRecord(v, 100)); };
+  EXPECT_EQ(counterAt("12:C:1", 0), counter(1000));
+  EXPECT_EQ(counterAt("12:C:2", 0), counter(0xFFFFFFFF));
+  EXPECT_EQ(counterAt("12:C:1", 1), counter(1001));
+  EXPECT_EQ(counterAt("12:C:2", 1), counter(7));
+  EXPECT_EQ(Mark(id), "12|" + std::to_string(Short(11, 1, 0)) + "|153|2|1;");
+  const TmavArcDropSource source{kLa, 0, 0x99};
+  const double now = mav::Now();
+  std::vector<uint8_t> expected;
+  for (const auto& block : {mavArcDropHeader(taPeriodicCounter, tpMinute, 1),
+                            mavArcDropCounterRecord(source, 1, Short(11, 0, 0), 1000, now),
+                            mavArcDropCounterRecord(source, 2, Short(11, 0, 0), 0xFFFFFFFF, now),
+                            mavArcDropCounterRecord(source, 1, Short(11, 1, 0), 1001, now),
+                            mavArcDropCounterRecord(source, 2, Short(11, 1, 0), 7, now)})
+    expected.insert(expected.end(), block.begin(), block.end());
+  EXPECT_EQ(ReadAll(mavArcDropDir(srv.path().string(), taPeriodicCounter, tpMinute, 1) + "/" + mavArcDropFileName), expected);
+}
+
+TEST_F(ControllerReadTest, AFailedStatusStopsTheServer) {
+  Configure(taEvent, 1);
+  H items;
+  items.u8(3).u8(1).u32(0x77);
+  Start(taEvent, "connect answer " + items.s + "\ndata " + Request13(1, -1, kFirst) + " answer 020500\n");
+  const std::string text = mav::GetStringResultCode(5);
+  ASSERT_TRUE(Pump([&] { return Has(*Server(), text) && !Server()->IsConnected(); })) << Dump(1);
+  EXPECT_FALSE(Arc(1)->Reading);
+  EXPECT_EQ(Events(), "");
 }
 
 class DropFileReadTest : public ControllerReadTest {
