@@ -147,8 +147,13 @@ protected:
       for (const auto& t : Texts(*Arc(narc))) all += "A: " + t + "\n";
     return all + "--- sim:\n" + sim.AllOutput();
   }
-  //! The data requests the controller received, in order.
-  std::vector<std::string> Requests() {
+  //! The data requests the controller received, in order, once at least count of them are seen
+  //! (its output comes through a pipe of its own).
+  std::vector<std::string> Requests(size_t count = 0) {
+    mav::test::WaitFor([&] { return AllRequests().size() >= count; }, 5000);
+    return AllRequests();
+  }
+  std::vector<std::string> AllRequests() {
     std::vector<std::string> requests;
     std::istringstream in(sim.AllOutput());
     std::string line;
@@ -227,7 +232,7 @@ TEST_F(ControllerReadTest, AnalogVersion3LearnsOnceWritesValuesAndKeepsTheMark) 
   Start(taPeriodicAnalog, AnalogV3Script(0x11));
   ASSERT_TRUE(WaitText(1, "Полученo 3 записей с 14.03.26 11:00:00 по 14.03.26 11:01:00")) << Dump(1);
   EXPECT_EQ(system->Name, "Aрхивы Телвара");
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"0c", Request13(1, -1, kFirst)}));
+  EXPECT_EQ(Requests(2), (std::vector<std::string>{"0c", Request13(1, -1, kFirst)}));
   EXPECT_TRUE(Has(*Arc(1), "Запрос данных с датой 11.03.26 00:00:00 и ключем -1. Сетевой обмен...")) << Dump(1);
   EXPECT_EQ(Arc(1)->TypePeriod, tpMinute);
   EXPECT_EQ(Arc(1)->TimeCreate, 0x55u);
@@ -241,7 +246,7 @@ TEST_F(ControllerReadTest, AnalogVersion3LearnsOnceWritesValuesAndKeepsTheMark) 
   // The next connection with the same stamp asks for no list and goes on from the mark.
   Server()->ResetWait();
   ASSERT_TRUE(WaitText(1, "Данных не получено")) << Dump(1);
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"0c", Request13(1, -1, kFirst), Request13(1, 2, Short(11, 1, 0))}));
+  EXPECT_EQ(Requests(3), (std::vector<std::string>{"0c", Request13(1, -1, kFirst), Request13(1, 2, Short(11, 1, 0))}));
   EXPECT_EQ(Mark(id), "2|" + std::to_string(Short(11, 1, 0)) + "|85|2|1;");
 
   // The user moves the position back: the mark loses its key and the next request goes by time.
@@ -252,8 +257,8 @@ TEST_F(ControllerReadTest, AnalogVersion3LearnsOnceWritesValuesAndKeepsTheMark) 
   Server()->ResetWait();
   ASSERT_TRUE(Pump([&] { return Texts(*Arc(1)).size() > before && Has(*Arc(1), "Запрос данных с датой 14.03.26 10:00:00 и ключем -1. Сетевой обмен..."); }))
       << Dump(1);
-  ASSERT_TRUE(Pump([&] { return Requests().size() == 4 && !Server()->Waiting && Server()->ListNetReq.getCount() == 0; })) << Dump(1);
-  EXPECT_EQ(Requests().back(), Request13(1, -1, Short(10, 0, 0)));
+  ASSERT_TRUE(Pump([&] { return AllRequests().size() == 4 && !Server()->Waiting && Server()->ListNetReq.getCount() == 0; })) << Dump(1);
+  EXPECT_EQ(AllRequests().back(), Request13(1, -1, Short(10, 0, 0)));
 }
 
 TEST_F(ControllerReadTest, AnArchiveListStampOfZeroIsNeverMatched) {
@@ -284,7 +289,7 @@ TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShi
   EXPECT_EQ(Server()->RemoteVersion, 2);
   EXPECT_TRUE(Server()->Shift);
   // Matching waited for both lists: one request of records, six bytes long.
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"0a", "0b", "0c", "0d01ffffffff"}));
+  EXPECT_EQ(Requests(4), (std::vector<std::string>{"0a", "0b", "0c", "0d01ffffffff"}));
   EXPECT_EQ(AnalogAt("12:A:3", 60), Analog(0.4, 50));
   EXPECT_EQ(Mark(id), "9|" + std::to_string(Short(11, 0, 0)) + "|102|2|1;");
   EXPECT_EQ(Server()->ArcListStamp, 0x21u);
@@ -349,7 +354,7 @@ TEST_F(ControllerReadTest, EventsOfVersion2AskForTheirParametersAndFollowTimeMar
   Start(taEvent, "connect answer 02\ndata 0a answer " + items.s + "\ndata 0b answer " + details.s +
                      "\ndata 1401 answer " + pars.s + "\ndata 0d01ffffffff answer " + records.s + "\n");
   ASSERT_TRUE(WaitText(1, "Полученo 4 записей с 14.03.26 10:30:15 по 14.03.26 10:30:00")) << Dump(1);
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"0a", "0b", "1401", "0d01ffffffff"}));
+  EXPECT_EQ(Requests(4), (std::vector<std::string>{"0a", "0b", "1401", "0d01ffffffff"}));
   EXPECT_TRUE(Has(*Arc(1), "Нет параметра события с индексом 5")) << Dump(1);
   EXPECT_TRUE(Arc(1)->Reading);  // an error without stop
   EXPECT_EQ(Events(), "START:12|0|448|2026-03-14 10:29:00.0000;12:D:102|0|192|2026-03-14 10:30:00.5000;");
