@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
 
     // The controller's records: day before yesterday from midnight, one a minute.
     const TDateTime collectDay = DateOf(Now()) - 2, directDay = DateOf(Now()) - 1;
-    const uint32_t first = PLC::DateTimeToTimeShort(DateOf(Now()) - 3);
     auto timeOf = [&](int r) { return PLC::DateTimeToTimeShort(collectDay) + static_cast<uint32_t>(60 * r); };
     auto valueOf = [](int r, int p) { return static_cast<float>(r % 1000 + p / 1000.0); };
     Hex connect;
@@ -108,21 +107,17 @@ int main(int argc, char** argv) {
     for (int p = 1; p <= parameters; ++p) list.u16(static_cast<uint16_t>(p)).u8(1);
     std::string script = "node " + std::to_string(kLa) + "\nserver 0x8205\nconnect answer " + connect.s +
                          "\ndata 0c answer " + list.s + "\n";
-    std::string lastRequest;
-    for (int from = 0; from < records; from += portion) {
-      const int to = std::min(records, from + portion);
-      Hex request;
-      request.u8(13).u8(1).u32(from == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(from)).u32(from == 0 ? first : timeOf(from - 1));
-      Hex answer;
-      answer.u8(1).u16(static_cast<uint16_t>(4 + 6 * parameters));
-      for (int r = from; r < to; ++r) {
-        answer.u32(timeOf(r));
-        for (int p = 1; p <= parameters; ++p) answer.f32(valueOf(r, p) * 60).u16(60);
-      }
-      answer.u32(static_cast<uint32_t>(to)).u8(to == records ? 1 : 0);
-      script += "data " + request.s + " answer " + answer.s + "\n";
-      lastRequest = request.s;
+    // The controller serves its records by key, portion by portion.
+    script += "portion " + std::to_string(portion) + "\n";
+    for (int r = 0; r < records; ++r) {
+      Hex record;
+      record.u32(timeOf(r));
+      for (int p = 1; p <= parameters; ++p) record.f32(valueOf(r, p) * 60).u16(60);
+      script += "record 1 " + std::to_string(timeOf(r)) + " " + record.s + "\n";
     }
+    Hex last;
+    last.u8(13).u8(1).u32(static_cast<uint32_t>((records - 1) / portion * portion));
+    const std::string lastRequest = (records - 1) / portion == 0 ? std::string("0d01ffffffff") : last.s;
 
     test::Daemon daemon;
     daemon.Settings({"\"RequestTimeout\"=i:30000"});
@@ -149,6 +144,7 @@ int main(int argc, char** argv) {
       if (!test::WaitFor([&] {
             GlobalListTimerAlarm().CheckAllExecute();
             const std::string out = sim.AllOutput();
+            // The last portion's request (its start time follows), answered.
             return out.find(done) != std::string::npos && server->ListNetReq.getCount() == 0 && !server->Waiting;
           }, 600000))
         throw Exception("collection did not end:\n" + sim.AllOutput());

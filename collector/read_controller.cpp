@@ -766,7 +766,9 @@ void TmavArcReadPeriodicAnalogArcStd::ReadRecords(TmavArcReadNetData& packet, in
     if (&v == &values.front()) firstTaken = read;
     lastTaken = read;
     const TDateTime t = Server->TimeFromNode(read, TypePeriod);
-    WriteDrop(mavArcDropAnalogRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Sum, v.Count, mav::Now()), t, false);
+    if (Drop)
+      WriteDrop(mavArcDropAnalogRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Sum, v.Count, mav::Now()), t,
+                false);
     if (toStorage)
       mavArcReadAddPeriodicAnalog(this, v.Code, 1, t, static_cast<double>(v.Sum) / v.Count,
                                   mavArcStdFilling(v.Count, seconds));
@@ -790,7 +792,8 @@ void TmavArcReadPeriodicCounterArcStd::ReadRecords(TmavArcReadNetData& packet, i
     if (&v == &values.front()) firstTaken = read;
     lastTaken = read;
     const TDateTime t = Server->TimeFromNode(read, TypePeriod);
-    WriteDrop(mavArcDropCounterRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Counter, mav::Now()), t, false);
+    if (Drop)
+      WriteDrop(mavArcDropCounterRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Counter, mav::Now()), t, false);
     if (toStorage) mavArcReadAddPeriodicCounter(this, v.Code, 1, t, v.Counter, 100);
   }
   CloseDrop();
@@ -839,7 +842,8 @@ void TmavArcReadEventArcStd::ReadRecords(TmavArcReadNetData& packet, int32_t n, 
     uint16_t state = 0;
     const TmavOPCQuality quality = mavArcStdEventQuality(v.State, state);
     const PLC::TTime written = PLC::DateTimeToTime(t);
-    WriteDrop(mavArcDropEventRecord(source, v.Number, written.Sec, written.MSec, v.State, NArc, mav::Now()), t, true);
+    if (Drop)
+      WriteDrop(mavArcDropEventRecord(source, v.Number, written.Sec, written.MSec, v.State, NArc, mav::Now()), t, true);
     if (toStorage) mavArcReadAddEvent(this, v.Code, 1, t, state, quality);
   }
   CloseDrop();

@@ -261,6 +261,36 @@ TEST_F(ControllerReadTest, AnalogVersion3LearnsOnceWritesValuesAndKeepsTheMark) 
   EXPECT_EQ(AllRequests().back(), Request13(1, -1, Short(10, 0, 0)));
 }
 
+TEST_F(ControllerReadTest, ARecordedArchiveIsReadInPortionsFromMarkToMark) {
+  const int id = Configure(taPeriodicAnalog, 1);
+  H connect;
+  connect.u8(3).u32(0x11).u8(1).u8(3).u16(1).u32(0x55);
+  std::string script = "connect answer " + connect.s + "\ndata 0c answer 01010001020002\nportion 10\n";
+  for (int r = 0; r < 25; ++r) {
+    H record;
+    record.u32(Short(10, r, 0)).f32(2.0f * r).u16(2).f32(1.0f).u16(r % 2 ? 0 : 60);
+    script += "record 1 " + std::to_string(Short(10, r, 0)) + " " + record.s + "\n";
+  }
+  Start(taPeriodicAnalog, script);
+  ASSERT_TRUE(WaitText(1, "Полученo 8 записей с 14.03.26 10:20:00 по 14.03.26 10:24:00")) << Dump(1);
+  EXPECT_TRUE(Has(*Arc(1), "Полученo 15 записей с 14.03.26 10:00:00 по 14.03.26 10:09:00"));
+  EXPECT_TRUE(Has(*Arc(1), "Полученo 15 записей с 14.03.26 10:10:00 по 14.03.26 10:19:00"));
+  EXPECT_EQ(Requests(4), (std::vector<std::string>{"0c", Request13(1, -1, kFirst), Request13(1, 10, Short(10, 9, 0)),
+                                                   Request13(1, 20, Short(10, 19, 0))}));
+  for (int r : {0, 9, 13, 24}) {
+    EXPECT_EQ(AnalogAt("12:A:1", r), Analog(r, 3)) << r;
+    const auto none = mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord());  // an empty cell writes nothing
+    EXPECT_EQ(AnalogAt("12:A:2_макс", r), r % 2 ? none : Analog(1.0 / 60, 100)) << r;
+  }
+  EXPECT_EQ(Mark(id), "25|" + std::to_string(Short(10, 24, 0)) + "|85|2|1;");
+  EXPECT_FALSE(Has(*Arc(1), "Данных не получено"));
+
+  Server()->ResetWait();
+  ASSERT_TRUE(WaitText(1, "Данных не получено")) << Dump(1);
+  EXPECT_EQ(Requests(5).back(), Request13(1, 25, Short(10, 24, 0)));
+  EXPECT_EQ(Mark(id), "25|" + std::to_string(Short(10, 24, 0)) + "|85|2|1;");
+}
+
 TEST_F(ControllerReadTest, AnArchiveListStampOfZeroIsNeverMatched) {
   Configure(taPeriodicAnalog, 1);
   Start(taPeriodicAnalog, AnalogV3Script(0));
