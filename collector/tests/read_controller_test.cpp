@@ -314,7 +314,7 @@ TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShi
   records.u8(1).u16(10).u32(Short(11, 0, 0)).f32(12.0f).u16(30).u32(9).u8(1);
   Start(taPeriodicAnalog, "connect answer 82\ndata 0a answer " + lists.s + "\ndata 0b answer " + periods.s +
                               "\ndata 0c answer " + pars.s + "\ndata " + Request13(1, -1, 0, true) + " answer " +
-                              records.s + "\n");
+                              records.s + "\ndata " + Request13(1, 9, 0, true) + " answer 010a000900000001\n");
   ASSERT_TRUE(WaitText(1, "Полученo 1 записей с 14.03.26 11:00:00 по 14.03.26 11:00:00")) << Dump(1);
   EXPECT_EQ(Server()->RemoteVersion, 2);
   EXPECT_TRUE(Server()->Shift);
@@ -323,6 +323,31 @@ TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShi
   EXPECT_EQ(AnalogAt("12:A:3", 60), Analog(0.4, 50));
   EXPECT_EQ(Mark(id), "9|" + std::to_string(Short(11, 0, 0)) + "|102|2|1;");
   EXPECT_EQ(Server()->ArcListStamp, 0x21u);
+
+  // Unchanged stamps: only the archive list, then records from the mark's key.
+  Server()->ResetWait();
+  ASSERT_TRUE(WaitText(1, "Данных не получено")) << Dump(1);
+  EXPECT_EQ(Requests(6), (std::vector<std::string>{"0a", "0b", "0c", "0d01ffffffff", "0a", "0d0109000000"}));
+}
+
+TEST_F(ControllerReadTest, CountersOfVersion2TakeTheirPeriodFromTheDetails) {
+  const int id = Configure(taPeriodicCounter, 3);
+  H lists;
+  lists.u8(1).u32(0x51).u32(0x52).u8(3).u32(0x44);
+  H periods;
+  periods.u8(1).u8(3).u8(1).u16(1).u16(0);  // unit minus 1: minutes
+  H pars;
+  pars.u8(1).u16(2);
+  H records;
+  records.u8(1).u16(8).u32(Short(11, 2, 0)).u32(77).u32(1).u8(1);
+  Start(taPeriodicCounter, "connect answer 02\ndata 0a answer " + lists.s + "\ndata 0b answer " + periods.s +
+                               "\ndata 0c answer " + pars.s + "\ndata " + Request13(3, -1, 0, true) + " answer " +
+                               records.s + "\n");
+  ASSERT_TRUE(WaitText(3, "Полученo 1 записей с 14.03.26 11:02:00 по 14.03.26 11:02:00")) << Dump(3);
+  EXPECT_FALSE(Server()->Shift);
+  EXPECT_EQ(Arc(3)->TypePeriod, tpMinute);
+  EXPECT_EQ(Arc(3)->Period, 1);
+  EXPECT_EQ(Mark(id), "1|" + std::to_string(Short(11, 2, 0)) + "|68|2|1;");
 }
 
 TEST_F(ControllerReadTest, EventsOfVersion3ComeInPortionsWithStatesQualitiesAndTheLostRecordsWarning) {
