@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
@@ -64,22 +65,38 @@ bool TmavArcIBStorage::ClearDataStorage() {
     ~Reload() { s->setAutoReloadObjects(previous); }
   } reload{this, setAutoReloadObjects(false)};
   try {
-    StartTransactionNoReport(trpWriteNoWait);
+    // Each old table goes in a transaction of its own: the server refuses a table another
+    // connection holds only at the commit, which must not undo the drops of the other tables.
     const auto clear = [&](TmavArcBase* arc) {
-      if (arc->PeriodStorage > 0) arc->ClearData(0, today - arc->PeriodStorage - 1, {}, true);
+      if (arc->PeriodStorage <= 0) return;
+      const mav::TDateTime last = today - arc->PeriodStorage - 1;
+      std::vector<mav::TDateTime> dates;
+      TmavArcListTables* tables = arc->getListTables();
+      for (int i = 0; tables && i < tables->getCount(); ++i)
+        if (mav::CompareDateTime(tables->Get(i)->getDate(), last) <= 0) dates.push_back(tables->Get(i)->getDate());
+      for (const mav::TDateTime date : dates) {
+        StartTransactionNoReport(trpWriteNoWait);
+        try {
+          arc->ClearData(date, date, {}, true);
+          CommitNoReport();
+        } catch (const std::exception& e) {
+          Rollback();
+          if (!getConnected()) throw;
+          mav::DebugLog(std::string("ClearDataStorage: ") + e.what());
+        }
+      }
     };
     TmavArcListPeriodicArc* periodic = getListPeriodicArc();
     for (int i = periodic->getCount() - 1; i >= 0; --i) clear(periodic->Get(i));
     TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
     for (int i = noPeriodic->getCount() - 1; i >= 0; --i) clear(noPeriodic->Get(i));
-    CommitNoReport();
     TmavArcListTables* tables = getListTables();
     tables->DoModified();
     tables->SetEventModified(nullptr);
     DoModifiedListTables();
   } catch (const std::exception& e) {
     try {
-      Rollback();
+      if (getInTransaction()) Rollback();
     } catch (...) {
     }
     RecordError(e.what());
