@@ -224,5 +224,26 @@ TEST_F(Creation, StorageFlagsReachTheCore) {
   EXPECT_EQ(storage->Commit(), E_NOTIMPL);
 }
 
+// Late-bound clients reach the same members: names in any letter case, a child handed out as a
+// dispatch value.
+TEST_F(Creation, StorageMembersThroughDispatch) {
+  auto storage = NewStorage();
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(FindDispId(storage.Get(), "listpar"), 13);
+  EXPECT_EQ(FindDispId(storage.Get(), "ListCodeError"), 205);
+  EXPECT_EQ(FindDispId(storage.Get(), "NoSuchMember"), DISPID_UNKNOWN);
+  Variant list;
+  ASSERT_EQ(InvokeGet(storage.Get(), 205, &list), S_OK);
+  ASSERT_EQ(list.Type(), VT_DISPATCH);
+  ASSERT_TRUE(list.AsDispatch());
+  ComPtr<ImavArcListCodeError> codes;
+  ASSERT_EQ(list.AsDispatch()->QueryInterface(IID_ImavArcListCodeError, codes.PutVoid()), S_OK);
+  int32_t count = -1;
+  EXPECT_EQ(codes->get_Count(&count), E_NOTIMPL);  // bound to the storage
+  Variant handle;
+  ASSERT_EQ(InvokeGet(storage.Get(), 14, &handle), S_OK);
+  EXPECT_TRUE(HandleTable::Resolve(handle.AsI4(), HandleKind::Storage));
+}
+
 }  // namespace
 }  // namespace mavtest

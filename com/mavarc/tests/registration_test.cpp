@@ -150,6 +150,13 @@ TEST_F(Registration, UnregisteringRemovesTheKeysAndTheChildren) {
   ComPtr<ImavArcConfigStorage> config;
   EXPECT_EQ(storage->get_ConfigStorage(config.Put()), S_OK);
   EXPECT_FALSE(config);
+
+  // The failed creations left nothing in the handover slot for a class created later.
+  ASSERT_EQ(RunRegsvr(Dir(), {"-s", MAV_ARC_LIBRARY}), 0);
+  ComPtr<ImavArcConfigStorage> direct;
+  ASSERT_EQ(CreateObject("mavArc.mavArcConfigStorage", IID_ImavArcConfigStorage, direct.PutVoid()), S_OK);
+  QString path;
+  EXPECT_EQ(direct->get_RsrvPathStorage(&path), E_FAIL);
 }
 
 }  // namespace
