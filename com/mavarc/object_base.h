@@ -48,6 +48,14 @@ protected:
   void Raise(DISPID id, std::vector<Variant> args = {}) const {
     if (HasEvents()) events_.Raise(id, std::move(args));
   }
+  //! Raises an event whose last argument is a flag the sinks may change: a reference to a 16-bit
+  //! value starting at -1 or 0. Returns the flag as the last sink left it (non-zero is true).
+  bool RaiseAsking(DISPID id, std::vector<Variant> args, bool flag) const {
+    int16_t value = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    args.push_back(Variant::ByRefI2(&value));
+    Raise(id, std::move(args));
+    return value != 0;
+  }
   //! Runs a member under the error convention of the default interface.
   template <class F>
   HRESULT Member(F&& body) noexcept {
