@@ -14,6 +14,7 @@
 #include "collector/config_program_server.h"
 #include "collector/read_context.h"
 #include "collector/read_saver.h"
+#include "platform/clock.h"
 #include "storage/ib_storage.h"
 
 namespace mavArc {
@@ -305,7 +306,9 @@ std::string TmavArcReadPeriodicArcStg::GetKindText() {
 void TmavArcReadArcStg::SendNamesRequest() {
   const auto packet = mavArcStgNamesRequest(Kind, *List);
   if (packet.empty()) {
-    ReadAtOnce();
+    // At once rather than through an alarm: the records request must be queued before the
+    // names reply's handler returns, or the emptied queue ends the exchange first.
+    ReadNow(mav::Now());
     return;
   }
   // The archive is found again when the answer comes: a reload may have replaced it meanwhile.
