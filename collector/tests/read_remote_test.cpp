@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 
 #include "app/general_helpers.h"
 #include "archive/no_periodic_arc_book.h"
@@ -400,11 +401,51 @@ TEST_F(RemoteReadTest, ARefusedAliasIsAnErrorWithAlarmAndNothingIsAsked) {
   EXPECT_FALSE(Has(*Server(), "Остановлен. Рассоединение [" + text + "]"));  // no stop
 }
 
+TEST_F(RemoteReadTest, AGatewayThatMakesNoProgressIsNotAskedForEver) {
+  // Names: the reply answers neither parameter asked, so both count as missing; records of
+  // another archive: a cut at the same time twice ends the period instead of a tight loop.
+  const std::vector<ParSpec> silent = {{1, "A"}, {1, "B"}};
+  const std::vector<ParSpec> stuck = {{1, "C"}};
+  AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, silent);
+  AddConfig(kLa, "arc1", "", taNoPeriodicCounter, tpNone, 0, stuck);
+  StartWriting();
+  const auto cut = EncodeDateTime(2026, 3, 14, 8, 0, 0, 0);
+  TmavArcStgRecordsRequest first(taNoPeriodicCounter, tpNone, 0), again(taNoPeriodicCounter, tpNone, 0);
+  first.Add(firstRead, 1, "C");
+  again.Add(cut, 1, "C");
+  const std::string cutReply = Reply().Byte(5).Byte(2).Word(1).Entry(cut, 1, "C", 0).Hex();
+  StartGateway("connect answer " + ConnectAnswer(true) + "\n" +                                                //
+               "data " + NamesRequest(taEvent, silent) + " answer " + Reply().Byte(9).Str("Z").Str("z").Hex() + "\n" +  //
+               "data " + NamesRequest(taNoPeriodicCounter, stuck) + " answer " + Reply().Byte(1).Str("C").Str("c").Hex() + "\n" +
+               "data " + HexOf(first.Finish()) + " answer " + cutReply + "\n" +  //
+               "data " + HexOf(again.Finish()) + " answer " + cutReply + "\n");
+  Load();
+  ASSERT_EQ(Server()->getCount(), 2);
+  auto* events = Server()->FindArc(taEvent, tpNone, 0);
+  auto* counters = Server()->FindArc(taNoPeriodicCounter, tpNone, 0);
+  ASSERT_TRUE(Pump([&] {
+    return Has(*events, "Ожидание сетевого обмена до 14.03.26 12:10:00") &&
+           Has(*counters, "Ожидание сетевого обмена до 14.03.26 12:10:00") && !Server()->IsConnected();
+  })) << Dump();
+  EXPECT_EQ(DataSeen().size(), 4u) << Dump();
+  EXPECT_EQ(events->getList().GetNetParOverCodeAndTask("A", 1)->NameState, 2);
+  EXPECT_EQ(events->getList().GetNetParOverCodeAndTask("B", 1)->NameState, 2);
+  EXPECT_TRUE(Has(*events, "Запрашиваемый параметр с кодом A не создан в удаленном хранилище"));
+  EXPECT_TRUE(Has(*events, "Получен незапрашиваемй параметр")) << Dump();
+  EXPECT_EQ(counters->getList().GetNetParOverCodeAndTask("C", 1)->LastFlag, 255);
+  // Each waits for its next read once: the wait is armed for that time, not for now.
+  for (auto* arc : {events, counters}) {
+    const auto texts = Texts(*arc);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Ожидание сетевого обмена до 14.03.26 12:10:00"), 1) << Dump();
+  }
+}
+
 struct FaultCase {
   std::string name;
   std::string reply;  // the reply to the records request
   std::string text;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class RemoteReadFaultTest : public RemoteReadTest, public ::testing::WithParamInterface<FaultCase> {};
 
