@@ -440,6 +440,66 @@ TEST_F(RemoteReadTest, AGatewayThatMakesNoProgressIsNotAskedForEver) {
   }
 }
 
+TEST_F(RemoteReadTest, AWideTaskTravelsAsItsLowByteAndAnUnconfiguredParameterIsLeftOut) {
+  const std::vector<ParSpec> pars = {{2, "A"}, {259, "X"}, {2, "B"}};
+  AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  StartWriting();
+  Load();  // no kernel yet: nothing is asked
+  // "B" leaves the configuration without a reload: it is no longer asked for records.
+  auto* configPars = storage.getListReadConfigStg()->Get(0)->getListReadConfigStgArc()->Get(0)->getListReadConfigStgPar();
+  int index = 0;
+  ASSERT_NE(configPars->GetReadConfigStgParOverCodeAndIdTask("B", 2, index), nullptr);
+  configPars->Delete(index);
+  const std::string names = Reply().Byte(2).Str("A").Str("a").Byte(3).Str("X").Str("x").Byte(2).Str("B").Str("b").Hex();
+  TmavArcStgRecordsRequest request(taEvent, tpNone, 0);
+  request.Add(firstRead, 259, "X");  // travels as 3
+  request.Add(firstRead, 2, "A");
+  const auto t = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  const std::string reply = Reply().Byte(3).Byte(2).Word(2).Entry(t, 3, "X", 1).Word(4).Word(192).Entry(t, 2, "A", 64).Hex();
+  TmavArcStgRecordsRequest next(taEvent, tpNone, 0);
+  next.Add(t, 259, "X");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) + " answer " + names +
+               "\ndata " + HexOf(request.Finish()) + " answer " + reply + "\ndata " + HexOf(next.Finish()) +
+               " answer " + Reply().Byte(3).Byte(2).Word(1).Entry(t, 3, "X", 64).Hex() + "\n");
+  ASSERT_TRUE(Pump([&] { return Has(*Arc(), "Получено 1 служебных записей") && !Server()->IsConnected(); })) << Dump();
+  EXPECT_EQ(NamesRequest(taEvent, pars).substr(4, 2), "03");  // the first one asked is task 259
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taEvent, pars), HexOf(request.Finish()), HexOf(next.Finish())}));
+  const int32_t x = LocalParId("S7:259:X");
+  ASSERT_NE(x, 0);
+  EXPECT_NE(LocalParId("S7:2:B"), 0);  // its name was still confirmed
+  EXPECT_EQ(Scalar("SELECT \"IdParBook\" || ':' || CAST(\"Value\" AS INTEGER) FROM \"mavD_EV_14_03_26\""),
+            std::to_string(x) + ":4");
+}
+
+TEST_F(RemoteReadTest, AReloadKeepsServersAndArchivesAndDropsWhatWentAway) {
+  const int first = AddConfig(kLa, "arc1", "Pre ", taPeriodicAnalog, tpMinute, 1, {{1, "A"}});
+  AddConfig(kLa, "arc2", "", taEvent, tpNone, 0, {{1, "B"}});
+  AddConfig(kLa + 1, "arc1", "", taEvent, tpNone, 0, {});  // no parameters: skipped
+  StartWriting();
+  Load();
+  ASSERT_EQ(system->getCount(), 2);  // one per La and alias
+  auto* server = static_cast<TmavArcReadServerStg*>(system->Get(0));
+  auto* other = static_cast<TmavArcReadServerStg*>(system->Get(1));
+  if (server->Alias != "arc1") std::swap(server, other);
+  EXPECT_EQ(server->PrefixNamePar, "Pre ");
+  ASSERT_EQ(server->getCount(), 1);
+  auto* arc = server->GetArcStg(0);
+  EXPECT_EQ(arc->IdConfig, first);
+  EXPECT_EQ(arc->GetName(), server->GetName() + " TypeArc=" + GetStringEnumTypeArc(taPeriodicAnalog) +
+                                " PeriodArc=" + mavArcGetStrPeriod(tpMinute, 1) + " PeriodRead=час_10мин_1час");
+  EXPECT_NE(arc->GetKindText().find(" c периодом "), std::string::npos) << arc->GetKindText();  // Latin c
+  EXPECT_EQ(other->GetArcStg(0)->GetKindText(), storage.getListTypeArc()->GetNameTypeArc(taEvent));
+  // The second source goes away: its server goes; the first one's server and archive stay.
+  auto* sources = storage.getListReadConfigStg();
+  for (int i = sources->getCount() - 1; i >= 0; --i)
+    if (sources->Get(i)->Alias == "arc2") sources->Delete(i);
+  system->LoadConfig();
+  ASSERT_EQ(system->getCount(), 1);
+  EXPECT_EQ(system->Get(0), server);
+  EXPECT_EQ(server->GetArcStg(0), arc);
+  EXPECT_EQ(arc->getList().getCount(), 1);
+}
+
 struct FaultCase {
   std::string name;
   std::string reply;  // the reply to the records request
