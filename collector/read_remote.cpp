@@ -164,9 +164,13 @@ void TmavArcReadServerStg::HandleConnectAnswer(const uint8_t* data, int32_t leng
     return;
   }
   AddMessage("Установлено соединение к " + where);
+  // Names are confirmed again, and reading resumes from the stored marks.
   for (int i = getCount() - 1; i >= 0; --i) {
     auto& list = GetArcStg(i)->getList();
-    for (int k = 0; k < list.getCount(); ++k) list.Get(k)->NameState = 0;
+    for (int k = 0; k < list.getCount(); ++k) {
+      list.Get(k)->NameState = 0;
+      list.Get(k)->ResumeTime = 0;
+    }
   }
   for (int i = getCount() - 1; i >= 0; --i) GetArcStg(i)->SendNamesRequest();
 }
@@ -386,8 +390,8 @@ void TmavArcReadArcStg::ReadNow(TDateTime fireTime) {
     auto* configPar = GetConfigPar(*par);
     if (!configPar) continue;
     TDateTime start = 0;
-    if (par->ResumeTime != 0) {
-      // Where the last reply left it (its mark may still wait for its records).
+    if (par->ResumeTime != 0 && par->ResumeSelective == Selective) {
+      // Where the last reply of this session left it (its mark may still wait for its records).
       start = par->ResumeTime;
     } else if (Selective) {
       start = Server->TimeFromStorage(ReadConfig().SelectiveFrom, TypePeriod);
@@ -454,6 +458,7 @@ void TmavArcReadArcStg::ReadRecords(TmavArcReadNetData& reply, int count) {
 void TmavArcReadArcStg::MoveResumePoint(TmavArcNetPar* par, TDateTime t) {
   ResumeTime = t;
   par->ResumeTime = t;
+  par->ResumeSelective = Selective;
   if (IdConfig == 0 || Selective || !Reading || !GetConfig()) return;
   auto* configPar = GetConfigPar(*par);
   if (!configPar) return;

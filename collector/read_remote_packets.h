@@ -42,6 +42,8 @@ public:
   uint8_t LastFlag = mavArcStgFlagNone;
   //! Where the replies of this session left the parameter; 0 until one did (the mark rules).
   mav::TDateTime ResumeTime = 0;
+  //! ResumeTime was reached in a selective read.
+  bool ResumeSelective = false;
 };
 
 //! The remote parameters of an archive (owned), sorted by the task as it travels (its low 8

@@ -500,6 +500,37 @@ TEST_F(RemoteReadTest, AReloadKeepsServersAndArchivesAndDropsWhatWentAway) {
   EXPECT_EQ(arc->getList().getCount(), 1);
 }
 
+TEST_F(RemoteReadTest, ASelectiveReadStartsAtItsBeginningAndLeavesTheMarksAlone) {
+  const std::vector<ParSpec> pars = {{1, "A"}, {1, "B"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars, false);
+  StartWriting();
+  Config().SelectiveFrom = EncodeDateTime(2026, 3, 14, 8, 0, 0, 0);
+  Config().SelectiveTo = mavArcMaxDateTime;
+  const auto from = Config().SelectiveFrom, t = EncodeDateTime(2026, 3, 14, 9, 0, 0, 0),
+             end = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  TmavArcStgRecordsRequest first(taEvent, tpNone, 0);
+  first.Add(from, 1, "B");
+  first.Add(from, 1, "A");
+  // "A" is cut at its record; "B" has no more. The next request asks "A" from its own point.
+  const std::string reply1 = Reply().Byte(3).Byte(2).Word(3).Entry(t, 1, "A", 1).Word(2).Word(192).Entry(t, 1, "A", 0).Entry(end, 1, "B", 64).Hex();
+  TmavArcStgRecordsRequest second(taEvent, tpNone, 0);
+  second.Add(t, 1, "A");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) + " answer " +
+               Reply().Byte(1).Str("A").Str("a").Byte(1).Str("B").Str("b").Hex() + "\ndata " + HexOf(first.Finish()) +
+               " answer " + reply1 + "\ndata " + HexOf(second.Finish()) + " answer " +
+               Reply().Byte(3).Byte(2).Word(1).Entry(end, 1, "A", 64).Hex() + "\n");
+  Load();
+  auto& arc = *Arc();
+  EXPECT_FALSE(Server()->IsActive());
+  arc.SetSelectiveRead(true);
+  ASSERT_TRUE(arc.Selective);
+  ASSERT_TRUE(Pump([&] { return Has(arc, "Получено 1 служебных записей") && !Server()->IsConnected(); })) << Dump();
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taEvent, pars), HexOf(first.Finish()), HexOf(second.Finish())}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\""), "1");
+  EXPECT_EQ(MarkOf(arcId, "A", 1), 0);  // a selective read writes no marks
+  EXPECT_EQ(MarkOf(arcId, "B", 1), 0);
+}
+
 struct FaultCase {
   std::string name;
   std::string reply;  // the reply to the records request
