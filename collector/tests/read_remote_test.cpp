@@ -475,8 +475,13 @@ TEST_F(RemoteReadTest, AReloadKeepsServersAndArchivesAndDropsWhatWentAway) {
   const int first = AddConfig(kLa, "arc1", "Pre ", taPeriodicAnalog, tpMinute, 1, {{1, "A"}});
   AddConfig(kLa, "arc2", "", taEvent, tpNone, 0, {{1, "B"}});
   AddConfig(kLa + 1, "arc1", "", taEvent, tpNone, 0, {});  // no parameters: skipped
+  // The storage's own event archive keeps its settings; the missing minute archive is made.
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 30, "", false, false, tprDay), nullptr);
   StartWriting();
   Load();
+  EXPECT_EQ(storage.getListNoPeriodicArc()->GetArcOverType(taEvent)->NumberMissingDay, 30);
+  EXPECT_EQ(Scalar("SELECT LIST(\"NumberMissingDay\") FROM \"mavNoPeriodicArcBook\" WHERE \"IdTypeArc\" = 3"), "30");
+  ASSERT_NE(storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1), nullptr);
   ASSERT_EQ(system->getCount(), 2);  // one per La and alias
   auto* server = static_cast<TmavArcReadServerStg*>(system->Get(0));
   auto* other = static_cast<TmavArcReadServerStg*>(system->Get(1));
