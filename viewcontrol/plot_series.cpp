@@ -99,7 +99,7 @@ void TmavArcViewGraphics::UpdateGraphics(TmavArcEnumTypeArc kind) {
 
 void TmavArcViewGraphics::RunUpdateGraphics(TmavArcEnumTypeArc kind) {
   if (OnShowGraphicsTab) OnShowGraphicsTab(IsShowGraphics);
-  if (!IsActive || !IsShowGraphics ||
+  if (!Plot || !IsActive || !IsShowGraphics ||
       !(IsShowEvents || IsShowPeriodicAnalogs || IsShowPeriodicCounters || IsShowNoPeriodicAnalogs ||
         IsShowNoPeriodicCounters))
     return;
@@ -131,7 +131,7 @@ void TmavArcViewGraphics::RunUpdateGraphics(TmavArcEnumTypeArc kind) {
 }
 
 void TmavArcViewGraphics::BeginLineBatch() {
-  if (IsLineBatchOpen) return;
+  if (IsLineBatchOpen || !Plot) return;
   if (IsUpdateGraphics)
     Plot->BeforeUpdateLines();
   else
@@ -142,6 +142,7 @@ void TmavArcViewGraphics::BeginLineBatch() {
 void TmavArcViewGraphics::CloseLineBatch() {
   if (!IsLineBatchOpen) return;
   IsLineBatchOpen = false;
+  if (!Plot) return;
   if (IsUpdateGraphics)
     Plot->AfterUpdateLines();
   else
@@ -306,11 +307,12 @@ void TmavArcViewGraphics::UpdateGraphLine(stExportData<T>& series, bool noExtens
     record.Times = series.Times.data();
     record.Values = series.Values.data();
     record.Flags = series.Flags.data();
+    if (!Plot) return;
     if (IsUpdateGraphics && record.Exists)
       Plot->UpdateLine(&record);
     else
       Plot->CreateLine(&record);
-  } else if (record.Exists && record.Handle) {
+  } else if (Plot && record.Exists && record.Handle) {
     Plot->DeleteLine(&record);
   }
 }
@@ -326,7 +328,7 @@ void TmavArcViewGraphics::ForEachSeries(Map& map, const std::function<void(stExp
 }
 
 void TmavArcViewGraphics::ClearGraphics() {
-  Plot->Clean();
+  if (Plot) Plot->Clean();
   auto forget = [](stExportLineData& series) {
     series.Line.Handle = 0;
     series.Line.Exists = 0;

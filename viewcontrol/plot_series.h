@@ -78,7 +78,8 @@ template <class T>
 using TmavSeriesById = std::map<int32_t, std::unique_ptr<stExportData<T>>>;
 
 //! The plot part of the view form. The form sets the flags and the readers, and the marks as its
-//! reloads and update notifications need; the plot must outlive this object.
+//! reloads and update notifications need. The plot must outlive this object or be taken away
+//! with setPlot (null) first; without a plot a rebuild does nothing but the tab's visibility.
 class TmavArcViewGraphics {
 public:
   explicit TmavArcViewGraphics(ImavQwtPlot* plot);
@@ -116,6 +117,8 @@ public:
   void setColorGenerator(TmavLineColorGenerator generator) { ColorGenerator = generator; }
 
   ImavQwtPlot* getPlot() const { return Plot; }
+  //! Another plot, or none (null) when the plot goes before this object; lines are not moved.
+  void setPlot(ImavQwtPlot* plot) { Plot = plot; }
 
   // Settings of the form.
   bool IsActive = false;

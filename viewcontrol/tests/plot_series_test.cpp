@@ -10,6 +10,9 @@
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc.h"
+#include "archive/arc_result_codes.h"
+#include "archive/periodic_arc_book.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
@@ -17,6 +20,7 @@
 #include "platform/exceptions.h"
 #include "platform/notifier.h"
 #include "recording_plot.h"
+#include "viewcontrol/qwt_plot.h"
 
 using namespace mavArc;
 using mav::EncodeDateTime;
@@ -405,4 +409,80 @@ TEST_F(ViewSeriesTest, RebuildDuringARebuildRunsAfterIt) {
   EXPECT_EQ(nested, 2);
   EXPECT_EQ(plot.Take(), (std::vector<std::string>{"Clean", "BeginInsert", "Create Давление", "EndInsert",
                                                    "BeforeUpdate", "Update Давление", "AfterUpdate"}));
+}
+
+// Periodic values read back from the storage: a missing value and one with the error bit are gaps.
+TEST_F(ViewSeriesTest, PeriodicRowsReadFromTheStorage) {
+  TmavArcPeriodicArc* arc = storage.getListPeriodicArc()->AddToStorage(
+      "", taPeriodicAnalog, tpMinute, 1, 1100, 30, false, 0, "", 300, false, false, tprDay);
+  ASSERT_TRUE(arc) << storage.LastErrorMessage;
+  ASSERT_EQ(arc->AddRecordAnalog(p1, At(10, 0), 1.5, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_EQ(arc->AddRecordAnalog(p2, At(10, 1), 9, 0x8002, false, false), ArcWriteResult::Ok);
+  ASSERT_EQ(arc->AddRecordAnalog(p1, At(10, 2), 2.5, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_EQ(arc->AddRecordAnalog(p2, At(10, 2), 4, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_TRUE(arc->FlushBuffers());
+  arc->Commit();
+  MakeGroup("Группа", {{p1, 0x0000FF}, {p2, 0x00FF00}});
+  TmavArcViewGroupRead group("Группа", &storage);
+  TmavArcPeriodicAnalogViewRead view(&storage, &group, tpMinute, 1, 0, true);
+  view.setIsHideNoDataRow(true);
+  view.ReadBetweenDateTime(At(9, 0), At(11, 0));
+  ASSERT_EQ(view.getRowCount(), 3) << storage.LastErrorMessage;
+
+  graphics.PeriodicAnalogViewRead = &view;
+  graphics.UpdateGraphics(taNone);
+  EXPECT_EQ(Points("Давление"), (std::vector<Point>{{At(10, 0), 1.5, 1}, {At(10, 1), 0, 0}, {At(10, 2), 2.5, 1}}));
+  EXPECT_EQ(Points("Температура"), (std::vector<Point>{{At(10, 0), 0, 0}, {At(10, 1), 0, 0}, {At(10, 2), 4, 1}}));
+  EXPECT_EQ(plot.ByName("Давление")->Color, 0xFFFF0000u);
+  EXPECT_EQ(plot.ByName("Температура")->Color, 0xFF00FF00u);
+  EXPECT_EQ(plot.ByName("Давление")->Group, lgPeriodicAnalogs);
+}
+
+// On the real plot: after the update of one kind the lines of the other kinds, whose series were
+// reset, are still drawn.
+TEST_F(ViewSeriesTest, ResetKindStillDrawnOnThePlot) {
+  for (int i = 0; i < 20; ++i) {
+    Analog(p1, At(10, i * 2), i % 5);
+    Event(p2, At(10, i * 2 + 1), i % 2);
+  }
+  MakeGroup("Группа", {{p1, 0x0000FF}, {p2, 0xFF0000}});
+  TmavArcViewGroupRead group("Группа", &storage);
+  TmavArcEventViewRead events(&storage, &group, 0, true);
+  TmavArcNoPeriodicAnalogViewRead analogs(&storage, &group, 0, true);
+  events.ReadBetweenDateTime(At(9, 0), At(11, 0));
+  analogs.ReadBetweenDateTime(At(9, 0), At(11, 0));
+  ASSERT_EQ(events.getRowCount(), 20);
+  ASSERT_EQ(analogs.getRowCount(), 20);
+
+  TmavQwtPlot widget;
+  widget.resize(640, 480);
+  TmavArcViewGraphics drawn(&widget);
+  drawn.IsActive = true;
+  drawn.EventViewRead = &events;
+  drawn.NoPeriodicAnalogViewRead = &analogs;
+  drawn.UpdateGraphics(taNone);
+  EXPECT_FALSE(widget.InBatch());
+  auto colourIn = [&](int group, QRgb colour) {
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect area = widget.GroupArea(group);
+    int count = 0;
+    for (int y = area.top() + area.height() / 4; y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) count += image.pixel(x, y) == colour;
+    return count;
+  };
+  const QRgb red = 0xFFFF0000, blue = 0xFF0000FF;
+  EXPECT_GT(colourIn(lgEvents, blue), 50);
+  EXPECT_GT(colourIn(lgNoPeriodicAnalogs, red), 50);
+
+  Analog(p1, At(10, 50), 4);
+  analogs.UpdateData();
+  drawn.IsUpdateGraphics = true;
+  drawn.UpdateGraphics(taNoPeriodicAnalog);
+  EXPECT_EQ(drawn.Events.at("Температура")->count(), 0);
+  EXPECT_GT(colourIn(lgEvents, blue), 50);
+  EXPECT_GT(colourIn(lgNoPeriodicAnalogs, red), 50);
+  EXPECT_EQ(widget.LineCount(), 2);
+  // The form goes: every line with its series.
+  drawn.ClearGraphics();
+  EXPECT_EQ(widget.LineCount(), 0);
 }
