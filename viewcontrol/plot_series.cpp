@@ -228,6 +228,10 @@ void TmavArcViewGraphics::loadNoPeriodicData(TmavArcNoPeriodicViewRead* object, 
     now = begin;
   if (!map.empty()) BeginLineBatch();
   for (auto it = map.begin(); it != map.end();) {
+    if (!it->second) {
+      it = map.erase(it);
+      continue;
+    }
     UpdateGraphLine(*it->second, false, now);
     if (it->second->count() == 0) {
       DestroySeries(std::move(it->second));
@@ -282,6 +286,10 @@ void TmavArcViewGraphics::loadPeriodicData(TmavArcPeriodicViewReadTemplate<R>* o
   }
   if (!map.empty()) BeginLineBatch();
   for (auto it = map.begin(); it != map.end();) {
+    if (!it->second) {
+      it = map.erase(it);
+      continue;
+    }
     // Time 0 lies before every archive time: periodic lines are never extended.
     UpdateGraphLine(*it->second, false, 0);
     if (it->second->count() == 0) {
