@@ -67,7 +67,9 @@ TmavArcViewGraphics::~TmavArcViewGraphics() {
 
 void TmavArcViewGraphics::UpdateGraphics(TmavArcEnumTypeArc kind) {
   if (InUpdate) {
+    // The caller set its marks for its own rebuild; the running one keeps the form it started with.
     Pending.push_back({kind, IsRefresh, IsUpdateGraphics});
+    IsUpdateGraphics = RunUpdate;
     return;
   }
   InUpdate = true;
@@ -112,12 +114,14 @@ void TmavArcViewGraphics::RunUpdateGraphics(TmavArcEnumTypeArc kind) {
     }
   } guard{*this};
 
+  RunUpdate = IsUpdateGraphics;
+  const bool refresh = IsRefresh;
   if (IsUpdateGraphics)
     ResetSeries();
   else
     ClearGraphics();
   auto wanted = [&](bool shown, TmavArcEnumTypeArc own) {
-    return shown && (IsRefresh || !IsUpdateGraphics || kind == own);
+    return shown && (refresh || !RunUpdate || kind == own);
   };
   if (wanted(IsShowEvents, taEvent)) loadNoPeriodicData(EventViewRead, Events, lgEvents);
   if (wanted(IsShowNoPeriodicAnalogs, taNoPeriodicAnalog))

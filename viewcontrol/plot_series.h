@@ -170,6 +170,8 @@ private:
   ImavQwtPlot* Plot;
   TmavLineColorGenerator ColorGenerator;
   bool InUpdate = false;
+  // The plot update mark the running rebuild started with.
+  bool RunUpdate = false;
   std::deque<Request> Pending;
   std::vector<std::string> LoadErrors;
 };

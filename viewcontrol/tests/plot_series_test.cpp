@@ -399,16 +399,19 @@ TEST_F(ViewSeriesTest, RebuildDuringARebuildRunsAfterIt) {
   graphics.NoPeriodicAnalogViewRead = &view;
   int nested = 0;
   graphics.OnShowGraphicsTab = [&](bool) {
+    // An update notification arrives while the full rebuild runs: it sets the plot update mark
+    // and asks for the update of its kind.
     if (nested++ == 0) {
       graphics.IsUpdateGraphics = true;
       graphics.UpdateGraphics(taNoPeriodicAnalog);
-      graphics.IsUpdateGraphics = false;
     }
   };
   graphics.UpdateGraphics(taNone);
   EXPECT_EQ(nested, 2);
   EXPECT_EQ(plot.Take(), (std::vector<std::string>{"Clean", "BeginInsert", "Create Давление", "EndInsert",
                                                    "BeforeUpdate", "Update Давление", "AfterUpdate"}));
+  EXPECT_FALSE(graphics.IsUpdateGraphics);
+  EXPECT_FALSE(graphics.IsLineBatchOpen);
 }
 
 // Periodic values read back from the storage: a missing value and one with the error bit are gaps.
