@@ -1,6 +1,7 @@
 #include "admin/storage_information.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QHeaderView>
 #include <QVBoxLayout>
 
@@ -77,6 +78,9 @@ TfrmStorageInformation::TfrmStorageInformation(TmavArcIBStorage* Storage, QWidge
     const auto at = line.indexOf(QLatin1Char(';'));
     new QTreeWidgetItem(lbInformation, {line.left(at), line.mid(at + 1)});
   }
+  // Captions are not cut off where the font is wider.
+  lbInformation->resizeColumnToContents(0);
+  lbInformation->setColumnWidth(0, std::max(150, lbInformation->columnWidth(0) + 8));
   btnClose = new QPushButton(QStringLiteral("Закрыть"), this);
   btnClose->setDefault(true);
   connect(btnClose, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
@@ -86,7 +90,7 @@ TfrmStorageInformation::TfrmStorageInformation(TmavArcIBStorage* Storage, QWidge
   auto* all = new QVBoxLayout(this);
   all->addWidget(lbInformation);
   all->addLayout(buttons);
-  resize(400, 320);
+  resize(lbInformation->columnWidth(0) + 260, 320);
 }
 
 void TfrmStorageInformation::reject() {

@@ -196,6 +196,50 @@ TEST_F(UserDialogsTest, AnExistingUserGetsANewPassword) {
   EXPECT_EQ(messages[1].text, "Пароль пользователя \"" + user + "\" успешно изменён");
   EXPECT_TRUE(CanLogIn(user, "new-pass"));
   EXPECT_FALSE(CanLogIn(user, "old-pass"));
+  notifier.Clear();
+
+  // A name the server keeps in lower case (made by SQL) counts as existing once upper-cased; the
+  // service cannot change it, which the flow says in its error box.
+  const std::string upper = NewUser("F");
+  const std::string lower = QString::fromStdString(upper).toLower().toStdString();
+  {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::db::ConnectParams{"SYSDBA", admin, "", "UTF8"});
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteNoWait);
+    mav::db::Query q(tr);
+    q.ExecQuery("CREATE USER \"" + lower + "\" PASSWORD 'low-pass' USING PLUGIN Srp");
+    tr.Commit();
+  }
+  struct DropLower {
+    std::function<void()> drop;
+    ~DropLower() {
+      try {
+        drop();
+      } catch (...) {
+      }
+    }
+  } dropLower{[&] {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::db::ConnectParams{"SYSDBA", admin, "", "UTF8"});
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteNoWait);
+    mav::db::Query q(tr);
+    q.ExecQuery("DROP USER \"" + lower + "\" USING PLUGIN Srp");
+    tr.Commit();
+  }};
+  ASSERT_TRUE(ServerHas(lower));
+  storage.IsThrowError = false;
+  notifier.QueueAnswer(mav::IDYES);
+  AcceptLogin();
+  FillUserDialog(QStringLiteral("Изменение пароля"), QStringLiteral("other-pass"));
+  User_AddNewUser(&storage, "SYSDBA", admin, upper, "");
+  ExpectAllStepsRan();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "Пользователь \"" + upper + "\" уже создан. Изменить пароль пользователя ?",
+                         "Ошибка изменения пароля пользователя \"" + upper + "\""}));
+  EXPECT_FALSE(storage.LastErrorMessage.empty());
+  EXPECT_FALSE(ServerHas(upper));
 }
 
 TEST_F(UserDialogsTest, CancelAtAnyStepChangesNothingOnTheServer) {

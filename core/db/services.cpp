@@ -177,6 +177,8 @@ public:
   std::vector<char> bytes;
 };
 
+constexpr char kRequireWireCrypt[] = "WireCrypt = Required";
+
 isc_svc_handle& Handle(void*& storage) { return *reinterpret_cast<isc_svc_handle*>(&storage); }
 
 }  // namespace
@@ -186,11 +188,13 @@ SecurityService::SecurityService(const std::string& host, const std::string& adm
   static_assert(sizeof(isc_svc_handle) <= sizeof(void*));
   const std::string service = (host.empty() ? std::string("localhost") : host) + ":service_mgr";
   if (adminUser.size() > 255 || adminPassword.size() > 255) throw DbError("Administrator name or password too long");
-  SecretBytes secret(6 + adminUser.size() + adminPassword.size());
+  SecretBytes secret(8 + adminUser.size() + adminPassword.size() + sizeof kRequireWireCrypt);
   std::vector<char>& spb = secret.bytes;
   spb = {isc_spb_version, isc_spb_current_version};
   PutSpbText(spb, isc_spb_user_name, adminUser);
   PutSpbText(spb, isc_spb_password, adminPassword);
+  // New passwords travel in the requests: never over an unencrypted wire.
+  PutSpbText(spb, isc_spb_config, kRequireWireCrypt);
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
   if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
