@@ -11,9 +11,7 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QString DefaultPassword(const QLineEdit* user) {
-  return Q(GetDefaultPasswordOverUserName(user->text().toStdString()));
-}
+QString DefaultPassword(const QLineEdit* user) { return Q(GetDefaultPasswordOverUserName(user->text().toStdString())); }
 
 QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
   auto* edit = new QLineEdit(parent);

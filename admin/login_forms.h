@@ -77,8 +77,7 @@ private:
 class TfrmAddNewUserServer : public TmavArcDialog {
   Q_OBJECT
 public:
-  TfrmAddNewUserServer(const QString& Caption, std::string& UserName, std::string& Password,
-                       QWidget* parent = nullptr);
+  TfrmAddNewUserServer(const QString& Caption, std::string& UserName, std::string& Password, QWidget* parent = nullptr);
   void btnOKClick();
   void cbDefaultPasswordPropertiesChange();
 

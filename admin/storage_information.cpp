@@ -58,10 +58,8 @@ TfrmStorageInformation::TfrmStorageInformation(TmavArcIBStorage* Storage, QWidge
          << QStringLiteral("SQL диалект;%1").arg(database->SqlDialect())
          << QStringLiteral("Версия сервера;%1").arg(Q(database->ServerVersion()))
          << QStringLiteral("Версия ОДС;%1.%2").arg(odsMajor).arg(odsMinor)
-         << QStringLiteral("Расположение хранилища;%1").arg(Q(dir))
-         << QStringLiteral("Файлы хранилища;%1").arg(Q(file))
-         << QStringLiteral("Размер страницы;%1").arg(pageSize)
-         << QStringLiteral("Всего страниц;%1").arg(pages)
+         << QStringLiteral("Расположение хранилища;%1").arg(Q(dir)) << QStringLiteral("Файлы хранилища;%1").arg(Q(file))
+         << QStringLiteral("Размер страницы;%1").arg(pageSize) << QStringLiteral("Всего страниц;%1").arg(pages)
          << mavArcDatabaseSizeLine(pageSize, pages, locale)
          << QStringLiteral("Клиентская библиотека;%1").arg(Q(mav::db::Database::ClientLibraryName()));
 

@@ -118,9 +118,7 @@ bool User_GetLogin(std::string& UserName, std::string& Password) {
   return dialog.ShowModal() == mrOk;
 }
 
-bool User_LoginPromptExecute(std::string& UserName, std::string& Password) {
-  return User_GetLogin(UserName, Password);
-}
+bool User_LoginPromptExecute(std::string& UserName, std::string& Password) { return User_GetLogin(UserName, Password); }
 
 bool User_GetLoginExtended(std::string& UserName, std::string& Password, bool& LocalServer, std::string& ServerName) {
   TfrmLoginExtended dialog(UserName, Password, LocalServer, ServerName);
@@ -153,7 +151,8 @@ void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, co
   for (const std::string& listed : users) {
     if (Q(listed).toUpper().toStdString() != UserName) continue;
     const int answer = mavArcMessageBox(
-        ApplicationWindow(), QStringLiteral("Пользователь \"%1\" уже создан. Изменить пароль пользователя ?").arg(Q(UserName)),
+        ApplicationWindow(),
+        QStringLiteral("Пользователь \"%1\" уже создан. Изменить пароль пользователя ?").arg(Q(UserName)),
         mav::MessageKind::Warning, mav::MB_YESNO);
     if (answer != mav::IDYES) return;
     change = true;

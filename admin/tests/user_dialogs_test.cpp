@@ -74,7 +74,9 @@ protected:
   void CreateUser(const std::string& user, const std::string& password) {
     mav::db::SecurityService(std::string(), "SYSDBA", admin).AddUser(user, password);
   }
-  std::vector<std::string> ServerUsers() { return mav::db::SecurityService(std::string(), "SYSDBA", admin).ListUsers(); }
+  std::vector<std::string> ServerUsers() {
+    return mav::db::SecurityService(std::string(), "SYSDBA", admin).ListUsers();
+  }
   bool ServerHas(const std::string& user) {
     const auto users = ServerUsers();
     return std::find(users.begin(), users.end(), user) != users.end();
@@ -235,9 +237,9 @@ TEST_F(UserDialogsTest, AnExistingUserGetsANewPassword) {
   FillUserDialog(QStringLiteral("Изменение пароля"), QStringLiteral("other-pass"));
   User_AddNewUser(&storage, "SYSDBA", admin, upper, "");
   ExpectAllStepsRan();
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "Пользователь \"" + upper + "\" уже создан. Изменить пароль пользователя ?",
-                         "Ошибка изменения пароля пользователя \"" + upper + "\""}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"Пользователь \"" + upper + "\" уже создан. Изменить пароль пользователя ?",
+                                      "Ошибка изменения пароля пользователя \"" + upper + "\""}));
   EXPECT_FALSE(storage.LastErrorMessage.empty());
   EXPECT_FALSE(ServerHas(upper));
 }
@@ -404,7 +406,8 @@ TEST(StorageInformationLines, SizeLineFollowsTheLocale) {
       {QLocale::c(), 16384, 0, "Размер файла БД;0.0 МБ"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(mavArcDatabaseSizeLine(c.pageSize, c.pages, c.locale).toStdString(), c.line) << c.locale.name().toStdString();
+    EXPECT_EQ(mavArcDatabaseSizeLine(c.pageSize, c.pages, c.locale).toStdString(), c.line)
+        << c.locale.name().toStdString();
 }
 
 TEST_F(UserDialogsTest, SweepSaysWhetherItStarted) {
