@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <string.h>
 
+#include <utility>
+
 #include "admin/login_forms.h"
 #include "admin/russian_texts.h"
 #include "admin/storage_forms.h"
@@ -194,7 +196,9 @@ void User_SweepDataStorage(TmavArcIBStorage* Storage) {
     mavArcShowError(ApplicationWindow(), QStringLiteral("Ошибка запуска \"Сбоки мусора\""));
 }
 
-void SetReserveOperations(TmavArcReserveOperations Operations) { ReserveOperations() = std::move(Operations); }
+TmavArcReserveOperations SetReserveOperations(TmavArcReserveOperations Operations) {
+  return std::exchange(ReserveOperations(), std::move(Operations));
+}
 
 void User_ReserveDataStorage(TmavArcIBStorage* Storage, bool ClearFirst) {
   if (!Storage) throw mav::Exception("Storage не должно быть NULL");

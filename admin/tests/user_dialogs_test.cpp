@@ -452,6 +452,7 @@ TEST_F(UserDialogsTest, ReserveCopySaysItsOutcome) {
   };
   QMainWindow main;
   main.show();
+  const TmavArcReserveOperations before = SetReserveOperations({});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<std::string> calls;
@@ -489,4 +490,5 @@ TEST_F(UserDialogsTest, ReserveCopySaysItsOutcome) {
   SetReserveOperations({});
   User_ReserveDataStorage(&storage, true);
   EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка при резервировании данных хранилища"});
+  SetReserveOperations(before);
 }
