@@ -87,3 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!mavArcDropParse(bytes, contents) || contents.Records != written) std::abort();
   return 0;
 }
+
+// Starting inputs for the driver: each kind with a period that has a folder, and a few values.
+extern "C" std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  const uint8_t heads[][3] = {{0, 2, 30}, {1, 4, 1}, {2, 0, 0}, {0, 3, 1}};
+  for (const auto& head : heads) {
+    std::vector<uint8_t> seed(head, head + 3);
+    for (int i = 0; i < 120; ++i) seed.push_back(static_cast<uint8_t>(i * 53 + head[0]));
+    seeds.push_back(seed);
+  }
+  return seeds;
+}

@@ -40,9 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const auto layout = Layout(data[0]);
   const uint32_t base = uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24;
-  mavArc::TmavArcReadNetData answer(0, data + 5, static_cast<uint32_t>(size - 5), false);
   const int32_t expected = mavArc::mavArcStdRecordLength(layout.Kind, layout.Version,
                                                          static_cast<int32_t>(layout.Pars.size()));
+  // Half of the inputs are framed whole (a length at or just above the layout's), so that the
+  // records themselves are arbitrary; the others are taken as they come.
+  std::vector<uint8_t> bytes(data + 5, data + size);
+  if (data[0] & 0x80) {
+    const auto length = static_cast<size_t>(expected + data[1] % 3);
+    const size_t n = bytes.size() / length;
+    bytes.resize(n * length + 5);
+    const uint8_t head[] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    bytes.insert(bytes.begin(), head, head + 2);
+  }
+  mavArc::TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
   try {
     int32_t length = 0, n = 0;
     std::string error;
@@ -62,4 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A short answer raises the packet's exception: the answer handler reports it.
   }
   return 0;
+}
+
+// Starting inputs for the driver: every layout, framed whole, over a few hundred bytes.
+extern "C" std::vector<std::vector<uint8_t>> FuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (uint8_t which = 0; which < 9; ++which) {
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(which | 0x80), 0, 0x20, 0x70, 0x5A};
+    for (int i = 0; i < 300; ++i) seed.push_back(static_cast<uint8_t>(i * 37 + which));
+    seeds.push_back(seed);
+  }
+  return seeds;
 }
