@@ -591,8 +591,8 @@ void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
     }
     int32_t previousKey = -1;
     uint32_t last = 0;
+    // Version 2 keeps no previous key: its answers are not checked for lost records.
     if (GetRemoteVersion() != 2 && !Position(previousKey, last)) previousKey = -1;
-    if (GetRemoteVersion() == 2) previousKey = -1;
     TmavArcBase* archive = GetArchive();
     mavArcReadStartTransaction(archive);
     TDateTime first = 0;
@@ -604,7 +604,9 @@ void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
     SelectiveNextKey = nextKey;
     if (IdConfig != 0 && !Selective && Reading) StoreMark(nextKey, PLC::DateTimeToTimeShort(GetLastRecordTime()));
     if (archive) archive->Commit();
-    if (GetRemoteVersion() != 2 && previousKey != -1 && nextKey - n != previousKey)
+    // Keys count on modulo 2^32.
+    if (GetRemoteVersion() != 2 && previousKey != -1 &&
+        static_cast<uint32_t>(nextKey) - static_cast<uint32_t>(n) != static_cast<uint32_t>(previousKey))
       AddWarning("Перед полученными данными с временем " + mavArcReadFormatTime(first) +
                      " есть потерянные записи в архиве контроллера",
                  true);
@@ -670,7 +672,6 @@ void TmavArcReadArcStd::WriteDrop(const TmavArcDropBlock& block, TDateTime t, bo
   try {
     Drop->Write(block.data(), block.size());
   } catch (const std::exception& e) {
-    const std::string path = Drop->Path();
     CloseDrop();
     AddHistoryState((eventText ? "Ошибка записи в SRV файл: " : "Ошибка записи в SRV файл ") + std::string(e.what()),
                     true, true);
