@@ -83,8 +83,9 @@ protected:
     auto* periodic = storage.getListPeriodicArc();
     ASSERT_TRUE(periodic->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 30, false, 3, "", 1, false, false, tprDay));
     ASSERT_TRUE(periodic->AddToStorage("", taPeriodicCounter, tpMinute, 1, 1100, 30, false, 3, "", 1, false, false, tprDay));
-    ASSERT_TRUE(storage.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 3, "", false, false, tprDay))
-        << storage.LastErrorMessage;
+    if (WithEventArchive())
+      ASSERT_TRUE(storage.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 3, "", false, false, tprDay))
+          << storage.LastErrorMessage;
     ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, false)) << storage.LastErrorMessage;
     context->Storage = &storage;
   }
@@ -99,6 +100,7 @@ protected:
     storage.Close();
     ContextTest::TearDown();
   }
+  virtual bool WithEventArchive() { return true; }
   //! A read configuration of archive narc of a kind (Id).
   int Configure(TmavArcEnumTypeArc kind, int narc, int32_t serverClass = 0, int la = kLa) {
     const int id = storage.getListReadConfigStd()->AddToStorage(la, kind, 0, narc, "пер_5мин", serverClass, true);
@@ -517,6 +519,37 @@ TEST_F(ControllerReadTest, AFailedStatusStopsTheServer) {
   ASSERT_TRUE(Pump([&] { return Has(*Server(), text) && !Server()->IsConnected(); })) << Dump(1);
   EXPECT_FALSE(Arc(1)->Reading);
   EXPECT_EQ(Events(), "");
+}
+
+class NoEventArchiveTest : public ControllerReadTest {
+protected:
+  bool WithEventArchive() override { return false; }
+};
+
+TEST_F(NoEventArchiveTest, EventArchivesMissingHereOrThereAreNamed) {
+  Configure(taEvent, 1);
+  Configure(taEvent, 2);
+  H items;
+  items.u8(3).u8(1).u32(0x77);
+  Start(taEvent, "connect answer " + items.s + "\n");
+  const std::string name = storage.getListTypeArc()->GetNameTypeArc(taEvent);
+  ASSERT_TRUE(Pump([&] { return Arc(2) && Has(*Arc(2), "Архив \"" + name + "\" с номером 2 не создан в контроллере"); })) << Dump(2);
+  EXPECT_TRUE(Has(*Arc(1), "Архив \"" + name + "\" не создан в хранилище")) << Dump(1);
+  EXPECT_EQ(Arc(1)->GetKindText(), name);
+}
+
+TEST_F(NoEventArchiveTest, VersionTwoEventArchivesMissingHereOrThereAreNamed) {
+  Configure(taEvent, 1);
+  Configure(taEvent, 2);
+  H items;
+  items.u8(1).u32(0x31).u8(1).u32(0x88).u32(0);
+  H details;
+  details.u8(1).u8(1).u32(0);
+  Start(taEvent, "connect answer 02\ndata 0a answer " + items.s + "\ndata 0b answer " + details.s + "\n");
+  const std::string name = storage.getListTypeArc()->GetNameTypeArc(taEvent);
+  ASSERT_TRUE(Pump([&] { return Arc(2) && Has(*Arc(2), "Архив \"" + name + "\" не создан в контроллере"); })) << Dump(2);
+  EXPECT_TRUE(Has(*Arc(1), "Архив дискретов не создан в хранилище")) << Dump(1);
+  EXPECT_EQ(Requests(2), (std::vector<std::string>{"0a", "0b"}));
 }
 
 class DropFileReadTest : public ControllerReadTest {
