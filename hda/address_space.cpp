@@ -148,6 +148,7 @@ void tServer::FillTree(tArchive& Archive, const std::vector<mav::hda::ModelParam
     leaf->Units = it->Unit;
     leaf->ParName = it->Name;
     leaf->IdPar = it->Id;
+    leaf->Generation = Archive.Generation;
     Archive.Node->AddParameter(path, leaf);
   }
 }

@@ -24,6 +24,8 @@ struct tParameter {
   //! The parameter's Name.
   QString ParName;
   int32_t IdPar = 0;
+  //! The address space the leaf belongs to.
+  uint64_t Generation = 0;
 };
 
 //! A node of the tree: named, owning its branches and leaves.

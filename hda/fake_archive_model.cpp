@@ -74,6 +74,7 @@ bool FakeArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdPar)
 std::unique_ptr<ModelViewRead> FakeArchiveModel::CreateViewRead(int TypeArc) {
   if (std::find(UnreadableKinds.begin(), UnreadableKinds.end(), TypeArc) != UnreadableKinds.end()) return nullptr;
   ++ViewReadsMade;
+  ReadThread = std::this_thread::get_id();
   return std::make_unique<ViewRead>(*this, TypeArc);
 }
 

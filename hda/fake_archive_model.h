@@ -2,6 +2,7 @@
 // An archive model held in memory, for tests: storages by alias, with parameters, archives and
 // rows per archive and parameter; it records the view-group calls.
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "hda/archive_model.h"
@@ -29,6 +30,8 @@ public:
   //! The view group last set: name and parameter.
   QString GroupName;
   int32_t GroupPar = 0;
+  //! The thread of the last reader made.
+  std::thread::id ReadThread;
   //! Kinds CreateViewRead refuses.
   std::vector<int> UnreadableKinds;
 

@@ -98,7 +98,8 @@ void Execute(tServer& server, tReadPars& request) {
     value.Qualities.clear();
     value.Values.clear();
     // A part of an address space since rebuilt no longer has its item.
-    if (!value.Archive || !value.Parameter || value.Archive->Generation != server.getGeneration()) {
+    if (!value.Archive || !value.Parameter || value.Archive->Generation != server.getGeneration() ||
+        value.Parameter->Generation != server.getGeneration()) {
       value.Result = OPC_E_INVALIDHANDLE;
       request.Status = S_FALSE;
       continue;

@@ -6,9 +6,13 @@
 
 #include <QDateTime>
 
+#include <atomic>
+#include <thread>
+
 #include "hda/hda_time.h"
 #include "hda_test_model.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
 
 using namespace mav::hda;
 using mav::EncodeDateTime;
@@ -253,4 +257,25 @@ TEST_F(ReadRequestTest, RepeatedReadsStayBounded) {
   }
   ASSERT_EQ(delivered.size(), 60u);
   for (int minute = 0; minute < 60; ++minute) EXPECT_TRUE(mav::SameDateTime(delivered[minute], At(10, minute)));
+}
+
+// A raw read asked for on another thread runs on the main thread, where the storage lives; an
+// attribute read runs where it is asked.
+TEST_F(ReadRequestTest, RawReadsRunOnTheMainThread) {
+  auto raw = Raw({Item("E\\Котёл\\Давление")});
+  auto attribute = Raw({Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
+  std::atomic<bool> done = false;
+  std::thread::id worker;
+  std::thread thread([&] {
+    worker = std::this_thread::get_id();
+    nsArch::ExecuteRead(*server, attribute);
+    nsArch::ExecuteRead(*server, raw);
+    done = true;
+  });
+  EXPECT_TRUE(mav::MainThread::WaitUntil([&] { return done.load(); }, 10000));
+  thread.join();
+  EXPECT_EQ(raw.Values[0].getCount(), 2);
+  EXPECT_EQ(fake->ReadThread, std::this_thread::get_id());
+  EXPECT_NE(fake->ReadThread, worker);
+  EXPECT_EQ(attribute.Values[0].Result, OPC_S_CURRENTVALUE);
 }
