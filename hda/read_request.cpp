@@ -1,5 +1,6 @@
 #include "hda/read_request.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "hda/hda_time.h"
@@ -20,6 +21,18 @@ uint32_t tReadPars::NewCancelId() {
   return id;
 }
 
+bool tValue::RememberRecordTime(TDateTime Time) {
+  // Rows come in ascending time: most times go to the end.
+  if (DeliveredTimes.empty() || DeliveredTimes.back() < Time) {
+    DeliveredTimes.push_back(Time);
+    return true;
+  }
+  const auto at = std::lower_bound(DeliveredTimes.begin(), DeliveredTimes.end(), Time);
+  if (at != DeliveredTimes.end() && *at == Time) return false;
+  DeliveredTimes.insert(at, Time);
+  return true;
+}
+
 int16_t DataTypeOfKind(int Kind) {
   switch (Kind) {
     case 1:
@@ -34,8 +47,8 @@ int16_t DataTypeOfKind(int Kind) {
 namespace {
 
 // The value and quality of a row by the archive's own kind.
-void AddRow(tValue& value, int kind, const ModelRow& row) {
-  value.Timestamps.push_back(nsSupHDA::DateTimeToFileTime(nsSupHDA::LocalToUtc(row.DateTime)));
+void AddRow(tValue& value, int kind, double bias, const ModelRow& row) {
+  value.Timestamps.push_back(nsSupHDA::DateTimeToFileTime(row.DateTime + bias));
   // Row qualities are signed 16-bit words.
   const uint32_t rowQuality = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(row.Quality)));
   switch (kind) {
@@ -78,13 +91,15 @@ void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& 
   reader->ReadBetweenDateTime(begin, end);
   if (reader->RefParCount() == 0) return;
   const int count = reader->Count();
+  // The zone is read once for the rows of a read.
+  const double bias = nsSupHDA::TimeZoneBias();
   value.Timestamps.reserve(count);
   value.Qualities.reserve(count);
   value.Values.reserve(count);
   for (int i = 0; i < count; ++i) {
     const ModelRow row = reader->Item(i);
-    if (!value.DeliveredTimes.insert(row.DateTime).second) continue;
-    AddRow(value, archive.Kind, row);
+    if (!value.RememberRecordTime(row.DateTime)) continue;
+    AddRow(value, archive.Kind, bias, row);
   }
 }
 
@@ -124,8 +139,9 @@ void Execute(tServer& server, tReadPars& request) {
     value.Result = value.Values.empty() ? OPC_S_NODATA : S_OK;
     // A repeated read goes on from its latest delivered time; older times cannot come again.
     if (repeated && !value.DeliveredTimes.empty()) {
-      value.ReadFrom = *value.DeliveredTimes.rbegin();
-      value.DeliveredTimes.erase(value.DeliveredTimes.begin(), value.DeliveredTimes.lower_bound(value.ReadFrom));
+      value.ReadFrom = value.DeliveredTimes.back();
+      value.DeliveredTimes.erase(value.DeliveredTimes.begin(), std::lower_bound(value.DeliveredTimes.begin(),
+                                                                                value.DeliveredTimes.end(), value.ReadFrom));
     }
   }
   request.Done = true;

@@ -3,7 +3,6 @@
 // executed against the archive connection.
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "hda/address_space.h"
@@ -28,12 +27,14 @@ struct tValue {
   mav::com::HRESULT Result = mav::com::S_OK;
   //! The client released the item while the request was queued.
   bool Dropped = false;
-  //! Archive times already delivered by this request.
-  std::set<mav::TDateTime> DeliveredTimes;
+  //! Archive times already delivered by this request, ascending.
+  std::vector<mav::TDateTime> DeliveredTimes;
   //! Archive time a repeated read starts at: the latest delivered (0: the request's start).
   mav::TDateTime ReadFrom = 0;
 
   int32_t getCount() const { return static_cast<int32_t>(Values.size()); }
+  //! Notes a delivered time; false when it was delivered before.
+  bool RememberRecordTime(mav::TDateTime Time);
 };
 
 //! One read request.

@@ -32,6 +32,8 @@ public:
   void setNameViewGroup(const QString& Name) override { name_ = Name.toStdString(); }
 
   void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) override {
+    periodic_ = nullptr;
+    other_ = nullptr;
     view_.reset();
     group_ = std::make_unique<TmavArcViewGroupRead>(name_, &storage_);
     switch (kind_) {
@@ -51,7 +53,9 @@ public:
       default: return;
     }
     view_->ReadBetweenDateTime(Begin, End);
-    if (dynamic_cast<TmavArcPeriodicViewRead*>(view_.get())) {
+    periodic_ = dynamic_cast<TmavArcPeriodicViewRead*>(view_.get());
+    other_ = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get());
+    if (periodic_) {
       // Gaps inside the data stay as empty slots of the parameter's column.
       column_ = -1;
       if (TmavArcListViewRefParRead* refs = group_->getListRefParRead(); refs && refs->getCount() > 0)
@@ -68,8 +72,8 @@ public:
   }
 
   int Count() const override {
-    if (auto* periodic = dynamic_cast<TmavArcPeriodicViewRead*>(view_.get())) return periodic->getRowCount();
-    if (auto* other = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get())) return other->getRowCount();
+    if (periodic_) return periodic_->getRowCount();
+    if (other_) return other_->getRowCount();
     return 0;
   }
 
@@ -95,15 +99,16 @@ public:
         break;
       }
       default: {
-        TmavArcNoPeriodicDataRow* data = static_cast<TmavArcNoPeriodicViewRead*>(view_.get())->getRow(Index);
+        TmavArcNoPeriodicDataRow* data = other_->getRow(Index);
         row.DateTime = data->DateTime;
         row.Quality = data->getQuality().Value;
-        if (auto* analog = dynamic_cast<TmavArcNoPeriodicAnalogDataRow*>(data))
-          row.Real = analog->Value;
-        else if (auto* counter = dynamic_cast<TmavArcNoPeriodicCounterDataRow*>(data))
-          row.Integer = static_cast<int32_t>(counter->Value);
-        else if (auto* event = dynamic_cast<TmavArcEventDataRow*>(data))
-          row.Integer = static_cast<int16_t>(event->Value);
+        // The reader of the kind holds rows of its kind only.
+        if (kind_ == taNoPeriodicAnalog)
+          row.Real = static_cast<TmavArcNoPeriodicAnalogDataRow*>(data)->Value;
+        else if (kind_ == taNoPeriodicCounter)
+          row.Integer = static_cast<int32_t>(static_cast<TmavArcNoPeriodicCounterDataRow*>(data)->Value);
+        else
+          row.Integer = static_cast<int16_t>(static_cast<TmavArcEventDataRow*>(data)->Value);
         break;
       }
     }
@@ -119,6 +124,8 @@ private:
   int column_ = -1;
   std::unique_ptr<TmavArcViewGroupRead> group_;
   std::unique_ptr<TmavArcViewRead> view_;
+  TmavArcPeriodicViewRead* periodic_ = nullptr;
+  TmavArcNoPeriodicViewRead* other_ = nullptr;
 };
 
 }  // namespace
