@@ -1,6 +1,7 @@
 #include "hda/fake_archive_model.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace mav::hda {
 
@@ -13,6 +14,7 @@ public:
   void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) override {
     rows_.clear();
     refs_ = 0;
+    if (model_.ThrowOnRead) throw std::runtime_error("read failed");
     Storage* storage = model_.current_;
     if (!storage || group_ != model_.GroupName) return;
     // The archive is the one of the kind (and period, for periodic kinds).

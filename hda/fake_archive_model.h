@@ -32,6 +32,8 @@ public:
   int32_t GroupPar = 0;
   //! The thread of the last reader made.
   std::thread::id ReadThread;
+  //! Readers raise when they read.
+  bool ThrowOnRead = false;
   //! Kinds CreateViewRead refuses.
   std::vector<int> UnreadableKinds;
 

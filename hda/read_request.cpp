@@ -80,17 +80,24 @@ void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& 
               TDateTime end, tValue& value) {
   const int typeArc = ModelTypeArc(archive.Kind);
   if (typeArc == 0 || typeArc == 6) return;
-  if (!storage.SetTemporaryViewGroup(TemporaryViewGroupName, parameter.IdPar)) return;
-  std::unique_ptr<ModelViewRead> reader = storage.CreateViewRead(typeArc);
-  if (!reader) return;
-  if (archive.Kind == 1 || archive.Kind == 4) {
-    reader->setPeriod(archive.Period);
-    reader->setTypePeriod(archive.TypePeriod);
+  std::unique_ptr<ModelViewRead> reader;
+  int count = 0;
+  // A model call that fails leaves the item without values.
+  try {
+    if (!storage.SetTemporaryViewGroup(TemporaryViewGroupName, parameter.IdPar)) return;
+    reader = storage.CreateViewRead(typeArc);
+    if (!reader) return;
+    if (archive.Kind == 1 || archive.Kind == 4) {
+      reader->setPeriod(archive.Period);
+      reader->setTypePeriod(archive.TypePeriod);
+    }
+    reader->setNameViewGroup(TemporaryViewGroupName);
+    reader->ReadBetweenDateTime(begin, end);
+    if (reader->RefParCount() == 0) return;
+    count = reader->Count();
+  } catch (const std::exception&) {
+    return;
   }
-  reader->setNameViewGroup(TemporaryViewGroupName);
-  reader->ReadBetweenDateTime(begin, end);
-  if (reader->RefParCount() == 0) return;
-  const int count = reader->Count();
   // The zone is read once for the rows of a read.
   const double bias = nsSupHDA::TimeZoneBias();
   value.Timestamps.reserve(count);

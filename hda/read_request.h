@@ -65,7 +65,8 @@ struct tReadPars {
 //! The "Data Type" attribute of an own archive kind: VT_R8, VT_I2, VT_I4, or 0.
 int16_t DataTypeOfKind(int Kind);
 
-//! Executes a request in place; raw parts are read on the main thread.
+//! Executes a request in place; raw parts are read on the main thread, so a caller on another
+//! thread must not hold the address-space lock.
 void ExecuteRead(tServer& Server, tReadPars& Request);
 
 }  // namespace nsArch

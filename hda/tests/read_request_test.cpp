@@ -218,6 +218,14 @@ TEST_F(ReadRequestTest, ItemResults) {
   nsArch::ExecuteRead(*server, unreadable);
   EXPECT_EQ(unreadable.Values[0].Result, OPC_S_NODATA);
   fake->UnreadableKinds.clear();
+  // A reader that raises: no values, and the other items are read.
+  fake->ThrowOnRead = true;
+  auto raising = Raw({Item("E\\Котёл\\Давление"), Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
+  nsArch::ExecuteRead(*server, raising);
+  EXPECT_TRUE(raising.Done);
+  EXPECT_EQ(raising.Values[0].Result, OPC_S_NODATA);
+  EXPECT_EQ(raising.Values[1].Result, OPC_S_CURRENTVALUE);
+  fake->ThrowOnRead = false;
   auto held = Raw({Item("E\\Котёл\\Давление")});
   server->Connect("");
   nsArch::ExecuteRead(*server, held);
