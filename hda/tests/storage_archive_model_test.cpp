@@ -192,6 +192,16 @@ TEST_F(StorageArchiveModelTest, RawReadsAndAttributes) {
   EXPECT_EQ(request.Values[5].Result, OPC_S_NODATA);
   EXPECT_EQ(request.Values[6].Values[0].AsBstr(), "МПа");
 
+  // The next read takes the group over for its own parameter.
+  nsArch::tReadPars second;
+  second.Start = request.Start;
+  second.End = request.End;
+  second.Values.push_back(Item("E\\Котёл\\Уровень"));
+  nsArch::ExecuteRead(*server, second);
+  ASSERT_EQ(second.Values[0].getCount(), 1);
+  EXPECT_EQ(second.Values[0].Values[0].AsI2(), 7);
+  EXPECT_EQ(second.Values[0].Timestamps[0].Ticks(), UtcTicks(At(10, 0, 2)));
+
   // One temporary group in the model's book, none in the storage.
   TmavArcListViewGroup* book = model->getStorage().getListViewGroup();
   int temporary = 0;
