@@ -1,8 +1,9 @@
 // Reads one item of a fresh storage on the local server through the historical-data server's
 // ExecuteRead over the archive model, and the same rows with plain SELECTs through the database
 // layer: events of one parameter, and one-minute periodic analog values of one parameter over
-// many day tables. The ways alternate round by round; the median of each counts. Prints rows per
-// second of each and the ratio of ExecuteRead to the SELECT.
+// many day tables; beside them the core's reader alone, on which ExecuteRead builds. The ways
+// alternate round by round; the median of each counts. Prints rows per second of each and the
+// ratio of ExecuteRead to the SELECT.
 //   hda_read_bench [events] [days of minute values] [rounds]
 #include <sys/resource.h>
 
@@ -17,10 +18,13 @@
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
+#include "archive/no_periodic_view_read.h"
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
+#include "archive/periodic_view_read.h"
 #include "catalogue/aliases.h"
 #include "catalogue/par_book.h"
+#include "catalogue/view_groups.h"
 #include "db/batch.h"
 #include "db/query.h"
 #include "event_loop.h"
@@ -73,7 +77,7 @@ struct Way {
   double cpu = 0;
 };
 
-// Runs the ways in turn and prints them; false when they read different counts.
+// Runs the ways in turn and prints them; false when the first two read different counts.
 bool Compare(const char* title, std::vector<Way> ways, int rounds, size_t expected) {
   for (int round = 0; round < rounds; ++round)
     for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
@@ -259,13 +263,33 @@ int main(int argc, char** argv) {
       return seconds;
     };
 
+    // The core's reader alone, with the parameter as its selection: what ExecuteRead builds on.
+    auto coreRead = [&](bool periodic, TDateTime end) {
+      return [&, periodic, end](size_t& count, double& cpu) {
+        TmavArcViewGroupRead group("Параметр", &model->getStorage());
+        double seconds = 0;
+        if (periodic) {
+          TmavArcPeriodicAnalogViewRead view(&model->getStorage(), &group, tpMinute, 1, 0, false);
+          seconds = Seconds([&] { view.ReadBetweenDateTime(firstDay, end); }, &cpu);
+          count = static_cast<size_t>(view.getRowCount());
+        } else {
+          TmavArcEventViewRead view(&model->getStorage(), &group, 0, false);
+          seconds = Seconds([&] { view.ReadBetweenDateTime(firstDay, end); }, &cpu);
+          count = static_cast<size_t>(view.getRowCount());
+        }
+        return seconds;
+      };
+    };
+
     bool same = Compare(("events of one parameter over " + std::to_string(kEventDays) + " day tables").c_str(),
                         {{"ExecuteRead", executeRead("E\\Параметр", firstDay + kEventDays), {}, 0, 0},
-                         {"SELECT", selectEvents, {}, 0, 0}},
+                         {"SELECT", selectEvents, {}, 0, 0},
+                         {"core reader", coreRead(false, firstDay + kEventDays), {}, 0, 0}},
                         rounds, static_cast<size_t>(events));
     same = Compare(("one-minute values of one parameter over " + std::to_string(days) + " day tables").c_str(),
                    {{"ExecuteRead", executeRead("A 1 min\\Параметр", firstDay + days - 1.0 / 86400), {}, 0, 0},
-                    {"SELECT", selectMinutes, {}, 0, 0}},
+                    {"SELECT", selectMinutes, {}, 0, 0},
+                    {"core reader", coreRead(true, firstDay + days - 1.0 / 86400), {}, 0, 0}},
                    rounds, minuteValues) &&
            same;
     if (!same) throw Exception("the ways read different rows");
