@@ -59,6 +59,17 @@ void LogOutcome(const std::string& database, const std::string& text, bool isErr
 
 bool TmavArcIBStorage::ClearDataStorage() {
   const mav::TDateTime today = std::floor(mav::Now());
+  TmavArcListPeriodicArc* periodic = nullptr;
+  TmavArcListNoPeriodicArc* noPeriodic = nullptr;
+  try {
+    // The archive books as they are now, before reloads are held off: archives made by other
+    // programs since the last look are cleared too.
+    periodic = getListPeriodicArc();
+    noPeriodic = getListNoPeriodicArc();
+  } catch (const std::exception& e) {
+    RecordError(e.what());
+    return false;
+  }
   struct Reload {
     TmavArcIBStorage* s;
     bool previous;
@@ -86,9 +97,7 @@ bool TmavArcIBStorage::ClearDataStorage() {
         }
       }
     };
-    TmavArcListPeriodicArc* periodic = getListPeriodicArc();
     for (int i = periodic->getCount() - 1; i >= 0; --i) clear(periodic->Get(i));
-    TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
     for (int i = noPeriodic->getCount() - 1; i >= 0; --i) clear(noPeriodic->Get(i));
     TmavArcListTables* tables = getListTables();
     tables->DoModified();
@@ -103,7 +112,8 @@ bool TmavArcIBStorage::ClearDataStorage() {
     return false;
   }
   ClearParBook();
-  return true;
+  // A connection found lost on the way is a failure, whatever was left to do.
+  return !IsLostConnect;
 }
 
 bool TmavArcIBStorage::ClearParBook() {
