@@ -455,8 +455,12 @@ TEST_F(ExternalStorageTest, EachResultCodeGivesItsTextStateAndStop) {
       {64, "Ответ: \"Данныx c временем позже 14.03.26 11:00:00 больше нет\"", false, esMessage, false},
   };
   std::string answer;
-  for (size_t i = 0; i < cases.size(); ++i)
-    answer += Entry("03" "03" + B(cases[i].result) + "00" + CT(t) + B(static_cast<uint32_t>(i + 1)));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    // The last entry brings one 3-byte record, stored at the entry time.
+    const bool record = cases[i].result == 64;
+    answer += Entry("03" "03" + B(cases[i].result) + (record ? "01" : "00") + CT(t) + B(static_cast<uint32_t>(i + 1)) +
+                    (record ? "04" + W(0x8003) : ""));
+  }
   // The archive whose data are being prepared asks again from the entry time.
   StartKernel("node 12\nconnect answer 03\ndata * answer " + answer + "\ndata " + EventRequest(3, 1, t) + " answer " +
               Entry("03" "03" "40" "00" + CT(t) + "01") + "\n");
@@ -483,6 +487,10 @@ TEST_F(ExternalStorageTest, EachResultCodeGivesItsTextStateAndStop) {
   EXPECT_EQ(ArcExt(0, 6)->StateCode, 4);
   // Only archives stopped: the server keeps no error.
   for (const auto& text : Texts(*server)) EXPECT_EQ(text.find("Ошибка"), std::string::npos) << text;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "1"; }, 15000));
+  EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) || '/' || \"Quality\" || '/' || EXTRACT(HOUR FROM \"DateTime\") FROM "
+                   "\"mavD_EV_14_03_26\""),
+            "3/0/11");
 }
 
 TEST_F(ExternalStorageTest, EntriesThatEndTheHandlingStopTheServerAndLeaveTheRestUnread) {
@@ -581,6 +589,49 @@ TEST_F(ExternalStorageTest, ControllersEventArchivesReadOnByKey) {
                    "EXTRACT(MINUTE FROM \"LastDateTime_Out\") FROM \"mavReadLastExt2_S\" WHERE \"IdReadConfigExt2_Out\" = " +
                    std::to_string(eventId)),
             "1234 1980 0");
+}
+
+TEST_F(ExternalStorageTest, ControllersResultsAndCommandsThatEndTheHandling) {
+  // Node 12: results without a meaning of their own, then a request format error that drops
+  // the rest. Node 13: an unknown command, an error without stop.
+  const std::string answer12 = Entry("03" "01" "82" + W(0) + D(0)) + Entry("03" "02" "83" + W(0) + D(0)) +
+                               Entry("03" "03" "80" + W(0) + D(0)) + Entry("03" "04" "40" + W(0) + D(0));
+  const std::string answer13 = Entry("09" "01" "40") + Entry("03" "01" "40" + W(0) + D(0));
+  StartKernel("node 12\nnode 13\nconnect answer 01\ndata * answer " + answer12 + "\ndata 0e00" "03" "01" + D(0) + CT(first) +
+              " answer " + answer13 + "\n");
+  for (int n = 1; n <= 4; ++n) AddConfig(2, taEvent, 0, n, tpNone, 0, {});
+  AddConfig(2, taEvent, 0, 1, tpNone, 0, {}, 13);
+  ext2 = std::make_unique<TmavArcReadSystemExt2>();
+  ext2->LoadConfig();
+  auto* first12 = static_cast<TmavArcReadServerExt2*>(ext2->FindServer(12, 0, kClass));
+  auto* node13 = static_cast<TmavArcReadServerExt2*>(ext2->FindServer(13, 0, kClass));
+  ASSERT_TRUE(first12 && node13);
+  const std::string unknownCommand = "Неизвестный код команды : 0x09";
+  ASSERT_TRUE(Pump([&] {
+    return Has(*first12->GetArcExt(2), "Ошибка в формате запроса данных") && Has(*node13, unknownCommand) &&
+           !first12->IsConnected() && !node13->IsConnected();
+  })) << Dump(*first12) << Dump(*node13) << sim.AllOutput();
+  struct Case {
+    int index;
+    std::string text;
+  };
+  for (const Case& c : {Case{0, "Неизвестный код результата : 0x82"}, Case{1, "Неизвестный код результата : 0x83"},
+                        Case{2, "Ошибка в формате запроса данных"}}) {
+    auto* arc = first12->GetArcExt(c.index);
+    EXPECT_TRUE(Has(*arc, c.text)) << Dump(*arc);
+    EXPECT_TRUE(Has(*arc, "Остановлен: " + c.text)) << Dump(*arc);
+    EXPECT_TRUE(arc->ErrorMark);
+  }
+  // The entry after the format error stays unread; the server itself keeps no error.
+  EXPECT_FALSE(first12->GetArcExt(3)->Answered);
+  EXPECT_FALSE(Has(*first12->GetArcExt(3), "Данных не получено"));
+  for (const auto& text : Texts(*first12)) EXPECT_EQ(text.find("Ошибка в формате"), std::string::npos) << text;
+  // The unknown command: an error with alarm, no stop, and the next entry unread.
+  const auto& list = node13->getListHistory();
+  for (int k = 0; k < list.getCount(); ++k)
+    if (list.Get(k)->Text == unknownCommand) EXPECT_TRUE(list.Get(k)->Alarm && list.Get(k)->Type == esError);
+  EXPECT_FALSE(Has(*node13, "Остановлен. Рассоединение [" + unknownCommand + "]")) << Dump(*node13);
+  EXPECT_FALSE(node13->GetArcExt(0)->Answered);
 }
 
 // Reads without a node: the request a read alarm would send is taken from the gathering buffer.
