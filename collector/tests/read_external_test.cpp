@@ -707,6 +707,52 @@ TEST_F(ExternalConfigTest, AConfigurationThatCannotTravelStopsItsArchiveOnly) {
   EXPECT_TRUE(Has(*ArcExt(0, 1), "Нет конфигурации вычитывания архива"));
 }
 
+TEST_F(ExternalConfigTest, ASelectiveReadEndsAtItsEndAndDropsTheRestOfTheAnswer) {
+  const TDateTime t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  Config().SelectiveFrom = EncodeDateTime(2026, 3, 14, 0, 0, 0, 0);
+  Config().SelectiveTo = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  struct Case {
+    const char* what;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"no more data", Entry("03" "03" "40" "00" + CT(EncodeDateTime(2026, 3, 14, 9, 0, 0, 0)) + "01")},
+      {"prepared after the end", Entry("03" "03" "00" "00" + CT(t) + "01")},
+  };
+  int32_t la = 20;
+  for (const auto& c : cases) {
+    ++la;
+    const int id = AddConfig(1, taEvent, 3, 1, tpNone, 0, {4}, la);
+    AddConfig(1, taEvent, 3, 2, tpNone, 0, {4}, la);
+    ext = std::make_unique<TmavArcReadSystemExt>();
+    ext->LoadConfig();
+    auto* server = static_cast<TmavArcReadServerExt*>(ext->FindServer(la, 0, kClass));
+    ASSERT_NE(server, nullptr);
+    server->RemoteVersion = 3;
+    auto* selective = server->GetArcExt(0);
+    selective->Active = false;
+    selective->SetSelectiveRead(true);
+    ASSERT_TRUE(selective->IsSelectiveRead() && selective->Reading) << c.what << Dump(*selective);
+    EXPECT_EQ(Ask(selective), EventRequest(3, 1, Config().SelectiveFrom)) << c.what;
+    // The second archive's entry follows.
+    const std::vector<uint8_t> bytes = [&] {
+      std::vector<uint8_t> b;
+      const std::string hex = c.entry + Entry("03" "03" "40" "00" + CT(t) + "02");
+      for (size_t i = 0; i < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      return b;
+    }();
+    TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+    server->HandleStickAnswer(answer);
+    EXPECT_FALSE(selective->Active) << c.what;
+    EXPECT_FALSE(server->GetArcExt(1)->Answered) << c.what;
+    ASSERT_TRUE(Pump([&] { return Has(*selective, "Остановлен: Выборочное вычитывание закончено"); })) << c.what << Dump(*selective);
+    EXPECT_FALSE(selective->IsSelectiveRead()) << c.what;
+    // A selective read leaves the marks alone.
+    EXPECT_EQ(storage.getListReadLastExt()->GetReadLastExtOverIdReadConfigExt(id), nullptr) << c.what;
+    ext.reset();
+  }
+}
+
 TEST_F(ExternalConfigTest, ReloadingKeepsObjectsAlarmsAndPositions) {
   AddConfig(1, taPeriodicAnalog, 3, 1, tpMinute, 1, {7});
   const int emptied = AddConfig(1, taEvent, 3, 1, tpNone, 0, {4});
