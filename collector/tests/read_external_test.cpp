@@ -207,6 +207,45 @@ TEST_F(ExternalBytesTest, CodesAndConversionsOfTheWire) {
   }
 }
 
+TEST_F(ExternalBytesTest, AnswerEntriesFindTheirArchive) {
+  auto* day = new TmavArcReadPeriodicAnalogArcExt(ext.get(), taPeriodicAnalog, 1, 3, tpDay, 1, "", 1, Pars({7}), true);
+  auto* events = new TmavArcReadEventArcExt(ext.get(), taEvent, 2, 3, tpNone, 0, "", 2, Pars({4}), true);
+  auto* day2 = new TmavArcReadPeriodicAnalogArcExt2(ext2.get(), taPeriodicAnalog, 1, 3, tpDay, 1, "", 3, Pars({7}), true);
+  auto* events2 = new TmavArcReadEventArcExt2(ext2.get(), taEvent, 2, 3, tpNone, 0, "", 4, nullptr, true);
+  ext->Add(day);
+  ext->Add(events);
+  ext2->Add(day2);
+  ext2->Add(events2);
+  struct Case {
+    const char* what;
+    TmavArcReadServerExtBase* server;
+    int version;
+    uint8_t kind;
+    int32_t device, nArc;
+    TmavArcEnumTypePeriod typePeriod;
+    int32_t period;
+    TmavArcReadArcExtBase* found;
+  };
+  const Case cases[] = {
+      {"version 3: the number from the period byte", ext.get(), 3, 1, 3, 1, tpDay, 1, day},
+      {"version 3: another number", ext.get(), 3, 1, 3, 0, tpDay, 1, nullptr},
+      // Below version 3 the number does not travel: the entry's is 0 whatever is configured.
+      {"version 2: the number does not travel", ext.get(), 2, 1, 3, 0, tpDay, 1, day},
+      {"another period", ext.get(), 3, 1, 3, 1, tpHour, 1, nullptr},
+      {"another kind", ext.get(), 3, 2, 3, 1, tpDay, 1, nullptr},
+      {"events by device and number", ext.get(), 2, 3, 3, 2, tpNone, 0, events},
+      {"events of another device", ext.get(), 2, 3, 4, 2, tpNone, 0, nullptr},
+      {"controller's periodic: number not compared", ext2.get(), 1, 1, 3, 0, tpDay, 1, day2},
+      {"controller's periodic: another device", ext2.get(), 1, 1, 4, 1, tpDay, 1, nullptr},
+      {"controller's events: device not compared", ext2.get(), 1, 3, 0, 2, tpNone, 0, events2},
+      {"controller's events: another number", ext2.get(), 1, 3, 3, 1, tpNone, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    c.server->RemoteVersion = c.version;
+    EXPECT_EQ(c.server->FindArc(c.kind, c.device, c.nArc, c.typePeriod, c.period), c.found) << c.what;
+  }
+}
+
 TEST_F(ExternalBytesTest, VersionsAcceptedAtConnection) {
   const std::string refused = "Версия архивного компонента не поддерживается данной программой";
   struct Case {
