@@ -833,6 +833,34 @@ TEST_F(ExternalConfigTest, ReloadingKeepsObjectsAlarmsAndPositions) {
   EXPECT_EQ(analog->AlarmId, alarm);
 }
 
+TEST_F(ExternalStorageTest, TheRemoteVersionDecidesAtConnection) {
+  // Version 2: the device family reads, the controllers' family refuses.
+  StartKernel("node 12\nnode 13\nconnect answer 02\ndata * answer -\n");
+  AddConfig(1, taEvent, 3, 1, tpNone, 0, {4}, 12);
+  AddConfig(2, taEvent, 0, 1, tpNone, 0, {}, 13);
+  ext = std::make_unique<TmavArcReadSystemExt>();
+  ext2 = std::make_unique<TmavArcReadSystemExt2>();
+  ext->LoadConfig();
+  ext2->LoadConfig();
+  auto* devices = ext->GetServer(0);
+  auto* controllers = ext2->GetServer(0);
+  const std::string refused = "Версия архивного компонента не поддерживается данной программой";
+  ASSERT_TRUE(Pump([&] {
+    return Has(*controllers, refused) && !controllers->IsConnected() && !Texts(*devices->GetArc(0)).empty() &&
+           devices->ListNetReq.getCount() == 0;
+  }))
+      << Dump(*devices) << Dump(*controllers) << sim.AllOutput();
+  EXPECT_TRUE(Has(*devices, "Соединение установлено"));
+  EXPECT_FALSE(Has(*devices, refused));
+  EXPECT_FALSE(Has(*controllers, "Соединение установлено"));
+  for (const auto& text : Texts(*controllers->GetArc(0))) EXPECT_EQ(text.find("Запрос данных"), std::string::npos) << text;
+  // Only the device family asked for data.
+  const auto data = SimData(1);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0], EventRequest(3, 1, first));
+  EXPECT_TRUE(sim.WaitLine("data ", 500).empty());
+}
+
 TEST_F(ExternalStorageTest, GatheredRequestsSplitOnceTheyWouldPass2048Bytes) {
   StartKernel("node 12\nconnect answer 03\ndata * answer -\n");
   ext = std::make_unique<TmavArcReadSystemExt>();
