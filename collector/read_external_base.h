@@ -32,8 +32,10 @@ struct TmavArcReadExtEntry {
   bool HasKey = false;
 };
 
+//! The system of an external family.
 class TmavArcReadSystemExtBase : public TmavArcReadSystem {};
 
+//! A controller of an external family: its requests gathered, its answers entry by entry.
 class TmavArcReadServerExtBase : public TmavArcReadServerStickData {
 public:
   using TmavArcReadServerStickData::TmavArcReadServerStickData;
@@ -52,6 +54,7 @@ public:
   //! The family's match of an answer entry to its archive.
   virtual TmavArcReadArcExtBase* FindArc(uint8_t kind, int32_t device, int32_t NArc, TmavArcEnumTypePeriod typePeriod,
                                          int32_t period) = 0;
+  //! The archive at the index.
   TmavArcReadArcExtBase* GetArcExt(int index) const;
 
 protected:
@@ -73,22 +76,28 @@ private:
   void Rearm();
 };
 
+//! One external archive: kind, device, number, period and the parameter numbers to read.
 class TmavArcReadArcExtBase : public TmavArcReadArc {
 public:
   TmavArcReadArcExtBase(TmavArcReadServerExtBase* Server, TmavArcEnumTypeArc TypeArc, int32_t NArc, int32_t NDevice,
                         TmavArcEnumTypePeriod TypePeriod, int32_t Period, const std::string& PeriodRead,
                         int32_t IdConfig, std::unique_ptr<TmavArcListInt> ParList, bool Active);
 
+  //! 1 periodic analog, 2 periodic counter, 3 events.
   TmavArcEnumTypeArc GetTypeArc() override { return TypeArc; }
   //! The request's kind byte.
   uint8_t GetKindCode() const { return static_cast<uint8_t>(TypeArc); }
   //! "%d:%s%d:%s:%d": the server's node, the family letter, the device (NDevice for 0), the kind
   //! letter and the parameter number; empty for another kind.
   std::string MakeParCode(int32_t NPar, int32_t device, const std::string& letter);
+  //! Takes the list, freeing the one held.
   void SetParList(std::unique_ptr<TmavArcListInt> list);
   const TmavArcListInt& GetParList() const { return *ParList; }
+  //! The storage's missing-days window for the archive, or 1.1.1980.
   mav::TDateTime GetFirstReadTime() override;
+  //! The server's name, the kind, the period, the device, the number and the read period.
   std::string GetName() override;
+  //! Forgets the read position first.
   void SetSelectiveRead(bool value) override;
   //! The read alarm: checks, the start time, the request into the server's gathering.
   void ReadNow(mav::TDateTime fireTime) override;
@@ -103,7 +112,9 @@ public:
   //! Set once an answer entry stored a read position since the archive started.
   bool PositionKnown() const { return FamilyFlag; }
 
+  //! The archive number on the device.
   int32_t NArc;
+  //! The device behind the controller.
   int32_t NDevice;
   TmavArcEnumTypeArc TypeArc;
   //! The result of the entry handled last in the answer being read; 255 for none.

@@ -11,6 +11,7 @@
 
 namespace mavArc {
 
+//! "Внешние архивы Телвара".
 class TmavArcReadSystemExt2 : public TmavArcReadSystemExtBase {
 public:
   TmavArcReadSystemExt2();
@@ -26,7 +27,9 @@ public:
 class TmavArcReadServerExt2 : public TmavArcReadServerExtBase {
 public:
   using TmavArcReadServerExtBase::TmavArcReadServerExtBase;
+  //! Version 1 only.
   bool IsVersionSupported() override { return RemoteVersion == 1; }
+  //! Node times are summer-shifted storage times, whatever the version.
   mav::TDateTime TimeFromNode(mav::TDateTime t, TmavArcEnumTypePeriod typePeriod) override;
   mav::TDateTime TimeToNode(mav::TDateTime t, TmavArcEnumTypePeriod typePeriod) override;
   mav::TDateTime TimeFromStorage(mav::TDateTime t, TmavArcEnumTypePeriod typePeriod) override;
@@ -42,11 +45,14 @@ protected:
   std::string KeyText(const TmavArcReadExtEntry& entry) const override;
 };
 
+//! The marks of the family carry a key besides the time.
 class TmavArcReadArcExt2 : public TmavArcReadArcExtBase {
 public:
   using TmavArcReadArcExtBase::TmavArcReadArcExtBase;
   void SetSelectiveRead(bool value) override;
+  //! The user's read time into the mark.
   void SetLastReadTime(mav::TDateTime t) override;
+  //! The active flag into the read configuration.
   void SaveActive() override;
   //! The position of this run, else the mark's time, else the first read time.
   mav::TDateTime GetLastRecordTime() override;

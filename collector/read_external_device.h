@@ -10,6 +10,7 @@
 
 namespace mavArc {
 
+//! "Архивы внешних устройств".
 class TmavArcReadSystemExt : public TmavArcReadSystemExtBase {
 public:
   TmavArcReadSystemExt();
@@ -25,7 +26,9 @@ public:
 class TmavArcReadServerExt : public TmavArcReadServerExtBase {
 public:
   using TmavArcReadServerExtBase::TmavArcReadServerExtBase;
+  //! Versions 1 to 3.
   bool IsVersionSupported() override;
+  //! Versions 0 and 1 keep summer-shifted times on the node, 2 and 3 in the storage.
   mav::TDateTime TimeFromNode(mav::TDateTime t, TmavArcEnumTypePeriod typePeriod) override;
   mav::TDateTime TimeToNode(mav::TDateTime t, TmavArcEnumTypePeriod typePeriod) override;
   mav::TDateTime TimeFromStorage(mav::TDateTime t, TmavArcEnumTypePeriod typePeriod) override;
@@ -44,10 +47,13 @@ protected:
   bool UnknownCommandStops() const override { return true; }
 };
 
+//! The marks of the family carry a time.
 class TmavArcReadArcExt : public TmavArcReadArcExtBase {
 public:
   using TmavArcReadArcExtBase::TmavArcReadArcExtBase;
+  //! The user's read time into the mark.
   void SetLastReadTime(mav::TDateTime t) override;
+  //! The active flag into the read configuration.
   void SaveActive() override;
   //! The position of this run, else the mark's time, else the first read time.
   mav::TDateTime GetLastRecordTime() override;
