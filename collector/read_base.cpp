@@ -573,7 +573,7 @@ void TmavArcReadArc::Start(const std::string& reason) {
     AddReadAlarm(false, 0, 0);
   } else {
     uint32_t n = 0;
-    // The time and count exist only once GetReadTime has run.
+    // The time first: arguments are evaluated in no fixed order.
     const bool calendar = GetReadTime(t, n);
     AddReadAlarm(calendar, t, n);
   }
@@ -594,7 +594,6 @@ void TmavArcReadArc::Stop(const std::string& reason, bool local) {
 void TmavArcReadArc::ScheduleNextRead() {
   TDateTime t = 0;
   uint32_t n = 0;
-  // The time and count exist only once GetReadTime has run.
   const bool calendar = GetReadTime(t, n);
   AddReadAlarm(calendar, t, n);
   AddMessage("Ожидание сетевого обмена до " + mavArcReadFormatTime(t));
