@@ -520,7 +520,9 @@ TEST_F(ExternalStorageTest, EachResultCodeGivesItsTextStateAndStop) {
     EXPECT_EQ(entry->Type, c.type) << int(c.result);
     EXPECT_EQ(entry->Alarm, c.alarm) << int(c.result);
     EXPECT_EQ(arc->Reading, !c.stops) << int(c.result);
-    if (!c.stops) EXPECT_TRUE(arc->Answered) << int(c.result);  // a stop clears it
+    if (!c.stops) {
+      EXPECT_TRUE(arc->Answered) << int(c.result);  // a stop clears it
+    }
   }
   EXPECT_EQ(ArcExt(0, 1)->StateCode, 2);  // no link with the device
   EXPECT_EQ(ArcExt(0, 6)->StateCode, 4);
@@ -568,8 +570,9 @@ TEST_F(ExternalStorageTest, EntriesThatEndTheHandlingStopTheServerAndLeaveTheRes
     ASSERT_TRUE(Pump([&] { return Has(*server, c.text); })) << c.la << "\n" << Dump(*server) << sim.AllOutput();
     EXPECT_TRUE(Pump([&] { return !server->IsConnected(); })) << c.la;
     const auto& list = server->getListHistory();
-    for (int k = 0; k < list.getCount(); ++k)
+    for (int k = 0; k < list.getCount(); ++k) {
       if (list.Get(k)->Text == c.text) EXPECT_TRUE(list.Get(k)->Alarm) << c.la;
+    }
     auto* second = static_cast<TmavArcReadServerExt*>(server)->GetArcExt(1);
     EXPECT_FALSE(second->Answered) << c.la;
     EXPECT_FALSE(Has(*second, "Ответ: \"Данныx c временем позже 14.03.26 11:00:00 больше нет\"")) << c.la;
@@ -667,8 +670,12 @@ TEST_F(ExternalStorageTest, ControllersResultsAndCommandsThatEndTheHandling) {
   for (const auto& text : Texts(*first12)) EXPECT_EQ(text.find("Ошибка в формате"), std::string::npos) << text;
   // The unknown command: an error with alarm, no stop, and the next entry unread.
   const auto& list = node13->getListHistory();
+  const TmavArcHistoryState* entry = nullptr;
   for (int k = 0; k < list.getCount(); ++k)
-    if (list.Get(k)->Text == unknownCommand) EXPECT_TRUE(list.Get(k)->Alarm && list.Get(k)->Type == esError);
+    if (list.Get(k)->Text == unknownCommand) entry = list.Get(k);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->Alarm);
+  EXPECT_EQ(entry->Type, esError);
   EXPECT_FALSE(Has(*node13, "Остановлен. Рассоединение [" + unknownCommand + "]")) << Dump(*node13);
   EXPECT_FALSE(node13->GetArcExt(0)->Answered);
 }
@@ -698,6 +705,7 @@ TEST_F(ExternalConfigTest, TheKeyOfTheNextEventRequest) {
   server->RemoteVersion = 1;
   auto* marked = static_cast<TmavArcReadEventArcExt2*>(server->GetArcExt(0));
   auto* unmarked = static_cast<TmavArcReadEventArcExt2*>(server->GetArcExt(1));
+  ASSERT_EQ(unmarked->IdConfig, withoutMark);
   const auto request = [](int nArc, int32_t key, TDateTime t) {
     return "0e00" "03" + B(nArc) + D(static_cast<uint32_t>(key)) + CT(t);
   };
