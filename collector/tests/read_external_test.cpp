@@ -571,7 +571,9 @@ TEST_F(ExternalStorageTest, EntriesThatEndTheHandlingStopTheServerAndLeaveTheRes
     EXPECT_TRUE(Pump([&] { return !server->IsConnected(); })) << c.la;
     const auto& list = server->getListHistory();
     for (int k = 0; k < list.getCount(); ++k) {
-      if (list.Get(k)->Text == c.text) EXPECT_TRUE(list.Get(k)->Alarm) << c.la;
+      if (list.Get(k)->Text == c.text) {
+        EXPECT_TRUE(list.Get(k)->Alarm) << c.la;
+      }
     }
     auto* second = static_cast<TmavArcReadServerExt*>(server)->GetArcExt(1);
     EXPECT_FALSE(second->Answered) << c.la;
