@@ -1,10 +1,19 @@
 #include "admin/user_dialogs.h"
 
+#include <QApplication>
+#include <QMainWindow>
+#include <string.h>
+
+#include <utility>
+
+#include "admin/login_forms.h"
 #include "admin/russian_texts.h"
 #include "admin/storage_forms.h"
+#include "admin/storage_information.h"
 #include "admin/view_group_forms.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
+#include "db/services.h"
 #include "platform/exceptions.h"
 #include "storage/ib_storage.h"
 
@@ -32,6 +41,30 @@ void ToStorageError(TmavArcIBStorage* Storage, F&& run) {
     error = e.what();
   }
   if (Storage) Storage->SetError(error);
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The program's main window (the active one when there is none), owner of the flows' boxes.
+QWidget* ApplicationWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(widget) && widget->isVisible()) return widget;
+  return QApplication::activeWindow();
+}
+
+// Texts holding a password are wiped when they go.
+class WipedText {
+public:
+  explicit WipedText(std::string text) : Text(std::move(text)) {}
+  ~WipedText() { explicit_bzero(Text.data(), Text.size()); }
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  std::string Text;
+};
+
+TmavArcReserveOperations& ReserveOperations() {
+  static TmavArcReserveOperations operations;
+  return operations;
 }
 
 }  // namespace
@@ -80,6 +113,105 @@ void User_ShowAddNewGroup(const std::string& Name, TmavArcIBStorage* Storage, bo
     TfrmViewGroup editor(Storage->getListViewGroup(), true, nullptr);
     Added = editor.ShowModal() == mrOk;
   });
+}
+
+bool User_GetLogin(std::string& UserName, std::string& Password) {
+  TfrmLogin dialog(UserName, Password);
+  return dialog.ShowModal() == mrOk;
+}
+
+bool User_LoginPromptExecute(std::string& UserName, std::string& Password) { return User_GetLogin(UserName, Password); }
+
+bool User_GetLoginExtended(std::string& UserName, std::string& Password, bool& LocalServer, std::string& ServerName) {
+  TfrmLoginExtended dialog(UserName, Password, LocalServer, ServerName);
+  return dialog.ShowModal() == mrOk;
+}
+
+void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, const std::string& AdminPassword,
+                     const std::string& UserName, const std::string& UserPassword) {
+  if (!Storage) throw mav::Exception("Storage не должно быть NULL");
+  std::string admin = AdminUser;
+  WipedText adminPassword(AdminPassword);
+  bool local = true;
+  std::string server;
+  {
+    TfrmLoginExtended login(admin, adminPassword.Text, local, server);
+    if (login.ShowModal() != mrOk) return;
+  }
+  const std::string host = local ? std::string("localhost") : server;
+
+  // The service lives only while it lists: the administrator's credentials go with it.
+  std::vector<std::string> users;
+  try {
+    mav::db::SecurityService service(host, admin, adminPassword.Text);
+    users = service.ListUsers();
+  } catch (const std::exception& e) {
+    Storage->SetError(e.what());
+    return;
+  }
+  bool change = false;
+  for (const std::string& listed : users) {
+    if (Q(listed).toUpper().toStdString() != UserName) continue;
+    const int answer = mavArcMessageBox(
+        ApplicationWindow(),
+        QStringLiteral("Пользователь \"%1\" уже создан. Изменить пароль пользователя ?").arg(Q(UserName)),
+        mav::MessageKind::Warning, mav::MB_YESNO);
+    if (answer != mav::IDYES) return;
+    change = true;
+    break;
+  }
+
+  std::string user = UserName;
+  WipedText password(change ? std::string() : UserPassword);
+  {
+    TfrmAddNewUserServer dialog(change ? QStringLiteral("Изменение пароля") : QStringLiteral("Добавление пользователя"),
+                                user, password.Text);
+    if (dialog.ShowModal() != mrOk) return;
+  }
+  const QString name = Q(user);
+  if (!change) {
+    if (Storage->AddNewUser(admin, adminPassword.Text, local, server, user, password.Text))
+      mavArcShowInformation(ApplicationWindow(), QStringLiteral("Пользователь \"%1\" успешно создан").arg(name));
+    else
+      mavArcShowError(ApplicationWindow(), QStringLiteral("Ошибка создания пользователя \"%1\"").arg(name));
+  } else {
+    if (Storage->MofifyUser(admin, adminPassword.Text, local, server, user, password.Text))
+      mavArcShowInformation(ApplicationWindow(),
+                            QStringLiteral("Пароль пользователя \"%1\" успешно изменён").arg(name));
+    else
+      mavArcShowError(ApplicationWindow(), QStringLiteral("Ошибка изменения пароля пользователя \"%1\"").arg(name));
+  }
+}
+
+int User_ShowInormationStorage(TmavArcIBStorage* Storage) {
+  TfrmStorageInformation window(Storage);
+  return window.ShowModal();
+}
+
+void User_SweepDataStorage(TmavArcIBStorage* Storage) {
+  if (!Storage) throw mav::Exception("Storage не должно быть NULL");
+  if (Storage->SweepDataStorage())
+    mavArcShowInformation(ApplicationWindow(), QStringLiteral("\"Сбока мусора\" запущена"));
+  else
+    mavArcShowError(ApplicationWindow(), QStringLiteral("Ошибка запуска \"Сбоки мусора\""));
+}
+
+TmavArcReserveOperations SetReserveOperations(TmavArcReserveOperations Operations) {
+  return std::exchange(ReserveOperations(), std::move(Operations));
+}
+
+void User_ReserveDataStorage(TmavArcIBStorage* Storage, bool ClearFirst) {
+  if (!Storage) throw mav::Exception("Storage не должно быть NULL");
+  const TmavArcReserveOperations& operations = ReserveOperations();
+  if (ClearFirst && operations.ClearToDatabaseListRsrvModified) operations.ClearToDatabaseListRsrvModified(Storage);
+  bool noData = true;
+  const bool done = operations.ReserveDataStorage && operations.ReserveDataStorage(Storage, true, 0, 0, true, noData);
+  if (!done)
+    mavArcShowError(nullptr, QStringLiteral("Ошибка при резервировании данных хранилища"));
+  else if (noData)
+    mavArcShowWarning(nullptr, QStringLiteral("Нет данных для резервного копирования"));
+  else
+    mavArcShowInformation(nullptr, QStringLiteral("Резервирование данных хранилища успешно выполнено"));
 }
 
 }  // namespace mavArc

@@ -573,7 +573,9 @@ void TmavArcReadArc::Start(const std::string& reason) {
     AddReadAlarm(false, 0, 0);
   } else {
     uint32_t n = 0;
-    AddReadAlarm(GetReadTime(t, n), t, n);
+    // The time first: arguments are evaluated in no fixed order.
+    const bool calendar = GetReadTime(t, n);
+    AddReadAlarm(calendar, t, n);
   }
   if (t != 0) AddMessage("Ожидание сетевого обмена до " + mavArcReadFormatTime(t));
 }
@@ -592,7 +594,8 @@ void TmavArcReadArc::Stop(const std::string& reason, bool local) {
 void TmavArcReadArc::ScheduleNextRead() {
   TDateTime t = 0;
   uint32_t n = 0;
-  AddReadAlarm(GetReadTime(t, n), t, n);
+  const bool calendar = GetReadTime(t, n);
+  AddReadAlarm(calendar, t, n);
   AddMessage("Ожидание сетевого обмена до " + mavArcReadFormatTime(t));
 }
 

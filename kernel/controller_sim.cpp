@@ -6,11 +6,18 @@
 //   data <request hex> <action>    the answer to a data request of these bytes
 //   data * <action>                the answer to any other data request
 // where <action> is [delay <ms>] followed by "answer <hex>" ("-" for none), "status <n>" (a failed
-// reply) or "drop" (no reply at all). It prints "ready" once registered and a line for every
+// reply) or "drop" (no reply at all). A controller's archive records answer the records request
+// (command 13: archive number, key, start time) that no "data" line names:
+//   record <archive> <time> <hex>  the next record of an archive (its key is its index); time is
+//                                  the controller time a request without key starts from
+//   portion <n>                    records per answer (100 unless given)
+// The answer is status 1, the record length, the records from the key (or from the first at or
+// after the start time for key -1), the next key and the end flag (1 once the last is sent). It prints "ready" once registered and a line for every
 // message: "connect <session>", "data <session> <hex>", "end <session>", "close <session>".
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -86,7 +93,42 @@ public:
   std::optional<Action> onConnect;
   std::map<std::vector<uint8_t>, Action> onData;
   std::optional<Action> onOtherData;
+  struct Record {
+    uint32_t time;
+    std::vector<uint8_t> bytes;
+  };
+  std::map<uint8_t, std::vector<Record>> records;
+  size_t portion = 100;
   bool said = false;
+
+  //! The answer of a records request from the archive's records; false when it has none.
+  bool Records(const uint8_t* data, int32_t count, std::vector<uint8_t>& answer) const {
+    if (count < 6 || data[0] != 13) return false;
+    const auto found = records.find(data[1]);
+    if (found == records.end()) return false;
+    const auto& list = found->second;
+    const uint32_t key = mav::LoadLe32(data + 2);
+    const uint32_t start = count >= 10 ? mav::LoadLe32(data + 6) : 0;
+    size_t from = key;
+    if (key == 0xFFFFFFFFu) {
+      from = 0;
+      while (from < list.size() && list[from].time < start) ++from;
+    }
+    from = std::min(from, list.size());
+    const size_t to = std::min(list.size(), from + portion);
+    const size_t length = list.empty() ? 1 : list.front().bytes.size();
+    answer.assign(4, 0);
+    mav::StoreLe32(answer.data(), 1u);
+    answer.push_back(1);
+    answer.push_back(static_cast<uint8_t>(length));
+    answer.push_back(static_cast<uint8_t>(length >> 8));
+    for (size_t i = from; i < to; ++i) answer.insert(answer.end(), list[i].bytes.begin(), list[i].bytes.end());
+    unsigned char next[4];
+    mav::StoreLe32(next, static_cast<uint32_t>(to));
+    answer.insert(answer.end(), next, next + 4);
+    answer.push_back(to == list.size() ? 1 : 0);
+    return true;
+  }
 
   void KernelStarted() override {
     std::vector<uint8_t> announce(4 * nodes.size());
@@ -115,6 +157,7 @@ public:
       Say("data " + std::to_string(session) + " " + ToHex(data, count));
       const auto found = onData.find(std::vector<uint8_t>(data, data + count));
       if (found != onData.end()) action = &found->second;
+      else if (Records(data, count, answer)) return true;
       else if (onOtherData) action = &*onOtherData;
     }
     if (!action) return false;
@@ -147,6 +190,18 @@ bool ReadScript(const char* path, Simulator& sim) {
       std::string value;
       in >> value;
       (word == "node" ? sim.nodes : sim.servers).push_back(static_cast<int32_t>(std::stoll(value, nullptr, 0)));
+    } else if (word == "record") {
+      unsigned archive = 0;
+      uint32_t time = 0;
+      std::string hex;
+      if (!(in >> archive >> time >> hex)) return false;
+      auto bytes = FromHex(hex);
+      if (!bytes || bytes->empty() || archive > 255) return false;
+      auto& list = sim.records[static_cast<uint8_t>(archive)];
+      if (!list.empty() && list.front().bytes.size() != bytes->size()) return false;
+      list.push_back({time, *bytes});
+    } else if (word == "portion") {
+      if (!(in >> sim.portion) || sim.portion == 0) return false;
     } else if (word == "connect") {
       sim.onConnect = ParseAction(in);
       if (!sim.onConnect) return false;

@@ -195,6 +195,8 @@ void KernelDaemon::Accept(QTcpSocket* socket, bool remote) {
   Conn* c = conn.get();
   conns_[c] = std::move(conn);
   socket->setParent(nullptr);
+  // Small request and answer frames go out at once, not after the peer's delayed acknowledgement.
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   QObject::connect(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadable(c); });
   QObject::connect(socket, &QTcpSocket::disconnected, this, [this, c] { Close(c, nullptr); });
   // A connection that does not say hello in time goes.

@@ -366,6 +366,8 @@ std::shared_ptr<IWdServer> CreateTcpKernel(const std::string& host) {
     delete socket;
     throw EWDKernelError("WTelvar не запущен (" + address.toString().toStdString() + ":" + std::to_string(port) + "): " + reason, 794);
   }
+  // Small request and answer frames go out at once, not after the peer's delayed acknowledgement.
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   const int left = std::max(1, kKernelConnectWait - static_cast<int>(clock.elapsed()));
   return CreateKernelOverSocket(socket, left, address.toString().toStdString() + ":" + std::to_string(port));
 }

@@ -161,7 +161,11 @@ HRESULT RegisterServer(const ServerInfo& info, const std::string& modulePath) {
       if (!IsProgIdName(QString::fromUtf8(entry.ProgId.data(), static_cast<qsizetype>(entry.ProgId.size()))))
         return E_FAIL;
       const std::string clsidPath = "CLSID\\" + GuidToString(entry.Clsid);
-      WriteDefault(clsidPath, entry.Description);
+      // A class without a description gets its key and no default value.
+      if (entry.Description.empty())
+        mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, Key(clsidPath), true);
+      else
+        WriteDefault(clsidPath, entry.Description);
       WriteDefault(clsidPath + "\\InprocServer32", modulePath);
       mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, Key(clsidPath + "\\InprocServer32"), true)
           ->WriteString("ThreadingModel", "Apartment");
@@ -172,7 +176,10 @@ HRESULT RegisterServer(const ServerInfo& info, const std::string& modulePath) {
         mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, Key(clsidPath + "\\Control"), true);
         WriteDefault(clsidPath + "\\MiscStatus", std::to_string(entry.MiscStatus));
       }
-      WriteDefault(entry.ProgId, entry.Description);
+      if (entry.Description.empty())
+        mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, Key(entry.ProgId), true);
+      else
+        WriteDefault(entry.ProgId, entry.Description);
       WriteDefault(std::string(entry.ProgId) + "\\CLSID", GuidToString(entry.Clsid));
     }
     WriteDefault("TypeLib\\" + libid + "\\" + version, info.LibraryHelp);

@@ -1,5 +1,7 @@
 #include "object.h"
 
+#include <utility>
+
 namespace mav::com {
 namespace {
 
@@ -10,7 +12,13 @@ std::atomic<int32_t> gLiveObjects{0};
 
 ObjectBase::ObjectBase() { gLiveObjects.fetch_add(1, std::memory_order_relaxed); }
 
-ObjectBase::~ObjectBase() { gLiveObjects.fetch_sub(1, std::memory_order_relaxed); }
+ObjectBase::~ObjectBase() {
+  if (counted_) gLiveObjects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ObjectBase::Uncount() {
+  if (std::exchange(counted_, false)) gLiveObjects.fetch_sub(1, std::memory_order_relaxed);
+}
 
 uint32_t ObjectBase::ReleaseObject() {
   const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;

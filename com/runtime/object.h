@@ -32,6 +32,9 @@ public:
 
   //! Live objects of this server library (they keep it from being unloaded).
   static int32_t LiveObjects();
+  //! Stops counting the object among the live ones (objects made without a class factory, which
+  //! hold no lock on their library).
+  void Uncount();
 
 protected:
   //! Answers from the table with a reference added; E_NOINTERFACE and null otherwise.
@@ -48,6 +51,7 @@ protected:
 private:
   std::atomic<uint32_t> refs_{0};
   ThreadAffinity affinity_;
+  bool counted_ = true;
 };
 
 }  // namespace mav::com

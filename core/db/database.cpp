@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <dlfcn.h>
 #include <langinfo.h>
 
 #include <clocale>
@@ -209,9 +210,31 @@ void Database::OdsVersion(int& major, int& minor) {
 
 int Database::PageSize() { return InfoInt(isc_info_page_size); }
 
+int64_t Database::PagesAllocated() {
+  CheckAttached();
+  const char items[] = {isc_info_allocation, isc_info_end};
+  char buffer[64] = {};
+  ISC_STATUS_ARRAY status{};
+  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer)) Fail(status);
+  if (buffer[0] != isc_info_allocation) return 0;
+  const int length = isc_vax_integer(buffer + 1, 2);
+  return isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 3), static_cast<short>(length));
+}
+
+int Database::SqlDialect() { return InfoInt(isc_info_db_sql_dialect); }
+
 int Database::ClientMajorVersion() { return isc_get_client_major_version(); }
 
 int Database::ClientMinorVersion() { return isc_get_client_minor_version(); }
+
+std::string Database::ClientLibraryName() {
+  // The object that holds one of the client's own functions.
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&isc_attach_database), &info) || !info.dli_fname) return "";
+  const std::string path = info.dli_fname;
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string Database::ClientVersion() {
   char buffer[256] = {};

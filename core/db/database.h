@@ -59,10 +59,16 @@ public:
   void OdsVersion(int& major, int& minor);
   //! Page size of the database in bytes.
   int PageSize();
+  //! Pages allocated to the database.
+  int64_t PagesAllocated();
+  //! SQL dialect of the database as the attachment reports it.
+  int SqlDialect();
   //! Version of the client library (6.3 for Firebird 3's client).
   static int ClientMajorVersion();
   static int ClientMinorVersion();
   static std::string ClientVersion();
+  //! File name of the loaded client library ("libfbclient.so.2").
+  static std::string ClientLibraryName();
 
   //! Called once when a call finds the connection lost (network failure, server shutdown).
   void SetLostConnectionHandler(std::function<void(const DbError&)> handler) { onLost_ = std::move(handler); }

@@ -1,6 +1,7 @@
 #include "db/services.h"
 
 #include <ibase.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cctype>
@@ -166,6 +167,19 @@ void PutRequestText(std::vector<char>& request, char tag, const std::string& val
   request.insert(request.end(), value.begin(), value.end());
 }
 
+// Parameter bytes that hold a password: room reserved up front, so growing leaves no copy behind,
+// and wiped when they go.
+class SecretBytes {
+public:
+  explicit SecretBytes(size_t room) { bytes.reserve(room); }
+  ~SecretBytes() { explicit_bzero(bytes.data(), bytes.size()); }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  std::vector<char> bytes;
+};
+
+constexpr char kRequireWireCrypt[] = "WireCrypt = Required";
+
 isc_svc_handle& Handle(void*& storage) { return *reinterpret_cast<isc_svc_handle*>(&storage); }
 
 }  // namespace
@@ -174,10 +188,14 @@ SecurityService::SecurityService(const std::string& host, const std::string& adm
                                  const std::string& adminPassword) {
   static_assert(sizeof(isc_svc_handle) <= sizeof(void*));
   const std::string service = (host.empty() ? std::string("localhost") : host) + ":service_mgr";
-  std::vector<char> spb = {isc_spb_version, isc_spb_current_version};
   if (adminUser.size() > 255 || adminPassword.size() > 255) throw DbError("Administrator name or password too long");
+  SecretBytes secret(8 + adminUser.size() + adminPassword.size() + sizeof kRequireWireCrypt);
+  std::vector<char>& spb = secret.bytes;
+  spb = {isc_spb_version, isc_spb_current_version};
   PutSpbText(spb, isc_spb_user_name, adminUser);
   PutSpbText(spb, isc_spb_password, adminPassword);
+  // New passwords travel in the requests: never over an unencrypted wire.
+  PutSpbText(spb, isc_spb_config, kRequireWireCrypt);
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
   if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
@@ -207,14 +225,20 @@ void SecurityService::Run(const std::vector<char>& request, const std::string& c
 }
 
 void SecurityService::AddUser(const std::string& user, const std::string& password) {
-  std::vector<char> request = {isc_action_svc_add_user};
+  if (password.size() > 0xFFFF) throw DbError("Service parameter too long");
+  SecretBytes secret(7 + user.size() + password.size());
+  std::vector<char>& request = secret.bytes;
+  request = {isc_action_svc_add_user};
   PutRequestText(request, isc_spb_sec_username, user);
   PutRequestText(request, isc_spb_sec_password, password);
   Run(request, "Cannot add the user \"" + user + "\"");
 }
 
 void SecurityService::ModifyUser(const std::string& user, const std::string& password) {
-  std::vector<char> request = {isc_action_svc_modify_user};
+  if (password.size() > 0xFFFF) throw DbError("Service parameter too long");
+  SecretBytes secret(7 + user.size() + password.size());
+  std::vector<char>& request = secret.bytes;
+  request = {isc_action_svc_modify_user};
   PutRequestText(request, isc_spb_sec_username, user);
   PutRequestText(request, isc_spb_sec_password, password);
   Run(request, "Cannot change the user \"" + user + "\"");

@@ -131,6 +131,8 @@ uint16_t PskServer::Port() const { return server_->serverPort(); }
 
 bool PskServer::Allowed(const QHostAddress& address) const {
   for (const auto& allowed : allowed_) {
+    // The any-address lets every peer try its key.
+    if (allowed == QHostAddress(QHostAddress::Any) || allowed == QHostAddress(QHostAddress::AnyIPv6)) return true;
     if (allowed.isEqual(address, QHostAddress::TolerantConversion)) return true;
   }
   return false;

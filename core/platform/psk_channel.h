@@ -32,7 +32,8 @@ std::unique_ptr<QSslSocket> ConnectPskChannel(const QString& host, uint16_t port
                                               PskConnectResult& result, std::string* error,
                                               const QHostAddress& bindAddress = QHostAddress());
 
-//! The listening side: hands every authenticated socket to its user, who then owns it.
+//! The listening side: hands every authenticated socket to its user, who then owns it. An
+//! any-address on the allow-list lets every peer try its key.
 class PskServer : public QObject {
 public:
   using Handler = std::function<void(QSslSocket* socket)>;

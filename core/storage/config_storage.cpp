@@ -111,6 +111,7 @@ bool TmavArcConfigStorage::SetConfigItem(int id, const std::string& value) {
     return false;
   }
   if (TmavArcConfigItem* item = GetConfigItemOverId(id)) item->Data = value;
+  if (OnChange) OnChange();
   return true;
 }
 

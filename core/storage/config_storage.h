@@ -1,6 +1,7 @@
 #pragma once
 // The configuration items of a storage: one text value per numbered item, loaded like a book
 // and written through "mavConfigStorage_IU".
+#include <functional>
 #include <string>
 
 #include "platform/datetime.h"
@@ -102,6 +103,8 @@ public:
   //! A date "dd.mm.yy" or "dd.mm.yyyy" with an optional time; the fallback when not one.
   static mav::TDateTime TextToDateTime(const std::string& text, mav::TDateTime fallback);
   static std::string TimeToText(mav::TDateTime value);
+  //! Told after an item was written, and after a reload that another program's write caused.
+  std::function<void()> OnChange;
   static std::string DateTimeToText(mav::TDateTime value);
 
 private:

@@ -967,6 +967,12 @@ void TmavArcIBStorage::DoEventAlert(const std::string& EventName) {
     DoModifiedListTables();
   } else if (kind >= 0) {
     if (Books[kind]) Books[kind]->DoModified();
+    // A listener of the configuration items sees them reloaded.
+    if (kind == bkConfigStorage && ConfigStorage && ConfigStorage->OnChange) {
+      auto onChange = ConfigStorage->OnChange;
+      getConfigStorage();
+      onChange();
+    }
   } else if (AutoReloadObjects) {
     TmavArcListNoPeriodicArc* list = getListNoPeriodicArc();
     for (int i = 0; i < list->getCount(); ++i) {

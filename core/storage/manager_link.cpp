@@ -1,18 +1,39 @@
 #include "storage/manager_link.h"
 
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QRemoteObjectDynamicReplica>
 #include <QRemoteObjectHost>
 #include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
+#include <QSslSocket>
+#include <QThread>
 #include <QUrl>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
+#include "platform/notifier.h"
 #include "platform/paths.h"
+#include "platform/psk_channel.h"
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
 #include "storage/arc_common.h"
+#include "storage/arc_program.h"
 
 namespace mavArc {
 namespace {
@@ -30,11 +51,17 @@ public:
     node_.connectToNode(QUrl(QString::fromStdString(address)));
     replica_.reset(node_.acquireDynamic(mavArcManagerObjectName));
   }
+  // Over a socket already connected (and authenticated); the node owns it.
+  explicit RemoteManager(QIODevice* socket) {
+    socket->setParent(&node_);
+    node_.addClientSideConnection(socket);
+    replica_.reset(node_.acquireDynamic(mavArcManagerObjectName));
+  }
   bool Ready() { return replica_ && replica_->waitForSource(kConnectTimeoutMs); }
 
   int32_t Start(const std::string& guid, const std::string& path, const std::string& user,
                 const std::string& password) override {
-    return Call("Start", [&](QRemoteObjectPendingCall& call) {
+    return Call([&](QRemoteObjectPendingCall& call) {
       return QMetaObject::invokeMethod(replica_.get(), "Start", Qt::DirectConnection,
                                        Q_RETURN_ARG(QRemoteObjectPendingCall, call),
                                        Q_ARG(QString, QString::fromStdString(guid)),
@@ -44,7 +71,7 @@ public:
     });
   }
   int32_t Stop(const std::string& guid, const std::string& path) override {
-    return Call("Stop", [&](QRemoteObjectPendingCall& call) {
+    return Call([&](QRemoteObjectPendingCall& call) {
       return QMetaObject::invokeMethod(replica_.get(), "Stop", Qt::DirectConnection,
                                        Q_RETURN_ARG(QRemoteObjectPendingCall, call),
                                        Q_ARG(QString, QString::fromStdString(guid)),
@@ -52,14 +79,14 @@ public:
     });
   }
   int32_t Ping() override {
-    return Call("Ping", [&](QRemoteObjectPendingCall& call) {
+    return Call([&](QRemoteObjectPendingCall& call) {
       return QMetaObject::invokeMethod(replica_.get(), "Ping", Qt::DirectConnection,
                                        Q_RETURN_ARG(QRemoteObjectPendingCall, call));
     });
   }
 
 private:
-  int32_t Call(const char*, const std::function<bool(QRemoteObjectPendingCall&)>& invoke) {
+  int32_t Call(const std::function<bool(QRemoteObjectPendingCall&)>& invoke) {
     if (!replica_ || !replica_->isReplicaValid()) return mavArcManagerUnreachable;
     QRemoteObjectPendingCall call;
     if (!invoke(call)) return mavArcManagerUnreachable;
@@ -73,6 +100,86 @@ private:
   QRemoteObjectNode node_;
   std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
 };
+
+// Whether the user of a local peer may call: the same user, root, or a member of the group.
+bool PeerAllowed(int fd, bool withGroup, gid_t group) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (cred.uid == ::geteuid() || cred.uid == 0) return true;
+  if (!withGroup) return false;
+  if (cred.gid == group) return true;
+  // The peer's supplementary groups, as its user has them.
+  const passwd* user = ::getpwuid(cred.uid);
+  if (!user) return false;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<size_t>(count));
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+std::shared_ptr<ImavArcManager> ConnectLocal(const std::string& address) {
+  if (address.empty()) return nullptr;
+  // No socket, no manager: do not wait for one.
+  if (!std::filesystem::exists(address.substr(6))) return nullptr;
+  auto manager = std::make_shared<RemoteManager>(address);
+  return manager->Ready() ? manager : nullptr;
+}
+
+// Starts the manager program of the program root, as an object activation would; false when it
+// cannot be started (told once in the process).
+bool StartManagerProgram() {
+  static std::atomic<bool> told{false};
+  const std::string program = mav::JoinPath(mavArcGetArcDir(), "Bin/HulmManager/HulmManager");
+  if (::access(program.c_str(), X_OK) == 0 &&
+      QProcess::startDetached(QString::fromStdString(program), {QStringLiteral("-Embedding")}))
+    return true;
+  if (!told.exchange(true)) mav::DebugLog("Менеджер хранилищ не запущен: " + program);
+  return false;
+}
+
+std::shared_ptr<ImavArcManager> ConnectThisComputer() {
+  const std::vector<std::string> addresses{ManagerAddress(""), ManagerSystemAddress()};
+  for (const std::string& address : addresses)
+    if (auto manager = ConnectLocal(address)) return manager;
+  if (!StartManagerProgram()) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mavArcManagerStartWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& address : addresses)
+      if (!address.empty() && std::filesystem::exists(address.substr(6)))
+        if (auto manager = ConnectLocal(address)) return manager;
+    QThread::msleep(50);
+  }
+  return nullptr;
+}
+
+int ManagerPort() {
+  auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, mavArcRegistryKey);
+  const int port = key ? key->ReadInteger("ManagerPort", 0) : 0;
+  return port > 0 && port <= 65535 ? port : 0;
+}
+
+std::shared_ptr<ImavArcManager> ConnectRemote(const std::string& host) {
+  const int port = ManagerPort();
+  QByteArray key;
+  if (port == 0 || !ManagerLinkKey(key)) return nullptr;
+  mav::PskConnectResult result{};
+  std::string error;
+  std::unique_ptr<QSslSocket> socket =
+      mav::ConnectPskChannel(QString::fromStdString(host), static_cast<uint16_t>(port), key, kConnectTimeoutMs, result,
+                             &error);
+  key.fill('\0');
+  if (!socket) {
+    mav::DebugLog("Менеджер хранилищ " + host + " недоступен: " + error);
+    return nullptr;
+  }
+  auto manager = std::make_shared<RemoteManager>(socket.release());
+  return manager->Ready() ? manager : nullptr;
+}
 
 }  // namespace
 
@@ -91,10 +198,28 @@ std::string ManagerAddress(const std::string& host) {
     const std::string dir = mav::UserRuntimeDir();
     return dir.empty() ? "" : "local:" + mav::JoinPath(dir, mavArcManagerObjectName);
   }
-  auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, mavArcRegistryKey);
-  const int port = key ? key->ReadInteger("ManagerPort", 0) : 0;
-  if (port <= 0 || port > 65535) return "";
+  QByteArray key;
+  const int port = ManagerPort();
+  if (port == 0 || !ManagerLinkKey(key)) return "";
+  key.fill('\0');
   return "tcp://" + host + ":" + std::to_string(port);
+}
+
+std::string ManagerSystemDir() {
+  const char* dir = std::getenv("MAV_MANAGER_SYSTEM_DIR");
+  return dir && *dir ? dir : "/run/mav";
+}
+
+std::string ManagerSystemAddress() { return "local:" + mav::JoinPath(ManagerSystemDir(), mavArcManagerObjectName); }
+
+bool ManagerLinkKey(QByteArray& key, std::string* error) {
+  auto reg = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, mavArcRegistryKey);
+  const std::string file = reg ? reg->ReadString("ManagerKeyFile", "") : "";
+  if (file.empty()) {
+    if (error) *error = "ManagerKeyFile is not set";
+    return false;
+  }
+  return mav::ReadPskKeyFile(file, key, error);
 }
 
 void SetManagerFactory(ManagerFactory factory) {
@@ -108,26 +233,78 @@ std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host) {
     if (gFactory) return gFactory(host);
   }
   try {
-    const std::string address = ManagerAddress(host);
-    if (address.empty()) return nullptr;
-    // No socket, no manager: do not wait for one.
-    if (address.rfind("local:", 0) == 0 && !std::filesystem::exists(address.substr(6))) return nullptr;
-    auto manager = std::make_shared<RemoteManager>(address);
-    return manager->Ready() ? manager : nullptr;
+    if (host.empty() || host == "localhost") return ConnectThisComputer();
+    return ConnectRemote(host);
   } catch (...) {
     return nullptr;
   }
 }
 
-ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::string& address)
+ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::string& address, const std::string& group)
     : source_(std::make_unique<manager_detail::Source>(implementation)) {
   host_ = std::make_unique<QRemoteObjectHost>();
-  listening_ = host_->setHostUrl(QUrl(QString::fromStdString(address))) &&
-               host_->enableRemoting(source_.get(), mavArcManagerObjectName);
+  // Connections come from our own listeners, after their checks: the host's URL is only a name.
+  if (!host_->setHostUrl(QUrl(QStringLiteral("mavmanager:link")), QRemoteObjectHost::AllowExternalRegistration) ||
+      !host_->enableRemoting(source_.get(), mavArcManagerObjectName))
+    return;
+  if (address.rfind("local:", 0) == 0) {
+    const std::string path = address.substr(6);
+    gid_t gid = 0;
+    const bool withGroup = !group.empty();
+    if (withGroup) {
+      const struct group* entry = ::getgrnam(group.c_str());
+      if (!entry) return;
+      gid = entry->gr_gid;
+      // The service's folder: the group may enter, nobody else.
+      const std::string dir = std::filesystem::path(path).parent_path().string();
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (::chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(dir.c_str(), 0750) != 0) return;
+    }
+    auto* server = new QLocalServer();
+    server_.reset(server);
+    QLocalServer::removeServer(QString::fromStdString(path));
+    if (!server->listen(QString::fromStdString(path))) return;
+    if (withGroup) {
+      if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(path.c_str(), 0660) != 0) return;
+    } else if (::chmod(path.c_str(), 0600) != 0) {
+      return;
+    }
+    QObject::connect(server, &QLocalServer::newConnection, server, [this, server, withGroup, gid] {
+      while (QLocalSocket* socket = server->nextPendingConnection()) {
+        if (PeerAllowed(static_cast<int>(socket->socketDescriptor()), withGroup, gid)) {
+          ++accepted_;
+          host_->addHostSideConnection(socket);
+        } else {
+          ++refused_;
+          socket->abort();
+          socket->deleteLater();
+        }
+      }
+    });
+    listening_ = true;
+    return;
+  }
+  if (address.rfind("tcp://", 0) == 0) {
+    const QUrl url(QString::fromStdString(address));
+    QByteArray key;
+    if (url.port() <= 0 || !ManagerLinkKey(key)) return;
+    // Any address may try; only the key lets it in.
+    auto* server = new mav::PskServer(key, {QHostAddress(QHostAddress::Any)}, [this](QSslSocket* socket) {
+      host_->addHostSideConnection(socket);
+    });
+    key.fill('\0');
+    server_.reset(server);
+    std::string error;
+    const QHostAddress bind = url.host().isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(url.host());
+    listening_ = server->Listen(bind, static_cast<uint16_t>(url.port()), &error);
+    if (!listening_) mav::DebugLog("ManagerLinkHost: " + error);
+  }
 }
 
 ManagerLinkHost::~ManagerLinkHost() {
   if (host_) host_->disableRemoting(source_.get());
+  server_.reset();
   host_.reset();
 }
 

@@ -8,13 +8,20 @@
 //     Start(QString guidProgram, QString pathToStorage, QString userName, QString password)
 //     Stop(QString guidProgram, QString pathToStorage)
 //     Ping()
-// - On this computer: the local socket "<runtime dir>/mavArcManager" (the user's private runtime
-//   directory, mode 0700, so only the same user reaches it).
-// - Another computer: "tcp://<host>:<port>" only when the registry value "ManagerPort" under the
-//   local machine's "Software\MAV\ArcProgram" names a port; otherwise a remote manager is not
-//   reached.
+// - On this computer: the local socket "<runtime dir>/mavArcManager" of a manager running as the
+//   user (the user's private runtime directory), or "<system dir>/mavArcManager" of the manager
+//   running as the system service (default "/run/mav", or $MAV_MANAGER_SYSTEM_DIR; mode 0750,
+//   group "mav"). Storages try their user's socket first. The manager checks every local peer's
+//   credentials before anything is read: the same user or root, and at the system socket also
+//   members of the group. When no manager answers, the manager program of the program root
+//   ("Bin/HulmManager/HulmManager") is started with "-Embedding" and waited for.
+// - Another computer: "tcp://<host>:<port>" only when the local machine's "Software\MAV\ArcProgram"
+//   values "ManagerPort" (a port) and "ManagerKeyFile" (a file readable by its owner only, holding
+//   a pre-shared key) are both set; both ends speak TLS 1.2 with that key before the calls.
+//   Without a key there is no TCP listener and a remote manager is not reached.
 // - Storages never send a password: the password argument is always empty and the manager uses
 //   its own configured credentials for the storage.
+#include <QByteArray>
 #include <QObject>
 
 #include <cstdint>
@@ -52,23 +59,42 @@ std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host);
 //! Replaces the way manager objects are created (nullptr restores the link).
 void SetManagerFactory(ManagerFactory factory);
 
-//! The address of the manager for a host, "" when it cannot be reached.
+//! The address of the manager for a host, "" when it cannot be reached: this computer's user
+//! socket, or "tcp://host:port".
 std::string ManagerAddress(const std::string& host);
+//! The folder of the system service's socket.
+std::string ManagerSystemDir();
+//! The address of the system service's socket.
+std::string ManagerSystemAddress();
+//! The pre-shared key of the TCP link; false without one (no port, no key file, or a key file
+//! others may read).
+bool ManagerLinkKey(QByteArray& key, std::string* error = nullptr);
+//! How long CreateManagerObject waits for a manager it started, in milliseconds.
+inline constexpr int mavArcManagerStartWaitMs = 5000;
 
-//! Serves an implementation under the manager's address (the manager program, and tests).
+//! Serves an implementation under the manager's address (the manager program, and tests):
+//! "local:<path>" (peers checked; with a group, its members are taken too and the socket is made
+//! reachable by the group) or "tcp://<address>:<port>" (TLS with the pre-shared key only).
 class ManagerLinkHost {
 public:
-  ManagerLinkHost(ImavArcManager& implementation, const std::string& address);
+  ManagerLinkHost(ImavArcManager& implementation, const std::string& address, const std::string& group = "");
   ~ManagerLinkHost();
   ManagerLinkHost(const ManagerLinkHost&) = delete;
   ManagerLinkHost& operator=(const ManagerLinkHost&) = delete;
   //! Whether the address could be served.
   bool IsListening() const { return listening_; }
 
+  //! Local peers turned away and taken so far.
+  int RefusedPeers() const { return refused_; }
+  int AcceptedPeers() const { return accepted_; }
+
 private:
   std::unique_ptr<QObject> source_;
   std::unique_ptr<QRemoteObjectHost> host_;
+  std::unique_ptr<QObject> server_;
   bool listening_ = false;
+  int refused_ = 0;
+  int accepted_ = 0;
 };
 
 namespace manager_detail {

@@ -2,12 +2,14 @@
 // reads, written through the destination archives' record operations as a collector writes.
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/no_periodic_view_read.h"
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
+#include "archive/periodic_view_read.h"
 #include "catalogue/event_states.h"
 #include "catalogue/par_book.h"
 #include "catalogue/task_book.h"
@@ -24,6 +26,50 @@ int32_t DestTask(TmavArcIBStorage& source, TmavArcIBStorage& dest, int32_t sourc
   if (!task) return sourceTask;
   TmavArcTask* there = dest.getListTasks()->GetTaskOverName(task->Name);
   return there ? there->Id : sourceTask;
+}
+
+// The destination's counterpart of a source parameter: the same code in the task of the same name.
+TmavArcPar* DestPar(TmavArcIBStorage& source, TmavArcIBStorage& dest, TmavArcPar* par) {
+  if (!par) return nullptr;
+  return dest.getListPar()->GetParOverCodeAndIdTask(par->Code, DestTask(source, dest, par->IdTaskBook));
+}
+
+// Copies the present records of a periodic kind, column by column of the selection.
+template <class View, class Count>
+void ExportPeriodic(TmavArcIBStorage& source, TmavArcIBStorage& dest, TmavArcPeriodicArc* destArc,
+                    TmavArcViewGroupRead* selection, mav::TDateTime begin, mav::TDateTime end, Count& count) {
+  const TmavArcEnumTypeArc type = destArc->getEnumTypeArc();
+  View view(&source, selection, destArc->getTypePeriod(), destArc->getPeriod(), 0, false);
+  view.setIsHideNoDataRow(true);
+  view.ReadBetweenDateTime(begin, end);
+  // The analog kind starts its transaction first, the counter kind its writing.
+  if (type == taPeriodicAnalog) {
+    destArc->StartTransaction(trpWriteNoWait);
+    destArc->StartWriteData();
+  } else {
+    destArc->StartWriteData();
+    destArc->StartTransaction(trpWriteNoWait);
+  }
+  TmavArcListViewRefParRead* refs = selection ? selection->getListRefParRead() : nullptr;
+  for (int p = 0; refs && p < refs->getCount(); ++p) {
+    TmavArcViewRefParRead* ref = refs->Get(p);
+    const int column = ref->getIndexPeriodicData(type);
+    if (column < 0) continue;
+    TmavArcPar* par = DestPar(source, dest, ref->getPar());
+    if (!par) continue;
+    for (int i = 0; i < view.getRowCount(); ++i) {
+      auto* row = view.getRow(i);
+      if (column >= row->getCount()) continue;
+      const auto* record = row->getItems(column);
+      if (!record->IsPresent()) continue;
+      if constexpr (std::is_same_v<View, TmavArcPeriodicAnalogViewRead>)
+        count(destArc->AddRecordAnalog(par, row->DateTime, record->Value, record->Filling, false, false));
+      else
+        count(destArc->AddRecordCounter(par, row->DateTime, record->Value, record->Filling, false, false));
+    }
+  }
+  destArc->Commit();
+  destArc->StopWriteData();
 }
 
 }  // namespace
@@ -79,8 +125,15 @@ int TmavArcIBStorage::ExportDataArc(TmavArcIBStorage* Dest, TmavArcBase* DestArc
     if (refused++ == 0 && FirstCode) *FirstCode = result;
   };
   Dest->mavArcCreateWriteListTasks(mavArcGuidManager);
+  if (auto* destPeriodic = dynamic_cast<TmavArcPeriodicArc*>(DestArc)) {
+    if (DestArc->getEnumTypeArc() == taPeriodicAnalog)
+      ExportPeriodic<TmavArcPeriodicAnalogViewRead>(*this, *Dest, destPeriodic, Selection, Begin, End, count);
+    else if (DestArc->getEnumTypeArc() == taPeriodicCounter)
+      ExportPeriodic<TmavArcPeriodicCounterViewRead>(*this, *Dest, destPeriodic, Selection, Begin, End, count);
+    return refused;
+  }
   auto* destNoPeriodic = dynamic_cast<TmavArcNoPeriodicArc*>(DestArc);
-  if (!destNoPeriodic) return 0;  // periodic archives: see the periodic reads
+  if (!destNoPeriodic) return 0;
   std::unique_ptr<TmavArcNoPeriodicViewRead> view;
   switch (DestArc->getEnumTypeArc()) {
     case taEvent: view = std::make_unique<TmavArcEventViewRead>(this, Selection, 0, false); break;
@@ -92,11 +145,7 @@ int TmavArcIBStorage::ExportDataArc(TmavArcIBStorage* Dest, TmavArcBase* DestArc
   view->ReadBetweenDateTime(Begin, End);
   DestArc->StartWriteData();
   DestArc->StartTransaction(trpWriteNoWait);
-  const auto destPar = [&](int32_t idPar) -> TmavArcPar* {
-    TmavArcPar* source = getListPar()->GetParOverId(idPar);
-    if (!source) return nullptr;
-    return Dest->getListPar()->GetParOverCodeAndIdTask(source->Code, DestTask(*this, *Dest, source->IdTaskBook));
-  };
+  const auto destPar = [&](int32_t idPar) { return DestPar(*this, *Dest, getListPar()->GetParOverId(idPar)); };
   for (int i = 0; i < view->getRowCount(); ++i) {
     TmavArcNoPeriodicDataRow* row = view->getRow(i);
     switch (DestArc->getEnumTypeArc()) {
@@ -121,14 +170,10 @@ int TmavArcIBStorage::ExportDataArc(TmavArcIBStorage* Dest, TmavArcBase* DestArc
                                                  false, false));
         break;
       }
-      case taLogBookOG: {
-        auto* r = static_cast<TmavArcLogOG*>(row);
-        TmavArcLogOG copy;
-        copy.Assign(r);
-        copy.Id = 0;
-        count(destNoPeriodic->AddRecordLog(copy, false, false));
+      case taLogBookOG:
+        // Written as read: the destination gives the record its own identifier.
+        count(destNoPeriodic->AddRecordLog(*static_cast<TmavArcLogOG*>(row), false, false));
         break;
-      }
       default: break;
     }
   }

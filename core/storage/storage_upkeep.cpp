@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
@@ -58,35 +59,61 @@ void LogOutcome(const std::string& database, const std::string& text, bool isErr
 
 bool TmavArcIBStorage::ClearDataStorage() {
   const mav::TDateTime today = std::floor(mav::Now());
+  TmavArcListPeriodicArc* periodic = nullptr;
+  TmavArcListNoPeriodicArc* noPeriodic = nullptr;
+  try {
+    // The archive books as they are now, before reloads are held off: archives made by other
+    // programs since the last look are cleared too.
+    periodic = getListPeriodicArc();
+    noPeriodic = getListNoPeriodicArc();
+  } catch (const std::exception& e) {
+    RecordError(e.what());
+    return false;
+  }
   struct Reload {
     TmavArcIBStorage* s;
     bool previous;
     ~Reload() { s->setAutoReloadObjects(previous); }
   } reload{this, setAutoReloadObjects(false)};
   try {
-    StartTransactionNoReport(trpWriteNoWait);
+    // Each old table goes in a transaction of its own: the server refuses a table another
+    // connection holds only at the commit, which must not undo the drops of the other tables.
     const auto clear = [&](TmavArcBase* arc) {
-      if (arc->PeriodStorage > 0) arc->ClearData(0, today - arc->PeriodStorage - 1, {}, true);
+      if (arc->PeriodStorage <= 0) return;
+      const mav::TDateTime last = today - arc->PeriodStorage - 1;
+      std::vector<mav::TDateTime> dates;
+      TmavArcListTables* tables = arc->getListTables();
+      for (int i = 0; tables && i < tables->getCount(); ++i)
+        if (mav::CompareDateTime(tables->Get(i)->getDate(), last) <= 0) dates.push_back(tables->Get(i)->getDate());
+      for (const mav::TDateTime date : dates) {
+        StartTransactionNoReport(trpWriteNoWait);
+        try {
+          arc->ClearData(date, date, {}, true);
+          CommitNoReport();
+        } catch (const std::exception& e) {
+          Rollback();
+          if (!getConnected()) throw;
+          mav::DebugLog(std::string("ClearDataStorage: ") + e.what());
+        }
+      }
     };
-    TmavArcListPeriodicArc* periodic = getListPeriodicArc();
     for (int i = periodic->getCount() - 1; i >= 0; --i) clear(periodic->Get(i));
-    TmavArcListNoPeriodicArc* noPeriodic = getListNoPeriodicArc();
     for (int i = noPeriodic->getCount() - 1; i >= 0; --i) clear(noPeriodic->Get(i));
-    CommitNoReport();
     TmavArcListTables* tables = getListTables();
     tables->DoModified();
     tables->SetEventModified(nullptr);
     DoModifiedListTables();
   } catch (const std::exception& e) {
     try {
-      Rollback();
+      if (getInTransaction()) Rollback();
     } catch (...) {
     }
     RecordError(e.what());
     return false;
   }
   ClearParBook();
-  return true;
+  // A connection found lost on the way is a failure, whatever was left to do.
+  return !IsLostConnect;
 }
 
 bool TmavArcIBStorage::ClearParBook() {

@@ -73,6 +73,26 @@ TEST(DbLayer, VersionsAndCharset) {
   db.OdsVersion(major, minor);
   EXPECT_EQ(major, 12);
   EXPECT_EQ(db.PageSize(), 16384);
+  EXPECT_EQ(db.SqlDialect(), 3);
+  EXPECT_EQ(Database::ClientLibraryName(), "libfbclient.so.2");
+  const int64_t pages = db.PagesAllocated();
+  EXPECT_GT(pages, 0);
+  {
+    // The count follows the file as it grows.
+    Transaction grow(db);
+    grow.Start(trWriteNoWait);
+    Query q(grow);
+    q.ExecQuery("CREATE TABLE T_GROW (V VARCHAR(8000))");
+    grow.Commit();
+    grow.Start(trWriteNoWait);
+    // Texts that do not compress: 200 random identifiers each.
+    std::string text = "UUID_TO_CHAR(GEN_UUID())";
+    for (int i = 1; i < 200; ++i) text += " || UUID_TO_CHAR(GEN_UUID())";
+    q.ExecQuery("EXECUTE BLOCK AS DECLARE I INT = 0; BEGIN WHILE (I < 200) DO BEGIN "
+                "INSERT INTO T_GROW VALUES (" + text + "); I = I + 1; END END");
+    grow.Commit();
+  }
+  EXPECT_GT(db.PagesAllocated(), pages + 50);
   EXPECT_TRUE(db.Ping());
 
   Transaction tr(db);

@@ -156,3 +156,29 @@ TEST_F(UpkeepTest, UsersAreAddedAndTheirPasswordsChanged) {
   EXPECT_FALSE(storage.LastErrorMessage.empty());
   EXPECT_EQ(storage.LastErrorMessage.find("wrong"), std::string::npos);
 }
+
+// A table another connection holds stays; the other old tables go.
+TEST_F(UpkeepTest, TableInUseIsSkippedAndTheRestCleared) {
+  TmavArcNoPeriodicArc* arc =
+      storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicCounter, 1, false, 3, "", false, false, tprDay);
+  ASSERT_NE(arc, nullptr);
+  for (int back = 0; back <= 3; ++back) ASSERT_TRUE(arc->CreateTableDDL(today - back));
+  const std::string held = arc->GetNameTable(today - 3, false);
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trRead);
+  mav::db::Query q(tr);
+  q.ExecQuery("SELECT COUNT(*) FROM \"" + held + "\"");
+  ASSERT_TRUE(q.Fetch());
+
+  EXPECT_TRUE(storage.ClearDataStorage()) << storage.LastErrorMessage;
+  EXPECT_EQ(Tables(arc), (std::vector<std::string>{held, arc->GetNameTable(today - 1, false),
+                                                   arc->GetNameTable(today, false)}));
+  q.Close();
+  tr.Commit();
+  db.Detach();
+  // Once let go, the next clearing takes it.
+  EXPECT_TRUE(storage.ClearDataStorage()) << storage.LastErrorMessage;
+  EXPECT_EQ(Tables(arc), (std::vector<std::string>{arc->GetNameTable(today - 1, false), arc->GetNameTable(today, false)}));
+}

@@ -1,0 +1,591 @@
+// The remote storage family against the real wtelvar, a scripted gateway (the simulator with
+// exact request bytes) and a fresh local storage on the real server.
+#include "collector/read_remote.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+
+#include "app/general_helpers.h"
+#include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "catalogue/read_config_stg.h"
+#include "catalogue/read_last.h"
+#include "collector_fixture.h"
+#include "db/query.h"
+#include "kernel/tests/kernel_fixture.h"
+#include "periodic_blob.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+#include "test_family.h"
+
+namespace mavArc::test {
+namespace {
+
+using mav::EncodeDateTime;
+using mav::GlobalListTimerAlarm;
+
+constexpr int32_t kLa = 7;
+
+std::string HexOf(const std::vector<uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); }
+
+//! A gateway reply built field by field.
+class Reply {
+public:
+  Reply& Byte(uint8_t b) { return packet_.AppendByte(b), *this; }
+  Reply& Word(uint16_t w) { return Byte(static_cast<uint8_t>(w)).Byte(static_cast<uint8_t>(w >> 8)); }
+  Reply& DWord(uint32_t d) { return Word(static_cast<uint16_t>(d)).Word(static_cast<uint16_t>(d >> 16)); }
+  Reply& Double(double v) { return packet_.AppendDouble(v), *this; }
+  Reply& Str(const std::string& s) { return packet_.AllocStringToData(s), *this; }
+  //! An entry head: time, task, code, flag.
+  Reply& Entry(mav::TDateTime t, uint8_t task, const std::string& code, uint8_t flag) {
+    return Double(t).Byte(task).Str(code).Byte(flag);
+  }
+  std::string Hex() const { return mavArc::test::Hex(packet_.getData(), packet_.getSize()); }
+
+private:
+  TmavArcReadNetData packet_;
+};
+
+struct ParSpec {
+  int32_t task;
+  std::string code;
+};
+
+class RemoteReadTest : public ContextTest {
+protected:
+  void SetUp() override {
+    mav::test::EnsureApplication();
+    ContextTest::SetUp();
+    Config().Reading = true;
+    Config().QueryDataStart = true;
+    ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+    context->Storage = &storage;
+  }
+  void TearDown() override {
+    context->ForgetObject = {};
+    context->ErrorIndicator = {};
+    system.reset();
+    shell.reset();
+    mav::WdServ().SetActive(false);
+    mav::WdServ().Disconnect();
+    ::unsetenv("MAV_KERNEL_PORT");
+    context->Storage = nullptr;
+    storage.StopWriteData(mavArcGuidHulmServer);
+    storage.Close();
+    ContextTest::TearDown();
+  }
+  //! A source with one archive; the archive configuration's Id.
+  int AddConfig(int32_t la, const std::string& alias, const std::string& prefix, TmavArcEnumTypeArc kind,
+                TmavArcEnumTypePeriod typePeriod, int32_t period, const std::vector<ParSpec>& pars,
+                bool active = true) {
+    auto* sources = storage.getListReadConfigStg();
+    const int sourceId = sources->AddToStorage(la, alias, prefix);
+    EXPECT_NE(sourceId, 0) << storage.LastErrorMessage;
+    auto* arcs = sources->GetReadConfigStgOverId(sourceId)->getListReadConfigStgArc();
+    const int arcId = arcs->AddToStorage(kind, typePeriod, period, "час_10мин_1час", active);
+    EXPECT_NE(arcId, 0) << storage.LastErrorMessage;
+    auto* list = arcs->GetReadConfigStgArcOverId(arcId)->getListReadConfigStgPar();
+    for (const auto& p : pars) EXPECT_NE(list->AddToStorage(p.code, p.task), 0) << storage.LastErrorMessage;
+    return arcId;
+  }
+  //! The books settle after their change notices; then writing starts (synchronously).
+  void StartWriting() {
+    mav::test::WaitFor([] { return false; }, 300);
+    storage.getListReadConfigStg();
+    storage.getListPar();
+    storage.getListPeriodicArc();
+    storage.getListNoPeriodicArc();
+    storage.getListReadLastStg();
+    storage.AutoReloadObjects = false;
+    ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, false)) << storage.LastErrorMessage;
+  }
+  //! The daemon and the gateway of node 7 with the script's answers.
+  void StartGateway(const std::string& script) {
+    ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
+    ASSERT_TRUE(sim.Run(daemon.Port(), "node 7\nserver 0x864C\n" + script)) << sim.AllOutput();
+    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    shell = std::make_unique<mav::TMAVSessClient>();
+    shell->Acquire();
+    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
+  }
+  void Load() {
+    system = std::make_unique<TmavArcReadSystemStg>();
+    system->LoadConfig();
+  }
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+    return mav::test::WaitFor([&] {
+      GlobalListTimerAlarm().CheckAllExecute();
+      return done();
+    }, timeoutMs);
+  }
+  static bool Has(TmavArcReadHistoryStateBase& h, const std::string& text) {
+    const auto texts = Texts(h);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+  std::string Dump() {
+    std::string all;
+    for (int s = 0; system && s < system->getCount(); ++s) {
+      auto* server = system->Get(s);
+      all += "--- server " + server->GetName() + ":\n";
+      for (const auto& t : Texts(*server)) all += t + "\n";
+      for (int a = 0; a < server->getCount(); ++a) {
+        all += "--- archive " + std::to_string(a) + ":\n";
+        for (const auto& t : Texts(*server->Get(a))) all += t + "\n";
+      }
+    }
+    return all + "--- sim:\n" + sim.AllOutput();
+  }
+  TmavArcReadServerStg* Server(int i = 0) { return static_cast<TmavArcReadServerStg*>(system->Get(i)); }
+  TmavArcReadArcStg* Arc(int i = 0, int server = 0) { return Server(server)->GetArcStg(i); }
+  //! The connect answer of a gateway that opened (or not) its storage.
+  static std::string ConnectAnswer(bool connected, const std::string& name = "GATE") {
+    return Reply().Byte(2).Byte(connected ? 1 : 0).Str(name).Hex();
+  }
+  //! The names request of a list of remote parameters all still unconfirmed.
+  static std::string NamesRequest(uint8_t kind, const std::vector<ParSpec>& pars) {
+    TmavArcListNetPar list;
+    for (const auto& p : pars) list.Add(new TmavArcNetPar(p.task, p.code));
+    return HexOf(mavArcStgNamesRequest(kind, list));
+  }
+  //! The data requests the gateway saw, oldest first.
+  std::vector<std::string> DataSeen() {
+    std::vector<std::string> seen;
+    std::string line;
+    while (!(line = sim.WaitLine("data ", 200)).empty()) seen.push_back(line.substr(line.rfind(' ') + 1));
+    return seen;
+  }
+  int32_t LocalParId(const std::string& code) {
+    auto* par = storage.getListPar()->GetParOverCodeAndIdTask(code, mavArcStgLocalTask);
+    return par ? par->Id : 0;
+  }
+  std::string Scalar(const std::string& sql) {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery(sql);
+    return q.Fetch() ? q.Fields(0).AsString() : "";
+  }
+  mav::TDateTime MarkOf(int arcConfigId, const std::string& code, int32_t task) {
+    auto* source = storage.getListReadConfigStg()->Get(0);
+    for (int s = 0; s < storage.getListReadConfigStg()->getCount(); ++s) {
+      source = storage.getListReadConfigStg()->Get(s);
+      if (auto* arc = source->getListReadConfigStgArc()->GetReadConfigStgArcOverId(arcConfigId)) {
+        auto* par = arc->getListReadConfigStgPar()->GetReadConfigStgParOverCodeAndIdTask(code, task);
+        if (!par) return -1;
+        auto* mark = storage.getListReadLastStg()->GetReadLastStgOverIdReadConfigStgPar(par->Id);
+        return mark ? mark->LastDateTime : 0;
+      }
+    }
+    return -1;
+  }
+
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  TmavArcIBStorage storage;
+  mav::test::Daemon daemon;
+  mav::test::Simulator sim;
+  std::unique_ptr<mav::TMAVSessClient> shell;
+  std::unique_ptr<TmavArcReadSystemStg> system;
+  // Where reading starts without a mark: five missing days before today (14.03.26).
+  const mav::TDateTime firstRead = EncodeDateTime(2026, 3, 9, 0, 0, 0, 0);
+};
+
+TEST_F(RemoteReadTest, NamesCreateLocalParametersAndRecordsAreCopiedUntilNoMore) {
+  // Task 1 code "23" and task 12 code "3" would have one joined key; they stay two parameters.
+  const std::vector<ParSpec> pars = {{1, "23"}, {12, "3"}, {1, "MISS"}, {1, "LONG"}};
+  const int arcId = AddConfig(kLa, "arc1", "Удал: ", taEvent, tpNone, 0, pars);
+  StartWriting();
+  const auto t1 = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0), t2 = EncodeDateTime(2026, 3, 14, 10, 5, 0, 0),
+             t3 = EncodeDateTime(2026, 3, 14, 10, 7, 0, 0), minute = 1.0 / 1440;
+  const std::string names = Reply()
+                                .Byte(12).Str("3").Str("Три")
+                                .Byte(1).Str("MISS").Str("")
+                                .Byte(1).Str("LONG").Str(std::string(120, 'n'))  // too long for the book
+                                .Byte(5).Str("ZZ").Str("Чужой")                  // never asked
+                                .Byte(1).Str("23").Str("Двадцать три")
+                                .Hex();
+  // The first records request: both confirmed parameters from the first read time.
+  TmavArcStgRecordsRequest first(taEvent, tpNone, 0);
+  first.Add(firstRead, 12, "3");
+  first.Add(firstRead, 1, "23");
+  // A record and "no more" for "3"; a record and a cut for "23"; a record of a parameter not asked.
+  const std::string reply1 = Reply()
+                                 .Byte(3).Byte(2).Word(5)
+                                 .Entry(t1, 12, "3", 1).Word(5).Word(192)
+                                 .Entry(t1 + minute, 12, "3", 64)
+                                 .Entry(t2, 1, "23", 1).Word(7).Word(0)
+                                 .Entry(t2, 9, "X", 1).Word(1).Word(1)
+                                 .Entry(t2, 1, "23", 0)
+                                 .Hex();
+  // The cut parameter alone, from where the cut left it.
+  TmavArcStgRecordsRequest second(taEvent, tpNone, 0);
+  second.Add(t2, 1, "23");
+  const std::string reply2 = Reply().Byte(3).Byte(2).Word(2).Entry(t3, 1, "23", 1).Word(9).Word(192).Entry(t3 + minute, 1, "23", 64).Hex();
+  StartGateway("connect answer " + ConnectAnswer(true) + "\n" +                 //
+               "data " + NamesRequest(taEvent, pars) + " answer " + names + "\n" +  //
+               "data " + HexOf(first.Finish()) + " answer " + reply1 + "\n" +       //
+               "data " + HexOf(second.Finish()) + " answer " + reply2 + "\n");
+  Load();
+  ASSERT_EQ(system->getCount(), 1);
+  ASSERT_EQ(Server()->getCount(), 1);
+  EXPECT_EQ(Server()->Client->ServerID, 0x864C);
+  auto& arc = *Arc();
+  ASSERT_TRUE(Pump([&] { return Has(arc, "Получено 1 записей данных и 1 служебных") && !Server()->IsConnected(); }))
+      << Dump();
+
+  // The connect data: this computer's name and the alias.
+  const std::string connect = sim.WaitLine("connect ");
+  EXPECT_EQ(connect.substr(connect.rfind(' ') + 1), HexOf(mavArcStgConnectData(mav::GetComputerNameA(), "arc1")));
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taEvent, pars), HexOf(first.Finish()), HexOf(second.Finish())}));
+  EXPECT_EQ(Server()->RemoteComputerName, "GATE");
+  EXPECT_TRUE(Has(*Server(), "Установлено соединение к хранилищу с псевдонимом \"arc1\" на компьютере \"GATE\""));
+
+  const auto texts = Texts(arc);
+  for (const std::string& text :
+       {std::string("Инициализация: запрос имен параметров..."),
+        std::string("Запрашиваемый параметр с кодом MISS не создан в удаленном хранилище"),
+        "Ошибка добавления параметра в хранилище с именем \"Удал: " + std::string(120, 'n') + "\" и кодом \"S7:1:LONG\"",
+        std::string("Получен незапрашиваемй параметр"), std::string("Запрос данных из 2 параметров. Сетевой обмен..."),
+        std::string("Получены данные на незапрашиваемый параметр с кодом X"),
+        std::string("Получено 2 записей данных и 3 служебных"), std::string("Запрос данных из 1 параметров. Сетевой обмен..."),
+        std::string("Ожидание сетевого обмена до 14.03.26 12:10:00")})
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(), text) != texts.end()) << text << "\n" << Dump();
+
+  // Local parameters in task 3 with the prefix; none for the missing and the failed ones.
+  const int32_t three = LocalParId("S7:12:3"), twentyThree = LocalParId("S7:1:23");
+  ASSERT_NE(three, 0);
+  ASSERT_NE(twentyThree, 0);
+  EXPECT_EQ(storage.getListPar()->GetParOverId(three)->Name, "Удал: Три");
+  EXPECT_EQ(storage.getListPar()->GetParOverId(twentyThree)->Name, "Удал: Двадцать три");
+  EXPECT_EQ(LocalParId("S7:1:MISS"), 0);
+  EXPECT_EQ(LocalParId("S7:1:LONG"), 0);
+  auto& list = arc.getList();
+  EXPECT_EQ(list.GetNetParOverCodeAndTask("MISS", 1)->NameState, 2);
+  EXPECT_EQ(list.GetNetParOverCodeAndTask("LONG", 1)->NameState, 3);
+  // Back to 255 once nothing was left to ask.
+  EXPECT_EQ(list.GetNetParOverCodeAndTask("23", 1)->LastFlag, 255);
+
+  // The records with their states and qualities, each under its own parameter.
+  const std::string rows = "SELECT \"IdParBook\" || ':' || CAST(\"Value\" AS INTEGER) || ':' || \"Quality\" FROM \"mavD_EV_14_03_26\" ORDER BY \"DateTime\"";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\""), "3");
+  EXPECT_EQ(Scalar(rows), std::to_string(three) + ":5:192");
+  EXPECT_EQ(Scalar("SELECT LIST(\"IdParBook\" || ':' || CAST(\"Value\" AS INTEGER) || ':' || \"Quality\", ' ') FROM (SELECT * FROM \"mavD_EV_14_03_26\" ORDER BY \"DateTime\")"),
+            std::to_string(three) + ":5:192 " + std::to_string(twentyThree) + ":7:0 " + std::to_string(twentyThree) + ":9:192");
+  // Resume marks per parameter: where "no more" said the next read starts.
+  EXPECT_NEAR(MarkOf(arcId, "3", 12), t1 + minute, 1e-9);
+  EXPECT_NEAR(MarkOf(arcId, "23", 1), t3 + minute, 1e-9);
+  EXPECT_EQ(MarkOf(arcId, "MISS", 1), 0);
+  // The local event archive was made as the family makes it.
+  auto* events = storage.getListNoPeriodicArc()->GetArcOverType(taEvent);
+  ASSERT_NE(events, nullptr);
+  EXPECT_EQ(events->NumberMissingDay, 5);
+}
+
+TEST_F(RemoteReadTest, RequestsResumeFromTheMarksAndAReplyWithoutEntriesWaitsForTheNextRead) {
+  const std::vector<ParSpec> pars = {{2, "A"}, {2, "B"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taNoPeriodicAnalog, tpNone, 0, pars);
+  StartWriting();
+  // "A" was read up to 09:00 before; "B" never.
+  auto* configPars = storage.getListReadConfigStg()->Get(0)->getListReadConfigStgArc()->Get(0)->getListReadConfigStgPar();
+  const auto mark = EncodeDateTime(2026, 3, 14, 9, 0, 0, 0);
+  ASSERT_NE(storage.getListReadLastStg()->AddToStorage(configPars->GetReadConfigStgParOverCodeAndIdTask("A", 2)->Id, mark, nullptr), 0);
+  const std::string names = Reply().Byte(2).Str("A").Str("a").Byte(2).Str("B").Str("b").Hex();
+  TmavArcStgRecordsRequest request(taNoPeriodicAnalog, tpNone, 0);
+  request.Add(firstRead, 2, "B");
+  request.Add(mark, 2, "A");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\n" + "data " + NamesRequest(taNoPeriodicAnalog, pars) +
+               " answer " + names + "\n" + "data " + HexOf(request.Finish()) + " answer " + Reply().Byte(4).Byte(2).Word(0).Hex() + "\n");
+  Load();
+  auto& arc = *Arc();
+  ASSERT_TRUE(Pump([&] { return Has(arc, "Данных не получено") && !Server()->IsConnected(); })) << Dump();
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taNoPeriodicAnalog, pars), HexOf(request.Finish())}));
+  // No second request: the archive waits for its next read with every flag back to 255.
+  EXPECT_TRUE(Has(arc, "Ожидание сетевого обмена до 14.03.26 12:10:00")) << Dump();
+  EXPECT_EQ(arc.getList().GetNetParOverCodeAndTask("A", 2)->LastFlag, 255);
+  EXPECT_EQ(arc.getList().GetNetParOverCodeAndTask("B", 2)->LastFlag, 255);
+  EXPECT_EQ(arc.GetLastRecordTime(), 0);  // "B" has no mark yet
+  EXPECT_EQ(MarkOf(arcId, "A", 2), mark);
+}
+
+TEST_F(RemoteReadTest, EveryKindWritesItsValueWithItsFillingOrQuality) {
+  // One gateway, five archives of one parameter each.
+  struct Kind {
+    TmavArcEnumTypeArc kind;
+    TmavArcEnumTypePeriod typePeriod;
+    int32_t period;
+    std::string value;  // the value bytes of flag 1
+  };
+  const std::vector<Kind> kinds = {
+      {taPeriodicAnalog, tpMinute, 1, Reply().Double(12.5).Word(100).Hex()},
+      {taPeriodicCounter, tpMinute, 1, Reply().DWord(42).Word(50).Hex()},
+      {taEvent, tpNone, 0, Reply().Word(3).Word(192).Hex()},
+      {taNoPeriodicAnalog, tpNone, 0, Reply().Double(1.5).Word(0).Hex()},
+      {taNoPeriodicCounter, tpNone, 0, Reply().DWord(7).Word(192).Hex()},
+  };
+  const std::vector<ParSpec> pars = {{2, "P"}};
+  const auto t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  std::string script = "connect answer " + ConnectAnswer(true) + "\n";
+  for (const auto& k : kinds) {
+    AddConfig(kLa, "arc1", "", k.kind, k.typePeriod, k.period, pars);
+    script += "data " + NamesRequest(k.kind, pars) + " answer " + Reply().Byte(2).Str("P").Str("Пар").Hex() + "\n";
+    TmavArcStgRecordsRequest request(k.kind, k.typePeriod, k.period);
+    request.Add(firstRead, 2, "P");
+    Reply reply;
+    reply.Byte(k.kind).Byte(2);
+    if (k.typePeriod != tpNone) reply.Byte(k.typePeriod).Word(static_cast<uint16_t>(k.period));
+    reply.Word(2).Entry(t, 2, "P", 1);
+    script += "data " + HexOf(request.Finish()) + " answer " + reply.Hex() + k.value +
+              Reply().Entry(t + 1.0 / 1440, 2, "P", 64).Hex() + "\n";
+  }
+  StartWriting();
+  StartGateway(script);
+  Load();
+  // Five sources with the same La and alias share one server; each archive keeps its own source.
+  ASSERT_EQ(system->getCount(), 1);
+  ASSERT_EQ(Server()->getCount(), 5);
+  ASSERT_TRUE(Pump([&] {
+    for (int i = 0; i < Server()->getCount(); ++i)
+      if (!Has(*Arc(i), "Получено 1 записей данных и 1 служебных")) return false;
+    return !Server()->IsConnected();
+  })) << Dump();
+  for (int i = 0; i < Server()->getCount(); ++i)
+    EXPECT_FALSE(Has(*Arc(i), "Нет конфигурации вычитывания архива")) << i;
+  const int32_t par = LocalParId("S7:2:P");
+  ASSERT_NE(par, 0);
+  // The periodic record in its blob and slot.
+  auto stored = [&](TmavArcEnumTypeArc kind, const std::string& table, size_t size) {
+    auto* archive = storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(kind, tpMinute, 1);
+    if (!archive) return std::string("no archive");
+    uint16_t blob = 0, record = 0;
+    archive->GetNumberFieldAndRecord(t, blob, record);
+    const std::string bytes = mav::test::StoredBlob(temp.Path(), table, blob, par);
+    return bytes.size() < (record + 1u) * size ? std::string("short blob") : bytes.substr(record * size, size);
+  };
+  EXPECT_EQ(stored(taPeriodicAnalog, "mavD_PA_00_01_00S14_03_26", 11),
+            mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
+  EXPECT_EQ(stored(taPeriodicCounter, "mavD_PC_00_01_00S14_03_26", 7),
+            mav::test::RecordBytes(TmavArcPeriodicCounterDataRecord(42, 50)));
+  EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) || ':' || \"Quality\" FROM \"mavD_EV_14_03_26\""), "3:192");
+  EXPECT_EQ(Scalar("SELECT CAST(\"Value\" * 10 AS INTEGER) || ':' || \"Quality\" FROM \"mavD_NA_14_03_26\""), "15:0");
+  EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) || ':' || \"Quality\" FROM \"mavD_NC_14_03_26\""), "7:192");
+  // The periodic archives were made with the family's values.
+  auto* analog = storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1);
+  ASSERT_NE(analog, nullptr);
+  EXPECT_EQ(analog->NumberMissingDay, 5);
+  EXPECT_EQ(analog->IntervalFlushBuffers, 300u);
+}
+
+TEST_F(RemoteReadTest, ARefusedAliasIsAnErrorWithAlarmAndNothingIsAsked) {
+  AddConfig(kLa, "nothere", "", taEvent, tpNone, 0, {{1, "A"}});
+  StartWriting();
+  StartGateway("connect answer " + ConnectAnswer(false, "GATE") + "\ndata * answer 00\n");
+  int lit = 0;
+  context->ErrorIndicator = [&] { ++lit; };
+  Load();
+  const std::string text = "Невозможно установить соединение к хранилищу с псевдонимом \"nothere\" на компьютере \"GATE\"";
+  ASSERT_TRUE(Pump([&] { return Has(*Server(), text) && !Server()->IsConnected(); })) << Dump();
+  EXPECT_EQ(DataSeen(), std::vector<std::string>{});
+  const auto& history = Server()->getListHistory();
+  bool alarmed = false;
+  for (int i = 0; i < history.getCount(); ++i)
+    if (history.Get(i)->Text == text) alarmed = history.Get(i)->Alarm && history.Get(i)->Type == esError;
+  EXPECT_TRUE(alarmed);
+  EXPECT_GE(lit, 1);
+  EXPECT_FALSE(Has(*Server(), "Остановлен. Рассоединение [" + text + "]"));  // no stop
+}
+
+TEST_F(RemoteReadTest, AGatewayThatMakesNoProgressIsNotAskedForEver) {
+  // Names: the reply answers neither parameter asked, so both count as missing; records of
+  // another archive: a cut at the same time twice ends the period instead of a tight loop.
+  const std::vector<ParSpec> silent = {{1, "A"}, {1, "B"}};
+  const std::vector<ParSpec> stuck = {{1, "C"}};
+  AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, silent);
+  AddConfig(kLa, "arc1", "", taNoPeriodicCounter, tpNone, 0, stuck);
+  StartWriting();
+  const auto cut = EncodeDateTime(2026, 3, 14, 8, 0, 0, 0);
+  TmavArcStgRecordsRequest first(taNoPeriodicCounter, tpNone, 0), again(taNoPeriodicCounter, tpNone, 0);
+  first.Add(firstRead, 1, "C");
+  again.Add(cut, 1, "C");
+  const std::string cutReply = Reply().Byte(5).Byte(2).Word(1).Entry(cut, 1, "C", 0).Hex();
+  StartGateway("connect answer " + ConnectAnswer(true) + "\n" +                                                //
+               "data " + NamesRequest(taEvent, silent) + " answer " + Reply().Byte(9).Str("Z").Str("z").Hex() + "\n" +  //
+               "data " + NamesRequest(taNoPeriodicCounter, stuck) + " answer " + Reply().Byte(1).Str("C").Str("c").Hex() + "\n" +
+               "data " + HexOf(first.Finish()) + " answer " + cutReply + "\n" +  //
+               "data " + HexOf(again.Finish()) + " answer " + cutReply + "\n");
+  Load();
+  ASSERT_EQ(Server()->getCount(), 2);
+  auto* events = Server()->FindArc(taEvent, tpNone, 0);
+  auto* counters = Server()->FindArc(taNoPeriodicCounter, tpNone, 0);
+  ASSERT_TRUE(Pump([&] {
+    return Has(*events, "Ожидание сетевого обмена до 14.03.26 12:10:00") &&
+           Has(*counters, "Ожидание сетевого обмена до 14.03.26 12:10:00") && !Server()->IsConnected();
+  })) << Dump();
+  EXPECT_EQ(DataSeen().size(), 4u) << Dump();
+  EXPECT_EQ(events->getList().GetNetParOverCodeAndTask("A", 1)->NameState, 2);
+  EXPECT_EQ(events->getList().GetNetParOverCodeAndTask("B", 1)->NameState, 2);
+  EXPECT_TRUE(Has(*events, "Запрашиваемый параметр с кодом A не создан в удаленном хранилище"));
+  EXPECT_TRUE(Has(*events, "Получен незапрашиваемй параметр")) << Dump();
+  EXPECT_EQ(counters->getList().GetNetParOverCodeAndTask("C", 1)->LastFlag, 255);
+  // Each waits for its next read once: the wait is armed for that time, not for now.
+  for (auto* arc : {events, counters}) {
+    const auto texts = Texts(*arc);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Ожидание сетевого обмена до 14.03.26 12:10:00"), 1) << Dump();
+  }
+}
+
+TEST_F(RemoteReadTest, AWideTaskTravelsAsItsLowByteAndAnUnconfiguredParameterIsLeftOut) {
+  const std::vector<ParSpec> pars = {{2, "A"}, {259, "X"}, {2, "B"}};
+  AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  StartWriting();
+  Load();  // no kernel yet: nothing is asked
+  // "B" leaves the configuration without a reload: it is no longer asked for records.
+  auto* configPars = storage.getListReadConfigStg()->Get(0)->getListReadConfigStgArc()->Get(0)->getListReadConfigStgPar();
+  int index = 0;
+  ASSERT_NE(configPars->GetReadConfigStgParOverCodeAndIdTask("B", 2, index), nullptr);
+  configPars->Delete(index);
+  const std::string names = Reply().Byte(2).Str("A").Str("a").Byte(3).Str("X").Str("x").Byte(2).Str("B").Str("b").Hex();
+  TmavArcStgRecordsRequest request(taEvent, tpNone, 0);
+  request.Add(firstRead, 259, "X");  // travels as 3
+  request.Add(firstRead, 2, "A");
+  const auto t = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  const std::string reply = Reply().Byte(3).Byte(2).Word(2).Entry(t, 3, "X", 1).Word(4).Word(192).Entry(t, 2, "A", 64).Hex();
+  TmavArcStgRecordsRequest next(taEvent, tpNone, 0);
+  next.Add(t, 259, "X");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) + " answer " + names +
+               "\ndata " + HexOf(request.Finish()) + " answer " + reply + "\ndata " + HexOf(next.Finish()) +
+               " answer " + Reply().Byte(3).Byte(2).Word(1).Entry(t, 3, "X", 64).Hex() + "\n");
+  ASSERT_TRUE(Pump([&] { return Has(*Arc(), "Получено 1 служебных записей") && !Server()->IsConnected(); })) << Dump();
+  EXPECT_EQ(NamesRequest(taEvent, pars).substr(4, 2), "03");  // the first one asked is task 259
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taEvent, pars), HexOf(request.Finish()), HexOf(next.Finish())}));
+  const int32_t x = LocalParId("S7:259:X");
+  ASSERT_NE(x, 0);
+  EXPECT_NE(LocalParId("S7:2:B"), 0);  // its name was still confirmed
+  EXPECT_EQ(Scalar("SELECT \"IdParBook\" || ':' || CAST(\"Value\" AS INTEGER) FROM \"mavD_EV_14_03_26\""),
+            std::to_string(x) + ":4");
+}
+
+TEST_F(RemoteReadTest, AReloadKeepsServersAndArchivesAndDropsWhatWentAway) {
+  const int first = AddConfig(kLa, "arc1", "Pre ", taPeriodicAnalog, tpMinute, 1, {{1, "A"}});
+  AddConfig(kLa, "arc2", "", taEvent, tpNone, 0, {{1, "B"}});
+  AddConfig(kLa + 1, "arc1", "", taEvent, tpNone, 0, {});  // no parameters: skipped
+  // The storage's own event archive keeps its settings; the missing minute archive is made.
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 30, "", false, false, tprDay), nullptr);
+  StartWriting();
+  Load();
+  EXPECT_EQ(storage.getListNoPeriodicArc()->GetArcOverType(taEvent)->NumberMissingDay, 30);
+  EXPECT_EQ(Scalar("SELECT LIST(\"NumberMissingDay\") FROM \"mavNoPeriodicArcBook\" WHERE \"IdTypeArc\" = 3"), "30");
+  ASSERT_NE(storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1), nullptr);
+  ASSERT_EQ(system->getCount(), 2);  // one per La and alias
+  auto* server = static_cast<TmavArcReadServerStg*>(system->Get(0));
+  auto* other = static_cast<TmavArcReadServerStg*>(system->Get(1));
+  if (server->Alias != "arc1") std::swap(server, other);
+  EXPECT_EQ(server->PrefixNamePar, "Pre ");
+  ASSERT_EQ(server->getCount(), 1);
+  auto* arc = server->GetArcStg(0);
+  EXPECT_EQ(arc->IdConfig, first);
+  EXPECT_EQ(arc->GetName(), server->GetName() + " TypeArc=" + GetStringEnumTypeArc(taPeriodicAnalog) +
+                                " PeriodArc=" + mavArcGetStrPeriod(tpMinute, 1) + " PeriodRead=час_10мин_1час");
+  EXPECT_NE(arc->GetKindText().find(" c периодом "), std::string::npos) << arc->GetKindText();  // Latin c
+  EXPECT_EQ(other->GetArcStg(0)->GetKindText(), storage.getListTypeArc()->GetNameTypeArc(taEvent));
+  // The second source goes away: its server goes; the first one's server and archive stay.
+  auto* sources = storage.getListReadConfigStg();
+  for (int i = sources->getCount() - 1; i >= 0; --i)
+    if (sources->Get(i)->Alias == "arc2") sources->Delete(i);
+  system->LoadConfig();
+  ASSERT_EQ(system->getCount(), 1);
+  EXPECT_EQ(system->Get(0), server);
+  EXPECT_EQ(server->GetArcStg(0), arc);
+  EXPECT_EQ(arc->getList().getCount(), 1);
+}
+
+TEST_F(RemoteReadTest, ASelectiveReadStartsAtItsBeginningAndLeavesTheMarksAlone) {
+  const std::vector<ParSpec> pars = {{1, "A"}, {1, "B"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars, false);
+  StartWriting();
+  Config().SelectiveFrom = EncodeDateTime(2026, 3, 14, 8, 0, 0, 0);
+  Config().SelectiveTo = mavArcMaxDateTime;
+  const auto from = Config().SelectiveFrom, t = EncodeDateTime(2026, 3, 14, 9, 0, 0, 0),
+             end = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  TmavArcStgRecordsRequest first(taEvent, tpNone, 0);
+  first.Add(from, 1, "B");
+  first.Add(from, 1, "A");
+  // "A" is cut at its record; "B" has no more. The next request asks "A" from its own point.
+  const std::string reply1 = Reply().Byte(3).Byte(2).Word(3).Entry(t, 1, "A", 1).Word(2).Word(192).Entry(t, 1, "A", 0).Entry(end, 1, "B", 64).Hex();
+  TmavArcStgRecordsRequest second(taEvent, tpNone, 0);
+  second.Add(t, 1, "A");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) + " answer " +
+               Reply().Byte(1).Str("A").Str("a").Byte(1).Str("B").Str("b").Hex() + "\ndata " + HexOf(first.Finish()) +
+               " answer " + reply1 + "\ndata " + HexOf(second.Finish()) + " answer " +
+               Reply().Byte(3).Byte(2).Word(1).Entry(end, 1, "A", 64).Hex() + "\n");
+  Load();
+  auto& arc = *Arc();
+  EXPECT_FALSE(Server()->IsActive());
+  arc.SetSelectiveRead(true);
+  ASSERT_TRUE(arc.Selective);
+  ASSERT_TRUE(Pump([&] { return Has(arc, "Получено 1 служебных записей") && !Server()->IsConnected(); })) << Dump();
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taEvent, pars), HexOf(first.Finish()), HexOf(second.Finish())}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\""), "1");
+  EXPECT_EQ(MarkOf(arcId, "A", 1), 0);  // a selective read writes no marks
+  EXPECT_EQ(MarkOf(arcId, "B", 1), 0);
+}
+
+struct FaultCase {
+  std::string name;
+  std::string reply;  // the reply to the records request
+  std::string text;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class RemoteReadFaultTest : public RemoteReadTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RemoteReadFaultTest, AFaultyReplyStopsTheServerWithItsText) {
+  const auto& c = GetParam();
+  const std::vector<ParSpec> pars = {{1, "A"}};
+  AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  StartWriting();
+  TmavArcStgRecordsRequest request(taEvent, tpNone, 0);
+  request.Add(firstRead, 1, "A");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) + " answer " +
+               Reply().Byte(1).Str("A").Str("a").Hex() + "\ndata " + HexOf(request.Finish()) + " answer " + c.reply +
+               "\n");
+  Load();
+  ASSERT_TRUE(Pump([&] { return Has(*Server(), c.text) && !Server()->IsConnected(); })) << Dump();
+  EXPECT_TRUE(Has(*Server(), "Остановлен. Рассоединение [" + c.text + "]")) << Dump();
+  EXPECT_EQ(DataSeen().size(), 2u);  // nothing asked after it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RemoteReadFaultTest,
+    ::testing::Values(
+        FaultCase{"UnknownCommand", Reply().Byte(3).Byte(0x7F).Hex(), "Неизвестный код команды : 0x7F"},
+        FaultCase{"ArchiveNotHeld", Reply().Byte(4).Byte(2).Word(0).Hex(), "Получены данные на не поддерживаемый архив"},
+        FaultCase{"CutShort", Reply().Byte(3).Byte(2).Word(3).Entry(46095.0, 1, "A", 1).Hex(),
+                  "Ошибка приема данных: \"TmavArcReadNetData::Skip: Out of Data\""},
+        FaultCase{"TimeOutOfRange", Reply().Byte(3).Byte(2).Word(1).Entry(-5, 1, "A", 64).Hex(),
+                  "Ошибка приема данных: \"Недопустимое время записи: -5\""}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(RemoteReadTest, ARemovedConfigurationStopsTheArchive) {
+  const std::vector<ParSpec> pars = {{1, "A"}};
+  AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  StartWriting();
+  Load();  // no kernel yet: nothing is asked
+  ASSERT_TRUE(storage.getListReadConfigStg()->DeleteFromStorage()) << storage.LastErrorMessage;
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) + " answer " +
+               Reply().Byte(1).Str("A").Str("a").Hex() + "\ndata * answer 03020000\n");
+  ASSERT_TRUE(Pump([&] { return Has(*Arc(), "Нет конфигурации вычитывания архива") && !Server()->IsConnected(); }))
+      << Dump();
+  EXPECT_FALSE(Arc()->Reading);
+  EXPECT_TRUE(Has(*Arc(), "Остановлен: Нет конфигурации вычитывания архива"));
+  EXPECT_EQ(DataSeen().size(), 1u);  // the names only
+}
+
+}  // namespace
+}  // namespace mavArc::test

@@ -1,0 +1,187 @@
+#include "hda/address_space.h"
+
+#include <QStringList>
+
+namespace nsArch {
+
+namespace {
+
+const QString kError = QStringLiteral("ошибка");
+
+// The leaf of a path below a node: branches first, then the node's own leaves.
+std::shared_ptr<tParameter> FindLeaf(const tParNode& node, QStringView rest) {
+  for (const auto& branch : node.Branches) {
+    if (rest.size() > branch->Name.size() && rest.startsWith(branch->Name) && rest[branch->Name.size()] == u'\\') {
+      if (auto leaf = FindLeaf(*branch, rest.mid(branch->Name.size() + 1))) return leaf;
+    }
+  }
+  for (const auto& leaf : node.Leaves)
+    if (leaf->LeafName == rest) return leaf;
+  return nullptr;
+}
+
+}  // namespace
+
+void tParNode::AddParameter(const QString& Path, const std::shared_ptr<tParameter>& Parameter) {
+  if (Path.isEmpty()) return;
+  tParNode* node = this;
+  QStringView rest(Path);
+  for (;;) {
+    const qsizetype slash = rest.indexOf(u'\\');
+    if (slash < 0) {
+      Parameter->LeafName = rest.toString();
+      node->Leaves.push_front(Parameter);
+      return;
+    }
+    const QStringView name = rest.left(slash);
+    tParNode* next = nullptr;
+    for (const auto& branch : node->Branches)
+      if (branch->Name == name) {
+        next = branch.get();
+        break;
+      }
+    if (!next) {
+      auto branch = std::make_shared<tParNode>();
+      branch->Name = name.toString();
+      next = branch.get();
+      node->Branches.push_front(std::move(branch));
+    }
+    node = next;
+    rest = rest.mid(slash + 1);
+  }
+}
+
+int OwnKind(int TypeArc) {
+  switch (TypeArc) {
+    case 1: return 1;
+    case 2: return 4;
+    case 3: return 3;
+    case 4: return 2;
+    case 5: return 5;
+    case 6: return 6;
+    default: return 0;
+  }
+}
+
+int ModelTypeArc(int Kind) {
+  switch (Kind) {
+    case 1: return 1;
+    case 4: return 2;
+    case 3: return 3;
+    case 2: return 4;
+    case 5: return 5;
+    case 6: return 6;
+    default: return 0;
+  }
+}
+
+QString PeriodText(int TypePeriod, int32_t Period) {
+  static const char* const units[] = {"sec", "min", "hour", "day", "mon", "quart", "year"};
+  if (TypePeriod == 0) return {};
+  if (TypePeriod < 1 || TypePeriod > 7) return kError;
+  return QStringLiteral("%1 %2").arg(Period).arg(QLatin1String(units[TypePeriod - 1]));
+}
+
+QString ArchiveNodeName(int Kind, int TypePeriod, int32_t Period) {
+  switch (Kind) {
+    case 0: return PeriodText(TypePeriod, Period);
+    case 1: return QStringLiteral("A ") + PeriodText(TypePeriod, Period);
+    case 2: return QStringLiteral("AE");
+    case 3: return QStringLiteral("E");
+    case 4: return QStringLiteral("C ") + PeriodText(TypePeriod, Period);
+    case 5: return QStringLiteral("CE");
+    case 6: return QStringLiteral("OL");
+    default: return kError;
+  }
+}
+
+tServer::tServer(std::unique_ptr<mav::hda::ArchiveModel> Model)
+    : model_(std::move(Model)), root_(std::make_shared<tParNode>()) {}
+
+void tServer::Connect(const QString& Name) {
+  std::lock_guard guard(lock_);
+  if (connected_ && model_) model_->Close();
+  connected_ = false;
+  storageName_ = Name;
+  if (Name.isEmpty() || !model_) return;
+  connected_ = model_->Open(Name) && model_->Connected();
+  if (!connected_) model_->Close();
+}
+
+void tServer::BuildAddressSpace() {
+  std::lock_guard guard(lock_);
+  ++generation_;
+  // Parts of the old tree still held by requests stay alive but are no longer served.
+  root_ = std::make_shared<tParNode>();
+  archives_.clear();
+  mav::hda::ArchiveModel* storage = getStorage();
+  if (!storage) return;
+  const auto parameters = storage->Parameters();
+  auto add = [&](int kind, int typePeriod, int32_t period) {
+    auto archive = std::make_shared<tArchive>();
+    archive->Kind = kind;
+    archive->TypePeriod = typePeriod;
+    archive->Period = period;
+    archive->Generation = generation_;
+    archive->Node = std::make_shared<tParNode>();
+    archive->Node->Name = ArchiveNodeName(kind, typePeriod, period);
+    archives_.insert(archives_.begin(), archive);
+    root_->Branches.push_front(archive->Node);
+    FillTree(*archive, parameters);
+  };
+  for (const auto& a : storage->NoPeriodicArchives()) {
+    const int kind = OwnKind(a.TypeArc);
+    if (kind != 6) add(kind, 0, 0);
+  }
+  for (const auto& a : storage->PeriodicArchives()) {
+    const int kind = OwnKind(a.TypeArc);
+    if (kind != 6) add(kind, a.TypePeriod, a.Period);
+  }
+}
+
+void tServer::FillTree(tArchive& Archive, const std::vector<mav::hda::ModelParameter>& Parameters) {
+  // From the end, each insertion at the front: the leaves keep the book's order.
+  for (auto it = Parameters.rbegin(); it != Parameters.rend(); ++it) {
+    const QString& path = UseParName ? it->Name : it->Code;
+    if (path.isEmpty()) continue;
+    auto leaf = std::make_shared<tParameter>();
+    leaf->Units = it->Unit;
+    leaf->ParName = it->Name;
+    leaf->IdPar = it->Id;
+    leaf->Generation = Archive.Generation;
+    Archive.Node->AddParameter(path, leaf);
+  }
+}
+
+tParNode* tServer::FindBranch(const QString& Path) {
+  std::lock_guard guard(lock_);
+  if (Path.isEmpty()) return root_.get();
+  const QStringList parts = Path.split(u'\\');
+  for (const auto& archive : archives_) {
+    if (archive->Node->Name != parts[0]) continue;
+    tParNode* node = archive->Node.get();
+    for (qsizetype i = 1; node && i < parts.size(); ++i) {
+      tParNode* next = nullptr;
+      for (const auto& branch : node->Branches)
+        if (branch->Name == parts[i]) {
+          next = branch.get();
+          break;
+        }
+      node = next;
+    }
+    if (node) return node;
+  }
+  return nullptr;
+}
+
+std::optional<tItem> tServer::FindItem(const QString& ItemId) {
+  std::lock_guard guard(lock_);
+  for (const auto& archive : archives_) {
+    const QString& name = archive->Node->Name;
+    if (ItemId.size() <= name.size() || !ItemId.startsWith(name) || ItemId[name.size()] != u'\\') continue;
+    if (auto leaf = FindLeaf(*archive->Node, QStringView(ItemId).mid(name.size() + 1))) return tItem{archive, leaf};
+  }
+  return std::nullopt;
+}
+
+}  // namespace nsArch

@@ -1,0 +1,111 @@
+#pragma once
+// The archive connection of the server: the storage served, and its address space, a tree whose
+// first level is the storage's archives and whose deeper levels are the parameters' paths split
+// at backslashes.
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "hda/archive_model.h"
+
+namespace nsArch {
+
+//! A published parameter (a leaf of the tree).
+struct tParameter {
+  //! The last component of the path.
+  QString LeafName;
+  //! The parameter's Unit.
+  QString Units;
+  //! The parameter's Name.
+  QString ParName;
+  int32_t IdPar = 0;
+  //! The address space the leaf belongs to.
+  uint64_t Generation = 0;
+};
+
+//! A node of the tree: named, owning its branches and leaves.
+struct tParNode {
+  QString Name;
+  std::deque<std::shared_ptr<tParNode>> Branches;
+  std::deque<std::shared_ptr<tParameter>> Leaves;
+
+  //! Adds a parameter under the node by its backslash path; an empty path adds nothing.
+  void AddParameter(const QString& Path, const std::shared_ptr<tParameter>& Parameter);
+};
+
+//! One published archive.
+struct tArchive {
+  //! The server's own kind: 1 periodic analog, 2 non-periodic analog, 3 events, 4 periodic
+  //! counter, 5 non-periodic counter, 6 logbook, 0 other.
+  int Kind = 0;
+  //! Period unit (0 none ... 7 year) and count; 0 for non-periodic archives.
+  int TypePeriod = 0;
+  int32_t Period = 0;
+  std::shared_ptr<tParNode> Node;
+  //! The address space the archive belongs to.
+  uint64_t Generation = 0;
+};
+
+//! The own kind of an archive kind of the model.
+int OwnKind(int TypeArc);
+//! The model's archive kind of an own kind; 0 for none.
+int ModelTypeArc(int OwnKind);
+//! "%d sec" ... "%d year" by unit; empty for unit 0, "ошибка" for an unknown one.
+QString PeriodText(int TypePeriod, int32_t Period);
+//! The node name of an archive: "A 1 hour", "C 5 min", "E", "AE", "CE", "OL", the period text
+//! for kind 0, "ошибка" outside 0..6.
+QString ArchiveNodeName(int Kind, int TypePeriod, int32_t Period);
+
+//! An item found by its identifier.
+struct tItem {
+  std::shared_ptr<tArchive> Archive;
+  std::shared_ptr<tParameter> Parameter;
+};
+
+//! The process-wide archive connection.
+class tServer {
+public:
+  explicit tServer(std::unique_ptr<mav::hda::ArchiveModel> Model);
+  tServer(const tServer&) = delete;
+  tServer& operator=(const tServer&) = delete;
+
+  //! The address-space lock; the reads re-enter it.
+  std::recursive_mutex& Lock() { return lock_; }
+  //! Closes the current storage, keeps the name and opens the storage of a non-empty name;
+  //! the storage is kept only when it reports itself connected.
+  void Connect(const QString& Name);
+  //! Rebuilds the archives and their trees from the open storage (empty without one).
+  void BuildAddressSpace();
+  //! The node of a backslash path of archive and branch names; the root for an empty path.
+  tParNode* FindBranch(const QString& Path);
+  //! The archive and leaf of an item identifier; the first match wins.
+  std::optional<tItem> FindItem(const QString& ItemId);
+
+  const QString& getStorageName() const { return storageName_; }
+  //! Item paths from the parameter's Name (true) or Code (false).
+  bool UseParName = true;
+  //! The open storage, or null.
+  mav::hda::ArchiveModel* getStorage() { return connected_ ? model_.get() : nullptr; }
+  tParNode& getRoot() { return *root_; }
+  const std::vector<std::shared_ptr<tArchive>>& getArchives() const { return archives_; }
+  //! Changes with every build; parts of older builds are no longer served.
+  uint64_t getGeneration() const { return generation_; }
+
+private:
+  void FillTree(tArchive& Archive, const std::vector<mav::hda::ModelParameter>& Parameters);
+
+  std::recursive_mutex lock_;
+  std::unique_ptr<mav::hda::ArchiveModel> model_;
+  bool connected_ = false;
+  QString storageName_;
+  std::shared_ptr<tParNode> root_;
+  std::vector<std::shared_ptr<tArchive>> archives_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace nsArch

@@ -1,0 +1,83 @@
+#include "hda/fake_archive_model.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace mav::hda {
+
+class FakeArchiveModel::ViewRead : public ModelViewRead {
+public:
+  ViewRead(FakeArchiveModel& model, int typeArc) : model_(model), typeArc_(typeArc) {}
+  void setPeriod(int32_t Period) override { period_ = Period; }
+  void setTypePeriod(int TypePeriod) override { typePeriod_ = TypePeriod; }
+  void setNameViewGroup(const QString& Name) override { group_ = Name; }
+  void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) override {
+    rows_.clear();
+    refs_ = 0;
+    if (model_.ThrowOnRead) throw std::runtime_error("read failed");
+    Storage* storage = model_.current_;
+    if (!storage || group_ != model_.GroupName) return;
+    // The archive is the one of the kind (and period, for periodic kinds).
+    const bool periodic = typeArc_ == 1 || typeArc_ == 2;
+    const auto& list = periodic ? storage->Periodic : storage->NoPeriodic;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const ModelArchive& a = list[i];
+      if (a.TypeArc != typeArc_ || (periodic && (a.TypePeriod != typePeriod_ || a.Period != period_))) continue;
+      const int index = static_cast<int>(periodic ? storage->NoPeriodic.size() + i : i);
+      auto found = storage->Rows.find({index, model_.GroupPar});
+      if (found == storage->Rows.end()) return;
+      refs_ = 1;
+      for (const ModelRow& row : found->second)
+        if (row.DateTime >= Begin && row.DateTime <= End) rows_.push_back(row);
+      return;
+    }
+  }
+  int RefParCount() const override { return refs_; }
+  int Count() const override { return static_cast<int>(rows_.size()); }
+  ModelRow Item(int Index) const override { return rows_.at(Index); }
+
+private:
+  FakeArchiveModel& model_;
+  int typeArc_;
+  int typePeriod_ = 0;
+  int32_t period_ = 0;
+  QString group_;
+  int refs_ = 0;
+  std::vector<ModelRow> rows_;
+};
+
+bool FakeArchiveModel::Open(const QString& AliasName) {
+  ++OpenCalls;
+  current_ = nullptr;
+  auto found = Storages.find(AliasName);
+  if (found != Storages.end() && !found->second.RefuseConnect) current_ = &found->second;
+  return Connected();
+}
+
+std::vector<ModelParameter> FakeArchiveModel::Parameters() {
+  return current_ ? current_->Parameters : std::vector<ModelParameter>{};
+}
+
+std::vector<ModelArchive> FakeArchiveModel::NoPeriodicArchives() {
+  return current_ ? current_->NoPeriodic : std::vector<ModelArchive>{};
+}
+
+std::vector<ModelArchive> FakeArchiveModel::PeriodicArchives() {
+  return current_ ? current_->Periodic : std::vector<ModelArchive>{};
+}
+
+bool FakeArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdPar) {
+  if (!current_) return false;
+  GroupName = Name;
+  GroupPar = IdPar;
+  return true;
+}
+
+std::unique_ptr<ModelViewRead> FakeArchiveModel::CreateViewRead(int TypeArc) {
+  if (std::find(UnreadableKinds.begin(), UnreadableKinds.end(), TypeArc) != UnreadableKinds.end()) return nullptr;
+  ++ViewReadsMade;
+  ReadThread = std::this_thread::get_id();
+  return std::make_unique<ViewRead>(*this, TypeArc);
+}
+
+}  // namespace mav::hda

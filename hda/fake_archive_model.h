@@ -1,0 +1,54 @@
+#pragma once
+// An archive model held in memory, for tests: storages by alias, with parameters, archives and
+// rows per archive and parameter; it records the view-group calls.
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "hda/archive_model.h"
+
+namespace mav::hda {
+
+class FakeArchiveModel : public ArchiveModel {
+public:
+  //! One storage's contents.
+  struct Storage {
+    std::vector<ModelParameter> Parameters;
+    std::vector<ModelArchive> NoPeriodic;
+    std::vector<ModelArchive> Periodic;
+    //! Rows by (index in NoPeriodic + Periodic, parameter id), in the order a reader gives them.
+    std::map<std::pair<int, int32_t>, std::vector<ModelRow>> Rows;
+    //! Opens but reports itself not connected.
+    bool RefuseConnect = false;
+  };
+
+  //! Storages by alias; an alias not here does not open.
+  std::map<QString, Storage> Storages;
+  //! Calls made, for tests.
+  int OpenCalls = 0;
+  int ViewReadsMade = 0;
+  //! The view group last set: name and parameter.
+  QString GroupName;
+  int32_t GroupPar = 0;
+  //! The thread of the last reader made.
+  std::thread::id ReadThread;
+  //! Readers raise when they read.
+  bool ThrowOnRead = false;
+  //! Kinds CreateViewRead refuses.
+  std::vector<int> UnreadableKinds;
+
+  bool Open(const QString& AliasName) override;
+  void Close() override { current_ = nullptr; }
+  bool Connected() const override { return current_ != nullptr; }
+  std::vector<ModelParameter> Parameters() override;
+  std::vector<ModelArchive> NoPeriodicArchives() override;
+  std::vector<ModelArchive> PeriodicArchives() override;
+  bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) override;
+  std::unique_ptr<ModelViewRead> CreateViewRead(int TypeArc) override;
+
+private:
+  class ViewRead;
+  Storage* current_ = nullptr;
+};
+
+}  // namespace mav::hda

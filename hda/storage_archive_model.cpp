@@ -1,0 +1,224 @@
+#include "hda/storage_archive_model.h"
+
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "archive/no_periodic_view_read.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "archive/periodic_view_read.h"
+#include "catalogue/par_book.h"
+#include "catalogue/view_groups.h"
+#include "storage/ib_storage.h"
+
+namespace mav::hda {
+
+using namespace mavArc;
+
+namespace {
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// A core view read of one kind, made when it reads with the group named by then.
+class CoreViewRead : public ModelViewRead {
+public:
+  CoreViewRead(TmavArcIBStorage& storage, TmavArcEnumTypeArc kind) : storage_(storage), kind_(kind) {}
+  ~CoreViewRead() override {
+    // The reader leaves the storage before its selection goes.
+    view_.reset();
+    group_.reset();
+  }
+  void setPeriod(int32_t Period) override { period_ = Period; }
+  void setTypePeriod(int TypePeriod) override { typePeriod_ = static_cast<TmavArcEnumTypePeriod>(TypePeriod); }
+  void setNameViewGroup(const QString& Name) override { name_ = Name.toStdString(); }
+
+  void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) override {
+    periodic_ = nullptr;
+    other_ = nullptr;
+    view_.reset();
+    group_ = std::make_unique<TmavArcViewGroupRead>(name_, &storage_);
+    switch (kind_) {
+      case taPeriodicAnalog:
+        view_ = std::make_unique<TmavArcPeriodicAnalogViewRead>(&storage_, group_.get(), typePeriod_, period_, 0, false);
+        break;
+      case taPeriodicCounter:
+        view_ = std::make_unique<TmavArcPeriodicCounterViewRead>(&storage_, group_.get(), typePeriod_, period_, 0, false);
+        break;
+      case taEvent: view_ = std::make_unique<TmavArcEventViewRead>(&storage_, group_.get(), 0, false); break;
+      case taNoPeriodicAnalog:
+        view_ = std::make_unique<TmavArcNoPeriodicAnalogViewRead>(&storage_, group_.get(), 0, false);
+        break;
+      case taNoPeriodicCounter:
+        view_ = std::make_unique<TmavArcNoPeriodicCounterViewRead>(&storage_, group_.get(), 0, false);
+        break;
+      default: return;
+    }
+    view_->ReadBetweenDateTime(Begin, End);
+    periodic_ = dynamic_cast<TmavArcPeriodicViewRead*>(view_.get());
+    other_ = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get());
+    if (periodic_) {
+      // Gaps inside the data stay as empty slots of the parameter's column.
+      column_ = -1;
+      if (TmavArcListViewRefParRead* refs = group_->getListRefParRead(); refs && refs->getCount() > 0)
+        column_ = refs->Get(0)->getIndexPeriodicData(kind_);
+    }
+  }
+
+  int RefParCount() const override {
+    if (!group_ || !view_) return 0;
+    TmavArcListViewRefParRead* refs = group_->getListRefParRead();
+    if (!refs) return 0;
+    if (kind_ == taPeriodicAnalog || kind_ == taPeriodicCounter) return column_ >= 0 ? refs->CountRefPar : 0;
+    return refs->getCount();
+  }
+
+  int Count() const override {
+    if (periodic_) return periodic_->getRowCount();
+    if (other_) return other_->getRowCount();
+    return 0;
+  }
+
+  ModelRow Item(int Index) const override {
+    ModelRow row;
+    switch (kind_) {
+      case taPeriodicAnalog: {
+        auto* view = static_cast<TmavArcPeriodicAnalogViewRead*>(view_.get());
+        auto* data = view->getRow(Index);
+        row.DateTime = data->DateTime;
+        const bool present = column_ >= 0 && column_ < data->getCount() && data->getItems(column_)->IsPresent();
+        row.HasData = present;
+        if (present) row.Real = data->getItems(column_)->Value;
+        break;
+      }
+      case taPeriodicCounter: {
+        auto* view = static_cast<TmavArcPeriodicCounterViewRead*>(view_.get());
+        auto* data = view->getRow(Index);
+        row.DateTime = data->DateTime;
+        const bool present = column_ >= 0 && column_ < data->getCount() && data->getItems(column_)->IsPresent();
+        row.HasData = present;
+        if (present) row.Integer = static_cast<int32_t>(data->getItems(column_)->Value);
+        break;
+      }
+      default: {
+        TmavArcNoPeriodicDataRow* data = other_->getRow(Index);
+        row.DateTime = data->DateTime;
+        row.Quality = data->getQuality().Value;
+        // The reader of the kind holds rows of its kind only.
+        if (kind_ == taNoPeriodicAnalog)
+          row.Real = static_cast<TmavArcNoPeriodicAnalogDataRow*>(data)->Value;
+        else if (kind_ == taNoPeriodicCounter)
+          row.Integer = static_cast<int32_t>(static_cast<TmavArcNoPeriodicCounterDataRow*>(data)->Value);
+        else
+          row.Integer = static_cast<int16_t>(static_cast<TmavArcEventDataRow*>(data)->Value);
+        break;
+      }
+    }
+    return row;
+  }
+
+private:
+  TmavArcIBStorage& storage_;
+  TmavArcEnumTypeArc kind_;
+  TmavArcEnumTypePeriod typePeriod_ = tpNone;
+  int32_t period_ = 0;
+  std::string name_;
+  int column_ = -1;
+  std::unique_ptr<TmavArcViewGroupRead> group_;
+  std::unique_ptr<TmavArcViewRead> view_;
+  TmavArcPeriodicViewRead* periodic_ = nullptr;
+  TmavArcNoPeriodicViewRead* other_ = nullptr;
+};
+
+}  // namespace
+
+StorageArchiveModel::StorageArchiveModel() : storage_(std::make_unique<TmavArcIBStorage>()) {
+  storage_->IsThrowError = false;
+}
+
+StorageArchiveModel::~StorageArchiveModel() { Close(); }
+
+bool StorageArchiveModel::Open(const QString& AliasName) {
+  try {
+    storage_->Open(AliasName.toStdString());
+  } catch (const std::exception&) {
+  }
+  return Connected();
+}
+
+void StorageArchiveModel::Close() {
+  try {
+    storage_->Close();
+  } catch (const std::exception&) {
+  }
+}
+
+bool StorageArchiveModel::Connected() const { return storage_->getConnected(); }
+
+std::vector<ModelParameter> StorageArchiveModel::Parameters() {
+  std::vector<ModelParameter> out;
+  if (!Connected()) return out;
+  TmavArcListPar* book = storage_->getListPar();
+  if (!book) return out;
+  out.reserve(book->getCount());
+  for (int i = 0; i < book->getCount(); ++i) {
+    const TmavArcPar* par = book->Get(i);
+    out.push_back({par->Id, Text(par->Name), Text(par->Code), Text(par->Unit)});
+  }
+  return out;
+}
+
+std::vector<ModelArchive> StorageArchiveModel::NoPeriodicArchives() {
+  std::vector<ModelArchive> out;
+  if (!Connected()) return out;
+  TmavArcListNoPeriodicArc* book = storage_->getListNoPeriodicArc();
+  if (!book) return out;
+  for (int i = 0; i < book->getCount(); ++i) out.push_back({book->Get(i)->getEnumTypeArc(), 0, 0});
+  return out;
+}
+
+std::vector<ModelArchive> StorageArchiveModel::PeriodicArchives() {
+  std::vector<ModelArchive> out;
+  if (!Connected()) return out;
+  TmavArcListPeriodicArc* book = storage_->getListPeriodicArc();
+  if (!book) return out;
+  for (int i = 0; i < book->getCount(); ++i) {
+    const TmavArcPeriodicArc* arc = book->Get(i);
+    out.push_back({arc->getEnumTypeArc(), arc->getTypePeriod(), arc->getPeriod()});
+  }
+  return out;
+}
+
+bool StorageArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdPar) {
+  if (!Connected()) return false;
+  try {
+    TmavArcListViewGroup* book = storage_->getListViewGroup();
+    TmavArcPar* par = storage_->getListPar()->GetParOverId(IdPar);
+    if (!book || !par) return false;
+    const std::string name = Name.toStdString();
+    // Only the book's own copy goes: the temporary group never reaches the database.
+    while (TmavArcViewGroup* old = book->GetViewGroupOverName(name)) {
+      if (old->SaveToDatabase) return false;
+      book->Remove(old);
+    }
+    auto* group = new TmavArcViewGroup(storage_.get(), book->GetGenIdNoWriteGroup(), name, 0, 0, false);
+    book->Add(group);
+    group->AddToStorageRefPar(0, par, 0, 0, true);
+    return group->getListRefPar()->getCount() == 1;
+  } catch (const std::exception& e) {
+    storage_->SetError(e.what());
+    return false;
+  }
+}
+
+std::unique_ptr<ModelViewRead> StorageArchiveModel::CreateViewRead(int TypeArc) {
+  switch (TypeArc) {
+    case taPeriodicAnalog:
+    case taPeriodicCounter:
+    case taEvent:
+    case taNoPeriodicAnalog:
+    case taNoPeriodicCounter:
+      return std::make_unique<CoreViewRead>(*storage_, static_cast<TmavArcEnumTypeArc>(TypeArc));
+    default: return nullptr;
+  }
+}
+
+}  // namespace mav::hda

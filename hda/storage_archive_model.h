@@ -1,0 +1,37 @@
+#pragma once
+// The archive model over the storage core: a storage object of its own (errors kept, not
+// raised), its books, an in-memory view group and the core's view reads.
+#include <memory>
+
+#include "hda/archive_model.h"
+
+namespace mavArc {
+class TmavArcIBStorage;
+}
+
+namespace mav::hda {
+
+class StorageArchiveModel : public ArchiveModel {
+public:
+  StorageArchiveModel();
+  ~StorageArchiveModel() override;
+
+  bool Open(const QString& AliasName) override;
+  void Close() override;
+  bool Connected() const override;
+  std::vector<ModelParameter> Parameters() override;
+  std::vector<ModelArchive> NoPeriodicArchives() override;
+  std::vector<ModelArchive> PeriodicArchives() override;
+  //! Kept in the view-group book as a temporary group; a stored group of that name is left
+  //! alone and the call fails.
+  bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) override;
+  std::unique_ptr<ModelViewRead> CreateViewRead(int TypeArc) override;
+
+  //! The storage object.
+  mavArc::TmavArcIBStorage& getStorage() { return *storage_; }
+
+private:
+  std::unique_ptr<mavArc::TmavArcIBStorage> storage_;
+};
+
+}  // namespace mav::hda

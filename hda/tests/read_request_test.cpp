@@ -1,0 +1,289 @@
+// Read requests over the fake model: attributes, raw values and qualities by kind, the delivered
+// times of a request and repeated reads. Runs in UTC.
+#include "hda/read_request.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <atomic>
+#include <thread>
+
+#include "hda/hda_time.h"
+#include "hda_test_model.h"
+#include "platform/clock.h"
+#include "platform/main_thread.h"
+
+using namespace mav::hda;
+using mav::EncodeDateTime;
+using mav::TDateTime;
+using mav::com::S_FALSE;
+using mav::com::S_OK;
+using mav::com::Variant;
+using nsArch::tReadPars;
+using nsArch::tValue;
+
+namespace {
+
+TDateTime At(int hour, int minute, int second = 0) { return EncodeDateTime(2024, 6, 12, hour, minute, second, 0); }
+
+// The file time of a UTC date-time, through Qt.
+uint64_t Ticks(TDateTime utc) {
+  const QDateTime t = QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC).addMSecs(std::llround(utc * 86400000.0));
+  return (static_cast<uint64_t>(t.toMSecsSinceEpoch()) + 11644473600000ull) * 10000ull;
+}
+
+// Rows of the sample storage's archives by index: 0 events, 2 non-periodic analog, 3 counter,
+// 4 periodic analog, 5 periodic counter.
+constexpr int kEvents = 0, kAnalog = 2, kCounter = 3, kPeriodicAnalog = 4, kPeriodicCounter = 5;
+
+class ReadRequestTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto storage = test::SampleStorage();
+    storage.Rows[{kEvents, 1}] = {{At(10, 0), true, 0, 1, 192}, {At(10, 0), true, 0, 2, 192}, {At(10, 1), true, 0, 65535, 0x1C0}};
+    storage.Rows[{kAnalog, 1}] = {{At(10, 0), true, 1.25, 0, 192}, {At(10, 2), true, -3.5, 0, 0x8000}};
+    storage.Rows[{kCounter, 1}] = {{At(10, 0), true, 0, -7, 0}};
+    storage.Rows[{kPeriodicAnalog, 1}] = {{At(10, 0), true, 2.5, 0, 0}, {At(11, 0), false, 0, 0, 0}};
+    storage.Rows[{kPeriodicCounter, 1}] = {{At(10, 0), false, 0, 0, 0}, {At(10, 5), true, 0, 42, 0}};
+    auto model = std::make_unique<FakeArchiveModel>();
+    model->Storages["main"] = storage;
+    fake = model.get();
+    server = std::make_unique<nsArch::tServer>(std::move(model));
+    server->Connect("main");
+    server->BuildAddressSpace();
+  }
+  tValue Item(const char* id, uint32_t attribute = 0) {
+    tValue value;
+    value.AttrId = attribute;
+    if (auto item = server->FindItem(QString::fromUtf8(id))) {
+      value.Archive = item->Archive;
+      value.Parameter = item->Parameter;
+    }
+    return value;
+  }
+  tReadPars Raw(std::vector<tValue> values, TDateTime start = At(0, 0), TDateTime end = At(23, 0)) {
+    tReadPars request;
+    request.Start = start;
+    request.End = end;
+    request.Values = std::move(values);
+    return request;
+  }
+
+  mav::ManualClock clock{At(12, 0)};
+  mav::ScopedClock scopedClock{clock};
+  FakeArchiveModel* fake = nullptr;
+  std::unique_ptr<nsArch::tServer> server;
+};
+
+std::vector<TDateTime> Times(const tValue& value) {
+  std::vector<TDateTime> out;
+  for (const auto& t : value.Timestamps) out.push_back(nsSupHDA::FileTimeToDateTime(t));
+  return out;
+}
+
+}  // namespace
+
+// "Data Type" and "Eng Units" by kind, stamped now; other attributes fail the item only.
+TEST_F(ReadRequestTest, Attributes) {
+  struct Case {
+    const char* id;
+    int16_t dataType;
+  } cases[] = {{"A 1 hour\\Уровень", 5}, {"AE\\Уровень", 5}, {"E\\Уровень", 2}, {"C 5 min\\Уровень", 3},
+               {"CE\\Уровень", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    tReadPars request;
+    request.AttributeRead = true;
+    request.Values = {Item(c.id, OPCHDA_DATA_TYPE), Item(c.id, OPCHDA_ENG_UNITS), Item(c.id, OPCHDA_DESCRIPTION),
+                      Item(c.id, 0x4001)};
+    nsArch::ExecuteRead(*server, request);
+    EXPECT_TRUE(request.Done);
+    EXPECT_EQ(request.Count, 4);
+    EXPECT_EQ(request.Status, S_FALSE);
+    const auto& type = request.Values[0];
+    EXPECT_EQ(type.Result, OPC_S_CURRENTVALUE);
+    ASSERT_EQ(type.getCount(), 1);
+    EXPECT_EQ(type.Values[0].Type(), mav::com::VT_I2);
+    EXPECT_EQ(type.Values[0].AsI2(), c.dataType);
+    EXPECT_TRUE(type.Qualities.empty());
+    EXPECT_EQ(type.Timestamps[0].Ticks(), Ticks(At(12, 0)));
+    const auto& units = request.Values[1];
+    EXPECT_EQ(units.Result, OPC_S_CURRENTVALUE);
+    ASSERT_EQ(units.getCount(), 1);
+    EXPECT_EQ(units.Values[0].AsBstr(), "м");
+    for (int i : {2, 3}) {
+      EXPECT_EQ(request.Values[i].Result, OPC_E_INVALIDATTRID);
+      EXPECT_EQ(request.Values[i].getCount(), 0);
+    }
+  }
+  EXPECT_EQ(fake->ViewReadsMade, 0);
+  for (int kind : {0, 6, 7}) EXPECT_EQ(nsArch::DataTypeOfKind(kind), 0);
+}
+
+// Values and qualities by kind: empty periodic slots, signed qualities, the first of equal times.
+TEST_F(ReadRequestTest, RawValuesByKind) {
+  auto request = Raw({Item("E\\Котёл\\Давление"), Item("AE\\Котёл\\Давление"), Item("CE\\Котёл\\Давление"),
+                      Item("A 1 hour\\Котёл\\Давление"), Item("C 5 min\\Котёл\\Давление")});
+  nsArch::ExecuteRead(*server, request);
+  ASSERT_TRUE(request.Done);
+  EXPECT_EQ(request.Status, S_OK);
+  EXPECT_EQ(request.Count, 5);
+  EXPECT_EQ(fake->GroupName, TemporaryViewGroupName);
+  EXPECT_EQ(fake->GroupPar, 1);
+
+  struct Expected {
+    mav::com::VARTYPE type;
+    double value;
+    uint32_t quality;
+    TDateTime time;
+  };
+  const std::vector<std::vector<Expected>> expected = {
+      {{mav::com::VT_I2, 1, 192, At(10, 0)}, {mav::com::VT_I2, -1, 0x1C0, At(10, 1)}},
+      {{mav::com::VT_R8, 1.25, 192, At(10, 0)}, {mav::com::VT_R8, -3.5, 0xFFFF8000u, At(10, 2)}},
+      {{mav::com::VT_I4, -7, 0, At(10, 0)}},
+      {{mav::com::VT_R8, 2.5, 192, At(10, 0)}, {mav::com::VT_EMPTY, 0, 0, At(11, 0)}},
+      {{mav::com::VT_EMPTY, 0, 0, At(10, 0)}, {mav::com::VT_I4, 42, 192, At(10, 5)}},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const tValue& value = request.Values[i];
+    EXPECT_EQ(value.Result, S_OK);
+    ASSERT_EQ(value.getCount(), static_cast<int32_t>(expected[i].size()));
+    ASSERT_EQ(value.Qualities.size(), expected[i].size());
+    ASSERT_EQ(value.Timestamps.size(), expected[i].size());
+    for (size_t r = 0; r < expected[i].size(); ++r) {
+      const Variant& v = value.Values[r];
+      ASSERT_EQ(v.Type(), expected[i][r].type);
+      if (v.Type() == mav::com::VT_I2) {
+        EXPECT_EQ(v.AsI2(), expected[i][r].value);
+      }
+      if (v.Type() == mav::com::VT_I4) {
+        EXPECT_EQ(v.AsI4(), expected[i][r].value);
+      }
+      if (v.Type() == mav::com::VT_R8) {
+        EXPECT_EQ(v.AsR8(), expected[i][r].value);
+      }
+      EXPECT_EQ(value.Qualities[r], expected[i][r].quality);
+      EXPECT_EQ(value.Timestamps[r].Ticks(), Ticks(expected[i][r].time));
+    }
+  }
+}
+
+// Items that fail: an invalid handle, an item of an older address space, no rows; done and
+// cancelled requests and dropped items are left alone.
+TEST_F(ReadRequestTest, ItemResults) {
+  auto request = Raw({Item("E\\Котёл\\Давление"), Item("E\\Нет"), Item("E\\Котёл\\Температура"),
+                      Item("E\\Котёл\\Давление")});
+  request.Values[3].Dropped = true;
+  nsArch::ExecuteRead(*server, request);
+  EXPECT_EQ(request.Status, S_FALSE);
+  EXPECT_EQ(request.Count, 3);
+  EXPECT_EQ(request.Values[0].Result, S_OK);
+  EXPECT_EQ(request.Values[1].Result, OPC_E_INVALIDHANDLE);
+  EXPECT_EQ(request.Values[1].getCount(), 0);
+  EXPECT_EQ(request.Values[2].Result, OPC_S_NODATA);
+  EXPECT_EQ(request.Values[2].getCount(), 0);
+  EXPECT_EQ(request.Values[3].getCount(), 0);
+
+  // No rows in the span: no data, and the status stays good.
+  auto empty = Raw({Item("E\\Котёл\\Давление")}, At(11, 0), At(11, 30));
+  nsArch::ExecuteRead(*server, empty);
+  EXPECT_EQ(empty.Status, S_OK);
+  EXPECT_EQ(empty.Values[0].Result, OPC_S_NODATA);
+
+  // Done or cancelled: nothing runs.
+  auto done = Raw({Item("E\\Котёл\\Давление")});
+  done.Done = true;
+  auto cancelled = Raw({Item("E\\Котёл\\Давление")});
+  cancelled.Cancelled = true;
+  for (tReadPars* r : {&done, &cancelled}) {
+    nsArch::ExecuteRead(*server, *r);
+    EXPECT_EQ(r->Values[0].getCount(), 0);
+    EXPECT_EQ(r->Count, 0);
+  }
+
+  // After a rebuild an item of the old tree is no longer served, raw or attribute.
+  auto old = Raw({Item("E\\Котёл\\Давление"), Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
+  server->BuildAddressSpace();
+  nsArch::ExecuteRead(*server, old);
+  EXPECT_EQ(old.Status, S_FALSE);
+  for (const auto& value : old.Values) {
+    EXPECT_EQ(value.Result, OPC_E_INVALIDHANDLE);
+    EXPECT_EQ(value.getCount(), 0);
+  }
+  // A kind the model cannot read, and a closed storage, give no rows.
+  fake->UnreadableKinds = {3};
+  auto unreadable = Raw({Item("E\\Котёл\\Давление")});
+  nsArch::ExecuteRead(*server, unreadable);
+  EXPECT_EQ(unreadable.Values[0].Result, OPC_S_NODATA);
+  fake->UnreadableKinds.clear();
+  // A reader that raises: no values, and the other items are read.
+  fake->ThrowOnRead = true;
+  auto raising = Raw({Item("E\\Котёл\\Давление"), Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
+  nsArch::ExecuteRead(*server, raising);
+  EXPECT_TRUE(raising.Done);
+  EXPECT_EQ(raising.Values[0].Result, OPC_S_NODATA);
+  EXPECT_EQ(raising.Values[1].Result, OPC_S_CURRENTVALUE);
+  fake->ThrowOnRead = false;
+  auto held = Raw({Item("E\\Котёл\\Давление")});
+  server->Connect("");
+  nsArch::ExecuteRead(*server, held);
+  EXPECT_EQ(held.Values[0].Result, OPC_S_NODATA);
+}
+
+// A repeated read waits for its end, then delivers only rows it has not delivered; its list of
+// delivered times stays short however long it runs.
+TEST_F(ReadRequestTest, RepeatedReadsStayBounded) {
+  auto storage = test::SampleStorage();
+  auto& rows = storage.Rows[{kEvents, 1}];
+  for (int minute = 0; minute < 60; ++minute) rows.push_back({At(10, minute), true, 0, minute, 192});
+  fake->Storages["many"] = storage;
+  server->Connect("many");
+  server->BuildAddressSpace();
+
+  const double interval = 10.0 / mav::MinsPerDay;
+  auto request = Raw({Item("E\\Котёл\\Давление")}, At(10, 0), At(10, 10));
+  request.UpdateInterval = interval;
+  clock.SetNow(At(10, 9, 59));
+  nsArch::ExecuteRead(*server, request);
+  EXPECT_FALSE(request.Done);
+  EXPECT_EQ(request.Values[0].getCount(), 0);
+
+  std::vector<TDateTime> delivered;
+  for (int round = 0; round < 7; ++round) {
+    SCOPED_TRACE(round);
+    clock.SetNow(request.End);
+    nsArch::ExecuteRead(*server, request);
+    ASSERT_TRUE(request.Done);
+    const auto times = Times(request.Values[0]);
+    delivered.insert(delivered.end(), times.begin(), times.end());
+    EXPECT_EQ(request.Values[0].Result, round < 6 ? S_OK : OPC_S_NODATA);
+    EXPECT_LE(request.Values[0].DeliveredTimes.size(), 1u);
+    request.Done = false;
+    request.End += interval;
+  }
+  ASSERT_EQ(delivered.size(), 60u);
+  for (int minute = 0; minute < 60; ++minute) EXPECT_TRUE(mav::SameDateTime(delivered[minute], At(10, minute)));
+}
+
+// A raw read asked for on another thread runs on the main thread, where the storage lives; an
+// attribute read runs where it is asked.
+TEST_F(ReadRequestTest, RawReadsRunOnTheMainThread) {
+  auto raw = Raw({Item("E\\Котёл\\Давление")});
+  auto attribute = Raw({Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
+  std::atomic<bool> done = false;
+  std::thread::id worker;
+  std::thread thread([&] {
+    worker = std::this_thread::get_id();
+    nsArch::ExecuteRead(*server, attribute);
+    nsArch::ExecuteRead(*server, raw);
+    done = true;
+  });
+  EXPECT_TRUE(mav::MainThread::WaitUntil([&] { return done.load(); }, 10000));
+  thread.join();
+  EXPECT_EQ(raw.Values[0].getCount(), 2);
+  EXPECT_EQ(fake->ReadThread, std::this_thread::get_id());
+  EXPECT_NE(fake->ReadThread, worker);
+  EXPECT_EQ(attribute.Values[0].Result, OPC_S_CURRENTVALUE);
+}

@@ -1,0 +1,215 @@
+// The archive model over a real storage: opened by alias, browsed, and read back through
+// ExecuteRead after the core wrote the rows. Runs in a zone five hours east of UTC without
+// summer time, so stored local times and UTC file times differ.
+#include "hda/storage_archive_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "archive/arc_result_codes.h"
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/aliases.h"
+#include "catalogue/par_book.h"
+#include "catalogue/view_groups.h"
+#include "catalogue_fixture.h"
+#include "hda/browser.h"
+#include "hda/hda_time.h"
+#include "hda/read_request.h"
+#include "platform/clock.h"
+
+using namespace mavArc;
+using namespace mav::hda;
+using mav::TDateTime;
+
+namespace {
+
+constexpr char kGuid[] = "{6C1D9A8F-4E3B-4F72-8D58-1B2C3D4E5F60}";
+const char* const kAlias = "Архив HDA";
+// Local standard time of the test's zone, east of UTC.
+constexpr int kZoneHours = 5;
+
+TDateTime At(int hour, int minute, int second = 0) { return mav::EncodeDateTime(2024, 6, 12, hour, minute, second, 0); }
+
+// The file time of a local time of the zone.
+uint64_t UtcTicks(TDateTime local) {
+  const QDateTime utc = QDateTime(QDate(2024, 6, 12), QTime(0, 0), Qt::UTC)
+                            .addMSecs(std::llround((local - At(0, 0)) * 86400000.0))
+                            .addSecs(-kZoneHours * 3600);
+  return (static_cast<uint64_t>(utc.toMSecsSinceEpoch()) + 11644473600000ull) * 10000ull;
+}
+
+class StorageArchiveModelTest : public mav::test::TwoStoragesTest {
+protected:
+  void SetUp() override {
+    TwoStoragesTest::SetUp();
+    ASSERT_EQ(nsSupHDA::TimeZoneBias(), -kZoneHours / 24.0) << "the test runs with TZ=Asia/Yekaterinburg";
+    TmavArcListAliases aliases(nullptr);
+    aliases.Add(new TmavArcAlias(nullptr, kAlias, temp.Dir(), ""));
+    ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+    storage.IsThrowError = false;
+    p1 = storage.getListPar()->AddToStorage("Котёл\\Давление", "P1", 1, 0, 0, 0, false, "МПа");
+    p2 = storage.getListPar()->AddToStorage("Котёл\\Уровень", "P2", 1, 0, 0, 0, false, "м");
+    ASSERT_TRUE(p1 && p2) << storage.LastErrorMessage;
+    auto* periodic = storage.getListPeriodicArc();
+    minutes = periodic->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 30, false, 0, "", 300, false, false, tprDay);
+    hours = periodic->AddToStorage("", taPeriodicCounter, tpHour, 1, 1100, 30, false, 0, "", 300, false, false, tprDay);
+    ASSERT_TRUE(minutes && hours) << storage.LastErrorMessage;
+    auto* book = storage.getListNoPeriodicArc();
+    for (auto kind : {taEvent, taNoPeriodicAnalog, taNoPeriodicCounter, taLogBookOG})
+      ASSERT_TRUE(book->AddToStorage("", kind, 0, false, 30, "", false, false, tprDay)) << storage.LastErrorMessage;
+    ASSERT_TRUE(storage.StartWriteData(kGuid, false, false)) << storage.LastErrorMessage;
+  }
+  void TearDown() override {
+    server.reset();
+    storage.StopWriteData(kGuid);
+    TwoStoragesTest::TearDown();
+  }
+  TmavArcNoPeriodicArc* Arc(TmavArcEnumTypeArc type) { return storage.getListNoPeriodicArc()->GetArcOverType(type); }
+  void Connect() {
+    auto owned = std::make_unique<StorageArchiveModel>();
+    model = owned.get();
+    server = std::make_unique<nsArch::tServer>(std::move(owned));
+    server->Connect(QString::fromUtf8(kAlias));
+    ASSERT_NE(server->getStorage(), nullptr) << model->getStorage().LastErrorMessage;
+    server->BuildAddressSpace();
+  }
+  nsArch::tValue Item(const QString& id) {
+    nsArch::tValue value;
+    auto item = server->FindItem(id);
+    EXPECT_TRUE(item) << id.toStdString();
+    if (item) {
+      value.Archive = item->Archive;
+      value.Parameter = item->Parameter;
+    }
+    return value;
+  }
+
+  mav::ManualClock clock{At(12, 0)};
+  mav::ScopedClock scopedClock{clock};
+  TmavArcPar* p1 = nullptr;
+  TmavArcPar* p2 = nullptr;
+  TmavArcPeriodicArc* minutes = nullptr;
+  TmavArcPeriodicArc* hours = nullptr;
+  StorageArchiveModel* model = nullptr;
+  std::unique_ptr<nsArch::tServer> server;
+};
+
+}  // namespace
+
+// The alias opens, the archives and parameters are published; a wrong alias opens nothing.
+TEST_F(StorageArchiveModelTest, BrowseByAlias) {
+  Connect();
+  nsSrv::tBrowser browser(*server);
+  QStringList names;
+  EXPECT_EQ(browser.GetEnum(OPCHDA_BRANCH, names), mav::com::S_OK);
+  EXPECT_EQ(names, (QStringList{"C 1 hour", "A 1 min", "CE", "AE", "E"}));
+  EXPECT_EQ(browser.GetEnum(OPCHDA_FLAT, names), mav::com::S_OK);
+  EXPECT_EQ(names.size(), 10);
+  EXPECT_EQ(names.front(), "C 1 hour\\Котёл\\Давление");
+  ASSERT_EQ(browser.ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, "AE\\Котёл"), mav::com::S_OK);
+  EXPECT_EQ(browser.GetEnum(OPCHDA_LEAF, names), mav::com::S_OK);
+  EXPECT_EQ(names, (QStringList{"Давление", "Уровень"}));
+
+  server->UseParName = false;
+  server->BuildAddressSpace();
+  EXPECT_TRUE(server->FindItem("E\\P2"));
+
+  server->Connect("Нет такого");
+  server->BuildAddressSpace();
+  EXPECT_EQ(server->getStorage(), nullptr);
+  EXPECT_TRUE(server->getArchives().empty());
+}
+
+// Rows written through the core come back with their values, qualities and UTC file times;
+// the temporary view group stays in memory.
+TEST_F(StorageArchiveModelTest, RawReadsAndAttributes) {
+  const TmavOPCQuality good;
+  const TmavOPCQuality alarmed = TmavOPCQuality(0x80C0);
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 0), 0, 1, good, At(10, 0), 0, false), 0);
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 1), 1, 2, alarmed, At(10, 0), 0, false), 0);
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p2->Id, At(10, 0, 2), 0, 7, good, At(10, 0), 0, false), 0);
+  ASSERT_EQ(Arc(taNoPeriodicAnalog)->AddRecordAnalog_(p1->Id, At(10, 5), 0, 1.5, alarmed, At(10, 5), 0, false), 0);
+  ASSERT_EQ(Arc(taNoPeriodicCounter)->AddRecordCounter_(p1->Id, At(10, 6), 0, 4000000000u, good, At(10, 6), 0, false), 0);
+  for (auto kind : {taEvent, taNoPeriodicAnalog, taNoPeriodicCounter}) Arc(kind)->Commit();
+  for (int minute : {0, 1, 3})
+    ASSERT_EQ(minutes->AddRecordAnalog(p1, At(10, minute), 2.5 + minute, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_TRUE(minutes->FlushBuffers());
+  minutes->Commit();
+
+  Connect();
+  nsArch::tReadPars request;
+  request.Start = At(10, 0) - kZoneHours / 24.0;
+  request.End = At(11, 0) - kZoneHours / 24.0;
+  for (const char* id : {"E\\Котёл\\Давление", "AE\\Котёл\\Давление", "CE\\Котёл\\Давление",
+                         "A 1 min\\Котёл\\Давление", "C 1 hour\\Котёл\\Давление", "AE\\Котёл\\Уровень"})
+    request.Values.push_back(Item(QString::fromUtf8(id)));
+  nsArch::tValue units = Item("E\\Котёл\\Давление");
+  units.AttrId = OPCHDA_ENG_UNITS;
+  request.Values.push_back(units);
+  nsArch::ExecuteRead(*server, request);
+  ASSERT_TRUE(request.Done);
+  EXPECT_EQ(request.Status, mav::com::S_OK) << model->getStorage().LastErrorMessage;
+
+  const auto& events = request.Values[0];
+  ASSERT_EQ(events.getCount(), 2) << model->getStorage().LastErrorMessage;
+  EXPECT_EQ(events.Values[0].AsI2(), 1);
+  EXPECT_EQ(events.Values[1].AsI2(), 2);
+  EXPECT_EQ(events.Qualities[0], 192u);
+  EXPECT_EQ(events.Qualities[1], 0xFFFF80C0u);
+  EXPECT_EQ(events.Timestamps[0].Ticks(), UtcTicks(At(10, 0, 0)));
+  EXPECT_EQ(events.Timestamps[1].Ticks(), UtcTicks(At(10, 0, 1)));
+
+  const auto& analog = request.Values[1];
+  ASSERT_EQ(analog.getCount(), 1);
+  EXPECT_EQ(analog.Values[0].AsR8(), 1.5);
+  EXPECT_EQ(analog.Qualities[0], 0xFFFF80C0u);
+  EXPECT_EQ(analog.Timestamps[0].Ticks(), UtcTicks(At(10, 5)));
+
+  const auto& counter = request.Values[2];
+  ASSERT_EQ(counter.getCount(), 1);
+  EXPECT_EQ(static_cast<uint32_t>(counter.Values[0].AsI4()), 4000000000u);
+  EXPECT_EQ(counter.Timestamps[0].Ticks(), UtcTicks(At(10, 6)));
+
+  const auto& periodic = request.Values[3];
+  ASSERT_EQ(periodic.getCount(), 4);
+  const double values[] = {2.5, 3.5, 0, 5.5};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(periodic.Timestamps[i].Ticks(), UtcTicks(At(10, i)));
+    if (i == 2) {
+      EXPECT_TRUE(periodic.Values[i].IsEmpty());
+      EXPECT_EQ(periodic.Qualities[i], 0u);
+    } else {
+      EXPECT_EQ(periodic.Values[i].AsR8(), values[i]);
+      EXPECT_EQ(periodic.Qualities[i], 192u);
+    }
+  }
+  EXPECT_EQ(request.Values[4].Result, OPC_S_NODATA);
+  EXPECT_EQ(request.Values[5].Result, OPC_S_NODATA);
+  EXPECT_EQ(request.Values[6].Values[0].AsBstr(), "МПа");
+
+  // The next read takes the group over for its own parameter.
+  nsArch::tReadPars second;
+  second.Start = request.Start;
+  second.End = request.End;
+  second.Values.push_back(Item("E\\Котёл\\Уровень"));
+  nsArch::ExecuteRead(*server, second);
+  ASSERT_EQ(second.Values[0].getCount(), 1);
+  EXPECT_EQ(second.Values[0].Values[0].AsI2(), 7);
+  EXPECT_EQ(second.Values[0].Timestamps[0].Ticks(), UtcTicks(At(10, 0, 2)));
+
+  // One temporary group in the model's book, none in the storage.
+  TmavArcListViewGroup* book = model->getStorage().getListViewGroup();
+  int temporary = 0;
+  for (int i = 0; i < book->getCount(); ++i)
+    temporary += book->Get(i)->Name == TemporaryViewGroupName.toStdString() ? 1 : 0;
+  EXPECT_EQ(temporary, 1);
+  EXPECT_FALSE(book->GetViewGroupOverName(TemporaryViewGroupName.toStdString())->SaveToDatabase);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavViewGroups\""), "0");
+  storage.getListViewGroup()->Reload();
+  EXPECT_EQ(storage.getListViewGroup()->GetViewGroupOverName(TemporaryViewGroupName.toStdString()), nullptr);
+}

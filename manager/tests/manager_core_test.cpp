@@ -1,0 +1,286 @@
+// The manager core against the real server: registrations from a writing storage over the real
+// local socket, the registration cases, a storage whose connection was cut, the window commands
+// over the local message bus, the daily maintenance on a manual clock, and the replay of a
+// writer's journal through a "-sync" registration.
+#include "manager/manager_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/general_helpers.h"
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "catalogue/table_book.h"
+#include "event_loop.h"
+#include "platform/clock.h"
+#include "platform/local_message_bus.h"
+#include "platform/notifier.h"
+#include "platform/registry.h"
+#include "platform/window_messages.h"
+#include "runtime_env.h"
+#include "storage/config_storage.h"
+#include "storage/ib_storage.h"
+#include "storage/sync_journal_writer.h"
+#include "storage_fixture.h"
+#include "tcp_forwarder.h"
+
+using namespace mavArc;
+
+namespace {
+
+constexpr char kWriter[] = "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2B}";
+constexpr char kOther[] = "{11111111-2222-4333-8444-555555555555}";
+
+class ManagerCoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mav::test::EnsureApplication();
+    core.Log = [this](const std::string& line) { log.push_back(line); };
+  }
+  std::string Local() const { return "localhost:" + temp.Dir(); }
+  int Clients(TmavArcWriteStorage* storage) const { return storage ? storage->ListClient->getCount() : -1; }
+
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  TmavArcManagerCore core;
+  std::vector<std::string> log;
+};
+
+// A storage that starts writing registers over the socket; Ping answers; the last stop lets the
+// storage go.
+TEST_F(ManagerCoreTest, WritingStorageRegistersOverTheLink) {
+  ASSERT_TRUE(core.Listen(ManagerAddress("")));
+  TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  ASSERT_TRUE(storage.StartWriteData(kWriter, false, true)) << storage.LastErrorMessage;
+  TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", Local());
+  ASSERT_NE(listed, nullptr) << (log.empty() ? "" : log.back());
+  EXPECT_TRUE(listed->IsConnected());
+  ASSERT_EQ(Clients(listed), 1);
+  EXPECT_EQ(listed->ListClient->Get(0)->GuidProgram, kWriter);
+  auto link = CreateManagerObject("");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Ping(), 0);
+  ASSERT_TRUE(storage.StopWriteData(kWriter));
+  EXPECT_EQ(core.Storages().getCount(), 0);
+  storage.Close();
+}
+
+TEST_F(ManagerCoreTest, RegistrationCases) {
+  TmavArcManagerImpl& manager = core.Manager();
+  // Trailing delimiters: the storage is found by the bare path.
+  EXPECT_EQ(manager.Start(kWriter, Local() + "//", "ignored", "ignored"), 0);
+  ASSERT_EQ(core.Storages().getCount(), 1);
+  EXPECT_EQ(core.Storages().Get(0)->Path, Local());
+  EXPECT_NE(core.Storages().GetStorageOverPath(" ", " " + Local() + " "), nullptr) << "upper-cased and trimmed";
+  // The same GUID twice keeps one client; another GUID adds one.
+  EXPECT_EQ(manager.Start(kWriter, Local(), "", ""), 0);
+  EXPECT_EQ(manager.Start(kOther, Local() + "/", "", ""), 0);
+  TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", Local());
+  EXPECT_EQ(Clients(listed), 2);
+  // A path without "localhost:" is another entry of the same database.
+  const std::string named = mav::GetComputerNameA() + ":" + temp.Dir();
+  EXPECT_EQ(manager.Start(kWriter, named, "", ""), 0);
+  ASSERT_EQ(core.Storages().getCount(), 2);
+  EXPECT_TRUE(core.Storages().GetStorageOverPath("", named)->IsConnected()) << "this computer opens locally";
+  EXPECT_EQ(manager.Stop(kWriter, named), 0);
+  EXPECT_EQ(core.Storages().getCount(), 1);
+  // An unknown GUID changes nothing.
+  EXPECT_EQ(manager.Stop("{00000000-0000-0000-0000-000000000000}", Local()), 0);
+  EXPECT_EQ(Clients(listed), 2);
+  // The last client takes the storage with it.
+  EXPECT_EQ(manager.Stop(kWriter, Local()), 0);
+  EXPECT_EQ(Clients(listed), 1);
+  EXPECT_EQ(manager.Stop(kOther, Local() + "\\"), 0);
+  EXPECT_EQ(core.Storages().getCount(), 0);
+  // A storage that does not open answers failure and leaves nothing.
+  log.clear();
+  EXPECT_EQ(manager.Start(kWriter, "localhost:/nonexistent/storage", "", ""), mavArcManagerUnreachable);
+  EXPECT_EQ(core.Storages().getCount(), 0);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(TmavArcListWriteStorage::StripDelimiters("/"), "/");
+}
+
+// A storage whose connection was cut is opened again by the next registration and keeps its
+// clients and its schedule.
+TEST_F(ManagerCoreTest, CutConnectionIsReopenedByTheNextRegistration) {
+  mav::test::ForwardedServer server("127.0.0.11");
+  const std::string path = server.Host() + ":" + temp.Dir();
+  ASSERT_TRUE(core.StartWriteStorage(kWriter, "", path));
+  TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", path);
+  ASSERT_NE(listed, nullptr);
+  ASSERT_TRUE(listed->ClearEvent.IsRunning());
+  server.Cut();
+  listed->Storage->tTestConnectTimer();
+  ASSERT_FALSE(listed->IsConnected());
+  ASSERT_TRUE(core.StartWriteStorage(kOther, "", path));
+  EXPECT_EQ(core.Storages().GetStorageOverPath("", path), listed);
+  EXPECT_TRUE(listed->IsConnected());
+  EXPECT_EQ(Clients(listed), 2);
+  EXPECT_TRUE(listed->ClearEvent.IsRunning());
+}
+
+TEST_F(ManagerCoreTest, WindowCommandsArriveThroughTheBus) {
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier scopedNotifier(notifier);
+  ASSERT_TRUE(core.ListenCommands());
+  int ended = 0, shown = 0, tray = 0;
+  core.OnEnd = [&] { ++ended; };
+  core.OnShowWindow = [&] { ++shown; };
+  core.OnTrayIcon = [&] { ++tray; };
+  std::vector<uint32_t> accepted;
+  mav::MessageListener acceptor(mav::RegisterWindowMessage(mavArcAcceptMessageName),
+                                [&](const mav::LocalMessage& m) -> int64_t {
+                                  accepted.push_back(m.wParam);
+                                  return 0;
+                                });
+  const uint32_t msg = mav::RegisterWindowMessage(mavArcManagerMessageName);
+  const auto send = [&](uint32_t wParam, const std::string& data) {
+    return mav::LocalMessageBus::Send(msg, wParam, 0, data).ok;
+  };
+
+  ASSERT_TRUE(send(0, "3\r\n" + std::string(kWriter) + "\r\n" + Local() + "\r\nSYSMAV\r\nnot-used"));
+  ASSERT_EQ(core.Storages().getCount(), 1);
+  // Another manager does not end when its list empties.
+  ASSERT_TRUE(send(0, "4\n" + std::string(kWriter) + "\n" + Local() + std::string(1, '\0') + "\n9\n"));
+  EXPECT_EQ(core.Storages().getCount(), 0);
+  EXPECT_EQ(ended, 0);
+  core.StartedByServer = true;
+  ASSERT_TRUE(send(0, "3\n" + std::string(kWriter) + "\n" + Local()));
+  ASSERT_TRUE(send(0, "4\n" + std::string(kWriter) + "\n" + Local()));
+  EXPECT_EQ(ended, 1);
+  // Digits other than 3 and 4 do nothing; malformed commands are told, not raised.
+  ASSERT_TRUE(send(0, "7\nwhatever"));
+  EXPECT_TRUE(notifier.Messages().empty());
+  ASSERT_TRUE(send(0, "x\n" + std::string(kWriter)));
+  ASSERT_TRUE(send(0, "3\n" + std::string(kWriter)));
+  ASSERT_TRUE(send(0, ""));
+  EXPECT_EQ(notifier.Messages().size(), 3u);
+  EXPECT_EQ(core.Storages().getCount(), 0);
+  // Registered-message commands.
+  ASSERT_TRUE(send(1, ""));
+  ASSERT_TRUE(send(2, ""));
+  ASSERT_TRUE(send(3, ""));
+  ASSERT_TRUE(send(4, ""));
+  EXPECT_EQ(tray, 1);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return accepted.size() == 2; }, 5000));
+  EXPECT_EQ(accepted, (std::vector<uint32_t>{3, 4}));
+}
+
+// Clearing only at 01:00 by default; items changed by another program reschedule at once; a
+// clearing that fails on a lost connection runs once more on the reopened storage.
+TEST_F(ManagerCoreTest, MaintenanceFollowsTheConfigurationItems) {
+  const mav::TDateTime day = std::floor(mav::Now());
+  mav::ManualClock clock(day + mav::EncodeTime(0, 30, 0, 0));
+  mav::ScopedClock scopedClock(clock);
+  mav::test::ForwardedServer server("127.0.0.12");
+  const std::string path = server.Host() + ":" + temp.Dir();
+  ASSERT_TRUE(core.StartWriteStorage(kWriter, "", path));
+  TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", path);
+  ASSERT_NE(listed, nullptr);
+  EXPECT_TRUE(listed->ClearEvent.IsRunning());
+  EXPECT_DOUBLE_EQ(listed->ClearEvent.NextRun(), day + mav::EncodeTime(1, 0, 0, 0));
+  EXPECT_FALSE(listed->SweepEvent.IsRunning());
+  EXPECT_FALSE(listed->ReserveEvent.IsRunning());
+
+  // Another program switches sweeping on at 03:15, then reserve copying on and off.
+  int refreshed = 0;
+  core.OnRefresh = [&] { ++refreshed; };
+  TmavArcIBStorage other;
+  ASSERT_TRUE(other.Open("", temp.Dir(), "", "", "")) << other.LastErrorMessage;
+  ASSERT_TRUE(other.getConfigStorage()->setTimeSweep(mav::EncodeTime(3, 15, 0, 0)));
+  ASSERT_TRUE(other.getConfigStorage()->setSweepStorage(true));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return listed->SweepEvent.IsRunning(); }, 10000));
+  EXPECT_DOUBLE_EQ(listed->SweepEvent.NextRun(), day + mav::EncodeTime(3, 15, 0, 0));
+  EXPECT_GT(refreshed, 0);
+  ASSERT_TRUE(other.getConfigStorage()->setRsrvIsBuild(true));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return listed->ReserveEvent.IsRunning(); }, 10000));
+  ASSERT_TRUE(other.getConfigStorage()->setRsrvIsBuild(false));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !listed->ReserveEvent.IsRunning(); }, 10000));
+  EXPECT_TRUE(listed->ClearEvent.IsRunning());
+
+  // An old table to clear.
+  TmavArcNoPeriodicArc* arc =
+      other.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicCounter, 1, false, 3, "", false, false, tprDay);
+  ASSERT_NE(arc, nullptr);
+  ASSERT_TRUE(arc->CreateTableDDL(day - 5));
+  const std::string old = arc->GetNameTable(day - 5, false);
+  const auto tableCount = [&] {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + old + "'");
+    return q.Fetch() ? q.Fields(0).AsInt64() : -1;
+  };
+  other.Close();
+
+  // The connection is lost before 01:00: the run fails, waits, reopens and runs again.
+  server.Stop();
+  int waits = 0;
+  TmavArcWriteStorage::Delay = [&](int ms) {
+    EXPECT_EQ(ms, 3000);
+    ++waits;
+    server.Start();
+  };
+  clock.SetNow(day + mav::EncodeTime(1, 0, 0, 0));
+  listed->ClearEvent.CheckDue();
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(listed->IsConnected());
+  EXPECT_EQ(tableCount(), 0) << listed->Storage->LastErrorMessage;
+  EXPECT_TRUE(listed->Storage->IsThrowError);
+  EXPECT_DOUBLE_EQ(listed->ClearEvent.NextRun(), day + 1 + mav::EncodeTime(1, 0, 0, 0));
+  // A run that succeeds does not wait.
+  clock.SetNow(day + 1 + mav::EncodeTime(1, 0, 0, 0));
+  listed->ClearEvent.CheckDue();
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(listed->Storage->IsThrowError);
+  TmavArcWriteStorage::Delay = [](int) {};
+}
+
+// A collector's journal is replayed into the replica through a "-sync" registration.
+TEST_F(ManagerCoreTest, SyncRegistrationReplaysEveryWriterJournal) {
+  mav::test::TempStorage replica;
+  auto alias = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
+  alias->WriteString("DatabaseNamePath", replica.Dir());
+  alias->WriteString("ComputerName", "");
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", temp.Dir(), "", "", "")) << writer.LastErrorMessage;
+  ASSERT_TRUE(writer.getConfigStorage()->setSyncAliasName("Реплика"));
+  ASSERT_TRUE(writer.getConfigStorage()->setSyncIsBuild(true));
+  const std::string journal = mavArcGetSyncDir(writer.GetIBDatabase()->Name(), mavArcGuidHulmServer);
+  // The writer keeps its journal because the storage says so.
+  ASSERT_TRUE(writer.StartWriteData(mavArcGuidHulmServer, false, false)) << writer.LastErrorMessage;
+  ASSERT_NE(writer.swapData(), nullptr);
+  ASSERT_NE(writer.getListPar()->AddToStorage("Давление", "P1", 1, 0, 0, 0, false, ""), nullptr);
+  writer.swapData()->changeFile(false);
+
+  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
+  ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", Local()));
+  TmavArcWriteClient* client = core.Storages().Get(0)->ListClient->Get(0);
+  EXPECT_EQ(client->JournalDirectories(), (std::vector<std::string>{journal}));
+  const auto replicated = [&] {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = 'P1'");
+    return q.Fetch() && q.Fields(0).AsInt64() == 1;
+  };
+  EXPECT_TRUE(mav::test::WaitFor(replicated, 20000));
+  // The manager's own window registrations are never replayed.
+  ASSERT_TRUE(core.StartWriteStorage(mavArcGuidManagerWindow, "", Local()));
+  EXPECT_TRUE(core.Storages().Get(0)->ListClient->GetClientOverGuid(mavArcGuidManagerWindow)->JournalDirectories().empty());
+  TmavArcWriteClient::ReaderTiming = {};
+  writer.StopWriteData(mavArcGuidHulmServer);
+  writer.Close();
+  core.Storages().Clear();
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "manager/write_storage.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/general_helpers.h"
+#include "platform/builtin_passwords.h"
+#include "platform/notifier.h"
+#include "storage/arc_common.h"
+#include "storage/config_storage.h"
+#include "storage/ib_storage.h"
+#include "storage/sync_journal_reader.h"
+#include "storage/sync_journal_writer.h"
+
+namespace mavArc {
+
+bool RunReserveTask(TmavArcIBStorage& Storage);
+
+namespace {
+
+std::string UpperTrimmed(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return QString::fromStdString(text.substr(b, e - b)).toUpper().toStdString();
+}
+
+bool SameHostName(const std::string& a, const std::string& b) {
+  return !a.empty() && QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// Whether a host names this computer.
+bool IsThisComputer(const std::string& host) {
+  if (SameHostName(host, "localhost") || SameHostName(host, mav::GetComputerNameA())) return true;
+  return SameHostName(host, QSysInfo::machineHostName().toStdString());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Clients
+
+mavArcSyncReadSwapData_Timing TmavArcWriteClient::ReaderTiming;
+
+TmavArcWriteClient::TmavArcWriteClient(const std::string& GuidProgram, TmavArcWriteStorage* Storage)
+    : GuidProgram(GuidProgram), Storage(Storage) {
+  ScanJournals();
+}
+
+TmavArcWriteClient::~TmavArcWriteClient() = default;
+
+void TmavArcWriteClient::AddReader(const std::string& Directory) {
+  for (const auto& [dir, reader] : Readers)
+    if (dir == Directory) return;
+  TmavArcConfigStorage* config = Storage->Storage->getConfigStorage();
+  Readers.emplace_back(Directory, std::make_unique<mavArcSyncReadSwapData>(config->getSyncAliasName(), Directory, ReaderTiming));
+}
+
+void TmavArcWriteClient::ScanJournals() {
+  if (GuidProgram == mavArcGuidManagerWindow || !Storage->Storage->getConfigStorage()->getSyncIsBuild()) return;
+  const std::string database = Storage->Storage->GetIBDatabase()->Name();
+  try {
+    if (GuidProgram == mavArcGuidSyncStart) {
+      for (const std::string& dir : mavArcSyncReadDirectories(database)) AddReader(dir);
+    } else {
+      AddReader(mavArcGetSyncDir(database, GuidProgram));
+    }
+  } catch (const std::exception& e) {
+    mav::DebugLog(std::string("TmavArcWriteClient: ") + e.what());
+  }
+}
+
+std::vector<std::string> TmavArcWriteClient::JournalDirectories() const {
+  std::vector<std::string> dirs;
+  for (const auto& [dir, reader] : Readers) dirs.push_back(dir);
+  return dirs;
+}
+
+TmavArcWriteClient* TmavArcListWriteClient::GetClientOverGuid(const std::string& GuidProgram) const {
+  for (int i = 0; i < getCount(); ++i)
+    if (Get(i)->GuidProgram == GuidProgram) return Get(i);
+  return nullptr;
+}
+
+TmavArcWriteClient* TmavArcListWriteClient::AddClient(const std::string& GuidProgram, TmavArcWriteStorage* Storage) {
+  if (TmavArcWriteClient* client = GetClientOverGuid(GuidProgram)) {
+    client->ScanJournals();
+    return client;
+  }
+  auto* client = new TmavArcWriteClient(GuidProgram, Storage);
+  Add(client);
+  return client;
+}
+
+void TmavArcListWriteClient::RemoveClient(const std::string& GuidProgram) {
+  for (int i = 0; i < getCount(); ++i)
+    if (Get(i)->GuidProgram == GuidProgram) {
+      Delete(i);
+      return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storages
+
+std::function<void(int)> TmavArcWriteStorage::Delay = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+
+TmavArcWriteStorage::TmavArcWriteStorage(const std::string& ComputerName, const std::string& Path)
+    : ComputerName(ComputerName),
+      Path(Path),
+      ListClient(std::make_unique<TmavArcListWriteClient>()),
+      Storage(std::make_unique<TmavArcIBStorage>()),
+      ClearEvent([this] { OnClearEvent(); }),
+      SweepEvent([this] { OnSweepEvent(); }),
+      ReserveEvent([this] { OnReserveEvent(); }) {
+  Host = ComputerName;
+  Directory = Path;
+  if (Host.empty()) {
+    // "host:dir": this computer opens locally, another one as the database server names it.
+    const auto colon = Path.find(':');
+    if (colon != std::string::npos && colon > 1) {
+      const std::string host = Path.substr(0, colon);
+      Directory = Path.substr(colon + 1);
+      Host = IsThisComputer(host) ? "" : host;
+    }
+  }
+  Storage->IsThrowError = false;
+  Storage->setComputerName(Host);
+  Storage->setDatabaseNamePath(Directory);
+  if (!Reopen()) return;
+  Storage->IsThrowError = true;
+  Storage->getConfigStorage()->OnChange = [this] { Reschedule(); };
+  ScheduleClear();
+  ScheduleSweep();
+  ScheduleReserve();
+}
+
+TmavArcWriteStorage::~TmavArcWriteStorage() {
+  ClearEvent.Stop();
+  SweepEvent.Stop();
+  ReserveEvent.Stop();
+  ListClient.reset();
+  Storage.reset();
+}
+
+bool TmavArcWriteStorage::IsConnected() const { return Storage && Storage->getConnected(); }
+
+bool TmavArcWriteStorage::Reopen() {
+  const bool raise = Storage->IsThrowError;
+  Storage->IsThrowError = false;
+  try {
+    Storage->Open(Host, Directory, "SYSMAV", mav::SysmavPassword(), mavArcDefaultDatabaseFile);
+  } catch (const std::exception& e) {
+    mav::DebugLog(std::string("TmavArcWriteStorage: ") + e.what());
+  }
+  Storage->IsThrowError = raise;
+  return Storage->getConnected();
+}
+
+void TmavArcWriteStorage::ScheduleClear() {
+  TmavArcConfigStorage* config = Storage->getConfigStorage();
+  if (config->getClearStorage()) ClearEvent.Start(config->getTimeClear());
+}
+
+void TmavArcWriteStorage::ScheduleSweep() {
+  TmavArcConfigStorage* config = Storage->getConfigStorage();
+  if (config->getSweepStorage()) SweepEvent.Start(config->getTimeSweep());
+}
+
+void TmavArcWriteStorage::ScheduleReserve() {
+  TmavArcConfigStorage* config = Storage->getConfigStorage();
+  if (config->getRsrvIsBuild()) ReserveEvent.Start(config->getRsrvTimeBuild());
+}
+
+void TmavArcWriteStorage::StopClear() { ClearEvent.Stop(); }
+void TmavArcWriteStorage::StopSweep() { SweepEvent.Stop(); }
+void TmavArcWriteStorage::StopReserve() { ReserveEvent.Stop(); }
+
+void TmavArcWriteStorage::Reschedule() {
+  if (OnRescheduled) OnRescheduled(this);
+  if (!IsConnected()) return;
+  StopClear();
+  ScheduleClear();
+  StopSweep();
+  ScheduleSweep();
+  StopReserve();
+  ScheduleReserve();
+}
+
+void TmavArcWriteStorage::RunTask(const std::function<bool()>& Task) {
+  struct RaiseAgain {
+    TmavArcIBStorage* storage;
+    ~RaiseAgain() { storage->IsThrowError = true; }
+  } raiseAgain{Storage.get()};
+  Storage->IsThrowError = false;
+  bool ok = false;
+  try {
+    ok = Task();
+  } catch (const std::exception& e) {
+    mav::DebugLog(std::string("TmavArcWriteStorage: ") + e.what());
+  }
+  if (ok || !Storage->IsLostConnect) return;
+  Delay(3000);
+  if (!Reopen()) return;
+  try {
+    Task();
+  } catch (const std::exception& e) {
+    mav::DebugLog(std::string("TmavArcWriteStorage: ") + e.what());
+  }
+}
+
+void TmavArcWriteStorage::OnClearEvent() {
+  RunTask([this] { return Storage->ClearDataStorage(); });
+}
+
+void TmavArcWriteStorage::OnSweepEvent() {
+  RunTask([this] { return Storage->SweepDataStorage(); });
+}
+
+void TmavArcWriteStorage::OnReserveEvent() {
+  RunTask([this] { return RunReserveTask(*Storage); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+
+std::string TmavArcListWriteStorage::StripDelimiters(const std::string& Path) {
+  std::string path = Path;
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+TmavArcWriteStorage* TmavArcListWriteStorage::GetStorageOverPath(const std::string& ComputerName,
+                                                                 const std::string& Path, int* Index) const {
+  const std::string computer = UpperTrimmed(ComputerName), path = UpperTrimmed(Path);
+  for (int i = 0; i < getCount(); ++i) {
+    TmavArcWriteStorage* storage = Get(i);
+    if (UpperTrimmed(storage->ComputerName) == computer && UpperTrimmed(storage->Path) == path) {
+      if (Index) *Index = i;
+      return storage;
+    }
+  }
+  if (Index) *Index = -1;
+  return nullptr;
+}
+
+bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const std::string& ComputerName,
+                                          const std::string& Path) {
+  const std::string path = StripDelimiters(Path);
+  TmavArcWriteStorage* storage = GetStorageOverPath(ComputerName, path);
+  bool made = false;
+  if (!storage) {
+    storage = new TmavArcWriteStorage(ComputerName, path);
+    storage->OnRescheduled = [this](TmavArcWriteStorage* s) {
+      if (OnRescheduled) OnRescheduled(s);
+    };
+    Add(storage);
+    made = true;
+  } else if (!storage->IsConnected()) {
+    // A storage that lost its connection keeps its writers and schedule once it is back.
+    storage->Reopen();
+  }
+  if (storage->IsConnected()) {
+    storage->ListClient->AddClient(GuidProgram, storage);
+    return true;
+  }
+  if (made) {
+    if (OnRemoving) OnRemoving(storage);
+    Delete(IndexOf(storage));
+  }
+  return false;
+}
+
+void TmavArcListWriteStorage::StopClient(const std::string& GuidProgram, const std::string& ComputerName,
+                                         const std::string& Path) {
+  int index = -1;
+  TmavArcWriteStorage* storage = GetStorageOverPath(ComputerName, StripDelimiters(Path), &index);
+  if (!storage) return;
+  storage->ListClient->RemoveClient(GuidProgram);
+  if (storage->ListClient->getCount() > 0) return;
+  if (OnRemoving) OnRemoving(storage);
+  Delete(index);
+}
+
+}  // namespace mavArc

@@ -1,0 +1,126 @@
+#pragma once
+// The storages that programs write into, with their writer programs, as the storage manager
+// keeps them: its own connection to each storage, the daily clearing, sweeping and reserve copy
+// by the storage's configuration items, and a journal reader per writer of a replicated storage.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "manager/daily_scheduler.h"
+#include "storage/list_template2.h"
+#include "storage/sync_journal_reader.h"
+
+namespace mavArc {
+
+class TmavArcIBStorage;
+using mavArcSyncReadSwapData_Timing = mavArcSyncReadSwapData::Timing;
+class TmavArcWriteStorage;
+
+//! The GUID of the storages an operator connects in the manager's window: never replayed.
+inline constexpr char mavArcGuidManagerWindow[] = "{59B7A67D-D9F5-4560-A329-434782EB40A7}";
+//! The GUID of the registration made by a start with "-sync": replays every writer's journal.
+inline constexpr char mavArcGuidSyncStart[] = "{82FB09D4-1505-4DBD-B341-41D85896E33A}";
+
+//! One writer program of a storage.
+class TmavArcWriteClient {
+public:
+  TmavArcWriteClient(const std::string& GuidProgram, TmavArcWriteStorage* Storage);
+  ~TmavArcWriteClient();
+  //! The timing of the journal readers made from now on (tests shorten it).
+  static mavArcSyncReadSwapData_Timing ReaderTiming;
+  TmavArcWriteClient(const TmavArcWriteClient&) = delete;
+  TmavArcWriteClient& operator=(const TmavArcWriteClient&) = delete;
+
+  //! Looks again for journal directories (the "-sync" registration: writers that came since).
+  void ScanJournals();
+  //! The journal directories replayed.
+  std::vector<std::string> JournalDirectories() const;
+
+  std::string GuidProgram;
+  TmavArcWriteStorage* Storage;
+
+private:
+  void AddReader(const std::string& Directory);
+  std::vector<std::pair<std::string, std::unique_ptr<mavArcSyncReadSwapData>>> Readers;
+};
+
+class TmavArcListWriteClient : public mavListTemplate2::TmavListTemplate2<TmavArcWriteClient> {
+public:
+  TmavArcListWriteClient() : TmavListTemplate2(true, {}, false) {}
+  //! Finds the client of a GUID (compared exactly) or makes and appends it.
+  TmavArcWriteClient* AddClient(const std::string& GuidProgram, TmavArcWriteStorage* Storage);
+  //! Removes and destroys the client of a GUID when there is one.
+  void RemoveClient(const std::string& GuidProgram);
+  TmavArcWriteClient* GetClientOverGuid(const std::string& GuidProgram) const;
+};
+
+//! One storage being written into.
+class TmavArcWriteStorage {
+public:
+  //! Intervals the maintenance waits before its retry after a lost connection (tests shorten it).
+  static std::function<void(int ms)> Delay;
+
+  //! Opens its own connection (as SYSMAV, with the installation's password) and schedules the
+  //! maintenance; IsConnected tells whether the storage opened.
+  TmavArcWriteStorage(const std::string& ComputerName, const std::string& Path);
+  ~TmavArcWriteStorage();
+  TmavArcWriteStorage(const TmavArcWriteStorage&) = delete;
+  TmavArcWriteStorage& operator=(const TmavArcWriteStorage&) = delete;
+
+  bool IsConnected() const;
+  //! Opens again with the names it holds; whether it is connected.
+  bool Reopen();
+
+  void ScheduleClear();
+  void ScheduleSweep();
+  void ScheduleReserve();
+  void StopClear();
+  void StopSweep();
+  void StopReserve();
+  //! Stops and schedules the three tasks again from the configuration items.
+  void Reschedule();
+
+  void OnClearEvent();
+  void OnSweepEvent();
+  void OnReserveEvent();
+
+  std::string ComputerName;
+  //! As registered, without trailing delimiters.
+  std::string Path;
+  std::unique_ptr<TmavArcListWriteClient> ListClient;
+  std::unique_ptr<TmavArcIBStorage> Storage;
+  DailyScheduler ClearEvent;
+  DailyScheduler SweepEvent;
+  DailyScheduler ReserveEvent;
+  //! Told after a rescheduling (the manager's window refreshes its view).
+  std::function<void(TmavArcWriteStorage*)> OnRescheduled;
+
+private:
+  // Runs a task with raise-on-error off; after a failure with the connection lost, waits,
+  // reopens and runs it once more.
+  void RunTask(const std::function<bool()>& Task);
+  std::string Host;
+  std::string Directory;
+};
+
+class TmavArcListWriteStorage : public mavListTemplate2::TmavListTemplate2<TmavArcWriteStorage> {
+public:
+  TmavArcListWriteStorage() : TmavListTemplate2(true, {}, false) {}
+  //! Registers a writer; whether it is registered (false when the storage does not open).
+  bool StartClient(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
+  //! Unregisters a writer; the storage goes with its last writer.
+  void StopClient(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
+  //! The storage of a computer and path (each compared upper-cased and trimmed), or null.
+  TmavArcWriteStorage* GetStorageOverPath(const std::string& ComputerName, const std::string& Path,
+                                          int* Index = nullptr) const;
+  //! The path without trailing "/" and "\" (a lone "/" stays).
+  static std::string StripDelimiters(const std::string& Path);
+
+  //! Told before a storage leaves the list (the window drops its selection).
+  std::function<void(TmavArcWriteStorage*)> OnRemoving;
+  //! Told after a storage was rescheduled.
+  std::function<void(TmavArcWriteStorage*)> OnRescheduled;
+};
+
+}  // namespace mavArc

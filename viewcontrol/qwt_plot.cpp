@@ -1,0 +1,446 @@
+#include "qwt_plot.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "platform/datetime_qt.h"
+
+namespace mavArc {
+
+namespace {
+
+// Time axis formats by index.
+const char* const DateTimeFormats[] = {"dd.MM.yyyy hh:mm:ss", "dd.MM.yyyy hh:mm", "dd.MM hh:mm", "hh:mm:ss", "hh:mm"};
+constexpr int DateTimeFormatCount = sizeof(DateTimeFormats) / sizeof(DateTimeFormats[0]);
+
+constexpr int LeftMargin = 64;
+constexpr int RightMargin = 12;
+constexpr int AreaGap = 8;
+
+QColor LineColor(uint32_t word) { return QColor::fromRgb(word | 0xFF000000u); }
+
+bool IsCounterGroup(int group) { return group == lgPeriodicCounters || group == lgNoPeriodicCounters; }
+bool IsAnalogGroup(int group) { return group == lgPeriodicAnalogs || group == lgNoPeriodicAnalogs; }
+
+}  // namespace
+
+int LineGroupOfTypeArc(int typeArc) {
+  switch (typeArc) {
+    case 1: return lgPeriodicAnalogs;
+    case 2: return lgPeriodicCounters;
+    case 3: return lgEvents;
+    case 4: return lgNoPeriodicAnalogs;
+    case 5: return lgNoPeriodicCounters;
+    default: return -1;
+  }
+}
+
+TmavQwtPlot::TmavQwtPlot(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(120, 80);
+}
+
+TmavQwtPlot::~TmavQwtPlot() = default;
+
+void TmavQwtPlot::BeginInsertLines() { ++BatchDepth; }
+
+void TmavQwtPlot::EndInsertLines() {
+  if (BatchDepth > 0 && --BatchDepth == 0 && Dirty) Changed();
+}
+
+void TmavQwtPlot::BeforeUpdateLines() { ++BatchDepth; }
+
+void TmavQwtPlot::AfterUpdateLines() { EndInsertLines(); }
+
+void TmavQwtPlot::Clean() {
+  // The records may be gone already; handles are never reused, so their stale marks find nothing.
+  Lines.clear();
+  Changed();
+}
+
+TmavQwtPlot::Line* TmavQwtPlot::Find(const TmavQwtPlotLine* record) {
+  if (!record || !record->Handle) return nullptr;
+  const auto it = Lines.find(record->Handle);
+  return it != Lines.end() && it->second.Record == record ? &it->second : nullptr;
+}
+
+const TmavQwtPlot::Line* TmavQwtPlot::Find(const TmavQwtPlotLine* record) const {
+  return const_cast<TmavQwtPlot*>(this)->Find(record);
+}
+
+void TmavQwtPlot::CopyPoints(const TmavQwtPlotLine& record, Line& line) {
+  const size_t count = record.Count > 0 && record.Times && record.Values && record.Flags ? record.Count : 0;
+  line.Name = record.Name;
+  line.Times.assign(record.Times, record.Times + count);
+  line.Flags.assign(record.Flags, record.Flags + count);
+  line.Values.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    switch (line.Group) {
+      case lgEvents: line.Values[i] = static_cast<const int16_t*>(record.Values)[i]; break;
+      case lgPeriodicCounters:
+      case lgNoPeriodicCounters: line.Values[i] = static_cast<const uint32_t*>(record.Values)[i]; break;
+      default: line.Values[i] = static_cast<const double*>(record.Values)[i]; break;
+    }
+  }
+}
+
+int TmavQwtPlot::CreateLine(TmavQwtPlotLine* record) {
+  if (!record) return 0;
+  if (Line* held = Find(record)) {
+    CopyPoints(*record, *held);
+    Changed();
+    return static_cast<int>(record->Handle);
+  }
+  const uint32_t handle = NextHandle++;
+  Line& line = Lines[handle];
+  line.Record = record;
+  line.Group = record->Group < TmavQwtLineGroupCount ? record->Group : static_cast<uint8_t>(lgNoPeriodicAnalogs);
+  line.Color = record->Color;
+  CopyPoints(*record, line);
+  record->Handle = handle;
+  record->Exists = 1;
+  Changed();
+  return static_cast<int>(handle);
+}
+
+void TmavQwtPlot::UpdateLine(TmavQwtPlotLine* record) {
+  if (Line* line = Find(record)) {
+    CopyPoints(*record, *line);
+    Changed();
+  }
+}
+
+void TmavQwtPlot::DeleteLine(TmavQwtPlotLine* record) {
+  if (!Find(record)) return;
+  Lines.erase(record->Handle);
+  record->Handle = 0;
+  record->Exists = 0;
+  Changed();
+}
+
+void TmavQwtPlot::ShowLine(TmavQwtPlotLine* record) {
+  if (Line* line = Find(record)) {
+    line->Visible = true;
+    Changed();
+  }
+}
+
+void TmavQwtPlot::HideLine(TmavQwtPlotLine* record) {
+  if (Line* line = Find(record)) {
+    line->Visible = false;
+    Changed();
+  }
+}
+
+void TmavQwtPlot::SelectLine(TmavQwtPlotLine* record) {
+  for (auto& [handle, line] : Lines) line.Selected = line.Record == record;
+  Changed();
+}
+
+void TmavQwtPlot::SetLineColor(TmavQwtPlotLine* record, TColor color) {
+  if (Line* line = Find(record)) {
+    line->Color = ColorToQColor(color);
+    Changed();
+  }
+}
+
+void TmavQwtPlot::setPlotBackgroundColor(TColor color) {
+  BackgroundColor = color;
+  Changed();
+}
+
+void TmavQwtPlot::ShowZeroAsUndef(bool flag) {
+  ZeroAsUndef = flag;
+  Changed();
+}
+
+void TmavQwtPlot::ShowByIncrement(int group, bool flag) {
+  if (group < 0 || group >= TmavQwtLineGroupCount) return;
+  ByIncrement[group] = flag;
+  Changed();
+}
+
+void TmavQwtPlot::SetGroupAtOnePlot(int group, bool flag) {
+  if (group < 0 || group >= TmavQwtLineGroupCount) return;
+  AtOnePlot[group] = flag;
+  Changed();
+}
+
+void TmavQwtPlot::SetAnalogPrecision(int digits) {
+  AnalogPrecision = std::clamp(digits, 0, 15);
+  Changed();
+}
+
+void TmavQwtPlot::SetScaleOnlyByX(bool flag) { ScaleOnlyByX = flag; }
+
+void TmavQwtPlot::SetDateTimeFormat(int index) {
+  if (index < 0 || index >= DateTimeFormatCount) return;
+  DateTimeFormatIndex = index;
+  Changed();
+}
+
+int TmavQwtPlot::GetDtFormatsCount() const { return DateTimeFormatCount; }
+
+void TmavQwtPlot::AddTableColumn(const std::string& text) { TableColumns.push_back(text); }
+
+void TmavQwtPlot::Print(QPrinter* printer) {
+  QPrinter own(QPrinter::HighResolution);
+  if (!printer) {
+    QPrintDialog dialog(&own, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    printer = &own;
+  }
+  printer->setPageOrientation(QPageLayout::Landscape);
+  QPainter painter(printer);
+  if (!painter.isActive()) return;
+  Render(painter, painter.viewport());
+}
+
+void TmavQwtPlot::SetUserInfo(const std::string& text) {
+  UserInfo = text;
+  Changed();
+}
+
+void TmavQwtPlot::SetPlotInfo(const std::string& text) {
+  PlotInfo = text;
+  Changed();
+}
+
+bool TmavQwtPlot::HasLine(const TmavQwtPlotLine* record) const { return Find(record) != nullptr; }
+
+int TmavQwtPlot::LinePointCount(const TmavQwtPlotLine* record) const {
+  const Line* line = Find(record);
+  return line ? static_cast<int>(line->Times.size()) : 0;
+}
+
+void TmavQwtPlot::Changed() {
+  if (BatchDepth > 0) {
+    Dirty = true;
+    return;
+  }
+  Dirty = false;
+  update();
+}
+
+QRect TmavQwtPlot::PlotRect(const QRect& rect, const QFontMetrics& metrics) const {
+  const int line = metrics.height() + 4;
+  int top = rect.top() + 4, bottom = rect.bottom() - 4;
+  if (!PlotInfo.empty()) top += line;
+  bottom -= line;  // time axis
+  if (!UserInfo.empty()) bottom -= line;
+  return QRect(QPoint(rect.left() + LeftMargin, top), QPoint(rect.right() - RightMargin, bottom));
+}
+
+std::vector<TmavQwtPlot::Area> TmavQwtPlot::Layout(const QRect& plotRect) const {
+  std::array<bool, TmavQwtLineGroupCount> shown{};
+  for (const auto& [handle, line] : Lines)
+    if (line.Visible && !line.Times.empty()) shown[line.Group] = true;
+  std::vector<Area> areas;
+  int common = -1;
+  for (int group = 0; group < TmavQwtLineGroupCount; ++group) {
+    if (!shown[group]) continue;
+    if (AtOnePlot[group]) {
+      if (common < 0) {
+        common = static_cast<int>(areas.size());
+        areas.push_back({});
+      }
+      areas[common].Groups.push_back(group);
+    } else {
+      areas.push_back({{}, {group}});
+    }
+  }
+  if (areas.empty()) return areas;
+  const int count = static_cast<int>(areas.size());
+  const int height = std::max(1, (plotRect.height() - AreaGap * (count - 1)) / count);
+  for (int i = 0; i < count; ++i)
+    areas[i].Rect = QRect(plotRect.left(), plotRect.top() + i * (height + AreaGap), plotRect.width(), height);
+  return areas;
+}
+
+QRect TmavQwtPlot::GroupArea(int group) const {
+  for (const Area& area : Layout(PlotRect(rect(), QFontMetrics(font()))))
+    if (std::find(area.Groups.begin(), area.Groups.end(), group) != area.Groups.end()) return area.Rect;
+  return {};
+}
+
+bool TmavQwtPlot::ShownValue(const Line& line, size_t i, double& value) const {
+  if (!line.Flags[i]) return false;
+  value = line.Values[i];
+  if (ByIncrement[line.Group]) {
+    if (i == 0 || !line.Flags[i - 1]) return false;
+    if (IsCounterGroup(line.Group))
+      value = static_cast<int32_t>(static_cast<uint32_t>(line.Values[i]) - static_cast<uint32_t>(line.Values[i - 1]));
+    else
+      value = line.Values[i] - line.Values[i - 1];
+  }
+  return !(ZeroAsUndef && value == 0) && std::isfinite(value);
+}
+
+void TmavQwtPlot::DrawLine(QPainter& painter, const Line& line, const QRect& rect, double t0, double t1, double v0,
+                           double v1) const {
+  const double xScale = (rect.width() - 1) / (t1 - t0);
+  const double yScale = (rect.height() - 1) / (v1 - v0);
+  auto X = [&](double t) { return rect.left() + (t - t0) * xScale; };
+  auto Y = [&](double v) { return rect.bottom() - (v - v0) * yScale; };
+  painter.setPen(QPen(LineColor(line.Color), line.Selected ? 2.5 : 1.5));
+
+  QPolygonF run;
+  long column = LONG_MIN;
+  double first = 0, low = 0, high = 0, last = 0;
+  auto flushColumn = [&] {
+    if (column == LONG_MIN) return;
+    const double x = static_cast<double>(column) + 0.5;
+    run << QPointF(x, Y(first));
+    if (low != high) run << QPointF(x, Y(low)) << QPointF(x, Y(high));
+    run << QPointF(x, Y(last));
+    column = LONG_MIN;
+  };
+  auto drawRun = [&] {
+    flushColumn();
+    if (run.size() == 1 || (run.size() > 1 && run.first() == run.last() && run.size() <= 2))
+      painter.drawPoint(run.first());
+    else if (run.size() > 1)
+      painter.drawPolyline(run);
+    run.clear();
+  };
+  for (size_t i = 0; i < line.Times.size(); ++i) {
+    double value = 0;
+    if (!ShownValue(line, i, value)) {
+      drawRun();
+      continue;
+    }
+    const long c = static_cast<long>(std::floor(X(line.Times[i])));
+    if (c != column) {
+      flushColumn();
+      column = c;
+      first = low = high = last = value;
+    } else {
+      low = std::min(low, value);
+      high = std::max(high, value);
+      last = value;
+    }
+  }
+  drawRun();
+}
+
+void TmavQwtPlot::DrawArea(QPainter& painter, const Area& area, double t0, double t1) const {
+  const QRect& rect = area.Rect;
+  double v0 = INFINITY, v1 = -INFINITY;
+  bool analog = false;
+  std::vector<const Line*> lines;
+  for (const auto& [handle, line] : Lines) {
+    if (!line.Visible || std::find(area.Groups.begin(), area.Groups.end(), line.Group) == area.Groups.end()) continue;
+    lines.push_back(&line);
+    analog = analog || IsAnalogGroup(line.Group) || ByIncrement[line.Group];
+    for (size_t i = 0; i < line.Times.size(); ++i) {
+      double value = 0;
+      if (!ShownValue(line, i, value)) continue;
+      v0 = std::min(v0, value);
+      v1 = std::max(v1, value);
+    }
+  }
+  if (!(v0 <= v1)) v0 = 0, v1 = 1;
+  if (v1 - v0 < 1e-12) {
+    const double pad = std::max(1.0, std::fabs(v0) * 0.1);
+    v0 -= pad;
+    v1 += pad;
+  } else {
+    const double pad = (v1 - v0) * 0.05;
+    v0 -= pad;
+    v1 += pad;
+  }
+  const QColor frame(0x80, 0x80, 0x80);
+  painter.setPen(QPen(QColor(0xD8, 0xD8, 0xD8), 1, Qt::DotLine));
+  for (int i = 1; i < 4; ++i) {
+    const int y = rect.top() + rect.height() * i / 4;
+    painter.drawLine(rect.left(), y, rect.right(), y);
+  }
+  painter.setPen(frame);
+  painter.drawRect(rect.adjusted(0, 0, -1, -1));
+  const int digits = analog ? AnalogPrecision : 0;
+  const QFontMetrics metrics(painter.font());
+  const QRect labels(rect.left() - LeftMargin, rect.top(), LeftMargin - 4, rect.height());
+  auto label = [digits](double v) {
+    // No "-0" for a value that rounds to zero.
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -digits)) v = 0;
+    return QString::number(v, 'f', digits);
+  };
+  painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, label(v1));
+  painter.drawText(labels, Qt::AlignRight | Qt::AlignBottom, label(v0));
+
+  painter.save();
+  painter.setClipRect(rect.adjusted(1, 1, -1, -1));
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (const Line* line : lines) DrawLine(painter, *line, rect.adjusted(1, 1, -1, -1), t0, t1, v0, v1);
+  // Legend: a swatch and the name of each line, top left.
+  int y = rect.top() + 4;
+  for (const Line* line : lines) {
+    const QString name = QString::fromStdString(line->Name);
+    const int width = metrics.horizontalAdvance(name) + 22;
+    painter.fillRect(QRect(rect.left() + 4, y, width, metrics.height()), QColor(255, 255, 255, 200));
+    painter.fillRect(QRect(rect.left() + 6, y + metrics.height() / 2 - 2, 12, 4), LineColor(line->Color));
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(rect.left() + 22, y + metrics.ascent()), name);
+    y += metrics.height();
+    if (y > rect.bottom() - metrics.height()) break;
+  }
+  painter.restore();
+}
+
+void TmavQwtPlot::Render(QPainter& painter, const QRect& rect) const {
+  painter.save();
+  painter.fillRect(rect, QColor::fromRgb(ColorToQColor(BackgroundColor)));
+  painter.setPen(Qt::black);
+  const QFontMetrics metrics(painter.font());
+  const int lineHeight = metrics.height() + 4;
+  if (!PlotInfo.empty())
+    painter.drawText(QRect(rect.left(), rect.top() + 2, rect.width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter,
+                     QString::fromStdString(PlotInfo));
+  if (!UserInfo.empty())
+    painter.drawText(QRect(rect.left() + 4, rect.bottom() - lineHeight, rect.width() - 8, lineHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(UserInfo));
+
+  const QRect plotRect = PlotRect(rect, metrics);
+  const std::vector<Area> areas = Layout(plotRect);
+  double t0 = INFINITY, t1 = -INFINITY;
+  for (const auto& [handle, line] : Lines) {
+    if (!line.Visible || line.Times.empty()) continue;
+    t0 = std::min(t0, *std::min_element(line.Times.begin(), line.Times.end()));
+    t1 = std::max(t1, *std::max_element(line.Times.begin(), line.Times.end()));
+  }
+  if (!areas.empty() && t0 <= t1) {
+    if (t1 - t0 < 1.0 / 86400) {
+      t0 -= 1.0 / 48;
+      t1 += 1.0 / 48;
+    }
+    for (const Area& area : areas) DrawArea(painter, area, t0, t1);
+    // Time axis under the last plot.
+    painter.setPen(Qt::black);
+    const int axisTop = areas.back().Rect.bottom() + 2;
+    const QString format = DateTimeFormats[DateTimeFormatIndex];
+    const int ticks = std::max(2, plotRect.width() / 200);
+    for (int i = 0; i <= ticks; ++i) {
+      const double t = t0 + (t1 - t0) * i / ticks;
+      const int x = plotRect.left() + plotRect.width() * i / ticks;
+      painter.drawLine(x, axisTop, x, axisTop + 3);
+      const QString text = mav::ToQDateTime(t).toString(format);
+      const int width = metrics.horizontalAdvance(text);
+      const int left = std::clamp(x - width / 2, rect.left(), rect.right() - width);
+      painter.drawText(QPoint(left, axisTop + 3 + metrics.ascent()), text);
+    }
+  }
+  painter.restore();
+}
+
+void TmavQwtPlot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  Render(painter, rect());
+}
+
+}  // namespace mavArc
