@@ -189,7 +189,8 @@ void TmavArcConvertRun::ConvertConfig() {
     if (found) return;
     found = true;
     const int missing = q.FieldIndex("NUMBER_MISSING_DAY");
-    NumberMissingDay = missing >= 0 ? q.Fields(missing).AsInt() : 5;
+    // A NULL in the optional column counts as no column.
+    NumberMissingDay = missing >= 0 && !q.Fields(missing).IsNull() ? q.Fields(missing).AsInt() : 5;
     name = OldText(q.FieldByName("NAME_STORAGE"));
     timeClear = q.FieldByName("TIME_CLEAR").AsDateTime();
     clear = q.FieldByName("B_CLEAR").AsInt() != 0;
@@ -266,7 +267,7 @@ void TmavArcConvertRun::ConvertArchives() {
     const auto unit = static_cast<TmavArcEnumTypePeriod>(q.FieldByName("TYPE_PERIOD").AsInt() + 1);
     const int own = q.FieldIndex("NUMBER_MISSING_DAY");
     int missing = NumberMissingDay;
-    if (own >= 0)
+    if (own >= 0 && !q.Fields(own).IsNull())
       missing = q.Fields(own).AsInt();
     else if (unit > tpDay)
       missing *= 5;
