@@ -60,6 +60,57 @@ void FillOld(test::OldStorage& old, int rows, int pars) {
   tr.Commit();
 }
 
+// The anchor: the same rows, one prepared insert each, one transaction, into the day table of a
+// fresh storage's events archive.
+double RunAnchor(test::OldStorage& old, int pars, int& anchorRows) {
+  test::TempStorage anchorTemp;
+  TmavArcIBStorage anchor;
+  if (!anchor.Open("", anchorTemp.Dir(), "", "", "")) throw std::runtime_error("anchor storage not opened");
+  TmavArcNoPeriodicArc* events = anchor.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 5, "", false,
+                                                                             false, tprDay);
+  const TDateTime day = EncodeDate(2007, 3, 15);
+  if (!events || !events->CreateTableDDL(day)) throw std::runtime_error("anchor day table not made");
+  std::vector<int> newIds(pars + 1, 0);
+  for (int p = 1; p <= pars; ++p)
+    newIds[p] = anchor.getListPar()->AddToStorage("P" + std::to_string(p), "c" + std::to_string(p), 1, 0, 1, 0,
+                                                  false, "")->Id;
+  const std::string dayTable = events->GetNameTable(day, false);
+  anchorRows = 0;
+  const double anchorSeconds = Seconds([&] {
+    db::Database oldDb;
+    oldDb.Attach(old.Name(), test::OldStorage::Params());
+    db::Transaction oldTr(oldDb);
+    oldTr.StartWithParams("read\nnowait\nrec_version\nread_committed");
+    db::Query read(oldTr);
+    read.Prepare(std::string("SELECT ID_PAR, STATE, QUALITY, DATETIME, MSEC FROM ") + kTable + " ORDER BY ID_PAR",
+                 false);
+    read.Execute();
+    db::Transaction tr(*anchor.GetIBDatabase());
+    tr.Start(db::trWriteNoWait);
+    db::Query insert(tr);
+    insert.Prepare("INSERT INTO \"" + dayTable +
+                   "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", \"DateTimeW\", "
+                   "\"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)");
+    while (read.Fetch()) {
+      const TDateTime t = ShiftDateTimeToDateTime(
+          read.Fields(3).AsDateTime() + read.Fields(4).AsInt() / (24.0 * 3600.0 * 1000.0), tpNone, true);
+      insert.Params(0).SetInt(newIds[read.Fields(0).AsInt()]);
+      insert.Params(1).SetInt(read.Fields(1).AsInt());
+      insert.Params(2).SetInt(read.Fields(1).AsInt());
+      insert.Params(3).SetInt(read.Fields(2).AsInt());
+      insert.Params(4).SetDateTime(t);
+      insert.Params(5).SetDateTime(t);
+      insert.Params(6).SetInt(0);
+      insert.Execute();
+      ++anchorRows;
+    }
+    tr.Commit();
+    oldTr.Commit();
+  });
+
+  return anchorSeconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,52 +121,8 @@ int main(int argc, char** argv) {
     test::ProgramRootFixture root;
     test::OldStorage old;
     FillOld(old, rows, pars);
-
-    // The anchor: the same rows, one prepared insert each, one transaction.
-    test::TempStorage anchorTemp;
-    TmavArcIBStorage anchor;
-    if (!anchor.Open("", anchorTemp.Dir(), "", "", "")) throw std::runtime_error("anchor storage not opened");
-    TmavArcNoPeriodicArc* events = anchor.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 5, "", false,
-                                                                               false, tprDay);
-    const TDateTime day = EncodeDate(2007, 3, 15);
-    if (!events || !events->CreateTableDDL(day)) throw std::runtime_error("anchor day table not made");
-    std::vector<int> newIds(pars + 1, 0);
-    for (int p = 1; p <= pars; ++p)
-      newIds[p] = anchor.getListPar()->AddToStorage("P" + std::to_string(p), "c" + std::to_string(p), 1, 0, 1, 0,
-                                                    false, "")->Id;
-    const std::string dayTable = events->GetNameTable(day, false);
     int anchorRows = 0;
-    const double anchorSeconds = Seconds([&] {
-      db::Database oldDb;
-      oldDb.Attach(old.Name(), test::OldStorage::Params());
-      db::Transaction oldTr(oldDb);
-      oldTr.StartWithParams("read\nnowait\nrec_version\nread_committed");
-      db::Query read(oldTr);
-      read.Prepare(std::string("SELECT ID_PAR, STATE, QUALITY, DATETIME, MSEC FROM ") + kTable + " ORDER BY ID_PAR",
-                   false);
-      read.Execute();
-      db::Transaction tr(*anchor.GetIBDatabase());
-      tr.Start(db::trWriteNoWait);
-      db::Query insert(tr);
-      insert.Prepare("INSERT INTO \"" + dayTable +
-                     "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", \"DateTimeW\", "
-                     "\"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)");
-      while (read.Fetch()) {
-        const TDateTime t = ShiftDateTimeToDateTime(
-            read.Fields(3).AsDateTime() + read.Fields(4).AsInt() / (24.0 * 3600.0 * 1000.0), tpNone, true);
-        insert.Params(0).SetInt(newIds[read.Fields(0).AsInt()]);
-        insert.Params(1).SetInt(read.Fields(1).AsInt());
-        insert.Params(2).SetInt(read.Fields(1).AsInt());
-        insert.Params(3).SetInt(read.Fields(2).AsInt());
-        insert.Params(4).SetDateTime(t);
-        insert.Params(5).SetDateTime(t);
-        insert.Params(6).SetInt(0);
-        insert.Execute();
-        ++anchorRows;
-      }
-      tr.Commit();
-      oldTr.Commit();
-    });
+    const double anchorFirst = RunAnchor(old, pars, anchorRows);
 
     // The conversion into another fresh storage; only the data copy is timed.
     test::TempStorage convertTemp;
@@ -134,12 +141,17 @@ int main(int argc, char** argv) {
     int refused = 0;
     for (const auto& [table, count] : run.RefusedRecords()) refused += count;
 
-    const double anchorRate = anchorRows / anchorSeconds, convertRate = (rows - refused) / convertSeconds;
+    // The anchor ran before the conversion and runs again after it: the later run reads a warm old
+    // database, as the conversion did.
+    int anchorRowsAfter = 0;
+    const double anchorSeconds = RunAnchor(old, pars, anchorRowsAfter);
+    const double anchorRate = anchorRowsAfter / anchorSeconds, convertRate = (rows - refused) / convertSeconds;
     std::printf("rows %d, parameters %d\n", rows, pars);
-    std::printf("raw anchor:  %10.0f rows/s (%.2f s)\n", anchorRate, anchorSeconds);
-    std::printf("conversion:  %10.0f rows/s (%.2f s, %d refused)\n", convertRate, convertSeconds, refused);
+    std::printf("raw anchor (cold): %10.0f rows/s (%.2f s)\n", anchorRows / anchorFirst, anchorFirst);
+    std::printf("raw anchor (warm): %10.0f rows/s (%.2f s)\n", anchorRate, anchorSeconds);
+    std::printf("conversion:        %10.0f rows/s (%.2f s, %d refused)\n", convertRate, convertSeconds, refused);
     std::printf("ratio conversion/anchor: %.2f\n", convertRate / anchorRate);
-    return refused == 0 && anchorRows == rows ? 0 : 1;
+    return refused == 0 && anchorRows == rows && anchorRowsAfter == rows ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "convert_bench: %s\n", e.what());
     return 2;
