@@ -121,10 +121,10 @@ TEST_F(DataCopyTest, AStopAtACheckpointEndsTheCopy) {
 }
 
 // Events move to winter time when the clock keeps summer time; run under TZ=UTC and under a
-// summer-time zone, each in its own process (MAV_EXPECT_SUMMER says which).
+// summer-time zone (Europe/Berlin), each in its own process.
 TEST_F(DataCopyTest, EventTimesFollowTheClock) {
-  const char* expect = std::getenv("MAV_EXPECT_SUMMER");
-  const bool summer = expect && std::string(expect) == "1";
+  const char* tz = std::getenv("TZ");
+  const bool summer = tz && std::string(tz) == "Europe/Berlin";
   EventTable("EVENT_02_07_07");
   EventTable("EVENT_15_01_07");
   old.Exec("INSERT INTO EVENT_02_07_07 VALUES (5, 1, 192, '02-JUL-2007 12:00:00', 250);"
