@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "admin/clear_export_forms.h"
+#include "admin/config_storage_form.h"
 #include "admin/login_forms.h"
 #include "admin/russian_texts.h"
 #include "admin/storage_forms.h"
@@ -198,6 +200,25 @@ void User_SweepDataStorage(TmavArcIBStorage* Storage) {
 
 TmavArcReserveOperations SetReserveOperations(TmavArcReserveOperations Operations) {
   return std::exchange(ReserveOperations(), std::move(Operations));
+}
+
+const TmavArcReserveOperations& GetReserveOperations() { return ReserveOperations(); }
+
+int User_ShowConfigStorage(TmavArcIBStorage* Storage) {
+  TfrmConfigStorage dialog(Storage);
+  return dialog.ShowModal();
+}
+
+void User_ClearDataStorage(TmavArcIBStorage* Storage) {
+  bool ok = false;
+  TfrmClearDataForm dialog(Storage, ok);
+  if (ok) dialog.ShowModal();
+}
+
+void User_ExportData(TmavArcIBStorage* Storage) {
+  bool ok = false;
+  TfrmExportDataStorage dialog(Storage, ok);
+  if (ok) dialog.ShowModal();
 }
 
 void User_ReserveDataStorage(TmavArcIBStorage* Storage, bool ClearFirst) {

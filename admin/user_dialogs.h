@@ -49,6 +49,12 @@ void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, co
                      const std::string& UserName, const std::string& UserPassword);
 //! The storage information window; its modal result. A failed request raises (no window).
 int User_ShowInormationStorage(TmavArcIBStorage* Storage);
+//! The storage settings dialog; its modal result.
+int User_ShowConfigStorage(TmavArcIBStorage* Storage);
+//! The data clearing dialog (not shown when the storage has no parameters or no archives).
+void User_ClearDataStorage(TmavArcIBStorage* Storage);
+//! The data export dialog (not shown when the storage has no parameters or no archives).
+void User_ExportData(TmavArcIBStorage* Storage);
 //! Starts the sweep of the storage's database and says whether it started.
 void User_SweepDataStorage(TmavArcIBStorage* Storage);
 
@@ -62,6 +68,8 @@ struct TmavArcReserveOperations {
 //! Sets the reserve operations (without them a reserve copy fails with its error box); answers
 //! the ones set before.
 TmavArcReserveOperations SetReserveOperations(TmavArcReserveOperations Operations);
+//! The reserve operations in force.
+const TmavArcReserveOperations& GetReserveOperations();
 //! Makes the reserve copy of the storage at once (after emptying the bookkeeping when ClearFirst)
 //! and says the outcome.
 void User_ReserveDataStorage(TmavArcIBStorage* Storage, bool ClearFirst);
