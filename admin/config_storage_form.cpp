@@ -401,7 +401,7 @@ bool TfrmConfigStorage::CheckSetData(bool Force) {
                          QStringLiteral("Произошло изменение места расположения файлов резервного хранилища.\n"
                                         "Начать резервирование архивов сначала ?"),
                          mav::MessageKind::Question, mav::MB_YESNO, 0, false) == mav::IDYES) {
-      if (const auto& clear = GetReserveOperations().ClearToDatabaseListRsrvModified) clear(Storage);
+      Storage->ClearToDatabaseListRsrvModified();
     }
   }
   const QString alias = edtSyncAliasName->text().trimmed();

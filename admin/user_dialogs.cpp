@@ -65,7 +65,10 @@ public:
 };
 
 TmavArcReserveOperations& ReserveOperations() {
-  static TmavArcReserveOperations operations;
+  static TmavArcReserveOperations operations{
+      [](TmavArcIBStorage* Storage) { Storage->ClearToDatabaseListRsrvModified(); },
+      [](TmavArcIBStorage* Storage, bool ByTables, mav::TDateTime From, mav::TDateTime To, bool ClearOldMarks,
+         bool& IsEmpty) { return Storage->ReserveDataStorage(ByTables, From, To, ClearOldMarks, IsEmpty); }};
   return operations;
 }
 
@@ -201,8 +204,6 @@ void User_SweepDataStorage(TmavArcIBStorage* Storage) {
 TmavArcReserveOperations SetReserveOperations(TmavArcReserveOperations Operations) {
   return std::exchange(ReserveOperations(), std::move(Operations));
 }
-
-const TmavArcReserveOperations& GetReserveOperations() { return ReserveOperations(); }
 
 int User_ShowConfigStorage(TmavArcIBStorage* Storage) {
   TfrmConfigStorage dialog(Storage);

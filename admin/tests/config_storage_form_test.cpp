@@ -56,7 +56,7 @@ protected:
     return texts;
   }
   // An item as the database holds it, read through an attachment of its own.
-  std::string Stored(int id) {
+  std::string Stored(int id, const std::string& sql = "") {
     mav::db::Database db;
     db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
     mav::db::Transaction tr(db);
@@ -64,7 +64,7 @@ protected:
     std::string value = "<none>";
     {
       mav::db::Query q(tr);
-      q.Prepare("SELECT \"Data\" FROM \"mavConfigStorage\" WHERE \"Id\" = " + std::to_string(id));
+      q.Prepare(sql.empty() ? "SELECT \"Data\" FROM \"mavConfigStorage\" WHERE \"Id\" = " + std::to_string(id) : sql);
       q.Execute();
       if (q.Fetch()) value = q.Fields(0).AsString();
     }
@@ -440,15 +440,18 @@ TEST_F(ConfigStorageFormTest, TheReservePageIsRefusedWithoutArchives) {
 
 TEST_F(ConfigStorageFormTest, RelocationQuestionOnlyWhenAServerWasSetAtOpening) {
   MakeArchives();
-  std::vector<std::string> calls;
-  TmavArcReserveOperations operations;
-  operations.ClearToDatabaseListRsrvModified = [&](TmavArcIBStorage*) { calls.push_back("clear"); };
-  operations.ReserveDataStorage = [&](TmavArcIBStorage*, bool, mav::TDateTime, mav::TDateTime, bool, bool& noData) {
-    calls.push_back("reserve");
-    noData = false;
-    return true;
+  const auto marks = [&] {
+    return Stored(0, "SELECT COUNT(*) FROM \"mavRsrvLastPerArc\"") + "/" +
+           Stored(0, "SELECT COUNT(*) FROM \"mavRsrvLastNoPerArc\"");
   };
-  const TmavArcReserveOperations before = SetReserveOperations(operations);
+  const auto mark = [&] {
+    temp.Execute("UPDATE OR INSERT INTO \"mavRsrvLastPerArc\" (\"IdArc\", \"Date\") VALUES (" +
+                 std::to_string(periodic->Id) + ", '2024-06-01')");
+    temp.Execute("UPDATE OR INSERT INTO \"mavRsrvLastNoPerArc\" (\"IdArc\", \"Date\") VALUES (" +
+                 std::to_string(noPeriodic->Id) + ", '2024-06-01')");
+  };
+  mark();
+  ASSERT_EQ(marks(), "1/1");
   const QString question = QStringLiteral(
       "Произошло изменение места расположения файлов резервного хранилища.\nНачать резервирование архивов сначала ?");
   {
@@ -461,23 +464,35 @@ TEST_F(ConfigStorageFormTest, RelocationQuestionOnlyWhenAServerWasSetAtOpening) 
     EXPECT_TRUE(Texts().empty());
   }
   ASSERT_TRUE(storage.getConfigStorage()->setRsrvComputerName("srv1"));
-  for (int answer : {mav::IDNO, mav::IDYES}) {
+  // No keeps the reserve marks, Yes empties them so that copying starts over.
+  for (const auto& [answer, after] : {std::pair{mav::IDNO, "1/1"}, std::pair{mav::IDYES, "0/0"}}) {
     TfrmConfigStorage dialog(&storage);
     dialog.FormShow();
     dialog.edtComputerName->setText(answer == mav::IDNO ? "srv2" : "srv3");
     notifier.QueueAnswer(answer);
     EXPECT_TRUE(dialog.CheckSetData(false));
-    EXPECT_EQ(Texts(), std::vector<std::string>{question.toStdString()});
+    const auto texts = Texts();
+    EXPECT_EQ(texts, std::vector<std::string>{question.toStdString()});
+    EXPECT_EQ(marks(), after);
   }
-  EXPECT_EQ(calls, std::vector<std::string>{"clear"});
+  mark();
   {
     // Unchanged place: no question.
     TfrmConfigStorage dialog(&storage);
     dialog.FormShow();
     EXPECT_TRUE(dialog.CheckSetData(false));
     EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(marks(), "1/1");
   }
-  calls.clear();
+  std::vector<std::string> calls;
+  TmavArcReserveOperations operations;
+  operations.ClearToDatabaseListRsrvModified = [&](TmavArcIBStorage*) { calls.push_back("clear"); };
+  operations.ReserveDataStorage = [&](TmavArcIBStorage*, bool, mav::TDateTime, mav::TDateTime, bool, bool& noData) {
+    calls.push_back("reserve");
+    noData = false;
+    return true;
+  };
+  const TmavArcReserveOperations before = SetReserveOperations(operations);
   {
     // "Запустить сейчас..." stores, then runs the reserve copy with the bookkeeping emptied.
     TfrmConfigStorage dialog(&storage);
