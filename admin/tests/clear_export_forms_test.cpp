@@ -469,3 +469,21 @@ TEST_F(DataRangeFormsTest, TheNewStorageBecomesTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataRangeFormsTest, EntryPointsShowTheirDialogs) {
+  MakeData();
+  ASSERT_TRUE(storage.getConfigStorage()->setNameStorage("Склад"));
+  driver.Then<TfrmClearDataForm>([](TfrmClearDataForm* d) { d->btnCancel->click(); });
+  User_ClearDataStorage(&storage);
+  driver.Then<TfrmExportDataStorage>([](TfrmExportDataStorage* d) { d->btnCancel->click(); });
+  User_ExportData(&storage);
+  EXPECT_EQ(driver.Captions, (std::vector<QString>{"Очистка данных хранилища", "Экспорт данных хранилища \"Склад\""}));
+  EXPECT_TRUE(driver.Unexpected.empty()) << driver.Unexpected.front();
+  EXPECT_TRUE(Texts().empty());
+  EXPECT_EQ(Days(npAnalog, a1), kAll);
+  EXPECT_TRUE(storage.getListPar()->getIsReload());
+}
+
+}  // namespace

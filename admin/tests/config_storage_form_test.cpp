@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <filesystem>
 
@@ -502,6 +503,46 @@ TEST_F(ConfigStorageFormTest, RelocationQuestionOnlyWhenAServerWasSetAtOpening) 
     EXPECT_EQ(Texts(), std::vector<std::string>{"Резервирование данных хранилища успешно выполнено"});
   }
   SetReserveOperations(before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigStorageFormTest, StartNowRunsTheStoragesOwnReserveCopy) {
+  MakeArchives();
+  mav::test::ServerWritableDir place;
+  const std::string dir = place.Path() + "/reserve";
+  TfrmConfigStorage dialog(&storage);
+  dialog.FormShow();
+  dialog.edtName->setText("Имя");
+  dialog.edtDatabaseNamePath->setText(QString::fromStdString(dir));
+  dialog.ListNoReserve()->Clear();
+  dialog.ListReserve()->Clear();
+  dialog.ListReserve()->Add(noPeriodic);
+  dialog.btnStartRsrvNowClick();
+  // Stored first, the directory made; the archive has no day to copy yet.
+  EXPECT_EQ(Stored(ciRsrvPathStorage), dir);
+  EXPECT_EQ(StoredReserve(noPeriodic).first, 1);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Нет данных для резервного копирования"});
+}
+
+TEST_F(ConfigStorageFormTest, ThePageStaysWhenRefusedByKeyboardToo) {
+  TfrmConfigStorage dialog(&storage);
+  dialog.FormShow();
+  dialog.show();
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(dialog.TabBar, &right);
+  EXPECT_EQ(dialog.PageControl->currentIndex(), TfrmConfigStorage::pgCommon);
+  QKeyEvent ctrlTab(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
+  QApplication::sendEvent(dialog.PageControl, &ctrlTab);
+  EXPECT_EQ(dialog.PageControl->currentIndex(), TfrmConfigStorage::pgCommon);
+  EXPECT_EQ(Texts().size(), 2u);
+  // The replication page is still reached the other way round.
+  QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  QApplication::sendEvent(dialog.PageControl, &back);
+  EXPECT_EQ(dialog.PageControl->currentIndex(), TfrmConfigStorage::pgSync);
 }
 
 }  // namespace
