@@ -399,8 +399,7 @@ void TmavArcReadFilesArc::ReadRecords(int64_t r, int32_t headers, const TmavArcF
     stream.ReadAt((headers + i) * r, bytes.data(), bytes.size());
     mavArcFilesDecodeRecord(layout, bytes.data(), record);
     if (!record.Valid) continue;
-    mav::TDateTime t = PLC::TimeShortToDateTime(record.Time) + record.MSec * mav::OneMillisecond;
-    if (!Server->TimeAsIs) t = ShiftDateTimeToDateTime(t, typePeriod, true);
+    const mav::TDateTime t = Server->RecordTime(record.Time, record.MSec, typePeriod);
     for (const auto& value : record.Values) save(value, t);
   }
   system->ChangeState(false, false);
@@ -516,6 +515,12 @@ TmavArcReadFilesStream* TmavArcReadFilesServer::FindStream(const std::string& pa
 
 const TmavArcReadListDirectoryPar& TmavArcReadFilesServer::Names(TmavArcEnumTypeArc kind) const {
   return kind == taPeriodicAnalog ? AnalogNames : kind == taPeriodicCounter ? CounterNames : EventNames;
+}
+
+mav::TDateTime TmavArcReadFilesServer::RecordTime(uint32_t time, uint16_t msec,
+                                                  TmavArcEnumTypePeriod typePeriod) const {
+  const mav::TDateTime t = PLC::TimeShortToDateTime(time) + msec * mav::OneMillisecond;
+  return TimeAsIs ? t : ShiftDateTimeToDateTime(t, typePeriod, true);
 }
 
 void TmavArcReadFilesServer::Build(const std::string& dir, const std::vector<std::string>& names,

@@ -287,6 +287,9 @@ public:
   TmavArcReadFilesStream* FindStream(const std::string& path);
   //! The name table of a kind.
   const TmavArcReadListDirectoryPar& Names(TmavArcEnumTypeArc kind) const;
+  //! A record's time: the controller time and milliseconds, shifted back by the summer hour
+  //! (where the clock keeps one) unless the settings list says the times are as they are.
+  mav::TDateTime RecordTime(uint32_t time, uint16_t msec, TmavArcEnumTypePeriod typePeriod) const;
 
   int32_t La;
   TmavArcReadFilesSystem* System;

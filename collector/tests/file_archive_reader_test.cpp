@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -426,6 +430,27 @@ TEST_F(ArchiveScanTest, LinksOutOfTheRootAreNotFollowed) {
   EXPECT_EQ(files.Get(0)->La, 17);
   EXPECT_EQ(files.Get(0)->getCount(), 3);
   EXPECT_EQ(files.Get(1)->La, 40);
+}
+
+TEST_F(ArchiveScanTest, ScannedFilesAreHeldAgainstWritersUntilTheNextScan) {
+  Controller("LA_00017");
+  const std::string path = tree.Archives("LA_00017") + "/000082051001.arx";
+  const auto writerLocks = [&] {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return locked;
+  };
+  files.LoadPath(tree.Root());
+  ASSERT_EQ(files.getCount(), 1);
+  EXPECT_FALSE(writerLocks());
+  // A writer holding its lock keeps a scan out.
+  files.LoadPath(tree.Outside());
+  EXPECT_TRUE(writerLocks());
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_THROW(files.LoadPath(tree.Root()), mav::Exception);
+  close(fd);
 }
 
 TEST_F(ArchiveScanTest, MarksFollowTheControllerFamily) {
