@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "collector/config_program_server.h"
 #include "collector/read_base.h"
 #include "collector/read_context.h"
@@ -96,14 +98,20 @@ TmavArcReadViewStateArcFiles::TmavArcReadViewStateArcFiles(TmavArcReadFilesSyste
 
 void TmavArcReadViewStateArcFiles::SetMaster(TmavArcReadFilesServer* server) {
   Master_ = server;
+  // Rows by instance, then by archive number.
+  Order_.clear();
+  for (int i = 0; server && i < server->getCount(); ++i) Order_.push_back(server->Get(i));
+  std::stable_sort(Order_.begin(), Order_.end(), [](const auto* a, const auto* b) {
+    return a->InstN != b->InstN ? a->InstN < b->InstN : a->NArc < b->NArc;
+  });
   DataChanged();
 }
 
-int TmavArcReadViewStateArcFiles::GetRecordCount() const { return Master_ ? Master_->getCount() : 0; }
+int TmavArcReadViewStateArcFiles::GetRecordCount() const { return static_cast<int>(Order_.size()); }
 
 QVariant TmavArcReadViewStateArcFiles::GetValue(int row, int tag, int) const {
-  if (!Master_ || row < 0 || row >= Master_->getCount()) return {};
-  auto* arc = Master_->Get(row);
+  if (!Master_ || row < 0 || row >= GetRecordCount()) return {};
+  auto* arc = Order_[static_cast<size_t>(row)];
   switch (tag) {
     case 0: return QVariant::fromValue(arc);
     case 1: return static_cast<int>(arc->GetRead());

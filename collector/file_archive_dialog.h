@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "admin/view_data_source.h"
 #include "collector/file_archive_reader.h"
@@ -34,7 +35,7 @@ private:
   TmavArcReadFilesSystem* Reader;
 };
 
-//! Archive files of the bound controller: 0 file, 1 mark, 2 file name, 3 version, 4 creation time,
+//! Archive files of the bound controller, by instance and archive number: 0 file, 1 mark, 2 file name, 3 version, 4 creation time,
 //! 5 instance, 6 archive number, 7 archive name, 8 progress (percent of the file read).
 class TmavArcReadViewStateArcFiles : public TmavArcViewCustomDataSource {
   Q_OBJECT
@@ -50,6 +51,7 @@ public:
 private:
   TmavArcReadFilesSystem* Reader;
   TmavArcReadFilesServer* Master_ = nullptr;
+  std::vector<TmavArcReadFilesArc*> Order_;
 };
 
 //! Messages: 0 message, 1 kind, 2 controller, 3 "№" archive and name, 4 instance, 5 text, 6 time.

@@ -102,11 +102,13 @@ TEST_F(FilesArcFormTest, OpeningScansTheSavedPathAndTheMarkActionsSetMarks) {
   // Unmarking one file of several: some.
   form->FileSource()->SetMaster(form->Reader()->Get(row17));
   ASSERT_EQ(form->FileSource()->GetRecordCount(), 2);
-  EXPECT_EQ(form->FileSource()->GetValue(0, 2, 2).toString().toStdString(), "000082021003.arx");
-  EXPECT_EQ(form->FileSource()->GetValue(0, 3, 3).toString().toStdString(), "Версия 4");
-  EXPECT_EQ(form->FileSource()->GetValue(0, 4, 4).toString().toStdString(), "Создан: 14.03.26 08:00:00");
-  EXPECT_EQ(form->FileSource()->GetValue(0, 5, 5).toString().toStdString(), "Экз. №0");
-  EXPECT_EQ(form->FileSource()->GetValue(0, 6, 6).toString().toStdString(), "Архив №3");
+  // Rows by instance and archive number: the analog archive 1 before the events 3.
+  EXPECT_EQ(form->FileSource()->GetValue(1, 2, 2).toString().toStdString(), "000082021003.arx");
+  EXPECT_EQ(form->FileSource()->GetValue(1, 3, 3).toString().toStdString(), "Версия 4");
+  EXPECT_EQ(form->FileSource()->GetValue(1, 4, 4).toString().toStdString(), "Создан: 14.03.26 08:00:00");
+  EXPECT_EQ(form->FileSource()->GetValue(1, 5, 5).toString().toStdString(), "Экз. №0");
+  EXPECT_EQ(form->FileSource()->GetValue(1, 6, 6).toString().toStdString(), "Архив №3");
+  EXPECT_EQ(form->FileSource()->GetValue(0, 6, 6).toString().toStdString(), "Архив №1");
   form->Reader()->Get(row17)->Get(0)->SetRead(false);
   EXPECT_EQ(Mark(row17), 2);
   form->aSelectAll->trigger();
@@ -119,6 +121,17 @@ TEST_F(FilesArcFormTest, OpeningScansTheSavedPathAndTheMarkActionsSetMarks) {
   EXPECT_EQ(form->ServerSource()->GetRecordCount(), 0);
   EXPECT_EQ(form->FileSource()->GetRecordCount(), 0);
   EXPECT_EQ(Config().PathFilesArc.toStdString(), tree.Outside());
+}
+
+TEST_F(FilesArcFormTest, AScanThatFailsIsShownAndKeepsWhatWasBuilt) {
+  Bytes broken = EventFile(4, 0, {});
+  broken.push_back(0);
+  tree.File("LA_00018", "000082021003.arx", broken);
+  Open();
+  EXPECT_EQ(Texts(mav::MessageKind::Error),
+            std::vector<std::string>{"Несовместимый формат файла " + form->Reader()->Root + "/LA_00018/Archives/000082021003.arx"});
+  EXPECT_EQ(form->ServerSource()->GetRecordCount(), 2);
+  EXPECT_TRUE(form->aReadAllArc->isEnabled());
 }
 
 TEST_F(FilesArcFormTest, ReadingMarkedWithNothingMarkedWarnsAndReadsNothing) {
@@ -149,7 +162,7 @@ TEST_F(FilesArcFormTest, ReadingAllShowsTheErrorsPanelAndClosingItClearsTheMessa
   EXPECT_EQ(form->ErrorSource()->GetRecordCount(), 0);
   // The progress column of the analog file reached its end.
   form->FileSource()->SetMaster(form->Reader()->Get(Row(17)));
-  EXPECT_EQ(form->FileSource()->GetValue(1, 8, 8).toInt(), 100);
+  EXPECT_EQ(form->FileSource()->GetValue(0, 8, 8).toInt(), 100);
 }
 
 TEST_F(FilesArcFormTest, ClosingDuringAReadAnsweredNoLetsTheReadGoOn) {
