@@ -182,7 +182,7 @@ TfrmMain::TfrmMain(TmavArcManagerCore& Core, bool ServiceMode, QWidget* Parent)
                                &TfrmMain::aConvertStorageExecute);
   aHelp = MakeAction("&Справка: Менеджер хранилища", "Вызов справки: Менеджер хранилища", true,
                      &TfrmMain::aHelpExecute);
-  aHelp->setShortcut(Qt::Key_F1);
+  // F1 reaches the help component from every window; a shortcut here would open it twice.
   aAbout = MakeAction("&О программе", "Показать окно о программе", true, &TfrmMain::aAboutExecute);
   aExit = MakeAction("&Выгрузить \"Менеджер хранилища\"", "Выход из программы", true, &TfrmMain::aExitExecute);
 

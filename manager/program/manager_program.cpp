@@ -5,10 +5,12 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include <grp.h>
+#include <ibase.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,14 +256,23 @@ int RunManagerProgram(int argc, char** argv) {
       if (!lock.Owned()) return 0;
       config.ServiceMode = false;
     }
-    TmavArcManagerProgram manager(switches, config.ServiceMode, display);
-    manager.EndOnSignals();
-    if (!manager.Start()) {
-      mav::ShowMessage("Менеджер хранилища не может принимать команды", mav::ApplicationTitle(),
-                       mav::MessageKind::Error);
-      return 1;
+    int result = 1;
+    {
+      TmavArcManagerProgram manager(switches, config.ServiceMode, display);
+      manager.EndOnSignals();
+      if (manager.Start())
+        result = app->exec();
+      else
+        mav::ShowMessage("Менеджер хранилища не может принимать команды", mav::ApplicationTitle(),
+                         mav::MessageKind::Error);
     }
-    return app->exec();
+    // The client library's event threads may outlive the detaches and then crash in its static
+    // destructors at exit: shut it down and leave without running them.
+    fb_shutdown(5000, fb_shutrsn_app_stopped);
+    app.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
   } catch (const std::exception& e) {
     mav::ShowMessage(e.what(), mav::ApplicationTitle(), mav::MessageKind::Error);
     return 1;

@@ -385,3 +385,46 @@ TEST_F(MainWindowTest, ShowCommandShowsTheWindow) {
   ASSERT_TRUE(mav::LocalMessageBus::Send(mav::RegisterWindowMessage(mavArcManagerMessageName), 2, 0).ok);
   EXPECT_TRUE(mav::test::WaitFor([&] { return window->isVisible(); }, 5000));
 }
+
+// The program object: the replication start registers after its pause and hides the window half
+// a second later; a forwarded one waits the same way; a start by the database server or by a
+// storage shows no window.
+TEST(ManagerProgramTest, ReplicationStartAndHiddenStarts) {
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  mavtest::ScopedEnv delay("MAV_MANAGER_SYNC_DELAY_MS", "0");
+  const std::string local = "localhost:" + temp.Dir();
+  {
+    TManagerSwitches switches;
+    switches.SyncPath = temp.Dir();
+    TmavArcManagerProgram program(switches, false, true);
+    ASSERT_TRUE(program.Start());
+    ASSERT_NE(program.Window(), nullptr);
+    EXPECT_TRUE(program.Window()->isVisible());
+    ASSERT_TRUE(mav::test::WaitFor([&] { return program.Core().Storages().getCount() == 1; }, 10000));
+    TmavArcWriteStorage* storage = program.Core().Storages().GetStorageOverPath("", local);
+    ASSERT_NE(storage, nullptr);
+    EXPECT_NE(storage->ListClient->GetClientOverGuid(mavArcGuidSyncStart), nullptr);
+    EXPECT_TRUE(mav::test::WaitFor([&] { return !program.Window()->isVisible(); }, 5000));
+    program.Core().StopWriteStorage(mavArcGuidSyncStart, "", local);
+
+    // Handed on by a second start: registered after the pause too.
+    mav::LocalMessage command;
+    command.data = ManagerSyncCommand(temp.Dir());
+    program.Core().HandleCommand(command);
+    EXPECT_EQ(program.Core().Storages().getCount(), 0) << "not at once";
+    EXPECT_TRUE(mav::test::WaitFor([&] { return program.Core().Storages().getCount() == 1; }, 10000));
+    program.Core().StopWriteStorage(mavArcGuidSyncStart, "", local);
+  }
+  for (const auto& set : {&TManagerSwitches::IbServer, &TManagerSwitches::Embedding, &TManagerSwitches::Automation}) {
+    TManagerSwitches switches;
+    switches.*set = true;
+    TmavArcManagerProgram program(switches, false, true);
+    ASSERT_TRUE(program.Start());
+    EXPECT_FALSE(program.Window()->isVisible());
+  }
+  TmavArcManagerProgram headless(TManagerSwitches{}, false, false);
+  ASSERT_TRUE(headless.Start());
+  EXPECT_EQ(headless.Window(), nullptr);
+}

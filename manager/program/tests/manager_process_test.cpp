@@ -217,5 +217,22 @@ TEST_F(ManagerProcessTest, ReplicationStartRegisters) {
     return err.contains(line.c_str());
   }, 20000)) << err.toStdString();
   ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
-  EXPECT_EQ(Finish(running), 0);
+  EXPECT_EQ(Finish(running), 0) << running.readAllStandardError().toStdString();
+}
+
+// REGSERVER writes the class keys of the manager object with this program as its local server;
+// UNREGSERVER removes them; both end at once.
+TEST_F(ManagerProcessTest, RegisterAndUnregisterTheClass) {
+  const std::string clsid = std::string("Software\\Classes\\CLSID\\") + mavArcManagerCLSID;
+  const auto value = [](const std::string& key) {
+    auto k = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, key);
+    return k ? k->ReadString("", "") : std::string("<missing>");
+  };
+  EXPECT_EQ(Finish(Start({"-RegServer"}, true)), 0);
+  EXPECT_EQ(value(clsid + "\\LocalServer32"), QFileInfo(MAV_HULM_MANAGER).absoluteFilePath().toStdString());
+  EXPECT_EQ(value(clsid + "\\ProgID"), "HulmManager.mavArcManager");
+  EXPECT_EQ(value("Software\\Classes\\HulmManager.mavArcManager\\CLSID"), mavArcManagerCLSID);
+  EXPECT_EQ(Finish(Start({"/UNREGSERVER"}, true)), 0);
+  EXPECT_EQ(value(clsid + "\\LocalServer32"), "<missing>");
+  EXPECT_FALSE(mav::Registry::KeyExists(mav::RegistryRoot::LocalMachine, "Software\\Classes\\HulmManager.mavArcManager"));
 }
