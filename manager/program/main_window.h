@@ -94,6 +94,7 @@ public:
   TfrmMain(TmavArcManagerCore& Core, bool ServiceMode, QWidget* Parent = nullptr);
   ~TfrmMain() override;
 
+  //! The actions of the menu, the tool bar and the tray menu.
   QAction* aConnectStorage;
   QAction* aDisconnectStorage;
   QAction* aConfigStorage;
@@ -111,6 +112,7 @@ public:
   QAction* aAbout;
   QAction* aExit;
 
+  //! The storages over the writers of the focused one, and the storages' count below them.
   QTableView* vListStorages;
   QTableView* vListClients;
   QLabel* lCountStorages;
@@ -120,6 +122,7 @@ public:
   QSystemTrayIcon* TrayIcon = nullptr;
   QMenu* pmTray;
   QAction* miShowMainForm;
+  //! One tick hides the window to the tray.
   QTimer* Timer1;
   mav::TmavHTMLHelp* HTMLHelp;
 
@@ -138,6 +141,7 @@ public:
   //! Told when aExit ends the program.
   std::function<void()> OnExit;
 
+  //! What the actions do.
   void aConnectStorageExecute();
   void aDisconnectStorageExecute();
   void aConfigStorageExecute();

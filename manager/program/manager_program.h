@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/single_instance.h"
-
 class QSocketNotifier;
-class QTimer;
 
 namespace mavArc {
 
