@@ -395,6 +395,37 @@ TEST_F(ListObjects, ListsKeptOverACloseAndReopenWork) {
   FreeTmavArcTask(task);
 }
 
+// The archive books hand out archive objects made by class over the archive at hand.
+TEST_F(ListObjects, ArchiveBooksAddAndHandOutArchiveObjects) {
+  auto noPeriodic = Get(&ImavArcStorage::get_ListNoPeriodicArc);
+  ComPtr<ImavArcNoPeriodicArc> event;
+  ASSERT_EQ(noPeriodic->Add2("События", taEvent, 30, 0, 0, event.Put()), S_OK);
+  EXPECT_TRUE(event);
+  ComPtr<ImavArcNoPeriodicArc> found;
+  EXPECT_EQ(noPeriodic->FindByTypeArc(taEvent, found.Put()), S_OK);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(noPeriodic->FindById(987654, found.Put()), S_OK);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(noPeriodic->FindById(1, nullptr), S_OK);
+  EXPECT_EQ(noPeriodic->Add("Счётчики", taNoPeriodicCounter, 30, 0, 0), S_OK);
+  int32_t count = 0;
+  EXPECT_EQ(noPeriodic->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  auto periodic = Get(&ImavArcStorage::get_ListPeriodicArc);
+  ComPtr<ImavArcPeriodicArc> minutes;
+  ASSERT_EQ(periodic->Add2("Минутный", taPeriodicAnalog, 30, 0, 0, tpMinute, 1, 0, minutes.Put()), S_OK);
+  EXPECT_TRUE(minutes);
+  ComPtr<ImavArcPeriodicArc> same;
+  EXPECT_EQ(periodic->FindByTypeArcAndPeriod(taPeriodicAnalog, tpMinute, 1, same.Put()), S_OK);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(periodic->FindByTypeArcAndPeriod(taPeriodicCounter, tpMinute, 1, same.Put()), S_OK);
+  EXPECT_FALSE(same);
+  // Sinks are accepted, though this book never tells of changes.
+  ModifiedCounter heard;
+  heard.Connect(periodic);
+}
+
 // The book has one notification: the newest list object over it is told, and stays told when an
 // older one goes.
 TEST_F(ListObjects, OnlyTheNewestListHearsOfAChangeByAnotherConnection) {

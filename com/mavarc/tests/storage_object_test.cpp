@@ -253,6 +253,16 @@ TEST_F(StorageObject, SettingsAndHelpersReachTheCore) {
   EXPECT_EQ(storage->OnEndPage(), S_OK);
 }
 
+// Writing registers with the storage manager; with no manager to be had the storage writes alone.
+TEST_F(StorageObject, WritingStartsAndStopsWithoutAManager) {
+  auto storage = OpenStorage();
+  ASSERT_TRUE(storage);
+  const QString guid = "{6F1C2E0A-1111-4A2B-9C3D-0123456789AB}";
+  EXPECT_EQ(storage->StartWriteData(guid, 0), S_OK);
+  EXPECT_EQ(storage->StopWriteData(guid), S_OK);
+  EXPECT_EQ(storage->StopWriteData(guid), S_OK);  // nothing left to stop
+}
+
 TEST_F(StorageObject, CreatesAStorageWithItsAlias) {
   mav::test::ServerWritableDir dir;
   auto storage = NewStorage();
