@@ -46,7 +46,8 @@ HRESULT TmavArcListParImpl::Add2(const QString& Name, const QString& Code, TmavE
 
 HRESULT TmavArcListParImpl::MarkDeleteParsTask(TmavEnumArcTask IdTask) {
   if (!Bound() || IdTask == 0) return com::E_FAIL;
-  return Run([&]() -> HRESULT { return List().MarkDeleteParsTaskToDatabase(IdTask, false) ? S_OK : com::E_FAIL; });
+  // Answers without marking anything: the batch additions mark a task's parameters themselves.
+  return Run([&] { List(); });
 }
 
 HRESULT TmavArcListParImpl::Add3(const SafeArray& NameArray, const SafeArray& CodeArray, TmavEnumArcTask IdTask,

@@ -295,9 +295,10 @@ HRESULT TmavArcCustomStorageImpl::CreateNewStorage(const QString& FilesPath, con
                                                    Mavarc_tlb::TmavArcAlias** Alias) {
   return Member([&] {
     if (Alias) *Alias = nullptr;
-    core_->CreateNewStorageAndAlias(!ComputerName.isEmpty(), Text(ComputerName), Text(FilesPath), Text(Name),
-                                    Text(AliasName), nullptr);
-    if (Alias) *Alias = AliasRecord(AliasName);
+    const bool made = core_->CreateNewStorageAndAlias(!ComputerName.isEmpty(), Text(ComputerName), Text(FilesPath),
+                                                      Text(Name), Text(AliasName), nullptr);
+    // A failed creation never answers with an alias of that name made earlier for another storage.
+    if (Alias && made) *Alias = AliasRecord(AliasName);
     return S_OK;
   });
 }

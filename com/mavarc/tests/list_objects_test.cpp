@@ -189,7 +189,11 @@ TEST_F(ListObjects, ParametersAddFindSortAndMarkDeleted) {
 
   EXPECT_EQ(pars->MarkDeleteParsTask(static_cast<TmavEnumArcTask>(0)), E_FAIL);
   EXPECT_FALSE(GetErrorInfo());
-  EXPECT_EQ(pars->MarkDeleteParsTask(tModel), S_OK);
+  EXPECT_EQ(pars->MarkDeleteParsTask(tCnfg), S_OK);
+  EXPECT_EQ(Get(&ImavArcStorage::get_ListPar, OpenStorage())->FindById(id, &par), S_OK);
+  ASSERT_TRUE(par);
+  EXPECT_EQ(par->DeleteRecord, VARIANT_FALSE);  // nothing marked
+  FreeTmavArcPar(par);
 }
 
 TEST_F(ListObjects, EventStatesWithTheirValuesAndASublistThatOutlivesItsState) {

@@ -291,6 +291,16 @@ TEST_F(StorageObject, CreatesAStorageWithItsAlias) {
             DISP_E_EXCEPTION);
   EXPECT_EQ(alias, nullptr);
   EXPECT_EQ(ErrorText(), "Псевдоним с именем \"Новое хранилище\" уже создан");
+  // Only recorded: no record of the alias made before for the first storage.
+  EXPECT_EQ(storage->put_IsThrowError(0), S_OK);
+  alias = reinterpret_cast<TmavArcAlias*>(1);
+  EXPECT_EQ(storage->CreateNewStorage(QString::fromStdString(second.Path()), "", "Второе", "Новое хранилище", &alias),
+            S_OK);
+  EXPECT_EQ(alias, nullptr);
+  QString last;
+  EXPECT_EQ(storage->get_LastErrorMessage(&last), S_OK);
+  EXPECT_EQ(last, "Псевдоним с именем \"Новое хранилище\" уже создан");
+  EXPECT_EQ(storage->put_IsThrowError(-1), S_OK);
 
   // Without an alias name no record comes back.
   mav::test::ServerWritableDir third;
