@@ -149,7 +149,8 @@ bool TmavArcManagerProgram::Start() {
     // The service serves every user of the group, when the group is there.
     const std::string group = ::getgrnam("mav") ? "mav" : "";
     std::error_code ec;
-    std::filesystem::create_directories(ManagerSystemDir(), ec);
+    if (std::filesystem::create_directories(ManagerSystemDir(), ec))
+      std::filesystem::permissions(ManagerSystemDir(), std::filesystem::perms(0750), ec);
     linked = core_->Listen(ManagerSystemAddress(), group);
   }
   if (!linked) linked = core_->Listen(ManagerAddress(""));
