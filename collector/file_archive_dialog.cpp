@@ -338,6 +338,8 @@ void TfrmFilesArc::SetPath(const QString& path) {
 }
 
 void TfrmFilesArc::PathEdited() {
+  // A scan would free the files a read is using.
+  if (InRead_) return;
   const QString path = edtPathFilesArc->text();
   if (path == ScannedPath_ && Reader_->getCount() > 0) return;
   ScannedPath_ = path;
@@ -352,6 +354,7 @@ void TfrmFilesArc::PathEdited() {
 }
 
 void TfrmFilesArc::ChooseFolder() {
+  if (InRead_) return;
   const QString start = edtPathFilesArc->text().isEmpty() ? QDir::homePath() : edtPathFilesArc->text();
   const QString chosen = QFileDialog::getExistingDirectory(this, "Выбор папки расположения файловых архивов.", start,
                                                            QFileDialog::ShowDirsOnly);
