@@ -10,6 +10,7 @@
 #include "admin/russian_texts.h"
 #include "admin/storage_forms.h"
 #include "admin/storage_information.h"
+#include "admin/view_books.h"
 #include "admin/view_group_forms.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
@@ -113,6 +114,11 @@ void User_ShowAddNewGroup(const std::string& Name, TmavArcIBStorage* Storage, bo
     TfrmViewGroup editor(Storage->getListViewGroup(), true, nullptr);
     Added = editor.ShowModal() == mrOk;
   });
+}
+
+int User_ViewBooksStorage(TmavArcEnumViewBooks FirstBook, TmavArcIBStorage* Storage) {
+  TfrmViewBooks window(Storage, FirstBook);
+  return window.ShowModal();
 }
 
 bool User_GetLogin(std::string& UserName, std::string& Password) {
