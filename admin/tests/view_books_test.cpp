@@ -351,6 +351,31 @@ TEST_F(ViewBooksTest, ARefusedRowStaysInEditWithTheErrorBox) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(ViewBooksTest, RowsChangedElsewhereAreNotPostedAsDone) {
+  temp.Execute(R"(INSERT INTO "mavEventStates" ("Id", "Name") VALUES (5, 'Клапан'))");
+  temp.Execute(R"(INSERT INTO "mavEventStates" ("Id", "Name") VALUES (6, 'Задвижка'))");
+  storage.getListPar()->AddToStorage("Давление", "P1", 1, 5, 0, 0, false, "");
+  TfrmViewBooks& w = Window();
+  ASSERT_TRUE(w.OpenBook(vbEventStates));
+  TmavArcBookDataSet* set = w.DataSet(0);
+  ASSERT_EQ(set->rowCount(), 2);
+
+  // A row deleted by another program: the edit fails and stays.
+  temp.Execute(R"(DELETE FROM "mavEventStates" WHERE "Id" = 6)");
+  ASSERT_TRUE(Set(set, 1, "Name", "Кран"));
+  EXPECT_FALSE(set->Post());
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Ошибка добавления/изменения записи в справочнике \"Расшифровка состояний событий\""});
+  EXPECT_EQ(set->State(), TmavArcBookDataSet::rsEdit);
+  EXPECT_EQ(Row(R"(SELECT COUNT(*) FROM "mavEventStates" WHERE "Id" = 6)"), "0");
+  set->Cancel();
+
+  // A group a parameter still uses is not deleted, and stays shown.
+  EXPECT_FALSE(set->Delete(0));
+  EXPECT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(set->RowId(0), 5);
+  EXPECT_EQ(Row(R"(SELECT "Name" FROM "mavEventStates" WHERE "Id" = 5)"), "Клапан");
+}
+
 TEST_F(ViewBooksTest, LookupsShowNamesAndWriteKeys) {
   temp.Execute(R"(INSERT INTO "mavPeriodicArcBook" ("Id", "IdTypeArc", "IdTypePeriod", "Period") VALUES (40, 1, 2, 1))");
   TfrmViewBooks& w = Window();
@@ -490,6 +515,8 @@ TEST_F(ViewBooksTest, TheEntryPointAnswersTheWindowsModalResult) {
   }
   EXPECT_EQ(Row(R"(SELECT "La", "ServerClass" FROM "mavReadConfigStd")"), "12|0");
   EXPECT_THROW(User_ViewBooksStorage(vbParBook, nullptr), std::exception);
+  TmavArcIBStorage closed;
+  EXPECT_THROW(User_ViewBooksStorage(vbParBook, &closed), std::exception);
   EXPECT_TRUE(Errors().empty());
 }
 
