@@ -178,12 +178,12 @@ const std::vector<TmavArcBookDef>& mavArcViewBookDefs() {
 // ---------------------------------------------------------------------------------------------
 // Data set
 
-TmavArcBookDataSet::TmavArcBookDataSet(mav::db::Database& Database, mav::db::Transaction& ReadTransaction,
-                                       const TmavArcBookTableDef& Def, QString Description,
+TmavArcBookDataSet::TmavArcBookDataSet(mav::db::Transaction& ReadTransaction,
+                                       mav::db::Transaction& WriteTransaction, const TmavArcBookTableDef& Def, QString Description,
                                        const TmavArcBookLookups* Lookups, QObject* parent)
     : QAbstractTableModel(parent),
-      Database_(Database),
       ReadTransaction_(ReadTransaction),
+      WriteTransaction_(WriteTransaction),
       Def_(Def),
       Description_(std::move(Description)),
       Lookups_(Lookups) {}
@@ -265,17 +265,32 @@ void TmavArcBookDataSet::Write(const TRow& Row) {
     for (int i : written) sets += (sets.empty() ? "" : ", ") + Q(Def_.Columns[i].Field) + " = ?";
     sql = "UPDATE " + Q(Def_.Table) + " SET " + sets + " WHERE " + Q("Id") + " = ?";
   }
-  mav::db::Transaction transaction(Database_);
-  transaction.StartWithParams(kWriteParams);
-  mav::db::Query query(transaction);
-  query.Prepare(sql, false);
-  int position = 0;
-  for (int i : written) Bind(query.Params(position++), Row.Values[i], Def_.Columns[i].Kind);
-  if (Row.State == rsEdit) Bind(query.Params(position), Row.Old[0], Column::ckInteger);
-  query.Execute();
-  if (Row.State == rsEdit && query.RowsAffected() == 0)
-    throw mav::Exception("Запись " + Row.Old[0].toString().toStdString() + " не найдена");
-  transaction.Commit();
+  InWriteTransaction([&](mav::db::Transaction& transaction) {
+    mav::db::Query query(transaction);
+    query.Prepare(sql, false);
+    int position = 0;
+    for (int i : written) Bind(query.Params(position++), Row.Values[i], Def_.Columns[i].Kind);
+    if (Row.State == rsEdit) Bind(query.Params(position), Row.Old[0], Column::ckInteger);
+    query.Execute();
+    // A row another program deleted meanwhile is not posted as done.
+    if (Row.State == rsEdit && query.RowsAffected() == 0)
+      throw mav::Exception("Запись " + Row.Old[0].toString().toStdString() + " не найдена");
+  });
+}
+
+void TmavArcBookDataSet::InWriteTransaction(const std::function<void(mav::db::Transaction&)>& Change) {
+  WriteTransaction_.StartWithParams(kWriteParams);
+  try {
+    Change(WriteTransaction_);
+    WriteTransaction_.Commit();
+  } catch (...) {
+    try {
+      if (WriteTransaction_.Active()) WriteTransaction_.Rollback();
+    } catch (...) {
+      WriteTransaction_.Forget();
+    }
+    throw;
+  }
 }
 
 bool TmavArcBookDataSet::Post() {
@@ -318,14 +333,14 @@ void TmavArcBookDataSet::Cancel() {
 }
 
 int TmavArcBookDataSet::NextId() {
-  mav::db::Transaction transaction(Database_);
-  transaction.StartWithParams(kWriteParams);
-  mav::db::Query query(transaction);
-  query.ExecQuery("SELECT GEN_ID(" + Q("GEN_" + Def_.Table + "_ID") + ", 1) FROM RDB$DATABASE");
-  if (!query.Fetch()) throw mav::Exception("Генератор не ответил");
-  const int id = static_cast<int>(query.Fields(0).AsInt64());
-  query.Close();
-  transaction.Commit();
+  int id = 0;
+  InWriteTransaction([&](mav::db::Transaction& transaction) {
+    mav::db::Query query(transaction);
+    query.ExecQuery("SELECT GEN_ID(" + Q("GEN_" + Def_.Table + "_ID") + ", 1) FROM RDB$DATABASE");
+    if (!query.Fetch()) throw mav::Exception("Генератор не ответил");
+    id = static_cast<int>(query.Fields(0).AsInt64());
+    query.Close();
+  });
   return id;
 }
 
@@ -365,13 +380,12 @@ bool TmavArcBookDataSet::Delete(int Row) {
     return false;
   }
   try {
-    mav::db::Transaction transaction(Database_);
-    transaction.StartWithParams(kWriteParams);
-    mav::db::Query query(transaction);
-    query.Prepare("DELETE FROM " + Q(Def_.Table) + " WHERE " + Q("Id") + " = ?", false);
-    query.Params(0).SetInt(Rows_[Row].Values[0].toInt());
-    query.Execute();
-    transaction.Commit();
+    InWriteTransaction([&](mav::db::Transaction& transaction) {
+      mav::db::Query query(transaction);
+      query.Prepare("DELETE FROM " + Q(Def_.Table) + " WHERE " + Q("Id") + " = ?", false);
+      query.Params(0).SetInt(Rows_[Row].Values[0].toInt());
+      query.Execute();
+    });
   } catch (const std::exception& e) {
     Fail(e);
     return false;
@@ -615,6 +629,7 @@ TfrmViewBooks::TfrmViewBooks(TmavArcIBStorage* Storage, TmavArcEnumViewBooks Fir
   resize(900, 600);
   ReadTransaction_ = std::make_unique<mav::db::Transaction>(*Storage_->GetIBDatabase());
   ReadTransaction_->StartWithParams(kReadParams);
+  WriteTransaction_ = std::make_unique<mav::db::Transaction>(*Storage_->GetIBDatabase());
 
   tbCategories = new QToolBox(this);
   tbCategories->setStyleSheet(QStringLiteral("QToolBox::tab { min-height: 22px; max-height: 22px; }"));
@@ -773,8 +788,8 @@ bool TfrmViewBooks::OpenBook(int Number) {
   LoadLookups(*book->Def);
   Current_ = book;
   for (size_t level = 0; level < book->Def->Levels.size() && level < 3; ++level) {
-    auto set = std::make_unique<TmavArcBookDataSet>(*Storage_->GetIBDatabase(), *ReadTransaction_,
-                                                    book->Def->Levels[level], book->Title(), &Lookups_);
+    auto set = std::make_unique<TmavArcBookDataSet>(*ReadTransaction_, *WriteTransaction_, book->Def->Levels[level],
+                                                    book->Title(), &Lookups_);
     set->SetOwner(this);
     if (level > 0) {
       TmavArcBookDataSet* master = DataSets_[level - 1].get();

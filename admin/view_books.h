@@ -96,7 +96,7 @@ class TmavArcBookDataSet : public QAbstractTableModel {
 public:
   enum TRowState { rsBrowse, rsEdit, rsInsert };
 
-  TmavArcBookDataSet(mav::db::Database& Database, mav::db::Transaction& ReadTransaction,
+  TmavArcBookDataSet(mav::db::Transaction& ReadTransaction, mav::db::Transaction& WriteTransaction,
                      const TmavArcBookTableDef& Def, QString Description, const TmavArcBookLookups* Lookups,
                      QObject* parent = nullptr);
 
@@ -161,11 +161,13 @@ private:
   };
   void Fail(const std::exception& e);
   void Write(const TRow& Row);
+  //! Runs a change in the write transaction and commits it (rolled back when it raises).
+  void InWriteTransaction(const std::function<void(mav::db::Transaction&)>& Change);
   std::string SelectSql() const;
   int NextId();
 
-  mav::db::Database& Database_;
   mav::db::Transaction& ReadTransaction_;
+  mav::db::Transaction& WriteTransaction_;
   const TmavArcBookTableDef& Def_;
   QString Description_;
   const TmavArcBookLookups* Lookups_;
@@ -286,6 +288,7 @@ private:
   TmavArcIBStorage* Storage_;
   TmavArcEnumViewBooks FirstBook_;
   std::unique_ptr<mav::db::Transaction> ReadTransaction_;
+  std::unique_ptr<mav::db::Transaction> WriteTransaction_;
   TmavArcBookLookups Lookups_;
   TmavArcListBooksCategory Categories_;
   TmavArcBook* Current_ = nullptr;
