@@ -590,17 +590,29 @@ void TmavArcBookGrid::keyPressEvent(QKeyEvent* event) {
       return event->accept();
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (set->PostEdit() && current.isValid()) {
-        // On to the next shown cell of the row, or the first of the next row.
-        for (int column = current.column() + 1; column < set->columnCount(); ++column)
-          if (!isColumnHidden(column)) return setCurrentIndex(set->index(current.row(), column));
-        if (current.row() + 1 < set->rowCount()) setCurrentIndex(set->index(current.row() + 1, 1));
-      }
+      if (set->PostEdit()) MoveToNextCell();
       return event->accept();
     default:
       break;
   }
   QTableView::keyPressEvent(event);
+}
+
+void TmavArcBookGrid::MoveToNextCell() {
+  TmavArcBookDataSet* set = DataSet();
+  const QModelIndex current = currentIndex();
+  if (!set || !current.isValid()) return;
+  for (int column = current.column() + 1; column < set->columnCount(); ++column)
+    if (!isColumnHidden(column)) return setCurrentIndex(set->index(current.row(), column));
+  if (current.row() + 1 < set->rowCount()) setCurrentIndex(set->index(current.row() + 1, 1));
+}
+
+void TmavArcBookGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableView::closeEditor(editor, hint);
+  TmavArcBookDataSet* set = DataSet();
+  // An edit still pending here was refused: the cell stays.
+  if (hint == QAbstractItemDelegate::SubmitModelCache && set && set->State() != TmavArcBookDataSet::rsEdit)
+    MoveToNextCell();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -201,6 +201,12 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  //! Enter in an editor posts the edit (the model's submit) and moves on as Enter in the grid does.
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+  //! The next shown cell of the row, or the first of the next row.
+  void MoveToNextCell();
 };
 
 struct TmavArcBooksCategory;

@@ -282,6 +282,8 @@ TEST_F(ViewBooksTest, EnterPostsAnEditButNotAnInsertAndSwitchingBooksPostsBoth) 
 
   TypeAndEnter(grid, 0, "Name", "Новое");
   EXPECT_EQ(w.DataSet(0)->State(), TmavArcBookDataSet::rsBrowse);
+  // Enter moves on to the next cell.
+  EXPECT_EQ(grid->currentIndex(), w.DataSet(0)->index(0, w.DataSet(0)->FieldIndex("Code")));
   EXPECT_EQ(Row(R"(SELECT "Name" FROM "mavParBook")"), "Новое");
 
   QTest::keyClick(grid, Qt::Key_Insert);
@@ -289,7 +291,12 @@ TEST_F(ViewBooksTest, EnterPostsAnEditButNotAnInsertAndSwitchingBooksPostsBoth) 
   TypeAndEnter(grid, 1, "Code", "P2");
   EXPECT_EQ(w.DataSet(0)->Value(1, "Code").toString(), "P2");
   EXPECT_EQ(w.DataSet(0)->State(), TmavArcBookDataSet::rsInsert);
+  EXPECT_EQ(grid->currentIndex(), w.DataSet(0)->index(1, w.DataSet(0)->FieldIndex("Unit")));
   EXPECT_EQ(Row(R"(SELECT COUNT(*) FROM "mavParBook")"), "1");
+  // Enter outside an editor does the same.
+  QTest::keyClick(grid, Qt::Key_Return);
+  EXPECT_EQ(grid->currentIndex(), w.DataSet(0)->index(1, w.DataSet(0)->FieldIndex("DeleteRecord")));
+  EXPECT_EQ(w.DataSet(0)->State(), TmavArcBookDataSet::rsInsert);
 
   ASSERT_TRUE(w.OpenBook(vbEventStates));
   EXPECT_EQ(Row(R"(SELECT "Code" FROM "mavParBook" WHERE "Id" = (SELECT MAX("Id") FROM "mavParBook"))"), "P2");
