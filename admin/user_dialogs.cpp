@@ -10,7 +10,6 @@
 #include "admin/russian_texts.h"
 #include "admin/storage_forms.h"
 #include "admin/storage_information.h"
-#include "admin/view_books.h"
 #include "admin/view_group_forms.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "admin/dialog_frame.h"
+#include "admin/view_books.h"
 #include "platform/datetime.h"
 
 namespace mavArc {
 
 class TmavArcIBStorage;
 class TmavArcAlias;
-enum TmavArcEnumViewBooks : int;
 
 //! Prepares a window program for the dialogs once: Russian texts, Qt's Russian translation and
 //! message boxes as QMessageBox (the notifier stays installed for the program's life).
