@@ -271,6 +271,18 @@ TEST_F(ViewBooksTest, DetailRowsTakeTheirMastersKey) {
   EXPECT_EQ(w.DataSet(1)->rowCount(), 0);
   EXPECT_EQ(w.DataSet(1)->MasterId(), w.DataSet(0)->RowId(1));
   EXPECT_EQ(w.DataSet(2)->rowCount(), 0);
+  // Dropping it brings the first row's details back; deleting that row takes its details along.
+  QTest::keyClick(w.Grid(0), Qt::Key_Delete, Qt::ControlModifier);
+  ASSERT_EQ(w.DataSet(0)->rowCount(), 1);
+  EXPECT_EQ(w.Grid(0)->currentIndex().row(), 0);
+  EXPECT_EQ(w.DataSet(1)->rowCount(), 1);
+  EXPECT_EQ(w.DataSet(2)->rowCount(), 1);
+  QTest::keyClick(w.Grid(0), Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(w.DataSet(0)->rowCount(), 0);
+  EXPECT_EQ(w.DataSet(1)->rowCount(), 0);
+  EXPECT_EQ(w.DataSet(2)->rowCount(), 0);
+  EXPECT_EQ(Row(R"(SELECT COUNT(*) FROM "mavReadConfigStgPar")"), "0");
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(ViewBooksTest, EnterPostsAnEditButNotAnInsertAndSwitchingBooksPostsBoth) {
