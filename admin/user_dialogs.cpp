@@ -120,6 +120,11 @@ void User_ShowAddNewGroup(const std::string& Name, TmavArcIBStorage* Storage, bo
   });
 }
 
+int User_ViewBooksStorage(TmavArcEnumViewBooks FirstBook, TmavArcIBStorage* Storage) {
+  TfrmViewBooks window(Storage, FirstBook);
+  return window.ShowModal();
+}
+
 bool User_GetLogin(std::string& UserName, std::string& Password) {
   TfrmLogin dialog(UserName, Password);
   return dialog.ShowModal() == mrOk;
