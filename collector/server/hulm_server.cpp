@@ -125,10 +125,7 @@ int RunWindow(int argc, char** argv) {
   TmavArcCollectorShell shell(false);
   TfrmMain window(shell);
   shell.ShowAliasList = [&] { mavArc::User_ShowListAliases(true, true, false, &shell.Storage()); };
-  mav::MessageListener listener(showMessage, [&](const mav::LocalMessage& message) -> int64_t {
-    if (message.wParam == 2) window.ShowMainForm();
-    return 0;
-  });
+  window.ListenForSecondStart();
   const auto end = [&] {
     shell.Shutdown();
     QApplication::quit();

@@ -20,7 +20,9 @@
 #include "collector/server/public_config.h"
 #include "collector/server/read_dialogs.h"
 #include "collector/server/read_state_window.h"
+#include "platform/local_message_bus.h"
 #include "platform/notifier.h"
+#include "platform/window_messages.h"
 #include "storage/ib_storage.h"
 #include "widgets/about_form.h"
 #include "widgets/html_help.h"
@@ -167,6 +169,15 @@ TfrmMain::TfrmMain(TmavArcCollectorShell& shell, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() = default;
+
+bool TfrmMain::ListenForSecondStart() {
+  const uint32_t message = mav::RegisterWindowMessage(mavArcHulmServerShowMessage);
+  secondStart_ = std::make_unique<mav::MessageListener>(message, [this](const mav::LocalMessage& m) -> int64_t {
+    if (m.wParam == 2) ShowMainForm();
+    return 0;
+  });
+  return secondStart_->IsListening();
+}
 
 void TfrmMain::Refresh() {
   aStartRead->setEnabled(shell_.StartEnabled());

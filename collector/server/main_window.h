@@ -13,6 +13,7 @@ class QSystemTrayIcon;
 class QToolButton;
 
 namespace mav {
+class MessageListener;
 class TmavHTMLHelp;
 }
 
@@ -31,6 +32,9 @@ public:
 
   //! Brings the window up (a second copy's start, the tray's double click).
   void ShowMainForm();
+  //! Hears the message a second copy sends and brings the window up; false when the message
+  //! bus cannot be served.
+  bool ListenForSecondStart();
   //! Whether the window is hidden to the tray (or, without a tray, just hidden).
   bool IsHiddenToTray() const { return isHidden(); }
 
@@ -73,6 +77,7 @@ private:
   TmavArcCollectorShell& shell_;
   QSystemTrayIcon* trayIcon_ = nullptr;
   std::unique_ptr<mav::TmavHTMLHelp> help_;
+  std::unique_ptr<mav::MessageListener> secondStart_;
   bool exitRequested_ = false;
   bool hiddenOnce_ = false;
   bool blink_ = false;

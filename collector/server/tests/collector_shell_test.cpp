@@ -30,6 +30,8 @@
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
+#include "platform/window_messages.h"
+#include "app/general_helpers.h"
 #include "registry_fixture.h"
 #include "storage/ib_storage.h"
 #include "storage/manager_link.h"
@@ -171,6 +173,51 @@ TEST_F(ShellTest, StartStopRestartAndADisconnectedStorage) {
   EXPECT_EQ(shell->StorageStatusText(), "<Соединение не установлено>");
   EXPECT_EQ(shell->StateCaption(), "Текущее cостояние сбора. Хранилище: <Соединение не установлено>");
   EXPECT_EQ(Enabling(), "0000");
+}
+
+//! A manager whose registration of writers fails.
+class FailingManager : public mav::test::RecordingManager {
+public:
+  int32_t Start(const std::string& guid, const std::string& path, const std::string& user,
+                const std::string& password) override {
+    RecordingManager::Start(guid, path, user, password);
+    throw std::runtime_error("Менеджер хранилищ недоступен");
+  }
+};
+
+TEST_F(ShellTest, ARefusedStartOfWritingLeavesReadingStopped) {
+  ConfigureReading();
+  Store([](TConfigProgramServer&) {});
+  auto failing = std::make_shared<FailingManager>();
+  SetManagerFactory([&](const std::string&) { return failing; });
+  MakeShell();
+  shell->StartRead();
+  EXPECT_FALSE(shell->IsReading());
+  EXPECT_FALSE(shell->Config().Reading);
+  EXPECT_EQ(shell->ReadStatusText(), "Вычитывание остановлено");
+  EXPECT_EQ(Enabling(), "1000");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], shell->Storage().LastErrorMessage);
+  EXPECT_NE(Boxes()[0].find("Менеджер хранилищ недоступен"), std::string::npos) << Boxes()[0];
+  EXPECT_TRUE(notifier.Messages()[0].taskModal);
+  EXPECT_EQ(notifier.Messages()[0].kind, mav::MessageKind::Error);
+  // No family was started.
+  auto& history = shell->System(TmavArcCollectorShell::fStd)->GetServer(0)->GetArc(0)->getListHistory();
+  for (int i = 0; i < history.getCount(); ++i) EXPECT_EQ(history.Get(i)->Text.find("Общий запуск"), std::string::npos);
+}
+
+TEST_F(ShellTest, ASecondStartBringsTheHiddenWindowBack) {
+  mavtest::TempDir runtime;
+  mavtest::ScopedEnv runtimeEnv("MAV_RUNTIME_DIR", runtime.path().c_str());
+  Store([](TConfigProgramServer&) {});
+  MakeShell();
+  window = std::make_unique<TfrmMain>(*shell);
+  window->show();
+  ASSERT_TRUE(window->ListenForSecondStart());
+  window->close();
+  ASSERT_TRUE(window->isHidden());
+  mav::PostMessageAllWindows(mav::RegisterWindowMessage(mavArcHulmServerShowMessage), 2, 0);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return !window->isHidden(); }, 5000));
 }
 
 TEST_F(ShellTest, TheCountdownStartsReadingAtItsLastTick) {
