@@ -82,23 +82,28 @@ int RunDaemon(int argc, char** argv) {
   mav::LogNotifier notifier;
   mav::ScopedNotifier scopedNotifier(notifier);
   mav::SetApplicationTitle(mavArcHulmServerTitle);
+  // Watched from the start: an end asked for while the objects are made still ends the program.
+  TmavArcCollectorShell* running = nullptr;
+  bool ending = false;
+  WatchSignals(&app, [&] {
+    ending = true;
+    if (running) running->Shutdown();
+    QCoreApplication::exit(0);
+  });
   const auto lock = mav::OneStart(mavArcHulmServerMutex);
   if (!lock.Owned()) {
     std::fprintf(stderr, "HulmServer: another copy runs\n");
     return 0;
   }
   TmavArcCollectorShell shell(true);
-  WatchSignals(&app, [&] {
-    shell.Shutdown();
-    QCoreApplication::quit();
-  });
+  running = &shell;
   QObject::connect(&shell, &TmavArcCollectorShell::StateChanged, &app, [&] {
     std::printf("HulmServer: %s | %s\n", shell.ReadStatusText().toStdString().c_str(),
                 shell.StorageStatusText().toStdString().c_str());
     std::fflush(stdout);
   });
   QTimer::singleShot(0, &app, [&] { shell.Startup(); });
-  const int code = app.exec();
+  const int code = ending ? 0 : app.exec();
   shell.Shutdown();
   return code;
 }
@@ -107,9 +112,26 @@ int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   mavArc::TmavQtNotifier notifier;
+  mav::LogNotifier quietNotifier;
   mav::ScopedNotifier scopedNotifier(notifier);
   mav::SetApplicationTitle(mavArcHulmServerTitle);
   QApplication::setApplicationDisplayName(QString::fromUtf8(mavArcHulmServerTitle));
+
+  // The end (a signal, the session's end) is watched before anything can show a box: it stops
+  // reading, leaves any box open and sends the boxes after it to the log.
+  TmavArcCollectorShell* running = nullptr;
+  bool ending = false;
+  const auto end = [&] {
+    if (ending) return;
+    ending = true;
+    mav::SetNotifier(&quietNotifier);
+    if (running) running->Shutdown();
+    // Leaves every event loop at once (an open box's too); quit() would first ask the windows,
+    // which only hide.
+    QCoreApplication::exit(0);
+  };
+  WatchSignals(&app, end);
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { end(); });
 
   const uint32_t showMessage = mav::RegisterWindowMessage(mavArcHulmServerShowMessage);
   if (mav::CheckStartTwoCopy(mavArcHulmServerMutex)) {
@@ -123,18 +145,19 @@ int RunWindow(int argc, char** argv) {
   }
 
   TmavArcCollectorShell shell(false);
-  TfrmMain window(shell);
-  shell.ShowAliasList = [&] { mavArc::User_ShowListAliases(true, true, false, &shell.Storage()); };
-  window.ListenForSecondStart();
-  const auto end = [&] {
+  running = &shell;
+  if (ending) {
     shell.Shutdown();
-    QApplication::quit();
+    return 0;
+  }
+  TfrmMain window(shell);
+  shell.ShowAliasList = [&] {
+    if (!ending) mavArc::User_ShowListAliases(true, true, false, &shell.Storage());
   };
-  WatchSignals(&app, end);
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { end(); });
+  window.ListenForSecondStart();
   window.show();
   shell.Startup();
-  const int code = app.exec();
+  const int code = ending ? 0 : app.exec();
   shell.Shutdown();
   return code;
 }

@@ -227,7 +227,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   }
   shell_.Shutdown();
   event->accept();
-  QApplication::quit();
+  // Not quit(): that asks every window to close, and the state window only hides.
+  QCoreApplication::exit(0);
 }
 
 }  // namespace mavArc

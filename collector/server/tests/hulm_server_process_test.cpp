@@ -99,6 +99,20 @@ TEST_F(ProcessTest, ASecondCopyRaisesTheFirstAndEnds) {
   EXPECT_EQ(heard, std::vector<uint32_t>{2});
 }
 
+TEST_F(ProcessTest, SigtermEndsTheWindowModeAlsoDuringItsStart) {
+  // No message kernel: the kernel link's box may be waiting for an answer when the signal comes.
+  Program program(std::map<QString, QString>{{"QT_QPA_PLATFORM", "offscreen"}, {"MAV_KERNEL_PORT", "1"}});
+  program.Start({});
+  const std::string lock = mav::SingleInstance::LockPath(mavArcHulmServerMutex);
+  ASSERT_FALSE(lock.empty());
+  ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(lock); }, 10000)) << program.Output();
+  ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return program.process.state() == QProcess::NotRunning; }, 10000))
+      << program.Output();
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit) << program.Output();
+  EXPECT_EQ(program.process.exitCode(), 0);
+}
+
 TEST_F(ProcessTest, InstallWritesTheDaemonUnitAndUninstallRemovesIt) {
   mavtest::TempDir units;
   const std::map<QString, QString> env{{"MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(units.path().string())}};
@@ -227,7 +241,7 @@ TEST_F(DaemonTest, ReadsAControllerIntoTheStorageAndStopsWritingOnSigterm) {
   // The mark is written once the three records are committed.
   ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("SELECT \"NextKey\" FROM \"mavReadLastStd\"") == "3;"; }, 20000))
       << daemon.Output() << sim.AllOutput() << Log();
-  EXPECT_NE(daemon.Output().find("Вычитывание запущено"), std::string::npos);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return daemon.Output().find("Вычитывание запущено") != std::string::npos; }, 5000));
 
   ::kill(static_cast<pid_t>(daemon.process.processId()), SIGTERM);
   ASSERT_TRUE(mav::test::WaitFor([&] { return daemon.process.state() == QProcess::NotRunning; }, 15000)) << daemon.Output();
@@ -235,7 +249,8 @@ TEST_F(DaemonTest, ReadsAControllerIntoTheStorageAndStopsWritingOnSigterm) {
   EXPECT_EQ(daemon.process.exitCode(), 0) << daemon.Output();
   ASSERT_GE(manager.calls.size(), 2u);
   EXPECT_EQ(manager.calls.back().rfind(std::string("Stop ") + mavArcGuidHulmServer, 0), 0u) << manager.calls.back();
-  EXPECT_NE(daemon.Output().find("Вычитывание остановлено"), std::string::npos);
+  daemon.process.waitForReadyRead(0);
+  EXPECT_NE(daemon.Output().rfind("Вычитывание остановлено"), std::string::npos);
 }
 
 }  // namespace
