@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "admin/dialog_frame.h"
 #include "admin/view_data_source.h"
 #include "collector/config_program_server.h"
 #include "collector/read_base.h"
@@ -142,9 +143,11 @@ TfrmReadViewState::TfrmReadViewState(TmavArcCollectorShell& shell, QWidget* pare
   });
   ActivateFamily(rfStd);
   UpdateActions();
+  TmavWindowState(objectName()).RestoreGeometry(this);
 }
 
 TfrmReadViewState::~TfrmReadViewState() {
+  TmavWindowState(objectName()).SaveGeometry(this);
   shell_.Context().ForgetObject = nullptr;
   shell_.Context().GeneralHistory().OnChanged = nullptr;
   for (TmavArcReadSystem* system : systems_)
@@ -216,6 +219,11 @@ bool TfrmReadViewState::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmReadViewState::hideEvent(QHideEvent* event) {
+  TmavWindowState(objectName()).SaveGeometry(this);
+  QMainWindow::hideEvent(event);
 }
 
 void TfrmReadViewState::closeEvent(QCloseEvent* event) {

@@ -99,6 +99,8 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  //! The placement goes to the user's registry whenever the window hides.
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

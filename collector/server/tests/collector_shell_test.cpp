@@ -23,6 +23,7 @@
 #include "collector/server/main_window.h"
 #include "collector/server/read_state_window.h"
 #include "collector/read_controller.h"
+#include "admin/dialog_frame.h"
 #include "admin/view_data_source.h"
 #include "fake_manager.h"
 #include "kernel/tests/kernel_fixture.h"
@@ -470,6 +471,14 @@ TEST_F(StateWindowTest, PanelsAndColumnsOfTheFamilies) {
   EXPECT_EQ(Cell(ext, 0, 4), "< не задается >");  // no archive number before version 3
   Server(1)->RemoteVersion = 3;
   EXPECT_EQ(Cell(ext, 0, 4), "Архив №0");
+
+  // Its placement is kept in the user's registry.
+  state->show();
+  state->resize(640, 480);
+  state->close();
+  EXPECT_TRUE(state->isHidden());
+  QWidget other;
+  EXPECT_TRUE(TmavWindowState("frmReadViewState").RestoreGeometry(&other));
 
   // The history drop-down follows the row it opens on.
   state->BindHistory(state->FamilyPanel(0).Servers, 0);
