@@ -16,6 +16,8 @@
 #include <QToolButton>
 
 #include "collector/config_program_server.h"
+#include "collector/file_archive_dialog.h"
+#include "collector/read_controller.h"
 #include "collector/server/collector_shell.h"
 #include "collector/server/public_config.h"
 #include "collector/server/read_dialogs.h"
@@ -49,6 +51,14 @@ TfrmMain::TfrmMain(TmavArcCollectorShell& shell, QWidget* parent)
   setWindowTitle(shell.Caption());
   StateWindow = std::make_unique<TfrmReadViewState>(shell);
   StateWindow->ShowMainWindow = [this] { ShowMainForm(); };
+  ShowFileArchives = [this] {
+    if (!FilesArcWindow)
+      FilesArcWindow = std::make_unique<TfrmFilesArc>(
+          static_cast<TmavArcReadSystemStd*>(shell_.System(TmavArcCollectorShell::fStd)), &shell_.Storage(), this);
+    FilesArcWindow->show();
+    FilesArcWindow->raise();
+    FilesArcWindow->activateWindow();
+  };
   StateWindow->AskSelectiveRead = [this](mav::TDateTime earliest, mav::TDateTime& begin, mav::TDateTime& end) {
     TfrmSelectedRead dialog(begin, earliest, end, StateWindow.get());
     return dialog.exec() == QDialog::Accepted;

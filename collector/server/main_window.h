@@ -21,6 +21,7 @@ namespace mavArc {
 
 class TmavArcCollectorShell;
 class TfrmReadViewState;
+class TfrmFilesArc;
 class TmavArcIBStorage;
 
 class TfrmMain : public QMainWindow {
@@ -62,8 +63,10 @@ public:
   std::unique_ptr<TfrmReadViewState> StateWindow;
   //! The settings dialog's reference books of the storage.
   std::function<void(TmavArcIBStorage&)> ViewBooksStorage;
-  //! Asked for the file-archive window (only while the storage is connected).
+  //! Asked for the file-archive window (only while the storage is connected); by default it
+  //! makes FilesArcWindow at its first use and shows it.
   std::function<void()> ShowFileArchives;
+  std::unique_ptr<TfrmFilesArc> FilesArcWindow;
 
 protected:
   void closeEvent(QCloseEvent* event) override;

@@ -22,6 +22,7 @@
 #include "collector/read_history.h"
 #include "collector/server/main_window.h"
 #include "collector/server/read_state_window.h"
+#include "collector/file_archive_dialog.h"
 #include "collector/read_controller.h"
 #include "admin/dialog_frame.h"
 #include "admin/view_data_source.h"
@@ -356,6 +357,17 @@ TEST_F(ShellTest, TheWindowFollowsTheShellAndOnlyExitEndsIt) {
   window->aStopRead->trigger();
   EXPECT_EQ(window->StatusRead->text(), "Вычитывание остановлено");
   EXPECT_TRUE(window->aStartRead->isEnabled());
+
+  // By default the file-archive window is made once and shown.
+  window->aFileArc->trigger();
+  ASSERT_NE(window->FilesArcWindow, nullptr);
+  EXPECT_TRUE(window->FilesArcWindow->isVisible());
+  auto* filesArc = window->FilesArcWindow.get();
+  window->FilesArcWindow->hide();
+  window->aFileArc->trigger();
+  EXPECT_EQ(window->FilesArcWindow.get(), filesArc);
+  EXPECT_TRUE(filesArc->isVisible());
+  filesArc->hide();
 
   int fileArchives = 0;
   window->ShowFileArchives = [&] { ++fileArchives; };
