@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "admin/user_dialogs.h"
 #include "collector/config_program_server.h"
 #include "collector/file_archive_dialog.h"
 #include "collector/read_controller.h"
@@ -59,6 +60,7 @@ TfrmMain::TfrmMain(TmavArcCollectorShell& shell, QWidget* parent)
     FilesArcWindow->raise();
     FilesArcWindow->activateWindow();
   };
+  ViewBooksStorage = [](TmavArcIBStorage& storage) { User_ViewBooksStorage(vbNone, &storage); };
   StateWindow->AskSelectiveRead = [this](mav::TDateTime earliest, mav::TDateTime& begin, mav::TDateTime& end) {
     TfrmSelectedRead dialog(begin, earliest, end, StateWindow.get());
     return dialog.exec() == QDialog::Accepted;

@@ -17,8 +17,12 @@ public:
     mavArc::User_CreateNewStorage(alias);
     return QString::fromStdString(alias);
   }
-  // The reference-books window is not among the admin dialogs yet: nothing is shown.
-  void ViewBooks(const DialogPlace&, mavArc::TmavArcIBStorage*, int) override {}
+  void ViewBooks(const DialogPlace&, mavArc::TmavArcIBStorage* storage, int book) override {
+    const auto first = book >= mavArc::vbNone && book <= mavArc::vbEventStates
+                           ? static_cast<mavArc::TmavArcEnumViewBooks>(book)
+                           : mavArc::vbNone;
+    mavArc::User_ViewBooksStorage(first, storage);
+  }
   void AddNewUser(const DialogPlace&, mavArc::TmavArcIBStorage* storage, const QString& adminUser,
                   const QString& adminPassword, const QString& userName, const QString& userPassword) override {
     mavArc::User_AddNewUser(storage, adminUser.toStdString(), adminPassword.toStdString(), userName.toStdString(),

@@ -41,7 +41,14 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 TmavArcManagerDialogs DefaultDialogs() {
   TmavArcManagerDialogs d;
   d.ShowListAliases = User_ShowListAliases;
+  d.ShowConfigStorage = User_ShowConfigStorage;
+  d.ViewBooksStorage = [](int Page, TmavArcIBStorage* Storage) {
+    User_ViewBooksStorage(Page >= vbNone && Page <= vbEventStates ? static_cast<TmavArcEnumViewBooks>(Page) : vbNone,
+                          Storage);
+  };
   d.ShowInormationStorage = User_ShowInormationStorage;
+  d.ExportData = User_ExportData;
+  d.ClearDataStorage = User_ClearDataStorage;
   d.AddNewUser = User_AddNewUser;
   d.CreateNewStorage = User_CreateNewStorage;
   d.SweepDataStorage = User_SweepDataStorage;
