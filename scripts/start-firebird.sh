@@ -99,7 +99,8 @@ install -d -m 0755 "$server_registry"
 
 if ! pgrep -x fbguard >/dev/null; then
   prepare_folders
-  MAV_REGISTRY_DIR=$server_registry start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" \
+  # UTF-8 database names (reserve folders have Cyrillic words) need a UTF-8 character type.
+  LC_ALL=C.UTF-8 MAV_REGISTRY_DIR=$server_registry start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" \
     --exec /usr/sbin/fbguard -- -daemon -forever
 fi
 for _ in $(seq 1 150); do port_open && break; sleep 0.2; done

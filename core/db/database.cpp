@@ -1,9 +1,12 @@
 #include "db/database.h"
 
 #include <dlfcn.h>
+#include <langinfo.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "db/sql_log.h"
@@ -35,6 +38,7 @@ private:
 };
 
 Dpb MakeDpb(const ConnectParams& params) {
+  EnsureUtf8DatabaseNames();
   Dpb dpb;
   dpb.Text(isc_dpb_user_name, params.user);
   dpb.Text(isc_dpb_password, params.password);
@@ -45,6 +49,22 @@ Dpb MakeDpb(const ConnectParams& params) {
 }
 
 }  // namespace
+
+void EnsureUtf8DatabaseNames() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto utf8 = [] {
+      const char* codeset = nl_langinfo(CODESET);
+      return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    };
+    if (utf8()) return;
+    // Only the character type: the environment's when it is UTF-8, else C.UTF-8 (as Qt does).
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, "") && utf8()) return;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") && utf8()) return;
+    std::setlocale(LC_CTYPE, previous.c_str());
+  });
+}
 
 Database::~Database() { Detach(); }
 

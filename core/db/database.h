@@ -13,6 +13,11 @@
 
 namespace mav::db {
 
+//! The client library reads database names in the process's character type, fixed at its first
+//! use; names are UTF-8 (Cyrillic folder words), so a character type that is not UTF-8 becomes the
+//! environment's UTF-8 one or C.UTF-8 before the first connection.
+void EnsureUtf8DatabaseNames();
+
 class SqlLog;
 
 //! Firebird's database name: "host:path", "host/port:path" or a local path.

@@ -76,6 +76,7 @@ void RunServiceAction(const std::string& name, const ConnectParams& params, char
     path = name.substr(colon + 1);
   }
   const std::string service = host.empty() ? "service_mgr" : host + ":service_mgr";
+  EnsureUtf8DatabaseNames();
 
   std::vector<char> spb = {isc_spb_version, isc_spb_current_version};
   auto put = [&spb](char tag, const std::string& value) {

@@ -255,7 +255,8 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
     CarriedDatabase = Name;
     DoFirstRead();
 
-    const bool isMediator = Lower(FileName) == Lower(std::string(mavArcMediatorName) + ".gdb");
+    // Each reserve run names its mediator file "mavArcMediator" with a suffix of its own.
+    const bool isMediator = Lower(FileName).rfind(Lower(mavArcMediatorName), 0) == 0;
     if (!isMediator) {
       if (IsCheckVersion) {
         bool first = true;
@@ -384,10 +385,10 @@ void TmavArcIBStorage::setConnected(bool Value) {
       directory = alias->getDatabaseNamePath();
       host = alias->getComputerName();
     }
-    if (!IsConnectToMainStorage)
-      throw mav::Exception(Format1("Нет резервных данных для даты %s", mav::FormatDateTime("dd.mm.yy", RsrvBeginDate)));
+    std::string fileName = mavArcDefaultDatabaseFile;
+    if (!IsConnectToMainStorage) ResolveReserveCopy(host, directory, !AliasName.empty(), host, directory, fileName);
     try {
-      Open(host, directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"), mavArcDefaultDatabaseFile);
+      Open(host, directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"), fileName);
     } catch (const std::exception& e) {
       if (IsConnectToMainStorage) SetError(e.what());
     }

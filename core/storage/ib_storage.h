@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,34 @@ public:
   //! Creates the directory with all missing levels; an existing directory counts as success.
   bool CreateDirectoryA(const std::string& Path);
 
+  // Reserve copies (storage_reserve.cpp).
+  //! Copies every changed day of every archive marked for reserve into its reserve database and
+  //! then packs the old ones; IsEmpty becomes false when a day was copied. False when closed or
+  //! when an error was reported without raising.
+  bool ReserveDataStorage(bool ByTables, mav::TDateTime From, mav::TDateTime To, bool ClearOldMarks, bool& IsEmpty);
+  //! Path (RsrvPathStorage when empty) joined with the directory word of the period.
+  std::string GetRsrvPath(TmavArcEnumTypePeriodRsrv Type, const std::string& Path);
+  //! The reserve database's name of a date ("yy-mm-dd", "yy-mm", "yy") and the extension.
+  static std::string GetRsrvGDBName(TmavArcEnumTypePeriodRsrv Type, mav::TDateTime Date, const std::string& Extension);
+  //! This storage for an empty computer or "localhost"; else a new storage on a mediator database
+  //! of its own on that computer (the caller drops and frees it), or null.
+  TmavArcIBStorage* GetStorageMediator(const std::string& Computer);
+  //! Removes every reserve mark, so that the next reserve copy copies every day again.
+  void ClearToDatabaseListRsrvModified();
+  //! The date before which reserve databases of the period no longer change; 0 when none looks back.
+  mav::TDateTime GetDateMissingArcRsrv(TmavArcEnumTypePeriodRsrv Type);
+  //! Today less the archive's NumberMissingDay; 0 without the archive or with 0 days.
+  mav::TDateTime GetDateTimeMissingDay(TmavArcEnumTypeArc TypeArc, TmavArcEnumTypePeriod TypePeriod, int Period);
+  //! Whether one of the archives of the kinds has a data table of the date.
+  bool IsHasStorageDataOverDate(mav::TDateTime Date, const std::set<TmavArcEnumTypeArc>& Types,
+                                TmavArcEnumTypePeriod TypePeriod, int Period);
+  //! The reserve day to open; a change closes a storage opened on reserve copies.
+  void setRsrvBeginDate(mav::TDateTime Value);
+  void setRsrvEndDate(mav::TDateTime Value);
+  void setRsrvTypePeriod(TmavArcEnumTypePeriodRsrv Value);
+  //! Called in a reserve copy after a day's mark is written and before its data is read.
+  std::function<void(TmavArcBase* Arc, mav::TDateTime Day)> OnReserveDayMarked;
+
   // The synchronisation journal.
   //! Whether the storage keeps a journal writer; books and archives journal their changes then.
   bool syncIsBuild() const { return SwapData != nullptr; }
@@ -408,7 +437,7 @@ public:
   int32_t WriteTimeLimit = 500;
   mav::TDateTime RsrvBeginDate = 0;
   mav::TDateTime RsrvEndDate = 0;
-  int RsrvTypePeriod = 1;
+  TmavArcEnumTypePeriodRsrv RsrvTypePeriod = tprDay;
   bool IsLogMessages = true;
   bool IsLostConnect = false;
   bool IsMultiThread = false;
@@ -433,6 +462,10 @@ private:
   // The running transaction ended: forget or reload the books written in it.
   void EndWrittenBooks(bool RolledBack);
   void ReportConnectError(const std::string& Text);
+  // Points Host, Dir and FileName at the reserve copy of RsrvBeginDate (unpacked when only its zip
+  // file is there); raises when there is none.
+  void ResolveReserveCopy(const std::string& AliasHost, const std::string& AliasDir, bool ByAlias, std::string& Host,
+                          std::string& Dir, std::string& FileName);
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                     const std::string& FileName, bool Remote, const std::string& Dir);
   void ExtendLogBookTable();
