@@ -229,6 +229,7 @@ HRESULT tServer::CreateBrowse(const std::vector<uint32_t>& AttrIDs, const std::v
                               std::vector<HRESULT>* Errors) {
   if (!Browser) return E_INVALIDARG;
   if (Errors) Errors->assign(AttrIDs.size(), OPC_W_NOFILTER);
+  std::lock_guard browsers(browserLock_);
   browsers_.push_front(std::make_unique<tBrowser>(archive_));
   *Browser = browsers_.front().get();
   return S_OK;
@@ -300,19 +301,53 @@ size_t tServer::QueuedRequests() {
 
 std::vector<tBrowser*> tServer::LiveBrowsers() const {
   std::vector<tBrowser*> live;
+  std::lock_guard browsers(browserLock_);
   for (const auto& browser : browsers_)
     if (browser->getRefCount() != 0) live.push_back(browser.get());
   return live;
 }
 
 void tServer::ExecuteQueued() {
-  std::lock_guard requests(requestLock_);
-  for (const auto& request : requests_) nsArch::ExecuteRead(archive_, *request);
+  std::vector<std::shared_ptr<nsArch::tReadPars>> pending;
+  {
+    std::lock_guard requests(requestLock_);
+    for (const auto& request : requests_)
+      if (!request->Done && !request->Cancelled) pending.push_back(request);
+  }
+  for (const auto& request : pending) {
+    nsArch::tReadPars work;
+    {
+      std::lock_guard requests(requestLock_);
+      if (request->Done || request->Cancelled) continue;
+      work = *request;
+    }
+    nsArch::ExecuteRead(archive_, work);
+    if (!work.Done) continue;
+    std::lock_guard requests(requestLock_);
+    // Cancelled or cleaned meanwhile: the results are not wanted (a changed request runs again).
+    if (request->Done || request->Cancelled || request->Values.size() != work.Values.size()) continue;
+    for (size_t i = 0; i < work.Values.size(); ++i) {
+      nsArch::tValue& to = request->Values[i];
+      nsArch::tValue& from = work.Values[i];
+      to.Timestamps = std::move(from.Timestamps);
+      to.Qualities = std::move(from.Qualities);
+      to.Values = std::move(from.Values);
+      to.Result = from.Result;
+      to.DeliveredTimes = std::move(from.DeliveredTimes);
+      to.ReadFrom = from.ReadFrom;
+    }
+    request->Status = work.Status;
+    request->Count = work.Count;
+    request->Done = true;
+  }
 }
 
 void tServer::InvalidateForSwitch() {
-  for (const auto& browser : browsers_)
-    if (!browser->IsAtRoot()) browser->Invalidate();
+  {
+    std::lock_guard browsers(browserLock_);
+    for (const auto& browser : browsers_)
+      if (!browser->IsAtRoot()) browser->Invalidate();
+  }
   {
     std::lock_guard requests(requestLock_);
     for (const auto& request : requests_) request->Cancelled = true;
@@ -329,7 +364,10 @@ void tServer::NotifyShutdown(const QString& Reason) {
 }
 
 void tServer::ProcessRequests() {
-  std::erase_if(browsers_, [](const std::unique_ptr<tBrowser>& browser) { return browser->getRefCount() == 0; });
+  {
+    std::lock_guard browsers(browserLock_);
+    std::erase_if(browsers_, [](const std::unique_ptr<tBrowser>& browser) { return browser->getRefCount() == 0; });
+  }
 
   std::vector<uint32_t> dropped;
   {
@@ -348,6 +386,10 @@ void tServer::ProcessRequests() {
   for (const auto& request : requests_)
     for (nsArch::tValue& value : request->Values)
       if (std::find(dropped.begin(), dropped.end(), value.ClientHandle) != dropped.end()) value.Dropped = true;
+  // A request whose items were all released is answered by a cancel, executed or not.
+  for (const auto& request : requests_)
+    if (std::all_of(request->Values.begin(), request->Values.end(), [](const nsArch::tValue& v) { return v.Dropped; }))
+      request->Cancelled = true;
 
   IOPCHDA_DataCallback* sink = dataPoint_.First();
   bool gone = false;

@@ -3,6 +3,7 @@
 // and asynchronous reads, and the connection points of the client's sinks.
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -201,7 +202,11 @@ public:
   mav::com::HRESULT QueryInterface(const mav::com::IID& iid, void** object) override;
   uint32_t AddRef() override { return ++refs_; }
   //! Never destroys: the connection ends when the count has fallen to 0.
-  uint32_t Release() override { return refs_ > 0 ? --refs_ : 0; }
+  uint32_t Release() override {
+    uint32_t refs = refs_;
+    while (refs > 0 && !refs_.compare_exchange_weak(refs, refs - 1)) {}
+    return refs > 0 ? refs - 1 : 0;
+  }
   uint32_t getRefCount() const { return refs_; }
   void setRefCount(uint32_t Count) { refs_ = Count; }
 
@@ -237,7 +242,8 @@ public:
   //! The delivery step: removes unused browsers and released items, calls the data sink for
   //! finished and cancelled requests, and cleans the queue.
   void ProcessRequests();
-  //! Executes the queued requests (main thread).
+  //! Executes the queued requests (main thread): the queue is listed under the request lock,
+  //! each request runs on a copy without it and its results are put back under it.
   void ExecuteQueued();
   //! The storage switch: browsers away from the root stop answering, requests are cancelled and
   //! items released. The caller holds the address-space lock.
@@ -260,9 +266,12 @@ private:
 
   nsArch::tServer& archive_;
   mav::hda::FILETIME startTime_;
-  uint32_t refs_ = 0;
+  //! Read by the main thread's timer as well.
+  std::atomic<uint32_t> refs_ = 0;
   bool dead_ = false;
   QString clientName_;
+  //! Guards the browser list, which the storage switch walks from the main thread.
+  mutable std::mutex browserLock_;
   std::deque<std::unique_ptr<tBrowser>> browsers_;
   std::deque<tItem> items_;
   std::deque<std::shared_ptr<nsArch::tReadPars>> requests_;
