@@ -1,12 +1,11 @@
 #include "hda/application.h"
 
 #include <QCoreApplication>
-#include <QObject>
-#include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "hda/hda_time.h"
@@ -46,108 +45,109 @@ void Log(const QString& Text) {
   if (gLogHook) gLogHook(Text);
 }
 
-//! The connection's thread: builds the server object, runs the delivery step every step and
-//! destroys the object when the client has let go, is gone, or the program shuts down.
-class tApartment::tThread final : public QThread {
-public:
-  explicit tThread(tApartment& Apartment) : apartment_(Apartment) {}
+// The connection's thread: builds the server object, runs the client's calls and every step the
+// delivery step, and destroys the object when the client has let go, is gone, or the program
+// shuts down.
+void tApartment::Run() {
+  tApplication& app = owner_;
+  auto server = std::make_unique<nsSrv::tServer>(app.getArchive(), app.getStartTime());
+  server->setRefCount(0);
+  // The reference handed to the client.
+  server->AddRef();
+  {
+    std::lock_guard lock(lock_);
+    server_ = server.get();
+  }
+  started_ = true;
+  Log(QStringLiteral("Клиент установил соединение."));
 
-protected:
-  void run() override {
-    tApplication& app = apartment_.owner_;
-    auto server = std::make_unique<nsSrv::tServer>(app.getArchive(), app.getStartTime());
-    server->setRefCount(0);
-    // The reference handed to the client.
-    server->AddRef();
-    QObject context;
-    QTimer timer;
-    bool ending = false;
-    auto end = [&] {
-      ending = true;
-      quit();
-    };
-    QObject::connect(&timer, &QTimer::timeout, &context, [&] {
-      if (ending) return;
-      if (server->getRefCount() == 0 || server->IsDead())
-        end();
-      else
-        server->ProcessRequests();
-    });
-    // The shutdown message.
-    apartment_.onShutdown_ = [&] {
-      if (ending) return;
+  const auto step = std::chrono::milliseconds(app.getStepMs());
+  auto nextStep = std::chrono::steady_clock::now() + step;
+  for (;;) {
+    std::deque<std::function<void()>> calls;
+    bool shutdown = false;
+    {
+      std::unique_lock lock(queueLock_);
+      queued_.wait_until(lock, nextStep, [this] { return !calls_.empty() || shutdown_; });
+      calls.swap(calls_);
+      shutdown = shutdown_;
+    }
+    for (auto& call : calls) call();
+    if (shutdown) {
       server->NotifyShutdown(QStringLiteral("ServerShutdown"));
-      end();
-    };
-    {
-      std::lock_guard lock(apartment_.lock_);
-      apartment_.server_ = server.get();
-      apartment_.context_ = &context;
+      break;
     }
-    timer.start(app.getStepMs());
-    apartment_.started_ = true;
-    Log(QStringLiteral("Клиент установил соединение."));
-    exec();
-    timer.stop();
-    apartment_.onShutdown_ = nullptr;
-    {
-      std::lock_guard lock(apartment_.lock_);
-      apartment_.server_ = nullptr;
-      apartment_.context_ = nullptr;
-    }
-    Log(QStringLiteral("Клиент рассоединился."));
-    server.reset();
-    apartment_.closed_ = true;
+    if (std::chrono::steady_clock::now() < nextStep) continue;
+    nextStep += step;
+    if (server->getRefCount() == 0 || server->IsDead()) break;
+    server->ProcessRequests();
   }
 
-private:
-  tApartment& apartment_;
-};
+  {
+    std::lock_guard lock(lock_);
+    server_ = nullptr;
+  }
+  {
+    // Calls that came too late are dropped; their callers see the closed flag.
+    std::lock_guard lock(queueLock_);
+    ending_ = true;
+    calls_.clear();
+  }
+  Log(QStringLiteral("Клиент рассоединился."));
+  server.reset();
+  closed_ = true;
+}
 
 tApartment::tApartment(tApplication& Owner) : owner_(Owner) {}
 
 tApartment::~tApartment() {
-  if (thread_) {
+  if (thread_.joinable()) {
     PostShutdown();
-    thread_->wait();
+    thread_.join();
   }
 }
 
 bool tApartment::Start() {
-  thread_ = std::make_unique<tThread>(*this);
-  thread_->start();
+  thread_ = std::thread([this] { Run(); });
   return WaitFor([this] { return started_ || closed_; }) && started_;
 }
 
 void tApartment::PostShutdown() {
-  std::lock_guard lock(lock_);
-  if (!context_) return;
-  // Runs on the connection's thread, the only one that sets the handler.
-  QMetaObject::invokeMethod(
-      context_, [this] { if (onShutdown_) onShutdown_(); }, Qt::QueuedConnection);
+  {
+    std::lock_guard lock(queueLock_);
+    shutdown_ = true;
+  }
+  queued_.notify_all();
 }
 
 void tApartment::Join() {
-  if (thread_) thread_->wait();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool tApartment::Call(const std::function<void(nsSrv::tServer&)>& Work) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  struct tState {
+    std::mutex lock;
+    bool done = false;
+  };
+  auto state = std::make_shared<tState>();
   {
-    std::lock_guard lock(lock_);
-    if (!context_ || !server_) return false;
-    nsSrv::tServer* server = server_;
-    QMetaObject::invokeMethod(
-        context_,
-        [server, Work, done] {
-          Work(*server);
-          *done = true;
-        },
-        Qt::QueuedConnection);
+    std::lock_guard lock(queueLock_);
+    if (ending_ || !started_) return false;
+    calls_.push_back([this, Work, state] {
+      // The server object lives as long as the loop that runs this.
+      Work(*server_);
+      std::lock_guard done(state->lock);
+      state->done = true;
+    });
   }
+  queued_.notify_all();
+  auto done = [&] {
+    std::lock_guard lock(state->lock);
+    return state->done;
+  };
   // A call queued to a thread that ends first never runs.
-  WaitFor([&] { return *done || closed_; });
-  return *done;
+  WaitFor([&] { return done() || closed_; });
+  return done();
 }
 
 tApplication::tApplication(std::unique_ptr<mav::hda::ArchiveModel> Model, int StepMs)
@@ -217,17 +217,18 @@ void tApplication::SetArchName(const QString& Name, bool UseParName) {
 }
 
 void tApplication::DoSetArchName(const QString& Name, bool UseParName) {
-  std::lock_guard space(archive_.Lock());
-  if (Name == archive_.getStorageName() && UseParName == archive_.UseParName) return;
   std::vector<tApartment*> live;
   {
     std::lock_guard lock(listLock_);
     for (auto& apartment : apartments_) live.push_back(apartment.get());
   }
-  for (tApartment* apartment : live) {
-    std::lock_guard lock(apartment->lock_);
+  // Lock order: connection locks, the address-space lock, then each object's own locks.
+  std::vector<std::unique_lock<std::mutex>> connections;
+  for (tApartment* apartment : live) connections.emplace_back(apartment->lock_);
+  std::lock_guard space(archive_.Lock());
+  if (Name == archive_.getStorageName() && UseParName == archive_.UseParName) return;
+  for (tApartment* apartment : live)
     if (apartment->server_) apartment->server_->InvalidateForSwitch();
-  }
   archive_.UseParName = UseParName;
   archive_.Connect(Name);
   archive_.BuildAddressSpace();

@@ -5,18 +5,19 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "hda/address_space.h"
 #include "hda/archive_model.h"
 #include "hda/opc_hda.h"
 #include "hda/server.h"
 
-class QObject;
-class QThread;
 class QTimer;
 
 namespace nsApp {
@@ -44,8 +45,9 @@ public:
 
 private:
   friend class tApplication;
-  class tThread;
 
+  //! The connection's thread.
+  void Run();
   //! Starts the thread and waits until the server object exists.
   bool Start();
   //! Asks the thread to tell the shutdown sinks and end.
@@ -54,14 +56,16 @@ private:
   void Join();
 
   tApplication& owner_;
-  //! Connection lock: guards the server object and the context while they live.
+  //! Connection lock: guards the server object while it lives.
   std::mutex lock_;
   nsSrv::tServer* server_ = nullptr;
-  //! An object of the connection's thread that calls are queued to.
-  QObject* context_ = nullptr;
-  std::unique_ptr<tThread> thread_;
-  //! The shutdown handler of the running thread (used on that thread only).
-  std::function<void()> onShutdown_;
+  std::thread thread_;
+  //! The client's calls and the shutdown message, for the thread's loop.
+  std::mutex queueLock_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> calls_;
+  bool shutdown_ = false;
+  bool ending_ = false;
   std::atomic<bool> started_ = false;
   std::atomic<bool> closed_ = false;
 };
