@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,6 +50,29 @@ void Log(const QString& Text) {
 // delivery step, and destroys the object when the client has let go, is gone, or the program
 // shuts down.
 void tApartment::Run() {
+  try {
+    Serve();
+  } catch (const std::exception& e) {
+    // The connection ends; the exception is logged like any other of the program.
+    Log(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    Log(QStringLiteral("неизвестное исключение"));
+  }
+  {
+    std::lock_guard lock(lock_);
+    server_ = nullptr;
+  }
+  {
+    // Calls that came too late are dropped; their callers see the closed flag.
+    std::lock_guard lock(queueLock_);
+    ending_ = true;
+    calls_.clear();
+  }
+  Log(QStringLiteral("Клиент рассоединился."));
+  closed_ = true;
+}
+
+void tApartment::Serve() {
   tApplication& app = owner_;
   auto server = std::make_unique<nsSrv::tServer>(app.getArchive(), app.getStartTime());
   server->setRefCount(0);
@@ -58,6 +82,14 @@ void tApartment::Run() {
     std::lock_guard lock(lock_);
     server_ = server.get();
   }
+  // Before the object goes, also when a call raised: the main timer uses it under the lock.
+  struct tDetach {
+    tApartment& Apartment;
+    ~tDetach() {
+      std::lock_guard lock(Apartment.lock_);
+      Apartment.server_ = nullptr;
+    }
+  } detach{*this};
   started_ = true;
   Log(QStringLiteral("Клиент установил соединение."));
 
@@ -78,24 +110,10 @@ void tApartment::Run() {
       break;
     }
     if (std::chrono::steady_clock::now() < nextStep) continue;
-    nextStep += step;
+    nextStep = std::max(nextStep + step, std::chrono::steady_clock::now());
     if (server->getRefCount() == 0 || server->IsDead()) break;
     server->ProcessRequests();
   }
-
-  {
-    std::lock_guard lock(lock_);
-    server_ = nullptr;
-  }
-  {
-    // Calls that came too late are dropped; their callers see the closed flag.
-    std::lock_guard lock(queueLock_);
-    ending_ = true;
-    calls_.clear();
-  }
-  Log(QStringLiteral("Клиент рассоединился."));
-  server.reset();
-  closed_ = true;
 }
 
 tApartment::tApartment(tApplication& Owner) : owner_(Owner) {}
@@ -167,13 +185,20 @@ tApplication::~tApplication() {
 }
 
 tApartment* tApplication::CreateInstance() {
-  auto apartment = std::make_unique<tApartment>(*this);
-  tApartment* created = apartment.get();
-  {
-    std::lock_guard lock(listLock_);
-    apartments_.push_front(std::move(apartment));
+  try {
+    auto apartment = std::make_unique<tApartment>(*this);
+    tApartment* created = apartment.get();
+    {
+      std::lock_guard lock(listLock_);
+      apartments_.push_front(std::move(apartment));
+    }
+    return created->Start() ? created : nullptr;
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("CreateInstance: исключение ") + QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    Log(QStringLiteral("CreateInstance: неизвестное исключение "));
   }
-  return created->Start() ? created : nullptr;
+  return nullptr;
 }
 
 size_t tApplication::ApartmentCount() {

@@ -46,8 +46,10 @@ public:
 private:
   friend class tApplication;
 
-  //! The connection's thread.
+  //! The connection's thread: serves, then closes whatever happened.
   void Run();
+  //! Builds the server object and runs the loop of calls and steps until the connection ends.
+  void Serve();
   //! Starts the thread and waits until the server object exists.
   bool Start();
   //! Asks the thread to tell the shutdown sinks and end.

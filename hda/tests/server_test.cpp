@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 
 #include "hda/hda_time.h"
 #include "hda_test_model.h"
@@ -635,6 +636,17 @@ TEST_F(ConnectionTest, ReleasedClientEndsItsConnection) {
   ASSERT_TRUE(apartment->Call([](nsSrv::tServer& server) { EXPECT_EQ(server.Release(), 0u); }));
   ASSERT_TRUE(Until([&] { return app->ApartmentCount() == 0; }));
   EXPECT_EQ(LogCount("Клиент рассоединился."), 1);
+}
+
+TEST_F(ConnectionTest, RaisingCallEndsOnlyItsConnection) {
+  Client& failing = NewClient();
+  Client& other = NewClient();
+  EXPECT_FALSE(failing.Apartment->Call([](nsSrv::tServer&) { throw std::runtime_error("сбой вызова"); }));
+  ASSERT_TRUE(Until([&] { return app->ApartmentCount() == 1; }));
+  EXPECT_EQ(LogCount("сбой вызова"), 1);
+  EXPECT_EQ(LogCount("Клиент рассоединился."), 1);
+  EXPECT_EQ(failing.Sink.refs, 0);
+  EXPECT_TRUE(other.Apartment->Call([](nsSrv::tServer&) {}));
 }
 
 TEST_F(ConnectionTest, StorageSwitch) {
