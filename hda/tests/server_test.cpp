@@ -15,6 +15,7 @@
 
 #include "hda/hda_time.h"
 #include "hda_test_model.h"
+#include "recording_sink.h"
 #include "platform/main_thread.h"
 
 using namespace mav::hda;
@@ -27,6 +28,8 @@ using mav::com::E_NOTIMPL;
 using mav::com::HRESULT;
 using mav::com::S_FALSE;
 using mav::com::S_OK;
+
+using mav::hda::test::RecordingSink;
 
 namespace {
 
@@ -51,79 +54,6 @@ std::unique_ptr<FakeArchiveModel> Model() {
   model->Storages["second"] = second;
   return model;
 }
-
-// A client's sinks, called on its connection's thread; the test waits on what they recorded.
-class RecordingSink final : public IOPCHDA_DataCallback, public IOPCShutdown {
-public:
-  struct Delivery {
-    enum Kind { DataChange, ReadComplete, Attributes, Cancel } What;
-    uint32_t Id;
-    HRESULT Status;
-    std::vector<OPCHDA_ITEM> Items;
-    std::vector<HRESULT> Errors;
-  };
-
-  HRESULT QueryInterface(const mav::com::IID& iid, void** object) override {
-    if (iid == mav::com::IID_IUnknown || iid == IID_IOPCHDA_DataCallback)
-      *object = static_cast<IOPCHDA_DataCallback*>(this);
-    else if (iid == IID_IOPCShutdown)
-      *object = static_cast<IOPCShutdown*>(this);
-    else
-      return *object = nullptr, E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  mav::com::IUnknown* Unknown() { return static_cast<IOPCHDA_DataCallback*>(this); }
-
-  HRESULT OnDataChange(uint32_t id, HRESULT status, const std::vector<OPCHDA_ITEM>& items,
-                       const std::vector<HRESULT>& errors) override {
-    return Record({Delivery::DataChange, id, status, items, errors});
-  }
-  HRESULT OnReadComplete(uint32_t id, HRESULT status, const std::vector<OPCHDA_ITEM>& items,
-                         const std::vector<HRESULT>& errors) override {
-    return Record({Delivery::ReadComplete, id, status, items, errors});
-  }
-  HRESULT OnReadAttributeComplete(uint32_t id, HRESULT status, uint32_t, const std::vector<OPCHDA_ATTRIBUTE>& values,
-                                  const std::vector<HRESULT>& errors) override {
-    Delivery d{Delivery::Attributes, id, status, {}, errors};
-    d.Items.resize(values.size());
-    return Record(std::move(d));
-  }
-  HRESULT OnCancelComplete(uint32_t id) override { return Record({Delivery::Cancel, id, S_OK, {}, {}}); }
-  HRESULT ShutdownRequest(const QString& reason) override {
-    std::lock_guard lock(mutex);
-    shutdowns.push_back(reason);
-    return S_OK;
-  }
-
-  std::vector<Delivery> Deliveries() {
-    std::lock_guard lock(mutex);
-    return deliveries;
-  }
-  size_t Count(Delivery::Kind kind) {
-    std::lock_guard lock(mutex);
-    return std::count_if(deliveries.begin(), deliveries.end(), [&](const Delivery& d) { return d.What == kind; });
-  }
-  QStringList Shutdowns() {
-    std::lock_guard lock(mutex);
-    return shutdowns;
-  }
-
-  std::atomic<HRESULT> answer = S_OK;
-  std::atomic<int> refs = 0;
-
-private:
-  HRESULT Record(Delivery d) {
-    std::lock_guard lock(mutex);
-    deliveries.push_back(std::move(d));
-    return answer;
-  }
-  std::mutex mutex;
-  std::vector<Delivery> deliveries;
-  QStringList shutdowns;
-};
 
 // ---- The server object's members, called directly on this (the main) thread.
 

@@ -16,10 +16,13 @@
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
+#include "hda/application.h"
 #include "hda/browser.h"
 #include "hda/hda_time.h"
 #include "hda/read_request.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
+#include "recording_sink.h"
 
 using namespace mavArc;
 using namespace mav::hda;
@@ -213,3 +216,60 @@ TEST_F(StorageArchiveModelTest, RawReadsAndAttributes) {
   storage.getListViewGroup()->Reload();
   EXPECT_EQ(storage.getListViewGroup()->GetViewGroupOverName(TemporaryViewGroupName.toStdString()), nullptr);
 }
+
+namespace {
+
+// A client connection on its own thread reads the storage: asynchronously through the main
+// timer and synchronously through the main thread, where the storage's objects live.
+TEST_F(StorageArchiveModelTest, ClientConnectionReads) {
+  const TmavOPCQuality good;
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 0), 0, 1, good, At(10, 0), 0, false), 0);
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 1), 0, 2, good, At(10, 0), 0, false), 0);
+  Arc(taEvent)->Commit();
+
+  test::RecordingSink sink;
+  {
+    nsApp::tApplication app(std::make_unique<StorageArchiveModel>(), 20);
+    app.SetArchName(QString::fromUtf8(kAlias), true);
+    ASSERT_NE(app.getArchive().getStorage(), nullptr);
+    nsApp::tApartment* client = app.CreateInstance();
+    ASSERT_NE(client, nullptr);
+    std::vector<mav::com::HRESULT> errors;
+    OPCHDA_TIME start{false, {}, FILETIME::FromTicks(UtcTicks(At(9, 0)))};
+    OPCHDA_TIME end{false, {}, FILETIME::FromTicks(UtcTicks(At(11, 0)))};
+    uint32_t cancel = 0;
+    std::vector<OPCHDA_ITEM> items;
+    ASSERT_TRUE(client->Call([&](nsSrv::tServer& server) {
+      mav::com::IConnectionPoint* point = nullptr;
+      uint32_t cookie = 0;
+      server.FindConnectionPoint(IID_IOPCHDA_DataCallback, &point);
+      point->Advise(sink.Unknown(), &cookie);
+      std::vector<uint32_t> handles;
+      ASSERT_EQ(server.GetItemHandles({QStringLiteral("E\\Котёл\\Давление")}, {5}, &handles, &errors), mav::com::S_OK);
+      void* p = nullptr;
+      server.QueryInterface(IID_IOPCHDA_AsyncRead, &p);
+      EXPECT_EQ(static_cast<IOPCHDA_AsyncRead*>(p)->ReadRaw(1, &start, &end, 0, false, handles, &cancel, &errors),
+                mav::com::S_OK);
+      server.QueryInterface(IID_IOPCHDA_SyncRead, &p);
+      EXPECT_EQ(static_cast<IOPCHDA_SyncRead*>(p)->ReadRaw(&start, &end, 0, false, handles, &items, &errors),
+                mav::com::S_OK);
+    }));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].dwCount, 2);
+    EXPECT_EQ(items[0].hClient, 5u);
+    ASSERT_TRUE(mav::MainThread::WaitUntil(
+        [&] {
+          app.AsyncTimerStep();
+          return sink.Count(test::RecordingSink::Delivery::ReadComplete) == 1;
+        },
+        20000));
+    const auto delivery = sink.Deliveries().at(0);
+    ASSERT_EQ(delivery.Items.size(), 1u);
+    EXPECT_EQ(delivery.Items[0].dwCount, 2);
+    EXPECT_EQ(delivery.Items[0].pftTimeStamps.at(1).Ticks(), UtcTicks(At(10, 0, 1)));
+    EXPECT_EQ(delivery.Items[0].pvDataValues.at(1).AsI2(), 2);
+  }
+  EXPECT_EQ(sink.refs, 0);
+}
+
+}  // namespace
