@@ -382,84 +382,112 @@ void tServer::ProcessRequests() {
     }
   }
 
-  std::lock_guard requests(requestLock_);
-  for (const auto& request : requests_)
-    for (nsArch::tValue& value : request->Values)
-      if (std::find(dropped.begin(), dropped.end(), value.ClientHandle) != dropped.end()) value.Dropped = true;
-  // A request whose items were all released is answered by a cancel, executed or not.
-  for (const auto& request : requests_)
-    if (std::all_of(request->Values.begin(), request->Values.end(), [](const nsArch::tValue& v) { return v.Dropped; }))
-      request->Cancelled = true;
+  // The answers are taken out under the request lock and made without it, so a client may call
+  // back (say, Cancel inside OnDataChange) from its callback.
+  struct tAnswer {
+    enum { Cancel, DataChange, ReadComplete, Attributes } Kind;
+    uint32_t Id = 0;
+    HRESULT Status = S_OK;
+    uint32_t ClientHandle = 0;
+    std::vector<OPCHDA_ITEM> Items;
+    std::vector<OPCHDA_ATTRIBUTE> Values;
+    std::vector<HRESULT> Errors;
+  };
+  std::vector<tAnswer> answers;
+  IOPCHDA_DataCallback* sink = nullptr;
+  {
+    std::lock_guard requests(requestLock_);
+    for (const auto& request : requests_)
+      for (nsArch::tValue& value : request->Values)
+        if (std::find(dropped.begin(), dropped.end(), value.ClientHandle) != dropped.end()) value.Dropped = true;
+    // A request whose items were all released is answered by a cancel, executed or not.
+    for (const auto& request : requests_)
+      if (std::all_of(request->Values.begin(), request->Values.end(),
+                      [](const nsArch::tValue& v) { return v.Dropped; }))
+        request->Cancelled = true;
 
-  IOPCHDA_DataCallback* sink = dataPoint_.First();
-  bool gone = false;
-  if (!dead_ && sink) {
+    sink = dead_ ? nullptr : dataPoint_.First();
     for (const auto& request : requests_) {
-      HRESULT hr = S_OK;
+      if (!sink) break;
       if (request->Cancelled) {
-        hr = sink->OnCancelComplete(request->CancelId);
-      } else if (request->Done && !request->AttributeRead) {
-        std::vector<OPCHDA_ITEM> items;
-        std::vector<HRESULT> errors;
-        for (nsArch::tValue& value : request->Values) {
-          if (value.Dropped) continue;
-          OPCHDA_ITEM item;
-          item.hClient = value.ClientHandle;
-          item.dwCount = value.getCount();
-          item.pftTimeStamps = std::move(value.Timestamps);
-          item.pdwQualities = std::move(value.Qualities);
-          item.pvDataValues = std::move(value.Values);
-          items.push_back(std::move(item));
-          errors.push_back(value.Result);
-          value.Timestamps.clear();
-          value.Qualities.clear();
-          value.Values.clear();
-        }
-        if (request->UpdateInterval >= 0) {
-          hr = sink->OnDataChange(request->ClientTransactionId, request->Status, items, errors);
-          request->Done = false;
-          request->End += request->UpdateInterval;
-        } else {
-          hr = sink->OnReadComplete(request->ClientTransactionId, request->Status, items, errors);
-        }
-      } else if (request->Done) {
-        std::vector<OPCHDA_ATTRIBUTE> values;
-        std::vector<HRESULT> errors;
-        for (nsArch::tValue& value : request->Values) {
-          if (value.Dropped) continue;
+        answers.push_back({tAnswer::Cancel, request->CancelId});
+        continue;
+      }
+      if (!request->Done) continue;
+      tAnswer answer{tAnswer::ReadComplete, request->ClientTransactionId, request->Status, request->ClientHandle};
+      for (nsArch::tValue& value : request->Values) {
+        if (value.Dropped) continue;
+        if (request->AttributeRead) {
           OPCHDA_ATTRIBUTE attribute;
           attribute.hClient = value.ClientHandle;
           attribute.dwNumValues = value.getCount();
           attribute.dwAttributeID = value.AttrId;
           attribute.ftTimeStamps = std::move(value.Timestamps);
           attribute.vAttributeValues = std::move(value.Values);
-          values.push_back(std::move(attribute));
-          errors.push_back(value.Result);
-          value.Timestamps.clear();
-          value.Values.clear();
+          answer.Values.push_back(std::move(attribute));
+        } else {
+          OPCHDA_ITEM item;
+          item.hClient = value.ClientHandle;
+          item.dwCount = value.getCount();
+          item.pftTimeStamps = std::move(value.Timestamps);
+          item.pdwQualities = std::move(value.Qualities);
+          item.pvDataValues = std::move(value.Values);
+          answer.Items.push_back(std::move(item));
         }
-        hr = sink->OnReadAttributeComplete(request->ClientTransactionId, request->Status, request->ClientHandle,
-                                           values, errors);
+        answer.Errors.push_back(value.Result);
+        value.Timestamps.clear();
+        value.Qualities.clear();
+        value.Values.clear();
       }
-      if (IsGone(hr)) {
-        gone = true;
-        break;
+      if (request->AttributeRead) {
+        answer.Kind = tAnswer::Attributes;
+      } else if (request->UpdateInterval >= 0) {
+        // A repeated read waits for its next end.
+        answer.Kind = tAnswer::DataChange;
+        request->Done = false;
+        request->End += request->UpdateInterval;
       }
+      answers.push_back(std::move(answer));
+    }
+
+    // Delivered one-shot requests and cancelled ones go; a request left without items is
+    // cancelled. Without a sink nothing was delivered: finished one-shot requests are discarded
+    // all the same, and a finished repeated read waits for a sink.
+    std::erase_if(requests_, [](const std::shared_ptr<nsArch::tReadPars>& request) {
+      return request->Cancelled || (request->Done && request->UpdateInterval < 0);
+    });
+    for (const auto& request : requests_) {
+      std::erase_if(request->Values, [](const nsArch::tValue& value) { return value.Dropped; });
+      if (request->Values.empty()) request->Cancelled = true;
     }
   }
+  if (answers.empty()) return;
+
+  // The sink stays alive for the walk even if the client unadvises it meanwhile.
+  sink->AddRef();
+  bool gone = false;
+  for (tAnswer& answer : answers) {
+    HRESULT hr = S_OK;
+    switch (answer.Kind) {
+      case tAnswer::Cancel: hr = sink->OnCancelComplete(answer.Id); break;
+      case tAnswer::DataChange: hr = sink->OnDataChange(answer.Id, answer.Status, answer.Items, answer.Errors); break;
+      case tAnswer::ReadComplete:
+        hr = sink->OnReadComplete(answer.Id, answer.Status, answer.Items, answer.Errors);
+        break;
+      case tAnswer::Attributes:
+        hr = sink->OnReadAttributeComplete(answer.Id, answer.Status, answer.ClientHandle, answer.Values,
+                                           answer.Errors);
+        break;
+    }
+    if (IsGone(hr)) {
+      gone = true;
+      break;
+    }
+  }
+  sink->Release();
   if (gone) {
     dataPoint_.Clear();
     dead_ = true;
-  }
-
-  // Delivered one-shot requests and cancelled ones go; a request left without items is cancelled.
-  // Without a sink nothing was delivered: finished one-shot requests are discarded all the same.
-  std::erase_if(requests_, [](const std::shared_ptr<nsArch::tReadPars>& request) {
-    return request->Cancelled || (request->Done && request->UpdateInterval < 0);
-  });
-  for (const auto& request : requests_) {
-    std::erase_if(request->Values, [](const nsArch::tValue& value) { return value.Dropped; });
-    if (request->Values.empty()) request->Cancelled = true;
   }
 }
 

@@ -239,8 +239,9 @@ public:
   //! A callback failed because the client is gone.
   bool IsDead() const { return dead_; }
 
-  //! The delivery step: removes unused browsers and released items, calls the data sink for
-  //! finished and cancelled requests, and cleans the queue.
+  //! The delivery step: removes unused browsers and released items, takes the answers of
+  //! finished and cancelled requests out and cleans the queue under the request lock, then calls
+  //! the data sink without it; a client found gone marks the object dead.
   void ProcessRequests();
   //! Executes the queued requests (main thread): the queue is listed under the request lock,
   //! each request runs on a copy without it and its results are put back under it.

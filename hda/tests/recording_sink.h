@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,7 @@ public:
 
   mav::com::HRESULT OnDataChange(uint32_t id, mav::com::HRESULT status, const std::vector<OPCHDA_ITEM>& items,
                        const std::vector<mav::com::HRESULT>& errors) override {
+    if (onDataChange) onDataChange();
     return Record({Delivery::DataChange, id, status, items, errors});
   }
   mav::com::HRESULT OnReadComplete(uint32_t id, mav::com::HRESULT status, const std::vector<OPCHDA_ITEM>& items,
@@ -72,6 +74,8 @@ public:
 
   std::atomic<mav::com::HRESULT> answer = mav::com::S_OK;
   std::atomic<int> refs = 0;
+  //! Called first in OnDataChange, on the connection's thread (a client calling back).
+  std::function<void()> onDataChange;
 
 private:
   mav::com::HRESULT Record(Delivery d) {

@@ -525,6 +525,25 @@ TEST_F(ConnectionTest, AdviseRawEveryIntervalUntilCancel) {
   EXPECT_EQ(deliveries.back().Id, cancel);
 }
 
+TEST_F(ConnectionTest, CancelFromInsideTheCallback) {
+  Client& client = NewClient();
+  uint32_t cancel = 0;
+  IOPCHDA_AsyncRead* async = nullptr;
+  bool cancelled = false;
+  client.Sink.onDataChange = [&] {
+    if (std::exchange(cancelled, true)) return;
+    EXPECT_EQ(async->Cancel(cancel), S_OK);
+  };
+  ASSERT_TRUE(client.Apartment->Call([&](nsSrv::tServer& server) {
+    async = Async(server);
+    OPCHDA_TIME start = Time(At(9, 0));
+    std::vector<HRESULT> errors;
+    EXPECT_EQ(async->AdviseRaw(3, &start, FILETIME::FromTicks(500000), client.Handles, &cancel, &errors), S_OK);
+  }));
+  ASSERT_TRUE(Until([&] { return client.Sink.Count(RecordingSink::Delivery::Cancel) == 1; }));
+  EXPECT_EQ(client.Sink.Count(RecordingSink::Delivery::DataChange), 1u);
+}
+
 TEST_F(ConnectionTest, RequestWithoutValidItemsIsCancelled) {
   Client& client = NewClient();
   uint32_t none = 0, released = 0;
