@@ -63,7 +63,10 @@ public:
 };
 
 TmavArcReserveOperations& ReserveOperations() {
-  static TmavArcReserveOperations operations;
+  static TmavArcReserveOperations operations{
+      [](TmavArcIBStorage* Storage) { Storage->ClearToDatabaseListRsrvModified(); },
+      [](TmavArcIBStorage* Storage, bool ByTables, mav::TDateTime From, mav::TDateTime To, bool ClearOldMarks,
+         bool& IsEmpty) { return Storage->ReserveDataStorage(ByTables, From, To, ClearOldMarks, IsEmpty); }};
   return operations;
 }
 

@@ -59,8 +59,8 @@ struct TmavArcReserveOperations {
   //! Makes the reserve copies (by tables, from, to, clear old marks, no data); false on failure.
   std::function<bool(TmavArcIBStorage*, bool, mav::TDateTime, mav::TDateTime, bool, bool&)> ReserveDataStorage;
 };
-//! Sets the reserve operations (without them a reserve copy fails with its error box); answers
-//! the ones set before.
+//! Sets the reserve operations (by default the storage's own; without them a reserve copy fails
+//! with its error box); answers the ones set before.
 TmavArcReserveOperations SetReserveOperations(TmavArcReserveOperations Operations);
 //! Makes the reserve copy of the storage at once (after emptying the bookkeeping when ClearFirst)
 //! and says the outcome.

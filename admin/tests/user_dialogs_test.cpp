@@ -10,11 +10,15 @@
 
 #include "admin/login_forms.h"
 #include "admin/storage_information.h"
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/par_book.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "db/services.h"
 #include "db/sql_log.h"
 #include "db/transaction.h"
+#include "db_fixture.h"
 #include "event_loop.h"
 #include "modal_driver.h"
 #include "platform/builtin_passwords.h"
@@ -491,4 +495,37 @@ TEST_F(UserDialogsTest, ReserveCopySaysItsOutcome) {
   User_ReserveDataStorage(&storage, true);
   EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка при резервировании данных хранилища"});
   SetReserveOperations(before);
+}
+
+TEST_F(UserDialogsTest, ReserveCopyOfARealStorageWritesTheDayAndSaysSo) {
+  mav::test::ServerWritableDir reserveDir;
+  const fs::path reserveRoot = fs::path(reserveDir.Path()) / "reserve";
+  fs::create_directories(reserveRoot);
+  fs::permissions(reserveRoot, fs::perms::all);
+  TmavArcConfigStorage* config = storage.getConfigStorage();
+  ASSERT_TRUE(config->setRsrvPathStorage(reserveRoot.string()));
+  ASSERT_TRUE(config->setRsrvIsBuild(true));
+  TmavArcPar* par = storage.getListPar()->AddToStorage("Параметр", "P1", 1, 0, 0, 0, false, "");
+  TmavArcNoPeriodicArc* events =
+      storage.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 0, "", true, false, tprDay);
+  ASSERT_TRUE(par && events);
+  const char guid[] = "{00000000-0000-0000-0000-000000000043}";
+  ASSERT_TRUE(storage.StartWriteData(guid, false, false));
+  const mav::TDateTime yesterday = static_cast<int>(mav::Now()) - 1;
+  ASSERT_EQ(events->AddRecordEvent(par, yesterday + 0.5, 0, 1, TmavOPCQuality(), yesterday + 0.5, 0, false, false), 0)
+      << storage.LastErrorMessage;
+  storage.StopWriteData(guid);
+
+  User_ReserveDataStorage(&storage, false);
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Резервирование данных хранилища успешно выполнено"});
+  int year = 0, month = 0, day = 0;
+  mav::DecodeDate(yesterday, year, month, day);
+  EXPECT_TRUE(fs::exists(reserveRoot / "Сутки" / std::to_string(year) /
+                         TmavArcIBStorage::GetRsrvGDBName(tprDay, yesterday, ".gdb")));
+
+  // Nothing changed since: nothing to copy; after emptying the marks the day is copied again.
+  User_ReserveDataStorage(&storage, false);
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Нет данных для резервного копирования"});
+  User_ReserveDataStorage(&storage, true);
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Резервирование данных хранилища успешно выполнено"});
 }
