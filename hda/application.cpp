@@ -1,12 +1,15 @@
 #include "hda/application.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "hda/hda_time.h"
@@ -90,23 +93,57 @@ void tApartment::Serve() {
       Apartment.server_ = nullptr;
     }
   } detach{*this};
+  // A remote client's front lives on this thread and needs its events; it goes before the object.
+  std::optional<QEventLoop> events;
+  std::optional<QTimer> wake;
+  std::unique_ptr<QObject> front;
+  struct tNoDispatcher {
+    tApartment& Apartment;
+    ~tNoDispatcher() {
+      std::lock_guard lock(Apartment.queueLock_);
+      Apartment.dispatcher_ = nullptr;
+    }
+  } noDispatcher{*this};
+  const auto step = std::chrono::milliseconds(app.getStepMs());
+  if (front_) {
+    events.emplace();
+    wake.emplace();
+    // Only wakes the wait for events at each step.
+    QObject::connect(&*wake, &QTimer::timeout, [] {});
+    wake->start(step);
+    {
+      std::lock_guard lock(queueLock_);
+      dispatcher_ = QAbstractEventDispatcher::instance();
+    }
+    front = front_(*server);
+  }
   started_ = true;
   Log(QStringLiteral("Клиент установил соединение."));
 
-  const auto step = std::chrono::milliseconds(app.getStepMs());
   auto nextStep = std::chrono::steady_clock::now() + step;
   for (;;) {
+    if (events) {
+      bool idle;
+      {
+        std::lock_guard lock(queueLock_);
+        idle = calls_.empty() && !shutdown_;
+      }
+      events->processEvents(idle && std::chrono::steady_clock::now() < nextStep ? QEventLoop::WaitForMoreEvents
+                                                                                 : QEventLoop::AllEvents);
+    }
     std::deque<std::function<void()>> calls;
     bool shutdown = false;
     {
       std::unique_lock lock(queueLock_);
-      queued_.wait_until(lock, nextStep, [this] { return !calls_.empty() || shutdown_; });
+      if (!events) queued_.wait_until(lock, nextStep, [this] { return !calls_.empty() || shutdown_; });
       calls.swap(calls_);
       shutdown = shutdown_;
     }
     for (auto& call : calls) call();
     if (shutdown) {
       server->NotifyShutdown(QStringLiteral("ServerShutdown"));
+      // The remote client's notice goes out before its front does.
+      if (events) events->processEvents(QEventLoop::AllEvents);
       break;
     }
     if (std::chrono::steady_clock::now() < nextStep) continue;
@@ -134,6 +171,7 @@ void tApartment::PostShutdown() {
   {
     std::lock_guard lock(queueLock_);
     shutdown_ = true;
+    if (dispatcher_) dispatcher_->wakeUp();
   }
   queued_.notify_all();
 }
@@ -157,6 +195,7 @@ bool tApartment::Call(const std::function<void(nsSrv::tServer&)>& Work) {
       std::lock_guard done(state->lock);
       state->done = true;
     });
+    if (dispatcher_) dispatcher_->wakeUp();
   }
   queued_.notify_all();
   auto done = [&] {
@@ -184,9 +223,10 @@ tApplication::~tApplication() {
   ShutdownApartments();
 }
 
-tApartment* tApplication::CreateInstance() {
+tApartment* tApplication::CreateInstance(tFront Front) {
   try {
     auto apartment = std::make_unique<tApartment>(*this);
+    apartment->front_ = std::move(Front);
     tApartment* created = apartment.get();
     {
       std::lock_guard lock(listLock_);

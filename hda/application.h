@@ -18,6 +18,8 @@
 #include "hda/opc_hda.h"
 #include "hda/server.h"
 
+class QAbstractEventDispatcher;
+class QObject;
 class QTimer;
 
 namespace nsApp {
@@ -28,6 +30,10 @@ void SetLogHook(std::function<void(const QString&)> Hook);
 void Log(const QString& Text);
 
 class tApplication;
+
+//! Makes the front of a remote client on its connection's thread (it lives there, before the
+//! server object goes); none for an in-process client.
+using tFront = std::function<std::unique_ptr<QObject>(nsSrv::tServer&)>;
 
 //! One client connection: its thread, the server object living there, and the closed flag.
 class tApartment {
@@ -68,6 +74,9 @@ private:
   std::deque<std::function<void()>> calls_;
   bool shutdown_ = false;
   bool ending_ = false;
+  //! The thread's event dispatcher while a front runs there, woken for calls and shutdown.
+  QAbstractEventDispatcher* dispatcher_ = nullptr;
+  tFront front_;
   std::atomic<bool> started_ = false;
   std::atomic<bool> closed_ = false;
 };
@@ -88,8 +97,9 @@ public:
   int getStepMs() const { return stepMs_; }
 
   //! A new client connection at the front of the list, its server object holding the client's
-  //! one reference; null when its thread did not start.
-  tApartment* CreateInstance();
+  //! one reference; null when its thread did not start. A remote client's front runs the
+  //! thread's events as well.
+  tApartment* CreateInstance(tFront Front = {});
   //! Adds 1 (Lock) or -1; the count ends nothing.
   void LockServer(bool Lock) { lockCount_ += Lock ? 1 : -1; }
   int getLockCount() const { return lockCount_; }

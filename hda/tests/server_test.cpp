@@ -2,11 +2,17 @@
 // with a recording sink: deliveries, cancels, vanished clients, the storage switch and shutdown.
 // Runs in UTC.
 #include "hda/application.h"
+#include "hda/remote_front.h"
 #include "hda/server.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
 
 #include <condition_variable>
 #include <list>
@@ -640,6 +646,109 @@ TEST_F(ConnectionTest, ShutdownTellsEveryClient) {
   EXPECT_EQ(app->ApartmentCount(), 0u);
   EXPECT_EQ(app->getArchive().getStorage(), nullptr);
   EXPECT_EQ(LogCount("Клиент рассоединился."), 2);
+}
+
+// ---- Client processes over the remote front; the main thread runs its event loop meanwhile.
+
+class RemoteFrontTest : public ConnectionTest {
+protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    path = QDir::tempPath() + QStringLiteral("/hdagate-test-%1.sock").arg(QCoreApplication::applicationPid());
+    front = std::make_unique<nsApp::tRemoteFront>(*app);
+    ASSERT_TRUE(front->Start(path, false));
+  }
+  void TearDown() override {
+    front.reset();
+    ConnectionTest::TearDown();
+  }
+  // Runs the main thread's events (the listener, the main timer, queued work) until done.
+  bool Events(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > ms) return false;
+      QEventLoop loop;
+      QTimer::singleShot(10, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    return true;
+  }
+  std::unique_ptr<QProcess> Client(const QStringList& args) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(QStringLiteral(HDAGATE_CLIENT));
+    process->setArguments(QStringList{path} + args);
+    process->start();
+    return process;
+  }
+  QStringList Output(QProcess& process) {
+    output += QString::fromUtf8(process.readAllStandardOutput());
+    return output.split(u'\n', Qt::SkipEmptyParts);
+  }
+
+  QString path;
+  QString output;
+  std::unique_ptr<nsApp::tRemoteFront> front;
+};
+
+TEST_F(RemoteFrontTest, BrowseReadAndDeliveries) {
+  const QString start = QString::number(nsSupHDA::DateTimeToFileTime(At(9, 0)).Ticks());
+  const QString end = QString::number(nsSupHDA::DateTimeToFileTime(At(11, 0)).Ticks());
+  auto client = Client({"--browse", "E\\Котёл", "--read", start, end, "--async", start, "NOW", kPressure});
+  ASSERT_TRUE(Events([&] { return client->state() == QProcess::NotRunning; }));
+  EXPECT_EQ(client->exitCode(), 0) << client->readAllStandardError().toStdString();
+  const QStringList lines = Output(*client);
+  const QString ticks = QString::number(nsSupHDA::DateTimeToFileTime(At(10, 1)).Ticks());
+  for (const QString& expected :
+       {QStringLiteral("advise-sinks 0x00000000"), QStringLiteral("browse 0x00000000"),
+        QStringLiteral("leaf Давление"), QStringLiteral("leaf Температура"), QStringLiteral("read 0x00000000"),
+        QStringLiteral("item 1 3 0x00000000"), QStringLiteral("value 1 %1 0x000000C0 2 2").arg(ticks),
+        QStringLiteral("OnReadComplete 1 0x00000000"), QStringLiteral("released 0")})
+    EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n" << output.toStdString();
+  EXPECT_EQ(lines.count(QStringLiteral("item 1 3 0x00000000")), 2);
+  // The client let go: its connection ends.
+  ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 0; }));
+  EXPECT_EQ(LogCount("Клиент рассоединился."), 1);
+  EXPECT_EQ(LogCount("0x00000000"), 1);
+}
+
+TEST_F(RemoteFrontTest, AdviseAndCancel) {
+  auto client = Client({"--advise", "NOW-1D", "50", "3", kPressure});
+  ASSERT_TRUE(Events([&] { return client->state() == QProcess::NotRunning; }));
+  EXPECT_EQ(client->exitCode(), 0);
+  const QStringList lines = Output(*client);
+  EXPECT_GE(lines.filter(QStringLiteral("OnDataChange 2 0x00000000")).size(), 3) << output.toStdString();
+  EXPECT_TRUE(lines.contains(QStringLiteral("cancel 0x00000000"))) << output.toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("OnCancelComplete")).size(), 1);
+}
+
+TEST_F(RemoteFrontTest, KilledClientIsDropped) {
+  auto client = Client({"--advise", "NOW-1D", "50", "0", "--hold", kPressure});
+  ASSERT_TRUE(Events([&] { return Output(*client).filter("OnDataChange").size() >= 2; })) << output.toStdString();
+  EXPECT_EQ(app->ApartmentCount(), 1u);
+  client->kill();
+  client->waitForFinished();
+  ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 0; }));
+  EXPECT_EQ(LogCount("Клиент рассоединился."), 1);
+}
+
+TEST_F(RemoteFrontTest, ShutdownReachesRemoteClients) {
+  auto first = Client({"--advise", "NOW-1D", "50", "0", "--hold", kPressure});
+  auto second = Client({"--advise", "NOW-1D", "50", "0", "--hold", kPressure});
+  ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 2 && LogCount("Клиент установил соединение.") == 2; }));
+  ASSERT_TRUE(Events([&] {
+    return first->readAllStandardOutput().contains("OnDataChange") || first->state() == QProcess::NotRunning;
+  }));
+  QString secondOutput;
+  ASSERT_TRUE(Events([&] {
+    secondOutput += QString::fromUtf8(second->readAllStandardOutput());
+    return secondOutput.contains("OnDataChange");
+  }));
+  app->ShutdownApartments();
+  ASSERT_TRUE(Events([&] { return first->state() == QProcess::NotRunning && second->state() == QProcess::NotRunning; }));
+  EXPECT_TRUE(QString::fromUtf8(first->readAllStandardOutput()).contains("ShutdownRequest ServerShutdown"));
+  secondOutput += QString::fromUtf8(second->readAllStandardOutput());
+  EXPECT_TRUE(secondOutput.contains("ShutdownRequest ServerShutdown")) << secondOutput.toStdString();
 }
 
 TEST_F(ConnectionTest, LockServerCountsOnly) {
