@@ -4,6 +4,9 @@
 #include <QRemoteObjectHost>
 #include <QtEndian>
 
+#include "platform/runtime_dir.h"
+#include "storage/manager_link.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -377,6 +380,11 @@ qint32 tGateSource::Unadvise(quint32 Cookie) {
 quint32 tGateSource::Release() { return server_.Release(); }
 
 tRemoteFront::tRemoteFront(tApplication& App) : app_(App) {}
+
+QString tRemoteFront::SocketPath(bool Daemon) {
+  const std::string dir = Daemon ? mavArc::ManagerSystemDir() : mav::UserRuntimeDir();
+  return dir.empty() ? QString() : QString::fromStdString(dir) + QStringLiteral("/HdaGate");
+}
 
 bool tRemoteFront::Start(const QString& Path, bool Shared) {
   QLocalServer::removeServer(Path);

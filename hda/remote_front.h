@@ -86,6 +86,9 @@ class tRemoteFront : public QLocalServer {
   Q_OBJECT
 public:
   explicit tRemoteFront(tApplication& App);
+  //! The socket "HdaGate": in the user's private runtime directory, or for the service in the
+  //! machine-wide directory of the service's group; empty when that directory is not usable.
+  static QString SocketPath(bool Daemon);
   //! Listens at a socket path, replacing a stale socket file. Shared: the socket is open to the
   //! service's group as well, else to the user alone. The result is logged as "0x%08X".
   bool Start(const QString& Path, bool Shared);

@@ -691,6 +691,20 @@ protected:
   std::unique_ptr<nsApp::tRemoteFront> front;
 };
 
+TEST(RemoteFrontPath, SocketInTheRuntimeDirectories) {
+  const QByteArray runtime = qgetenv("MAV_RUNTIME_DIR"), system = qgetenv("MAV_MANAGER_SYSTEM_DIR");
+  const QString dir = QDir::tempPath() + QStringLiteral("/hdagate-dirs-%1").arg(QCoreApplication::applicationPid());
+  QDir(dir).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(dir + "/system"));
+  qputenv("MAV_RUNTIME_DIR", (dir + "/user").toUtf8());
+  qputenv("MAV_MANAGER_SYSTEM_DIR", (dir + "/system").toUtf8());
+  EXPECT_EQ(nsApp::tRemoteFront::SocketPath(false), dir + "/user/HdaGate");
+  EXPECT_EQ(nsApp::tRemoteFront::SocketPath(true), dir + "/system/HdaGate");
+  runtime.isNull() ? qunsetenv("MAV_RUNTIME_DIR") : qputenv("MAV_RUNTIME_DIR", runtime);
+  system.isNull() ? qunsetenv("MAV_MANAGER_SYSTEM_DIR") : qputenv("MAV_MANAGER_SYSTEM_DIR", system);
+  QDir(dir).removeRecursively();
+}
+
 TEST_F(RemoteFrontTest, BrowseReadAndDeliveries) {
   const QString start = QString::number(nsSupHDA::DateTimeToFileTime(At(9, 0)).Ticks());
   const QString end = QString::number(nsSupHDA::DateTimeToFileTime(At(11, 0)).Ticks());
