@@ -1,9 +1,13 @@
 #include "hda/remote_front.h"
 
+#include <QAbstractSocket>
 #include <QLocalSocket>
+#include <QThread>
 #include <QRemoteObjectHost>
 #include <QtEndian>
 
+#include "platform/main_thread.h"
+#include "platform/registry.h"
 #include "platform/runtime_dir.h"
 #include "storage/manager_link.h"
 
@@ -86,31 +90,37 @@ QVariantList Attributes(const std::vector<OPCHDA_ATTRIBUTE>& Values) {
   return list;
 }
 
-// One remote client on its connection's thread: its socket, its host and the remote face.
+// One remote client on its connection's thread: its connection, its host and the remote face.
 class tRemoteClient final : public QObject {
 public:
-  tRemoteClient(nsSrv::tServer& Server, qintptr Descriptor) {
-    socket_ = new QLocalSocket(this);
-    socket_->setSocketDescriptor(Descriptor);
+  tRemoteClient(nsSrv::tServer& Server, QIODevice* Device) : device_(Device) {
+    device_->setParent(this);
     source_ = new tGateSource(Server);
-    // A host of its own for this one client, listening nowhere: the socket is added by hand.
+    // A host of its own for this one client, listening nowhere: the connection is added by hand.
     host_ = new QRemoteObjectHost();
     host_->setHostUrl(QUrl(QStringLiteral("hdagate:")), QRemoteObjectHost::AllowExternalRegistration);
     host_->enableRemoting(source_, kGateObjectName);
-    host_->addHostSideConnection(socket_);
-    QObject::connect(socket_, &QLocalSocket::disconnected, source_, [source = source_] { source->ClientGone(); });
-    if (socket_->state() != QLocalSocket::ConnectedState) source_->ClientGone();
+    host_->addHostSideConnection(device_);
+    auto gone = [source = source_] { source->ClientGone(); };
+    bool connected = false;
+    if (auto* local = qobject_cast<QLocalSocket*>(device_)) {
+      QObject::connect(local, &QLocalSocket::disconnected, source_, gone);
+      connected = local->state() == QLocalSocket::ConnectedState;
+    } else if (auto* tcp = qobject_cast<QAbstractSocket*>(device_)) {
+      QObject::connect(tcp, &QAbstractSocket::disconnected, source_, gone);
+      connected = tcp->state() == QAbstractSocket::ConnectedState;
+    }
+    if (!connected) source_->ClientGone();
   }
   ~tRemoteClient() override {
     // What is written already (a shutdown notice) still goes out.
-    if (socket_->state() == QLocalSocket::ConnectedState && socket_->bytesToWrite() > 0)
-      socket_->waitForBytesWritten(1000);
+    if (device_->isOpen() && device_->bytesToWrite() > 0) device_->waitForBytesWritten(1000);
     delete host_;
     delete source_;
   }
 
 private:
-  QLocalSocket* socket_;
+  QIODevice* device_;
   tGateSource* source_;
   QRemoteObjectHost* host_;
 };
@@ -426,8 +436,46 @@ void tRemoteFront::incomingConnection(quintptr SocketDescriptor) {
     ::close(int(descriptor));
     return;
   }
-  app_.CreateInstance(
-      [descriptor](nsSrv::tServer& Server) { return std::make_unique<tRemoteClient>(Server, descriptor); });
+  app_.CreateInstance([descriptor](nsSrv::tServer& Server) {
+    auto* socket = new QLocalSocket();
+    socket->setSocketDescriptor(descriptor);
+    return std::make_unique<tRemoteClient>(Server, socket);
+  });
+}
+
+bool tRemoteFront::TcpSettings(uint16_t& Port, QByteArray& Key, std::string* Error) {
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  const int port = settings ? settings->ReadInteger("Port", 0) : 0;
+  const std::string file = settings ? settings->ReadString("KeyFile", "") : "";
+  if (port <= 0 || port > 65535 || file.empty()) {
+    if (Error) *Error = "Port or KeyFile is not set";
+    return false;
+  }
+  Port = uint16_t(port);
+  return mav::ReadPskKeyFile(file, Key, Error);
+}
+
+bool tRemoteFront::StartTcp(uint16_t Port, const QByteArray& Key) {
+  // Every peer may try; only one with the key gets through.
+  tcp_ = std::make_unique<mav::PskServer>(Key, std::vector<QHostAddress>{QHostAddress(QHostAddress::Any)},
+                                          [this](QSslSocket* Socket) { HandOver(Socket); });
+  std::string error;
+  const bool listening = tcp_->Listen(QHostAddress(QHostAddress::Any), Port, &error);
+  Log(QString::asprintf("0x%08X", unsigned(listening ? S_OK : mav::com::E_FAIL)));
+  if (!listening) tcp_.reset();
+  return listening;
+}
+
+uint16_t tRemoteFront::TcpPort() const { return tcp_ ? tcp_->Port() : 0; }
+
+void tRemoteFront::HandOver(QAbstractSocket* Socket) {
+  Socket->setParent(nullptr);
+  app_.CreateInstance([Socket](nsSrv::tServer& Server) {
+    // The socket moves from the main thread, where it was accepted, to this connection's thread.
+    QThread* here = QThread::currentThread();
+    mav::MainThread::Invoke([Socket, here] { Socket->moveToThread(here); });
+    return std::make_unique<tRemoteClient>(Server, Socket);
+  });
 }
 
 }  // namespace nsApp

@@ -9,11 +9,14 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "hda/application.h"
 #include "hda/opc_hda.h"
 #include "hda/server.h"
+#include "platform/psk_channel.h"
 
 namespace nsApp {
 
@@ -95,11 +98,24 @@ public:
   //! The same user, root, or a member of the group "mav".
   static bool PeerAllowed(qintptr Descriptor);
 
+  //! The TCP settings: "Port" and "KeyFile" under the machine's "SOFTWARE\\MAV\\HdaGate", the file
+  //! holding the pre-shared key; false (with the reason) unless both are set and the key is sound.
+  static bool TcpSettings(uint16_t& Port, QByteArray& Key, std::string* Error);
+  //! Serves TCP as well, over TLS with the pre-shared key (port 0: any free one). The result is
+  //! logged as "0x%08X".
+  bool StartTcp(uint16_t Port, const QByteArray& Key);
+  //! The TCP port listened on, 0 without one.
+  uint16_t TcpPort() const;
+
 protected:
   void incomingConnection(quintptr SocketDescriptor) override;
 
 private:
+  //! Gives an authenticated socket its own connection.
+  void HandOver(QAbstractSocket* Socket);
+
   tApplication& app_;
+  std::unique_ptr<mav::PskServer> tcp_;
 };
 
 }  // namespace nsApp

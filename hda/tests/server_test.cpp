@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "hda_test_model.h"
 #include "recording_sink.h"
 #include "platform/main_thread.h"
+#include "platform/registry.h"
 
 using namespace mav::hda;
 using mav::EncodeDateTime;
@@ -724,6 +726,64 @@ TEST_F(RemoteFrontTest, BrowseReadAndDeliveries) {
   ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 0; }));
   EXPECT_EQ(LogCount("Клиент рассоединился."), 1);
   EXPECT_EQ(LogCount("0x00000000"), 1);
+}
+
+TEST_F(RemoteFrontTest, TcpWithThePreSharedKey) {
+  const QString dir = QDir::tempPath() + QStringLiteral("/hdagate-tcp-%1").arg(QCoreApplication::applicationPid());
+  QDir(dir).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(dir + "/registry"));
+  const QByteArray registry = qgetenv("MAV_REGISTRY_DIR");
+  qputenv("MAV_REGISTRY_DIR", (dir + "/registry").toUtf8());
+  const QString keyFile = dir + "/hdagate.key", otherKey = dir + "/other.key";
+  for (const auto& [file, text] : {std::pair{keyFile, "0123456789abcdef0123456789abcdef"},
+                                   std::pair{otherKey, "fedcba9876543210fedcba9876543210"}}) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+
+  // Served only with both settings and a key only its owner reads.
+  uint16_t port = 0;
+  QByteArray key;
+  EXPECT_FALSE(nsApp::tRemoteFront::TcpSettings(port, key, nullptr));
+  {
+    auto settings = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate", true);
+    ASSERT_TRUE(settings);
+    settings->WriteInteger("Port", 45678);
+    EXPECT_FALSE(nsApp::tRemoteFront::TcpSettings(port, key, nullptr));
+    settings->WriteString("KeyFile", keyFile.toStdString());
+  }
+  QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+  EXPECT_FALSE(nsApp::tRemoteFront::TcpSettings(port, key, nullptr));
+  QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  ASSERT_TRUE(nsApp::tRemoteFront::TcpSettings(port, key, nullptr));
+  EXPECT_EQ(port, 45678);
+  EXPECT_EQ(key, "0123456789abcdef0123456789abcdef");
+  registry.isNull() ? qunsetenv("MAV_REGISTRY_DIR") : qputenv("MAV_REGISTRY_DIR", registry);
+
+  ASSERT_TRUE(front->StartTcp(0, key));
+  const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(front->TcpPort());
+  const QString start = QString::number(nsSupHDA::DateTimeToFileTime(At(9, 0)).Ticks());
+  const QString end = QString::number(nsSupHDA::DateTimeToFileTime(At(11, 0)).Ticks());
+  auto run = [&](const QString& file) {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral(HDAGATE_CLIENT), {address, "--key", file, "--read", start, end, kPressure});
+    EXPECT_TRUE(Events([&] { return process->state() == QProcess::NotRunning; }));
+    return process;
+  };
+  auto good = run(keyFile);
+  EXPECT_EQ(good->exitCode(), 0);
+  const QString output = QString::fromUtf8(good->readAllStandardOutput());
+  EXPECT_TRUE(output.contains("read 0x00000000\nitem 1 3 0x00000000")) << output.toStdString();
+  EXPECT_TRUE(output.contains("released 0")) << output.toStdString();
+  auto bad = run(otherKey);
+  EXPECT_EQ(bad->exitCode(), 1);
+  EXPECT_TRUE(bad->readAllStandardOutput().startsWith("error connect"));
+  ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 0; }));
+  EXPECT_EQ(LogCount("Клиент установил соединение."), 1);
+  QDir(dir).removeRecursively();
 }
 
 TEST_F(RemoteFrontTest, AdviseAndCancel) {

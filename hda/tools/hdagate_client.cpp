@@ -1,7 +1,7 @@
 // A command-line client of the HDA server's remote front: browses, takes item handles, reads raw
 // values synchronously and asynchronously, advises and cancels, and prints every delivery.
 //
-//   hdagate-client SOCKET [--browse PATH] [--read START END] [--async START END]
+//   hdagate-client SOCKET|tcp://HOST:PORT [--key KEYFILE] [--browse PATH] [--read START END] [--async START END]
 //                  [--advise START INTERVAL_MS COUNT] [--hold] [ITEM...]
 //
 // A time is a relative text ("NOW-1D") or the file time's ticks. --advise cancels after COUNT
@@ -14,10 +14,14 @@
 #include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
 #include <QTimer>
+#include <QUrl>
 #include <QtEndian>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+
+#include "platform/psk_channel.h"
 
 namespace {
 
@@ -109,13 +113,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   if (args.isEmpty()) {
-    std::fputs("usage: hdagate-client SOCKET [--browse PATH] [--read START END] [--async START END] "
+    std::fputs("usage: hdagate-client SOCKET|tcp://HOST:PORT [--key KEYFILE] [--browse PATH] [--read START END] [--async START END] "
                "[--advise START INTERVAL_MS COUNT] [--hold] [ITEM...]\n",
                stderr);
     return 2;
   }
   const QString path = args.takeFirst();
-  QString browse;
+  QString browse, keyFile;
   QStringList read, async, advise, items;
   bool browseWanted = false, hold = false;
   while (!args.isEmpty()) {
@@ -129,6 +133,8 @@ int main(int argc, char** argv) {
       async = {args.takeFirst(), args.takeFirst()};
     } else if (arg == "--advise" && args.size() >= 3) {
       advise = {args.takeFirst(), args.takeFirst(), args.takeFirst()};
+    } else if (arg == "--key" && !args.isEmpty()) {
+      keyFile = args.takeFirst();
     } else if (arg == "--hold") {
       hold = true;
     } else {
@@ -136,14 +142,43 @@ int main(int argc, char** argv) {
     }
   }
 
-  QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(10000)) {
-    Print(QStringLiteral("error connect %1").arg(socket.errorString()));
-    return 1;
+  // A local socket, or "tcp://host:port" over TLS with the pre-shared key of --key.
+  std::unique_ptr<QIODevice> connection;
+  std::function<bool()> connected;
+  if (path.startsWith(QStringLiteral("tcp://"))) {
+    const QUrl url(path);
+    QByteArray key;
+    std::string error;
+    if (keyFile.isEmpty() || !mav::ReadPskKeyFile(keyFile.toStdString(), key, &error)) {
+      Print(QStringLiteral("error key %1").arg(QString::fromStdString(error)));
+      return 1;
+    }
+    mav::PskConnectResult result{};
+    std::unique_ptr<QSslSocket> socket =
+        mav::ConnectPskChannel(url.host(), uint16_t(url.port()), key, 10000, result, &error);
+    key.fill('\0');
+    if (!socket) {
+      Print(QStringLiteral("error connect %1").arg(QString::fromStdString(error)));
+      return 1;
+    }
+    QSslSocket* tcp = socket.get();
+    QObject::connect(tcp, &QAbstractSocket::disconnected, [] { Print(QStringLiteral("disconnected")); });
+    connected = [tcp] { return tcp->state() == QAbstractSocket::ConnectedState; };
+    connection = std::move(socket);
+  } else {
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(path);
+    if (!socket->waitForConnected(10000)) {
+      Print(QStringLiteral("error connect %1").arg(socket->errorString()));
+      return 1;
+    }
+    QLocalSocket* local = socket.get();
+    QObject::connect(local, &QLocalSocket::disconnected, [] { Print(QStringLiteral("disconnected")); });
+    connected = [local] { return local->state() == QLocalSocket::ConnectedState; };
+    connection = std::move(socket);
   }
   QRemoteObjectNode node;
-  node.addClientSideConnection(&socket);
+  node.addClientSideConnection(connection.get());
   std::unique_ptr<QRemoteObjectDynamicReplica> gate(node.acquireDynamic(QStringLiteral("HdaGate")));
   if (!gate->waitForSource(10000)) {
     Print(QStringLiteral("error no source"));
@@ -156,7 +191,6 @@ int main(int argc, char** argv) {
                    SLOT(OnReadComplete(quint32, qint32, QVariantList, QVariantList)));
   QObject::connect(gate.get(), SIGNAL(OnCancelComplete(quint32)), &deliveries, SLOT(OnCancelComplete(quint32)));
   QObject::connect(gate.get(), SIGNAL(ShutdownRequest(QString)), &deliveries, SLOT(ShutdownRequest(QString)));
-  QObject::connect(&socket, &QLocalSocket::disconnected, [] { Print(QStringLiteral("disconnected")); });
 
   QRemoteObjectPendingCall call;
   auto invoke = [&](const char* method, auto... arguments) {
@@ -209,7 +243,7 @@ int main(int argc, char** argv) {
     const quint32 cancel = got.value("cancelId").toUInt();
     Print(QStringLiteral("advise %1 %2").arg(Hex(got.value("result"))).arg(cancel));
     if (hold) {
-      Wait([&] { return deliveries.Shutdown || socket.state() != QLocalSocket::ConnectedState; }, INT_MAX);
+      Wait([&] { return deliveries.Shutdown || !connected(); }, INT_MAX);
       return 0;
     }
     const int count = advise[2].toInt();
