@@ -470,12 +470,18 @@ uint16_t tRemoteFront::TcpPort() const { return tcp_ ? tcp_->Port() : 0; }
 
 void tRemoteFront::HandOver(QAbstractSocket* Socket) {
   Socket->setParent(nullptr);
-  app_.CreateInstance([Socket](nsSrv::tServer& Server) {
-    // The socket moves from the main thread, where it was accepted, to this connection's thread.
-    QThread* here = QThread::currentThread();
-    mav::MainThread::Invoke([Socket, here] { Socket->moveToThread(here); });
-    return std::make_unique<tRemoteClient>(Server, Socket);
-  });
+  // Called while the socket still finishes its handshake: it moves once that is over.
+  QMetaObject::invokeMethod(
+      this,
+      [this, Socket] {
+        app_.CreateInstance([Socket](nsSrv::tServer& Server) {
+          // From the main thread, where it was accepted, to this connection's thread.
+          QThread* here = QThread::currentThread();
+          mav::MainThread::Invoke([Socket, here] { Socket->moveToThread(here); });
+          return std::make_unique<tRemoteClient>(Server, Socket);
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace nsApp
