@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "admin/clear_export_forms.h"
+#include "admin/config_storage_form.h"
 #include "admin/login_forms.h"
 #include "admin/russian_texts.h"
 #include "admin/storage_forms.h"
@@ -118,6 +120,11 @@ void User_ShowAddNewGroup(const std::string& Name, TmavArcIBStorage* Storage, bo
   });
 }
 
+int User_ViewBooksStorage(TmavArcEnumViewBooks FirstBook, TmavArcIBStorage* Storage) {
+  TfrmViewBooks window(Storage, FirstBook);
+  return window.ShowModal();
+}
+
 bool User_GetLogin(std::string& UserName, std::string& Password) {
   TfrmLogin dialog(UserName, Password);
   return dialog.ShowModal() == mrOk;
@@ -201,6 +208,23 @@ void User_SweepDataStorage(TmavArcIBStorage* Storage) {
 
 TmavArcReserveOperations SetReserveOperations(TmavArcReserveOperations Operations) {
   return std::exchange(ReserveOperations(), std::move(Operations));
+}
+
+int User_ShowConfigStorage(TmavArcIBStorage* Storage) {
+  TfrmConfigStorage dialog(Storage);
+  return dialog.ShowModal();
+}
+
+void User_ClearDataStorage(TmavArcIBStorage* Storage) {
+  bool ok = false;
+  TfrmClearDataForm dialog(Storage, ok);
+  if (ok) dialog.ShowModal();
+}
+
+void User_ExportData(TmavArcIBStorage* Storage) {
+  bool ok = false;
+  TfrmExportDataStorage dialog(Storage, ok);
+  if (ok) dialog.ShowModal();
 }
 
 void User_ReserveDataStorage(TmavArcIBStorage* Storage, bool ClearFirst) {

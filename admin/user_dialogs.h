@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admin/dialog_frame.h"
+#include "admin/view_books.h"
 #include "platform/datetime.h"
 
 namespace mavArc {
@@ -34,6 +35,9 @@ void User_ShowListGroups(TmavArcIBStorage* Storage, std::string& Name, bool Sele
 void User_ShowGroup(const std::string& Name, TmavArcIBStorage* Storage, bool& Changed, bool EditAllowed);
 //! The editor on a new group; Added tells whether it closed with OK. Name is not used.
 void User_ShowAddNewGroup(const std::string& Name, TmavArcIBStorage* Storage, bool& Added);
+//! The reference books of the storage, opening FirstBook (vbNone: the first bar only); its modal
+//! result. A window that cannot start raises.
+int User_ViewBooksStorage(TmavArcEnumViewBooks FirstBook, TmavArcIBStorage* Storage);
 
 //! The login dialog; true when closed with OK (the texts are written only then).
 bool User_GetLogin(std::string& UserName, std::string& Password);
@@ -49,6 +53,12 @@ void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, co
                      const std::string& UserName, const std::string& UserPassword);
 //! The storage information window; its modal result. A failed request raises (no window).
 int User_ShowInormationStorage(TmavArcIBStorage* Storage);
+//! The storage settings dialog; its modal result.
+int User_ShowConfigStorage(TmavArcIBStorage* Storage);
+//! The data clearing dialog (not shown when the storage has no parameters or no archives).
+void User_ClearDataStorage(TmavArcIBStorage* Storage);
+//! The data export dialog (not shown when the storage has no parameters or no archives).
+void User_ExportData(TmavArcIBStorage* Storage);
 //! Starts the sweep of the storage's database and says whether it started.
 void User_SweepDataStorage(TmavArcIBStorage* Storage);
 

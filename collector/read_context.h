@@ -55,6 +55,8 @@ public:
 
   //! Parameter codes already reported missing by the record saver.
   std::set<std::string> ReportedCodes;
+  //! Parameter codes the archive files reader could not create, reported once for the process.
+  std::set<std::string> FilesReportedCodes;
 
   //! The record saver's marks waiting for their records.
   std::shared_ptr<void> SaverState;

@@ -63,13 +63,15 @@ TmavArcManagerCore::TmavArcManagerCore()
 
 TmavArcManagerCore::~TmavArcManagerCore() {
   Commands.reset();
-  Host.reset();
+  Hosts.clear();
   ListWriteStorage.reset();
 }
 
-bool TmavArcManagerCore::Listen(const std::string& Address) {
-  Host = std::make_unique<ManagerLinkHost>(*Impl, Address);
-  return Host->IsListening();
+bool TmavArcManagerCore::Listen(const std::string& Address, const std::string& Group) {
+  auto host = std::make_unique<ManagerLinkHost>(*Impl, Address, Group);
+  if (!host->IsListening()) return false;
+  Hosts.push_back(std::move(host));
+  return true;
 }
 
 bool TmavArcManagerCore::ListenCommands() {
@@ -113,6 +115,10 @@ void TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
   // The first line holds the command digit; the values follow on the next lines.
   if (command == '3') {
     if (lines.size() < 3) throw mav::Exception("Неверная команда менеджеру хранилищ: мало строк");
+    if (lines[1] == mavArcGuidSyncStart && OnSyncRequest) {
+      OnSyncRequest(lines[2]);
+      return;
+    }
     StartWriteStorage(lines[1], "", lines[2]);
   } else if (command == '4') {
     if (lines.size() < 3) throw mav::Exception("Неверная команда менеджеру хранилищ: мало строк");

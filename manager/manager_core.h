@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "manager/write_storage.h"
 #include "storage/manager_link.h"
@@ -47,8 +48,9 @@ public:
   TmavArcManagerCore(const TmavArcManagerCore&) = delete;
   TmavArcManagerCore& operator=(const TmavArcManagerCore&) = delete;
 
-  //! Serves the manager object at an address (see manager_link.h); whether it listens.
-  bool Listen(const std::string& Address);
+  //! Serves the manager object at one more address (see manager_link.h), at a local socket
+  //! also for the members of a group; whether it listens there.
+  bool Listen(const std::string& Address, const std::string& Group = "");
   //! Listens for the window commands; whether it does.
   bool ListenCommands();
   //! Handles one window command; raises for a malformed copy-data command.
@@ -70,13 +72,16 @@ public:
   //! Commands 1 (tray icon on) and 2 (show the window).
   std::function<void()> OnTrayIcon;
   std::function<void()> OnShowWindow;
+  //! Told instead of an immediate registration when a copy-data "3" carries the "-sync" GUID
+  //! (a second start forwarding its replication start); gets the storage path.
+  std::function<void(const std::string& Path)> OnSyncRequest;
   //! Lines for the program's log (default: the standard error).
   std::function<void(const std::string&)> Log;
 
 private:
   std::unique_ptr<TmavArcListWriteStorage> ListWriteStorage;
   std::unique_ptr<TmavArcManagerImpl> Impl;
-  std::unique_ptr<ManagerLinkHost> Host;
+  std::vector<std::unique_ptr<ManagerLinkHost>> Hosts;
   std::unique_ptr<mav::MessageListener> Commands;
 };
 

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
 
 #include "archive/arc_result_codes.h"
 #include "archive/no_periodic_arc.h"
@@ -16,10 +22,14 @@
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
+#include "hda/application.h"
+#include "hda/remote_front.h"
 #include "hda/browser.h"
 #include "hda/hda_time.h"
 #include "hda/read_request.h"
 #include "platform/clock.h"
+#include "platform/main_thread.h"
+#include "recording_sink.h"
 
 using namespace mavArc;
 using namespace mav::hda;
@@ -213,3 +223,135 @@ TEST_F(StorageArchiveModelTest, RawReadsAndAttributes) {
   storage.getListViewGroup()->Reload();
   EXPECT_EQ(storage.getListViewGroup()->GetViewGroupOverName(TemporaryViewGroupName.toStdString()), nullptr);
 }
+
+namespace {
+
+// A client connection on its own thread reads the storage: asynchronously through the main
+// timer and synchronously through the main thread, where the storage's objects live.
+TEST_F(StorageArchiveModelTest, ClientConnectionReads) {
+  const TmavOPCQuality good;
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 0), 0, 1, good, At(10, 0), 0, false), 0);
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 1), 0, 2, good, At(10, 0), 0, false), 0);
+  Arc(taEvent)->Commit();
+
+  test::RecordingSink sink;
+  {
+    nsApp::tApplication app(std::make_unique<StorageArchiveModel>(), 20);
+    app.SetArchName(QString::fromUtf8(kAlias), true);
+    ASSERT_NE(app.getArchive().getStorage(), nullptr);
+    nsApp::tApartment* client = app.CreateInstance();
+    ASSERT_NE(client, nullptr);
+    std::vector<mav::com::HRESULT> errors;
+    OPCHDA_TIME start{false, {}, FILETIME::FromTicks(UtcTicks(At(9, 0)))};
+    OPCHDA_TIME end{false, {}, FILETIME::FromTicks(UtcTicks(At(11, 0)))};
+    uint32_t cancel = 0;
+    std::vector<OPCHDA_ITEM> items;
+    ASSERT_TRUE(client->Call([&](nsSrv::tServer& server) {
+      mav::com::IConnectionPoint* point = nullptr;
+      uint32_t cookie = 0;
+      server.FindConnectionPoint(IID_IOPCHDA_DataCallback, &point);
+      point->Advise(sink.Unknown(), &cookie);
+      std::vector<uint32_t> handles;
+      ASSERT_EQ(server.GetItemHandles({QStringLiteral("E\\Котёл\\Давление")}, {5}, &handles, &errors), mav::com::S_OK);
+      void* p = nullptr;
+      server.QueryInterface(IID_IOPCHDA_AsyncRead, &p);
+      EXPECT_EQ(static_cast<IOPCHDA_AsyncRead*>(p)->ReadRaw(1, &start, &end, 0, false, handles, &cancel, &errors),
+                mav::com::S_OK);
+      server.QueryInterface(IID_IOPCHDA_SyncRead, &p);
+      EXPECT_EQ(static_cast<IOPCHDA_SyncRead*>(p)->ReadRaw(&start, &end, 0, false, handles, &items, &errors),
+                mav::com::S_OK);
+    }));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].dwCount, 2);
+    EXPECT_EQ(items[0].hClient, 5u);
+    ASSERT_TRUE(mav::MainThread::WaitUntil(
+        [&] {
+          app.AsyncTimerStep();
+          return sink.Count(test::RecordingSink::Delivery::ReadComplete) == 1;
+        },
+        20000));
+    const auto delivery = sink.Deliveries().at(0);
+    ASSERT_EQ(delivery.Items.size(), 1u);
+    EXPECT_EQ(delivery.Items[0].dwCount, 2);
+    EXPECT_EQ(delivery.Items[0].pftTimeStamps.at(1).Ticks(), UtcTicks(At(10, 0, 1)));
+    EXPECT_EQ(delivery.Items[0].pvDataValues.at(1).AsI2(), 2);
+  }
+  EXPECT_EQ(sink.refs, 0);
+}
+
+// Client processes against the server's remote front, which serves the real storage; the main
+// thread runs its event loop meanwhile.
+TEST_F(StorageArchiveModelTest, RemoteClientProcesses) {
+  const TmavOPCQuality good;
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 0), 0, 1, good, At(10, 0), 0, false), 0);
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 1), 0, 2, good, At(10, 0), 0, false), 0);
+  Arc(taEvent)->Commit();
+
+  int argc = 1;
+  char name[] = "hda_storage_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication qt(argc, argv);
+  QStringList log;
+  std::mutex logLock;
+  nsApp::SetLogHook([&](const QString& line) {
+    std::lock_guard lock(logLock);
+    log.append(line);
+  });
+  auto logged = [&](const QString& line) {
+    std::lock_guard lock(logLock);
+    return log.count(line);
+  };
+  auto events = [&](const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > 30000) return false;
+      QEventLoop loop;
+      QTimer::singleShot(10, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    return true;
+  };
+  {
+    nsApp::tApplication app(std::make_unique<StorageArchiveModel>(), 20);
+    app.SetArchName(QString::fromUtf8(kAlias), true);
+    ASSERT_NE(app.getArchive().getStorage(), nullptr);
+    nsApp::tRemoteFront front(app);
+    const QString path = QDir::tempPath() + QStringLiteral("/hdagate-storage-%1.sock").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(front.Start(path, false));
+    const QString item = QStringLiteral("E\\Котёл\\Давление");
+    const QString start = QString::number(UtcTicks(At(9, 0)));
+    const QString end = QString::number(UtcTicks(At(11, 0)));
+
+    QProcess reader;
+    reader.start(QStringLiteral(HDAGATE_CLIENT),
+                 {path, "--browse", "E\\Котёл", "--read", start, end, "--async", start, end, item});
+    ASSERT_TRUE(events([&] { return reader.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(reader.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QString second = QStringLiteral("value 1 %1 0x000000C0 2 2").arg(UtcTicks(At(10, 0, 1)));
+    for (const QString& expected : {QStringLiteral("leaf Давление"), QStringLiteral("leaf Уровень"),
+                                    QStringLiteral("read 0x00000000"), QStringLiteral("OnReadComplete 1 0x00000000"),
+                                    QStringLiteral("released 0")})
+      EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n" << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("item 1 2 0x00000000")), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count(second), 2);
+
+    // An advise held by a client that is then killed: its connection ends and the advise stops.
+    QProcess holder;
+    holder.start(QStringLiteral(HDAGATE_CLIENT), {path, "--advise", "NOW-1D", "50", "0", "--hold", item});
+    QString held;
+    ASSERT_TRUE(events([&] {
+      held += QString::fromUtf8(holder.readAllStandardOutput());
+      // The fixture's clock stands still: one delivery only.
+      return held.count("OnDataChange") >= 1;
+    })) << held.toStdString();
+    holder.kill();
+    holder.waitForFinished();
+    ASSERT_TRUE(events([&] { return app.ApartmentCount() == 0; }));
+    EXPECT_EQ(logged(QStringLiteral("Клиент рассоединился.")), 2);
+  }
+  nsApp::SetLogHook({});
+}
+
+}  // namespace

@@ -152,6 +152,17 @@ TEST_F(ManagerCoreTest, WindowCommandsArriveThroughTheBus) {
   ASSERT_TRUE(send(0, "3\n" + std::string(kWriter) + "\n" + Local()));
   ASSERT_TRUE(send(0, "4\n" + std::string(kWriter) + "\n" + Local()));
   EXPECT_EQ(ended, 1);
+  // A forwarded replication start goes to its handler instead of registering at once.
+  std::vector<std::string> synced;
+  core.OnSyncRequest = [&](const std::string& path) { synced.push_back(path); };
+  ASSERT_TRUE(send(0, "3\n" + std::string(mavArcGuidSyncStart) + "\n" + Local() + "\nSYSMAV\n"));
+  EXPECT_EQ(synced, std::vector<std::string>{Local()});
+  EXPECT_EQ(core.Storages().getCount(), 0);
+  ASSERT_TRUE(send(0, "3\n" + std::string(kWriter) + "\n" + Local()));
+  EXPECT_EQ(core.Storages().getCount(), 1);
+  ASSERT_TRUE(send(0, "4\n" + std::string(kWriter) + "\n" + Local()));
+  EXPECT_EQ(ended, 2);
+  core.OnSyncRequest = nullptr;
   // Digits other than 3 and 4 do nothing; malformed commands are told, not raised.
   ASSERT_TRUE(send(0, "7\nwhatever"));
   EXPECT_TRUE(notifier.Messages().empty());

@@ -175,7 +175,9 @@ TEST_F(Creation, HandoverReachesOnlyTheChild) {
   ASSERT_EQ(storage->get_ListCodeError(child.Put()), S_OK);
   ASSERT_TRUE(child);
   int32_t count = -1;
-  EXPECT_EQ(child->get_Count(&count), E_NOTIMPL);  // bound: its members come with the lists
+  EXPECT_EQ(child->get_Count(&count), S_OK);  // bound: it counts the storage's book
+  TmavArcCodeError* record = nullptr;
+  EXPECT_EQ(child->get_Items(count, &record), DISP_E_EXCEPTION);
 
   ComPtr<ImavArcListCodeError> direct;
   ASSERT_EQ(CoCreateInstance(CLASS_mavArcListCodeError, nullptr, CLSCTX_SERVER, IID_ImavArcListCodeError,
@@ -220,8 +222,6 @@ TEST_F(Creation, StorageFlagsReachTheCore) {
   QString text = "x";
   EXPECT_EQ(storage->get_LastErrorMessage(&text), S_OK);
   EXPECT_TRUE(text.isEmpty());
-  // Members that come with the storage's own work answer so.
-  EXPECT_EQ(storage->Commit(), E_NOTIMPL);
 }
 
 // Late-bound clients reach the same members: names in any letter case, a child handed out as a
@@ -239,7 +239,7 @@ TEST_F(Creation, StorageMembersThroughDispatch) {
   ComPtr<ImavArcListCodeError> codes;
   ASSERT_EQ(list.AsDispatch()->QueryInterface(IID_ImavArcListCodeError, codes.PutVoid()), S_OK);
   int32_t count = -1;
-  EXPECT_EQ(codes->get_Count(&count), E_NOTIMPL);  // bound to the storage
+  EXPECT_EQ(codes->get_Count(&count), S_OK);  // bound to the storage
   Variant handle;
   ASSERT_EQ(InvokeGet(storage.Get(), 14, &handle), S_OK);
   EXPECT_TRUE(HandleTable::Resolve(handle.AsI4(), HandleKind::Storage));

@@ -1,0 +1,186 @@
+// HulmServer: the archive collection server. One copy per user session: a second start raises the
+// first copy's window and ends. "DAEMON" runs it without windows under the event loop, "INSTALL"
+// and "UNINSTALL" write or remove its systemd unit. SIGTERM and SIGINT stop reading, then end it.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "admin/dialog_frame.h"
+#include "admin/user_dialogs.h"
+#include "app/general_helpers.h"
+#include "collector/server/collector_shell.h"
+#include "collector/server/main_window.h"
+#include "platform/command_line.h"
+#include "platform/local_message_bus.h"
+#include "platform/notifier.h"
+#include "platform/single_instance.h"
+#include "platform/systemd_unit.h"
+#include "platform/window_messages.h"
+
+namespace {
+
+using namespace mavArc;
+
+constexpr char kServiceName[] = "HulmServer";
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  (void)!::write(gSignalPipe[1], &byte, 1);
+}
+
+int InstallOrUninstall(bool install) {
+  std::string error;
+  if (install) {
+    mav::ServiceUnit unit;
+    unit.name = kServiceName;
+    unit.description = "Archive collection server";
+    unit.command = {QCoreApplication::applicationFilePath().toStdString(), "DAEMON"};
+    if (!mav::InstallServiceUnit(unit, &error)) {
+      std::fprintf(stderr, "HulmServer: install failed: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("HulmServer: installed %s/%s\n", mav::SystemdUnitDir().c_str(), mav::SystemdUnitName(kServiceName).c_str());
+    return 0;
+  }
+  if (!mav::UninstallServiceUnit(kServiceName, &error)) {
+    std::fprintf(stderr, "HulmServer: uninstall failed: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("HulmServer: uninstalled\n");
+  return 0;
+}
+
+//! SIGTERM and SIGINT run the handler on the main thread.
+bool WatchSignals(QObject* owner, std::function<void()> handler) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return false;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [notifier, handler = std::move(handler)] {
+    char byte;
+    (void)!::read(gSignalPipe[0], &byte, 1);
+    notifier->setEnabled(false);
+    handler();
+  });
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+int RunDaemon(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  mav::LogNotifier notifier;
+  mav::ScopedNotifier scopedNotifier(notifier);
+  mav::SetApplicationTitle(mavArcHulmServerTitle);
+  // Watched from the start: an end asked for while the objects are made still ends the program.
+  TmavArcCollectorShell* running = nullptr;
+  bool ending = false;
+  WatchSignals(&app, [&] {
+    ending = true;
+    if (running) running->Shutdown();
+    QCoreApplication::exit(0);
+  });
+  const auto lock = mav::OneStart(mavArcHulmServerMutex);
+  if (!lock.Owned()) {
+    std::fprintf(stderr, "HulmServer: another copy runs\n");
+    return 0;
+  }
+  TmavArcCollectorShell shell(true);
+  running = &shell;
+  QObject::connect(&shell, &TmavArcCollectorShell::StateChanged, &app, [&] {
+    std::printf("HulmServer: %s | %s\n", shell.ReadStatusText().toStdString().c_str(),
+                shell.StorageStatusText().toStdString().c_str());
+    std::fflush(stdout);
+  });
+  QTimer::singleShot(0, &app, [&] { shell.Startup(); });
+  const int code = ending ? 0 : app.exec();
+  shell.Shutdown();
+  return code;
+}
+
+int RunWindow(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  mavArc::TmavQtNotifier notifier;
+  mav::LogNotifier quietNotifier;
+  mav::ScopedNotifier scopedNotifier(notifier);
+  mav::SetApplicationTitle(mavArcHulmServerTitle);
+  QApplication::setApplicationDisplayName(QString::fromUtf8(mavArcHulmServerTitle));
+
+  // The end (a signal, the session's end) is watched before anything can show a box: it stops
+  // reading, leaves any box open and sends the boxes after it to the log.
+  TmavArcCollectorShell* running = nullptr;
+  bool ending = false;
+  const auto end = [&] {
+    if (ending) return;
+    ending = true;
+    mav::SetNotifier(&quietNotifier);
+    if (running) running->Shutdown();
+    // Leaves every event loop at once (an open box's too); quit() would first ask the windows,
+    // which only hide.
+    QCoreApplication::exit(0);
+  };
+  WatchSignals(&app, end);
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { end(); });
+
+  const uint32_t showMessage = mav::RegisterWindowMessage(mavArcHulmServerShowMessage);
+  if (mav::CheckStartTwoCopy(mavArcHulmServerMutex)) {
+    mav::SendMessageAllWindows(showMessage, 2, 0);
+    return 0;
+  }
+  const auto lock = mav::OneStart(mavArcHulmServerMutex);
+  if (!lock.Owned()) {
+    mav::SendMessageAllWindows(showMessage, 2, 0);
+    return 0;
+  }
+
+  TmavArcCollectorShell shell(false);
+  running = &shell;
+  if (ending) {
+    shell.Shutdown();
+    return 0;
+  }
+  TfrmMain window(shell);
+  shell.ShowAliasList = [&] {
+    if (!ending) mavArc::User_ShowListAliases(true, true, false, &shell.Storage());
+  };
+  window.ListenForSecondStart();
+  window.show();
+  shell.Startup();
+  const int code = ending ? 0 : app.exec();
+  shell.Shutdown();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mav::SetCommandLine(argc, argv);
+  // The service words come bare (as the unit passes them) or as switches.
+  const auto given = [argc, argv](const char* word) {
+    for (int i = 1; i < argc; ++i)
+      if (QString::fromLocal8Bit(argv[i]).compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return true;
+    return mav::FindSwitch(word);
+  };
+  if (given("INSTALL") || given("UNINSTALL")) {
+    QCoreApplication app(argc, argv);
+    return InstallOrUninstall(given("INSTALL"));
+  }
+  try {
+    if (given("DAEMON")) return RunDaemon(argc, argv);
+    return RunWindow(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "HulmServer: %s\n", e.what());
+    return 0;
+  }
+}

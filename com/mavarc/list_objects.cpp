@@ -1,0 +1,133 @@
+#include "list_objects.h"
+
+namespace mav::mavarc {
+namespace {
+
+// A result array of the core as the caller's new array; an empty result leaves the out value.
+void PutArray(const mav::VariantArray& result, SafeArray* out) {
+  if (out && result.IsArray()) *out = SafeArray(VT_I4, result);
+}
+
+template <class I>
+I* ChildOver(const CLSID& clsid, const StorageLink& storage, int64_t key) {
+  ChildHandover handover;
+  handover.Storage = storage;
+  handover.Key = key;
+  I* child = nullptr;
+  CreateChild(clsid, std::move(handover), &child);
+  return child;
+}
+
+}  // namespace
+
+// Parameters.
+
+HRESULT TmavArcListParImpl::Add(const QString& Name, const QString& Code, TmavEnumArcTask IdTask, int32_t IdEventState,
+                                double MaxValue, double MinValue, VARIANT_BOOL DeleteRecord, const QString& Unit) {
+  return Run([&] {
+    List().AddToStorage(lists::Text(Name), lists::Text(Code), IdTask, IdEventState, MaxValue, MinValue,
+                        DeleteRecord != 0, lists::Text(Unit), false);
+  });
+}
+
+HRESULT TmavArcListParImpl::Add2(const QString& Name, const QString& Code, TmavEnumArcTask IdTask,
+                                 int32_t IdEventState, double MaxValue, double MinValue, VARIANT_BOOL DeleteRecord,
+                                 const QString& Unit, Mavarc_tlb::TmavArcPar** Par) {
+  if (Par) *Par = nullptr;
+  int32_t id = 0;
+  HRESULT hr = Run([&] {
+    auto* par = List().AddToStorage(lists::Text(Name), lists::Text(Code), IdTask, IdEventState, MaxValue, MinValue,
+                                    DeleteRecord != 0, lists::Text(Unit), false);
+    id = par ? par->Id : 0;
+  });
+  if (hr != S_OK) return hr;
+  return id ? FindById(id, Par) : S_OK;
+}
+
+HRESULT TmavArcListParImpl::MarkDeleteParsTask(TmavEnumArcTask IdTask) {
+  if (!Bound() || IdTask == 0) return com::E_FAIL;
+  // Answers without marking anything: the batch additions mark a task's parameters themselves.
+  return Run([&] { List(); });
+}
+
+HRESULT TmavArcListParImpl::Add3(const SafeArray& NameArray, const SafeArray& CodeArray, TmavEnumArcTask IdTask,
+                                 const SafeArray& IdEventStateArray, const SafeArray& MaxValueArray,
+                                 const SafeArray& MinValueArray, const SafeArray& UnitArray, SafeArray* IdParArray) {
+  return Add5(NameArray, CodeArray, IdTask, IdEventStateArray, MaxValueArray, MinValueArray, UnitArray, VARIANT_TRUE,
+              IdParArray);
+}
+
+HRESULT TmavArcListParImpl::Add4(const SafeArray& NameArray, const SafeArray& CodeArray, TmavEnumArcTask IdTask,
+                                 const SafeArray& IdEventStateArray, const SafeArray& MaxValueArray,
+                                 const SafeArray& MinValueArray, const SafeArray& UnitArray, SafeArray* IdParArray,
+                                 SafeArray* BitResult) {
+  return Run([&] {
+    mav::VariantArray ids, flags;
+    const int32_t result =
+        List().AddToStorageArray2(NameArray.Data(), CodeArray.Data(), IdTask, IdEventStateArray.Data(),
+                                  MaxValueArray.Data(), MinValueArray.Data(), UnitArray.Data(), ids, flags);
+    PutArray(ids, IdParArray);
+    if (result >= 0) PutArray(flags, BitResult);
+    return static_cast<HRESULT>(result);
+  });
+}
+
+HRESULT TmavArcListParImpl::Add5(const SafeArray& NameArray, const SafeArray& CodeArray, TmavEnumArcTask IdTask,
+                                 const SafeArray& IdEventStateArray, const SafeArray& MaxValueArray,
+                                 const SafeArray& MinValueArray, const SafeArray& UnitArray, VARIANT_BOOL MarkDeletePar,
+                                 SafeArray* IdParArray) {
+  return Run([&] {
+    mav::VariantArray ids;
+    const int32_t result =
+        List().AddToStorageArray(NameArray.Data(), CodeArray.Data(), IdTask, IdEventStateArray.Data(),
+                                 MaxValueArray.Data(), MinValueArray.Data(), UnitArray.Data(), MarkDeletePar != 0, ids);
+    PutArray(ids, IdParArray);
+    return static_cast<HRESULT>(result);
+  });
+}
+
+// Event states.
+
+Mavarc_tlb::TmavArcEventState* TmavArcListEventStatesImpl::Record(const mavArc::TmavArcEventState& item) {
+  auto* record = TaskNew<Mavarc_tlb::TmavArcEventState>();
+  record->Id = item.Id;
+  record->Name = lists::Text(item.Name);
+  record->ListEventRefStates = ComPtr<ImavArcListEventRefStates>::Attach(
+      ChildOver<ImavArcListEventRefStates>(CLASS_mavArcListEventRefStates, Handover().Storage, item.Id));
+  return record;
+}
+
+// View groups.
+
+HRESULT TmavArcListViewGroupImpl::Add(const QString& Name, int32_t IdParMain, int32_t IndexOrder,
+                                      VARIANT_BOOL SaveToDatabase, Mavarc_tlb::TmavArcViewGroup** ViewGroup) {
+  if (ViewGroup) *ViewGroup = nullptr;
+  return Run([&] {
+    auto& book = List();
+    const std::string name = lists::Text(Name);
+    mavArc::TmavArcViewGroup* group = book.GetViewGroupOverName(name);
+    if (!group && SaveToDatabase != 0) {
+      book.AddToStorageGroup(0, name, IdParMain, IndexOrder, true, &group);
+    } else if (!group) {
+      // Kept in memory only, under the book's own negative identifiers.
+      auto made = std::make_unique<mavArc::TmavArcViewGroup>(&Storage(), book.GetGenIdNoWriteGroup(), name, IdParMain,
+                                                             IndexOrder, false);
+      group = made.get();
+      book.Add(group);
+      made.release();
+    }
+    if (group && ViewGroup) *ViewGroup = Record(*group);
+  });
+}
+
+// Archive books.
+
+ImavArcNoPeriodicArc* TmavArcListNoPeriodicArcImpl::Record(const mavArc::TmavArcNoPeriodicArc& item) {
+  return ChildOver<ImavArcNoPeriodicArc>(CLASS_mavArcNoPeriodicArc, Handover().Storage, item.Id);
+}
+
+ImavArcPeriodicArc* TmavArcListPeriodicArcImpl::Record(const mavArc::TmavArcPeriodicArc& item) {
+  return ChildOver<ImavArcPeriodicArc>(CLASS_mavArcPeriodicArc, Handover().Storage, item.Id);
+}
+
+}  // namespace mav::mavarc

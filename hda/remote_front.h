@@ -1,0 +1,121 @@
+#pragma once
+// The remote front of the HDA server: a local socket whose every accepted client gets its own
+// connection thread, where a Qt Remote Objects host serves that client's server object with the
+// same members, handles, attribute ids, qualities and result codes. Callbacks reach the client
+// as signals. Each item travels as one map of arrays: file times as 64-bit integers, qualities
+// as 32-bit words, values as variants with their VT kinds.
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hda/application.h"
+#include "hda/opc_hda.h"
+#include "hda/server.h"
+#include "platform/psk_channel.h"
+
+namespace nsApp {
+
+//! The name of the remote object.
+inline const QString kGateObjectName = QStringLiteral("HdaGate");
+
+//! A read time on the wire: a text is a relative time, a number the file time's ticks.
+mav::hda::OPCHDA_TIME TimeFromWire(const QVariant& Time);
+//! One item: "hClient", "haAggregate", "count", "timestamps" (8-byte little-endian ticks),
+//! "qualities" (4-byte little-endian words), "types" (2-byte VT kinds) and "values".
+QVariantMap ItemToWire(const mav::hda::OPCHDA_ITEM& Item);
+//! One attribute: "hClient", "attrId", "count", "timestamps", "types" and "values".
+QVariantMap AttributeToWire(const mav::hda::OPCHDA_ATTRIBUTE& Attribute);
+
+//! The remote face of one client's server object, on its connection's thread. Every result map
+//! holds the member's "result"; the outputs under their own names.
+class tGateSource : public QObject {
+  Q_OBJECT
+public:
+  explicit tGateSource(nsSrv::tServer& Server);
+  ~tGateSource() override;
+  //! The client's socket closed: callbacks answer that it is gone, and the connection ends.
+  void ClientGone();
+
+public slots:
+  QVariantMap GetHistorianStatus();
+  QVariantMap GetItemHandles(const QStringList& ItemIDs, const QVariantList& ClientHandles);
+  QVariantMap ReleaseItemHandles(const QVariantList& ServerHandles);
+  QVariantMap ValidateItemIDs(const QStringList& ItemIDs);
+  //! The connection's one browser.
+  QVariantMap ChangeBrowsePosition(int BrowseDirection, const QString& Position);
+  QVariantMap GetEnum(int BrowseType);
+  QVariantMap ReadRaw(const QVariant& StartTime, const QVariant& EndTime, quint32 NumValues, bool Bounds,
+                      const QVariantList& ServerHandles);
+  QVariantMap ReadAttribute(const QVariant& StartTime, const QVariant& EndTime, quint32 ServerHandle,
+                            const QVariantList& AttrIDs);
+  QVariantMap AsyncReadRaw(quint32 TransactionID, const QVariant& StartTime, const QVariant& EndTime,
+                           quint32 NumValues, bool Bounds, const QVariantList& ServerHandles);
+  //! UpdateInterval: 100 ns units.
+  QVariantMap AdviseRaw(quint32 TransactionID, const QVariant& StartTime, qint64 UpdateInterval,
+                        const QVariantList& ServerHandles);
+  QVariantMap AsyncReadAttribute(quint32 TransactionID, const QVariant& StartTime, const QVariant& EndTime,
+                                 quint32 ServerHandle, const QVariantList& AttrIDs);
+  qint32 Cancel(quint32 CancelID);
+  //! Subscribes this connection's signals to the data and shutdown points: "dataCookie",
+  //! "shutdownCookie".
+  QVariantMap Advise();
+  qint32 Unadvise(quint32 Cookie);
+  //! The client lets go of the server object; at 0 the connection ends.
+  quint32 Release();
+
+signals:
+  void OnDataChange(quint32 TransactionID, qint32 Status, const QVariantList& Items, const QVariantList& Errors);
+  void OnReadComplete(quint32 TransactionID, qint32 Status, const QVariantList& Items, const QVariantList& Errors);
+  void OnReadAttributeComplete(quint32 TransactionID, qint32 Status, quint32 ClientHandle, const QVariantList& Values,
+                               const QVariantList& Errors);
+  void OnCancelComplete(quint32 CancelID);
+  void ShutdownRequest(const QString& Reason);
+
+private:
+  class tSink;
+  nsSrv::tServer& server_;
+  std::unique_ptr<tSink> sink_;
+  std::vector<std::pair<mav::com::IID, uint32_t>> cookies_;
+  mav::hda::IOPCHDA_Browser* browser_ = nullptr;
+};
+
+//! Listens on the local socket and gives every allowed client its connection.
+class tRemoteFront : public QLocalServer {
+  Q_OBJECT
+public:
+  explicit tRemoteFront(tApplication& App);
+  //! The socket "HdaGate": in the user's private runtime directory, or for the service in the
+  //! machine-wide directory of the service's group; empty when that directory is not usable.
+  static QString SocketPath(bool Daemon);
+  //! Listens at a socket path, replacing a stale socket file. Shared: the socket is open to the
+  //! service's group as well, else to the user alone. The result is logged as "0x%08X".
+  bool Start(const QString& Path, bool Shared);
+  //! The same user, root, or a member of the group "mav".
+  static bool PeerAllowed(qintptr Descriptor);
+
+  //! The TCP settings: "Port" and "KeyFile" under the machine's "SOFTWARE\\MAV\\HdaGate", the file
+  //! holding the pre-shared key; false (with the reason) unless both are set and the key is sound.
+  static bool TcpSettings(uint16_t& Port, QByteArray& Key, std::string* Error);
+  //! Serves TCP as well, over TLS with the pre-shared key (port 0: any free one). The result is
+  //! logged as "0x%08X".
+  bool StartTcp(uint16_t Port, const QByteArray& Key);
+  //! The TCP port listened on, 0 without one.
+  uint16_t TcpPort() const;
+
+protected:
+  void incomingConnection(quintptr SocketDescriptor) override;
+
+private:
+  //! Gives an authenticated socket its own connection.
+  void HandOver(QAbstractSocket* Socket);
+
+  tApplication& app_;
+  std::unique_ptr<mav::PskServer> tcp_;
+};
+
+}  // namespace nsApp

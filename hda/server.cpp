@@ -1,0 +1,694 @@
+#include "hda/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "hda/hda_time.h"
+#include "platform/main_thread.h"
+
+using mav::com::E_FAIL;
+using mav::com::E_INVALIDARG;
+using mav::com::E_NOINTERFACE;
+using mav::com::E_NOTIMPL;
+using mav::com::E_POINTER;
+using mav::com::HRESULT;
+using mav::com::IID;
+using mav::com::S_FALSE;
+using mav::com::S_OK;
+using namespace mav::hda;
+
+namespace nsSupCom {
+
+uint32_t NewCookie() {
+  static std::atomic<uint32_t> counter = 0;
+  uint32_t cookie;
+  do cookie = ++counter;
+  while (cookie == 0);
+  return cookie;
+}
+
+}  // namespace nsSupCom
+
+namespace nsSrv {
+
+namespace {
+
+uint32_t NewServerHandle() {
+  static std::atomic<uint32_t> counter = 0;
+  uint32_t handle;
+  do handle = ++counter;
+  while (handle == 0);
+  return handle;
+}
+
+struct ErrorText {
+  HRESULT Code;
+  const char* Text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {OPC_E_MAXEXCEEDED, "The maximum number of values requested exceeds the server's limit."},
+    {OPC_S_NODATA, "There is no data within the specified parameters."},
+    {OPC_S_MOREDATA, "There is more data satisfying the query than was returned."},
+    {OPC_E_INVALIDAGGREGATE, "The aggregate requested is not valid."},
+    {OPC_S_CURRENTVALUE, "The server only returns current values for the requested item attributes."},
+    {OPC_S_EXTRADATA, "Additional data satisfying the query was found."},
+    {OPC_W_NOFILTER, "The server does not support this filter."},
+    {OPC_E_UNKNOWNATTRID, "The server does not support this attribute."},
+    {OPC_E_NOT_AVAIL, "The requested aggregate is not available for the specified item."},
+    {OPC_E_INVALIDDATATYPE, "The supplied value for the attribute is not a correct data type."},
+    {OPC_E_DATAEXISTS, "Unable to insert - data already present."},
+    {OPC_E_INVALIDATTRID, "The supplied attribute ID is not valid."},
+    {OPC_E_NODATAEXISTS, "The server has no value for the specified time and item ID."},
+    {OPC_S_INSERTED, "The requested insert occurred."},
+    {OPC_S_REPLACED, "The requested replace occurred."},
+};
+
+//! Resolves a read time; false when its text does not parse.
+bool ResolveTime(OPCHDA_TIME* Time, mav::TDateTime& Out) {
+  if (!Time) return false;
+  Out = nsSupHDA::ParseHdaTime(*Time);
+  return !(Time->bString && Out == 0);
+}
+
+bool IsGone(HRESULT hr) { return hr == RPC_S_SERVER_UNAVAILABLE || hr == RPC_S_CALL_FAILED; }
+
+}  // namespace
+
+tServer::tServer(nsArch::tServer& Archive, FILETIME StartTime)
+    : archive_(Archive),
+      startTime_(StartTime),
+      dataPoint_(*this, IID_IOPCHDA_DataCallback),
+      shutdownPoint_(*this, IID_IOPCShutdown) {}
+
+tServer::~tServer() = default;
+
+HRESULT tServer::QueryInterface(const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  void* found = nullptr;
+  if (iid == mav::com::IID_IUnknown || iid == IID_IOPCCommon)
+    found = static_cast<IOPCCommon*>(this);
+  else if (iid == IID_IOPCHDA_Server)
+    found = static_cast<IOPCHDA_Server*>(this);
+  else if (iid == mav::com::IID_IConnectionPointContainer)
+    found = static_cast<mav::com::IConnectionPointContainer*>(this);
+  else if (iid == IID_IOPCHDA_SyncRead)
+    found = static_cast<IOPCHDA_SyncRead*>(&syncRead_);
+  else if (iid == IID_IOPCHDA_AsyncRead)
+    found = static_cast<IOPCHDA_AsyncRead*>(&asyncRead_);
+  *object = found;
+  if (!found) return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+// IOPCCommon
+
+HRESULT tServer::SetLocaleID(mav::com::LCID Locale) {
+  return Locale == mav::com::LOCALE_SYSTEM_DEFAULT ? S_OK : E_INVALIDARG;
+}
+
+HRESULT tServer::GetLocaleID(mav::com::LCID* Locale) {
+  if (!Locale) return E_INVALIDARG;
+  *Locale = mav::com::LOCALE_SYSTEM_DEFAULT;
+  return S_OK;
+}
+
+HRESULT tServer::QueryAvailableLocaleIDs(std::vector<mav::com::LCID>* Locales) {
+  if (!Locales) return E_INVALIDARG;
+  *Locales = {mav::com::LOCALE_SYSTEM_DEFAULT};
+  return S_OK;
+}
+
+HRESULT tServer::GetErrorString(HRESULT Error, QString* Text) {
+  if (!Text) return E_INVALIDARG;
+  for (const ErrorText& e : kErrorTexts) {
+    if (e.Code != Error) continue;
+    *Text = QString::fromLatin1(e.Text);
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT tServer::SetClientName(const QString* Name) {
+  if (!Name) return E_INVALIDARG;
+  clientName_ = *Name;
+  return S_OK;
+}
+
+// IOPCHDA_Server
+
+HRESULT tServer::GetItemAttributes(std::vector<OPCHDA_ITEMATTR>* Attributes) {
+  if (!Attributes) return E_INVALIDARG;
+  *Attributes = {
+      {OPCHDA_DATA_TYPE, QStringLiteral("Data Type"), QStringLiteral("Specifies the data type for the item."),
+       mav::com::VT_I2},
+      {OPCHDA_ENG_UNITS, QStringLiteral("Eng Units"),
+       QStringLiteral("Specifies the label to use in displays to define the units for the item (e.g., kg/sec)."),
+       mav::com::VT_BSTR},
+  };
+  return S_OK;
+}
+
+HRESULT tServer::GetAggregates(std::vector<uint32_t>* Ids, QStringList* Names, QStringList* Descriptions) {
+  if (Ids) Ids->clear();
+  if (Names) Names->clear();
+  if (Descriptions) Descriptions->clear();
+  return S_OK;
+}
+
+HRESULT tServer::GetHistorianStatus(OPCHDA_STATUS* Status) {
+  if (!Status) return E_INVALIDARG;
+  Status->wStatus = OPCHDA_UP;
+  Status->ftCurrentTime = nsSupHDA::DateTimeToFileTime(nsSupHDA::NowUtc());
+  Status->ftStartTime = startTime_;
+  Status->wMajorVersion = 1;
+  Status->wMinorVersion = 1;
+  Status->wBuildNumber = 1;
+  Status->dwMaxReturnValues = 0;
+  Status->szStatusString.clear();
+  Status->szVendorInfo = QStringLiteral("Mav HDA OPC Server");
+  return S_OK;
+}
+
+HRESULT tServer::GetItemHandles(const QStringList& ItemIDs, const std::vector<uint32_t>& ClientHandles,
+                                std::vector<uint32_t>* ServerHandles, std::vector<HRESULT>* Errors) {
+  if (!ServerHandles || !Errors || ClientHandles.size() < size_t(ItemIDs.size())) return E_INVALIDARG;
+  ServerHandles->assign(ItemIDs.size(), 0);
+  Errors->assign(ItemIDs.size(), S_OK);
+  HRESULT result = S_OK;
+  std::lock_guard space(archive_.Lock());
+  std::lock_guard items(itemLock_);
+  for (qsizetype i = 0; i < ItemIDs.size(); ++i) {
+    const std::optional<nsArch::tItem> found = archive_.FindItem(ItemIDs[i]);
+    if (!found) {
+      (*Errors)[i] = OPC_E_UNKNOWNITEMID;
+      result = S_FALSE;
+      continue;
+    }
+    items_.push_front({false, found->Archive, found->Parameter, NewServerHandle(), ClientHandles[i]});
+    (*ServerHandles)[i] = items_.front().ServerHandle;
+  }
+  return result;
+}
+
+HRESULT tServer::ReleaseItemHandles(const std::vector<uint32_t>& ServerHandles, std::vector<HRESULT>* Errors) {
+  if (!Errors) return E_INVALIDARG;
+  Errors->assign(ServerHandles.size(), S_OK);
+  HRESULT result = S_OK;
+  std::lock_guard items(itemLock_);
+  for (size_t i = 0; i < ServerHandles.size(); ++i) {
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const tItem& item) { return item.ServerHandle == ServerHandles[i] && !item.Released; });
+    if (it == items_.end()) {
+      (*Errors)[i] = OPC_E_INVALIDHANDLE;
+      result = S_FALSE;
+      continue;
+    }
+    it->Released = true;
+  }
+  return result;
+}
+
+HRESULT tServer::ValidateItemIDs(const QStringList& ItemIDs, std::vector<HRESULT>* Errors) {
+  if (!Errors) return E_INVALIDARG;
+  Errors->assign(ItemIDs.size(), S_OK);
+  HRESULT result = S_OK;
+  std::lock_guard space(archive_.Lock());
+  for (qsizetype i = 0; i < ItemIDs.size(); ++i) {
+    if (archive_.FindItem(ItemIDs[i])) continue;
+    (*Errors)[i] = OPC_E_UNKNOWNITEMID;
+    result = S_FALSE;
+  }
+  return result;
+}
+
+HRESULT tServer::CreateBrowse(const std::vector<uint32_t>& AttrIDs, const std::vector<int32_t>&,
+                              const std::vector<mav::com::Variant>&, IOPCHDA_Browser** Browser,
+                              std::vector<HRESULT>* Errors) {
+  if (!Browser) return E_INVALIDARG;
+  if (Errors) Errors->assign(AttrIDs.size(), OPC_W_NOFILTER);
+  std::lock_guard browsers(browserLock_);
+  browsers_.push_front(std::make_unique<tBrowser>(archive_));
+  *Browser = browsers_.front().get();
+  return S_OK;
+}
+
+// IConnectionPointContainer
+
+HRESULT tServer::EnumConnectionPoints(mav::com::IEnumConnectionPoints** points) {
+  if (!points) return E_POINTER;
+  auto* e = new mav::com::Enumerator<mav::com::IEnumConnectionPoints, mav::com::IConnectionPoint*>(
+      {&dataPoint_, &shutdownPoint_});
+  e->Uncount();
+  e->AddRef();
+  *points = e;
+  return S_OK;
+}
+
+HRESULT tServer::FindConnectionPoint(const IID& iid, mav::com::IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (iid == IID_IOPCHDA_DataCallback)
+    *point = &dataPoint_;
+  else if (iid == IID_IOPCShutdown)
+    *point = &shutdownPoint_;
+  else
+    return mav::com::CONNECT_E_NOCONNECTION;
+  return S_OK;
+}
+
+// The connection's work
+
+const tItem* tServer::FindLive(uint32_t ServerHandle) const {
+  for (const tItem& item : items_)
+    if (item.ServerHandle == ServerHandle && !item.Released) return &item;
+  return nullptr;
+}
+
+HRESULT tServer::QueueRaw(std::shared_ptr<nsArch::tReadPars> Request, const std::vector<uint32_t>& ServerHandles,
+                          uint32_t* CancelID, std::vector<HRESULT>* Errors) {
+  if (!CancelID || !Errors) return E_INVALIDARG;
+  Errors->assign(ServerHandles.size(), S_OK);
+  HRESULT result = S_OK;
+  std::lock_guard requests(requestLock_);
+  std::lock_guard items(itemLock_);
+  for (size_t i = 0; i < ServerHandles.size(); ++i) {
+    const tItem* item = FindLive(ServerHandles[i]);
+    if (!item) {
+      (*Errors)[i] = OPC_E_INVALIDHANDLE;
+      result = S_FALSE;
+      continue;
+    }
+    nsArch::tValue value;
+    value.ClientHandle = item->ClientHandle;
+    value.Archive = item->Archive;
+    value.Parameter = item->Parameter;
+    Request->Values.push_back(std::move(value));
+  }
+  // Nothing to read: answered by a cancel.
+  if (Request->Values.empty()) Request->Cancelled = true;
+  *CancelID = Request->CancelId;
+  requests_.push_front(std::move(Request));
+  return result;
+}
+
+size_t tServer::QueuedRequests() {
+  std::lock_guard requests(requestLock_);
+  return requests_.size();
+}
+
+std::vector<tBrowser*> tServer::LiveBrowsers() const {
+  std::vector<tBrowser*> live;
+  std::lock_guard browsers(browserLock_);
+  for (const auto& browser : browsers_)
+    if (browser->getRefCount() != 0) live.push_back(browser.get());
+  return live;
+}
+
+void tServer::ExecuteQueued() {
+  std::vector<std::shared_ptr<nsArch::tReadPars>> pending;
+  {
+    std::lock_guard requests(requestLock_);
+    for (const auto& request : requests_)
+      if (!request->Done && !request->Cancelled) pending.push_back(request);
+  }
+  for (const auto& request : pending) {
+    nsArch::tReadPars work;
+    {
+      std::lock_guard requests(requestLock_);
+      if (request->Done || request->Cancelled) continue;
+      work = *request;
+    }
+    nsArch::ExecuteRead(archive_, work);
+    if (!work.Done) continue;
+    std::lock_guard requests(requestLock_);
+    // Cancelled or cleaned meanwhile: the results are not wanted (a changed request runs again).
+    if (request->Done || request->Cancelled || request->Values.size() != work.Values.size()) continue;
+    for (size_t i = 0; i < work.Values.size(); ++i) {
+      nsArch::tValue& to = request->Values[i];
+      nsArch::tValue& from = work.Values[i];
+      to.Timestamps = std::move(from.Timestamps);
+      to.Qualities = std::move(from.Qualities);
+      to.Values = std::move(from.Values);
+      to.Result = from.Result;
+      to.DeliveredTimes = std::move(from.DeliveredTimes);
+      to.ReadFrom = from.ReadFrom;
+    }
+    request->Status = work.Status;
+    request->Count = work.Count;
+    request->Done = true;
+  }
+}
+
+void tServer::InvalidateForSwitch() {
+  {
+    std::lock_guard browsers(browserLock_);
+    for (const auto& browser : browsers_)
+      if (!browser->IsAtRoot()) browser->Invalidate();
+  }
+  {
+    std::lock_guard requests(requestLock_);
+    for (const auto& request : requests_) request->Cancelled = true;
+  }
+  std::lock_guard items(itemLock_);
+  for (tItem& item : items_) item.Released = true;
+}
+
+void tServer::NotifyShutdown(const QString& Reason) {
+  for (auto& item : shutdownPoint_.TakeAll()) {
+    item.Interface->ShutdownRequest(Reason);
+    item.Interface->Release();
+  }
+}
+
+void tServer::ProcessRequests() {
+  {
+    std::lock_guard browsers(browserLock_);
+    std::erase_if(browsers_, [](const std::unique_ptr<tBrowser>& browser) { return browser->getRefCount() == 0; });
+  }
+
+  std::vector<uint32_t> dropped;
+  {
+    std::lock_guard items(itemLock_);
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (!it->Released) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(it->ClientHandle);
+      it = items_.erase(it);
+    }
+  }
+
+  // The answers are taken out under the request lock and made without it, so a client may call
+  // back (say, Cancel inside OnDataChange) from its callback.
+  struct tAnswer {
+    enum { Cancel, DataChange, ReadComplete, Attributes } Kind;
+    uint32_t Id = 0;
+    HRESULT Status = S_OK;
+    uint32_t ClientHandle = 0;
+    std::vector<OPCHDA_ITEM> Items;
+    std::vector<OPCHDA_ATTRIBUTE> Values;
+    std::vector<HRESULT> Errors;
+  };
+  std::vector<tAnswer> answers;
+  IOPCHDA_DataCallback* sink = nullptr;
+  {
+    std::lock_guard requests(requestLock_);
+    for (const auto& request : requests_)
+      for (nsArch::tValue& value : request->Values)
+        if (std::find(dropped.begin(), dropped.end(), value.ClientHandle) != dropped.end()) value.Dropped = true;
+    // A request whose items were all released is answered by a cancel, executed or not.
+    for (const auto& request : requests_)
+      if (std::all_of(request->Values.begin(), request->Values.end(),
+                      [](const nsArch::tValue& v) { return v.Dropped; }))
+        request->Cancelled = true;
+
+    sink = dead_ ? nullptr : dataPoint_.First();
+    for (const auto& request : requests_) {
+      if (!sink) break;
+      if (request->Cancelled) {
+        answers.push_back({tAnswer::Cancel, request->CancelId});
+        continue;
+      }
+      if (!request->Done) continue;
+      tAnswer answer{tAnswer::ReadComplete, request->ClientTransactionId, request->Status, request->ClientHandle};
+      for (nsArch::tValue& value : request->Values) {
+        if (value.Dropped) continue;
+        if (request->AttributeRead) {
+          OPCHDA_ATTRIBUTE attribute;
+          attribute.hClient = value.ClientHandle;
+          attribute.dwNumValues = value.getCount();
+          attribute.dwAttributeID = value.AttrId;
+          attribute.ftTimeStamps = std::move(value.Timestamps);
+          attribute.vAttributeValues = std::move(value.Values);
+          answer.Values.push_back(std::move(attribute));
+        } else {
+          OPCHDA_ITEM item;
+          item.hClient = value.ClientHandle;
+          item.dwCount = value.getCount();
+          item.pftTimeStamps = std::move(value.Timestamps);
+          item.pdwQualities = std::move(value.Qualities);
+          item.pvDataValues = std::move(value.Values);
+          answer.Items.push_back(std::move(item));
+        }
+        answer.Errors.push_back(value.Result);
+        value.Timestamps.clear();
+        value.Qualities.clear();
+        value.Values.clear();
+      }
+      if (request->AttributeRead) {
+        answer.Kind = tAnswer::Attributes;
+      } else if (request->UpdateInterval >= 0) {
+        // A repeated read waits for its next end.
+        answer.Kind = tAnswer::DataChange;
+        request->Done = false;
+        request->End += request->UpdateInterval;
+      }
+      answers.push_back(std::move(answer));
+    }
+
+    // Delivered one-shot requests and cancelled ones go; a request left without items is
+    // cancelled. Without a sink nothing was delivered: finished one-shot requests are discarded
+    // all the same, and a finished repeated read waits for a sink.
+    std::erase_if(requests_, [](const std::shared_ptr<nsArch::tReadPars>& request) {
+      return request->Cancelled || (request->Done && request->UpdateInterval < 0);
+    });
+    for (const auto& request : requests_) {
+      std::erase_if(request->Values, [](const nsArch::tValue& value) { return value.Dropped; });
+      if (request->Values.empty()) request->Cancelled = true;
+    }
+  }
+  if (answers.empty()) return;
+
+  // The sink stays alive for the walk even if the client unadvises it meanwhile.
+  sink->AddRef();
+  bool gone = false;
+  for (tAnswer& answer : answers) {
+    HRESULT hr = S_OK;
+    switch (answer.Kind) {
+      case tAnswer::Cancel: hr = sink->OnCancelComplete(answer.Id); break;
+      case tAnswer::DataChange: hr = sink->OnDataChange(answer.Id, answer.Status, answer.Items, answer.Errors); break;
+      case tAnswer::ReadComplete:
+        hr = sink->OnReadComplete(answer.Id, answer.Status, answer.Items, answer.Errors);
+        break;
+      case tAnswer::Attributes:
+        hr = sink->OnReadAttributeComplete(answer.Id, answer.Status, answer.ClientHandle, answer.Values,
+                                           answer.Errors);
+        break;
+    }
+    if (IsGone(hr)) {
+      gone = true;
+      break;
+    }
+  }
+  sink->Release();
+  if (gone) {
+    dataPoint_.Clear();
+    dead_ = true;
+  }
+}
+
+// Tear-offs
+
+HRESULT tSyncRead::QueryInterface(const IID& iid, void** object) { return owner_.QueryInterface(iid, object); }
+uint32_t tSyncRead::AddRef() { return owner_.AddRef(); }
+uint32_t tSyncRead::Release() { return owner_.Release(); }
+
+HRESULT tSyncRead::ReadRaw(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, uint32_t, bool,
+                           const std::vector<uint32_t>& ServerHandles, std::vector<OPCHDA_ITEM>* Items,
+                           std::vector<HRESULT>* Errors) {
+  if (!Items || !Errors) return E_INVALIDARG;
+  Items->clear();
+  Errors->clear();
+  nsArch::tReadPars request;
+  if (!ResolveTime(StartTime, request.Start) || !ResolveTime(EndTime, request.End)) return E_INVALIDARG;
+  {
+    std::lock_guard items(owner_.itemLock_);
+    for (uint32_t handle : ServerHandles) {
+      nsArch::tValue value;
+      if (const tItem* item = owner_.FindLive(handle)) {
+        value.ClientHandle = item->ClientHandle;
+        value.Archive = item->Archive;
+        value.Parameter = item->Parameter;
+      }
+      request.Values.push_back(std::move(value));
+    }
+  }
+  // Raw reads run on the main thread; no lock is held while waiting.
+  nsArch::ExecuteRead(owner_.archive_, request);
+  for (nsArch::tValue& value : request.Values) {
+    OPCHDA_ITEM item;
+    item.hClient = value.ClientHandle;
+    item.dwCount = value.getCount();
+    item.pftTimeStamps = std::move(value.Timestamps);
+    item.pdwQualities = std::move(value.Qualities);
+    item.pvDataValues = std::move(value.Values);
+    Items->push_back(std::move(item));
+    Errors->push_back(value.Result);
+  }
+  return request.Status;
+}
+
+HRESULT tSyncRead::ReadProcessed(OPCHDA_TIME*, OPCHDA_TIME*, FILETIME, const std::vector<uint32_t>&,
+                                 const std::vector<uint32_t>&, std::vector<OPCHDA_ITEM>* Items,
+                                 std::vector<HRESULT>* Errors) {
+  if (Items) Items->clear();
+  if (Errors) Errors->clear();
+  return E_NOTIMPL;
+}
+
+HRESULT tSyncRead::ReadAtTime(const std::vector<FILETIME>&, const std::vector<uint32_t>&,
+                              std::vector<OPCHDA_ITEM>* Items, std::vector<HRESULT>* Errors) {
+  if (Items) Items->clear();
+  if (Errors) Errors->clear();
+  return E_NOTIMPL;
+}
+
+HRESULT tSyncRead::ReadModified(OPCHDA_TIME*, OPCHDA_TIME*, uint32_t, const std::vector<uint32_t>&,
+                                std::vector<OPCHDA_ITEM>* Items, std::vector<HRESULT>* Errors) {
+  if (Items) Items->clear();
+  if (Errors) Errors->clear();
+  return E_NOTIMPL;
+}
+
+HRESULT tSyncRead::ReadAttribute(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, uint32_t ServerHandle,
+                                 const std::vector<uint32_t>& AttrIDs, std::vector<OPCHDA_ATTRIBUTE>* Values,
+                                 std::vector<HRESULT>* Errors) {
+  if (!Values || !Errors) return E_INVALIDARG;
+  Values->clear();
+  Errors->clear();
+  std::lock_guard space(owner_.archive_.Lock());
+  nsArch::tReadPars request;
+  {
+    std::lock_guard items(owner_.itemLock_);
+    const tItem* item = owner_.FindLive(ServerHandle);
+    if (!item) return OPC_E_INVALIDHANDLE;
+    if (!ResolveTime(StartTime, request.Start) || !ResolveTime(EndTime, request.End)) return E_INVALIDARG;
+    request.AttributeRead = true;
+    request.ClientHandle = item->ClientHandle;
+    for (uint32_t id : AttrIDs) {
+      nsArch::tValue value;
+      value.AttrId = id;
+      value.ClientHandle = item->ClientHandle;
+      value.Archive = item->Archive;
+      value.Parameter = item->Parameter;
+      request.Values.push_back(std::move(value));
+    }
+  }
+  nsArch::ExecuteRead(owner_.archive_, request);
+  for (nsArch::tValue& value : request.Values) {
+    OPCHDA_ATTRIBUTE attribute;
+    attribute.hClient = value.ClientHandle;
+    attribute.dwNumValues = value.getCount();
+    attribute.dwAttributeID = value.AttrId;
+    attribute.ftTimeStamps = std::move(value.Timestamps);
+    attribute.vAttributeValues = std::move(value.Values);
+    Values->push_back(std::move(attribute));
+    Errors->push_back(value.Result);
+  }
+  return request.Status;
+}
+
+HRESULT tAsyncRead::QueryInterface(const IID& iid, void** object) { return owner_.QueryInterface(iid, object); }
+uint32_t tAsyncRead::AddRef() { return owner_.AddRef(); }
+uint32_t tAsyncRead::Release() { return owner_.Release(); }
+
+HRESULT tAsyncRead::ReadRaw(uint32_t TransactionID, OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, uint32_t, bool,
+                            const std::vector<uint32_t>& ServerHandles, uint32_t* CancelID,
+                            std::vector<HRESULT>* Errors) {
+  auto request = std::make_shared<nsArch::tReadPars>();
+  request->ClientTransactionId = TransactionID;
+  if (!ResolveTime(StartTime, request->Start) || !ResolveTime(EndTime, request->End)) return E_INVALIDARG;
+  return owner_.QueueRaw(std::move(request), ServerHandles, CancelID, Errors);
+}
+
+HRESULT tAsyncRead::AdviseRaw(uint32_t TransactionID, OPCHDA_TIME* StartTime, FILETIME UpdateInterval,
+                              const std::vector<uint32_t>& ServerHandles, uint32_t* CancelID,
+                              std::vector<HRESULT>* Errors) {
+  auto request = std::make_shared<nsArch::tReadPars>();
+  request->ClientTransactionId = TransactionID;
+  if (!ResolveTime(StartTime, request->Start)) return E_INVALIDARG;
+  request->UpdateInterval = double(static_cast<int64_t>(UpdateInterval.Ticks())) / 864000000000.0;
+  request->End = nsSupHDA::NowUtc();
+  return owner_.QueueRaw(std::move(request), ServerHandles, CancelID, Errors);
+}
+
+namespace {
+HRESULT NotOffered(uint32_t* CancelID, std::vector<HRESULT>* Errors) {
+  if (CancelID) *CancelID = 0;
+  if (Errors) Errors->clear();
+  return E_NOTIMPL;
+}
+}  // namespace
+
+HRESULT tAsyncRead::ReadProcessed(uint32_t, OPCHDA_TIME*, OPCHDA_TIME*, FILETIME, const std::vector<uint32_t>&,
+                                  const std::vector<uint32_t>&, uint32_t* CancelID, std::vector<HRESULT>* Errors) {
+  return NotOffered(CancelID, Errors);
+}
+HRESULT tAsyncRead::AdviseProcessed(uint32_t, OPCHDA_TIME*, FILETIME, const std::vector<uint32_t>&,
+                                    const std::vector<uint32_t>&, uint32_t, uint32_t* CancelID,
+                                    std::vector<HRESULT>* Errors) {
+  return NotOffered(CancelID, Errors);
+}
+HRESULT tAsyncRead::ReadAtTime(uint32_t, const std::vector<FILETIME>&, const std::vector<uint32_t>&,
+                               uint32_t* CancelID, std::vector<HRESULT>* Errors) {
+  return NotOffered(CancelID, Errors);
+}
+HRESULT tAsyncRead::ReadModified(uint32_t, OPCHDA_TIME*, OPCHDA_TIME*, uint32_t, const std::vector<uint32_t>&,
+                                 uint32_t* CancelID, std::vector<HRESULT>* Errors) {
+  return NotOffered(CancelID, Errors);
+}
+
+HRESULT tAsyncRead::ReadAttribute(uint32_t TransactionID, OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime,
+                                  uint32_t ServerHandle, const std::vector<uint32_t>& AttrIDs, uint32_t* CancelID,
+                                  std::vector<HRESULT>* Errors) {
+  if (!CancelID || !Errors) return E_INVALIDARG;
+  auto request = std::make_shared<nsArch::tReadPars>();
+  request->ClientTransactionId = TransactionID;
+  request->AttributeRead = true;
+  ResolveTime(StartTime, request->Start);
+  ResolveTime(EndTime, request->End);
+  Errors->assign(AttrIDs.size(), S_OK);
+  HRESULT result = S_OK;
+  std::lock_guard requests(owner_.requestLock_);
+  std::lock_guard items(owner_.itemLock_);
+  const tItem* item = owner_.FindLive(ServerHandle);
+  if (!item) {
+    Errors->clear();
+    return OPC_E_INVALIDHANDLE;
+  }
+  request->ClientHandle = item->ClientHandle;
+  for (size_t i = 0; i < AttrIDs.size(); ++i) {
+    if (AttrIDs[i] != OPCHDA_DATA_TYPE && AttrIDs[i] != OPCHDA_ENG_UNITS) {
+      (*Errors)[i] = OPC_E_INVALIDATTRID;
+      result = S_FALSE;
+      continue;
+    }
+    nsArch::tValue value;
+    value.AttrId = AttrIDs[i];
+    value.ClientHandle = item->ClientHandle;
+    value.Archive = item->Archive;
+    value.Parameter = item->Parameter;
+    request->Values.push_back(std::move(value));
+  }
+  if (request->Values.empty()) request->Cancelled = true;
+  *CancelID = request->CancelId;
+  owner_.requests_.push_front(std::move(request));
+  return result;
+}
+
+HRESULT tAsyncRead::Cancel(uint32_t CancelID) {
+  std::lock_guard requests(owner_.requestLock_);
+  if (owner_.dataPoint_.Empty()) return E_INVALIDARG;
+  for (const auto& request : owner_.requests_) {
+    if (request->CancelId != CancelID) continue;
+    request->Cancelled = true;
+    return S_OK;
+  }
+  return E_FAIL;
+}
+
+}  // namespace nsSrv

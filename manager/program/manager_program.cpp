@@ -1,0 +1,283 @@
+#include "manager/program/manager_program.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <grp.h>
+#include <ibase.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "admin/user_dialogs.h"
+#include "app/general_helpers.h"
+#include "manager/manager_core.h"
+#include "manager/program/config_program_manager.h"
+#include "manager/program/main_window.h"
+#include "platform/command_line.h"
+#include "platform/local_message_bus.h"
+#include "platform/notifier.h"
+#include "platform/registry.h"
+#include "platform/systemd_unit.h"
+#include "platform/window_messages.h"
+#include "storage/arc_common.h"
+#include "storage/manager_link.h"
+
+namespace mavArc {
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string ClassesKey(const std::string& path) { return "Software\\Classes\\" + path; }
+
+// The self-pipe of the signal handler: the event loop reads it.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+TManagerSwitches ParseManagerSwitches(const std::vector<std::string>& Arguments) {
+  TManagerSwitches s;
+  const size_t n = Arguments.size();
+  for (size_t i = 1; i < n; ++i) {
+    const std::string& word = Arguments[i];
+    if (word.size() < 2) continue;
+    const std::string name = Upper(word.substr(1));
+    if ((word[0] == '-' || word[0] == '\\') && name == "SYNC" && i + 1 < n) {
+      if (word[0] == '-') s.Sync = true;
+      if (!s.SyncPath) s.SyncPath = Arguments[i + 1];
+      ++i;  // the path is never a switch
+      continue;
+    }
+    if (word[0] != '-' && word[0] != '/') continue;
+    if (name == "IB_SERVER") s.IbServer = true;
+    else if (name == "INSTALL") s.Install = true;
+    else if (name == "UNINSTALL") s.Uninstall = true;
+    else if (name == "S") s.Service = true;
+    else if (name == "SYNC") s.Sync = true;
+    else if (name == "REGSERVER") s.RegServer = true;
+    else if (name == "UNREGSERVER") s.UnregServer = true;
+    else if (name == "AUTOMATION") s.Automation = true;
+    else if (name == "EMBEDDING") s.Embedding = true;
+  }
+  return s;
+}
+
+std::string ManagerSyncCommand(const std::string& Directory) {
+  // The password line stays empty: the manager uses its own credentials.
+  return std::string("3\n") + mavArcGuidSyncStart + "\nlocalhost:" + Directory + "\nSYSMAV\n";
+}
+
+int ManagerSyncDelay() {
+  const char* text = std::getenv("MAV_MANAGER_SYNC_DELAY_MS");
+  if (!text || !*text) return mavArcManagerSyncDelayMs;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms >= 0 && ms <= 600000 ? static_cast<int>(ms) : mavArcManagerSyncDelayMs;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+bool InstallManagerService(const std::string& Program, std::string* Error) {
+  mav::ServiceUnit unit;
+  unit.name = mavArcManagerServiceName;
+  unit.description = mavArcManagerServiceDisplayName;
+  unit.command = {Program, "-S"};
+  return mav::InstallServiceUnit(unit, Error);
+}
+
+bool UninstallManagerService(std::string* Error) { return mav::UninstallServiceUnit(mavArcManagerServiceName, Error); }
+
+void RegisterManagerServer(const std::string& Program) {
+  mav::RegistryBatch batch(mav::RegistryRoot::LocalMachine);
+  const std::string clsid = ClassesKey(std::string("CLSID\\") + mavArcManagerCLSID);
+  mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, clsid, true)->WriteString("", mavArcManagerObjectName);
+  mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, clsid + "\\LocalServer32", true)->WriteString("", Program);
+  mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, clsid + "\\ProgID", true)->WriteString("", mavArcManagerProgID);
+  mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, ClassesKey(std::string(mavArcManagerProgID) + "\\CLSID"), true)
+      ->WriteString("", mavArcManagerCLSID);
+  batch.Commit();
+}
+
+void UnregisterManagerServer() {
+  mav::RegistryBatch batch(mav::RegistryRoot::LocalMachine);
+  mav::Registry::DeleteKey(mav::RegistryRoot::LocalMachine, ClassesKey(std::string("CLSID\\") + mavArcManagerCLSID));
+  mav::Registry::DeleteKey(mav::RegistryRoot::LocalMachine, ClassesKey(mavArcManagerProgID));
+  batch.Commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TmavArcManagerProgram::TmavArcManagerProgram(const TManagerSwitches& Switches, bool ServiceMode, bool WithWindow)
+    : switches_(Switches), serviceMode_(ServiceMode), core_(std::make_unique<TmavArcManagerCore>()) {
+  if (WithWindow) {
+    window_ = std::make_unique<TfrmMain>(*core_, ServiceMode);
+    window_->OnExit = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
+  }
+}
+
+TmavArcManagerProgram::~TmavArcManagerProgram() {
+  window_.reset();
+  core_.reset();
+}
+
+bool TmavArcManagerProgram::Start() {
+  core_->StartedByServer = switches_.IbServer;
+  core_->OnEnd = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
+  core_->OnSyncRequest = [this](const std::string& path) { StartReplication(path); };
+  bool linked = false;
+  if (serviceMode_) {
+    // The service serves every user of the group, when the group is there.
+    const std::string group = ::getgrnam("mav") ? "mav" : "";
+    std::error_code ec;
+    if (std::filesystem::create_directories(ManagerSystemDir(), ec))
+      std::filesystem::permissions(ManagerSystemDir(), std::filesystem::perms(0750), ec);
+    linked = core_->Listen(ManagerSystemAddress(), group);
+  }
+  if (!linked) linked = core_->Listen(ManagerAddress(""));
+  auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, mavArcRegistryKey);
+  const int port = key ? key->ReadInteger("ManagerPort", 0) : 0;
+  QByteArray psk;
+  if (port > 0 && port <= 65535 && ManagerLinkKey(psk)) {
+    psk.fill('\0');
+    if (!core_->Listen("tcp://0.0.0.0:" + std::to_string(port)))
+      core_->Log("Менеджер хранилищ не слушает порт " + std::to_string(port));
+  }
+  const bool commands = core_->ListenCommands();
+  mav::LocalMessageBus::Post(mav::RegisterWindowMessage(mavArcAcceptMessageName), 5,
+                             static_cast<uint32_t>(QCoreApplication::applicationPid()));
+  if (window_) {
+    // Started by a storage, by the database server or as the service: only the tray at first.
+    if (!(switches_.IbServer || switches_.Automation || switches_.Embedding || serviceMode_)) window_->show();
+  }
+  if (switches_.SyncPath) StartReplication("localhost:" + *switches_.SyncPath);
+  return linked || commands;
+}
+
+void TmavArcManagerProgram::StartReplication(const std::string& Path) {
+  QTimer::singleShot(ManagerSyncDelay(), this, [this, Path] {
+    bool registered = false;
+    try {
+      registered = core_->StartWriteStorage(mavArcGuidSyncStart, "", Path);
+    } catch (const std::exception& e) {
+      mav::DebugLog(std::string("HulmManager: ") + e.what());
+    }
+    mav::DebugLog("HulmManager: replication start " + Path + (registered ? " registered" : " not registered"));
+    if (window_) window_->Timer1->start();
+  });
+}
+
+void TmavArcManagerProgram::EndOnSignals() {
+  if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  signals_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+  connect(signals_, &QSocketNotifier::activated, this, [] {
+    char byte;
+    [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+    QCoreApplication::quit();
+  });
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int RunManagerProgram(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const TManagerSwitches switches = ParseManagerSwitches(arguments);
+  const bool display = HasDisplay();
+  std::unique_ptr<QCoreApplication> app;
+  if (display)
+    app = std::make_unique<QApplication>(argc, argv);
+  else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("HulmManager"));
+  mav::SetApplicationTitle(mavArcManagerTitle);
+  if (display) {
+    static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+    // Message boxes stay in the log where a test reads them.
+    if (!std::getenv("MAV_MANAGER_LOG_MESSAGES")) mavArcStartWindowDialogs();
+  }
+  const std::string program = QCoreApplication::applicationFilePath().toStdString();
+  const uint32_t message = mav::RegisterWindowMessage(mavArcManagerMessageName);
+  try {
+    if (switches.RegServer || switches.UnregServer) {
+      if (switches.RegServer)
+        RegisterManagerServer(program);
+      else
+        UnregisterManagerServer();
+      return 0;
+    }
+    TConfigProgramManager& config = ConfigProgramManager();
+    config.Read();
+    mav::SingleInstance lock;
+    if (switches.ServiceSwitch()) {
+      if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) return 0;
+      lock = mav::OneStart(mavArcManagerServiceMutex);
+      if (!lock.Owned()) return 0;
+      if (switches.Install || switches.Uninstall) {
+        std::string error;
+        const bool done = switches.Install ? InstallManagerService(program, &error) : UninstallManagerService(&error);
+        if (!done) mav::ShowMessage(error, mav::ApplicationTitle(), mav::MessageKind::Error);
+        return done ? 0 : 1;
+      }
+      config.ServiceMode = true;
+    } else if (config.StartAsService) {
+      if (mav::StartServiceA(mavArcManagerServiceName)) return 0;
+      mav::ShowMessage(mavArcManagerServiceStartError, mav::ApplicationTitle(), mav::MessageKind::Error);
+      return 1;
+    } else {
+      if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) {
+        if (switches.SyncPath)
+          mav::LocalMessageBus::Post(message, 0, 0, ManagerSyncCommand(*switches.SyncPath));
+        else if (!switches.Sync)
+          mav::PostMessageAllWindows(message, 2, 0);
+        return 0;
+      }
+      lock = mav::OneStart(mavArcManagerWindowMutex);
+      if (!lock.Owned()) return 0;
+      config.ServiceMode = false;
+    }
+    int result = 1;
+    {
+      TmavArcManagerProgram manager(switches, config.ServiceMode, display);
+      manager.EndOnSignals();
+      if (manager.Start())
+        result = app->exec();
+      else
+        mav::ShowMessage("Менеджер хранилища не может принимать команды", mav::ApplicationTitle(),
+                         mav::MessageKind::Error);
+    }
+    // The client library's event threads may outlive the detaches and then crash in its static
+    // destructors at exit: shut it down and leave without running them.
+    fb_shutdown(5000, fb_shutrsn_app_stopped);
+    app.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
+  } catch (const std::exception& e) {
+    mav::ShowMessage(e.what(), mav::ApplicationTitle(), mav::MessageKind::Error);
+    return 1;
+  }
+}
+
+}  // namespace mavArc

@@ -1,0 +1,94 @@
+#pragma once
+// The storage manager program: its start modes (window program, daemon under systemd, started by
+// a storage or by the database server), its switches, its service unit and class keys, and the
+// replication start with "-sync <dir>".
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace mavArc {
+
+class TmavArcManagerCore;
+class TfrmMain;
+
+//! The lock of the window program and the lock of the service.
+inline constexpr char mavArcManagerWindowMutex[] = "{C63EE136-2AB9-4829-9C7A-B78027755E39}";
+inline constexpr char mavArcManagerServiceMutex[] = "{7D7E8103-377D-491D-9805-FC1CA3B86508}";
+inline constexpr char mavArcManagerServiceName[] = "mavArcManagerService";
+inline constexpr char mavArcManagerServiceDisplayName[] = "!!Менеджер архивного хранилища";
+inline constexpr char mavArcManagerTitle[] = "Менеджер хранилища";
+inline constexpr char mavArcManagerProgID[] = "HulmManager.mavArcManager";
+inline constexpr char mavArcManagerServiceStartError[] = "Невозможно запустить \"Менеджер хранилища\" как службу";
+//! The pause of the replication start before it registers, in milliseconds.
+inline constexpr int mavArcManagerSyncDelayMs = 10000;
+
+//! The switches of a command line.
+struct TManagerSwitches {
+  bool IbServer = false;
+  bool Install = false;
+  bool Uninstall = false;
+  bool Service = false;
+  bool Sync = false;
+  bool RegServer = false;
+  bool UnregServer = false;
+  bool Automation = false;
+  bool Embedding = false;
+  //! The storage directory of "-sync <dir>" or "\sync <dir>" (one argument, blanks kept).
+  std::optional<std::string> SyncPath;
+
+  bool ServiceSwitch() const { return Install || Uninstall || Service; }
+};
+
+//! Reads the switches ("-" or "/", letter case ignored) of a command line, first the program; the
+//! word after "-sync" is a path, never a switch.
+TManagerSwitches ParseManagerSwitches(const std::vector<std::string>& Arguments);
+
+//! The copy-data command "3" that hands a replication start to the running manager.
+std::string ManagerSyncCommand(const std::string& Directory);
+//! The pause of the replication start: $MAV_MANAGER_SYNC_DELAY_MS, else 10000 ms.
+int ManagerSyncDelay();
+//! A display to show windows on: a display variable or QT_QPA_PLATFORM.
+bool HasDisplay();
+
+//! Writes or removes the unit of the service (this program with "-S").
+bool InstallManagerService(const std::string& Program, std::string* Error = nullptr);
+bool UninstallManagerService(std::string* Error = nullptr);
+//! Writes or removes the class keys of the manager object in the local machine's registry.
+void RegisterManagerServer(const std::string& Program);
+void UnregisterManagerServer();
+
+//! The running manager: the core, its addresses and commands, the window when there is a display,
+//! the replication start and the end of the program.
+class TmavArcManagerProgram : public QObject {
+public:
+  TmavArcManagerProgram(const TManagerSwitches& Switches, bool ServiceMode, bool WithWindow);
+  ~TmavArcManagerProgram() override;
+
+  //! Serves the manager object and the window commands; false when neither address is served.
+  bool Start();
+  //! Registers a replicated storage after the replication pause, then hides the window.
+  void StartReplication(const std::string& Directory);
+  //! Ends the event loop on SIGTERM and SIGINT.
+  void EndOnSignals();
+
+  TmavArcManagerCore& Core() { return *core_; }
+  TfrmMain* Window() { return window_.get(); }
+
+private:
+  TManagerSwitches switches_;
+  bool serviceMode_;
+  std::unique_ptr<TmavArcManagerCore> core_;
+  std::unique_ptr<TfrmMain> window_;
+  QSocketNotifier* signals_ = nullptr;
+};
+
+//! The program: the start as the switches and settings say; the exit code.
+int RunManagerProgram(int argc, char** argv);
+
+}  // namespace mavArc

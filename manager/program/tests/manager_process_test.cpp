@@ -1,0 +1,238 @@
+// The manager program as a real process: the second start, the service switches, the start as
+// the service, the daemon, a start by the database server and the replication start.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "app/general_helpers.h"
+#include "event_loop.h"
+#include "manager/manager_core.h"
+#include "manager/program/manager_program.h"
+#include "platform/local_message_bus.h"
+#include "platform/registry.h"
+#include "platform/window_messages.h"
+#include "runtime_env.h"
+#include "storage_fixture.h"
+
+using namespace mavArc;
+
+namespace {
+
+constexpr char kWriter[] = "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2B}";
+constexpr char kOther[] = "{11111111-2222-4333-8444-555555555555}";
+
+class ManagerProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    msg = mav::RegisterWindowMessage(mavArcManagerMessageName);
+    home = dirs.root + "/home";
+    QDir().mkpath(QString::fromStdString(home));
+  }
+  void TearDown() override {
+    for (auto& p : running)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+  }
+
+  // Starts the program; Headless: without a display, as systemd or the database server start it.
+  QProcess& Start(const QStringList& arguments, bool Headless = false, const QStringList& extraEnv = {}) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
+    env.insert("MAV_MANAGER_SYNC_DELAY_MS", "0");
+    env.insert("MAV_DEBUG", "1");
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(dirs.root + "/system"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home));
+    if (Headless) {
+      env.remove("QT_QPA_PLATFORM");
+      env.remove("DISPLAY");
+      env.remove("WAYLAND_DISPLAY");
+    } else {
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    for (const QString& pair : extraEnv) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    process->setProcessEnvironment(env);
+    process->setProgram(MAV_HULM_MANAGER);
+    process->setArguments(arguments);
+    process->start();
+    process->waitForStarted(10000);
+    running.push_back(std::move(process));
+    return *running.back();
+  }
+  // Runs the event loop until the process ends; its exit code, -1 when it did not end.
+  static int Finish(QProcess& p, int timeoutMs = 20000) {
+    if (!mav::test::WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  }
+  // Waits until the program takes its window commands.
+  bool WaitListening(QProcess& p) {
+    return mav::test::WaitFor(
+        [&] { return p.state() == QProcess::Running && mav::LocalMessageBus::Send(msg, 1, 0).delivered > 0; }, 20000);
+  }
+  bool SendCommand(const std::string& text) { return mav::LocalMessageBus::Send(msg, 0, 0, text).delivered == 1; }
+  std::string Units() const { return dirs.units; }
+
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  std::string home;
+  uint32_t msg = 0;
+  std::vector<std::unique_ptr<QProcess>> running;
+};
+
+}  // namespace
+
+// A second start shows the first copy's window (wParam 2), says nothing with SYNC, and hands a
+// "-sync <dir>" on to the running copy, blanks in the path kept.
+TEST_F(ManagerProcessTest, SecondStartTalksToTheRunningCopy) {
+  mav::SingleInstance first = mav::OneStart(mavArcManagerWindowMutex);
+  ASSERT_TRUE(first.Owned());
+  std::vector<mav::LocalMessage> got;
+  mav::MessageListener listener(msg, [&](const mav::LocalMessage& m) -> int64_t {
+    got.push_back(m);
+    return 0;
+  });
+  ASSERT_TRUE(listener.IsListening());
+
+  EXPECT_EQ(Finish(Start({"-SYNC"})), 0);
+  EXPECT_EQ(Finish(Start({"/sync", "/x"})), 0);
+  EXPECT_EQ(Finish(Start({})), 0);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !got.empty(); }, 10000));
+  // The starts with SYNC came first and said nothing.
+  EXPECT_EQ(got[0].wParam, 2u);
+  EXPECT_EQ(got[0].data, "");
+
+  got.clear();
+  EXPECT_EQ(Finish(Start({"-sync", "/srv/my storage"})), 0);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !got.empty(); }, 10000));
+  EXPECT_EQ(got[0].wParam, 0u);
+  EXPECT_EQ(got[0].data, ManagerSyncCommand("/srv/my storage"));
+}
+
+// With StartAsService set and no such service, the start tells the exact text and ends.
+TEST_F(ManagerProcessTest, StartAsServiceWithoutTheServiceSaysSo) {
+  mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\HulmManager", true)
+      ->WriteString("StartAsService", "True");
+  const QString bin = QString::fromStdString(dirs.root + "/bin");
+  QDir().mkpath(bin);
+  const QString calls = bin + "/calls";
+  QFile script(bin + "/systemctl");
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(("#!/bin/sh\necho \"$@\" >> '" + calls + "'\n"
+                "case \"$*\" in *show*) echo LoadState=not-found; exit 0;; esac\nexit 5\n")
+                   .toUtf8());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  QProcess& p = Start({}, false, {"PATH=" + bin + ":" + qEnvironmentVariable("PATH")});
+  EXPECT_EQ(Finish(p), 1);
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_TRUE(err.contains(QString::fromUtf8(mavArcManagerServiceStartError))) << err.toStdString();
+  QFile log(calls);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("mavArcManagerService")) << "asked systemd";
+  // No window program came up: the window lock is free.
+  EXPECT_FALSE(mav::CheckStartTwoCopy(mavArcManagerWindowMutex));
+}
+
+// INSTALL writes the unit that starts this program with "-S"; UNINSTALL removes it; neither
+// runs while a window program holds its lock.
+TEST_F(ManagerProcessTest, InstallAndUninstallTheUnit) {
+  const QString unit = QString::fromStdString(Units() + "/mavArcManagerService.service");
+  {
+    mav::SingleInstance window = mav::OneStart(mavArcManagerWindowMutex);
+    EXPECT_EQ(Finish(Start({"-INSTALL"}, true)), 0);
+    EXPECT_FALSE(QFile::exists(unit));
+  }
+  EXPECT_EQ(Finish(Start({"/install"}, true)), 0);
+  QFile file(unit);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(text.contains(QString("ExecStart=\"%1\" \"-S\"").arg(QFileInfo(MAV_HULM_MANAGER).absoluteFilePath())) ||
+              text.contains(QString("ExecStart=%1 -S").arg(QFileInfo(MAV_HULM_MANAGER).absoluteFilePath())))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("Description=!!Менеджер архивного хранилища"))) << text.toStdString();
+  EXPECT_EQ(Finish(Start({"-Uninstall"}, true)), 0);
+  EXPECT_FALSE(QFile::exists(unit));
+}
+
+// The daemon serves the system socket without a window and ends cleanly on SIGTERM.
+TEST_F(ManagerProcessTest, DaemonEndsOnSigterm) {
+  QProcess& p = Start({"-S"}, true);
+  ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(dirs.root + "/system/mavArcManager")));
+  // The daemon holds the service lock, not the window program's.
+  EXPECT_TRUE(mav::CheckStartTwoCopy(mavArcManagerServiceMutex));
+  EXPECT_FALSE(mav::CheckStartTwoCopy(mavArcManagerWindowMutex));
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  EXPECT_EQ(Finish(p), 0);
+  EXPECT_FALSE(mav::CheckStartTwoCopy(mavArcManagerServiceMutex));
+}
+
+// Started by the database server: it stays while storages are listed and ends on the "4" that
+// empties the list.
+TEST_F(ManagerProcessTest, ServerStartEndsWhenTheListEmpties) {
+  mav::test::TempStorage storage;
+  const std::string path = "localhost:" + storage.Dir();
+  QProcess& p = Start({"-IB_SERVER"}, true);
+  ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
+  ASSERT_TRUE(SendCommand("3\n" + std::string(kWriter) + "\n" + path));
+  ASSERT_TRUE(SendCommand("3\n" + std::string(kOther) + "\n" + path));
+  ASSERT_TRUE(SendCommand("4\n" + std::string(kWriter) + "\n" + path));
+  // Still there: another writer is listed.
+  EXPECT_TRUE(SendCommand("4\n{00000000-0000-0000-0000-000000000000}\nlocalhost:/nowhere"));
+  EXPECT_EQ(p.state(), QProcess::Running);
+  ASSERT_TRUE(SendCommand("4\n" + std::string(kOther) + "\n" + path));
+  EXPECT_EQ(Finish(p), 0);
+}
+
+// "-sync <dir>" registers the storage after the pause, at the start and when a second start
+// hands it on.
+TEST_F(ManagerProcessTest, ReplicationStartRegisters) {
+  mav::test::TempStorage storage;
+  const std::string line = "replication start localhost:" + storage.Dir() + " registered";
+  QProcess& first = Start({"-sync", QString::fromStdString(storage.Dir())});
+  QByteArray firstErr;
+  ASSERT_TRUE(mav::test::WaitFor([&] {
+    firstErr += first.readAllStandardError();
+    return firstErr.contains(line.c_str()) || first.state() == QProcess::NotRunning;
+  }, 20000));
+  ASSERT_EQ(first.state(), QProcess::Running) << firstErr.toStdString();
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  EXPECT_EQ(Finish(first), 0);
+
+  QProcess& running = Start({});
+  ASSERT_TRUE(WaitListening(running));
+  EXPECT_EQ(Finish(Start({"-sync", QString::fromStdString(storage.Dir())})), 0);
+  QByteArray err;
+  EXPECT_TRUE(mav::test::WaitFor([&] {
+    err += running.readAllStandardError();
+    return err.contains(line.c_str());
+  }, 20000)) << err.toStdString();
+  ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
+  EXPECT_EQ(Finish(running), 0) << running.readAllStandardError().toStdString();
+}
+
+// REGSERVER writes the class keys of the manager object with this program as its local server;
+// UNREGSERVER removes them; both end at once.
+TEST_F(ManagerProcessTest, RegisterAndUnregisterTheClass) {
+  const std::string clsid = std::string("Software\\Classes\\CLSID\\") + mavArcManagerCLSID;
+  const auto value = [](const std::string& key) {
+    auto k = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, key);
+    return k ? k->ReadString("", "") : std::string("<missing>");
+  };
+  EXPECT_EQ(Finish(Start({"-RegServer"}, true)), 0);
+  EXPECT_EQ(value(clsid + "\\LocalServer32"), QFileInfo(MAV_HULM_MANAGER).absoluteFilePath().toStdString());
+  EXPECT_EQ(value(clsid + "\\ProgID"), "HulmManager.mavArcManager");
+  EXPECT_EQ(value("Software\\Classes\\HulmManager.mavArcManager\\CLSID"), mavArcManagerCLSID);
+  EXPECT_EQ(Finish(Start({"/UNREGSERVER"}, true)), 0);
+  EXPECT_EQ(value(clsid + "\\LocalServer32"), "<missing>");
+  EXPECT_FALSE(mav::Registry::KeyExists(mav::RegistryRoot::LocalMachine, "Software\\Classes\\HulmManager.mavArcManager"));
+}
