@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "admin/user_dialogs.h"
+#include "manager/convert/arc_convert_form.h"
 #include "app/general_helpers.h"
 #include "catalogue/aliases.h"
 #include "manager/manager_core.h"
@@ -49,6 +50,7 @@ TmavArcManagerDialogs DefaultDialogs() {
   d.ShowInormationStorage = User_ShowInormationStorage;
   d.ExportData = User_ExportData;
   d.ClearDataStorage = User_ClearDataStorage;
+  d.ConvertStorage = [] { ShowArcConvert(); };
   d.AddNewUser = User_AddNewUser;
   d.CreateNewStorage = User_CreateNewStorage;
   d.SweepDataStorage = User_SweepDataStorage;
