@@ -1,30 +1,11 @@
 #pragma once
 // The classes of the library. Members not landed yet answer E_NOTIMPL, and an object a client
 // created directly instead of through its parent answers E_FAIL.
+#include "archive_objects.h"
 #include "list_objects.h"
 #include "object_base.h"
 
 namespace mav::mavarc {
-
-//! The alias list has no connection point, although the type library names an event interface.
-class TmavArcListAliasesImpl final : public ListObject<ImavArcListAliases, ImavArcListAliasesDefaults> {
-public:
-  TmavArcListAliasesImpl() : ListObject(CLASS_mavArcListAliases, false) {}
-};
-
-// Archives and the configuration of a storage.
-class TmavArcNoPeriodicArcImpl final : public ChildObject<ImavArcNoPeriodicArc, ImavArcNoPeriodicArcDefaults> {
-public:
-  TmavArcNoPeriodicArcImpl() : ChildObject(CLASS_mavArcNoPeriodicArc) {}
-};
-class TmavArcPeriodicArcImpl final : public ChildObject<ImavArcPeriodicArc, ImavArcPeriodicArcDefaults> {
-public:
-  TmavArcPeriodicArcImpl() : ChildObject(CLASS_mavArcPeriodicArc) {}
-};
-class TmavArcConfigStorageImpl final : public ChildObject<ImavArcConfigStorage, ImavArcConfigStorageDefaults> {
-public:
-  TmavArcConfigStorageImpl() : ChildObject(CLASS_mavArcConfigStorage) {}
-};
 
 // View reads, the view control and the report: made by clients.
 class TmavArcCustomPeriodicAnalogViewReadImpl final : public CoClassObject<ImavArcPeriodicAnalogViewRead, ImavArcPeriodicAnalogViewReadDefaults> {
