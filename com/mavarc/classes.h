@@ -4,34 +4,11 @@
 #include "archive_objects.h"
 #include "list_objects.h"
 #include "object_base.h"
+#include "view_read_objects.h"
 
 namespace mav::mavarc {
 
-// View reads, the view control and the report: made by clients.
-class TmavArcCustomPeriodicAnalogViewReadImpl final : public CoClassObject<ImavArcPeriodicAnalogViewRead, ImavArcPeriodicAnalogViewReadDefaults> {
-public:
-  TmavArcCustomPeriodicAnalogViewReadImpl() : CoClassObject(CLASS_mavArcCustomPeriodicAnalogViewRead) {}
-};
-class TmavArcCustomPeriodicCounterViewReadImpl final : public CoClassObject<ImavArcPeriodicCounterViewRead, ImavArcPeriodicCounterViewReadDefaults> {
-public:
-  TmavArcCustomPeriodicCounterViewReadImpl() : CoClassObject(CLASS_mavArcCustomPeriodicCounterViewRead) {}
-};
-class TmavArcCustomEventViewReadImpl final : public CoClassObject<ImavArcEventViewRead, ImavArcEventViewReadDefaults> {
-public:
-  TmavArcCustomEventViewReadImpl() : CoClassObject(CLASS_mavArcCustomEventViewRead) {}
-};
-class TmavArcCustomNoPeriodicAnalogViewReadImpl final : public CoClassObject<ImavArcNoPeriodicAnalogViewRead, ImavArcNoPeriodicAnalogViewReadDefaults> {
-public:
-  TmavArcCustomNoPeriodicAnalogViewReadImpl() : CoClassObject(CLASS_mavArcCustomNoPeriodicAnalogViewRead) {}
-};
-class TmavArcCustomNoPeriodicCounterViewReadImpl final : public CoClassObject<ImavArcNoPeriodicCounterViewRead, ImavArcNoPeriodicCounterViewReadDefaults> {
-public:
-  TmavArcCustomNoPeriodicCounterViewReadImpl() : CoClassObject(CLASS_mavArcCustomNoPeriodicCounterViewRead) {}
-};
-class TmavArcCustomLogBookOGViewReadImpl final : public CoClassObject<ImavArcLogBookOGViewRead, ImavArcLogBookOGViewReadDefaults> {
-public:
-  TmavArcCustomLogBookOGViewReadImpl() : CoClassObject(CLASS_mavArcCustomLogBookOGViewRead) {}
-};
+// The view control and the report: made by clients.
 class TmavArcCustomViewXImpl final : public CoClassObject<ImavArcViewX, ImavArcViewXDefaults> {
 public:
   TmavArcCustomViewXImpl() : CoClassObject(CLASS_mavArcCustomViewX) {}
