@@ -100,8 +100,8 @@ HRESULT TmavArcNoPeriodicArcImpl::AddCounter(int32_t IdPar, double DateTime, int
   return Run([&]() -> HRESULT {
     const auto time = Stored(DateTime, 0);
     auto& arc = Archive();
-    return Answer(arc, arc.AddRecordCounter(IdPar, time, 0, static_cast<uint32_t>(Value),
-                                            mav::mavarc::Quality(Quality), time, 0, true));
+    return Answer(arc, arc.AddRecordCounter(IdPar, time, 0, static_cast<uint32_t>(Value), mav::mavarc::Quality(Quality),
+                                            time, 0, true));
   });
 }
 
@@ -109,8 +109,8 @@ HRESULT TmavArcNoPeriodicArcImpl::AddEvent(int32_t IdPar, double DateTime, int16
   return Run([&]() -> HRESULT {
     const auto time = Stored(DateTime, 0);
     auto& arc = Archive();
-    return Answer(arc, arc.AddRecordEvent(IdPar, time, 0, static_cast<uint16_t>(Value),
-                                          mav::mavarc::Quality(Quality), time, 0, true));
+    return Answer(arc, arc.AddRecordEvent(IdPar, time, 0, static_cast<uint16_t>(Value), mav::mavarc::Quality(Quality),
+                                          time, 0, true));
   });
 }
 
@@ -163,10 +163,14 @@ mav::VariantArray StoredTimes(const SafeArray& times, int typePeriod) {
   for (int32_t i = times.LowBound(); i <= times.HighBound(); ++i) {
     const auto& element = copy.Get(i);
     double time = 0;
-    if (const auto* real = std::get_if<double>(&element)) time = *real;
-    else if (const auto* i4 = std::get_if<int32_t>(&element)) time = *i4;
-    else if (const auto* i2 = std::get_if<int16_t>(&element)) time = *i2;
-    else continue;
+    if (const auto* real = std::get_if<double>(&element))
+      time = *real;
+    else if (const auto* i4 = std::get_if<int32_t>(&element))
+      time = *i4;
+    else if (const auto* i2 = std::get_if<int16_t>(&element))
+      time = *i2;
+    else
+      continue;
     copy.Set(i, Stored(time, typePeriod));
   }
   return copy;
@@ -175,7 +179,8 @@ mav::VariantArray StoredTimes(const SafeArray& times, int typePeriod) {
 }  // namespace
 
 HRESULT TmavArcPeriodicArcImpl::get_TypeArc(TmavArcEnumTypeArc* Value) {
-  return Get(Value, [](mavArc::TmavArcPeriodicArc& arc) { return static_cast<TmavArcEnumTypeArc>(arc.getEnumTypeArc()); });
+  return Get(Value,
+             [](mavArc::TmavArcPeriodicArc& arc) { return static_cast<TmavArcEnumTypeArc>(arc.getEnumTypeArc()); });
 }
 HRESULT TmavArcPeriodicArcImpl::get_NumberMissingDay(int32_t* Value) {
   return Get(Value, [](mavArc::TmavArcPeriodicArc& arc) { return static_cast<int32_t>(arc.NumberMissingDay); });
@@ -213,8 +218,10 @@ HRESULT TmavArcPeriodicArcImpl::AddAnalog2(const SafeArray& IdParArray, const Sa
   return Run([&]() -> HRESULT {
     auto& arc = Archive();
     const bool same = SameBounds({&IdParArray, &DateTimeArray, &ValueArray, &FillingArray});
-    return Answer(arc, arc.AddRecordAnalogArray(IdParArray.Data(), StoredTimes(DateTimeArray, arc.getTypePeriod()),
-                                                         ValueArray.Data(), FillingArray.Data(), true), !same);
+    return Answer(arc,
+                  arc.AddRecordAnalogArray(IdParArray.Data(), StoredTimes(DateTimeArray, arc.getTypePeriod()),
+                                           ValueArray.Data(), FillingArray.Data(), true),
+                  !same);
   });
 }
 
@@ -223,8 +230,10 @@ HRESULT TmavArcPeriodicArcImpl::AddCounter2(const SafeArray& IdParArray, const S
   return Run([&]() -> HRESULT {
     auto& arc = Archive();
     const bool same = SameBounds({&IdParArray, &DateTimeArray, &ValueArray, &FillingArray});
-    return Answer(arc, arc.AddRecordCounterArray(IdParArray.Data(), StoredTimes(DateTimeArray, arc.getTypePeriod()),
-                                                          ValueArray.Data(), FillingArray.Data(), true), !same);
+    return Answer(arc,
+                  arc.AddRecordCounterArray(IdParArray.Data(), StoredTimes(DateTimeArray, arc.getTypePeriod()),
+                                            ValueArray.Data(), FillingArray.Data(), true),
+                  !same);
   });
 }
 
@@ -266,8 +275,7 @@ Mavarc_tlb::TmavArcAlias* TmavArcListAliasesImpl::Record(const mavArc::TmavArcAl
   return record;
 }
 
-HRESULT TmavArcListAliasesImpl::Add(const QString& Name, const QString& DatabaseNamePath,
-                                    const QString& ComputerName) {
+HRESULT TmavArcListAliasesImpl::Add(const QString& Name, const QString& DatabaseNamePath, const QString& ComputerName) {
   return Run([&] {
     auto& list = List();
     const std::string name = Text(Name);
@@ -284,8 +292,8 @@ HRESULT TmavArcListAliasesImpl::Add(const QString& Name, const QString& Database
   });
 }
 
-HRESULT TmavArcListAliasesImpl::Add2(const QString& Name, const QString& DatabaseNamePath,
-                                     const QString& ComputerName, Mavarc_tlb::TmavArcAlias** IAlias) {
+HRESULT TmavArcListAliasesImpl::Add2(const QString& Name, const QString& DatabaseNamePath, const QString& ComputerName,
+                                     Mavarc_tlb::TmavArcAlias** IAlias) {
   if (IAlias) *IAlias = nullptr;
   if (HRESULT hr = Add(Name, DatabaseNamePath, ComputerName); hr != S_OK) return hr;
   return FindByName(Name, IAlias);

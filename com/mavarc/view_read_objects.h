@@ -24,7 +24,9 @@ template <class I, class Defaults, class Core, int Kind>
 class ViewReadObject : public CoClassObject<I, Defaults> {
 public:
   explicit ViewReadObject(const CLSID& clsid, std::unique_ptr<Core> core)
-      : CoClassObject<I, Defaults>(clsid), core_(std::move(core)), handle_(static_cast<mavArc::TmavArcViewRead*>(core_.get()), HandleKind::ViewRead) {
+      : CoClassObject<I, Defaults>(clsid),
+        core_(std::move(core)),
+        handle_(static_cast<mavArc::TmavArcViewRead*>(core_.get()), HandleKind::ViewRead) {
     core_->OnUpdate = [this](mavArc::TmavArcViewRead*) { this->Raise(evOnUpdate); };
     core_->OnReload = [this](mavArc::TmavArcViewRead*) { this->Raise(evOnReload); };
     core_->OnAfterUpdate = [this](mavArc::TmavArcViewRead*) { this->Raise(evOnAfterUpdate); };
@@ -146,8 +148,10 @@ public:
 protected:
   //! The period unit of the times: the periodic kinds' own, else none.
   mavArc::TmavArcEnumTypePeriod TimeUnit() const {
-    if constexpr (Kind == 1 || Kind == 2) return core_->getTypePeriod();
-    else return mavArc::tpNone;
+    if constexpr (Kind == 1 || Kind == 2)
+      return core_->getTypePeriod();
+    else
+      return mavArc::tpNone;
   }
   //! A row time as the client sees it.
   double LocalTime(mav::TDateTime time) const { return mavArc::DateTimeToShiftDateTime(time, TimeUnit(), true); }
@@ -201,8 +205,7 @@ public:
     return this->Member([&] {
       const auto& row = this->RowAt(Index);
       auto* refs = this->group_->getListRefParRead();
-      const int32_t* columns =
-          mavArc::mavArcPeriodicCountRefPar(refs, static_cast<mavArc::TmavArcEnumTypeArc>(Kind));
+      const int32_t* columns = mavArc::mavArcPeriodicCountRefPar(refs, static_cast<mavArc::TmavArcEnumTypeArc>(Kind));
       const int32_t n = columns && *columns > 0 ? *columns : 0;
       auto* record = TaskNew<Row>();
       record->DateTime = this->LocalTime(row.DateTime);
@@ -319,7 +322,8 @@ HRESULT ViewReadObject<I, Defaults, Core, Kind>::get_ListViewGroupRefParRead(Ima
     handover.Storage = StorageLink::Of(core_->getStorage());
     handover.Owner = handle_.Handle();
     // The logbook hands over the events' kind: its parameters have no data columns.
-    CreateChild(CLASS_mavArcListViewGroupRefParRead, std::move(handover), Value, static_cast<uint8_t>(Kind == 6 ? 3 : Kind));
+    CreateChild(CLASS_mavArcListViewGroupRefParRead, std::move(handover), Value,
+                static_cast<uint8_t>(Kind == 6 ? 3 : Kind));
   });
 }
 

@@ -46,27 +46,41 @@ TEST_F(ArchiveObjects, ResultCodesOfTheAdditions) {
       {"counter", [&] { return counter->AddCounter(parA, t, 7, 192); }, S_OK},
       {"counter into the event archive", [&] { return event->AddCounter(parA, t, 7, 192); }, mav::com::E_FAIL},
       {"analog array",
-       [&] { return analog->AddAnalog2(I4s({parA, parB}), Dates({t, t + kMinute}), R8s({1, 2}), I2s({192, 192})); },
+       [&] {
+         return analog->AddAnalog2(I4s({parA, parB}), Dates({t, t + kMinute}), R8s({1, 2}), I2s({192, 192}));
+       },
        S_OK},
       {"analog array of unequal bounds",
-       [&] { return analog->AddAnalog2(I4s({parA, parB}), Dates({t}), R8s({1, 2}), I2s({192, 192})); },
+       [&] {
+         return analog->AddAnalog2(I4s({parA, parB}), Dates({t}), R8s({1, 2}), I2s({192, 192}));
+       },
        kDatabaseError},
-      {"counter array",
-       [&] { return counter->AddCounter2(I4s({parA}), Dates({t + kMinute}), I4s({3}), I2s({192})); }, S_OK},
-      {"event array", [&] { return event->AddEvent2(I4s({parA}), Dates({t + kMinute}), I2s({1}), I2s({192})); },
+      {"counter array", [&] { return counter->AddCounter2(I4s({parA}), Dates({t + kMinute}), I4s({3}), I2s({192})); },
        S_OK},
+      {"event array", [&] { return event->AddEvent2(I4s({parA}), Dates({t + kMinute}), I2s({1}), I2s({192})); }, S_OK},
       {"event array of unequal bounds",
-       [&] { return event->AddEvent2(I4s({parA}), Dates({t, t}), I2s({1}), I2s({192})); }, kDatabaseError},
+       [&] {
+         return event->AddEvent2(I4s({parA}), Dates({t, t}), I2s({1}), I2s({192}));
+       },
+       kDatabaseError},
       {"periodic analog", [&] { return minutes->AddAnalog(parA, t, 4.5, 0); }, S_OK},
       {"periodic analog unknown parameter", [&] { return minutes->AddAnalog(987654, t, 4.5, 0); }, kUnknownPar},
       {"periodic counter", [&] { return counters->AddCounter(parA, t, 9, 0); }, S_OK},
       {"periodic analog array",
-       [&] { return minutes->AddAnalog2(I4s({parA, parB}), Dates({t, t}), R8s({1, 2}), I2s({0, 0})); }, S_OK},
+       [&] {
+         return minutes->AddAnalog2(I4s({parA, parB}), Dates({t, t}), R8s({1, 2}), I2s({0, 0}));
+       },
+       S_OK},
       {"periodic analog array of unequal bounds",
-       [&] { return minutes->AddAnalog2(I4s({parA, parB}), Dates({t}), R8s({1, 2}), I2s({0, 0})); },
+       [&] {
+         return minutes->AddAnalog2(I4s({parA, parB}), Dates({t}), R8s({1, 2}), I2s({0, 0}));
+       },
        kDatabaseError},
       {"periodic counter array of unequal bounds",
-       [&] { return counters->AddCounter2(I4s({parA}), Dates({t}), I4s({1, 2}), I2s({0})); }, kDatabaseError},
+       [&] {
+         return counters->AddCounter2(I4s({parA}), Dates({t}), I4s({1, 2}), I2s({0}));
+       },
+       kDatabaseError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -306,7 +306,6 @@ TEST_F(ViewReads, UpdateCycleAndItsEvents) {
   events.heard.clear();
   ASSERT_EQ(analogs->EndUpdate(), S_OK);
   EXPECT_TRUE(events.heard.empty());
-
 }
 
 // Another storage object adds a logbook entry: the reader hears of it through the database's
