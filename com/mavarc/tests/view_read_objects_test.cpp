@@ -221,6 +221,47 @@ TEST_F(ViewReads, PeriodicRowsWithTheirDataRecords) {
   TaskDelete(row);
 }
 
+// Periodic counter rows: 8-byte records, the value and filling of the parameter with data.
+TEST_F(ViewReads, PeriodicCounterRowsWithTheirDataRecords) {
+  StartWriting();
+  const double day = 46067.0;
+  auto hours = Periodic(taPeriodicCounter, tpHour);
+  ASSERT_TRUE(hours);
+  ASSERT_EQ(hours->AddCounter(parB, day + 3 * kHour, 123456, 0x0105), S_OK);
+  ASSERT_EQ(hours->Commit(), S_OK);
+
+  auto reader = Reader<ImavArcPeriodicCounterViewRead>("CreatePeriodicCounterViewRead");
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->put_TypePeriod(tpHour), S_OK);
+  ASSERT_EQ(reader->put_Period(1), S_OK);
+  ASSERT_EQ(reader->ReadBetweenDateTime(day, day + 6 * kHour), S_OK);
+  int32_t count = 0;
+  ASSERT_EQ(reader->get_Count(&count), S_OK);
+  ASSERT_GE(count, 1);
+  TmavArcPeriodicCounterDataRow* row = nullptr;
+  ASSERT_EQ(reader->get_Items(0, &row), S_OK);
+  EXPECT_NEAR(row->DateTime, day + 3 * kHour, 1e-8);
+  ASSERT_TRUE(row->DataRecord);
+  // Only the parameter with data in the span has a column.
+  ComPtr<ImavArcListViewGroupRefParRead> refs;
+  ASSERT_EQ(reader->get_ListViewGroupRefParRead(refs.Put()), S_OK);
+  int32_t column = -1, refCount = 0;
+  ASSERT_EQ(refs->get_Count(&refCount), S_OK);
+  for (int32_t i = 0; i < refCount; ++i) {
+    TmavArcViewGroupRefParRead* ref = nullptr;
+    ASSERT_EQ(refs->get_Items(i, &ref), S_OK);
+    if (ref->IdPar == parB) column = ref->IndexDataColumn;
+    else EXPECT_EQ(ref->IndexDataColumn, -1);
+    TaskDelete(ref);
+  }
+  ASSERT_EQ(column, 0);
+  EXPECT_EQ(row->DataRecord[0].HasData, VARIANT_TRUE);
+  EXPECT_EQ(row->DataRecord[0].Value, 123456);
+  EXPECT_EQ(row->DataRecord[0].Filling, 5);  // 5 + 1 hundredth, truncated
+  TaskMemFree(row->DataRecord);
+  TaskDelete(row);
+}
+
 // The logbook: entries with their texts, a search by stored time, the newest by count.
 TEST_F(ViewReads, LogbookRowsAndTheSearchByTime) {
   StartWriting();
