@@ -1,5 +1,8 @@
 #include "list_objects.h"
 
+#include "runtime/handle_table.h"
+#include "storage/view_read.h"
+
 namespace mav::mavarc {
 namespace {
 
@@ -128,6 +131,37 @@ ImavArcNoPeriodicArc* TmavArcListNoPeriodicArcImpl::Record(const mavArc::TmavArc
 
 ImavArcPeriodicArc* TmavArcListPeriodicArcImpl::Record(const mavArc::TmavArcPeriodicArc& item) {
   return ChildOver<ImavArcPeriodicArc>(CLASS_mavArcPeriodicArc, Handover().Storage, item.Id);
+}
+
+// The selection of a view-read object.
+
+mavArc::TmavArcListViewRefParRead& TmavArcListViewGroupRefParReadImpl::Selection() const {
+  auto* reader = HandleTable::Resolve<mavArc::TmavArcViewRead>(Handover().Owner, HandleKind::ViewRead);
+  auto* group = reader ? reader->getViewGroup() : nullptr;
+  auto* list = group ? group->getListRefParRead() : nullptr;
+  if (!list) throw mav::Exception(kItemGone);
+  return *list;
+}
+
+HRESULT TmavArcListViewGroupRefParReadImpl::get_Count(int32_t* Value) {
+  if (!Value) return E_POINTER;
+  *Value = 0;
+  if (!Bound()) return S_OK;
+  return Member([&] { *Value = Selection().getCount(); });
+}
+
+HRESULT TmavArcListViewGroupRefParReadImpl::get_Items(int32_t Index, Mavarc_tlb::TmavArcViewGroupRefParRead** Value) {
+  if (!Value) return E_POINTER;
+  *Value = nullptr;
+  if (!Bound()) return com::E_FAIL;
+  return Member([&] {
+    const auto* ref = Selection().Get(Index);
+    auto* record = TaskNew<Mavarc_tlb::TmavArcViewGroupRefParRead>();
+    record->IdPar = ref->getIdPar();
+    record->Color = static_cast<int32_t>(ref->Color);
+    record->IndexDataColumn = ref->getIndexPeriodicData(static_cast<mavArc::TmavArcEnumTypeArc>(Kind()));
+    *Value = record;
+  });
 }
 
 }  // namespace mav::mavarc

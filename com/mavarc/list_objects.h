@@ -731,24 +731,20 @@ private:
   }
 };
 
-//! The parameters selected by a view-read object; until those objects keep a selection to hand
-//! over, the list is empty.
+//! The parameters selected by a view-read object, found again through its handle on every call.
 class TmavArcListViewGroupRefParReadImpl final
     : public ListObject<ImavArcListViewGroupRefParRead, ImavArcListViewGroupRefParReadDefaults> {
 public:
   TmavArcListViewGroupRefParReadImpl() : ListObject(CLASS_mavArcListViewGroupRefParRead) {}
 
-  HRESULT get_Count(int32_t* Value) override {
-    if (!Value) return E_POINTER;
-    *Value = 0;
-    return S_OK;
-  }
-  HRESULT get_Items(int32_t Index, Mavarc_tlb::TmavArcViewGroupRefParRead** Value) override {
-    if (!Value) return E_POINTER;
-    *Value = nullptr;
-    if (!Bound()) return com::E_FAIL;
-    return Member([&] { throw mav::EListError(mav::FormatMessageInt(mavListTemplate2::SListIndexError, Index)); });
-  }
+  HRESULT get_Count(int32_t* Value) override;
+  //! The parameter, its colour and its data column in the rows of the periodic kind handed over
+  //! (-1 for the other kinds).
+  HRESULT get_Items(int32_t Index, Mavarc_tlb::TmavArcViewGroupRefParRead** Value) override;
+
+private:
+  //! The selection of the view-read object; an error once that object is gone.
+  mavArc::TmavArcListViewRefParRead& Selection() const;
 };
 
 }  // namespace mav::mavarc
