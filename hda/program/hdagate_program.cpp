@@ -513,6 +513,22 @@ void QuitOnSignals(QObject* Owner) {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Exceptions that escape event handlers go to the log, without a dialog.
+class tGateApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* Receiver, QEvent* Event) override {
+    try {
+      return QApplication::notify(Receiver, Event);
+    } catch (const std::exception& e) {
+      WriteLog(QString::fromStdString(e.what()));
+    } catch (...) {
+      WriteLog(QStringLiteral("Неизвестное исключение"));
+    }
+    return false;
+  }
+};
+
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
@@ -557,7 +573,7 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
   const bool display = HasDisplay();
   std::unique_ptr<QCoreApplication> app;
   if (display)
-    app = std::make_unique<QApplication>(argc, argv);
+    app = std::make_unique<tGateApplication>(argc, argv);
   else
     app = std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kProgramFileName));

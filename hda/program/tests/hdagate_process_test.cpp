@@ -231,4 +231,18 @@ TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
   EXPECT_EQ(key->GetDataType("UseParName"), mav::RegistryDataType::Integer);
 }
 
+TEST_F(HdaGateProcessTest, WindowProgramLogsItsWindowAndEndsOnTerm) {
+  QProcess& p = Start({}, true);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
+  // The running window copy takes a second start's empty verb.
+  EXPECT_EQ(Run({}), 0);
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_EQ(Finish(p), 0) << p.readAllStandardError().toStdString();
+  QFile log(bin + "/HdaGate.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_EQ(text.count("Server started: Version " + FileVersion() + "\r\n"), 1) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QStringLiteral("Сервер выгружается: Версия ") + FileVersion() + "\r\n"));
+}
+
 }  // namespace
