@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -69,7 +70,9 @@ TfrMain::TfrMain(tHdaGate& Gate, QWidget* Parent) : QDialog(Parent), ChooseStora
   mnExit->setToolTip(QStringLiteral("Завершить работу программы"));
   connect(mnExit, &QAction::triggered, this, &TfrMain::aExitExecute);
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    Tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    Tray = new QSystemTrayIcon(icon, this);
     Tray->setToolTip(windowTitle().left(63));
     Tray->setContextMenu(PopupMenu1);
     connect(Tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
