@@ -44,7 +44,8 @@ Dpb MakeDpb(const ConnectParams& params) {
   dpb.Text(isc_dpb_password, params.password);
   dpb.Text(isc_dpb_sql_role_name, params.role);
   dpb.Text(isc_dpb_lc_ctype, params.charset.empty() ? "UTF8" : params.charset);
-  dpb.Int(isc_dpb_sql_dialect, 3);
+  if (params.dialect != 1 && params.dialect != 3) throw DbError("Unsupported SQL dialect");
+  dpb.Int(isc_dpb_sql_dialect, params.dialect);
   return dpb;
 }
 
@@ -78,6 +79,7 @@ void Database::Attach(const std::string& name, const ConnectParams& params) {
     throw MakeDbError(status, "Cannot attach \"" + name + "\"");
   }
   name_ = name;
+  dialect_ = params.dialect;
   lost_ = false;
   ++generation_;
 }
@@ -95,6 +97,7 @@ void Database::Create(const std::string& name, const ConnectParams& params, int 
     throw MakeDbError(status, "Cannot create \"" + name + "\"");
   }
   name_ = name;
+  dialect_ = params.dialect;
   lost_ = false;
   ++generation_;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A connection to a Firebird database through the client library: attach, create, drop,
-// versions and a cheap test of the connection. Connections speak dialect 3 and UTF8.
+// versions and a cheap test of the connection. Connections speak dialect 3 and UTF8 unless their
+// parameters say otherwise (old dialect-1 databases are read with character set NONE).
 #include <ibase.h>
 
 #include <cstdint>
@@ -26,6 +27,9 @@ struct ConnectParams {
   std::string password;
   std::string role;
   std::string charset = "UTF8";
+  //! SQL dialect of the attachment and its statements (1 or 3); a database created with 1 is a
+  //! dialect-1 database.
+  int dialect = 3;
 };
 
 class Database {
@@ -47,6 +51,8 @@ public:
   bool IsAttached() const { return handle_ != 0; }
   //! The name the database was attached by.
   const std::string& Name() const { return name_; }
+  //! SQL dialect the attachment and its statements use.
+  int Dialect() const { return dialect_; }
 
   //! Whether a round trip to the server succeeds; a lost connection is also reported.
   bool Ping();
@@ -99,6 +105,7 @@ private:
 
   isc_db_handle handle_ = 0;
   std::string name_;
+  int dialect_ = 3;
   bool lost_ = false;
   uint64_t generation_ = 0;
   std::function<void(const DbError&)> onLost_;

@@ -167,7 +167,7 @@ void Query::Prepare(const std::string& sql, bool namedParams) {
   ISC_STATUS_ARRAY status{};
   if (isc_dsql_allocate_statement(status, db.Handle(), &handle_)) Fail(status, "Cannot prepare");
   out_ = std::make_unique<Sqlda>(20);
-  if (isc_dsql_prepare(status, transaction_->Handle(), &handle_, 0, text.c_str(), 3, out_->da)) {
+  if (isc_dsql_prepare(status, transaction_->Handle(), &handle_, 0, text.c_str(), static_cast<unsigned short>(db.Dialect()), out_->da)) {
     ISC_STATUS_ARRAY ignore{};
     isc_dsql_free_statement(ignore, &handle_, DSQL_drop);
     handle_ = 0;

@@ -26,4 +26,6 @@ std::string SysmavPassword() { return Setting("MAV_SYSMAV_PASSWORD", kSysmavPass
 
 std::string SysdbaPassword() { return Setting("MAV_SYSDBA_PASSWORD", kSysdbaPasswordValue, kSysdbaDefaultPassword); }
 
+std::string SaPassword() { return Setting("MAV_SA_PASSWORD", kSaPasswordValue, kSaBuiltinPassword); }
+
 }  // namespace mav

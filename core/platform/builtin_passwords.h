@@ -11,14 +11,21 @@ inline constexpr char kSysmavBuiltinPassword[] = "m";
 //! Default password of the server administrator SYSDBA.
 inline constexpr char kSysdbaDefaultPassword[] = "plumtrees";
 
+//! Built-in password of the user "SA" that old-format storages are read as.
+inline constexpr char kSaBuiltinPassword[] = "a";
+
 //! Value of the local machine's key "Software\MAV\ArcProgram" holding SYSMAV's password.
 inline constexpr char kSysmavPasswordValue[] = "SysmavPassword";
 //! Value of the local machine's key "Software\MAV\ArcProgram" holding SYSDBA's password.
 inline constexpr char kSysdbaPasswordValue[] = "SysdbaPassword";
+//! Value of the local machine's key "Software\MAV\ArcProgram" holding SA's password.
+inline constexpr char kSaPasswordValue[] = "SaPassword";
 
 //! Password of SYSMAV in force: MAV_SYSMAV_PASSWORD, else the registry value, else the built-in one.
 std::string SysmavPassword();
 //! Password of SYSDBA in force: MAV_SYSDBA_PASSWORD, else the registry value, else the default one.
 std::string SysdbaPassword();
+//! Password of SA in force: MAV_SA_PASSWORD, else the registry value, else the built-in one.
+std::string SaPassword();
 
 }  // namespace mav
