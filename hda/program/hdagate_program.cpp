@@ -1,0 +1,620 @@
+#include "hda/program/hdagate_program.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRemoteObjectDynamicReplica>
+#include <QRemoteObjectHost>
+#include <QRemoteObjectNode>
+#include <QRemoteObjectPendingCall>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include <ibase.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/general_helpers.h"
+#include "hda/application.h"
+#include "hda/remote_front.h"
+#include "hda/storage_archive_model.h"
+#include "platform/command_line.h"
+#include "platform/notifier.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/runtime_dir.h"
+#include "platform/service_control.h"
+#include "platform/single_instance.h"
+#include "platform/systemd_unit.h"
+#include "storage/manager_link.h"
+
+#ifndef MAV_HDAGATE_VERSION
+#define MAV_HDAGATE_VERSION "0"
+#endif
+
+namespace nsHdaGate {
+namespace {
+
+constexpr auto kLM = mav::RegistryRoot::LocalMachine;
+constexpr long kSOk = 0;
+constexpr long kEFail = static_cast<long>(0x80004005u);
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string AppIdNameKey() { return std::string("SOFTWARE\\Classes\\AppID\\") + kProgramFileName; }
+std::string AppIdKey() { return std::string("SOFTWARE\\Classes\\AppID\\") + kAppId; }
+std::string ClsidKey() { return std::string("SOFTWARE\\Classes\\CLSID\\") + kClsid; }
+std::string ProgIdKey() { return std::string("SOFTWARE\\Classes\\") + kProgId; }
+std::string CategoryKey() { return std::string("SOFTWARE\\Classes\\Component Categories\\") + kCatId; }
+std::string ImplementedKey() { return ClsidKey() + "\\Implemented Categories\\" + kCatId; }
+
+// Sets the values of one key, creating it; false when it cannot be made.
+bool WriteKey(const std::string& path, const std::vector<std::pair<std::string, std::string>>& values) {
+  try {
+    auto key = mav::Registry::OpenKey(kLM, path, true);
+    if (!key) return false;
+    for (const auto& [name, data] : values) key->WriteString(name, data);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool DeleteKey(const std::string& path) {
+  try {
+    return mav::Registry::DeleteKey(kLM, path);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- log
+
+std::mutex gLogLock;
+QFile* gLog = nullptr;
+qint64 gLogLimit = kLogLimit;
+
+}  // namespace
+
+QString FileVersion() { return QStringLiteral(MAV_HDAGATE_VERSION); }
+
+tSwitches ParseSwitches(const std::vector<std::string>& Arguments) {
+  tSwitches s;
+  for (size_t i = 1; i < Arguments.size(); ++i) {
+    const std::string& word = Arguments[i];
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) continue;
+    const std::string name = Lower(word.substr(1));
+    if (name == "s") s.Service = true;
+    else if (name == "install") s.Install = true;
+    else if (name == "uninstall") s.Uninstall = true;
+  }
+  if (Arguments.size() > 1) {
+    const std::string first = Lower(Arguments[1]);
+    s.RegServer = first == "/regserver" || first == "-regserver";
+    s.UnregServer = first == "/unregserver" || first == "-unregserver";
+    s.Verb = QString::fromStdString(Arguments[1]);
+  }
+  if (Arguments.size() > 2) s.Argument = QString::fromStdString(Arguments[2]);
+  return s;
+}
+
+// ---- registration
+
+bool RegisterServer(const std::string& ProgramPath) {
+  const std::string base = kProgramFileName;
+  std::vector<std::pair<std::string, std::string>> appId = {{"", base}};
+  if (IsServiceInstalled()) appId.emplace_back("LocalService", kServiceName);
+  mav::RegistryBatch batch(kLM);
+  const bool written = WriteKey(AppIdNameKey(), {{"", base}, {"AppID", kAppId}}) && WriteKey(AppIdKey(), appId) &&
+                       WriteKey(ClsidKey(), {{"", "Mav HDA Server"}, {"AppID", kAppId}}) &&
+                       WriteKey(ClsidKey() + "\\ProgID", {{"", kProgId}}) &&
+                       WriteKey(ClsidKey() + "\\LocalServer32", {{"", ProgramPath}}) &&
+                       WriteKey(ProgIdKey(), {{"", "Mav OPC HDA Server"}}) &&
+                       WriteKey(ProgIdKey() + "\\CLSID", {{"", kClsid}});
+  // The category in locale 2048, and the class as implementing it.
+  const bool category = written && WriteKey(CategoryKey(), {{"800", kCatDescription}}) && WriteKey(ImplementedKey(), {});
+  // What was written stays.
+  batch.Commit();
+  return written && category;
+}
+
+bool UnregisterServer() {
+  mav::RegistryBatch batch(kLM);
+  const bool done = DeleteKey(AppIdNameKey()) && DeleteKey(AppIdKey()) && DeleteKey(ClsidKey()) && DeleteKey(ProgIdKey());
+  if (done) DeleteKey(ImplementedKey());
+  batch.Commit();
+  return done;
+}
+
+bool IsServerRegistered() {
+  for (const std::string& path : {AppIdNameKey(), AppIdKey(), ClsidKey(), ProgIdKey()})
+    if (!mav::Registry::OpenKeyReadOnly(kLM, path)) return false;
+  return true;
+}
+
+bool SetServerRegistered(bool Register, bool Silent) {
+  const std::string program = QCoreApplication::instance()
+                                  ? QCoreApplication::applicationFilePath().toStdString()
+                                  : mav::CommandLine().empty() ? std::string() : mav::CommandLine().front();
+  const bool done = Register ? RegisterServer(program) : UnregisterServer();
+  if (!Silent) {
+    const char* text = Register ? (done ? "MAV OPC HDA Сервер успешно зарегистрирован." : "Ошибка при регистрации MAV OPC HDA Сервер.")
+                                : (done ? "MAV OPC HDA Сервер успешно разрегистрирован."
+                                        : "Ошибка при разрегистрации MAV OPC HDA Сервер.");
+    ShowMessageBox(QString::fromUtf8(text), done ? tDialogType::Information : tDialogType::Error, mav::MB_OK);
+  }
+  return done;
+}
+
+// ---- service
+
+bool IsServiceInstalled() {
+  const std::string unit = mav::SystemdUnitName(kServiceName);
+  return QFileInfo::exists(QString::fromStdString(mav::SystemdUnitDir() + "/" + unit));
+}
+
+bool InstallService(const std::string& ProgramPath, std::string* Error) {
+  mav::ServiceUnit unit;
+  unit.name = kServiceName;
+  unit.description = kServiceDisplayName;
+  unit.command = {ProgramPath, "-s"};
+  if (!mav::InstallServiceUnit(unit, Error)) return false;
+  try {
+    mav::RegistryBatch batch(kLM);
+    if (auto key = mav::Registry::OpenKey(kLM, AppIdKey(), false)) key->WriteString("LocalService", kServiceName);
+    batch.Commit();
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+bool UninstallService(std::string* Error) {
+  const bool removed = mav::UninstallServiceUnit(kServiceName, Error);
+  try {
+    mav::RegistryBatch batch(kLM);
+    if (auto key = mav::Registry::OpenKey(kLM, AppIdKey(), false)) key->DeleteValue("LocalService");
+    batch.Commit();
+  } catch (const std::exception&) {
+  }
+  return removed;
+}
+
+bool SetServiceInstalled(const std::string& ProgramPath, bool Install) {
+  return mav::StartDetachedProcess({ProgramPath, Install ? "/install" : "/uninstall"});
+}
+
+// ---- log
+
+QString LogDirectory(const QString& ProgramDir) {
+  const QFileInfo dir(ProgramDir);
+  if (!ProgramDir.isEmpty() && dir.isDir() && ::access(QFile::encodeName(ProgramDir).constData(), W_OK) == 0)
+    return ProgramDir;
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state)
+    // systemd may give several, separated by colons: the first one.
+    return QString::fromLocal8Bit(state).section(QLatin1Char(':'), 0, 0);
+  QString base;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/')
+    base = QString::fromLocal8Bit(xdg);
+  else
+    base = QDir::homePath() + QStringLiteral("/.local/state");
+  return base + QStringLiteral("/mav");
+}
+
+bool OpenLog(const QString& Path, qint64 Limit) {
+  std::lock_guard lock(gLogLock);
+  delete gLog;
+  gLog = nullptr;
+  QDir().mkpath(QFileInfo(Path).absolutePath());
+  auto file = std::make_unique<QFile>(Path);
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  gLog = file.release();
+  gLogLimit = Limit;
+  return true;
+}
+
+void CloseLog() {
+  std::lock_guard lock(gLogLock);
+  delete gLog;
+  gLog = nullptr;
+}
+
+QString LogPath() {
+  std::lock_guard lock(gLogLock);
+  return gLog ? gLog->fileName() : QString();
+}
+
+void WriteLog(const QString& Text) {
+  std::lock_guard lock(gLogLock);
+  if (!gLog) return;
+  if (gLog->size() >= gLogLimit) {
+    // Keep one older file and start anew.
+    const QString path = gLog->fileName();
+    gLog->close();
+    QFile::remove(path + QStringLiteral(".1"));
+    QFile::rename(path, path + QStringLiteral(".1"));
+    if (!gLog->open(QIODevice::WriteOnly | QIODevice::Append)) {
+      delete gLog;
+      gLog = nullptr;
+      return;
+    }
+  }
+  const QString line =
+      QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral(": ") + Text;
+  gLog->write(line.toUtf8() + "\r\n");
+  gLog->flush();
+}
+
+// ---- messages
+
+int ShowMessageBox(const QString& Text, tDialogType Type, int Buttons) {
+  mav::NotifyMessage message;
+  message.text = Text.toStdString();
+  mav::MessageKind kind = mav::MessageKind::Information;
+  switch (Type) {
+    case tDialogType::Warning: message.caption = "Внимание"; kind = mav::MessageKind::Warning; break;
+    case tDialogType::Error: message.caption = "Ошибка"; kind = mav::MessageKind::Error; break;
+    case tDialogType::Information: message.caption = "Информация"; break;
+    case tDialogType::Confirmation: message.caption = "Подтверждение"; kind = mav::MessageKind::Question; break;
+    case tDialogType::Custom: break;
+  }
+  message.kind = kind;
+  message.buttons = Buttons;
+  return mav::ShowMessage(message);
+}
+
+// ---- settings
+
+tSettings ReadSettings() {
+  tSettings s;
+  try {
+    auto key = mav::Registry::OpenKeyReadOnly(kLM, kSettingsKey);
+    if (!key) return s;
+    if (key->GetDataType("UseParName") == mav::RegistryDataType::Integer) s.UseParName = key->ReadInteger("UseParName") != 0;
+    if (key->GetDataType("ArchName") == mav::RegistryDataType::String) {
+      s.HasArchName = true;
+      s.ArchName = QString::fromStdString(key->ReadString("ArchName"));
+    }
+  } catch (const std::exception& e) {
+    WriteLog(QString::fromStdString(e.what()));
+  }
+  return s;
+}
+
+void WriteSettings(const QString& ArchName, bool UseParName) {
+  try {
+    mav::RegistryBatch batch(kLM);
+    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    if (!key) return;
+    key->WriteString("ArchName", ArchName.toStdString());
+    key->WriteInteger("UseParName", UseParName ? 1 : 0);
+    batch.Commit();
+  } catch (const std::exception& e) {
+    WriteLog(QString::fromStdString(e.what()));
+  }
+}
+
+// ---- command object
+
+tDOServer::tDOServer(tCallback Callback, QObject* Parent) : QObject(Parent), callback_(std::move(Callback)) {}
+
+QVariantList tDOServer::Invoke(int DispId, const QString& Verb, const QString& Argument) {
+  if (!callback_ || DispId != 1) return {qint32(kEFail), QString()};
+  return {qint32(kSOk), callback_(Verb, Argument)};
+}
+
+QString CommandSocketPath() {
+  const std::string dir = mav::UserRuntimeDir();
+  return dir.empty() ? QString() : QString::fromStdString(dir + "/" + mav::EncodeFileName(kAppId));
+}
+
+// Serves the command object on the private local socket to the same user (or root) only; each
+// connection has its own host, gone before its socket.
+class tCommandFront : public QLocalServer {
+public:
+  explicit tCommandFront(tDOServer::tCallback Callback) : callback_(std::move(Callback)) {}
+  ~tCommandFront() override {
+    for (QObject* connection : std::exchange(connections_, {})) delete connection;
+  }
+  bool Start() {
+    const QString path = CommandSocketPath();
+    if (path.isEmpty()) return false;
+    QLocalServer::removeServer(path);
+    setSocketOptions(UserAccessOption);
+    return listen(path);
+  }
+
+protected:
+  void incomingConnection(quintptr Descriptor) override {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(int(Descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        (cred.uid != ::geteuid() && cred.uid != 0)) {
+      ::close(int(Descriptor));
+      return;
+    }
+    auto* connection = new tConnection(callback_);
+    if (!connection->Socket->setSocketDescriptor(qintptr(Descriptor))) {
+      delete connection;
+      return;
+    }
+    connection->Host->addHostSideConnection(connection->Socket);
+    connections_.insert(connection);
+    connect(connection->Socket, &QLocalSocket::disconnected, this, [this, connection] {
+      if (connections_.remove(connection)) connection->deleteLater();
+    });
+  }
+
+private:
+  class tConnection : public QObject {
+  public:
+    explicit tConnection(const tDOServer::tCallback& Callback)
+        : Source(new tDOServer(Callback)), Host(new QRemoteObjectHost()), Socket(new QLocalSocket()) {
+      Host->setHostUrl(QUrl(QStringLiteral("hdagatecmd:")), QRemoteObjectHost::AllowExternalRegistration);
+      Host->enableRemoting(Source, QString::fromLatin1(kAppId));
+    }
+    ~tConnection() override {
+      delete Host;
+      delete Source;
+      delete Socket;
+    }
+    tDOServer* Source;
+    QRemoteObjectHost* Host;
+    QLocalSocket* Socket;
+  };
+
+  tDOServer::tCallback callback_;
+  QSet<QObject*> connections_;
+};
+
+QString SendCommandToRunningInstance(const QString& Verb, const QString& Argument, int TimeoutMs) {
+  const QString path = CommandSocketPath();
+  if (path.isEmpty()) return {};
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(TimeoutMs)) return {};
+  QRemoteObjectNode node;
+  node.addClientSideConnection(&socket);
+  std::unique_ptr<QRemoteObjectDynamicReplica> replica(node.acquireDynamic(QString::fromLatin1(kAppId)));
+  QElapsedTimer timer;
+  timer.start();
+  while (!replica->isInitialized() && socket.state() == QLocalSocket::ConnectedState && timer.elapsed() < TimeoutMs) {
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    QObject::connect(replica.get(), &QRemoteObjectReplica::initialized, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  if (!replica->isInitialized()) return {};
+  QRemoteObjectPendingCall call;
+  if (!QMetaObject::invokeMethod(replica.get(), "Invoke", Qt::DirectConnection, Q_RETURN_ARG(QRemoteObjectPendingCall, call),
+                                 Q_ARG(int, 1), Q_ARG(QString, Verb), Q_ARG(QString, Argument)))
+    return {};
+  if (!call.waitForFinished(TimeoutMs)) return {};
+  const QVariantList answer = call.returnValue().toList();
+  return answer.size() == 2 && answer[0].toInt() == kSOk ? answer[1].toString() : QString();
+}
+
+// ---- the server
+
+struct tHdaGate::tLock {
+  mav::SingleInstance Lock;
+};
+
+tHdaGate::tHdaGate(bool ServiceMode, const std::string& ProgramPath, tModelFactory MakeModel)
+    : serviceMode_(ServiceMode), programPath_(ProgramPath), makeModel_(std::move(MakeModel)) {}
+
+tHdaGate::~tHdaGate() {
+  commands_.reset();
+  front_.reset();
+  app_.reset();
+  nsApp::SetLogHook({});
+}
+
+bool tHdaGate::StartComServer() {
+  if (lock_) return true;
+  const QString dir = LogDirectory(QFileInfo(QString::fromStdString(programPath_)).absolutePath());
+  OpenLog(dir + QStringLiteral("/HdaGate.log"));
+  auto lock = std::make_unique<tLock>();
+  lock->Lock = mav::OneStart(kMutexName);
+  if (!lock->Lock.Owned()) return false;
+  lock_ = std::move(lock);
+  nsApp::SetLogHook([](const QString& line) { WriteLog(line); });
+  app_ = std::make_unique<nsApp::tApplication>(makeModel_ ? makeModel_()
+                                                          : std::make_unique<mav::hda::StorageArchiveModel>());
+  // Paths from Code until the settings say otherwise.
+  app_->SetArchName(QString(), false);
+  front_ = std::make_unique<nsApp::tRemoteFront>(*app_);
+  if (serviceMode_) {
+    // The service's socket folder, open to its group.
+    const QString system = QString::fromStdString(mavArc::ManagerSystemDir());
+    if (!QFileInfo::exists(system) && QDir().mkpath(system))
+      QFile::setPermissions(system, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+  }
+  const QString socket = nsApp::tRemoteFront::SocketPath(serviceMode_);
+  if (socket.isEmpty() || !front_->Start(socket, serviceMode_))
+    WriteLog(QStringLiteral("Сокет сервера недоступен: ") + socket);
+  uint16_t port = 0;
+  QByteArray key;
+  if (nsApp::tRemoteFront::TcpSettings(port, key, nullptr)) front_->StartTcp(port, key);
+  key.fill('\0');
+  commands_ = std::make_unique<tCommandFront>([this](const QString& verb, const QString& argument) {
+    return HandleCommand(verb, argument);
+  });
+  const bool commands = commands_->Start();
+  WriteLog(QString::asprintf("0x%08X", unsigned(commands ? kSOk : kEFail)));
+  return true;
+}
+
+void tHdaGate::LoadSettings() {
+  const tSettings s = ReadSettings();
+  SetArchName(s.HasArchName ? s.ArchName : ArchName(), s.UseParName);
+}
+
+void tHdaGate::SaveSettings() { WriteSettings(ArchName(), UseParName()); }
+
+QString tHdaGate::HandleCommand(const QString& Verb, const QString& Argument) {
+  if (Verb == QLatin1String("setarchname")) {
+    SetArchName(Argument, UseParName());
+    return {};
+  }
+  if (Verb == QLatin1String("getarchname")) return ArchName();
+  if (Verb.isEmpty() && OnShowWindow) OnShowWindow();
+  return {};
+}
+
+void tHdaGate::SetArchName(const QString& Name, bool UseParName) {
+  if (app_) app_->SetArchName(Name, UseParName);
+}
+
+QString tHdaGate::ArchName() const { return app_ ? app_->getArchive().getStorageName() : QString(); }
+bool tHdaGate::UseParName() const { return app_ && app_->getArchive().UseParName; }
+bool tHdaGate::Connected() const { return app_ && app_->getArchive().getStorage() != nullptr; }
+
+// ---- the program
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// Ends the event loop on SIGTERM and SIGINT.
+void QuitOnSignals(QObject* Owner) {
+  if (gSignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, Owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, Owner, [] {
+    char byte;
+    [[maybe_unused]] const auto got = ::read(gSignalPipe[0], &byte, 1);
+    QCoreApplication::quit();
+  });
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Exceptions that escape event handlers go to the log, without a dialog.
+class tGateApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* Receiver, QEvent* Event) override {
+    try {
+      return QApplication::notify(Receiver, Event);
+    } catch (const std::exception& e) {
+      WriteLog(QString::fromStdString(e.what()));
+    } catch (...) {
+      WriteLog(QStringLiteral("Неизвестное исключение"));
+    }
+    return false;
+  }
+};
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWindowFactory& MakeWindow) {
+  int result = 0;
+  {
+    tHdaGate gate(ServiceMode, Program);
+    // Before anything is served: a signal then ends the loop as soon as it runs.
+    QuitOnSignals(&gate);
+    if (!gate.StartComServer()) return 0;
+    gate.LoadSettings();
+    std::unique_ptr<QObject> window;
+    if (Display && MakeWindow) window = MakeWindow(gate);
+    if (!window) WriteLog(QStringLiteral("Server started: Version ") + FileVersion());
+    result = QCoreApplication::exec();
+    if (window)
+      window.reset();
+    else
+      WriteLog(QStringLiteral("Сервер выгружается: Версия ") + FileVersion());
+    gate.SaveSettings();
+    gate.App().ShutdownApartments();
+  }
+  CloseLog();
+  return result;
+}
+
+}  // namespace
+
+int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
+  mav::SetCommandLine(argc, argv);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const tSwitches switches = ParseSwitches(arguments);
+  const bool display = HasDisplay();
+  std::unique_ptr<QCoreApplication> app;
+  if (display)
+    app = std::make_unique<tGateApplication>(argc, argv);
+  else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromLatin1(kProgramFileName));
+  mav::SetApplicationTitle(kTitle);
+  if (display) static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+  const std::string program = QCoreApplication::applicationFilePath().toStdString();
+  int result = 0;
+  try {
+    if (switches.Service) {
+      if (mav::CheckStartTwoCopy(kMutexName)) return 0;
+      result = Serve(true, display, program, MakeWindow);
+    } else if (switches.Install || switches.Uninstall) {
+      std::string error;
+      const bool done = switches.Install ? InstallService(program, &error) : UninstallService(&error);
+      if (!done) ShowMessageBox(QString::fromStdString(error), tDialogType::Error, mav::MB_OK);
+      return done ? 0 : 1;
+    } else if (IsServiceInstalled()) {
+      return mav::GetServiceControl().Start(kServiceName) ? 0 : 1;
+    } else if (mav::CheckStartTwoCopy(kMutexName)) {
+      SendCommandToRunningInstance(switches.Verb, switches.Argument);
+      return 0;
+    } else if (switches.RegServer) {
+      return RegisterServer(program) ? 0 : 1;
+    } else if (switches.UnregServer) {
+      return SetServerRegistered(false, false) ? 0 : 1;
+    } else {
+      result = Serve(false, display, program, MakeWindow);
+    }
+  } catch (const std::exception& e) {
+    WriteLog(QString::fromStdString(e.what()));
+    ShowMessageBox(QString::fromStdString(e.what()), tDialogType::Error, mav::MB_OK);
+    CloseLog();
+    return 1;
+  }
+  // The client library's event threads may outlive the storage and crash in its static
+  // destructors at exit: shut it down and leave without running them.
+  fb_shutdown(5000, fb_shutrsn_app_stopped);
+  app.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(result);
+}
+
+}  // namespace nsHdaGate

@@ -1,0 +1,248 @@
+// The program as a real process: registration, the service unit, the start modes, the second
+// start's commands, the settings and the log.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include "event_loop.h"
+#include "hda/program/hdagate_program.h"
+#include "platform/registry.h"
+#include "runtime_env.h"
+
+using namespace nsHdaGate;
+
+namespace {
+
+constexpr auto kLM = mav::RegistryRoot::LocalMachine;
+
+class HdaGateProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = QString::fromStdString(dirs.root);
+    registry = root + "/registry";
+    bin = root + "/bin";
+    stubs = root + "/stubs";
+    for (const QString& d : {registry, bin, stubs}) QDir().mkpath(d);
+    ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(registry).constData(), 1);
+    // The program's own folder holds its log.
+    program = bin + "/HdaGate";
+    ASSERT_TRUE(QFile::copy(HDAGATE_PROGRAM, program));
+    // systemctl records its arguments.
+    QFile stub(stubs + "/systemctl");
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1/systemctl.calls'\n"
+                              "case \"$1\" in show) printf 'LoadState=loaded\\nActiveState=inactive\\n"
+                              "StateChangeTimestampMonotonic=0\\nTimeoutStartUSec=1min\\nTimeoutStopUSec=1min\\n';; esac\n")
+                   .arg(root)
+                   .toUtf8());
+    stub.close();
+    stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  void TearDown() override {
+    for (auto& p : running)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    ::unsetenv("MAV_REGISTRY_DIR");
+  }
+
+  // Starts the program without a display unless Window.
+  QProcess& Start(const QStringList& arguments, bool Window = false) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", stubs + ":" + env.value("PATH"));
+    env.insert("HOME", root);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", root + "/system");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (Window)
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+    else
+      env.remove("QT_QPA_PLATFORM");
+    process->setProcessEnvironment(env);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->start();
+    process->waitForStarted(10000);
+    running.push_back(std::move(process));
+    return *running.back();
+  }
+  static int Finish(QProcess& p, int timeoutMs = 30000) {
+    if (!mav::test::WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -100 - p.exitCode();
+  }
+  int Run(const QStringList& arguments) { return Finish(Start(arguments)); }
+  QString Calls() const {
+    QFile f(root + "/systemctl.calls");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  static std::optional<mav::RegistryKey> Key(const std::string& path) {
+    return mav::Registry::OpenKeyReadOnly(kLM, path);
+  }
+  static std::string AppIdKey() { return std::string("SOFTWARE\\Classes\\AppID\\") + kAppId; }
+  QString UnitPath() const { return QString::fromStdString(dirs.units) + "/MavOpcHdaSvc.service"; }
+
+  ScopedRuntimeDirs dirs;
+  QString root, registry, bin, stubs, program;
+  std::vector<std::unique_ptr<QProcess>> running;
+};
+
+TEST_F(HdaGateProcessTest, RegistersAndUnregistersTheClassKeys) {
+  ASSERT_EQ(Run({"/REGSERVER"}), 0);
+  struct Value {
+    std::string key, name, data;
+  };
+  const std::string clsid = std::string("SOFTWARE\\Classes\\CLSID\\") + kClsid;
+  const Value values[] = {
+      {"SOFTWARE\\Classes\\AppID\\HdaGate", "", "HdaGate"},
+      {"SOFTWARE\\Classes\\AppID\\HdaGate", "AppID", kAppId},
+      {AppIdKey(), "", "HdaGate"},
+      {clsid, "", "Mav HDA Server"},
+      {clsid, "AppID", kAppId},
+      {clsid + "\\ProgID", "", "Mav.HdaGate.1"},
+      {clsid + "\\LocalServer32", "", program.toStdString()},
+      {"SOFTWARE\\Classes\\Mav.HdaGate.1", "", "Mav OPC HDA Server"},
+      {"SOFTWARE\\Classes\\Mav.HdaGate.1\\CLSID", "", kClsid},
+      {std::string("SOFTWARE\\Classes\\Component Categories\\") + kCatId, "800",
+       "OPC History Data Access Servers Version 1.0"},
+  };
+  for (const Value& v : values) {
+    auto key = Key(v.key);
+    ASSERT_TRUE(key) << v.key;
+    EXPECT_EQ(key->GetDataType(v.name), mav::RegistryDataType::String) << v.key << " " << v.name;
+    EXPECT_EQ(key->ReadString(v.name), v.data) << v.key << " " << v.name;
+  }
+  EXPECT_TRUE(Key(clsid + "\\Implemented Categories\\" + kCatId));
+  // No service: no LocalService.
+  EXPECT_FALSE(Key(AppIdKey())->ValueExists("LocalService"));
+  EXPECT_TRUE(IsServerRegistered());
+
+  // Unregistering tells its result (no display: on standard error) and removes the four keys.
+  QProcess& unreg = Start({"-unregserver"});
+  ASSERT_EQ(Finish(unreg), 0);
+  EXPECT_TRUE(QString::fromUtf8(unreg.readAllStandardError()).contains("MAV OPC HDA Сервер успешно разрегистрирован."));
+  EXPECT_FALSE(IsServerRegistered());
+  for (const std::string& key : {std::string("SOFTWARE\\Classes\\AppID\\HdaGate"), AppIdKey(), clsid,
+                                 std::string("SOFTWARE\\Classes\\Mav.HdaGate.1")})
+    EXPECT_FALSE(Key(key)) << key;
+  // Unregistering again fails and says so.
+  QProcess& again = Start({"/unregserver"});
+  EXPECT_EQ(Finish(again), 1);
+  EXPECT_TRUE(QString::fromUtf8(again.readAllStandardError()).contains("Ошибка при разрегистрации MAV OPC HDA Сервер."));
+}
+
+TEST_F(HdaGateProcessTest, LocalServiceExistsExactlyWhileTheUnitDoes) {
+  // Registered first, then installed.
+  ASSERT_EQ(Run({"/regserver"}), 0);
+  ASSERT_EQ(Run({"/Install"}), 0);
+  ASSERT_TRUE(QFile::exists(UnitPath()));
+  QFile unit(UnitPath());
+  ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(unit.readAll());
+  EXPECT_TRUE(text.contains("Description=MAV OPC HDA SERVER")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("ExecStart=\"%1\" \"-s\"").arg(program))) << text.toStdString();
+  EXPECT_EQ(Key(AppIdKey())->ReadString("LocalService"), "MavOpcHdaSvc");
+  ASSERT_EQ(Run({"-UNINSTALL"}), 0);
+  EXPECT_FALSE(QFile::exists(UnitPath()));
+  EXPECT_FALSE(Key(AppIdKey())->ValueExists("LocalService"));
+  EXPECT_TRUE(IsServerRegistered());
+
+  // Installed first (no keys yet), then registered: registration writes it.
+  ASSERT_TRUE(UnregisterServer());
+  ASSERT_EQ(Run({"-install"}), 0);
+  EXPECT_FALSE(Key(AppIdKey()));
+  ASSERT_TRUE(RegisterServer(program.toStdString()));
+  EXPECT_EQ(Key(AppIdKey())->ReadString("LocalService"), "MavOpcHdaSvc");
+}
+
+TEST_F(HdaGateProcessTest, WithTheUnitEveryStartAsksForTheService) {
+  ASSERT_EQ(Run({"-install"}), 0);
+  for (const QStringList& arguments : {QStringList{"/regserver"}, QStringList{}, QStringList{"getarchname"}}) {
+    QFile::remove(root + "/systemctl.calls");
+    EXPECT_EQ(Run(arguments), 0) << arguments.join(' ').toStdString();
+    EXPECT_TRUE(Calls().endsWith("\n--no-block --no-ask-password start -- MavOpcHdaSvc.service\n")) << Calls().toStdString();
+  }
+  EXPECT_FALSE(IsServerRegistered());
+  EXPECT_FALSE(QFile::exists(bin + "/HdaGate.log"));
+}
+
+TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
+  {
+    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    key->WriteString("ArchName", "");
+    key->WriteString("UseParName", "1");  // wrongly typed: paths from Code
+  }
+  QProcess& first = Start({});
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("nothing", "", 2000).isEmpty(); }, 5000));
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
+
+  // A second start hands its two words over and ends; verbs compare exactly.
+  EXPECT_EQ(Run({"setarchname", "NoSuchAlias"}), 0);
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "NoSuchAlias");
+  EXPECT_EQ(Run({"SetArchName", "Other"}), 0);
+  EXPECT_EQ(Run({"getarchname"}), 0);
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "NoSuchAlias");
+  // A second daemon ends at once.
+  EXPECT_EQ(Run({"-s"}), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  ::kill(pid_t(first.processId()), SIGTERM);
+  ASSERT_EQ(Finish(first), 0) << first.readAllStandardError().toStdString();
+  auto key = Key(kSettingsKey);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->GetDataType("ArchName"), mav::RegistryDataType::String);
+  EXPECT_EQ(key->ReadString("ArchName"), "NoSuchAlias");
+  EXPECT_EQ(key->GetDataType("UseParName"), mav::RegistryDataType::Integer);
+  EXPECT_EQ(key->ReadInteger("UseParName", 9), 0);
+  // Without a running copy a command goes nowhere.
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", "", 1000), "");
+
+  QFile log(bin + "/HdaGate.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  const QString stamp = QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d: ");
+  const QString version = QRegularExpression::escape(FileVersion());
+  EXPECT_TRUE(QRegularExpression("^" + stamp + "0x00000000\\r\\n").match(text).hasMatch()) << text.toStdString();
+  EXPECT_TRUE(QRegularExpression(stamp + "Server started: Version " + version + "\\r\\n").match(text).hasMatch());
+  EXPECT_TRUE(QRegularExpression(stamp + QStringLiteral("Сервер выгружается: Версия ") + version + "\\r\\n$")
+                  .match(text)
+                  .hasMatch())
+      << text.toStdString();
+}
+
+TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
+  QProcess& daemon = Start({"-s"});
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("x", "", 2000).isEmpty(); }, 5000));
+  ::kill(pid_t(daemon.processId()), SIGTERM);
+  EXPECT_EQ(Finish(daemon), 0) << daemon.readAllStandardError().toStdString();
+  auto key = Key(kSettingsKey);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->GetDataType("UseParName"), mav::RegistryDataType::Integer);
+}
+
+TEST_F(HdaGateProcessTest, WindowProgramLogsItsWindowAndEndsOnTerm) {
+  QProcess& p = Start({}, true);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
+  // The running window copy takes a second start's empty verb.
+  EXPECT_EQ(Run({}), 0);
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_EQ(Finish(p), 0) << p.readAllStandardError().toStdString();
+  QFile log(bin + "/HdaGate.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_EQ(text.count("Server started: Version " + FileVersion() + "\r\n"), 1) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QStringLiteral("Сервер выгружается: Версия ") + FileVersion() + "\r\n"));
+}
+
+}  // namespace
