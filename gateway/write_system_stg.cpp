@@ -9,6 +9,7 @@
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "collector/read_context.h"
+#include "gateway/sess_srv.h"
 #include "collector/read_net_data.h"
 #include "platform/clock.h"
 #include "storage/arc_common.h"
@@ -396,12 +397,27 @@ TmavArcWriteSystemStg::TmavArcWriteSystemStg()
   TmavArcViewRead* readers[] = {PeriodicAnalog.get(), PeriodicCounter.get(), NoPeriodicAnalog.get(),
                                 NoPeriodicCounter.get(), Event.get()};
   for (TmavArcViewRead* reader : readers) reader->setIsActive(false);
+  Session = std::make_unique<mav::TMAVSessSrv>();
+}
+
+void TmavArcWriteSystemStg::Start() {
+  mav::TMAVSessSrv& s = *Session;
+  s.OnClientConnect = [this](mav::TMAVSessSrv* sender) { HandleClientConnect(sender->Exchange); };
+  s.OnClientData = [this](mav::TMAVSessSrv* sender) { HandleClientData(sender->Exchange); };
+  s.OnClientDisconnect = [this](mav::TMAVSessSrv*, int32_t number) { HandleClientDisconnect(number); };
+  s.OnStart = [this](mav::TMAVSessSrv*) { HandleKernelStarted(); };
+  s.OnStop = [this](mav::TMAVSessSrv*) { HandleKernelStopped(); };
+  s.ServerID = ServerID;
+  mav::WdServ().SetActive(true);
+  s.Register();
+  s.AutoRegister = true;
 }
 
 TmavArcWriteSystemStg::~TmavArcWriteSystemStg() {
   OnClientsChanged = nullptr;
   OnClientHistoryChanged = nullptr;
   History.OnChanged = nullptr;
+  Session.reset();
   Clients.Clear();
 }
 

@@ -10,6 +10,10 @@
 #include "collector/read_history.h"
 #include "storage/list_template2.h"
 
+namespace mav {
+class TMAVSessSrv;
+}
+
 namespace mavArc {
 
 class TmavArcIBStorage;
@@ -94,6 +98,11 @@ public:
   TmavArcWriteSystemStg(const TmavArcWriteSystemStg&) = delete;
   TmavArcWriteSystemStg& operator=(const TmavArcWriteSystemStg&) = delete;
 
+  //! Binds the handlers to the session server, registers it under ServerID and sets AutoRegister.
+  void Start();
+  //! The session server component.
+  mav::TMAVSessSrv& getSession() { return *Session; }
+
   void HandleClientConnect(TmavSessExchange& Exchange);
   void HandleClientData(TmavSessExchange& Exchange);
   void HandleClientDisconnect(int32_t Number);
@@ -115,6 +124,7 @@ private:
 
   // The histories' process-wide state, made here when the program has none.
   std::unique_ptr<TmavArcReadContext> Context;
+  std::unique_ptr<mav::TMAVSessSrv> Session;
   TmavArcListWriteClientStg Clients;
   TmavArcBoundedHistory History;
   std::unique_ptr<TmavArcListParTemplate> GroupPars;
