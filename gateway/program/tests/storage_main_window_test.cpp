@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QDockWidget>
 #include <QItemSelectionModel>
@@ -81,10 +82,17 @@ TEST_F(StorageWindowTest, SettingsDialogWritesAndRemovesTheStartEntry) {
     stored.Read();
     EXPECT_EQ(stored.HideMainWindow, on);
     EXPECT_EQ(stored.AutoRun, on);
-    if (on)
+    const QString entry = QString::fromStdString(registryDir_.path().string()) + "/autostart/HulmServerStorage.desktop";
+    EXPECT_EQ(stored.AutostartEntryPath(), entry);
+    EXPECT_EQ(QFile::exists(entry), on);
+    if (on) {
       EXPECT_NE(RunValue().find(QCoreApplication::applicationFilePath().toStdString()), std::string::npos);
-    else
+      QFile file(entry);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains("Exec=" + stored.AutoRunCommand() + "\n"));
+    } else {
       EXPECT_EQ(RunValue(), "<none>");
+    }
   }
   EXPECT_EQ(window.aProgramConfig->shortcut(), QKeySequence(Qt::Key_F12));
 }
