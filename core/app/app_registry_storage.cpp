@@ -3,11 +3,16 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QStringList>
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -312,6 +317,37 @@ QString TmavAppRegistryStorage::AutoRunCommand() const {
                       AutoRunArguments);
 }
 
+QString TmavAppRegistryStorage::AutostartEntryPath() const {
+  QString dir;
+  if (const char* over = std::getenv("MAV_REGISTRY_DIR"); over && *over)
+    dir = QString::fromLocal8Bit(over) + QLatin1String("/autostart");
+  else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    dir = QString::fromLocal8Bit(xdg) + QLatin1String("/autostart");
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    dir = QString::fromLocal8Bit(home) + QLatin1String("/.config/autostart");
+  return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + section_ + QLatin1String(".desktop");
+}
+
+namespace {
+
+// Writes or removes the desktop autostart entry; a failure leaves the registry's entry alone.
+void SyncAutostartEntry(const QString& path, const QString& name, const QString& command, bool on) {
+  if (path.isEmpty()) return;
+  if (!on) {
+    QFile::remove(path);
+    return;
+  }
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  const QString text = QLatin1String("[Desktop Entry]\nType=Application\nName=") + name +
+                       QLatin1String("\nExec=") + command + QLatin1String("\nTerminal=false\n");
+  file.write(text.toUtf8());
+  file.commit();
+}
+
+}  // namespace
+
 void TmavAppRegistryStorage::Write() {
   RegistryBatch batch(kRoot);
   std::set<const QObject*> seen;
@@ -324,6 +360,7 @@ void TmavAppRegistryStorage::Write() {
       run->DeleteValue(Utf8(section_));
   }
   batch.Commit();
+  if (IsAutoRunAllowed) SyncAutostartEntry(AutostartEntryPath(), section_, AutoRunCommand(), AutoRun);
 }
 
 void TmavAppRegistryStorage::Read() {

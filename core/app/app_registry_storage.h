@@ -59,6 +59,10 @@ public:
   QString SettingsPath() const;
   //! The text of the start entry: the quoted executable path, a blank and the arguments, trimmed.
   QString AutoRunCommand() const;
+  //! The desktop autostart entry kept with the start entry: "<dir>/<section>.desktop" in
+  //! "$MAV_REGISTRY_DIR/autostart" when that is set, else "$XDG_CONFIG_HOME/autostart"
+  //! (default ~/.config/autostart); "" when no folder is known.
+  QString AutostartEntryPath() const;
 
   //! The program may start at logon; only then does Write touch the start entry.
   const bool IsAutoRunAllowed;

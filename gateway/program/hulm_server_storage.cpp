@@ -1,0 +1,41 @@
+// HulmServerStorage: the storage read gateway. One copy per computer user: a second start raises
+// the first copy's window and ends.
+#include <QApplication>
+
+#include <cstdio>
+
+#include "app/general_helpers.h"
+#include "gateway/program/storage_main_window.h"
+#include "platform/command_line.h"
+#include "platform/notifier.h"
+#include "platform/window_messages.h"
+
+int main(int argc, char** argv) {
+  mav::SetCommandLine(argc, argv);
+  try {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    using namespace mavArc::srvstg;
+    const uint32_t showMessage = mav::RegisterWindowMessage(kShowMessage);
+    if (mav::CheckStartTwoCopy(kMutex)) {
+      mav::SendMessageAllWindows(showMessage, 2, 0);
+      return 0;
+    }
+    const auto lock = mav::OneStart(kMutex);
+    if (!lock.Owned()) {
+      mav::SendMessageAllWindows(showMessage, 2, 0);
+      return 0;
+    }
+    mav::SetApplicationTitle(kTitle);
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
+    TfrmMain window;
+    // The session's end may go on: the window only hides.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { window.close(); });
+    window.ListenForSecondStart();
+    window.show();
+    return app.exec();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "HulmServerStorage: %s\n", e.what());
+    return 1;
+  }
+}
