@@ -200,13 +200,18 @@ int main(int argc, char** argv) {
       }
     };
     // Reads the day tables the carried rows fall in, keeping only those rows.
-    auto selects = [&](size_t& rows) {
+    // One read transaction for the pass, or one for each reply as the gateway has.
+    auto selects = [&](bool each, size_t& rows) {
       rows = 0;
       db::Transaction tr(*storage.GetIBDatabase());
       tr.Start(db::trRead);
       db::Query q(tr);
       for (const Carried& c : carried) {
         if (!c.Rows) continue;
+        if (each) {
+          tr.Commit();
+          tr.Start(db::trRead);
+        }
         const int fromDay = static_cast<int>(c.First - firstDay + 1e-9);
         const int toDay = static_cast<int>(c.Last - firstDay + 1e-9);
         for (int d = fromDay; d <= toDay && d < days; ++d) {
@@ -239,7 +244,8 @@ int main(int argc, char** argv) {
       size_t rows = 0;
       double cpu = 0;
     };
-    std::vector<Way> ways = {{"replies", replies, {}, 0, 0}, {"SELECT", selects, {}, 0, 0}};
+    std::vector<Way> ways = {{"replies", replies, {}, 0, 0}, {"SELECT", [&](size_t& rows) { selects(false, rows); }, {}, 0, 0},
+                            {"SELECT/tr", [&](size_t& rows) { selects(true, rows); }, {}, 0, 0}};
     for (int round = 0; round < rounds; ++round)
       for (Way& way : ways) {
         const auto start = std::chrono::steady_clock::now();
@@ -251,11 +257,13 @@ int main(int argc, char** argv) {
     std::printf("%d records requests over %d day tables of one-minute values, %d rounds (medians)\n", requests, days,
                 rounds);
     for (const Way& way : ways)
-      std::printf("  %-8s %10zu rows %12.0f rows/s  %8.2f ms per request  client CPU %.2f s per round\n", way.name,
+      std::printf("  %-9s %10zu rows %12.0f rows/s  %8.2f ms per request  client CPU %.2f s per round\n", way.name,
                   way.rows, way.rows / Median(way.seconds), 1000 * Median(way.seconds) / requests, way.cpu / rounds);
     const double ratio = (ways[0].rows / Median(ways[0].seconds)) / (ways[1].rows / Median(ways[1].seconds));
     std::printf("  ratio replies/SELECT: %.3f (goal at least 0.5)\n", ratio);
-    if (ways[0].rows == 0 || ways[0].rows != ways[1].rows) throw Exception("the ways read different rows");
+    std::printf("  ratio replies/SELECT with a transaction per reply: %.3f\n",
+                (ways[0].rows / Median(ways[0].seconds)) / (ways[2].rows / Median(ways[2].seconds)));
+    if (ways[0].rows == 0 || ways[0].rows != ways[1].rows || ways[0].rows != ways[2].rows) throw Exception("the ways read different rows");
     sys.HandleClientDisconnect(kClient);
     storage.Close();
   } catch (const std::exception& e) {
