@@ -18,10 +18,8 @@ public:
     return QString::fromStdString(alias);
   }
   void ViewBooks(const DialogPlace&, mavArc::TmavArcIBStorage* storage, int book) override {
-    const auto first = book >= mavArc::vbNone && book <= mavArc::vbEventStates
-                           ? static_cast<mavArc::TmavArcEnumViewBooks>(book)
-                           : mavArc::vbNone;
-    mavArc::User_ViewBooksStorage(first, storage);
+    // A number of no book opens the first bar, as the window does for vbNone.
+    mavArc::User_ViewBooksStorage(static_cast<mavArc::TmavArcEnumViewBooks>(book), storage);
   }
   void AddNewUser(const DialogPlace&, mavArc::TmavArcIBStorage* storage, const QString& adminUser,
                   const QString& adminPassword, const QString& userName, const QString& userPassword) override {

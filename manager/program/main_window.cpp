@@ -44,8 +44,8 @@ TmavArcManagerDialogs DefaultDialogs() {
   d.ShowListAliases = User_ShowListAliases;
   d.ShowConfigStorage = User_ShowConfigStorage;
   d.ViewBooksStorage = [](int Page, TmavArcIBStorage* Storage) {
-    User_ViewBooksStorage(Page >= vbNone && Page <= vbEventStates ? static_cast<TmavArcEnumViewBooks>(Page) : vbNone,
-                          Storage);
+    // A number of no book opens the first bar, as the window does for vbNone.
+    User_ViewBooksStorage(static_cast<TmavArcEnumViewBooks>(Page), Storage);
   };
   d.ShowInormationStorage = User_ShowInormationStorage;
   d.ExportData = User_ExportData;
