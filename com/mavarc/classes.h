@@ -4,15 +4,12 @@
 #include "archive_objects.h"
 #include "list_objects.h"
 #include "object_base.h"
+#include "view_control.h"
 #include "view_read_objects.h"
 
 namespace mav::mavarc {
 
-// The view control and the report: made by clients.
-class TmavArcCustomViewXImpl final : public CoClassObject<ImavArcViewX, ImavArcViewXDefaults> {
-public:
-  TmavArcCustomViewXImpl() : CoClassObject(CLASS_mavArcCustomViewX) {}
-};
+// The report: made by clients.
 class TmavArcCustomReportImpl final : public CoClassObject<ImavArcReport, ImavArcReportDefaults> {
 public:
   TmavArcCustomReportImpl() : CoClassObject(CLASS_mavArcCustomReport) {}
