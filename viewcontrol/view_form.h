@@ -20,7 +20,8 @@
 #include "table_data_sources.h"
 #include "typelib/mavarc_tlb.h"
 
-class QPrinter;
+class QKeyEvent;
+
 class QTabWidget;
 class QTimer;
 
@@ -56,8 +57,6 @@ using Mavarc_tlb::TxModalResult;
 using Mavarc_tlb::TxPopupMode;
 using Mavarc_tlb::TxPrintScale;
 
-//! The selection of every parameter.
-inline constexpr char mavArcNameViewGroupAllPar[] = "Все параметры";
 //! The value of FormatLabelAxisDateTime (two blanks).
 inline constexpr char mavArcFormatLabelAxisDateTime[] = "dd.mm.yy  hh:mm:ss";
 //! Fixed formats of BeginDateStr and EndDateStr (Qt): short date and long time.
@@ -387,8 +386,8 @@ public:
   std::string ExportActiveTable();
   //! Runs the export form modally over the form (OnShowExportForm); xmrCancel without one.
   TxModalResult ShowExportForm();
-  //! Prints the plot or the active table (to the printer given; a dialog without).
-  void PrintActivePage(QPrinter* printer = nullptr);
+  //! Prints the plot or the active table into a PDF file; with no file the user picks a printer.
+  void PrintActivePage(const std::string& pdfFile = {});
   //! The export form's runner (set by who builds it).
   std::function<TxModalResult(TmavArcView&)> OnShowExportForm;
 
@@ -449,8 +448,6 @@ public:
   TmavArcLogBookOGViewRead* getLogBookOGViewRead() const { return LogBookOGViewRead.get(); }
   //! The dictionary level of the last reload (0: no external dictionaries).
   int getDictionaryLevel() const { return DictionaryLevel; }
-  //! The clock of the intervals and the recorder (tests set it); local time.
-  std::function<mav::TDateTime()> Now;
 
 protected:
   bool event(QEvent* e) override;
@@ -467,21 +464,25 @@ private:
   void CreatePages();
   void SetupTable(mav::TmavTableView* table, const std::vector<std::pair<const char*, bool>>& columns,
                   bool periodic);
-  void BindViewRead(TmavArcViewRead* object, mav::TmavTableView* table, mav::TmavTableView* table2);
+  void BindViewRead(TmavArcViewRead* object, TmavArcViewPage page, mav::DVclDataSource* source,
+                    mav::TmavTableView* table2, mav::DVclDataSource* source2);
+  std::vector<TmavArcViewRead*> Readers() const;
   void OnViewReadUpdate(TmavArcViewRead* sender);
   void BuildPeriodicAnalogColumns();
   void BuildPeriodicCounterColumns();
-  template <class R>
-  void BuildPeriodicColumns(R* object, mav::TmavTableView* table, TmavArcEnumTypeArc kind, bool codePar);
+  void BuildPeriodicColumns(TmavArcViewRead* object, mav::TmavTableView* table, TmavArcEnumTypeArc kind,
+                            bool codePar);
   void ApplyPeriodicKind(TmavArcViewRead* object, TmavArcViewPage page, bool show);
   void ApplyNoPeriodicKind(TmavArcViewRead* object, TmavArcViewPage page, bool show);
   void ApplyDictionaryColumns(mav::TmavTableView* table, int level);
   void ApplyInterval(TmavArcViewRead* object);
+  void ScrollToNewest(mav::TmavTableView* table);
   void ShowPage(TmavArcViewPage page, bool show);
+  void ActivatePage(TmavArcViewPage page);
+  TmavArcViewPage PageOfWidget(QWidget* widget) const;
   void SelectActivePage();
-  void PageChanging(int index, bool& allow);
-  TmavArcViewPage PageAt(int index) const;
-  mav::TDateTime CurrentTime() const;
+  void PageChanged(int index);
+  bool KeyPress(QObject* target, QKeyEvent* e);
   void SaveState();
   void RestoreState();
   std::vector<mav::TmavTableView*> InfoTables() const;
@@ -512,7 +513,7 @@ private:
   std::unique_ptr<TmavArcViewGraphics> Graphics;
 
   TmavArcEnumTypeQueryDateTime TypeQueryDateTime = Mavarc_tlb::tqdRangeTime;
-  std::string NameViewGroup = mavArcNameViewGroupAllPar;
+  std::string NameViewGroup = mavArcNameGroupAllPar;
   TmavArcEnumTypePeriod TypePeriod = tpNone;
   int32_t Period = 0;
   TmavArcEnumTypePeriod CustomTypePeriod = tpNone;
@@ -551,6 +552,12 @@ private:
   bool IsReloading = false;
   bool IsRefresh = false;
   bool InPageSelect = false;
+  bool InPageChanging = false;
+  bool PreferSignals = false;
+  bool Created = false;
+  bool InKeyResend = false;
+  QWidget* CurrentPage = nullptr;
+  TmavArcEnumPageViewData PageTags[TmavArcViewPageCount] = {};
 
   // Recorder.
   bool RecorderMode = false;
