@@ -215,7 +215,7 @@ TmavArcView::~TmavArcView() {
   }
   if (RecorderTimer) RecorderTimer->stop();
   Graphics->ClearGraphics();
-  if (IsSaveStateToRegistry) {
+  if (SaveStateToRegistry) {
     try {
       SaveState();
     } catch (...) {
@@ -365,7 +365,7 @@ void TmavArcView::SetupTable(TmavTableView* table, const Columns& columns, bool 
 // ---------------------------------------------------------------------------------------------
 // Storage
 
-TmavArcIBStorage* TmavArcView::GetIBStorage() {
+TmavArcIBStorage* TmavArcView::GetIBStorage() const {
   TmavArcIBStorage* storage = StorageHook ? StorageHook() : nullptr;
   DataSettings.Storage = storage;
   return storage;
@@ -381,7 +381,7 @@ void TmavArcView::DropStorage() {
   ViewGroupRead->setStorage(nullptr);
 }
 
-std::string TmavArcView::GetAliasName() {
+std::string TmavArcView::GetAliasName() const {
   TmavArcIBStorage* storage = GetIBStorage();
   return storage ? storage->getAliasName() : std::string();
 }
@@ -393,7 +393,7 @@ void TmavArcView::SetAliasName(const std::string& value) {
   storage->setConnected(!value.empty());
 }
 
-TmavArcViewGroupRead* TmavArcView::GetViewGroupRead() {
+TmavArcViewGroupRead* TmavArcView::GetViewGroupRead() const {
   TmavArcIBStorage* storage = GetIBStorage();
   ViewGroupRead->setStorage(storage);
   if (ViewGroupRead->Modified && storage && storage->getConnected()) ViewGroupRead->Reload();
@@ -705,6 +705,9 @@ TDateTime ParseDateStr(const std::string& text) {
 
 }  // namespace
 
+TDateTime TmavArcView::GetBeginDate() const { return DateTimeToShiftDateTime(BeginDateViewRead, tpNone, true); }
+TDateTime TmavArcView::GetEndDate() const { return DateTimeToShiftDateTime(EndDateViewRead, tpNone, true); }
+
 std::string TmavArcView::getBeginDateStr() const { return DateStr(BeginDate); }
 void TmavArcView::setBeginDateStr(const std::string& value) { setBeginDate(ParseDateStr(value)); }
 std::string TmavArcView::getEndDateStr() const { return DateStr(EndDate); }
@@ -810,8 +813,8 @@ void TmavArcView::setIsSetViewGroupFilterOverObjectForLogBookOG(bool value) {
 }
 
 void TmavArcView::setIsSaveStateToRegistry(bool value) {
-  if (value == IsSaveStateToRegistry) return;
-  IsSaveStateToRegistry = value;
+  if (value == SaveStateToRegistry) return;
+  SaveStateToRegistry = value;
   if (value) RestoreState();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "export_data_source.h"
 #include "plot_colors.h"
 #include "storage/arc_common.h"
 #include "table_data_sources.h"
@@ -82,7 +83,7 @@ inline constexpr int TmavArcViewPageCount = 8;
 //! minutes; "z" milliseconds.
 QString mavArcDelphiToQtDateTimeFormat(const std::string& format);
 
-class TmavArcView : public QWidget {
+class TmavArcView : public QWidget, public IExportDataSource {
   Q_OBJECT
 public:
   //! Gives the storage to show, creating it when the owner keeps none; null: none.
@@ -104,16 +105,16 @@ public:
   //! The owner's hook; the form calls it at every need (reload, caption, pages, dates).
   void setStorageHook(TStorageHook hook) { StorageHook = std::move(hook); }
   //! The storage through the hook; null without hook or storage.
-  TmavArcIBStorage* GetIBStorage();
+  TmavArcIBStorage* GetIBStorage() const override;
   //! The storage is going away or being replaced: the readers and sources let go of it.
   void DropStorage();
   //! The alias of the storage, "" when there is none.
-  std::string GetAliasName();
+  std::string GetAliasName() const override;
   //! Sets the alias on the storage the hook gives and connects it (disconnects for "").
   //! The owner changes its binding (own or host storage) before calling.
   void SetAliasName(const std::string& value);
   //! The selection, reloaded when modified and bound to the current storage.
-  TmavArcViewGroupRead* GetViewGroupRead();
+  TmavArcViewGroupRead* GetViewGroupRead() const override;
 
   // Reading.
   void BeginUpdate() { IsUpdating = true; }
@@ -240,7 +241,7 @@ public:
   void setIsHideTabs(bool value);
   bool getIsSetViewGroupFilterOverObjectForLogBookOG() const;
   void setIsSetViewGroupFilterOverObjectForLogBookOG(bool value);
-  bool getIsSaveStateToRegistry() const { return IsSaveStateToRegistry; }
+  bool getIsSaveStateToRegistry() const { return SaveStateToRegistry; }
   //! Switching on restores the stored state.
   void setIsSaveStateToRegistry(bool value);
   bool getIsHidePeriodicAnalogNoDataRow() const;
@@ -413,6 +414,24 @@ public:
   //! Rebuilds the plot for a kind (0: all).
   void UpdateGraphics(TmavArcEnumTypeArc kind);
 
+  // What the export form reads (the interval as shown: local time of the last read).
+  std::string GetNameViewGroup() const override { return NameViewGroup; }
+  TmavArcEnumTypePeriod GetTypePeriod() const override { return TypePeriod; }
+  int32_t GetPeriod() const override { return Period; }
+  mav::TDateTime GetBeginDate() const override;
+  mav::TDateTime GetEndDate() const override;
+  bool IsSaveStateToRegistry() const override { return SaveStateToRegistry; }
+  TmavArcPeriodicAnalogViewRead* GetPeriodicAnalogViewRead() const override { return PeriodicAnalogViewRead.get(); }
+  TmavArcPeriodicCounterViewRead* GetPeriodicCounterViewRead() const override { return PeriodicCounterViewRead.get(); }
+  TmavArcEventViewRead* GetEventViewRead() const override { return EventViewRead.get(); }
+  TmavArcNoPeriodicAnalogViewRead* GetNoPeriodicAnalogViewRead() const override {
+    return NoPeriodicAnalogViewRead.get();
+  }
+  TmavArcNoPeriodicCounterViewRead* GetNoPeriodicCounterViewRead() const override {
+    return NoPeriodicCounterViewRead.get();
+  }
+  TmavArcLogBookOGViewRead* GetLogBookOGViewRead() const override { return LogBookOGViewRead.get(); }
+
   // Events (raised by the form; the owner assigns them).
   TNotifyEvent OnActivate;
   TNotifyEvent OnClick;
@@ -488,7 +507,7 @@ private:
   std::vector<mav::TmavTableView*> InfoTables() const;
 
   TStorageHook StorageHook;
-  TmavArcViewDataSettings DataSettings;
+  mutable TmavArcViewDataSettings DataSettings;
 
   QTabWidget* pcArcView = nullptr;
   QWidget* Pages[TmavArcViewPageCount] = {};
@@ -538,7 +557,7 @@ private:
   int16_t LastYear = 0;
   bool IsActive = false;
   TmavArcEnumPageViewData ActivePageViewData = Mavarc_tlb::pvdPeriodicAnalogs;
-  bool IsSaveStateToRegistry = false;
+  bool SaveStateToRegistry = false;
   bool IsShowLastRecordNoPeriodicAnalog = false;
   bool IsShowLastRecordNoPeriodicCounter = false;
   bool IsShowLastRecordEvent = false;

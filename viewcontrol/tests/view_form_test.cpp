@@ -477,3 +477,151 @@ TEST_F(ViewFormTest, PageChangingAndSelection) {
   EXPECT_EQ(tabs->currentWidget(), form->getPage(Page::PeriodicAnalog));
   EXPECT_EQ(form->getActivePageViewData(), Mavarc_tlb::pvdPeriodicAnalogs);
 }
+
+// Rows written through a second storage object reach an active form: the logbook through the
+// database event, the analogs by change (table and plot) on the storage's notice of new data.
+TEST_F(ViewFormTest, NewRowsArriveFromAnotherStorageObject) {
+  WriteRows();
+  ShowHour();
+  form->setMinIntervalUpdateNoPeriodicAnalogs(0);
+  form->setMinIntervalUpdateLogBookOG(0);
+  form->setIsActive(true);
+  ASSERT_EQ(Rows(Page::NoPeriodicAnalog), 6);
+  ASSERT_EQ(Rows(Page::LogBookOG), 2);
+  const int points = form->getGraphics()->NoPeriodicAnalogs.at("Давление")->count();
+
+  constexpr char kOtherGuid[] = "{6C2F8D3B-4E5A-4B7C-8D9E-0F1A2B3C4D5E}";
+  ASSERT_TRUE(other.StartWriteData(kOtherGuid, false, false)) << other.LastErrorMessage;
+  TmavArcListNoPeriodicArc* book = other.getListNoPeriodicArc();
+  ASSERT_EQ(book->GetArcOverType(taNoPeriodicAnalog)->AddRecordAnalog_(p1->Id, At(10, 40), 0, 9.5, kGood, At(10, 40),
+                                                                       0, false),
+            0)
+      << other.LastErrorMessage;
+  TmavArcLogOG record(0, At(10, 45), 1, "Пуск", "Объект", "Диспетчер", "", 2, "OPC", false, 0, "", 0, 0, 0);
+  ASSERT_EQ(book->GetArcOverType(taLogBookOG)->AddRecordLog(record, false, false), 0) << other.LastErrorMessage;
+  other.StopWriteData(kOtherGuid);
+
+  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(Page::LogBookOG) == 3; }, 15000)) << Rows(Page::LogBookOG);
+  storage.getClientsViewRead()->DoUpdateData(taNoPeriodicAnalog);
+  EXPECT_EQ(Rows(Page::NoPeriodicAnalog), 7);
+  EXPECT_EQ(form->getGraphics()->NoPeriodicAnalogs.at("Давление")->count(), points + 1);
+  const auto* line = &form->getGraphics()->NoPeriodicAnalogs.at("Давление")->Line;
+  EXPECT_EQ(form->getPlot()->LinePointCount(line), points + 1);
+}
+
+namespace {
+
+const char* const kDicts = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDB_Dictionaries ServerPath="" Mode="1">
+ <DictsList>
+  <Dict id="sw"><param value="0" text="Откл" color="clGreen"/><param value="1" text="Вкл" color="clRed"/></Dict>
+ </DictsList>
+ <Config><CfgParam No="15" dictId="sw" alarmClass="Авария"/></Config>
+</GDB_Dictionaries>
+)";
+
+}  // namespace
+
+// With the external dictionaries loaded the signals page stands at index 2 and is selected for
+// the events kind, the events page becomes "Диагностика" (tag 3) with the dispatcher and alarm
+// columns; without them the layout is the plain one.
+TEST_F(ViewFormTest, ExternalDictionariesShiftTheSignalsPage) {
+  TmavArcPar* sw = storage.getListPar()->AddToStorage("Выключатель", "e:100015", 1, 0, 0, 0, false, "");
+  ASSERT_TRUE(sw) << storage.LastErrorMessage;
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(sw->Id, At(10, 5), 0, 1, kGood, At(10, 5), 0x8000, false), 0);
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 6), 0, 1, kGood, At(10, 6), 0, false), 0);
+  ShowHour();
+  form->setIsActive(true);
+  ASSERT_EQ(form->PageIndex(Page::EventsASUTP), -1);
+  ASSERT_EQ(Rows(Page::Event), 2);
+
+  std::ofstream(mav::JoinPath(temp.Dir(), "dicts.xml"), std::ios::binary) << kDicts;
+  storage.checkForXmlModifications(temp.Dir(), true);
+  ASSERT_EQ(storage.ExternDictsIsLoaded(), 2);
+  form->setActivePageViewData(Mavarc_tlb::pvdEvents);
+  form->Reload(false);
+  EXPECT_EQ(VisibleTabs(*form),
+            (std::vector<std::string>{"Аналоги", "Счётчики", "Сигналы", "Диагностика", "Аналоги по изменению",
+                                      "Счётчики по изменению", "Оперативный журнал", "Графики"}));
+  EXPECT_EQ(form->PageIndex(Page::EventsASUTP), 2);
+  EXPECT_EQ(form->PageTag(Page::Event), Mavarc_tlb::pvdNoPeriodicAnalogs);
+  EXPECT_EQ(form->PageTag(Page::EventsASUTP), Mavarc_tlb::pvdEvents);
+  EXPECT_EQ(form->getPageControl()->currentWidget(), form->getPage(Page::EventsASUTP));
+  EXPECT_EQ(form->getDictionaryLevel(), 2);
+  TmavTableView* events = form->getTable(Page::Event);
+  for (auto [column, hidden] : {std::pair{5, true}, {7, true}, {6, false}, {8, false}, {1, true}, {3, true}})
+    EXPECT_EQ(events->columnIsHidden(column), hidden) << column;
+  EXPECT_FALSE(form->getTable(Page::EventsASUTP)->columnIsHidden(2));
+  EXPECT_TRUE(form->getTable(Page::NoPeriodicAnalog)->columnIsHidden(5));
+  EXPECT_EQ(Rows(Page::EventsASUTP), 1);
+  EXPECT_EQ(Rows(Page::Event), 1);
+
+  // Choosing the diagnostics page reports its tag 3 and keeps the events kind; the selection by
+  // identity does not jump to the non-periodic analogs.
+  std::vector<int> asked;
+  form->OnPageChanging = [&](TmavArcEnumPageViewData page, bool&) {
+    asked.push_back(page);
+    form->setActivePageViewData(page);
+  };
+  form->getPageControl()->setCurrentWidget(form->getPage(Page::Event));
+  EXPECT_EQ(asked, std::vector<int>{3});
+  EXPECT_EQ(form->getPageControl()->currentWidget(), form->getPage(Page::Event));
+  EXPECT_EQ(form->getActivePageViewData(), Mavarc_tlb::pvdEvents);
+  // A refresh keeps it; the analogs by change are their own page.
+  form->Refresh();
+  EXPECT_EQ(form->getPageControl()->currentWidget(), form->getPage(Page::Event));
+  form->setActivePageViewData(Mavarc_tlb::pvdNoPeriodicAnalogs);
+  EXPECT_EQ(form->getPageControl()->currentWidget(), form->getPage(Page::NoPeriodicAnalog));
+
+  // The dictionaries go: the plain layout comes back.
+  std::filesystem::remove(mav::JoinPath(temp.Dir(), "dicts.xml"));
+  storage.checkForXmlModifications(temp.Dir(), true);
+  ASSERT_EQ(storage.ExternDictsIsLoaded(), 0);
+  form->Reload(false);
+  EXPECT_EQ(form->PageIndex(Page::EventsASUTP), -1);
+  EXPECT_EQ(Tab(*form, 2), "Дискреты");
+  EXPECT_EQ(form->PageTag(Page::Event), Mavarc_tlb::pvdEvents);
+  EXPECT_FALSE(events->columnIsHidden(5));
+  EXPECT_TRUE(events->columnIsHidden(6));
+  EXPECT_EQ(Rows(Page::Event), 2);
+}
+
+// The periods list: "нет" first for the non-periodic archives, then the periodic archives that
+// hold the selection; freeing gives the blocks back and clears the caller's pointer and count.
+TEST_F(ViewFormTest, PeriodsList) {
+  WriteRows();
+  MakeGroup("Только P2", {p2});
+  ShowHour();
+  const int64_t blocks = mav::com::TaskMemLiveBlocks();
+  struct Case {
+    const char* group;
+    std::vector<std::pair<std::string, int>> entries;
+  } cases[] = {
+      {"Все параметры", {{"нет", 0}, {analogs->getStrPeriod(), 1}, {counters->getStrPeriod(), 1}}},
+      {"Только P2", {{"нет", 0}, {analogs->getStrPeriod(), 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group);
+    form->setNameViewGroup(c.group);
+    form->Reload(false);
+    Mavarc_tlb::TmavArcPeriod* list = nullptr;
+    int32_t count = -1;
+    form->GetPeriodsList(&list, &count);
+    ASSERT_EQ(count, static_cast<int32_t>(c.entries.size()));
+    ASSERT_TRUE(list);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(list[i].szCaption.toStdString(), c.entries[i].first) << i;
+      EXPECT_EQ(list[i].Period, c.entries[i].second) << i;
+      EXPECT_EQ(list[i].enType, i == 0 ? Mavarc_tlb::tpNone : Mavarc_tlb::tpMinute) << i;
+    }
+    form->FreePeriodsList(&list, &count);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(mav::com::TaskMemLiveBlocks(), blocks);
+  }
+  // Null pointers: nothing.
+  Mavarc_tlb::TmavArcPeriod* untouched = nullptr;
+  form->GetPeriodsList(&untouched, nullptr);
+  EXPECT_EQ(untouched, nullptr);
+  form->FreePeriodsList(nullptr, nullptr);
+}
