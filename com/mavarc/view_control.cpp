@@ -1,11 +1,16 @@
 #include "view_control.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QWidget>
 
 #include "runtime/application_context.h"
 #include "runtime/font.h"
 #include "runtime/task_allocator.h"
+#include "platform/registry.h"
+#include "com/report/exports.h"
 #include "storage_dialogs.h"
+#include "viewcontrol/export_form.h"
 #include "viewcontrol/periods_list.h"
 #include "viewcontrol/view_form.h"
 #include "runtime/class_registry.h"
@@ -86,6 +91,10 @@ QWidget* TmavArcCustomViewXImpl::MakeForm() {
     allow = RaiseAsking(211, {Variant::I4(page)}, allow);
   };
   form->OnColumnPosChanged = [this](TmavArcEnumPageViewData page) { Raise(212, {Variant::I4(page)}); };
+  form->OnShowExportForm = [](mavArc::TmavArcView& view) {
+    mavArc::TfrmExportData dialog(&view, &view);
+    return dialog.exec() == QDialog::Accepted ? xmrOk : xmrCancel;
+  };
   const int32_t handle = HandleTable::Add(form, HandleKind::ViewForm);
   formHandle_ = handle;
   QObject::connect(form, &QObject::destroyed, [this, handle] {
@@ -302,6 +311,133 @@ MAV_VIEWX_NO_EFFECT_TEXT(ColumnsConfigLogBookOG)
 #undef MAV_VIEWX_NO_EFFECT
 #undef MAV_VIEWX_NO_EFFECT_N
 #undef MAV_VIEWX_NO_EFFECT_TEXT
+
+// Reports.
+
+namespace {
+
+//! A name of a file inside a folder: path separators, "..", characters not allowed in file names,
+//! control characters, double quotes and apostrophes become "_".
+QString SafeFileName(QString name) {
+  name.replace(QStringLiteral(".."), QStringLiteral("_"));
+  for (QChar& c : name) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7F || QStringView(u"/\\:*?\"<>|'").contains(c)) c = u'_';
+  }
+  return name;
+}
+
+}  // namespace
+
+QString TmavArcCustomViewXImpl::TemplatesFolderASUTPPS() {
+  if (auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, kTemplatesFolderKey)) {
+    const std::string folder = key->ReadString(kTemplatesFolderValue);
+    if (!folder.empty()) return QString::fromStdString(folder);
+  }
+  return QDir(mavArc::TfrmExportData::TemplateFolder()).filePath(QStringLiteral("Templates"));
+}
+
+HRESULT TmavArcCustomViewXImpl::DesignReport(const QString& templateFileName) {
+  return Member([&] {
+    mavArc::TfrmExportData dialog(&Form(), &Form());
+    dialog.SetTemplateName(templateFileName);
+    dialog.DesignReport();
+  });
+}
+
+HRESULT TmavArcCustomViewXImpl::BuildReport(const QString& templateFileName) {
+  return Member([&] {
+    mavArc::TfrmExportData dialog(&Form(), &Form());
+    dialog.SetTemplateName(templateFileName);
+    dialog.BuildReport();
+  });
+}
+
+void TmavArcCustomViewXImpl::ExportXls(const QString& fileName, const XlsFlags& flags, int oneFileMode) {
+  mavArc::TfrmExportData dialog(&Form(), &Form());
+  if (dialog.TemplateName().isEmpty()) {
+    dialog.ShowModalReportPage();
+    return;
+  }
+  auto& options = dialog.frxXLSExport1();
+  options.fileName = fileName;
+  options.pictures = flags.pictures;
+  options.pageBreaks = flags.pageBreaks;
+  options.wysiwyg = flags.wysiwyg;
+  options.asText = flags.asText;
+  options.background = flags.background;
+  options.showProgress = true;
+  options.oneFileMode = oneFileMode;
+  options.openAfterExport = flags.openAfterExport;
+  if (!dialog.LoadReportTemplate(false) || !dialog.PrepareReport(true)) {
+    dialog.ShowModalReportPage();
+    return;
+  }
+  // A file that could not be written is a failure of the member, not a success.
+  if (!mav::report::ExportXlsx(dialog.Report().PreparedPages(), options))
+    throw mav::Exception("Не удалось записать файл \"" + fileName.toStdString() + "\"");
+}
+
+HRESULT TmavArcCustomViewXImpl::ExportToXLS(const QString& fileName, VARIANT_BOOL Pictures, VARIANT_BOOL PageBreaks,
+                                            VARIANT_BOOL WYSIWYG, VARIANT_BOOL AsText, VARIANT_BOOL Background,
+                                            VARIANT_BOOL OpenExcelAfterExport) {
+  return Member([&] {
+    ExportXls(fileName, {Pictures != 0, PageBreaks != 0, WYSIWYG != 0, AsText != 0, Background != 0,
+                         OpenExcelAfterExport != 0}, 0);
+  });
+}
+
+HRESULT TmavArcCustomViewXImpl::ExportToXLS_Tobrinsk(const QString& fileName, VARIANT_BOOL Pictures,
+                                                     VARIANT_BOOL PageBreaks, VARIANT_BOOL WYSIWYG, VARIANT_BOOL AsText,
+                                                     VARIANT_BOOL Background, VARIANT_BOOL OpenExcelAfterExport) {
+  return Member([&] {
+    ExportXls(fileName, {Pictures != 0, PageBreaks != 0, WYSIWYG != 0, AsText != 0, Background != 0,
+                         OpenExcelAfterExport != 0}, 1);
+  });
+}
+
+HRESULT TmavArcCustomViewXImpl::ExportToXLS_ASUTPPS(const QString& fileName, VARIANT_BOOL Pictures,
+                                                    VARIANT_BOOL PageBreaks, VARIANT_BOOL WYSIWYG, VARIANT_BOOL AsText,
+                                                    VARIANT_BOOL Background, VARIANT_BOOL OpenExcelAfterExport) {
+  return Member([&] {
+    QString name;
+    switch (Form().getActivePageViewData()) {
+      case pvdPeriodicAnalogs:
+        name = SafeFileName(QString::fromStdString(Form().getNameViewGroup())) + QStringLiteral(".fr3");
+        break;
+      case pvdEvents: name = QStringLiteral("EventArc.fr3"); break;
+      case pvdNoPeriodicAnalogs: name = QStringLiteral("NoPeriodicAnalogArc.fr3"); break;
+      default: return;
+    }
+    const QString folder = QDir::cleanPath(QDir(TemplatesFolderASUTPPS()).absolutePath());
+    const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(name));
+    if (!path.startsWith(folder + u'/'))
+      throw mav::Exception("Шаблон \"" + name.toStdString() + "\" лежит вне папки шаблонов");
+
+    mavArc::TfrmExportData dialog(&Form(), &Form());
+    auto& options = dialog.frxXLSExport1();
+    options.fileName = fileName;
+    options.pictures = Pictures != 0;
+    options.pageBreaks = PageBreaks != 0;
+    options.wysiwyg = WYSIWYG != 0;
+    options.asText = AsText != 0;
+    options.background = Background != 0;
+    options.showProgress = true;
+    dialog.SetTemplateName(path);
+    if (!dialog.LoadReportTemplate(false)) return;
+    options.oneFileMode = 0;
+    options.openAfterExport = OpenExcelAfterExport != 0;
+    // The user exports from the preview.
+    dialog.Report().ShowReport(true, &dialog);
+  });
+}
+
+HRESULT TmavArcCustomViewXImpl::User_ExportFRX(TxModalResult* Result) {
+  return Member([&] {
+    const TxModalResult result = Form().ShowExportForm();
+    if (Result) *Result = result;
+  });
+}
 
 // Members of the view form.
 

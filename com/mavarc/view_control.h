@@ -88,6 +88,24 @@ public:
   HRESULT get_ColumnsConfigLogBookOG(QString* Value) override;
   HRESULT put_ColumnsConfigLogBookOG(const QString& Value) override;
 
+  // Reports through the export form.
+  HRESULT DesignReport(const QString& templateFileName) override;
+  HRESULT BuildReport(const QString& templateFileName) override;
+  HRESULT ExportToXLS(const QString& fileName, VARIANT_BOOL Pictures, VARIANT_BOOL PageBreaks, VARIANT_BOOL WYSIWYG,
+                      VARIANT_BOOL AsText, VARIANT_BOOL Background, VARIANT_BOOL OpenExcelAfterExport) override;
+  HRESULT ExportToXLS_Tobrinsk(const QString& fileName, VARIANT_BOOL Pictures, VARIANT_BOOL PageBreaks,
+                               VARIANT_BOOL WYSIWYG, VARIANT_BOOL AsText, VARIANT_BOOL Background,
+                               VARIANT_BOOL OpenExcelAfterExport) override;
+  HRESULT ExportToXLS_ASUTPPS(const QString& fileName, VARIANT_BOOL Pictures, VARIANT_BOOL PageBreaks,
+                              VARIANT_BOOL WYSIWYG, VARIANT_BOOL AsText, VARIANT_BOOL Background,
+                              VARIANT_BOOL OpenExcelAfterExport) override;
+  HRESULT User_ExportFRX(TxModalResult* Result) override;
+
+  //! The registry value (current user, under the viewer's key) naming the folder of the
+  //! ExportToXLS_ASUTPPS templates; without it "Templates" in the export form's folder.
+  static constexpr char kTemplatesFolderKey[] = "Software\\MAV\\ArcProgram\\HulmView";
+  static constexpr char kTemplatesFolderValue[] = "TemplatesFolderASUTPPS";
+
   // Members of the view form.
   HRESULT get_Visible(VARIANT_BOOL* Value) override;
   HRESULT put_Visible(VARIANT_BOOL Value) override;
@@ -271,6 +289,14 @@ public:
   HRESULT put_IsShowPeriodicCounterCodePar(VARIANT_BOOL Value) override;
 
 private:
+  struct XlsFlags {
+    bool pictures, pageBreaks, wysiwyg, asText, background, openAfterExport;
+  };
+  //! The spreadsheet export of the report in the export form's template field; the form shown
+  //! modally when the field is empty or the template does not load or build.
+  void ExportXls(const QString& fileName, const XlsFlags& flags, int oneFileMode);
+  static QString TemplatesFolderASUTPPS();
+
   //! The view form, made with the widget.
   mavArc::TmavArcView& Form();
   //! Makes the form and binds its storage hook and events.
