@@ -5,6 +5,10 @@
 #include <QKeyEvent>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <set>
 
 #include "archive_objects_fixture.h"
 #include "view_control_fixture.h"
@@ -307,6 +311,88 @@ TEST_F(ViewControlForm, EventsReachTheSinks) {
   EXPECT_EQ(page, pvdPeriodicCounters);
 
   Form()->setParent(nullptr);
+}
+
+// Every property of the interface by dispatch id: each get answers, each put takes the value read
+// back; the puts outside the property-notify rule are exactly those the interface names.
+TEST_F(ViewControlForm, EveryPropertyAnswersAndFollowsItsNotifyRule) {
+  view = NewView();
+  ASSERT_TRUE(view);
+  auto sink = NotifySink::Create();
+  Connect(view, IID_IPropertyNotifySink, sink.Get());
+  IDispatch* target = view.Get();
+  const std::set<DISPID> unwatched = {262, 263, 268, 277, 283, 288, 328, 331, 332, 334, 335, 336};
+
+  const auto& members = info::ImavArcViewX.Members;
+  ASSERT_EQ(members.size(), 246u);
+  int gets = 0, puts = 0;
+  for (const auto& m : members) {
+    SCOPED_TRACE(std::string(m.Name));
+    if (m.Kind == MemberKind::Get) {
+      Variant value;
+      EXPECT_EQ(InvokeGet(target, m.DispId, &value), S_OK);
+      ++gets;
+      continue;
+    }
+    if (m.Kind != MemberKind::Put && m.Kind != MemberKind::PutRef) continue;
+    ++puts;
+    Variant value = Variant::I4(0);  // the write-only sort order
+    if (info::ImavArcViewX.Find(m.DispId, MemberKind::Get)) value = Get(target, m.DispId);
+    const uint16_t flags = m.Kind == MemberKind::PutRef ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+    auto put = [&] {
+      DispArgs args = DispArgs::Put(value);
+      Variant result;
+      return target->Invoke(m.DispId, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, args.Params(), &result, nullptr,
+                            nullptr);
+    };
+    const bool watched = !unwatched.count(m.DispId);
+    sink->Clear();
+    sink->refuse = true;
+    EXPECT_EQ(put(), watched ? S_FALSE : S_OK);
+    sink->refuse = false;
+    EXPECT_EQ(put(), S_OK);
+    EXPECT_EQ(sink->requested.size(), watched ? 2u : 0u);
+    EXPECT_EQ(sink->changed, watched ? std::vector<DISPID>{m.DispId} : std::vector<DISPID>{});
+  }
+  EXPECT_EQ(gets, 112);
+  EXPECT_EQ(puts, 105);
+
+  // The settings dialog is not part of the control yet.
+  TxModalResult result = xmrOk;
+  EXPECT_EQ(view->User_EditConfigViewData(VARIANT_TRUE, &result), E_NOTIMPL);
+  EXPECT_EQ(view->User_EditConfigViewData2(VARIANT_TRUE, &result, VARIANT_TRUE, VARIANT_TRUE), E_NOTIMPL);
+}
+
+// The form's own events: creation when first shown, clicks, and destruction with the control.
+TEST_F(ViewControlForm, FormEventsFromCreationToDestruction) {
+  view = NewView();
+  ASSERT_TRUE(view);
+  auto sink = DispatchSink::Create(IID_ImavArcViewXEvents);
+  std::vector<DISPID> heard;
+  for (DISPID id : {201, 202, 203, 204, 205, 206}) sink->On(id, [&heard, id](EventArgs&) { heard.push_back(id); });
+  Connect(view, IID_ImavArcViewXEvents, sink.Get());
+  auto count = [&](DISPID id) { return std::count(heard.begin(), heard.end(), id); };
+
+  {
+    QWidget host;
+    host.resize(640, 480);
+    Form()->setParent(&host);
+    host.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(203), 1);
+    QTest::mouseClick(Form(), Qt::LeftButton);
+    EXPECT_EQ(count(202), 1);
+    QTest::mouseDClick(Form(), Qt::LeftButton);
+    EXPECT_EQ(count(204), 1);
+    host.hide();
+    host.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(203), 1);
+    Form()->setParent(nullptr);
+  }
+  EXPECT_EQ(count(205), 0);
+  view.Reset();
+  EXPECT_EQ(count(205), 1);
 }
 
 //! The periods list of a control over the storage; the count it gave (-1 on failure).
