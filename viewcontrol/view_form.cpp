@@ -1219,7 +1219,7 @@ bool TmavArcView::eventFilter(QObject* watched, QEvent* e) {
 }
 
 bool TmavArcView::KeyPress(QObject* target, QKeyEvent* e) {
-  if (!OnKeyPress || e->text().size() != 1) return false;
+  if (!OnKeyPress || InKeyResend || e->text().size() != 1) return false;
   const int byte = mav::cp1251::FromUnicode(e->text().at(0).unicode());
   if (byte < 0) return false;
   int16_t key = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(byte)));
@@ -1237,7 +1237,10 @@ bool TmavArcView::KeyPress(QObject* target, QKeyEvent* e) {
 }
 
 void TmavArcView::keyPressEvent(QKeyEvent* e) {
-  if (hasFocus() && KeyPress(this, e)) return;
+  // Keys of a focused child were raised by the filter on their way.
+  const QWidget* focus = QApplication::focusWidget();
+  const bool own = !focus || focus == this || !isAncestorOf(focus);
+  if (own && KeyPress(this, e)) return;
   // Arrow keys stay with the form.
   switch (e->key()) {
     case Qt::Key_Left:
