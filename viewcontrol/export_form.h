@@ -18,11 +18,13 @@ class QToolButton;
 
 namespace mav::report {
 class Report;
+class Value;
 }
 
 namespace mavArc {
 
 class TmavReportDatasets;
+class TmavReportReaderSource;
 
 class TfrmExportData : public QDialog {
   Q_OBJECT
@@ -58,7 +60,8 @@ public:
   //! Builds the pages (template loaded first) and writes them with the spreadsheet settings to
   //! FileName; false when loading, building or writing fails.
   bool ExportToXLS(const QString& FileName);
-  //! Shows the dialog modally on the page tsReport; the result of the button used.
+  //! Shows the dialog modally on the page tsReport; the result of the button used (QDialog::Rejected
+  //! for "Закрыть" and Esc). The caller owns the dialog and frees it afterwards.
   int ShowModalReportPage();
 
   QTabWidget* PageControl() const { return Pages; }
@@ -79,10 +82,13 @@ private:
   void ShowError(const QString& Text);
   void RestoreLayout();
   void SaveLayout();
+  void AnswerVariable(const QString& Name, mav::report::Value& Answer) const;
 
   IExportDataSource* View;
-  std::unique_ptr<mav::report::Report> ReportPtr;
+  std::unique_ptr<TmavReportReaderSource> Readers;
+  // The report goes before the datasets it walks.
   std::unique_ptr<TmavReportDatasets> Datasets;
+  std::unique_ptr<mav::report::Report> ReportPtr;
   QString Folder;
   QString LayoutKey;
   QTabWidget* Pages = nullptr;
