@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "export_form.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/no_periodic_view_read.h"
@@ -1070,7 +1071,9 @@ std::string TmavArcView::ExportActiveTable() {
 }
 
 TxModalResult TmavArcView::ShowExportForm() {
-  return OnShowExportForm ? OnShowExportForm(*this) : Mavarc_tlb::xmrCancel;
+  if (OnShowExportForm) return OnShowExportForm(*this);
+  TfrmExportData form(this, this);
+  return form.exec() == QDialog::Accepted ? Mavarc_tlb::xmrOk : Mavarc_tlb::xmrCancel;
 }
 
 void TmavArcView::PrintActivePage(const std::string& pdfFile) {

@@ -2,6 +2,9 @@
 // every kind of archive, new rows arriving, dictionaries, periods list, export, print, recorder.
 #include "viewcontrol/view_form.h"
 
+#include <QApplication>
+#include <QTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -30,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/task_allocator.h"
+#include "viewcontrol/export_form.h"
 #include "viewcontrol/plot_series.h"
 #include "viewcontrol/qwt_plot.h"
 #include "widgets/table_view.h"
@@ -771,7 +775,18 @@ TEST_F(ViewFormTest, ServesTheExportForm) {
   EXPECT_EQ(source.GetEventViewRead(), form->getEventViewRead());
   EXPECT_EQ(source.GetLogBookOGViewRead(), form->getLogBookOGViewRead());
   EXPECT_FALSE(source.IsSaveStateToRegistry());
+  // The export form runs modally over the view and reads it.
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<TfrmExportData*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->parentWidget(), form.get());
+    dialog->reject();
+  });
   EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrCancel);
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<TfrmExportData*>(QApplication::activeModalWidget())) dialog->accept();
+  });
+  EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrOk);
   form->OnShowExportForm = [](TmavArcView&) { return Mavarc_tlb::xmrOk; };
   EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrOk);
 }
