@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -789,4 +791,78 @@ TEST_F(ViewFormTest, ServesTheExportForm) {
   EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrOk);
   form->OnShowExportForm = [](TmavArcView&) { return Mavarc_tlb::xmrOk; };
   EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrOk);
+}
+
+// Settings that act at once: on the tables, the readers and the tab bar.
+TEST_F(ViewFormBareTest, SettingsReachTheirTargets) {
+  form.setNumberSignPeriodicAnalog(4);
+  EXPECT_EQ(form.getTable(Page::PeriodicAnalog)->doublePrecision(), 4);
+  EXPECT_EQ(form.getFormatValuePeriodicAnalog(), "%+.4f");
+  form.setNumberSignNoPeriodicAnalog(1);
+  EXPECT_EQ(form.getTable(Page::NoPeriodicAnalog)->doublePrecision(), 1);
+  form.setMinIntervalUpdatePeriodicCounters(5);
+  EXPECT_EQ(form.getPeriodicCounterViewRead()->getMinIntervalUpdate(), 5);
+  form.setMinIntervalUpdatePeriodicCounters(0);
+  form.setIsAutoUpdateEvents(false);
+  EXPECT_FALSE(form.getEventViewRead()->IsAutoUpdate);
+  form.setIsHidePeriodicCounterNoDataRow(true);
+  EXPECT_TRUE(form.getPeriodicCounterViewRead()->getIsHideNoDataRow());
+  form.setIsSetViewGroupFilterOverObjectForLogBookOG(true);
+  EXPECT_TRUE(form.getLogBookOGViewRead()->getIsSetViewGroupFilterOverObject());
+  form.setSortOrderColumnDateTime(Mavarc_tlb::dsoDescending);
+  EXPECT_EQ(form.getNoPeriodicCounterViewRead()->SortOrderColumnDateTime, 1);
+  EXPECT_EQ(form.getLogBookOGViewRead()->SortOrderColumnDateTime, 1);
+  form.setIsHideTabs(true);
+  EXPECT_TRUE(form.getIsHideTabs());
+  EXPECT_TRUE(form.getPageControl()->tabBar()->isHidden());
+  form.setRestoreColumnsPosNSize(false);
+  EXPECT_FALSE(form.getTable(Page::LogBookOG)->RestoreColumnsPosNSize());
+  form.setColor(0x00FF00);
+  EXPECT_EQ(form.getColor(), 0x00FF00);
+}
+
+// The form's events: creation and paint when shown, clicks, the mouse, activation, destruction.
+TEST(ViewFormEvents, RaisedToTheOwner) {
+  std::vector<std::string> raised;
+  {
+    TmavArcView form;
+    auto note = [&](const char* name) { return [&raised, name] { raised.push_back(name); }; };
+    form.OnCreate = note("Create");
+    form.OnPaint = note("Paint");
+    form.OnClick = note("Click");
+    form.OnDblClick = note("DblClick");
+    form.OnMouseEnter = note("MouseEnter");
+    form.OnMouseLeave = note("MouseLeave");
+    form.OnActivate = note("Activate");
+    form.OnDeactivate = note("Deactivate");
+    form.OnDestroy = note("Destroy");
+    form.resize(300, 200);
+    form.show();
+    mav::test::WaitFor([&] { return std::count(raised.begin(), raised.end(), "Paint") > 0; }, 3000);
+    EXPECT_EQ(std::count(raised.begin(), raised.end(), "Create"), 1);
+    form.hide();
+    form.show();
+    EXPECT_EQ(std::count(raised.begin(), raised.end(), "Create"), 1);
+    raised.clear();
+    const QPointF at(5, 5);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, form.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &release);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, form.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &twice);
+    QEnterEvent enter(at, at, form.mapToGlobal(at));
+    QCoreApplication::sendEvent(&form, &enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&form, &leave);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&form, &activate);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&form, &deactivate);
+    std::erase(raised, std::string("Paint"));
+    EXPECT_EQ(raised, (std::vector<std::string>{"Click", "DblClick", "MouseEnter", "MouseLeave", "Activate",
+                                                "Deactivate"}));
+    raised.clear();
+  }
+  EXPECT_EQ(raised, std::vector<std::string>{"Destroy"});
 }
