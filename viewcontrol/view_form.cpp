@@ -27,6 +27,7 @@
 #include "platform/cp1251.h"
 #include "platform/datetime_qt.h"
 #include "platform/exceptions.h"
+#include "platform/notifier.h"
 #include "platform/registry.h"
 #include "plot_series.h"
 #include "qwt_plot.h"
@@ -273,7 +274,14 @@ void TmavArcView::InitViewReads() {
   RecorderTimer = new QTimer(this);
   RecorderTimer->setSingleShot(true);
   connect(RecorderTimer, &QTimer::timeout, this, [this] {
-    if (RecorderMode) RecorderTick(false);
+    if (!RecorderMode) return;
+    // Nothing may leave a timer slot: a failed tick is told and the next one comes.
+    try {
+      RecorderTick(false);
+    } catch (const std::exception& e) {
+      ReportError(e.what());
+      if (RecorderMode) RecorderTimer->start(RecorderPeriod);
+    }
   });
   const TDateTime today = mav::DateOf(mav::Now());
   BeginDate = today;
@@ -590,7 +598,21 @@ void TmavArcView::OnViewReadUpdate(TmavArcViewRead* sender) {
   const TmavArcEnumTypeArc kind = sender->getEnumTypeArc();
   if (kind == taLogBookOG) return;
   Graphics->IsUpdateGraphics = true;
-  UpdateGraphics(kind);
+  // The notice comes from the reader's update alarm: an error is told, not thrown at the alarm.
+  try {
+    UpdateGraphics(kind);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
+
+void TmavArcView::ReportError(const std::string& text) {
+  mav::NotifyMessage message;
+  message.text = text;
+  message.caption = "Ошибка";
+  message.kind = mav::MessageKind::Error;
+  message.taskModal = false;
+  mav::ShowMessage(message);
 }
 
 void TmavArcView::BuildPeriodicAnalogColumns() {

@@ -308,6 +308,8 @@ TEST_F(ViewFormTest, IntervalPerQueryKind) {
        EncodeDateTime(2023, 12, 31, 23, 59, 59, 999)},
       {"April", Mavarc_tlb::tqdLastMonth, 0, tpNone, 4, 2024, EncodeDateTime(2024, 4, 1, 0, 0, 0, 0),
        EncodeDateTime(2024, 4, 30, 23, 59, 59, 999)},
+      {"no such month", Mavarc_tlb::tqdLastMonth, 0, tpNone, 13, 2024, 0, 0},
+      {"unknown kind", static_cast<TmavArcEnumTypeQueryDateTime>(7), 0, tpNone, 1, 2024, 0, 0},
   };
   ShowHour();
   for (const auto& c : cases) {
