@@ -34,14 +34,24 @@ constexpr char kFormName[] = "frmExportData";
 class ViewReaders : public TmavReportReaderSource {
 public:
   explicit ViewReaders(IExportDataSource* View) : View(View) {}
-  TmavArcPeriodicAnalogViewRead* PeriodicAnalog() const override { return View->GetPeriodicAnalogViewRead(); }
-  TmavArcPeriodicCounterViewRead* PeriodicCounter() const override { return View->GetPeriodicCounterViewRead(); }
-  TmavArcEventViewRead* Event() const override { return View->GetEventViewRead(); }
-  TmavArcNoPeriodicAnalogViewRead* NoPeriodicAnalog() const override { return View->GetNoPeriodicAnalogViewRead(); }
-  TmavArcNoPeriodicCounterViewRead* NoPeriodicCounter() const override { return View->GetNoPeriodicCounterViewRead(); }
-  TmavArcLogBookOGViewRead* LogBookOG() const override { return View->GetLogBookOGViewRead(); }
-  TmavArcIBStorage* StorageOf(TmavArcViewRead*) const override { return View->GetIBStorage(); }
-  TmavArcViewGroupRead* ViewGroupOf(TmavArcViewRead*) const override { return View->GetViewGroupRead(); }
+  TmavArcPeriodicAnalogViewRead* PeriodicAnalog() const override {
+    return View ? View->GetPeriodicAnalogViewRead() : nullptr;
+  }
+  TmavArcPeriodicCounterViewRead* PeriodicCounter() const override {
+    return View ? View->GetPeriodicCounterViewRead() : nullptr;
+  }
+  TmavArcEventViewRead* Event() const override { return View ? View->GetEventViewRead() : nullptr; }
+  TmavArcNoPeriodicAnalogViewRead* NoPeriodicAnalog() const override {
+    return View ? View->GetNoPeriodicAnalogViewRead() : nullptr;
+  }
+  TmavArcNoPeriodicCounterViewRead* NoPeriodicCounter() const override {
+    return View ? View->GetNoPeriodicCounterViewRead() : nullptr;
+  }
+  TmavArcLogBookOGViewRead* LogBookOG() const override { return View ? View->GetLogBookOGViewRead() : nullptr; }
+  TmavArcIBStorage* StorageOf(TmavArcViewRead*) const override { return View ? View->GetIBStorage() : nullptr; }
+  TmavArcViewGroupRead* ViewGroupOf(TmavArcViewRead*) const override {
+    return View ? View->GetViewGroupRead() : nullptr;
+  }
 
 private:
   IExportDataSource* View;
@@ -65,8 +75,8 @@ TfrmExportData::TfrmExportData(IExportDataSource* View, QWidget* Parent)
     : QDialog(Parent),
       View(View),
       Readers(std::make_unique<ViewReaders>(View)),
-      ReportPtr(std::make_unique<mav::report::Report>()),
-      Datasets(std::make_unique<TmavReportDatasets>(*Readers, TmavReportPolicy::ExportForm())) {
+      Datasets(std::make_unique<TmavReportDatasets>(*Readers, TmavReportPolicy::ExportForm())),
+      ReportPtr(std::make_unique<mav::report::Report>()) {
   Folder = TemplateFolder();  // raises "Ошибка в установке программы" without a root
   setObjectName(QString::fromLatin1(kFormName));
   setWindowTitle(QStringLiteral("Экспорт данных"));

@@ -86,8 +86,9 @@ private:
 
   IExportDataSource* View;
   std::unique_ptr<TmavReportReaderSource> Readers;
-  std::unique_ptr<mav::report::Report> ReportPtr;
+  // The report goes before the datasets it walks.
   std::unique_ptr<TmavReportDatasets> Datasets;
+  std::unique_ptr<mav::report::Report> ReportPtr;
   QString Folder;
   QString LayoutKey;
   QTabWidget* Pages = nullptr;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "export_form.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/no_periodic_view_read.h"
@@ -26,6 +27,7 @@
 #include "platform/cp1251.h"
 #include "platform/datetime_qt.h"
 #include "platform/exceptions.h"
+#include "platform/notifier.h"
 #include "platform/registry.h"
 #include "plot_series.h"
 #include "qwt_plot.h"
@@ -272,7 +274,14 @@ void TmavArcView::InitViewReads() {
   RecorderTimer = new QTimer(this);
   RecorderTimer->setSingleShot(true);
   connect(RecorderTimer, &QTimer::timeout, this, [this] {
-    if (RecorderMode) RecorderTick(false);
+    if (!RecorderMode) return;
+    // Nothing may leave a timer slot: a failed tick is told and the next one comes.
+    try {
+      RecorderTick(false);
+    } catch (const std::exception& e) {
+      ReportError(e.what());
+      if (RecorderMode) RecorderTimer->start(RecorderPeriod);
+    }
   });
   const TDateTime today = mav::DateOf(mav::Now());
   BeginDate = today;
@@ -589,7 +598,21 @@ void TmavArcView::OnViewReadUpdate(TmavArcViewRead* sender) {
   const TmavArcEnumTypeArc kind = sender->getEnumTypeArc();
   if (kind == taLogBookOG) return;
   Graphics->IsUpdateGraphics = true;
-  UpdateGraphics(kind);
+  // The notice comes from the reader's update alarm: an error is told, not thrown at the alarm.
+  try {
+    UpdateGraphics(kind);
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
+
+void TmavArcView::ReportError(const std::string& text) {
+  mav::NotifyMessage message;
+  message.text = text;
+  message.caption = "Ошибка";
+  message.kind = mav::MessageKind::Error;
+  message.taskModal = false;
+  mav::ShowMessage(message);
 }
 
 void TmavArcView::BuildPeriodicAnalogColumns() {
@@ -1070,7 +1093,9 @@ std::string TmavArcView::ExportActiveTable() {
 }
 
 TxModalResult TmavArcView::ShowExportForm() {
-  return OnShowExportForm ? OnShowExportForm(*this) : Mavarc_tlb::xmrCancel;
+  if (OnShowExportForm) return OnShowExportForm(*this);
+  TfrmExportData form(this, this);
+  return form.exec() == QDialog::Accepted ? Mavarc_tlb::xmrOk : Mavarc_tlb::xmrCancel;
 }
 
 void TmavArcView::PrintActivePage(const std::string& pdfFile) {
@@ -1219,7 +1244,7 @@ bool TmavArcView::eventFilter(QObject* watched, QEvent* e) {
 }
 
 bool TmavArcView::KeyPress(QObject* target, QKeyEvent* e) {
-  if (!OnKeyPress || e->text().size() != 1) return false;
+  if (!OnKeyPress || InKeyResend || e->text().size() != 1) return false;
   const int byte = mav::cp1251::FromUnicode(e->text().at(0).unicode());
   if (byte < 0) return false;
   int16_t key = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(byte)));
@@ -1237,7 +1262,10 @@ bool TmavArcView::KeyPress(QObject* target, QKeyEvent* e) {
 }
 
 void TmavArcView::keyPressEvent(QKeyEvent* e) {
-  if (hasFocus() && KeyPress(this, e)) return;
+  // Keys of a focused child were raised by the filter on their way.
+  const QWidget* focus = QApplication::focusWidget();
+  const bool own = !focus || focus == this || !isAncestorOf(focus);
+  if (own && KeyPress(this, e)) return;
   // Arrow keys stay with the form.
   switch (e->key()) {
     case Qt::Key_Left:

@@ -504,6 +504,8 @@ private:
   bool KeyPress(QObject* target, QKeyEvent* e);
   void SaveState();
   void RestoreState();
+  //! Tells an error of a timer or an update notice (no caller to take it).
+  static void ReportError(const std::string& text);
   std::vector<mav::TmavTableView*> InfoTables() const;
 
   TStorageHook StorageHook;

@@ -61,8 +61,8 @@ mavArc::TmavArcLogBookOGViewRead* TmavArcCustomReportImpl::Readers::LogBookOG() 
 
 TmavArcCustomReportImpl::TmavArcCustomReportImpl()
     : CoClassObject(CLASS_mavArcCustomReport),
-      report_(std::make_unique<mav::report::Report>()),
-      datasets_(std::make_unique<mavArc::TmavReportDatasets>(readers_, mavArc::TmavReportPolicy::ReportObject())) {
+      datasets_(std::make_unique<mavArc::TmavReportDatasets>(readers_, mavArc::TmavReportPolicy::ReportObject())),
+      report_(std::make_unique<mav::report::Report>()) {
   datasets_->AddTo(*report_);
   report_->SetConvertNulls(false);
   report_->SetVariableHandler([this](const QString& name, mav::report::Value& value) {

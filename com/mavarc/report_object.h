@@ -70,8 +70,9 @@ private:
 
   QString templateFile_;
   Readers readers_;
-  std::unique_ptr<mav::report::Report> report_;
+  // The report goes before the datasets it walks.
   std::unique_ptr<mavArc::TmavReportDatasets> datasets_;
+  std::unique_ptr<mav::report::Report> report_;
 };
 
 }  // namespace mav::mavarc

@@ -291,3 +291,36 @@ TEST_F(ReportDatasetsTest, ReaderVariables) {
     EXPECT_EQ(value, kUnasked) << name;
   }
 }
+
+// Every row time is shown in local time, the writing time as stored; run also in a zone with
+// summer time (the rows are in June).
+TEST_F(ReportDatasetsTest, RowTimesInLocalTime) {
+  const double shift = GetIsSystemShiftDateTime() ? 1.0 / 24 : 0;
+  TmavReportDatasets object(objectReaders, TmavReportPolicy::ReportObject());
+  TmavReportDatasets form(formReaders, TmavReportPolicy::ExportForm());
+  struct Case {
+    mav::report::UserDataset& (TmavReportDatasets::*set)();
+    int row;
+    const char* field;
+    TDateTime stored;
+    bool shifted;
+  };
+  const Case cases[] = {
+      {&TmavReportDatasets::Events, 0, "Дата и время", At(10, 0), true},
+      {&TmavReportDatasets::Events, 0, "Дата и время архива", At(10, 0, 30), false},
+      {&TmavReportDatasets::NoPeriodicAnalogs, 1, "Дата и время", At(10, 1), true},
+      {&TmavReportDatasets::NoPeriodicCounters, 1, "Дата и время архива", At(10, 1, 30), false},
+      {&TmavReportDatasets::LogBookOG, 0, "Дата и время", At(10, 4), true},
+      {&TmavReportDatasets::LogBookOG, 0, "Время квитации", At(10, 7), true},
+      {&TmavReportDatasets::Periodic, 1, "Дата и время", At(10, 10), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const Value expected = Value::Date(c.stored + (c.shifted ? shift : 0));
+    for (TmavReportDatasets* sets : {&object, &form}) {
+      const Value value = Ask((sets->*c.set)(), c.row, QString::fromUtf8(c.field));
+      ASSERT_EQ(value.type(), Value::Type::Date);
+      EXPECT_NEAR(value.AsDouble(), expected.AsDouble(), 1e-7);
+    }
+  }
+}

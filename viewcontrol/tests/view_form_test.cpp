@@ -2,15 +2,20 @@
 // every kind of archive, new rows arriving, dictionaries, periods list, export, print, recorder.
 #include "viewcontrol/view_form.h"
 
+#include <QApplication>
+#include <QTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -30,6 +35,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/task_allocator.h"
+#include "viewcontrol/export_form.h"
 #include "viewcontrol/plot_series.h"
 #include "viewcontrol/qwt_plot.h"
 #include "widgets/table_view.h"
@@ -302,6 +308,8 @@ TEST_F(ViewFormTest, IntervalPerQueryKind) {
        EncodeDateTime(2023, 12, 31, 23, 59, 59, 999)},
       {"April", Mavarc_tlb::tqdLastMonth, 0, tpNone, 4, 2024, EncodeDateTime(2024, 4, 1, 0, 0, 0, 0),
        EncodeDateTime(2024, 4, 30, 23, 59, 59, 999)},
+      {"no such month", Mavarc_tlb::tqdLastMonth, 0, tpNone, 13, 2024, 0, 0},
+      {"unknown kind", static_cast<TmavArcEnumTypeQueryDateTime>(7), 0, tpNone, 1, 2024, 0, 0},
   };
   ShowHour();
   for (const auto& c : cases) {
@@ -624,4 +632,239 @@ TEST_F(ViewFormTest, PeriodsList) {
   form->GetPeriodsList(&untouched, nullptr);
   EXPECT_EQ(untouched, nullptr);
   form->FreePeriodsList(nullptr, nullptr);
+}
+
+// The export file name: the group part made safe, the dates as "yyyy_mm_dd_hhmm".
+TEST_F(ViewFormBareTest, ExportFileName) {
+  form.setBeginDate(EncodeDateTime(2024, 6, 12, 10, 5, 0, 0));
+  form.setEndDate(EncodeDateTime(2024, 6, 13, 9, 0, 0, 0));
+  const std::pair<const char*, const char*> cases[] = {
+      {"Насосы", "Насосы - 2024_06_12_1005-2024_06_13_0900.xlsx"},
+      {"../../etc/Котлы", "____etc_Котлы - 2024_06_12_1005-2024_06_13_0900.xlsx"},
+      {"a || b", "a __ b - 2024_06_12_1005-2024_06_13_0900.xlsx"},
+      {"x:\\y*?\"<>\t", "x__y______ - 2024_06_12_1005-2024_06_13_0900.xlsx"},
+      {"v1.2", "v1.2 - 2024_06_12_1005-2024_06_13_0900.xlsx"},
+  };
+  for (const auto& [group, name] : cases) {
+    form.setNameViewGroup(group);
+    EXPECT_EQ(form.ExportFileName(), name) << group;
+  }
+}
+
+// Export of the active table into the working directory, print of a table and of the plot into
+// PDF files; nothing to export on the plot page.
+TEST_F(ViewFormTest, ExportAndPrintTheActivePage) {
+  WriteRows();
+  ShowHour();
+  form->setIsActive(true);
+  const QString dir = QString::fromStdString(temp.Dir()) + QStringLiteral("/out");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir));
+  form->setNameViewGroup("Все параметры");
+  form->setActivePageViewData(Mavarc_tlb::pvdNoPeriodicAnalogs);
+  const std::string name = form->ExportActiveTable();
+  EXPECT_EQ(name, "Все параметры - 2024_06_12_1000-2024_06_12_1100.xlsx");
+  EXPECT_TRUE(QFile::exists(dir + "/" + QString::fromStdString(name)));
+
+  auto pdf = [&](const char* file) {
+    QFile f(dir + "/" + file);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    return f.read(5);
+  };
+  form->PrintActivePage((dir + "/table.pdf").toStdString());
+  EXPECT_EQ(pdf("table.pdf"), QByteArray("%PDF-"));
+  form->setActivePageViewData(Mavarc_tlb::pvdGraphics);
+  EXPECT_EQ(form->GetActiveTable(), nullptr);
+  EXPECT_EQ(form->ExportActiveTable(), "");
+  form->PrintActivePage((dir + "/plot.pdf").toStdString());
+  EXPECT_EQ(pdf("plot.pdf"), QByteArray("%PDF-"));
+  QDir::setCurrent(previous);
+}
+
+// The recorder follows the last hour while the graphics are shown and gives the range back when
+// it stops; the tables lose their sorting meanwhile.
+TEST_F(ViewFormTest, RecorderOnAndOff) {
+  WriteRows();
+  ShowHour();
+  form->setIsActive(true);
+  form->setIsShowGraphics(false);
+  EXPECT_FALSE(form->SetRecorderMode(true));
+  EXPECT_FALSE(form->getRecorderMode());
+  EXPECT_DOUBLE_EQ(form->getBeginDate(), At(10, 0));
+
+  form->setIsShowGraphics(true);
+  clock.SetNow(At(10, 30));
+  EXPECT_TRUE(form->SetRecorderMode(true));
+  EXPECT_TRUE(form->getRecorderMode());
+  EXPECT_NEAR(form->getBeginDate(), At(9, 30), 1e-9);
+  EXPECT_NEAR(form->getEndDate(), At(10, 30), 1e-9);
+  EXPECT_NEAR(form->getEventViewRead()->getEndDate(), At(10, 30), 1e-9);
+  EXPECT_EQ(form->getTable(Page::Event)->sortColumn(), -1);
+  // A tick asked for within the period does nothing; the timer moves the range a period later.
+  clock.SetNow(At(10, 31));
+  form->RecorderTick(false);
+  EXPECT_NEAR(form->getEndDate(), At(10, 30), 1e-9);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return std::abs(form->getEndDate() - At(10, 31)) < 1e-9; }, 5000));
+  EXPECT_NEAR(form->getBeginDate(), At(9, 31), 1e-9);
+
+  EXPECT_FALSE(form->SetRecorderMode(false));
+  EXPECT_FALSE(form->getRecorderMode());
+  EXPECT_DOUBLE_EQ(form->getBeginDate(), At(10, 0));
+  EXPECT_DOUBLE_EQ(form->getEndDate(), At(11, 0));
+  EXPECT_NEAR(form->getEventViewRead()->getEndDate(), At(11, 0), 1e-9);
+  EXPECT_EQ(form->getTable(Page::Event)->sortColumn(), 0);
+  // Stopped: no more ticks.
+  clock.SetNow(At(10, 40));
+  mav::test::WaitFor([] { return false; }, 1500);
+  EXPECT_DOUBLE_EQ(form->getEndDate(), At(11, 0));
+}
+
+// Info texts and table captions: type 0 all five tables and the plot info once; 6 nothing.
+TEST_F(ViewFormBareTest, InfoTextsAndCaptions) {
+  const Page five[] = {Page::PeriodicAnalog, Page::PeriodicCounter, Page::Event, Page::NoPeriodicAnalog,
+                       Page::NoPeriodicCounter};
+  form.SetTableCaption("Смена 1");
+  for (Page page : five) EXPECT_EQ(form.getTable(page)->TableCaption().toStdString(), "Смена 1");
+  EXPECT_EQ(form.getPlot()->getPlotInfo(), "Смена 1");
+  form.SetTableCaption("Смена 2", 6);
+  EXPECT_EQ(form.getPlot()->getPlotInfo(), "Смена 1");
+  form.SetTableCaption("Смена 3", 3);
+  EXPECT_EQ(form.getTable(Page::Event)->TableCaption().toStdString(), "Смена 3");
+  EXPECT_EQ(form.getTable(Page::NoPeriodicAnalog)->TableCaption().toStdString(), "Смена 1");
+  EXPECT_EQ(form.getPlot()->getPlotInfo(), "Смена 3");
+  form.SetUserInfoText("Оператор");
+  form.SetShortInfoText("Кратко");
+  for (Page page : five) {
+    EXPECT_EQ(form.getTable(page)->getUserInfoText().toStdString(), "Оператор");
+    EXPECT_EQ(form.getTable(page)->getTableShortInfo().toStdString(), "Кратко");
+  }
+  EXPECT_EQ(form.getTable(Page::LogBookOG)->getUserInfoText().toStdString(), "");
+  EXPECT_EQ(form.getPlot()->getUserInfo(), "Оператор");
+}
+
+// OnKeyPress: the Windows-1251 byte sign-extended; 0 swallows the key; arrow keys stay with the form.
+TEST_F(ViewFormBareTest, KeyPressAndArrowKeys) {
+  std::vector<int> keys;
+  form.OnKeyPress = [&](int16_t& key) {
+    keys.push_back(key);
+    key = 0;
+  };
+  QKeyEvent cyrillic(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("Ж"));
+  QCoreApplication::sendEvent(&form, &cyrillic);
+  QKeyEvent latin(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QCoreApplication::sendEvent(&form, &latin);
+  EXPECT_EQ(keys, (std::vector<int>{-58, 'a'}));
+  QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+  left.ignore();
+  QCoreApplication::sendEvent(&form, &left);
+  EXPECT_TRUE(left.isAccepted());
+  EXPECT_EQ(keys.size(), 2u);
+}
+
+// The export form's view of the form: selection, period, the interval read in local time, the
+// storage, the readers.
+TEST_F(ViewFormTest, ServesTheExportForm) {
+  ShowHour();
+  form->setNameViewGroup("Все параметры");
+  form->Reload(false);
+  const IExportDataSource& source = *form;
+  EXPECT_EQ(source.GetNameViewGroup(), "Все параметры");
+  EXPECT_EQ(source.GetTypePeriod(), tpMinute);
+  EXPECT_EQ(source.GetPeriod(), 1);
+  EXPECT_NEAR(source.GetBeginDate(), At(10, 0), 1e-9);
+  EXPECT_NEAR(source.GetEndDate(), At(11, 0), 1e-9);
+  EXPECT_EQ(source.GetIBStorage(), &storage);
+  EXPECT_EQ(source.GetViewGroupRead()->getStorage(), &storage);
+  EXPECT_EQ(source.GetEventViewRead(), form->getEventViewRead());
+  EXPECT_EQ(source.GetLogBookOGViewRead(), form->getLogBookOGViewRead());
+  EXPECT_FALSE(source.IsSaveStateToRegistry());
+  // The export form runs modally over the view and reads it.
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<TfrmExportData*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->parentWidget(), form.get());
+    dialog->reject();
+  });
+  EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrCancel);
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<TfrmExportData*>(QApplication::activeModalWidget())) dialog->accept();
+  });
+  EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrOk);
+  form->OnShowExportForm = [](TmavArcView&) { return Mavarc_tlb::xmrOk; };
+  EXPECT_EQ(form->ShowExportForm(), Mavarc_tlb::xmrOk);
+}
+
+// Settings that act at once: on the tables, the readers and the tab bar.
+TEST_F(ViewFormBareTest, SettingsReachTheirTargets) {
+  form.setNumberSignPeriodicAnalog(4);
+  EXPECT_EQ(form.getTable(Page::PeriodicAnalog)->doublePrecision(), 4);
+  EXPECT_EQ(form.getFormatValuePeriodicAnalog(), "%+.4f");
+  form.setNumberSignNoPeriodicAnalog(1);
+  EXPECT_EQ(form.getTable(Page::NoPeriodicAnalog)->doublePrecision(), 1);
+  form.setMinIntervalUpdatePeriodicCounters(5);
+  EXPECT_EQ(form.getPeriodicCounterViewRead()->getMinIntervalUpdate(), 5);
+  form.setMinIntervalUpdatePeriodicCounters(0);
+  form.setIsAutoUpdateEvents(false);
+  EXPECT_FALSE(form.getEventViewRead()->IsAutoUpdate);
+  form.setIsHidePeriodicCounterNoDataRow(true);
+  EXPECT_TRUE(form.getPeriodicCounterViewRead()->getIsHideNoDataRow());
+  form.setIsSetViewGroupFilterOverObjectForLogBookOG(true);
+  EXPECT_TRUE(form.getLogBookOGViewRead()->getIsSetViewGroupFilterOverObject());
+  form.setSortOrderColumnDateTime(Mavarc_tlb::dsoDescending);
+  EXPECT_EQ(form.getNoPeriodicCounterViewRead()->SortOrderColumnDateTime, 1);
+  EXPECT_EQ(form.getLogBookOGViewRead()->SortOrderColumnDateTime, 1);
+  form.setIsHideTabs(true);
+  EXPECT_TRUE(form.getIsHideTabs());
+  EXPECT_TRUE(form.getPageControl()->tabBar()->isHidden());
+  form.setRestoreColumnsPosNSize(false);
+  EXPECT_FALSE(form.getTable(Page::LogBookOG)->RestoreColumnsPosNSize());
+  form.setColor(0x00FF00);
+  EXPECT_EQ(form.getColor(), 0x00FF00);
+}
+
+// The form's events: creation and paint when shown, clicks, the mouse, activation, destruction.
+TEST(ViewFormEvents, RaisedToTheOwner) {
+  std::vector<std::string> raised;
+  {
+    TmavArcView form;
+    auto note = [&](const char* name) { return [&raised, name] { raised.push_back(name); }; };
+    form.OnCreate = note("Create");
+    form.OnPaint = note("Paint");
+    form.OnClick = note("Click");
+    form.OnDblClick = note("DblClick");
+    form.OnMouseEnter = note("MouseEnter");
+    form.OnMouseLeave = note("MouseLeave");
+    form.OnActivate = note("Activate");
+    form.OnDeactivate = note("Deactivate");
+    form.OnDestroy = note("Destroy");
+    form.resize(300, 200);
+    form.show();
+    mav::test::WaitFor([&] { return std::count(raised.begin(), raised.end(), "Paint") > 0; }, 3000);
+    EXPECT_EQ(std::count(raised.begin(), raised.end(), "Create"), 1);
+    form.hide();
+    form.show();
+    EXPECT_EQ(std::count(raised.begin(), raised.end(), "Create"), 1);
+    raised.clear();
+    const QPointF at(5, 5);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, form.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &release);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, form.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &twice);
+    QEnterEvent enter(at, at, form.mapToGlobal(at));
+    QCoreApplication::sendEvent(&form, &enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&form, &leave);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&form, &activate);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&form, &deactivate);
+    std::erase(raised, std::string("Paint"));
+    EXPECT_EQ(raised, (std::vector<std::string>{"Click", "DblClick", "MouseEnter", "MouseLeave", "Activate",
+                                                "Deactivate"}));
+    raised.clear();
+  }
+  EXPECT_EQ(raised, std::vector<std::string>{"Destroy"});
 }
