@@ -19,7 +19,7 @@ class QToolButton;
 namespace mav::report {
 class Report;
 class Value;
-}
+}  // namespace mav::report
 
 namespace mavArc {
 

@@ -223,8 +223,8 @@ TEST_F(ReportDatasetsTest, PeriodicFieldsAndValues) {
                          "разн_A:P1", "заполн_A:P1", "C:C1", "разн_C:C1", "заполн_C:C1", "C:P2", "разн_C:P2",
                          "заполн_C:P2", "C:P1", "разн_C:P1", "заполн_C:P1"}));
   // The form: only the kinds a parameter has data of; C1 has counter data only.
-  EXPECT_EQ(form.Periodic().Fields(), (QStringList{"Дата и время", "C:C1", "разн_C:C1", "A:P2", "разн_A:P2", "A:P1",
-                                                   "разн_A:P1"}));
+  EXPECT_EQ(form.Periodic().Fields(),
+            (QStringList{"Дата и время", "C:C1", "разн_C:C1", "A:P2", "разн_A:P2", "A:P1", "разн_A:P1"}));
   EXPECT_EQ(CountRows(object.Periodic()), 3);
   const Value none = kUnasked;
   struct Case {

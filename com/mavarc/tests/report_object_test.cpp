@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
-
 #include <set>
 
 #include "archive_objects_fixture.h"
