@@ -428,7 +428,7 @@ HRESULT TmavArcCustomViewXImpl::ExportToXLS_ASUTPPS(const QString& fileName, VAR
     options.oneFileMode = 0;
     options.openAfterExport = OpenExcelAfterExport != 0;
     // The user exports from the preview.
-    dialog.Report().ShowReport(true, &dialog);
+    dialog.ShowReport(true);
   });
 }
 
