@@ -199,8 +199,12 @@ TEST_F(ViewControlTest, StorageBinding) {
   EXPECT_FALSE(ErrorText().isEmpty());
   EXPECT_EQ(stored(), host);
 
-  // Null: the next need makes an own storage object, not connected.
+  // Null: the next need (a reload) makes an own storage object, not connected.
   EXPECT_EQ(view->set_IStorage(nullptr), S_OK);
+  EXPECT_EQ(view->Reload(), S_OK);
+  QString caption;
+  EXPECT_EQ(view->get_Caption(&caption), S_OK);
+  EXPECT_EQ(caption, "<Соединение не установлено>");
   auto own = stored();
   ASSERT_TRUE(own);
   EXPECT_FALSE(own == host);
