@@ -4,19 +4,18 @@
 #include <QDir>
 #include <QWidget>
 
-#include "runtime/application_context.h"
-#include "runtime/font.h"
-#include "runtime/task_allocator.h"
-#include "platform/registry.h"
 #include "com/report/exports.h"
+#include "platform/registry.h"
+#include "runtime/application_context.h"
+#include "runtime/class_registry.h"
+#include "runtime/font.h"
+#include "runtime/handle_table.h"
+#include "storage/ib_storage.h"
 #include "storage_dialogs.h"
+#include "storage_object.h"
 #include "viewcontrol/export_form.h"
 #include "viewcontrol/periods_list.h"
 #include "viewcontrol/view_form.h"
-#include "runtime/class_registry.h"
-#include "runtime/handle_table.h"
-#include "storage/ib_storage.h"
-#include "storage_object.h"
 
 namespace mav::mavarc {
 namespace {
