@@ -395,6 +395,33 @@ TEST_F(ViewControlForm, FormEventsFromCreationToDestruction) {
   EXPECT_EQ(count(205), 1);
 }
 
+// A host that releases its storage while the view reads from it: the view goes on with an own,
+// unconnected storage and reads nothing more from the released one.
+TEST_F(ViewControlForm, HostStorageReleasedWhileReading) {
+  StartWriting();
+  auto analog = NoPeriodic(taNoPeriodicAnalog);
+  ASSERT_EQ(analog->AddAnalog(parA, kDay + 3 * kHour, 4.5, 192), S_OK);
+  analog.Reset();
+  view = NewView();
+  ASSERT_TRUE(view);
+  auto host = OpenStorage();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(view->set_IStorage(host.Get()), S_OK);
+  EXPECT_EQ(view->put_BeginDate(kDay + 2 * kHour), S_OK);
+  EXPECT_EQ(view->put_EndDate(kDay + 4 * kHour), S_OK);
+  EXPECT_EQ(view->put_MinIntervalUpdateNoPeriodicAnalogs(1), S_OK);
+  EXPECT_EQ(view->put_IsActive(VARIANT_TRUE), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return Rows("Аналоги по изменению") == 1; }, 10000));
+
+  host.Reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->Refresh(), S_OK);
+  QString caption;
+  EXPECT_EQ(view->get_Caption(&caption), S_OK);
+  EXPECT_EQ(caption, "<Соединение не установлено>");
+  EXPECT_EQ(Rows("Аналоги по изменению"), 0);
+}
+
 //! The periods list of a control over the storage; the count it gave (-1 on failure).
 struct Periods {
   TmavArcPeriod* list = nullptr;
