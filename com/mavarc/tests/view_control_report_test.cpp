@@ -156,6 +156,19 @@ TEST_F(ViewControlReports, AsutpTemplatesStayInTheirFolder) {
   }
 }
 
+// Members that open a modal window over the control and wait for it.
+TEST_F(ViewControlReports, AboutBoxAndViewGroupsAreModal) {
+  ModalCloser closer;
+  EXPECT_EQ(view->AboutBox(), S_OK);
+  EXPECT_EQ(closer.seen, QStringList{"mavArc::TmavArcViewAbout"});
+
+  QString chosen = "не тронуто";
+  EXPECT_EQ(view->User_ShowListGroups(VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE, &chosen), S_OK);
+  EXPECT_EQ(closer.seen.size(), 2);
+  EXPECT_EQ(chosen, "");
+  EXPECT_EQ(view->User_ShowListGroups(VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE, nullptr), S_OK);
+}
+
 TEST_F(ViewControlReports, WithoutProgramRootReportsFail) {
   mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true)
       ->WriteString("RootPath", QDir(root.path()).filePath("нет").toStdString());
