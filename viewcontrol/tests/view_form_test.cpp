@@ -32,6 +32,7 @@
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
+#include "registry_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/task_allocator.h"
@@ -867,4 +868,28 @@ TEST(ViewFormEvents, RaisedToTheOwner) {
     raised.clear();
   }
   EXPECT_EQ(raised, std::vector<std::string>{"Destroy"});
+}
+
+// The properties store: switched on, the form takes the stored hint; at its end it stores it.
+TEST(ViewFormStateStore, HintKeptAcrossForms) {
+  mavtest::TempDir dir;
+  mavtest::ScopedEnv registry("MAV_REGISTRY_DIR", dir.path().c_str());
+  {
+    TmavArcView form;
+    form.setToolTip(QStringLiteral("Подсказка"));
+    form.setIsSaveStateToRegistry(true);
+    // Nothing stored yet: the hint stays.
+    EXPECT_EQ(form.toolTip().toStdString(), "Подсказка");
+  }
+  {
+    TmavArcView form;
+    EXPECT_EQ(form.toolTip().toStdString(), "");
+    form.setIsSaveStateToRegistry(true);
+    EXPECT_EQ(form.toolTip().toStdString(), "Подсказка");
+    form.setToolTip(QStringLiteral("Другая"));
+    form.setIsSaveStateToRegistry(false);
+  }
+  TmavArcView form;
+  form.setIsSaveStateToRegistry(true);
+  EXPECT_EQ(form.toolTip().toStdString(), "Подсказка");
 }
