@@ -70,6 +70,9 @@ std::vector<std::string> VisibleTabs(const TmavArcView& form) {
 // The form without storage: what a new control shows.
 class ViewFormBareTest : public ::testing::Test {
 protected:
+  // The tables keep their column layout in the registry.
+  mavtest::TempDir registryDir;
+  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", registryDir.path().c_str()};
   mav::ManualClock clock{At(12, 0)};
   mav::ScopedClock scopedClock{clock};
   TmavArcView form;
@@ -826,6 +829,8 @@ TEST_F(ViewFormBareTest, SettingsReachTheirTargets) {
 
 // The form's events: creation and paint when shown, clicks, the mouse, activation, destruction.
 TEST(ViewFormEvents, RaisedToTheOwner) {
+  mavtest::TempDir dir;
+  mavtest::ScopedEnv registry("MAV_REGISTRY_DIR", dir.path().c_str());
   std::vector<std::string> raised;
   {
     TmavArcView form;
