@@ -189,10 +189,9 @@ void TfrmExportData::ChooseTemplate() {
   if (chosen && !chosen->isEmpty()) ApplyChosenTemplate(*chosen);
 }
 
-bool TfrmExportData::BuildReport() {
-  if (!LoadReportTemplate(false)) return false;
-  return ReportPtr->ShowReport(true, this);
-}
+bool TfrmExportData::BuildReport() { return LoadReportTemplate(false) && ShowReport(true); }
+
+bool TfrmExportData::ShowReport(bool ClearLastReport) { return ReportPtr->ShowReport(ClearLastReport, this); }
 
 bool TfrmExportData::DesignReport() {
   if (!LoadReportTemplate(true)) return false;

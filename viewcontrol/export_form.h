@@ -19,7 +19,7 @@ class QToolButton;
 namespace mav::report {
 class Report;
 class Value;
-}
+}  // namespace mav::report
 
 namespace mavArc {
 
@@ -55,6 +55,9 @@ public:
   bool BuildReport();
   //! Template load for design and the modal designer; false when the load refused.
   bool DesignReport();
+  //! Builds the pages of the report loaded last and shows them in the modal preview; false when
+  //! the build fails.
+  bool ShowReport(bool ClearLastReport = true);
   //! Builds the pages of the report loaded last; false when the build fails.
   bool PrepareReport(bool ClearLastReport = true);
   //! Builds the pages (template loaded first) and writes them with the spreadsheet settings to

@@ -334,7 +334,7 @@ QString TmavReportDatasets::RowsDataset::StateText(const TmavArcEventDataRow& ro
 }
 
 void TmavReportDatasets::RowsDataset::LogBookValue(const QString& field, const TmavArcLogOG& row,
-                                                  TmavArcIBStorage* storage, Value& value) const {
+                                                   TmavArcIBStorage* storage, Value& value) const {
   const QStringList fields = Fields();
   int position = -1;
   for (int i = 0; i < fields.size(); ++i)
@@ -396,7 +396,8 @@ void TmavReportDatasets::RowsDataset::GetValue(const QString& field, Value& valu
   } else if (SameField(field, Owner.Policy_.AlarmFieldName)) {
     value = Value::Bool(quality.IsBitAlarmed());
   } else if (K == Kind::Events && SameField(field, kState)) {
-    if (row->rtti() == RttiEventDataRow) value = Value::String(StateText(static_cast<const TmavArcEventDataRow&>(*row), storage));
+    if (row->rtti() == RttiEventDataRow)
+      value = Value::String(StateText(static_cast<const TmavArcEventDataRow&>(*row), storage));
   } else if (SameField(field, kError)) {
     if (quality.IsBad()) value = Value::String(Q(mavArcErrorCodeText(storage, row->errorValue())));
   }

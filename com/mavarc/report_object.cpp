@@ -113,7 +113,8 @@ HRESULT TmavArcCustomReportImpl::DesignReport() {
 
 HRESULT TmavArcCustomReportImpl::Print() {
   HRESULT result = S_OK;
-  const HRESULT guarded = Member([&] { result = report_->Print(ApplicationContext::DialogParent()) ? S_OK : com::E_FAIL; });
+  const HRESULT guarded =
+      Member([&] { result = report_->Print(ApplicationContext::DialogParent()) ? S_OK : com::E_FAIL; });
   return guarded == S_OK ? result : guarded;
 }
 

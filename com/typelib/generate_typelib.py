@@ -25,6 +25,7 @@ SCALARS = {
     "VARIANT": ("const Variant&", "Variant", "VT_VARIANT"),
     "IUnknown": ("IUnknown*", "IUnknown*", "VT_UNKNOWN"),
     "IDispatch": ("IDispatch*", "IDispatch*", "VT_DISPATCH"),
+    "IFontDisp": ("IFontDisp*", "IFontDisp*", "VT_DISPATCH"),
 }
 FIELD_TYPES = {"BSTR": "QString", "I4": "int32_t", "I2": "int16_t", "BOOL": "VARIANT_BOOL", "DATE": "double",
                "R8": "double"}
@@ -121,6 +122,8 @@ class Types:
 
     def vartype(self, t):
         t = self.resolve(t)
+        if t.endswith("*") and t[:-1] in self.records:
+            return "VT_EMPTY"
         m = re.fullmatch(r"SAFEARRAY\((\w+)\)", t)
         if m:
             return "VT_ARRAY | " + self.vartype(m.group(1))
@@ -137,10 +140,13 @@ class Types:
         raise SystemExit("unknown type " + t)
 
     def is_record(self, t):
-        return self.resolve(t) in self.records
+        t = self.resolve(t)
+        return t in self.records or (t.endswith("*") and t[:-1] in self.records)
 
     def cpp(self, direction, t):
         t = self.resolve(t)
+        if t.endswith("*") and t[:-1] in self.records:
+            return t if direction == "in" else t + "*"
         array = re.fullmatch(r"SAFEARRAY\((\w+)\)", t)
         if array:
             return "const SafeArray&" if direction == "in" else "SafeArray*"
@@ -174,7 +180,7 @@ class Types:
 
 
 def method_name(kind, name):
-    return {"get": "get_", "put": "put_", "method": ""}[kind] + name
+    return {"get": "get_", "put": "put_", "putref": "putref_", "method": ""}[kind] + name
 
 
 def cpp_string(text):
@@ -189,10 +195,10 @@ def write_tlb(tl, types):
            "// The type library of mavArc: identifiers, enumerations, aliases, the dual interfaces in member\n"
            "// order and the records that cross the automation boundary.\n",
            "#include <QString>\n\n#include <cstddef>\n#include <cstdint>\n\n",
-           '#include "runtime/dispatch.h"\n#include "runtime/task_allocator.h"\n#include "runtime/variant.h"\n\n',
+           '#include "runtime/dispatch.h"\n#include "runtime/font.h"\n#include "runtime/task_allocator.h"\n#include "runtime/variant.h"\n\n',
            "namespace Mavarc_tlb {\n\n",
            "using mav::com::CLSID;\nusing mav::com::GUID;\nusing mav::com::HRESULT;\nusing mav::com::IDispatch;\n"
-           "using mav::com::IID;\nusing mav::com::IUnknown;\nusing mav::com::SafeArray;\nusing mav::com::Variant;\n"
+           "using mav::com::IFontDisp;\nusing mav::com::IID;\nusing mav::com::IUnknown;\nusing mav::com::SafeArray;\nusing mav::com::Variant;\n"
            "using mav::com::VARIANT_BOOL;\n\n"]
     lib = tl["lib"]
     out.append('inline constexpr GUID LIBID_mavArc = mav::com::MakeGuid("%s");\n' % lib["guid"])
@@ -327,7 +333,8 @@ def write_info_source(tl, types):
     out = [HEADER, '#include "typelib/mavarc_tlb_info.h"\n\n', "namespace Mavarc_tlb {\n",
            "namespace {\n\nusing namespace mav::com;\n\n"]
     dirs = {"in": "ParamDir::In", "out": "ParamDir::Out", "inout": "ParamDir::InOut", "retval": "ParamDir::RetVal"}
-    kinds = {"get": "MemberKind::Get", "put": "MemberKind::Put", "method": "MemberKind::Method"}
+    kinds = {"get": "MemberKind::Get", "put": "MemberKind::Put", "putref": "MemberKind::PutRef",
+             "method": "MemberKind::Method"}
     for i in tl["interfaces"]:
         for index, (dispid, kind, name, params) in enumerate(i["members"]):
             if params:

@@ -823,6 +823,492 @@ constexpr MemberInfo kImavArcConfigStorageMembers[] = {
     {"ReadConfigItem", 204, MemberKind::Method, kImavArcConfigStorage_5, &Thunk<&ImavArcConfigStorage::ReadConfigItem>},
 };
 
+constexpr ParamInfo kImavArcViewX_0[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_1[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_2[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_3[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_4[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_5[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_6[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_7[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_8[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_9[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_10[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_11[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_12[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_13[] = {{"Value", VT_DISPATCH, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_14[] = {{"Value", VT_DISPATCH, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_15[] = {{"Value", VT_DISPATCH, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_16[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_17[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_18[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_19[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_20[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_21[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_22[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_23[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_24[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_25[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_26[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_27[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_28[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_29[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_30[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_31[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_32[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_33[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_34[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_35[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_36[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_37[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_38[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_39[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_40[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_41[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_42[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_43[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_44[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_45[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_46[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_47[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_48[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_49[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_50[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_51[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_53[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_54[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_55[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_56[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_57[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_58[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_59[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_60[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_61[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_62[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_63[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_64[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_65[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_66[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_67[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_68[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_69[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_70[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_71[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_72[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_73[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_74[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_75[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_76[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_80[] = {{"Value", VT_DATE, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_81[] = {{"Value", VT_DATE, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_82[] = {{"Value", VT_DATE, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_83[] = {{"Value", VT_DATE, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_84[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_85[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_86[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_87[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_88[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_89[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_90[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_91[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_92[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_93[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_94[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_95[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_96[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_97[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_98[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_99[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_100[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_101[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_102[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_103[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_104[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_105[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_106[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_107[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_108[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_109[] = {{"Value", VT_I2, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_110[] = {{"Value", VT_I2, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_111[] = {{"Value", VT_I2, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_112[] = {{"Value", VT_I2, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_113[] = {{"aIsEnableEditViewGroup", VT_BOOL, ParamDir::In}, {"Result", VT_I4, ParamDir::Out}};
+constexpr ParamInfo kImavArcViewX_114[] = {{"aVCLObject", VT_I4, ParamDir::Out}};
+constexpr ParamInfo kImavArcViewX_115[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_116[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_117[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_118[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_119[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_120[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_121[] = {{"OpenFileAfterExport", VT_BOOL, ParamDir::InOut}, {"Result", VT_I4, ParamDir::Out}};
+constexpr ParamInfo kImavArcViewX_122[] = {{"aIsEnableEditViewGroup", VT_BOOL, ParamDir::In}, {"aShowAsSelected", VT_BOOL, ParamDir::In}, {"aShowGroupAllPar", VT_BOOL, ParamDir::In}, {"aSelectedNameGroup", VT_BSTR, ParamDir::Out}};
+constexpr ParamInfo kImavArcViewX_123[] = {{"Value", VT_DISPATCH, ParamDir::Out}};
+constexpr ParamInfo kImavArcViewX_124[] = {{"Value", VT_DISPATCH, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_125[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_126[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_129[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_130[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_131[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_132[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_133[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_134[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_135[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_136[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_137[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_138[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_139[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_140[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_141[] = {{"Value", VT_I2, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_142[] = {{"Value", VT_I2, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_143[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_144[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_145[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_146[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_147[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_148[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_149[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_150[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_151[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_152[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_153[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_154[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_155[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_156[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_158[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_159[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_160[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_161[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_162[] = {{"Value", VT_DATE, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_163[] = {{"Value", VT_DATE, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_164[] = {{"Value", VT_DATE, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_165[] = {{"Value", VT_DATE, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_166[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_167[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_168[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_169[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_170[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_171[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_172[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_173[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_174[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_175[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_176[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_177[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_178[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_179[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_180[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_181[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_182[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_183[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_184[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_185[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_186[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_187[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_188[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_189[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_190[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_191[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_192[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_193[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_194[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_195[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_196[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_197[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_198[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_199[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_200[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_201[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_202[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_203[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_204[] = {{"Value", VT_BSTR, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_205[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_206[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_207[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_208[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_209[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_210[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_211[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_212[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_213[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_214[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_215[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_216[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_217[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_219[] = {{"typeFormat", VT_I4, ParamDir::In}, {"fileName", VT_BSTR, ParamDir::In}, {"OpenFileAfterExport", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_220[] = {{"templateFileName", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_221[] = {{"templateFileName", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_222[] = {{"fileName", VT_BSTR, ParamDir::In}, {"Pictures", VT_BOOL, ParamDir::In}, {"PageBreaks", VT_BOOL, ParamDir::In}, {"WYSIWYG", VT_BOOL, ParamDir::In}, {"AsText", VT_BOOL, ParamDir::In}, {"Background", VT_BOOL, ParamDir::In}, {"OpenExcelAfterExport", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_223[] = {{"fileName", VT_BSTR, ParamDir::In}, {"Pictures", VT_BOOL, ParamDir::In}, {"PageBreaks", VT_BOOL, ParamDir::In}, {"WYSIWYG", VT_BOOL, ParamDir::In}, {"AsText", VT_BOOL, ParamDir::In}, {"Background", VT_BOOL, ParamDir::In}, {"OpenExcelAfterExport", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_224[] = {{"fileName", VT_BSTR, ParamDir::In}, {"Pictures", VT_BOOL, ParamDir::In}, {"PageBreaks", VT_BOOL, ParamDir::In}, {"WYSIWYG", VT_BOOL, ParamDir::In}, {"AsText", VT_BOOL, ParamDir::In}, {"Background", VT_BOOL, ParamDir::In}, {"OpenExcelAfterExport", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_226[] = {{"aIsEnableEditViewGroup", VT_BOOL, ParamDir::In}, {"Result", VT_I4, ParamDir::Out}, {"aVisibleFiltrView", VT_BOOL, ParamDir::In}, {"aVisiblePeriodData", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_227[] = {{"a_ppArcPeriods", VT_EMPTY, ParamDir::InOut}, {"a_pCount", VT_I4, ParamDir::InOut}};
+constexpr ParamInfo kImavArcViewX_228[] = {{"chartType", VT_I4, ParamDir::In}, {"show", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_229[] = {{"a_ppArcPeriods", VT_EMPTY, ParamDir::InOut}, {"a_pCount", VT_I4, ParamDir::InOut}};
+constexpr ParamInfo kImavArcViewX_230[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_231[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_232[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_233[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_234[] = {{"NewCaption", VT_BSTR, ParamDir::In}, {"TableType", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_235[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_236[] = {{"Value", VT_BSTR, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_237[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_238[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_239[] = {{"Value", VT_I4, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_240[] = {{"Value", VT_I4, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_241[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_242[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_243[] = {{"Value", VT_BOOL, ParamDir::RetVal}};
+constexpr ParamInfo kImavArcViewX_244[] = {{"Value", VT_BOOL, ParamDir::In}};
+constexpr ParamInfo kImavArcViewX_245[] = {{"Result", VT_I4, ParamDir::Out}};
+constexpr MemberInfo kImavArcViewXMembers[] = {
+    {"Visible", 201, MemberKind::Get, kImavArcViewX_0, &Thunk<&ImavArcViewX::get_Visible>},
+    {"Visible", 201, MemberKind::Put, kImavArcViewX_1, &Thunk<&ImavArcViewX::put_Visible>},
+    {"AutoScroll", 202, MemberKind::Get, kImavArcViewX_2, &Thunk<&ImavArcViewX::get_AutoScroll>},
+    {"AutoScroll", 202, MemberKind::Put, kImavArcViewX_3, &Thunk<&ImavArcViewX::put_AutoScroll>},
+    {"AutoSize", 203, MemberKind::Get, kImavArcViewX_4, &Thunk<&ImavArcViewX::get_AutoSize>},
+    {"AutoSize", 203, MemberKind::Put, kImavArcViewX_5, &Thunk<&ImavArcViewX::put_AutoSize>},
+    {"AxBorderStyle", 204, MemberKind::Get, kImavArcViewX_6, &Thunk<&ImavArcViewX::get_AxBorderStyle>},
+    {"AxBorderStyle", 204, MemberKind::Put, kImavArcViewX_7, &Thunk<&ImavArcViewX::put_AxBorderStyle>},
+    {"BorderWidth", 205, MemberKind::Get, kImavArcViewX_8, &Thunk<&ImavArcViewX::get_BorderWidth>},
+    {"BorderWidth", 205, MemberKind::Put, kImavArcViewX_9, &Thunk<&ImavArcViewX::put_BorderWidth>},
+    {"Caption", -518, MemberKind::Get, kImavArcViewX_10, &Thunk<&ImavArcViewX::get_Caption>},
+    {"Color", -501, MemberKind::Get, kImavArcViewX_11, &Thunk<&ImavArcViewX::get_Color>},
+    {"Color", -501, MemberKind::Put, kImavArcViewX_12, &Thunk<&ImavArcViewX::put_Color>},
+    {"Font", -512, MemberKind::Get, kImavArcViewX_13, &Thunk<&ImavArcViewX::get_Font>},
+    {"Font", -512, MemberKind::Put, kImavArcViewX_14, &Thunk<&ImavArcViewX::put_Font>},
+    {"Font", -512, MemberKind::PutRef, kImavArcViewX_15, &Thunk<&ImavArcViewX::putref_Font>},
+    {"KeyPreview", 206, MemberKind::Get, kImavArcViewX_16, &Thunk<&ImavArcViewX::get_KeyPreview>},
+    {"KeyPreview", 206, MemberKind::Put, kImavArcViewX_17, &Thunk<&ImavArcViewX::put_KeyPreview>},
+    {"PixelsPerInch", 207, MemberKind::Get, kImavArcViewX_18, &Thunk<&ImavArcViewX::get_PixelsPerInch>},
+    {"PixelsPerInch", 207, MemberKind::Put, kImavArcViewX_19, &Thunk<&ImavArcViewX::put_PixelsPerInch>},
+    {"PrintScale", 208, MemberKind::Get, kImavArcViewX_20, &Thunk<&ImavArcViewX::get_PrintScale>},
+    {"PrintScale", 208, MemberKind::Put, kImavArcViewX_21, &Thunk<&ImavArcViewX::put_PrintScale>},
+    {"Scaled", 209, MemberKind::Get, kImavArcViewX_22, &Thunk<&ImavArcViewX::get_Scaled>},
+    {"Scaled", 209, MemberKind::Put, kImavArcViewX_23, &Thunk<&ImavArcViewX::put_Scaled>},
+    {"Active", 210, MemberKind::Get, kImavArcViewX_24, &Thunk<&ImavArcViewX::get_Active>},
+    {"DropTarget", 211, MemberKind::Get, kImavArcViewX_25, &Thunk<&ImavArcViewX::get_DropTarget>},
+    {"DropTarget", 211, MemberKind::Put, kImavArcViewX_26, &Thunk<&ImavArcViewX::put_DropTarget>},
+    {"HelpFile", 212, MemberKind::Get, kImavArcViewX_27, &Thunk<&ImavArcViewX::get_HelpFile>},
+    {"HelpFile", 212, MemberKind::Put, kImavArcViewX_28, &Thunk<&ImavArcViewX::put_HelpFile>},
+    {"PopupMode", 213, MemberKind::Get, kImavArcViewX_29, &Thunk<&ImavArcViewX::get_PopupMode>},
+    {"PopupMode", 213, MemberKind::Put, kImavArcViewX_30, &Thunk<&ImavArcViewX::put_PopupMode>},
+    {"ScreenSnap", 214, MemberKind::Get, kImavArcViewX_31, &Thunk<&ImavArcViewX::get_ScreenSnap>},
+    {"ScreenSnap", 214, MemberKind::Put, kImavArcViewX_32, &Thunk<&ImavArcViewX::put_ScreenSnap>},
+    {"SnapBuffer", 215, MemberKind::Get, kImavArcViewX_33, &Thunk<&ImavArcViewX::get_SnapBuffer>},
+    {"SnapBuffer", 215, MemberKind::Put, kImavArcViewX_34, &Thunk<&ImavArcViewX::put_SnapBuffer>},
+    {"DockSite", 216, MemberKind::Get, kImavArcViewX_35, &Thunk<&ImavArcViewX::get_DockSite>},
+    {"DockSite", 216, MemberKind::Put, kImavArcViewX_36, &Thunk<&ImavArcViewX::put_DockSite>},
+    {"DoubleBuffered", 217, MemberKind::Get, kImavArcViewX_37, &Thunk<&ImavArcViewX::get_DoubleBuffered>},
+    {"DoubleBuffered", 217, MemberKind::Put, kImavArcViewX_38, &Thunk<&ImavArcViewX::put_DoubleBuffered>},
+    {"AlignDisabled", 218, MemberKind::Get, kImavArcViewX_39, &Thunk<&ImavArcViewX::get_AlignDisabled>},
+    {"MouseInClient", 219, MemberKind::Get, kImavArcViewX_40, &Thunk<&ImavArcViewX::get_MouseInClient>},
+    {"VisibleDockClientCount", 220, MemberKind::Get, kImavArcViewX_41, &Thunk<&ImavArcViewX::get_VisibleDockClientCount>},
+    {"UseDockManager", 221, MemberKind::Get, kImavArcViewX_42, &Thunk<&ImavArcViewX::get_UseDockManager>},
+    {"UseDockManager", 221, MemberKind::Put, kImavArcViewX_43, &Thunk<&ImavArcViewX::put_UseDockManager>},
+    {"Enabled", -514, MemberKind::Get, kImavArcViewX_44, &Thunk<&ImavArcViewX::get_Enabled>},
+    {"Enabled", -514, MemberKind::Put, kImavArcViewX_45, &Thunk<&ImavArcViewX::put_Enabled>},
+    {"ExplicitLeft", 222, MemberKind::Get, kImavArcViewX_46, &Thunk<&ImavArcViewX::get_ExplicitLeft>},
+    {"ExplicitTop", 223, MemberKind::Get, kImavArcViewX_47, &Thunk<&ImavArcViewX::get_ExplicitTop>},
+    {"ExplicitWidth", 224, MemberKind::Get, kImavArcViewX_48, &Thunk<&ImavArcViewX::get_ExplicitWidth>},
+    {"ExplicitHeight", 225, MemberKind::Get, kImavArcViewX_49, &Thunk<&ImavArcViewX::get_ExplicitHeight>},
+    {"AlignWithMargins", 226, MemberKind::Get, kImavArcViewX_50, &Thunk<&ImavArcViewX::get_AlignWithMargins>},
+    {"AlignWithMargins", 226, MemberKind::Put, kImavArcViewX_51, &Thunk<&ImavArcViewX::put_AlignWithMargins>},
+    {"AboutBox", -552, MemberKind::Method, {}, &Thunk<&ImavArcViewX::AboutBox>},
+    {"AliasName", 227, MemberKind::Get, kImavArcViewX_53, &Thunk<&ImavArcViewX::get_AliasName>},
+    {"AliasName", 227, MemberKind::Put, kImavArcViewX_54, &Thunk<&ImavArcViewX::put_AliasName>},
+    {"TypeQueryDateTime", 228, MemberKind::Get, kImavArcViewX_55, &Thunk<&ImavArcViewX::get_TypeQueryDateTime>},
+    {"TypeQueryDateTime", 228, MemberKind::Put, kImavArcViewX_56, &Thunk<&ImavArcViewX::put_TypeQueryDateTime>},
+    {"NameViewGroup", 229, MemberKind::Get, kImavArcViewX_57, &Thunk<&ImavArcViewX::get_NameViewGroup>},
+    {"NameViewGroup", 229, MemberKind::Put, kImavArcViewX_58, &Thunk<&ImavArcViewX::put_NameViewGroup>},
+    {"TypePeriod", 230, MemberKind::Get, kImavArcViewX_59, &Thunk<&ImavArcViewX::get_TypePeriod>},
+    {"TypePeriod", 230, MemberKind::Put, kImavArcViewX_60, &Thunk<&ImavArcViewX::put_TypePeriod>},
+    {"Period", 231, MemberKind::Get, kImavArcViewX_61, &Thunk<&ImavArcViewX::get_Period>},
+    {"Period", 231, MemberKind::Put, kImavArcViewX_62, &Thunk<&ImavArcViewX::put_Period>},
+    {"IsShowPeriodicAnalogs", 232, MemberKind::Get, kImavArcViewX_63, &Thunk<&ImavArcViewX::get_IsShowPeriodicAnalogs>},
+    {"IsShowPeriodicAnalogs", 232, MemberKind::Put, kImavArcViewX_64, &Thunk<&ImavArcViewX::put_IsShowPeriodicAnalogs>},
+    {"IsShowPeriodicCounters", 233, MemberKind::Get, kImavArcViewX_65, &Thunk<&ImavArcViewX::get_IsShowPeriodicCounters>},
+    {"IsShowPeriodicCounters", 233, MemberKind::Put, kImavArcViewX_66, &Thunk<&ImavArcViewX::put_IsShowPeriodicCounters>},
+    {"IsShowNoPeriodicAnalogs", 234, MemberKind::Get, kImavArcViewX_67, &Thunk<&ImavArcViewX::get_IsShowNoPeriodicAnalogs>},
+    {"IsShowNoPeriodicAnalogs", 234, MemberKind::Put, kImavArcViewX_68, &Thunk<&ImavArcViewX::put_IsShowNoPeriodicAnalogs>},
+    {"IsShowNoPeriodicCounters", 235, MemberKind::Get, kImavArcViewX_69, &Thunk<&ImavArcViewX::get_IsShowNoPeriodicCounters>},
+    {"IsShowNoPeriodicCounters", 235, MemberKind::Put, kImavArcViewX_70, &Thunk<&ImavArcViewX::put_IsShowNoPeriodicCounters>},
+    {"IsShowEvents", 236, MemberKind::Get, kImavArcViewX_71, &Thunk<&ImavArcViewX::get_IsShowEvents>},
+    {"IsShowEvents", 236, MemberKind::Put, kImavArcViewX_72, &Thunk<&ImavArcViewX::put_IsShowEvents>},
+    {"IsShowLogBookOG", 237, MemberKind::Get, kImavArcViewX_73, &Thunk<&ImavArcViewX::get_IsShowLogBookOG>},
+    {"IsShowLogBookOG", 237, MemberKind::Put, kImavArcViewX_74, &Thunk<&ImavArcViewX::put_IsShowLogBookOG>},
+    {"IsShowGraphics", 238, MemberKind::Get, kImavArcViewX_75, &Thunk<&ImavArcViewX::get_IsShowGraphics>},
+    {"IsShowGraphics", 238, MemberKind::Put, kImavArcViewX_76, &Thunk<&ImavArcViewX::put_IsShowGraphics>},
+    {"BeginUpdate", 239, MemberKind::Method, {}, &Thunk<&ImavArcViewX::BeginUpdate>},
+    {"EndUpdate", 240, MemberKind::Method, {}, &Thunk<&ImavArcViewX::EndUpdate>},
+    {"Reload", 241, MemberKind::Method, {}, &Thunk<&ImavArcViewX::Reload>},
+    {"BeginDate", 242, MemberKind::Get, kImavArcViewX_80, &Thunk<&ImavArcViewX::get_BeginDate>},
+    {"BeginDate", 242, MemberKind::Put, kImavArcViewX_81, &Thunk<&ImavArcViewX::put_BeginDate>},
+    {"EndDate", 243, MemberKind::Get, kImavArcViewX_82, &Thunk<&ImavArcViewX::get_EndDate>},
+    {"EndDate", 243, MemberKind::Put, kImavArcViewX_83, &Thunk<&ImavArcViewX::put_EndDate>},
+    {"IsShiftDateTime", 244, MemberKind::Get, kImavArcViewX_84, &Thunk<&ImavArcViewX::get_IsShiftDateTime>},
+    {"IsShiftDateTime", 244, MemberKind::Put, kImavArcViewX_85, &Thunk<&ImavArcViewX::put_IsShiftDateTime>},
+    {"NumberSignPeriodicAnalog", 245, MemberKind::Get, kImavArcViewX_86, &Thunk<&ImavArcViewX::get_NumberSignPeriodicAnalog>},
+    {"NumberSignPeriodicAnalog", 245, MemberKind::Put, kImavArcViewX_87, &Thunk<&ImavArcViewX::put_NumberSignPeriodicAnalog>},
+    {"NumberSignNoPeriodicAnalog", 246, MemberKind::Get, kImavArcViewX_88, &Thunk<&ImavArcViewX::get_NumberSignNoPeriodicAnalog>},
+    {"NumberSignNoPeriodicAnalog", 246, MemberKind::Put, kImavArcViewX_89, &Thunk<&ImavArcViewX::put_NumberSignNoPeriodicAnalog>},
+    {"SortOrderColumnDateTime", 247, MemberKind::Put, kImavArcViewX_90, &Thunk<&ImavArcViewX::put_SortOrderColumnDateTime>},
+    {"FormatLabelAxisDateTime", 248, MemberKind::Get, kImavArcViewX_91, &Thunk<&ImavArcViewX::get_FormatLabelAxisDateTime>},
+    {"FormatLabelAxisDateTime", 248, MemberKind::Put, kImavArcViewX_92, &Thunk<&ImavArcViewX::put_FormatLabelAxisDateTime>},
+    {"IsAutoUpdatePeriodicAnalogs", 249, MemberKind::Get, kImavArcViewX_93, &Thunk<&ImavArcViewX::get_IsAutoUpdatePeriodicAnalogs>},
+    {"IsAutoUpdatePeriodicAnalogs", 249, MemberKind::Put, kImavArcViewX_94, &Thunk<&ImavArcViewX::put_IsAutoUpdatePeriodicAnalogs>},
+    {"IsAutoUpdatePeriodicCounters", 250, MemberKind::Get, kImavArcViewX_95, &Thunk<&ImavArcViewX::get_IsAutoUpdatePeriodicCounters>},
+    {"IsAutoUpdatePeriodicCounters", 250, MemberKind::Put, kImavArcViewX_96, &Thunk<&ImavArcViewX::put_IsAutoUpdatePeriodicCounters>},
+    {"IsAutoUpdateEvents", 251, MemberKind::Get, kImavArcViewX_97, &Thunk<&ImavArcViewX::get_IsAutoUpdateEvents>},
+    {"IsAutoUpdateEvents", 251, MemberKind::Put, kImavArcViewX_98, &Thunk<&ImavArcViewX::put_IsAutoUpdateEvents>},
+    {"IsAutoUpdateNoPeriodicAnalogs", 252, MemberKind::Get, kImavArcViewX_99, &Thunk<&ImavArcViewX::get_IsAutoUpdateNoPeriodicAnalogs>},
+    {"IsAutoUpdateNoPeriodicAnalogs", 252, MemberKind::Put, kImavArcViewX_100, &Thunk<&ImavArcViewX::put_IsAutoUpdateNoPeriodicAnalogs>},
+    {"IsAutoUpdateNoPeriodicCounters", 253, MemberKind::Get, kImavArcViewX_101, &Thunk<&ImavArcViewX::get_IsAutoUpdateNoPeriodicCounters>},
+    {"IsAutoUpdateNoPeriodicCounters", 253, MemberKind::Put, kImavArcViewX_102, &Thunk<&ImavArcViewX::put_IsAutoUpdateNoPeriodicCounters>},
+    {"IsAutoUpdateLogBookOG", 254, MemberKind::Get, kImavArcViewX_103, &Thunk<&ImavArcViewX::get_IsAutoUpdateLogBookOG>},
+    {"IsAutoUpdateLogBookOG", 254, MemberKind::Put, kImavArcViewX_104, &Thunk<&ImavArcViewX::put_IsAutoUpdateLogBookOG>},
+    {"LastCountTime", 255, MemberKind::Get, kImavArcViewX_105, &Thunk<&ImavArcViewX::get_LastCountTime>},
+    {"LastCountTime", 255, MemberKind::Put, kImavArcViewX_106, &Thunk<&ImavArcViewX::put_LastCountTime>},
+    {"LastTypeTime", 256, MemberKind::Get, kImavArcViewX_107, &Thunk<&ImavArcViewX::get_LastTypeTime>},
+    {"LastTypeTime", 256, MemberKind::Put, kImavArcViewX_108, &Thunk<&ImavArcViewX::put_LastTypeTime>},
+    {"LastMonth", 257, MemberKind::Get, kImavArcViewX_109, &Thunk<&ImavArcViewX::get_LastMonth>},
+    {"LastMonth", 257, MemberKind::Put, kImavArcViewX_110, &Thunk<&ImavArcViewX::put_LastMonth>},
+    {"LastYear", 258, MemberKind::Get, kImavArcViewX_111, &Thunk<&ImavArcViewX::get_LastYear>},
+    {"LastYear", 258, MemberKind::Put, kImavArcViewX_112, &Thunk<&ImavArcViewX::put_LastYear>},
+    {"User_EditConfigViewData", 259, MemberKind::Method, kImavArcViewX_113, &Thunk<&ImavArcViewX::User_EditConfigViewData>},
+    {"get_VCLObject", 260, MemberKind::Method, kImavArcViewX_114, &Thunk<&ImavArcViewX::get_VCLObject>},
+    {"IsActive", 261, MemberKind::Get, kImavArcViewX_115, &Thunk<&ImavArcViewX::get_IsActive>},
+    {"IsActive", 261, MemberKind::Put, kImavArcViewX_116, &Thunk<&ImavArcViewX::put_IsActive>},
+    {"IsShowFilterPanel", 262, MemberKind::Get, kImavArcViewX_117, &Thunk<&ImavArcViewX::get_IsShowFilterPanel>},
+    {"IsShowFilterPanel", 262, MemberKind::Put, kImavArcViewX_118, &Thunk<&ImavArcViewX::put_IsShowFilterPanel>},
+    {"IsShowGroupByBox", 263, MemberKind::Get, kImavArcViewX_119, &Thunk<&ImavArcViewX::get_IsShowGroupByBox>},
+    {"IsShowGroupByBox", 263, MemberKind::Put, kImavArcViewX_120, &Thunk<&ImavArcViewX::put_IsShowGroupByBox>},
+    {"User_Export", 264, MemberKind::Method, kImavArcViewX_121, &Thunk<&ImavArcViewX::User_Export>},
+    {"User_ShowListGroups", 265, MemberKind::Method, kImavArcViewX_122, &Thunk<&ImavArcViewX::User_ShowListGroups>},
+    {"get_IStorage", 266, MemberKind::Method, kImavArcViewX_123, &Thunk<&ImavArcViewX::get_IStorage>},
+    {"set_IStorage", 267, MemberKind::Method, kImavArcViewX_124, &Thunk<&ImavArcViewX::set_IStorage>},
+    {"MainWindowHandle", 268, MemberKind::Get, kImavArcViewX_125, &Thunk<&ImavArcViewX::get_MainWindowHandle>},
+    {"MainWindowHandle", 268, MemberKind::Put, kImavArcViewX_126, &Thunk<&ImavArcViewX::put_MainWindowHandle>},
+    {"User_Print", 269, MemberKind::Method, {}, &Thunk<&ImavArcViewX::User_Print>},
+    {"User_PrintPreview", 270, MemberKind::Method, {}, &Thunk<&ImavArcViewX::User_PrintPreview>},
+    {"MinIntervalUpdatePeriodicAnalogs", 271, MemberKind::Get, kImavArcViewX_129, &Thunk<&ImavArcViewX::get_MinIntervalUpdatePeriodicAnalogs>},
+    {"MinIntervalUpdatePeriodicAnalogs", 271, MemberKind::Put, kImavArcViewX_130, &Thunk<&ImavArcViewX::put_MinIntervalUpdatePeriodicAnalogs>},
+    {"MinIntervalUpdatePeriodicCounters", 272, MemberKind::Get, kImavArcViewX_131, &Thunk<&ImavArcViewX::get_MinIntervalUpdatePeriodicCounters>},
+    {"MinIntervalUpdatePeriodicCounters", 272, MemberKind::Put, kImavArcViewX_132, &Thunk<&ImavArcViewX::put_MinIntervalUpdatePeriodicCounters>},
+    {"MinIntervalUpdateEvents", 273, MemberKind::Get, kImavArcViewX_133, &Thunk<&ImavArcViewX::get_MinIntervalUpdateEvents>},
+    {"MinIntervalUpdateEvents", 273, MemberKind::Put, kImavArcViewX_134, &Thunk<&ImavArcViewX::put_MinIntervalUpdateEvents>},
+    {"MinIntervalUpdateNoPeriodicAnalogs", 274, MemberKind::Get, kImavArcViewX_135, &Thunk<&ImavArcViewX::get_MinIntervalUpdateNoPeriodicAnalogs>},
+    {"MinIntervalUpdateNoPeriodicAnalogs", 274, MemberKind::Put, kImavArcViewX_136, &Thunk<&ImavArcViewX::put_MinIntervalUpdateNoPeriodicAnalogs>},
+    {"MinIntervalUpdateNoPeriodicCounters", 275, MemberKind::Get, kImavArcViewX_137, &Thunk<&ImavArcViewX::get_MinIntervalUpdateNoPeriodicCounters>},
+    {"MinIntervalUpdateNoPeriodicCounters", 275, MemberKind::Put, kImavArcViewX_138, &Thunk<&ImavArcViewX::put_MinIntervalUpdateNoPeriodicCounters>},
+    {"MinIntervalUpdateLogBookOG", 276, MemberKind::Get, kImavArcViewX_139, &Thunk<&ImavArcViewX::get_MinIntervalUpdateLogBookOG>},
+    {"MinIntervalUpdateLogBookOG", 276, MemberKind::Put, kImavArcViewX_140, &Thunk<&ImavArcViewX::put_MinIntervalUpdateLogBookOG>},
+    {"WidthLineGraphic", 277, MemberKind::Get, kImavArcViewX_141, &Thunk<&ImavArcViewX::get_WidthLineGraphic>},
+    {"WidthLineGraphic", 277, MemberKind::Put, kImavArcViewX_142, &Thunk<&ImavArcViewX::put_WidthLineGraphic>},
+    {"RecalculationValuePeriodicAnalog", 278, MemberKind::Get, kImavArcViewX_143, &Thunk<&ImavArcViewX::get_RecalculationValuePeriodicAnalog>},
+    {"RecalculationValuePeriodicAnalog", 278, MemberKind::Put, kImavArcViewX_144, &Thunk<&ImavArcViewX::put_RecalculationValuePeriodicAnalog>},
+    {"RecalculationValuePeriodicCounter", 279, MemberKind::Get, kImavArcViewX_145, &Thunk<&ImavArcViewX::get_RecalculationValuePeriodicCounter>},
+    {"RecalculationValuePeriodicCounter", 279, MemberKind::Put, kImavArcViewX_146, &Thunk<&ImavArcViewX::put_RecalculationValuePeriodicCounter>},
+    {"GraphicsTypeSeriesPeriodicAnalog", 280, MemberKind::Get, kImavArcViewX_147, &Thunk<&ImavArcViewX::get_GraphicsTypeSeriesPeriodicAnalog>},
+    {"GraphicsTypeSeriesPeriodicAnalog", 280, MemberKind::Put, kImavArcViewX_148, &Thunk<&ImavArcViewX::put_GraphicsTypeSeriesPeriodicAnalog>},
+    {"GraphicsTypeSeriesPeriodicCounter", 281, MemberKind::Get, kImavArcViewX_149, &Thunk<&ImavArcViewX::get_GraphicsTypeSeriesPeriodicCounter>},
+    {"GraphicsTypeSeriesPeriodicCounter", 281, MemberKind::Put, kImavArcViewX_150, &Thunk<&ImavArcViewX::put_GraphicsTypeSeriesPeriodicCounter>},
+    {"ActivePageViewData", 282, MemberKind::Get, kImavArcViewX_151, &Thunk<&ImavArcViewX::get_ActivePageViewData>},
+    {"ActivePageViewData", 282, MemberKind::Put, kImavArcViewX_152, &Thunk<&ImavArcViewX::put_ActivePageViewData>},
+    {"ShowGraphicsGrid", 283, MemberKind::Get, kImavArcViewX_153, &Thunk<&ImavArcViewX::get_ShowGraphicsGrid>},
+    {"ShowGraphicsGrid", 283, MemberKind::Put, kImavArcViewX_154, &Thunk<&ImavArcViewX::put_ShowGraphicsGrid>},
+    {"ColorBackGraphics", 284, MemberKind::Get, kImavArcViewX_155, &Thunk<&ImavArcViewX::get_ColorBackGraphics>},
+    {"ColorBackGraphics", 284, MemberKind::Put, kImavArcViewX_156, &Thunk<&ImavArcViewX::put_ColorBackGraphics>},
+    {"Print", 285, MemberKind::Method, {}, &Thunk<&ImavArcViewX::Print>},
+    {"IsHideTabs", 286, MemberKind::Get, kImavArcViewX_158, &Thunk<&ImavArcViewX::get_IsHideTabs>},
+    {"IsHideTabs", 286, MemberKind::Put, kImavArcViewX_159, &Thunk<&ImavArcViewX::put_IsHideTabs>},
+    {"IsShowGraphicsAxisCaption", 288, MemberKind::Get, kImavArcViewX_160, &Thunk<&ImavArcViewX::get_IsShowGraphicsAxisCaption>},
+    {"IsShowGraphicsAxisCaption", 288, MemberKind::Put, kImavArcViewX_161, &Thunk<&ImavArcViewX::put_IsShowGraphicsAxisCaption>},
+    {"BeginDateViewRead", 289, MemberKind::Get, kImavArcViewX_162, &Thunk<&ImavArcViewX::get_BeginDateViewRead>},
+    {"BeginDateViewRead", 289, MemberKind::Put, kImavArcViewX_163, &Thunk<&ImavArcViewX::put_BeginDateViewRead>},
+    {"EndDateViewRead", 290, MemberKind::Get, kImavArcViewX_164, &Thunk<&ImavArcViewX::get_EndDateViewRead>},
+    {"EndDateViewRead", 290, MemberKind::Put, kImavArcViewX_165, &Thunk<&ImavArcViewX::put_EndDateViewRead>},
+    {"IsSetViewGroupFilterOverObjectForLogBookOG", 291, MemberKind::Get, kImavArcViewX_166, &Thunk<&ImavArcViewX::get_IsSetViewGroupFilterOverObjectForLogBookOG>},
+    {"IsSetViewGroupFilterOverObjectForLogBookOG", 291, MemberKind::Put, kImavArcViewX_167, &Thunk<&ImavArcViewX::put_IsSetViewGroupFilterOverObjectForLogBookOG>},
+    {"ColumnsGroupingEvents", 293, MemberKind::Get, kImavArcViewX_168, &Thunk<&ImavArcViewX::get_ColumnsGroupingEvents>},
+    {"ColumnsGroupingEvents", 293, MemberKind::Put, kImavArcViewX_169, &Thunk<&ImavArcViewX::put_ColumnsGroupingEvents>},
+    {"ColumnsGroupingNoPeriodicAnalogs", 295, MemberKind::Get, kImavArcViewX_170, &Thunk<&ImavArcViewX::get_ColumnsGroupingNoPeriodicAnalogs>},
+    {"ColumnsGroupingNoPeriodicAnalogs", 295, MemberKind::Put, kImavArcViewX_171, &Thunk<&ImavArcViewX::put_ColumnsGroupingNoPeriodicAnalogs>},
+    {"ColumnsGroupingNoPeriodicCounters", 297, MemberKind::Get, kImavArcViewX_172, &Thunk<&ImavArcViewX::get_ColumnsGroupingNoPeriodicCounters>},
+    {"ColumnsGroupingNoPeriodicCounters", 297, MemberKind::Put, kImavArcViewX_173, &Thunk<&ImavArcViewX::put_ColumnsGroupingNoPeriodicCounters>},
+    {"ColumnsGroupingLogBookOG", 299, MemberKind::Get, kImavArcViewX_174, &Thunk<&ImavArcViewX::get_ColumnsGroupingLogBookOG>},
+    {"ColumnsGroupingLogBookOG", 299, MemberKind::Put, kImavArcViewX_175, &Thunk<&ImavArcViewX::put_ColumnsGroupingLogBookOG>},
+    {"IsSaveStateToRegistry", 287, MemberKind::Get, kImavArcViewX_176, &Thunk<&ImavArcViewX::get_IsSaveStateToRegistry>},
+    {"IsSaveStateToRegistry", 287, MemberKind::Put, kImavArcViewX_177, &Thunk<&ImavArcViewX::put_IsSaveStateToRegistry>},
+    {"ColumnsOrderEvents", 300, MemberKind::Get, kImavArcViewX_178, &Thunk<&ImavArcViewX::get_ColumnsOrderEvents>},
+    {"ColumnsOrderEvents", 300, MemberKind::Put, kImavArcViewX_179, &Thunk<&ImavArcViewX::put_ColumnsOrderEvents>},
+    {"ColumnsOrderNoPeriodicAnalogs", 301, MemberKind::Get, kImavArcViewX_180, &Thunk<&ImavArcViewX::get_ColumnsOrderNoPeriodicAnalogs>},
+    {"ColumnsOrderNoPeriodicAnalogs", 301, MemberKind::Put, kImavArcViewX_181, &Thunk<&ImavArcViewX::put_ColumnsOrderNoPeriodicAnalogs>},
+    {"ColumnsOrderNoPeriodicCounters", 302, MemberKind::Get, kImavArcViewX_182, &Thunk<&ImavArcViewX::get_ColumnsOrderNoPeriodicCounters>},
+    {"ColumnsOrderNoPeriodicCounters", 302, MemberKind::Put, kImavArcViewX_183, &Thunk<&ImavArcViewX::put_ColumnsOrderNoPeriodicCounters>},
+    {"ColumnsOrderLogBookOG", 303, MemberKind::Get, kImavArcViewX_184, &Thunk<&ImavArcViewX::get_ColumnsOrderLogBookOG>},
+    {"ColumnsOrderLogBookOG", 303, MemberKind::Put, kImavArcViewX_185, &Thunk<&ImavArcViewX::put_ColumnsOrderLogBookOG>},
+    {"ColumnsHiddenEvents", 292, MemberKind::Get, kImavArcViewX_186, &Thunk<&ImavArcViewX::get_ColumnsHiddenEvents>},
+    {"ColumnsHiddenEvents", 292, MemberKind::Put, kImavArcViewX_187, &Thunk<&ImavArcViewX::put_ColumnsHiddenEvents>},
+    {"ColumnsHiddenNoPeriodicAnalogs", 294, MemberKind::Get, kImavArcViewX_188, &Thunk<&ImavArcViewX::get_ColumnsHiddenNoPeriodicAnalogs>},
+    {"ColumnsHiddenNoPeriodicAnalogs", 294, MemberKind::Put, kImavArcViewX_189, &Thunk<&ImavArcViewX::put_ColumnsHiddenNoPeriodicAnalogs>},
+    {"ColumnsHiddenNoPeriodicCounters", 296, MemberKind::Get, kImavArcViewX_190, &Thunk<&ImavArcViewX::get_ColumnsHiddenNoPeriodicCounters>},
+    {"ColumnsHiddenNoPeriodicCounters", 296, MemberKind::Put, kImavArcViewX_191, &Thunk<&ImavArcViewX::put_ColumnsHiddenNoPeriodicCounters>},
+    {"ColumnsHiddenLogBookOG", 298, MemberKind::Get, kImavArcViewX_192, &Thunk<&ImavArcViewX::get_ColumnsHiddenLogBookOG>},
+    {"ColumnsHiddenLogBookOG", 298, MemberKind::Put, kImavArcViewX_193, &Thunk<&ImavArcViewX::put_ColumnsHiddenLogBookOG>},
+    {"ColumnsConfigEvents", 304, MemberKind::Get, kImavArcViewX_194, &Thunk<&ImavArcViewX::get_ColumnsConfigEvents>},
+    {"ColumnsConfigEvents", 304, MemberKind::Put, kImavArcViewX_195, &Thunk<&ImavArcViewX::put_ColumnsConfigEvents>},
+    {"ColumnsConfigNoPeriodicAnalogs", 305, MemberKind::Get, kImavArcViewX_196, &Thunk<&ImavArcViewX::get_ColumnsConfigNoPeriodicAnalogs>},
+    {"ColumnsConfigNoPeriodicAnalogs", 305, MemberKind::Put, kImavArcViewX_197, &Thunk<&ImavArcViewX::put_ColumnsConfigNoPeriodicAnalogs>},
+    {"ColumnsConfigNoPeriodicCounters", 306, MemberKind::Get, kImavArcViewX_198, &Thunk<&ImavArcViewX::get_ColumnsConfigNoPeriodicCounters>},
+    {"ColumnsConfigNoPeriodicCounters", 306, MemberKind::Put, kImavArcViewX_199, &Thunk<&ImavArcViewX::put_ColumnsConfigNoPeriodicCounters>},
+    {"ColumnsConfigLogBookOG", 307, MemberKind::Get, kImavArcViewX_200, &Thunk<&ImavArcViewX::get_ColumnsConfigLogBookOG>},
+    {"ColumnsConfigLogBookOG", 307, MemberKind::Put, kImavArcViewX_201, &Thunk<&ImavArcViewX::put_ColumnsConfigLogBookOG>},
+    {"BeginDateStr", 308, MemberKind::Get, kImavArcViewX_202, &Thunk<&ImavArcViewX::get_BeginDateStr>},
+    {"BeginDateStr", 308, MemberKind::Put, kImavArcViewX_203, &Thunk<&ImavArcViewX::put_BeginDateStr>},
+    {"EndDateStr", 309, MemberKind::Get, kImavArcViewX_204, &Thunk<&ImavArcViewX::get_EndDateStr>},
+    {"EndDateStr", 309, MemberKind::Put, kImavArcViewX_205, &Thunk<&ImavArcViewX::put_EndDateStr>},
+    {"IsHidePeriodicAnalogNoDataRow", 310, MemberKind::Get, kImavArcViewX_206, &Thunk<&ImavArcViewX::get_IsHidePeriodicAnalogNoDataRow>},
+    {"IsHidePeriodicAnalogNoDataRow", 310, MemberKind::Put, kImavArcViewX_207, &Thunk<&ImavArcViewX::put_IsHidePeriodicAnalogNoDataRow>},
+    {"IsHidePeriodicCounterNoDataRow", 311, MemberKind::Get, kImavArcViewX_208, &Thunk<&ImavArcViewX::get_IsHidePeriodicCounterNoDataRow>},
+    {"IsHidePeriodicCounterNoDataRow", 311, MemberKind::Put, kImavArcViewX_209, &Thunk<&ImavArcViewX::put_IsHidePeriodicCounterNoDataRow>},
+    {"IsShowLastRecordNoPeriodicAnalog", 312, MemberKind::Get, kImavArcViewX_210, &Thunk<&ImavArcViewX::get_IsShowLastRecordNoPeriodicAnalog>},
+    {"IsShowLastRecordNoPeriodicAnalog", 312, MemberKind::Put, kImavArcViewX_211, &Thunk<&ImavArcViewX::put_IsShowLastRecordNoPeriodicAnalog>},
+    {"IsShowLastRecordNoPeriodicCounter", 313, MemberKind::Get, kImavArcViewX_212, &Thunk<&ImavArcViewX::get_IsShowLastRecordNoPeriodicCounter>},
+    {"IsShowLastRecordNoPeriodicCounter", 313, MemberKind::Put, kImavArcViewX_213, &Thunk<&ImavArcViewX::put_IsShowLastRecordNoPeriodicCounter>},
+    {"IsShowLastRecordEvent", 314, MemberKind::Get, kImavArcViewX_214, &Thunk<&ImavArcViewX::get_IsShowLastRecordEvent>},
+    {"IsShowLastRecordEvent", 314, MemberKind::Put, kImavArcViewX_215, &Thunk<&ImavArcViewX::put_IsShowLastRecordEvent>},
+    {"IsPeriodicCounterNullUndef", 315, MemberKind::Get, kImavArcViewX_216, &Thunk<&ImavArcViewX::get_IsPeriodicCounterNullUndef>},
+    {"IsPeriodicCounterNullUndef", 315, MemberKind::Put, kImavArcViewX_217, &Thunk<&ImavArcViewX::put_IsPeriodicCounterNullUndef>},
+    {"RestoreMainWindowHandle", 316, MemberKind::Method, {}, &Thunk<&ImavArcViewX::RestoreMainWindowHandle>},
+    {"Export", 317, MemberKind::Method, kImavArcViewX_219, &Thunk<&ImavArcViewX::Export>},
+    {"DesignReport", 318, MemberKind::Method, kImavArcViewX_220, &Thunk<&ImavArcViewX::DesignReport>},
+    {"BuildReport", 319, MemberKind::Method, kImavArcViewX_221, &Thunk<&ImavArcViewX::BuildReport>},
+    {"ExportToXLS", 320, MemberKind::Method, kImavArcViewX_222, &Thunk<&ImavArcViewX::ExportToXLS>},
+    {"ExportToXLS_Tobrinsk", 321, MemberKind::Method, kImavArcViewX_223, &Thunk<&ImavArcViewX::ExportToXLS_Tobrinsk>},
+    {"ExportToXLS_ASUTPPS", 322, MemberKind::Method, kImavArcViewX_224, &Thunk<&ImavArcViewX::ExportToXLS_ASUTPPS>},
+    {"Refresh", 323, MemberKind::Method, {}, &Thunk<&ImavArcViewX::Refresh>},
+    {"User_EditConfigViewData2", 324, MemberKind::Method, kImavArcViewX_226, &Thunk<&ImavArcViewX::User_EditConfigViewData2>},
+    {"GetPeriodsList", 325, MemberKind::Method, kImavArcViewX_227, nullptr},
+    {"Charts_SetShowOnOnePlot", 326, MemberKind::Method, kImavArcViewX_228, &Thunk<&ImavArcViewX::Charts_SetShowOnOnePlot>},
+    {"FreePeriodsList", 327, MemberKind::Method, kImavArcViewX_229, nullptr},
+    {"RecorderMode", 328, MemberKind::Get, kImavArcViewX_230, &Thunk<&ImavArcViewX::get_RecorderMode>},
+    {"RecorderMode", 328, MemberKind::Put, kImavArcViewX_231, &Thunk<&ImavArcViewX::put_RecorderMode>},
+    {"ShowCustomBgColors", 331, MemberKind::Get, kImavArcViewX_232, &Thunk<&ImavArcViewX::get_ShowCustomBgColors>},
+    {"ShowCustomBgColors", 331, MemberKind::Put, kImavArcViewX_233, &Thunk<&ImavArcViewX::put_ShowCustomBgColors>},
+    {"SetTableCaption", 333, MemberKind::Method, kImavArcViewX_234, &Thunk<&ImavArcViewX::SetTableCaption>},
+    {"SetShortInfoText", 329, MemberKind::Method, kImavArcViewX_235, &Thunk<&ImavArcViewX::SetShortInfoText>},
+    {"SetUserInfoText", 330, MemberKind::Method, kImavArcViewX_236, &Thunk<&ImavArcViewX::SetUserInfoText>},
+    {"CustomTypePeriod", 332, MemberKind::Get, kImavArcViewX_237, &Thunk<&ImavArcViewX::get_CustomTypePeriod>},
+    {"CustomTypePeriod", 332, MemberKind::Put, kImavArcViewX_238, &Thunk<&ImavArcViewX::put_CustomTypePeriod>},
+    {"CustomPeriod", 334, MemberKind::Get, kImavArcViewX_239, &Thunk<&ImavArcViewX::get_CustomPeriod>},
+    {"CustomPeriod", 334, MemberKind::Put, kImavArcViewX_240, &Thunk<&ImavArcViewX::put_CustomPeriod>},
+    {"IsShowPeriodicAnalogCodePar", 335, MemberKind::Get, kImavArcViewX_241, &Thunk<&ImavArcViewX::get_IsShowPeriodicAnalogCodePar>},
+    {"IsShowPeriodicAnalogCodePar", 335, MemberKind::Put, kImavArcViewX_242, &Thunk<&ImavArcViewX::put_IsShowPeriodicAnalogCodePar>},
+    {"IsShowPeriodicCounterCodePar", 336, MemberKind::Get, kImavArcViewX_243, &Thunk<&ImavArcViewX::get_IsShowPeriodicCounterCodePar>},
+    {"IsShowPeriodicCounterCodePar", 336, MemberKind::Put, kImavArcViewX_244, &Thunk<&ImavArcViewX::put_IsShowPeriodicCounterCodePar>},
+    {"User_ExportFRX", 337, MemberKind::Method, kImavArcViewX_245, &Thunk<&ImavArcViewX::User_ExportFRX>},
+};
+
 constexpr ParamInfo kImavArcViewXEvents_6[] = {{"Key", VT_I2, ParamDir::InOut}};
 constexpr ParamInfo kImavArcViewXEvents_10[] = {{"aPage", VT_I4, ParamDir::In}, {"aAllowChange", VT_BOOL, ParamDir::Out}};
 constexpr ParamInfo kImavArcViewXEvents_11[] = {{"aPage", VT_I4, ParamDir::In}};
@@ -1075,7 +1561,7 @@ const InterfaceInfo ImavArcListCategoryLogBookOG{IID_ImavArcListCategoryLogBookO
 const InterfaceInfo ImavArcLogBookOGViewRead{IID_ImavArcLogBookOGViewRead, "ImavArcLogBookOGViewRead", kImavArcLogBookOGViewReadMembers};
 const InterfaceInfo ImavArcListCodeError{IID_ImavArcListCodeError, "ImavArcListCodeError", kImavArcListCodeErrorMembers};
 const InterfaceInfo ImavArcConfigStorage{IID_ImavArcConfigStorage, "ImavArcConfigStorage", kImavArcConfigStorageMembers};
-const InterfaceInfo ImavArcViewX{IID_ImavArcViewX, "ImavArcViewX", {}};
+const InterfaceInfo ImavArcViewX{IID_ImavArcViewX, "ImavArcViewX", kImavArcViewXMembers};
 const InterfaceInfo ImavArcViewXEvents{IID_ImavArcViewXEvents, "ImavArcViewXEvents", kImavArcViewXEventsMembers};
 const InterfaceInfo ImavArcReport{IID_ImavArcReport, "ImavArcReport", kImavArcReportMembers};
 const InterfaceInfo ImavArcReportEvents{IID_ImavArcReportEvents, "ImavArcReportEvents", kImavArcReportEventsMembers};

@@ -822,6 +822,252 @@ protected:
 //! ImavArcViewX with every member answering Missing(); objects override what they implement.
 class ImavArcViewXDefaults : public mav::com::DispatchImpl<ImavArcViewX, info::ImavArcViewX> {
 public:
+  HRESULT get_Visible(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_Visible(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_AutoScroll(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_AutoScroll(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_AutoSize(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_AutoSize(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_AxBorderStyle(TxActiveFormBorderStyle*) override { return Missing(); }
+  HRESULT put_AxBorderStyle(TxActiveFormBorderStyle) override { return Missing(); }
+  HRESULT get_BorderWidth(int32_t*) override { return Missing(); }
+  HRESULT put_BorderWidth(int32_t) override { return Missing(); }
+  HRESULT get_Caption(QString*) override { return Missing(); }
+  HRESULT get_Color(int32_t*) override { return Missing(); }
+  HRESULT put_Color(int32_t) override { return Missing(); }
+  HRESULT get_Font(IFontDisp**) override { return Missing(); }
+  HRESULT put_Font(IFontDisp*) override { return Missing(); }
+  HRESULT putref_Font(IFontDisp*) override { return Missing(); }
+  HRESULT get_KeyPreview(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_KeyPreview(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_PixelsPerInch(int32_t*) override { return Missing(); }
+  HRESULT put_PixelsPerInch(int32_t) override { return Missing(); }
+  HRESULT get_PrintScale(TxPrintScale*) override { return Missing(); }
+  HRESULT put_PrintScale(TxPrintScale) override { return Missing(); }
+  HRESULT get_Scaled(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_Scaled(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_Active(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT get_DropTarget(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_DropTarget(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_HelpFile(QString*) override { return Missing(); }
+  HRESULT put_HelpFile(const QString&) override { return Missing(); }
+  HRESULT get_PopupMode(TxPopupMode*) override { return Missing(); }
+  HRESULT put_PopupMode(TxPopupMode) override { return Missing(); }
+  HRESULT get_ScreenSnap(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_ScreenSnap(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_SnapBuffer(int32_t*) override { return Missing(); }
+  HRESULT put_SnapBuffer(int32_t) override { return Missing(); }
+  HRESULT get_DockSite(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_DockSite(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_DoubleBuffered(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_DoubleBuffered(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_AlignDisabled(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT get_MouseInClient(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT get_VisibleDockClientCount(int32_t*) override { return Missing(); }
+  HRESULT get_UseDockManager(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_UseDockManager(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_Enabled(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_Enabled(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_ExplicitLeft(int32_t*) override { return Missing(); }
+  HRESULT get_ExplicitTop(int32_t*) override { return Missing(); }
+  HRESULT get_ExplicitWidth(int32_t*) override { return Missing(); }
+  HRESULT get_ExplicitHeight(int32_t*) override { return Missing(); }
+  HRESULT get_AlignWithMargins(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_AlignWithMargins(VARIANT_BOOL) override { return Missing(); }
+  HRESULT AboutBox() override { return Missing(); }
+  HRESULT get_AliasName(QString*) override { return Missing(); }
+  HRESULT put_AliasName(const QString&) override { return Missing(); }
+  HRESULT get_TypeQueryDateTime(TmavArcEnumTypeQueryDateTime*) override { return Missing(); }
+  HRESULT put_TypeQueryDateTime(TmavArcEnumTypeQueryDateTime) override { return Missing(); }
+  HRESULT get_NameViewGroup(QString*) override { return Missing(); }
+  HRESULT put_NameViewGroup(const QString&) override { return Missing(); }
+  HRESULT get_TypePeriod(TmavArcEnumTypePeriod*) override { return Missing(); }
+  HRESULT put_TypePeriod(TmavArcEnumTypePeriod) override { return Missing(); }
+  HRESULT get_Period(int32_t*) override { return Missing(); }
+  HRESULT put_Period(int32_t) override { return Missing(); }
+  HRESULT get_IsShowPeriodicAnalogs(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowPeriodicAnalogs(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowPeriodicCounters(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowPeriodicCounters(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowNoPeriodicAnalogs(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowNoPeriodicAnalogs(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowNoPeriodicCounters(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowNoPeriodicCounters(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowEvents(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowEvents(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowLogBookOG(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowLogBookOG(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowGraphics(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowGraphics(VARIANT_BOOL) override { return Missing(); }
+  HRESULT BeginUpdate() override { return Missing(); }
+  HRESULT EndUpdate() override { return Missing(); }
+  HRESULT Reload() override { return Missing(); }
+  HRESULT get_BeginDate(double*) override { return Missing(); }
+  HRESULT put_BeginDate(double) override { return Missing(); }
+  HRESULT get_EndDate(double*) override { return Missing(); }
+  HRESULT put_EndDate(double) override { return Missing(); }
+  HRESULT get_IsShiftDateTime(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShiftDateTime(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_NumberSignPeriodicAnalog(int32_t*) override { return Missing(); }
+  HRESULT put_NumberSignPeriodicAnalog(int32_t) override { return Missing(); }
+  HRESULT get_NumberSignNoPeriodicAnalog(int32_t*) override { return Missing(); }
+  HRESULT put_NumberSignNoPeriodicAnalog(int32_t) override { return Missing(); }
+  HRESULT put_SortOrderColumnDateTime(TmavArcEnumSortOrder) override { return Missing(); }
+  HRESULT get_FormatLabelAxisDateTime(QString*) override { return Missing(); }
+  HRESULT put_FormatLabelAxisDateTime(const QString&) override { return Missing(); }
+  HRESULT get_IsAutoUpdatePeriodicAnalogs(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsAutoUpdatePeriodicAnalogs(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsAutoUpdatePeriodicCounters(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsAutoUpdatePeriodicCounters(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsAutoUpdateEvents(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsAutoUpdateEvents(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsAutoUpdateNoPeriodicAnalogs(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsAutoUpdateNoPeriodicAnalogs(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsAutoUpdateNoPeriodicCounters(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsAutoUpdateNoPeriodicCounters(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsAutoUpdateLogBookOG(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsAutoUpdateLogBookOG(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_LastCountTime(int32_t*) override { return Missing(); }
+  HRESULT put_LastCountTime(int32_t) override { return Missing(); }
+  HRESULT get_LastTypeTime(TmavArcEnumTypePeriod*) override { return Missing(); }
+  HRESULT put_LastTypeTime(TmavArcEnumTypePeriod) override { return Missing(); }
+  HRESULT get_LastMonth(int16_t*) override { return Missing(); }
+  HRESULT put_LastMonth(int16_t) override { return Missing(); }
+  HRESULT get_LastYear(int16_t*) override { return Missing(); }
+  HRESULT put_LastYear(int16_t) override { return Missing(); }
+  HRESULT User_EditConfigViewData(VARIANT_BOOL, TxModalResult*) override { return Missing(); }
+  HRESULT get_VCLObject(int32_t*) override { return Missing(); }
+  HRESULT get_IsActive(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsActive(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowFilterPanel(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowFilterPanel(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowGroupByBox(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowGroupByBox(VARIANT_BOOL) override { return Missing(); }
+  HRESULT User_Export(VARIANT_BOOL*, TxModalResult*) override { return Missing(); }
+  HRESULT User_ShowListGroups(VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, QString*) override { return Missing(); }
+  HRESULT get_IStorage(ImavArcStorage**) override { return Missing(); }
+  HRESULT set_IStorage(ImavArcStorage*) override { return Missing(); }
+  HRESULT get_MainWindowHandle(int32_t*) override { return Missing(); }
+  HRESULT put_MainWindowHandle(int32_t) override { return Missing(); }
+  HRESULT User_Print() override { return Missing(); }
+  HRESULT User_PrintPreview() override { return Missing(); }
+  HRESULT get_MinIntervalUpdatePeriodicAnalogs(int32_t*) override { return Missing(); }
+  HRESULT put_MinIntervalUpdatePeriodicAnalogs(int32_t) override { return Missing(); }
+  HRESULT get_MinIntervalUpdatePeriodicCounters(int32_t*) override { return Missing(); }
+  HRESULT put_MinIntervalUpdatePeriodicCounters(int32_t) override { return Missing(); }
+  HRESULT get_MinIntervalUpdateEvents(int32_t*) override { return Missing(); }
+  HRESULT put_MinIntervalUpdateEvents(int32_t) override { return Missing(); }
+  HRESULT get_MinIntervalUpdateNoPeriodicAnalogs(int32_t*) override { return Missing(); }
+  HRESULT put_MinIntervalUpdateNoPeriodicAnalogs(int32_t) override { return Missing(); }
+  HRESULT get_MinIntervalUpdateNoPeriodicCounters(int32_t*) override { return Missing(); }
+  HRESULT put_MinIntervalUpdateNoPeriodicCounters(int32_t) override { return Missing(); }
+  HRESULT get_MinIntervalUpdateLogBookOG(int32_t*) override { return Missing(); }
+  HRESULT put_MinIntervalUpdateLogBookOG(int32_t) override { return Missing(); }
+  HRESULT get_WidthLineGraphic(int16_t*) override { return Missing(); }
+  HRESULT put_WidthLineGraphic(int16_t) override { return Missing(); }
+  HRESULT get_RecalculationValuePeriodicAnalog(TmavArcEnumRecalculationValue*) override { return Missing(); }
+  HRESULT put_RecalculationValuePeriodicAnalog(TmavArcEnumRecalculationValue) override { return Missing(); }
+  HRESULT get_RecalculationValuePeriodicCounter(TmavArcEnumRecalculationValue*) override { return Missing(); }
+  HRESULT put_RecalculationValuePeriodicCounter(TmavArcEnumRecalculationValue) override { return Missing(); }
+  HRESULT get_GraphicsTypeSeriesPeriodicAnalog(TmavArcEnumGraphicsTypeSeries*) override { return Missing(); }
+  HRESULT put_GraphicsTypeSeriesPeriodicAnalog(TmavArcEnumGraphicsTypeSeries) override { return Missing(); }
+  HRESULT get_GraphicsTypeSeriesPeriodicCounter(TmavArcEnumGraphicsTypeSeries*) override { return Missing(); }
+  HRESULT put_GraphicsTypeSeriesPeriodicCounter(TmavArcEnumGraphicsTypeSeries) override { return Missing(); }
+  HRESULT get_ActivePageViewData(TmavArcEnumPageViewData*) override { return Missing(); }
+  HRESULT put_ActivePageViewData(TmavArcEnumPageViewData) override { return Missing(); }
+  HRESULT get_ShowGraphicsGrid(TmavArcEnumShowGraphicsGrid*) override { return Missing(); }
+  HRESULT put_ShowGraphicsGrid(TmavArcEnumShowGraphicsGrid) override { return Missing(); }
+  HRESULT get_ColorBackGraphics(int32_t*) override { return Missing(); }
+  HRESULT put_ColorBackGraphics(int32_t) override { return Missing(); }
+  HRESULT Print() override { return Missing(); }
+  HRESULT get_IsHideTabs(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsHideTabs(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowGraphicsAxisCaption(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowGraphicsAxisCaption(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_BeginDateViewRead(double*) override { return Missing(); }
+  HRESULT put_BeginDateViewRead(double) override { return Missing(); }
+  HRESULT get_EndDateViewRead(double*) override { return Missing(); }
+  HRESULT put_EndDateViewRead(double) override { return Missing(); }
+  HRESULT get_IsSetViewGroupFilterOverObjectForLogBookOG(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsSetViewGroupFilterOverObjectForLogBookOG(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_ColumnsGroupingEvents(QString*) override { return Missing(); }
+  HRESULT put_ColumnsGroupingEvents(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsGroupingNoPeriodicAnalogs(QString*) override { return Missing(); }
+  HRESULT put_ColumnsGroupingNoPeriodicAnalogs(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsGroupingNoPeriodicCounters(QString*) override { return Missing(); }
+  HRESULT put_ColumnsGroupingNoPeriodicCounters(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsGroupingLogBookOG(QString*) override { return Missing(); }
+  HRESULT put_ColumnsGroupingLogBookOG(const QString&) override { return Missing(); }
+  HRESULT get_IsSaveStateToRegistry(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsSaveStateToRegistry(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_ColumnsOrderEvents(QString*) override { return Missing(); }
+  HRESULT put_ColumnsOrderEvents(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsOrderNoPeriodicAnalogs(QString*) override { return Missing(); }
+  HRESULT put_ColumnsOrderNoPeriodicAnalogs(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsOrderNoPeriodicCounters(QString*) override { return Missing(); }
+  HRESULT put_ColumnsOrderNoPeriodicCounters(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsOrderLogBookOG(QString*) override { return Missing(); }
+  HRESULT put_ColumnsOrderLogBookOG(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsHiddenEvents(QString*) override { return Missing(); }
+  HRESULT put_ColumnsHiddenEvents(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsHiddenNoPeriodicAnalogs(QString*) override { return Missing(); }
+  HRESULT put_ColumnsHiddenNoPeriodicAnalogs(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsHiddenNoPeriodicCounters(QString*) override { return Missing(); }
+  HRESULT put_ColumnsHiddenNoPeriodicCounters(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsHiddenLogBookOG(QString*) override { return Missing(); }
+  HRESULT put_ColumnsHiddenLogBookOG(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsConfigEvents(QString*) override { return Missing(); }
+  HRESULT put_ColumnsConfigEvents(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsConfigNoPeriodicAnalogs(QString*) override { return Missing(); }
+  HRESULT put_ColumnsConfigNoPeriodicAnalogs(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsConfigNoPeriodicCounters(QString*) override { return Missing(); }
+  HRESULT put_ColumnsConfigNoPeriodicCounters(const QString&) override { return Missing(); }
+  HRESULT get_ColumnsConfigLogBookOG(QString*) override { return Missing(); }
+  HRESULT put_ColumnsConfigLogBookOG(const QString&) override { return Missing(); }
+  HRESULT get_BeginDateStr(QString*) override { return Missing(); }
+  HRESULT put_BeginDateStr(const QString&) override { return Missing(); }
+  HRESULT get_EndDateStr(QString*) override { return Missing(); }
+  HRESULT put_EndDateStr(const QString&) override { return Missing(); }
+  HRESULT get_IsHidePeriodicAnalogNoDataRow(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsHidePeriodicAnalogNoDataRow(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsHidePeriodicCounterNoDataRow(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsHidePeriodicCounterNoDataRow(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowLastRecordNoPeriodicAnalog(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowLastRecordNoPeriodicAnalog(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowLastRecordNoPeriodicCounter(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowLastRecordNoPeriodicCounter(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowLastRecordEvent(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowLastRecordEvent(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsPeriodicCounterNullUndef(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsPeriodicCounterNullUndef(VARIANT_BOOL) override { return Missing(); }
+  HRESULT RestoreMainWindowHandle() override { return Missing(); }
+  HRESULT Export(TmavArcEnumFormatExport, const QString&, VARIANT_BOOL) override { return Missing(); }
+  HRESULT DesignReport(const QString&) override { return Missing(); }
+  HRESULT BuildReport(const QString&) override { return Missing(); }
+  HRESULT ExportToXLS(const QString&, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL) override { return Missing(); }
+  HRESULT ExportToXLS_Tobrinsk(const QString&, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL) override { return Missing(); }
+  HRESULT ExportToXLS_ASUTPPS(const QString&, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL) override { return Missing(); }
+  HRESULT Refresh() override { return Missing(); }
+  HRESULT User_EditConfigViewData2(VARIANT_BOOL, TxModalResult*, VARIANT_BOOL, VARIANT_BOOL) override { return Missing(); }
+  HRESULT GetPeriodsList(TmavArcPeriod**, int32_t*) override { return Missing(); }
+  HRESULT Charts_SetShowOnOnePlot(TmavArcEnumTypeArc, VARIANT_BOOL) override { return Missing(); }
+  HRESULT FreePeriodsList(TmavArcPeriod**, int32_t*) override { return Missing(); }
+  HRESULT get_RecorderMode(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_RecorderMode(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_ShowCustomBgColors(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_ShowCustomBgColors(VARIANT_BOOL) override { return Missing(); }
+  HRESULT SetTableCaption(const QString&, int32_t) override { return Missing(); }
+  HRESULT SetShortInfoText(const QString&) override { return Missing(); }
+  HRESULT SetUserInfoText(const QString&) override { return Missing(); }
+  HRESULT get_CustomTypePeriod(TmavArcEnumTypePeriod*) override { return Missing(); }
+  HRESULT put_CustomTypePeriod(TmavArcEnumTypePeriod) override { return Missing(); }
+  HRESULT get_CustomPeriod(int32_t*) override { return Missing(); }
+  HRESULT put_CustomPeriod(int32_t) override { return Missing(); }
+  HRESULT get_IsShowPeriodicAnalogCodePar(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowPeriodicAnalogCodePar(VARIANT_BOOL) override { return Missing(); }
+  HRESULT get_IsShowPeriodicCounterCodePar(VARIANT_BOOL*) override { return Missing(); }
+  HRESULT put_IsShowPeriodicCounterCodePar(VARIANT_BOOL) override { return Missing(); }
+  HRESULT User_ExportFRX(TxModalResult*) override { return Missing(); }
 
 protected:
   ~ImavArcViewXDefaults() = default;

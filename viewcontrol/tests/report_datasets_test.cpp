@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "com/report/report.h"
 #include "report_rows_fixture.h"
+#include "platform/paths.h"
 #include "storage/arc_common.h"
 
 using namespace mavArc;
@@ -223,8 +225,8 @@ TEST_F(ReportDatasetsTest, PeriodicFieldsAndValues) {
                          "разн_A:P1", "заполн_A:P1", "C:C1", "разн_C:C1", "заполн_C:C1", "C:P2", "разн_C:P2",
                          "заполн_C:P2", "C:P1", "разн_C:P1", "заполн_C:P1"}));
   // The form: only the kinds a parameter has data of; C1 has counter data only.
-  EXPECT_EQ(form.Periodic().Fields(), (QStringList{"Дата и время", "C:C1", "разн_C:C1", "A:P2", "разн_A:P2", "A:P1",
-                                                   "разн_A:P1"}));
+  EXPECT_EQ(form.Periodic().Fields(),
+            (QStringList{"Дата и время", "C:C1", "разн_C:C1", "A:P2", "разн_A:P2", "A:P1", "разн_A:P1"}));
   EXPECT_EQ(CountRows(object.Periodic()), 3);
   const Value none = kUnasked;
   struct Case {
@@ -323,4 +325,26 @@ TEST_F(ReportDatasetsTest, RowTimesInLocalTime) {
       EXPECT_NEAR(value.AsDouble(), expected.AsDouble(), 1e-7);
     }
   }
+}
+
+// With the external dictionaries loaded the form decodes states from them, the report object
+// still from the decoding book.
+TEST_F(ReportDatasetsTest, StateTextWithDictionaries) {
+  const char* const dicts = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDB_Dictionaries ServerPath="" Mode="1">
+ <DictsList><Dict id="sw"><param value="0" text="Откл"/><param value="1" text="Вкл"/></Dict></DictsList>
+ <Config><CfgParam No="15" dictId="sw"/></Config>
+</GDB_Dictionaries>
+)";
+  std::ofstream(mav::JoinPath(temp.Dir(), "dicts.xml"), std::ios::binary) << dicts;
+  storage.checkForXmlModifications(temp.Dir(), true);
+  ASSERT_NE(storage.ExternDictsIsLoaded(), 0);
+  TmavArcPar* sw = storage.getListPar()->AddToStorage("Выключатель", "e:15", 1, p1->IdEventStates, 0, 0, false, "");
+  ASSERT_TRUE(sw) << storage.LastErrorMessage;
+  event->PlaceRow(new TmavArcEventDataRow(0, sw->Id, At(10, 30), 0, 1, 1, TmavOPCQuality(), At(10, 30), 0), rpSorted);
+  TmavReportDatasets object(objectReaders, TmavReportPolicy::ReportObject());
+  TmavReportDatasets form(formReaders, TmavReportPolicy::ExportForm());
+  EXPECT_EQ(Ask(object.Events(), 4, QStringLiteral("Расшифровка состояния")), S("Включен"));
+  EXPECT_EQ(Ask(form.Events(), 4, QStringLiteral("Расшифровка состояния")), S("Вкл"));
+  EXPECT_EQ(Ask(form.Events(), 0, QStringLiteral("Расшифровка состояния")), kEmpty) << "a parameter of no dictionary";
 }

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
+#include "archive/arc_result_codes.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/no_periodic_view_read.h"
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
-#include "archive/arc_result_codes.h"
 #include "archive/periodic_view_read.h"
 #include "catalogue/category_log_book.h"
 #include "catalogue/event_states.h"
@@ -141,8 +142,8 @@ protected:
     TwoStoragesTest::TearDown();
   }
   std::vector<mavArc::TmavArcViewRead*> Readers() const {
-    return {periodicAnalog.get(), periodicCounter.get(), event.get(), noPeriodicAnalog.get(),
-            noPeriodicCounter.get(), logBook.get()};
+    return {periodicAnalog.get(),   periodicCounter.get(),   event.get(),
+            noPeriodicAnalog.get(), noPeriodicCounter.get(), logBook.get()};
   }
   FixtureReaders AllReaders() const {
     FixtureReaders r;

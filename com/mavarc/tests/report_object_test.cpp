@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
-
 #include <set>
 
 #include "archive_objects_fixture.h"
@@ -185,7 +184,27 @@ TEST_F(ReportObject, ReadersVariablesAndRelayThroughTheExport) {
   EXPECT_TRUE(after.count("A:12,5"));
 }
 
+// Without view-read objects every dataset is empty and every variable goes to the client.
+TEST_F(ReportObject, NoReadersEveryVariableGoesToTheClient) {
+  ASSERT_EQ(report->put_TemplateFile(templateFile), S_OK);
+  const auto texts = ExportCells("empty.xlsx");
+  EXPECT_FALSE(texts.count("V:3"));
+  EXPECT_FALSE(texts.count("A:12,5"));
+  EXPECT_EQ(std::set<QString>(asked.begin(), asked.end()),
+            (std::set<QString>{"Event.NameGroup", "PeriodicAnalog.PeriodStr", "Client.Answer", "Client.Empty",
+                               "Client.Nothing"}));
+  // A put of null forgets a reader.
+  ASSERT_EQ(report->put_EventViewRead(eventReader.Get()), S_OK);
+  ASSERT_EQ(report->put_EventViewRead(nullptr), S_OK);
+  ComPtr<ImavArcEventViewRead> back;
+  ASSERT_EQ(report->get_EventViewRead(back.Put()), S_OK);
+  EXPECT_FALSE(back);
+  EXPECT_EQ(report->get_EventViewRead(nullptr), E_POINTER);
+}
+
 TEST_F(ReportObject, BuildFailuresAndMissingTemplate) {
+  // Nothing prepared: nothing to print.
+  EXPECT_EQ(report->Print(), E_FAIL);
   // No template: nothing to build from, and no error object.
   EXPECT_EQ(report->PrepareReport(VARIANT_TRUE), S_OK);
   ASSERT_EQ(report->put_TemplateFile(folder.filePath("missing.fr3")), S_OK);

@@ -106,12 +106,7 @@ TEST_F(Typelib, InterfacesMatchTheDescriptionMemberByMember) {
     EXPECT_EQ(compiled.Info->Iid, compiled.Iid);
     const auto members = compiled.Info->Members;
     ASSERT_EQ(members.size(), described.Members.size());
-    // Only the view control's interface waits for its members.
-    if (described.Name == u"ImavArcViewX") {
-      EXPECT_TRUE(members.empty());
-    } else {
-      EXPECT_EQ(int(members.size()), described.Count);
-    }
+    EXPECT_EQ(int(members.size()), described.Count);
     for (size_t m = 0; m < members.size(); ++m) {
       const auto& cm = members[m];
       const auto& dm = described.Members[m];
