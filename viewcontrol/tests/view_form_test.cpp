@@ -405,6 +405,16 @@ TEST_F(ViewFormTest, PagesFillFromTheStorage) {
   EXPECT_TRUE(table.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_table.png")));
   EXPECT_FALSE(view->visualRect(view->model()->index(5, 0)).isEmpty());
 
+  form->getPageControl()->setCurrentWidget(form->getPage(Page::PeriodicAnalog));
+  QTreeView* periodic = form->getTable(Page::PeriodicAnalog)->treeView();
+  EXPECT_GE(periodic->model()->rowCount(), 10);
+  // The columns fit what they show after a read.
+  EXPECT_GE(form->getTable(Page::PeriodicAnalog)->columnWidth(0),
+            periodic->fontMetrics().horizontalAdvance(QStringLiteral("12.06.24  10:00")));
+  EXPECT_GE(form->getTable(Page::PeriodicAnalog)->columnWidth(2),
+            periodic->fontMetrics().horizontalAdvance(QStringLiteral("Температура [P2]")));
+  EXPECT_TRUE(form->grab().toImage().save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_periodic.png")));
+
   form->getPageControl()->setCurrentWidget(form->getPage(Page::Graphic));
   const QImage plot = form->grab().toImage();
   EXPECT_TRUE(plot.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_plot.png")));
@@ -897,4 +907,22 @@ TEST(ViewFormStateStore, HintKeptAcrossForms) {
   TmavArcView form;
   form.setIsSaveStateToRegistry(true);
   EXPECT_EQ(form.toolTip().toStdString(), "Подсказка");
+}
+
+// On a reserve storage every query kind reads the range that was set.
+TEST_F(ViewFormBareTest, ReserveStorageReadsTheRange) {
+  TmavArcIBStorage reserve;
+  reserve.IsThrowError = false;
+  reserve.setIsConnectToMainStorage(false);
+  form.setStorageHook([&] { return &reserve; });
+  form.setBeginDate(At(8, 0));
+  form.setEndDate(At(9, 0));
+  for (auto kind : {Mavarc_tlb::tqdRangeTime, Mavarc_tlb::tqdLastTime, Mavarc_tlb::tqdLastMonth}) {
+    form.setTypeQueryDateTime(kind);
+    form.Reload(false);
+    EXPECT_NEAR(form.getBeginDateViewRead(), At(8, 0), 1e-9) << kind;
+    EXPECT_NEAR(form.getEndDateViewRead(), At(9, 0), 1e-9) << kind;
+    EXPECT_NEAR(form.getEventViewRead()->getBeginDate(), At(8, 0), 1e-9) << kind;
+  }
+  form.DropStorage();
 }
