@@ -454,6 +454,16 @@ void TmavArcView::Reload(bool refresh) {
   UpdateGraphics(taNone);
   ShowPage(Page::Graphic, IsShowGraphics);
   SelectActivePage();
+  // A new read fits the columns to what they show; a refresh keeps what the user made of them.
+  if (!refresh) FitColumns();
+}
+
+void TmavArcView::FitColumns() {
+  for (TmavTableView* table : Tables) {
+    if (!table || !table->getDataSource() || table->getDataSource()->recordCount() == 0) continue;
+    for (int column = 0; column < table->columnsCount(); ++column)
+      if (!table->columnIsHidden(column)) table->resizeColumnToContents(column);
+  }
 }
 
 void TmavArcView::ApplyPeriodicKind(TmavArcViewRead* object, TmavArcViewPage page, bool show) {

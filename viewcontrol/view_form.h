@@ -496,6 +496,7 @@ private:
   void ApplyDictionaryColumns(mav::TmavTableView* table, int level);
   void ApplyInterval(TmavArcViewRead* object);
   void ScrollToNewest(mav::TmavTableView* table);
+  void FitColumns();
   void ShowPage(TmavArcViewPage page, bool show);
   void ActivatePage(TmavArcViewPage page);
   TmavArcViewPage PageOfWidget(QWidget* widget) const;

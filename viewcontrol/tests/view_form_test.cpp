@@ -32,6 +32,7 @@
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
+#include "registry_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/task_allocator.h"
@@ -69,6 +70,9 @@ std::vector<std::string> VisibleTabs(const TmavArcView& form) {
 // The form without storage: what a new control shows.
 class ViewFormBareTest : public ::testing::Test {
 protected:
+  // The tables keep their column layout in the registry.
+  mavtest::TempDir registryDir;
+  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", registryDir.path().c_str()};
   mav::ManualClock clock{At(12, 0)};
   mav::ScopedClock scopedClock{clock};
   TmavArcView form;
@@ -400,6 +404,16 @@ TEST_F(ViewFormTest, PagesFillFromTheStorage) {
   ASSERT_FALSE(table.isNull());
   EXPECT_TRUE(table.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_table.png")));
   EXPECT_FALSE(view->visualRect(view->model()->index(5, 0)).isEmpty());
+
+  form->getPageControl()->setCurrentWidget(form->getPage(Page::PeriodicAnalog));
+  QTreeView* periodic = form->getTable(Page::PeriodicAnalog)->treeView();
+  EXPECT_GE(periodic->model()->rowCount(), 10);
+  // The columns fit what they show after a read.
+  EXPECT_GE(form->getTable(Page::PeriodicAnalog)->columnWidth(0),
+            periodic->fontMetrics().horizontalAdvance(QStringLiteral("12.06.24  10:00")));
+  EXPECT_GE(form->getTable(Page::PeriodicAnalog)->columnWidth(2),
+            periodic->fontMetrics().horizontalAdvance(QStringLiteral("Температура [P2]")));
+  EXPECT_TRUE(form->grab().toImage().save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_periodic.png")));
 
   form->getPageControl()->setCurrentWidget(form->getPage(Page::Graphic));
   const QImage plot = form->grab().toImage();
@@ -825,6 +839,8 @@ TEST_F(ViewFormBareTest, SettingsReachTheirTargets) {
 
 // The form's events: creation and paint when shown, clicks, the mouse, activation, destruction.
 TEST(ViewFormEvents, RaisedToTheOwner) {
+  mavtest::TempDir dir;
+  mavtest::ScopedEnv registry("MAV_REGISTRY_DIR", dir.path().c_str());
   std::vector<std::string> raised;
   {
     TmavArcView form;
@@ -867,4 +883,46 @@ TEST(ViewFormEvents, RaisedToTheOwner) {
     raised.clear();
   }
   EXPECT_EQ(raised, std::vector<std::string>{"Destroy"});
+}
+
+// The properties store: switched on, the form takes the stored hint; at its end it stores it.
+TEST(ViewFormStateStore, HintKeptAcrossForms) {
+  mavtest::TempDir dir;
+  mavtest::ScopedEnv registry("MAV_REGISTRY_DIR", dir.path().c_str());
+  {
+    TmavArcView form;
+    form.setToolTip(QStringLiteral("Подсказка"));
+    form.setIsSaveStateToRegistry(true);
+    // Nothing stored yet: the hint stays.
+    EXPECT_EQ(form.toolTip().toStdString(), "Подсказка");
+  }
+  {
+    TmavArcView form;
+    EXPECT_EQ(form.toolTip().toStdString(), "");
+    form.setIsSaveStateToRegistry(true);
+    EXPECT_EQ(form.toolTip().toStdString(), "Подсказка");
+    form.setToolTip(QStringLiteral("Другая"));
+    form.setIsSaveStateToRegistry(false);
+  }
+  TmavArcView form;
+  form.setIsSaveStateToRegistry(true);
+  EXPECT_EQ(form.toolTip().toStdString(), "Подсказка");
+}
+
+// On a reserve storage every query kind reads the range that was set.
+TEST_F(ViewFormBareTest, ReserveStorageReadsTheRange) {
+  TmavArcIBStorage reserve;
+  reserve.IsThrowError = false;
+  reserve.setIsConnectToMainStorage(false);
+  form.setStorageHook([&] { return &reserve; });
+  form.setBeginDate(At(8, 0));
+  form.setEndDate(At(9, 0));
+  for (auto kind : {Mavarc_tlb::tqdRangeTime, Mavarc_tlb::tqdLastTime, Mavarc_tlb::tqdLastMonth}) {
+    form.setTypeQueryDateTime(kind);
+    form.Reload(false);
+    EXPECT_NEAR(form.getBeginDateViewRead(), At(8, 0), 1e-9) << kind;
+    EXPECT_NEAR(form.getEndDateViewRead(), At(9, 0), 1e-9) << kind;
+    EXPECT_NEAR(form.getEventViewRead()->getBeginDate(), At(8, 0), 1e-9) << kind;
+  }
+  form.DropStorage();
 }
