@@ -1,6 +1,7 @@
 #pragma once
-// The view control "mavArc.mavArcView": its interface, the property-notify sinks, the events to
-// the hosts' sinks, the storage it shows and the application window of the library.
+// The view control "mavArc.mavArcView": the view form as its widget, the interface forwarded to
+// the form, the property-notify sinks, the form's events to the hosts' sinks, the storage it
+// shows, the application window of the library and the reports over the export form.
 #include "object_base.h"
 #include "runtime/control.h"
 
@@ -11,6 +12,7 @@ class TmavArcView;
 
 namespace mav::mavarc {
 
+//! The settings dialogs (User_EditConfigViewData, User_EditConfigViewData2) are not members yet.
 class TmavArcCustomViewXImpl final : public CoClassObject<ImavArcViewX, ImavArcViewXDefaults>, public IControl {
 public:
   TmavArcCustomViewXImpl();
