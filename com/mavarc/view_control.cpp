@@ -566,7 +566,13 @@ HRESULT TmavArcCustomViewXImpl::get_VCLObject(int32_t* aVCLObject) {
 MAV_VIEWX_BOOL(IsActive, 261)
 
 HRESULT TmavArcCustomViewXImpl::User_Export(VARIANT_BOOL*, TxModalResult*) {
-  return Member([&] { Form().ExportActiveTable(); });
+  return Member([&] {
+    auto& form = Form();
+    if (!form.GetActiveTable()) return;
+    // A table that could not be written is a failure, not a silent success.
+    if (form.ExportActiveTable().empty())
+      throw mav::Exception("Не удалось записать файл \"" + form.ExportFileName() + "\"");
+  });
 }
 
 HRESULT TmavArcCustomViewXImpl::User_ShowListGroups(VARIANT_BOOL aIsEnableEditViewGroup, VARIANT_BOOL aShowAsSelected,

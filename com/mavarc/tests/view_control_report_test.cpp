@@ -169,6 +169,42 @@ TEST_F(ViewControlReports, AboutBoxAndViewGroupsAreModal) {
   EXPECT_EQ(view->User_ShowListGroups(VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE, nullptr), S_OK);
 }
 
+// The active table goes into the working directory, whatever the group's name holds.
+TEST_F(ViewControlReports, UserExportWritesTheActiveTableHere) {
+  const QString work = QDir(root.path()).filePath("work/here");
+  ASSERT_TRUE(QDir().mkpath(work));
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work));
+  ASSERT_EQ(view->put_NameViewGroup("../Цех/1"), S_OK);
+  ASSERT_EQ(view->put_BeginDate(46099.25), S_OK);
+  ASSERT_EQ(view->put_EndDate(46099.75), S_OK);
+  VARIANT_BOOL open = VARIANT_TRUE;
+  TxModalResult result = xmrOk;
+  EXPECT_EQ(view->User_Export(&open, &result), S_OK);
+  QDir::setCurrent(before);
+  EXPECT_EQ(open, VARIANT_TRUE);
+  EXPECT_EQ(result, xmrOk);
+
+  const QStringList written = QDir(work).entryList({"*.xlsx"}, QDir::Files);
+  ASSERT_EQ(written.size(), 1) << written.join(',').toStdString();
+  EXPECT_TRUE(written[0].endsWith(" - 2026_03_18_0600-2026_03_18_1800.xlsx")) << written[0].toStdString();
+  EXPECT_FALSE(written[0].contains('/'));
+  EXPECT_TRUE(QDir(QDir(root.path()).filePath("work")).entryList({"*.xlsx"}, QDir::Files).isEmpty());
+
+  // A working directory that is gone: the member fails with the file's name.
+  ASSERT_TRUE(QDir::setCurrent(work));
+  ASSERT_TRUE(QDir(work).removeRecursively());
+  EXPECT_EQ(view->User_Export(&open, &result), DISP_E_EXCEPTION);
+  QDir::setCurrent(before);
+  auto error = GetErrorInfo();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->Description.endsWith("2026_03_18_1800.xlsx\"")) << error->Description.toStdString();
+
+  // The plot page has no table: nothing to do.
+  ASSERT_EQ(view->put_ActivePageViewData(pvdGraphics), S_OK);
+  EXPECT_EQ(view->User_Export(&open, &result), S_OK);
+}
+
 TEST_F(ViewControlReports, WithoutProgramRootReportsFail) {
   mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true)
       ->WriteString("RootPath", QDir(root.path()).filePath("нет").toStdString());
