@@ -422,6 +422,39 @@ TEST_F(ViewControlForm, HostStorageReleasedWhileReading) {
   EXPECT_EQ(Rows("Аналоги по изменению"), 0);
 }
 
+// The recorder follows the last hour while on and gives the range back when switched off; it
+// needs the graphics page.
+TEST_F(ViewControlForm, RecorderModeRestoresTheRange) {
+  view = NewView();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->set_IStorage(storage.Get()), S_OK);
+  EXPECT_EQ(view->put_BeginDate(kDay - kHour), S_OK);
+  EXPECT_EQ(view->put_EndDate(kDay + kHour), S_OK);
+  VARIANT_BOOL on = VARIANT_TRUE;
+
+  EXPECT_EQ(view->put_IsShowGraphics(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(view->put_RecorderMode(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(view->get_RecorderMode(&on), S_OK);
+  EXPECT_EQ(on, VARIANT_FALSE);
+
+  EXPECT_EQ(view->put_IsShowGraphics(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(view->put_RecorderMode(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(view->get_RecorderMode(&on), S_OK);
+  EXPECT_EQ(on, VARIANT_TRUE);
+  double begin = 0, end = 0;
+  EXPECT_EQ(view->get_BeginDate(&begin), S_OK);
+  EXPECT_EQ(view->get_EndDate(&end), S_OK);
+  EXPECT_NEAR(end - begin, kHour, 1e-6);
+
+  EXPECT_EQ(view->put_RecorderMode(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(view->get_RecorderMode(&on), S_OK);
+  EXPECT_EQ(on, VARIANT_FALSE);
+  EXPECT_EQ(view->get_BeginDate(&begin), S_OK);
+  EXPECT_EQ(view->get_EndDate(&end), S_OK);
+  EXPECT_NEAR(begin, kDay - kHour, 1e-9);
+  EXPECT_NEAR(end, kDay + kHour, 1e-9);
+}
+
 //! The periods list of a control over the storage; the count it gave (-1 on failure).
 struct Periods {
   TmavArcPeriod* list = nullptr;
