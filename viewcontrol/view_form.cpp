@@ -206,6 +206,8 @@ TmavArcView::TmavArcView(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   CreatePages();
   InitViewReads();
+  // Keys pressed in the pages reach OnKeyPress first.
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
 TmavArcView::~TmavArcView() {
@@ -267,7 +269,6 @@ void TmavArcView::CreatePages() {
   pcArcView->setCurrentIndex(0);
   CurrentPage = Pages[0];
   connect(pcArcView, &QTabWidget::currentChanged, this, [this](int index) { PageChanged(index); });
-  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
 void TmavArcView::InitViewReads() {
@@ -558,7 +559,7 @@ void TmavArcView::ApplyDictionaryColumns(TmavTableView* table, int level) {
       PreferSignals = true;
       Tables[int(Page::EventsASUTP)]->setColumnHidden(2, level <= 1);
     }
-  } else {
+  } else if (table == Tables[int(Page::NoPeriodicAnalog)] || table == Tables[int(Page::NoPeriodicCounter)]) {
     table->setColumnHidden(1, true);
     table->setColumnHidden(3, true);
     table->setColumnHidden(5, dicts);

@@ -13,6 +13,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -575,6 +576,7 @@ TEST_F(ViewFormTest, ExternalDictionariesShiftTheSignalsPage) {
     EXPECT_EQ(events->columnIsHidden(column), hidden) << column;
   EXPECT_FALSE(form->getTable(Page::EventsASUTP)->columnIsHidden(2));
   EXPECT_TRUE(form->getTable(Page::NoPeriodicAnalog)->columnIsHidden(5));
+  for (int column = 0; column < 13; ++column) EXPECT_FALSE(form->getTable(Page::LogBookOG)->columnIsHidden(column));
   EXPECT_EQ(Rows(Page::EventsASUTP), 1);
   EXPECT_EQ(Rows(Page::Event), 1);
 
@@ -925,4 +927,24 @@ TEST_F(ViewFormBareTest, ReserveStorageReadsTheRange) {
     EXPECT_NEAR(form.getEventViewRead()->getBeginDate(), At(8, 0), 1e-9) << kind;
   }
   form.DropStorage();
+}
+
+// A key pressed in a table goes to OnKeyPress once on its way, not again at the parents.
+TEST_F(ViewFormBareTest, KeyPressInATable) {
+  form.show();
+  form.activateWindow();
+  QTest::qWaitForWindowActive(&form, 2000);
+  QTreeView* view = form.getTable(Page::PeriodicAnalog)->treeView();
+  view->setFocus();
+  if (QApplication::focusWidget() != view) GTEST_SKIP() << "no focus on this platform";
+  std::vector<int> keys;
+  form.OnKeyPress = [&](int16_t& key) {
+    keys.push_back(key);
+    if (key == 'q') key = 0;
+  };
+  QKeyEvent q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+  QCoreApplication::sendEvent(view, &q);
+  QKeyEvent ya(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("я"));
+  QCoreApplication::sendEvent(view, &ya);
+  EXPECT_EQ(keys, (std::vector<int>{'q', -1}));
 }
