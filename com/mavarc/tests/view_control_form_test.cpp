@@ -369,7 +369,7 @@ TEST_F(ViewControlForm, FormEventsFromCreationToDestruction) {
   ASSERT_TRUE(view);
   auto sink = DispatchSink::Create(IID_ImavArcViewXEvents);
   std::vector<DISPID> heard;
-  for (DISPID id : {201, 202, 203, 204, 205, 206}) sink->On(id, [&heard, id](EventArgs&) { heard.push_back(id); });
+  for (DISPID id : {201, 202, 203, 204, 205, 206, 210}) sink->On(id, [&heard, id](EventArgs&) { heard.push_back(id); });
   Connect(view, IID_ImavArcViewXEvents, sink.Get());
   auto count = [&](DISPID id) { return std::count(heard.begin(), heard.end(), id); };
 
@@ -380,6 +380,7 @@ TEST_F(ViewControlForm, FormEventsFromCreationToDestruction) {
     host.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(count(203), 1);
+    EXPECT_TRUE(WaitFor([&] { return count(210) > 0; }, 5000));
     QTest::mouseClick(Form(), Qt::LeftButton);
     EXPECT_EQ(count(202), 1);
     QTest::mouseDClick(Form(), Qt::LeftButton);
