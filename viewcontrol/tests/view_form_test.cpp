@@ -457,9 +457,18 @@ TEST_F(ViewFormTest, BeginUpdateHoldsTheReload) {
   form->BeginUpdate();
   form->setIsActive(true);
   EXPECT_EQ(Rows(Page::Event), 0);
+  EXPECT_EQ(reads, 0);
   form->EndUpdate();
   EXPECT_EQ(Rows(Page::Event), 3);
   EXPECT_EQ(form->getGraphics()->Events.size(), 1u);
+  EXPECT_GT(reads, 0);
+  // IsShiftDateTime reads again while active, and only on a change.
+  const int before = reads;
+  form->setIsShiftDateTime(false);
+  EXPECT_GT(reads, before);
+  const int after = reads;
+  form->setIsShiftDateTime(false);
+  EXPECT_EQ(reads, after);
 }
 
 // Page selection by identity and OnPageChanging: a refused change keeps the page, an allowed one
