@@ -4,7 +4,6 @@
 // median of each counts. Prints both times and the ratio of the read to the refresh.
 //   view_refresh_bench [parameters] [hours] [rounds]
 #include <QApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -153,7 +152,8 @@ int main(int argc, char** argv) {
       read.push_back(Seconds([&] {
         TmavArcViewGroupRead group(mavArcNameGroupAllPar, &storage);
         TmavArcPeriodicAnalogViewRead view(&storage, &group, tpSecond, 1, 0, true);
-        view.ReadBetweenDateTime(ShiftDateTimeToDateTime(from, tpNone, true), ShiftDateTimeToDateTime(to, tpNone, true));
+        view.ReadBetweenDateTime(ShiftDateTimeToDateTime(from, tpNone, true),
+                                 ShiftDateTimeToDateTime(to, tpNone, true));
         readRows = view.getRowCount();
       }));
       if (!storage.LastErrorMessage.empty()) throw Exception(storage.LastErrorMessage);
@@ -161,8 +161,7 @@ int main(int argc, char** argv) {
     const double refreshTime = Median(refresh), readTime = Median(read);
     std::printf("%zu one-second values of %d parameters over %d hours, %d rounds (medians)\n", written, parameters,
                 hours, rounds);
-    std::printf("  refresh of the view  %8.3f s  %zu rows, %d lines\n", refreshTime, rows,
-                form.getPlot()->LineCount());
+    std::printf("  refresh of the view  %8.3f s  %zu rows, %d lines\n", refreshTime, rows, form.getPlot()->LineCount());
     std::printf("  read alone           %8.3f s  %zu rows\n", readTime, readRows);
     std::printf("  ratio read/refresh: %.3f\n", readTime / refreshTime);
     if (rows != readRows) throw Exception("the view and the reader hold different rows");

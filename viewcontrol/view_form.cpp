@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "export_form.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/no_periodic_view_read.h"
@@ -23,6 +22,7 @@
 #include "archive/periodic_view_read.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
+#include "export_form.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/datetime_qt.h"
@@ -46,14 +46,13 @@ using Page = TmavArcViewPage;
 constexpr const char* kPageCaptions[TmavArcViewPageCount] = {
     "Аналоги", "Счётчики", "Дискреты", "Аналоги по изменению", "Счётчики по изменению", "Оперативный журнал",
     "Графики", "Сигналы"};
-constexpr const char* kPageNames[TmavArcViewPageCount] = {
-    "tsPeriodicAnalog", "tsPeriodicCounter", "tsEvent", "tsNoPeriodicAnalog", "tsNoPeriodicCounter",
-    "tsLogBookOG", "tsGraphic", "tsEvents_ASUTP"};
-constexpr const char* kTableNames[TmavArcViewPageCount] = {
-    "tableAnalogs", "tableCounters", "tableDiscrets", "tableAnalogsNP", "tableCountersNP", "tableLogBook",
-    nullptr, "tableDiscrets_ASUTP"};
+constexpr const char* kPageNames[TmavArcViewPageCount] = {"tsPeriodicAnalog",   "tsPeriodicCounter",   "tsEvent",
+                                                          "tsNoPeriodicAnalog", "tsNoPeriodicCounter", "tsLogBookOG",
+                                                          "tsGraphic",          "tsEvents_ASUTP"};
+constexpr const char* kTableNames[TmavArcViewPageCount] = {"tableAnalogs",   "tableCounters",      "tableDiscrets",
+                                                           "tableAnalogsNP", "tableCountersNP",    "tableLogBook",
+                                                           nullptr,          "tableDiscrets_ASUTP"};
 constexpr char kEventsCaptionDiagnostics[] = "Диагностика";
-constexpr int kEventsColumnCount = 11;
 constexpr char kTableDateTimeFormat[] = "dd.MM.yy  hh:mm:ss";
 constexpr char kSignalsDateTimeFormat[] = "dd.MM.yy  hh:mm:ss.zzz";
 
@@ -70,26 +69,42 @@ const Columns kEventColumns = {{"Дата/Время", false},
                                {"Класс тревоги", false},
                                {"Расшифровка состояния", false},
                                {"Информация об ошибке", false}};
-const Columns kSignalColumns = {{"Дата/Время", false},     {"Дата/Время архива", true},
-                                {"Подстанция", false},     {"Присоединение", false},
-                                {"Группа", false},         {"Название параметра", false},
-                                {"Код параметра", true},   {"Предыдущее", true},
-                                {"Значение", true},        {"Диспетчер", false},
-                                {"Д", true},               {"Класс тревоги", false},
-                                {"Расшифровка состояния", false}, {"Информация об ошибке", false}};
-const Columns kNoPeriodicColumns = {{"Дата/Время", false}, {"Дата/Время архива", true}, {"Название параметра", false},
-                                   {"Код параметра", true}, {"Значение", false},         {"Д", false},
-                                   {"Информация об ошибке", false}};
-const Columns kLogBookColumns = {{"Дата/Время", false},      {"Класс", false},       {"ID", false},
-                                 {"Объект", false},          {"Действие", false},    {"Диспетчер", false},
-                                 {"Комментарий", false},     {"Квитировано", false}, {"Время квитации", false},
-                                 {"Диспетчер квитации", false}, {"Категория", false}, {"Модель", false},
+const Columns kSignalColumns = {{"Дата/Время", false},
+                                {"Дата/Время архива", true},
+                                {"Подстанция", false},
+                                {"Присоединение", false},
+                                {"Группа", false},
+                                {"Название параметра", false},
+                                {"Код параметра", true},
+                                {"Предыдущее", true},
+                                {"Значение", true},
+                                {"Диспетчер", false},
+                                {"Д", true},
+                                {"Класс тревоги", false},
+                                {"Расшифровка состояния", false},
+                                {"Информация об ошибке", false}};
+const Columns kNoPeriodicColumns = {
+    {"Дата/Время", false},          {"Дата/Время архива", true}, {"Название параметра", false},
+    {"Код параметра", true},        {"Значение", false},         {"Д", false},
+    {"Информация об ошибке", false}};
+const Columns kLogBookColumns = {{"Дата/Время", false},
+                                 {"Класс", false},
+                                 {"ID", false},
+                                 {"Объект", false},
+                                 {"Действие", false},
+                                 {"Диспетчер", false},
+                                 {"Комментарий", false},
+                                 {"Квитировано", false},
+                                 {"Время квитации", false},
+                                 {"Диспетчер квитации", false},
+                                 {"Категория", false},
+                                 {"Модель", false},
                                  {"Имя категории", false}};
 const Columns kPeriodicColumns = {{"Дата/Время", false}};
 
 // The wait cursor for the life of the guard.
 class WaitCursor {
-public:
+ public:
   WaitCursor() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
       QGuiApplication::setOverrideCursor(Qt::WaitCursor), Set = true;
@@ -100,20 +115,20 @@ public:
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
 
-private:
+ private:
   bool Set = false;
 };
 
 // Runs an action when the scope ends, also on an error.
 template <class F>
 class ScopeExit {
-public:
+ public:
   explicit ScopeExit(F f) : Action(std::move(f)) {}
   ~ScopeExit() { Action(); }
   ScopeExit(const ScopeExit&) = delete;
   ScopeExit& operator=(const ScopeExit&) = delete;
 
-private:
+ private:
   F Action;
 };
 
@@ -137,8 +152,8 @@ std::string SafeFileNamePart(const std::string& text) {
     if (c == '.' && i + 1 < text.size() && text[i + 1] == '.') {
       out += '_';
       ++i;
-    } else if (c < 0x20 || c == 0x7f || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) !=
-                                             std::string_view::npos) {
+    } else if (c < 0x20 || c == 0x7f ||
+               std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) {
       out += '_';
     } else {
       out += static_cast<char>(c);
@@ -168,12 +183,24 @@ QString mavArcDelphiToQtDateTimeFormat(const std::string& format) {
     qsizetype run = 1;
     while (i + run < in.size() && in[i + run].toLower() == lower) ++run;
     switch (lower.unicode()) {
-      case u'y': out += run >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy"); break;
-      case u'd': out += run >= 2 ? QStringLiteral("dd") : QStringLiteral("d"); break;
-      case u'h': out += run >= 2 ? QStringLiteral("hh") : QStringLiteral("h"); break;
-      case u'n': out += run >= 2 ? QStringLiteral("mm") : QStringLiteral("m"); break;
-      case u's': out += run >= 2 ? QStringLiteral("ss") : QStringLiteral("s"); break;
-      case u'z': out += run >= 3 ? QStringLiteral("zzz") : QStringLiteral("z"); break;
+      case u'y':
+        out += run >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy");
+        break;
+      case u'd':
+        out += run >= 2 ? QStringLiteral("dd") : QStringLiteral("d");
+        break;
+      case u'h':
+        out += run >= 2 ? QStringLiteral("hh") : QStringLiteral("h");
+        break;
+      case u'n':
+        out += run >= 2 ? QStringLiteral("mm") : QStringLiteral("m");
+        break;
+      case u's':
+        out += run >= 2 ? QStringLiteral("ss") : QStringLiteral("s");
+        break;
+      case u'z':
+        out += run >= 3 ? QStringLiteral("zzz") : QStringLiteral("z");
+        break;
       case u'm': {
         // Minutes right after the hour or before the seconds, as the class library reads them.
         qsizetype next = i + run;
@@ -297,7 +324,8 @@ void TmavArcView::InitViewReads() {
 
   ViewGroupRead = std::make_unique<TmavArcViewGroupRead>("", nullptr);
   TmavArcViewGroupRead* group = ViewGroupRead.get();
-  PeriodicAnalogViewRead = std::make_unique<TmavArcPeriodicAnalogViewRead>(nullptr, group, TypePeriod, Period, 60, true);
+  PeriodicAnalogViewRead =
+      std::make_unique<TmavArcPeriodicAnalogViewRead>(nullptr, group, TypePeriod, Period, 60, true);
   PeriodicAnalogDS = std::make_unique<TmavPeriodicAnalogDS>(&DataSettings, PeriodicAnalogViewRead.get());
   BindViewRead(PeriodicAnalogViewRead.get(), Page::PeriodicAnalog, PeriodicAnalogDS.get(), nullptr, nullptr);
   PeriodicCounterViewRead =
@@ -313,8 +341,7 @@ void TmavArcView::InitViewReads() {
   BindViewRead(NoPeriodicAnalogViewRead.get(), Page::NoPeriodicAnalog, NoPeriodicAnalogDS.get(), nullptr, nullptr);
   NoPeriodicCounterViewRead = std::make_unique<TmavArcNoPeriodicCounterViewRead>(nullptr, group, 60, true);
   NoPeriodicCounterDS = std::make_unique<TmavNoPeriodicDS_New>(&DataSettings);
-  BindViewRead(NoPeriodicCounterViewRead.get(), Page::NoPeriodicCounter, NoPeriodicCounterDS.get(), nullptr,
-               nullptr);
+  BindViewRead(NoPeriodicCounterViewRead.get(), Page::NoPeriodicCounter, NoPeriodicCounterDS.get(), nullptr, nullptr);
   LogBookOGViewRead = std::make_unique<TmavArcLogBookOGViewRead>(nullptr, group, false, 60, true);
   LogBookOGDS = std::make_unique<TmavLogBookOGDS_New>(&DataSettings);
   BindViewRead(LogBookOGViewRead.get(), Page::LogBookOG, LogBookOGDS.get(), nullptr, nullptr);
@@ -580,21 +607,36 @@ void TmavArcView::ApplyInterval(TmavArcViewRead* object) {
     const int count = LastCountTime;
     TDateTime from = 0;
     switch (LastTypeTime) {
-      case tpSecond: from = now - count / 86400.0; break;
-      case tpMinute: from = now - count / 1440.0; break;
-      case tpHour: from = now - count / 24.0; break;
-      case tpDay: from = now - count; break;
-      case tpMonth: from = mav::IncMonth(now, -count); break;
-      case tpQuartal: from = mav::IncMonth(now, -3 * count); break;
-      case tpYear: from = mav::IncMonth(now, -12 * count); break;
-      default: break;
+      case tpSecond:
+        from = now - count / 86400.0;
+        break;
+      case tpMinute:
+        from = now - count / 1440.0;
+        break;
+      case tpHour:
+        from = now - count / 24.0;
+        break;
+      case tpDay:
+        from = now - count;
+        break;
+      case tpMonth:
+        from = mav::IncMonth(now, -count);
+        break;
+      case tpQuartal:
+        from = mav::IncMonth(now, -3 * count);
+        break;
+      case tpYear:
+        from = mav::IncMonth(now, -12 * count);
+        break;
+      default:
+        break;
     }
     begin = LastTypeTime == tpNone ? 0 : ToStorageTime(from);
   } else if (TypeQueryDateTime == Mavarc_tlb::tqdLastMonth) {
     TDateTime first = 0;
     if (mav::TryEncodeDate(LastYear, LastMonth, 1, first)) {
-      const TDateTime last =
-          mav::EncodeDate(LastYear, LastMonth, mav::DaysInMonth(LastYear, LastMonth)) + mav::EncodeTime(23, 59, 59, 999);
+      const TDateTime last = mav::EncodeDate(LastYear, LastMonth, mav::DaysInMonth(LastYear, LastMonth)) +
+                             mav::EncodeTime(23, 59, 59, 999);
       begin = ToStorageTime(first);
       end = ToStorageTime(last);
     }
@@ -869,9 +911,7 @@ void TmavArcView::RestoreState() {
 bool TmavArcView::getIsHidePeriodicAnalogNoDataRow() const { return PeriodicAnalogViewRead->getIsHideNoDataRow(); }
 void TmavArcView::setIsHidePeriodicAnalogNoDataRow(bool value) { PeriodicAnalogViewRead->setIsHideNoDataRow(value); }
 bool TmavArcView::getIsHidePeriodicCounterNoDataRow() const { return PeriodicCounterViewRead->getIsHideNoDataRow(); }
-void TmavArcView::setIsHidePeriodicCounterNoDataRow(bool value) {
-  PeriodicCounterViewRead->setIsHideNoDataRow(value);
-}
+void TmavArcView::setIsHidePeriodicCounterNoDataRow(bool value) { PeriodicCounterViewRead->setIsHideNoDataRow(value); }
 
 void TmavArcView::setIsShowLastRecordNoPeriodicAnalog(bool value) {
   if (value == IsShowLastRecordNoPeriodicAnalog) return;
@@ -907,9 +947,7 @@ void TmavArcView::setShowCustomBgColors(bool value) {
     if (table && table->getDataSource()) table->getDataSource()->refresh();
 }
 
-bool TmavArcView::getRestoreColumnsPosNSize() const {
-  return Tables[int(Page::Event)]->RestoreColumnsPosNSize();
-}
+bool TmavArcView::getRestoreColumnsPosNSize() const { return Tables[int(Page::Event)]->RestoreColumnsPosNSize(); }
 
 void TmavArcView::setRestoreColumnsPosNSize(bool value) {
   for (Page page : {Page::Event, Page::EventsASUTP, Page::NoPeriodicAnalog, Page::NoPeriodicCounter, Page::LogBookOG})
@@ -921,9 +959,7 @@ void TmavArcView::setBorderWidth(int32_t value) {
   layout()->setContentsMargins(value, value, value, value);
 }
 
-TColor TmavArcView::getColor() const {
-  return QColorToColor(palette().color(QPalette::Window).rgba());
-}
+TColor TmavArcView::getColor() const { return QColorToColor(palette().color(QPalette::Window).rgba()); }
 
 void TmavArcView::setColor(TColor value) {
   QPalette p = palette();
@@ -995,8 +1031,8 @@ void TmavArcView::SelectActivePage() {
     if (!pcArcView->isTabVisible(index)) continue;
     const Page page = PageOfWidget(pcArcView->widget(index));
     ActivatePage(page);
-    ActivePageViewData = page == Page::EventsASUTP ? Mavarc_tlb::pvdEvents
-                                                   : static_cast<TmavArcEnumPageViewData>(int(page));
+    ActivePageViewData =
+        page == Page::EventsASUTP ? Mavarc_tlb::pvdEvents : static_cast<TmavArcEnumPageViewData>(int(page));
     return;
   }
 }
@@ -1031,8 +1067,8 @@ void TmavArcView::PageChanged(int index) {
     return;
   }
   CurrentPage = widget;
-  ActivePageViewData = page == Page::EventsASUTP ? Mavarc_tlb::pvdEvents
-                                                 : static_cast<TmavArcEnumPageViewData>(int(page));
+  ActivePageViewData =
+      page == Page::EventsASUTP ? Mavarc_tlb::pvdEvents : static_cast<TmavArcEnumPageViewData>(int(page));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1153,11 +1189,12 @@ void TmavArcView::SetUserInfoText(const std::string& text) {
 }
 
 void TmavArcView::SetTableCaption(const std::string& text, int32_t tableType) {
-  static constexpr Page kByType[] = {Page::PeriodicAnalog, Page::PeriodicCounter, Page::Event,
-                                     Page::NoPeriodicAnalog, Page::NoPeriodicCounter};
+  static constexpr Page kByType[] = {Page::PeriodicAnalog, Page::PeriodicCounter, Page::Event, Page::NoPeriodicAnalog,
+                                     Page::NoPeriodicCounter};
   if (tableType < 0 || tableType > 5) return;
   for (int type = 1; type <= 5; ++type)
-    if (tableType == 0 || tableType == type) Tables[int(kByType[type - 1])]->setTableCaption(QString::fromStdString(text));
+    if (tableType == 0 || tableType == type)
+      Tables[int(kByType[type - 1])]->setTableCaption(QString::fromStdString(text));
   mavQwtPlot1->SetPlotInfo(text);
 }
 
@@ -1240,7 +1277,8 @@ bool TmavArcView::event(QEvent* e) {
         if (OnCreate) OnCreate();
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return QWidget::event(e);
 }
@@ -1282,8 +1320,11 @@ void TmavArcView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Up:
-    case Qt::Key_Down: e->accept(); return;
-    default: QWidget::keyPressEvent(e);
+    case Qt::Key_Down:
+      e->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
   }
 }
 

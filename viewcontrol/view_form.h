@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
 #include "export_data_source.h"
+#include "platform/datetime.h"
 #include "plot_colors.h"
 #include "storage/arc_common.h"
 #include "table_data_sources.h"
@@ -85,7 +85,7 @@ QString mavArcDelphiToQtDateTimeFormat(const std::string& format);
 
 class TmavArcView : public QWidget, public IExportDataSource {
   Q_OBJECT
-public:
+ public:
   //! Gives the storage to show, creating it when the owner keeps none; null: none.
   using TStorageHook = std::function<TmavArcIBStorage*()>;
   using TNotifyEvent = std::function<void()>;
@@ -468,7 +468,7 @@ public:
   //! The dictionary level of the last reload (0: no external dictionaries).
   int getDictionaryLevel() const { return DictionaryLevel; }
 
-protected:
+ protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -478,19 +478,17 @@ protected:
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;
 
-private:
+ private:
   void InitViewReads();
   void CreatePages();
-  void SetupTable(mav::TmavTableView* table, const std::vector<std::pair<const char*, bool>>& columns,
-                  bool periodic);
+  void SetupTable(mav::TmavTableView* table, const std::vector<std::pair<const char*, bool>>& columns, bool periodic);
   void BindViewRead(TmavArcViewRead* object, TmavArcViewPage page, mav::DVclDataSource* source,
                     mav::TmavTableView* table2, mav::DVclDataSource* source2);
   std::vector<TmavArcViewRead*> Readers() const;
   void OnViewReadUpdate(TmavArcViewRead* sender);
   void BuildPeriodicAnalogColumns();
   void BuildPeriodicCounterColumns();
-  void BuildPeriodicColumns(TmavArcViewRead* object, mav::TmavTableView* table, TmavArcEnumTypeArc kind,
-                            bool codePar);
+  void BuildPeriodicColumns(TmavArcViewRead* object, mav::TmavTableView* table, TmavArcEnumTypeArc kind, bool codePar);
   void ApplyPeriodicKind(TmavArcViewRead* object, TmavArcViewPage page, bool show);
   void ApplyNoPeriodicKind(TmavArcViewRead* object, TmavArcViewPage page, bool show);
   void ApplyDictionaryColumns(mav::TmavTableView* table, int level);

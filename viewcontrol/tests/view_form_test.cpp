@@ -2,9 +2,9 @@
 // every kind of archive, new rows arriving, dictionaries, periods list, export, print, recorder.
 #include "viewcontrol/view_form.h"
 
-#include <QApplication>
-#include <QTimer>
+#include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,10 +12,9 @@
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -33,9 +32,9 @@
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
-#include "registry_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "registry_fixture.h"
 #include "runtime/task_allocator.h"
 #include "viewcontrol/export_form.h"
 #include "viewcontrol/plot_series.h"
@@ -55,9 +54,7 @@ const TmavOPCQuality kGood;
 
 TDateTime At(int hour, int minute, int second = 0) { return EncodeDateTime(2024, 6, 12, hour, minute, second, 0); }
 
-std::string Tab(const TmavArcView& form, int index) {
-  return form.getPageControl()->tabText(index).toStdString();
-}
+std::string Tab(const TmavArcView& form, int index) { return form.getPageControl()->tabText(index).toStdString(); }
 
 // The captions of the visible tabs in order.
 std::vector<std::string> VisibleTabs(const TmavArcView& form) {
@@ -70,7 +67,7 @@ std::vector<std::string> VisibleTabs(const TmavArcView& form) {
 
 // The form without storage: what a new control shows.
 class ViewFormBareTest : public ::testing::Test {
-protected:
+ protected:
   // The tables keep their column layout in the registry.
   mavtest::TempDir registryDir;
   mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", registryDir.path().c_str()};
@@ -81,7 +78,7 @@ protected:
 
 // A storage with parameters, archives of every kind and rows between 10:00 and 11:00.
 class ViewFormTest : public mav::test::TwoStoragesTest {
-protected:
+ protected:
   void SetUp() override {
     TwoStoragesTest::SetUp();
     ASSERT_TRUE(OpenBoth()) << storage.LastErrorMessage;
@@ -89,10 +86,10 @@ protected:
     p1 = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 0, 0, false, "");
     p2 = storage.getListPar()->AddToStorage("Температура", "P2", 1, 0, 0, 0, false, "");
     ASSERT_TRUE(p1 && p2) << storage.LastErrorMessage;
-    analogs = storage.getListPeriodicArc()->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 30, false, 0, "",
-                                                         300, false, false, tprDay);
-    counters = storage.getListPeriodicArc()->AddToStorage("", taPeriodicCounter, tpMinute, 1, 1100, 30, false, 0,
-                                                          "", 300, false, false, tprDay);
+    analogs = storage.getListPeriodicArc()->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 30, false, 0, "", 300,
+                                                         false, false, tprDay);
+    counters = storage.getListPeriodicArc()->AddToStorage("", taPeriodicCounter, tpMinute, 1, 1100, 30, false, 0, "",
+                                                          300, false, false, tprDay);
     ASSERT_TRUE(analogs && counters) << storage.LastErrorMessage;
     TmavArcListNoPeriodicArc* book = storage.getListNoPeriodicArc();
     for (TmavArcEnumTypeArc type : {taEvent, taNoPeriodicAnalog, taNoPeriodicCounter, taLogBookOG})
@@ -121,19 +118,18 @@ protected:
     counters->Commit();
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 10 * i), 0, i % 2, kGood, At(10, 10 * i), 0, false), 0);
-      ASSERT_EQ(Arc(taNoPeriodicAnalog)->AddRecordAnalog_(p1->Id, At(10, 10 * i), 0, 3.0 + i, kGood, At(10, 10 * i),
-                                                          0, false),
+      ASSERT_EQ(Arc(taNoPeriodicAnalog)
+                    ->AddRecordAnalog_(p1->Id, At(10, 10 * i), 0, 3.0 + i, kGood, At(10, 10 * i), 0, false),
                 0);
-      ASSERT_EQ(Arc(taNoPeriodicAnalog)->AddRecordAnalog_(p2->Id, At(10, 10 * i + 5), 0, 7.0 - i, kGood,
-                                                          At(10, 10 * i + 5), 0, false),
+      ASSERT_EQ(Arc(taNoPeriodicAnalog)
+                    ->AddRecordAnalog_(p2->Id, At(10, 10 * i + 5), 0, 7.0 - i, kGood, At(10, 10 * i + 5), 0, false),
                 0);
-      ASSERT_EQ(Arc(taNoPeriodicCounter)->AddRecordCounter_(p2->Id, At(10, 10 * i), 0, 10u + i, kGood,
-                                                            At(10, 10 * i), 0, false),
+      ASSERT_EQ(Arc(taNoPeriodicCounter)
+                    ->AddRecordCounter_(p2->Id, At(10, 10 * i), 0, 10u + i, kGood, At(10, 10 * i), 0, false),
                 0);
     }
     for (int i = 0; i < 2; ++i) {
-      TmavArcLogOG record(0, At(10, 30 + i), 1, "Действие", "Объект", "Диспетчер", "", 2, "OPC", false, 0, "", 0, 0,
-                          0);
+      TmavArcLogOG record(0, At(10, 30 + i), 1, "Действие", "Объект", "Диспетчер", "", 2, "OPC", false, 0, "", 0, 0, 0);
       ASSERT_EQ(Arc(taLogBookOG)->AddRecordLog(record, false, false), 0) << storage.LastErrorMessage;
     }
   }
@@ -223,9 +219,9 @@ TEST_F(ViewFormBareTest, NewFormDefaults) {
     Page page;
     int count;
     std::set<int> hidden;
-  } cases[] = {{Page::Event, 11, {1, 3, 4, 6}},       {Page::EventsASUTP, 14, {1, 6, 7, 8, 10}},
-               {Page::NoPeriodicAnalog, 7, {1, 3}},   {Page::NoPeriodicCounter, 7, {1, 3}},
-               {Page::LogBookOG, 13, {}},             {Page::PeriodicAnalog, 1, {}}};
+  } cases[] = {{Page::Event, 11, {1, 3, 4, 6}},     {Page::EventsASUTP, 14, {1, 6, 7, 8, 10}},
+               {Page::NoPeriodicAnalog, 7, {1, 3}}, {Page::NoPeriodicCounter, 7, {1, 3}},
+               {Page::LogBookOG, 13, {}},           {Page::PeriodicAnalog, 1, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.page));
     TmavTableView* table = form.getTable(c.page);
@@ -301,8 +297,7 @@ TEST_F(ViewFormTest, IntervalPerQueryKind) {
       {"last hours", Mavarc_tlb::tqdLastTime, 2, tpHour, 1, 2024, At(10, 30, 15), now},
       {"last days", Mavarc_tlb::tqdLastTime, 3, tpDay, 1, 2024, EncodeDateTime(2024, 6, 9, 12, 30, 15, 0), now},
       {"last months", Mavarc_tlb::tqdLastTime, 4, tpMonth, 1, 2024, EncodeDateTime(2024, 2, 12, 12, 30, 15, 0), now},
-      {"last quarter", Mavarc_tlb::tqdLastTime, 1, tpQuartal, 1, 2024, EncodeDateTime(2024, 3, 12, 12, 30, 15, 0),
-       now},
+      {"last quarter", Mavarc_tlb::tqdLastTime, 1, tpQuartal, 1, 2024, EncodeDateTime(2024, 3, 12, 12, 30, 15, 0), now},
       {"last year", Mavarc_tlb::tqdLastTime, 1, tpYear, 1, 2024, EncodeDateTime(2023, 6, 12, 12, 30, 15, 0), now},
       {"no unit", Mavarc_tlb::tqdLastTime, 1, tpNone, 1, 2024, 0, now},
       {"leap February", Mavarc_tlb::tqdLastMonth, 0, tpNone, 2, 2024, EncodeDateTime(2024, 2, 1, 0, 0, 0, 0),
@@ -443,8 +438,8 @@ TEST_F(ViewFormTest, ShowFlagsHidePagesAndRows) {
   EXPECT_EQ(form->getPlot()->LineCount(), 3);
   form->setIsShowGraphics(false);
   form->Reload(false);
-  EXPECT_EQ(VisibleTabs(*form), (std::vector<std::string>{"Счётчики", "Дискреты", "Счётчики по изменению",
-                                                          "Оперативный журнал"}));
+  EXPECT_EQ(VisibleTabs(*form),
+            (std::vector<std::string>{"Счётчики", "Дискреты", "Счётчики по изменению", "Оперативный журнал"}));
   EXPECT_EQ(form->getPageControl()->currentWidget(), form->getPage(Page::PeriodicCounter));
   EXPECT_EQ(form->getActivePageViewData(), Mavarc_tlb::pvdPeriodicCounters);
 }
@@ -462,9 +457,18 @@ TEST_F(ViewFormTest, BeginUpdateHoldsTheReload) {
   form->BeginUpdate();
   form->setIsActive(true);
   EXPECT_EQ(Rows(Page::Event), 0);
+  EXPECT_EQ(reads, 0);
   form->EndUpdate();
   EXPECT_EQ(Rows(Page::Event), 3);
   EXPECT_EQ(form->getGraphics()->Events.size(), 1u);
+  EXPECT_GT(reads, 0);
+  // IsShiftDateTime reads again while active, and only on a change.
+  const int before = reads;
+  form->setIsShiftDateTime(false);
+  EXPECT_GT(reads, before);
+  const int after = reads;
+  form->setIsShiftDateTime(false);
+  EXPECT_EQ(reads, after);
 }
 
 // Page selection by identity and OnPageChanging: a refused change keeps the page, an allowed one
@@ -516,8 +520,8 @@ TEST_F(ViewFormTest, NewRowsArriveFromAnotherStorageObject) {
   constexpr char kOtherGuid[] = "{6C2F8D3B-4E5A-4B7C-8D9E-0F1A2B3C4D5E}";
   ASSERT_TRUE(other.StartWriteData(kOtherGuid, false, false)) << other.LastErrorMessage;
   TmavArcListNoPeriodicArc* book = other.getListNoPeriodicArc();
-  ASSERT_EQ(book->GetArcOverType(taNoPeriodicAnalog)->AddRecordAnalog_(p1->Id, At(10, 40), 0, 9.5, kGood, At(10, 40),
-                                                                       0, false),
+  ASSERT_EQ(book->GetArcOverType(taNoPeriodicAnalog)
+                ->AddRecordAnalog_(p1->Id, At(10, 40), 0, 9.5, kGood, At(10, 40), 0, false),
             0)
       << other.LastErrorMessage;
   TmavArcLogOG record(0, At(10, 45), 1, "Пуск", "Объект", "Диспетчер", "", 2, "OPC", false, 0, "", 0, 0, 0);
@@ -880,8 +884,8 @@ TEST(ViewFormEvents, RaisedToTheOwner) {
     QEvent deactivate(QEvent::WindowDeactivate);
     QCoreApplication::sendEvent(&form, &deactivate);
     std::erase(raised, std::string("Paint"));
-    EXPECT_EQ(raised, (std::vector<std::string>{"Click", "DblClick", "MouseEnter", "MouseLeave", "Activate",
-                                                "Deactivate"}));
+    EXPECT_EQ(raised,
+              (std::vector<std::string>{"Click", "DblClick", "MouseEnter", "MouseLeave", "Activate", "Deactivate"}));
     raised.clear();
   }
   EXPECT_EQ(raised, std::vector<std::string>{"Destroy"});
@@ -933,7 +937,7 @@ TEST_F(ViewFormBareTest, ReserveStorageReadsTheRange) {
 TEST_F(ViewFormBareTest, KeyPressInATable) {
   form.show();
   form.activateWindow();
-  QTest::qWaitForWindowActive(&form, 2000);
+  (void)QTest::qWaitForWindowActive(&form, 2000);
   QTreeView* view = form.getTable(Page::PeriodicAnalog)->treeView();
   view->setFocus();
   if (QApplication::focusWidget() != view) GTEST_SKIP() << "no focus on this platform";
