@@ -83,6 +83,12 @@ void TmavDataCalendar::UpdateBoldDays() {
     if (HasData(day)) setDateTextFormat(day, bold);
 }
 
+void TmavDataCalendar::showEvent(QShowEvent* event) {
+  // The data may have changed since the page was last shown.
+  UpdateBoldDays();
+  QCalendarWidget::showEvent(event);
+}
+
 QDateTimeEdit* MakeDateEdit(QWidget* parent, TIntervalFrameOwner* Owner) {
   auto* edit = new QDateTimeEdit(parent);
   edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm:ss"));

@@ -49,6 +49,9 @@ public:
   std::function<bool(QDate)> HasData;
   //! Marks the days of the shown month.
   void UpdateBoldDays();
+
+protected:
+  void showEvent(QShowEvent* event) override;
 };
 
 //! The date-time edits of both frames: a calendar popup of days with data.

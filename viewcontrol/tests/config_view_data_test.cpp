@@ -24,6 +24,7 @@
 #include "event_loop.h"
 #include "fake_view_control.h"
 #include "platform/clock.h"
+#include "platform/exceptions.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "storage_fixture.h"
@@ -580,6 +581,23 @@ TEST_F(ViewIntervalReserveTest, LoadedThroughTheSettingsFrame) {
   interval->SetBeginDate(At(2024, 3, 1));
   frame.SaveToControl(control.Get());
   EXPECT_DOUBLE_EQ(control->BeginDateViewRead, ShiftDateTimeToDateTime(At(2024, 3, 1), tpNone, true));
+  control->storage->Release();
+  control->storage = nullptr;
+}
+
+TEST_F(ViewIntervalReserveTest, NoMediatorStopsTheLoading) {
+  reserve.setComputerName("no-such-host.invalid");
+  control->storage = MakeObject<FakeStorageObject>(&reserve).Detach();
+  TfrConfigViewData frame;
+  try {
+    frame.LoadFromControl(control.Get());
+    ADD_FAILURE() << "loaded without a mediator";
+  } catch (const mav::Exception& e) {
+    EXPECT_STREQ(e.what(), "Ошибка создания хранилища-посредника");
+  }
+  EXPECT_EQ(frame.IntervalFrame(), nullptr);
+  EXPECT_EQ(frame.findChildren<TfrViewOverDate*>().size(), 0);
+  EXPECT_DOUBLE_EQ(reserve.RsrvBeginDate, 0);
   control->storage->Release();
   control->storage = nullptr;
 }
