@@ -374,23 +374,33 @@ TEST_F(ViewSettingsTest, PopupSizeAndPositionAreKept) {
 
 TEST_F(ViewSettingsTest, GroupPopupChoosesAName) {
   AddEvents();
-  control->NameViewGroup = "A";
+  control->NameViewGroup = N;
   TfrmConfigViewData dialog(control.Get(), false, true, true);
   dialog.show();
+  EXPECT_FALSE(dialog.btnOK->isEnabled());
   PopupEdit* picker = dialog.frConfigViewData->Picker(1);
   picker->DroppedDown();
   ASSERT_NE(dialog.frConfigViewData->ViewGroupsForm(), nullptr);
   EXPECT_TRUE(picker->isPopupVisible());
   EXPECT_EQ(picker->popupControl(), dialog.frConfigViewData->ViewGroupsForm()->ContentPanel());
-  picker->ClosePopup();
+  // A choice fills the picker, closes the popup and enables OK.
+  dialog.frConfigViewData->ViewGroupsForm()->setSelectedNameGroup(All);
+  dialog.frConfigViewData->ViewGroupsForm()->ActionSelect();
+  EXPECT_EQ(picker->text(), All);
+  EXPECT_EQ(dialog.frConfigViewData->RememberedText(1), All);
+  EXPECT_FALSE(picker->isPopupVisible());
+  EXPECT_TRUE(dialog.btnOK->isEnabled());
+  EXPECT_EQ(dialog.frConfigViewData->GetNameViewGroup(), All);
   // The same form serves the next picker.
   PopupEdit* other = dialog.frConfigViewData->Picker(2);
   other->DroppedDown();
   EXPECT_EQ(dialog.frConfigViewData->ViewGroupsForm()->ContentPanel()->parentWidget(), other->popupFrame());
   other->ClosePopup();
-  // The periods list.
-  dialog.frConfigViewData->peListArcPeriods->DroppedDown();
+  // The periods list opens at a click on the read-only picker.
+  QTest::mouseClick(dialog.frConfigViewData->peListArcPeriods->lineEdit(), Qt::LeftButton);
   EXPECT_NE(dialog.frConfigViewData->PeriodsForm(), nullptr);
+  EXPECT_TRUE(dialog.frConfigViewData->peListArcPeriods->isPopupVisible());
+  EXPECT_TRUE(dialog.frConfigViewData->peListArcPeriods->lineEdit()->isReadOnly());
   dialog.frConfigViewData->peListArcPeriods->ClosePopup();
 
   // Without a connection an active control says so.
