@@ -38,7 +38,7 @@ void Check(HRESULT hr) {
   if (!mav::com::Failed(hr)) return;
   if (auto info = mav::com::GetErrorInfo(); info && !info->Description.isEmpty())
     throw mav::Exception(info->Description.toStdString());
-  throw mav::Exception(QStringLiteral("Ошибка 0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QChar('0')).toStdString());
+  throw mav::Exception(QStringLiteral("0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QChar('0')).toStdString());
 }
 
 template <class T, class F>

@@ -14,6 +14,7 @@
 
 #include "admin/dialog_frame.h"
 #include "platform/exceptions.h"
+#include "runtime/error_info.h"
 #include "storage/ib_storage.h"
 #include "viewcontrol/config_view_data.h"
 
@@ -22,8 +23,12 @@ namespace {
 
 using com::VARIANT_BOOL;
 
+// A failed call on the control raises its own error text.
 void Check(com::HRESULT hr) {
-  if (com::Failed(hr)) throw mav::Exception("Ошибка элемента просмотра");
+  if (!com::Failed(hr)) return;
+  if (auto info = com::GetErrorInfo(); info && !info->Description.isEmpty())
+    throw mav::Exception(info->Description.toStdString());
+  throw mav::Exception(QStringLiteral("0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QChar('0')).toStdString());
 }
 
 VARIANT_BOOL VB(bool value) { return value ? com::VARIANT_TRUE : com::VARIANT_FALSE; }
