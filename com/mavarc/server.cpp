@@ -3,6 +3,7 @@
 #include <array>
 
 #include "classes.h"
+#include "property_pages.h"
 #include "storage/arc_common.h"
 #include "storage_object.h"
 
@@ -12,33 +13,6 @@ namespace {
 // The miscellaneous status of the view control: recompose on resize, no linking inside, inside
 // out, active when visible, client site first.
 constexpr int32_t kControlMiscStatus = 0x20191;
-
-// Property pages come with the view control; until then their class objects make nothing.
-class PendingPageFactory final : public ObjectBase, public IClassFactory {
-public:
-  MAV_COM_OBJECT_REFCOUNT
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    return QueryInterfaceTable(iid, object, {{IID_IUnknown, static_cast<IClassFactory*>(this)},
-                                              {IID_IClassFactory, static_cast<IClassFactory*>(this)}});
-  }
-  HRESULT CreateInstance(IUnknown* outer, const IID&, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    return outer ? CLASS_E_NOAGGREGATION : E_NOTIMPL;
-  }
-  HRESULT LockServer(bool lock) override {
-    server::Lock(lock);
-    return S_OK;
-  }
-  static HRESULT Create(const IID& iid, void** object) {
-    if (!object) return E_POINTER;
-    auto* factory = new PendingPageFactory();
-    factory->AddRef();
-    const HRESULT hr = factory->QueryInterface(iid, object);
-    factory->Release();
-    return hr;
-  }
-};
 
 using FactoryFn = HRESULT (*)(const IID&, void**);
 
@@ -88,8 +62,22 @@ const Maker kMakers[] = {
     Make<TmavArcCustomReportImpl>(CLASS_mavArcCustomReport),
 };
 
+// The property pages of the view control.
+const Maker kPageMakers[] = {
+    Make<TmavArcConnectPP>(CLASS_TmavArcConnectPP),
+    Make<TmavArcViewPP>(CLASS_TmavArcViewPP),
+    Make<TmavArcPeriodicAnalogPP>(CLASS_TmavArcPeriodicAnalogPP),
+    Make<TmavArcPeriodicCounterPP>(CLASS_TmavArcPeriodicCounterPP),
+    Make<TmavArcEventPP>(CLASS_TmavArcEventPP),
+    Make<TmavArcNoPeriodicAnalogPP>(CLASS_TmavArcNoPeriodicAnalogPP),
+    Make<TmavArcNoPeriodicCounterPP>(CLASS_TmavArcNoPeriodicCounterPP),
+    Make<TmavArcLogBookOGPP>(CLASS_TmavArcLogBookOGPP),
+};
+
 FactoryFn FactoryOf(const CLSID& clsid) {
   for (const auto& maker : kMakers)
+    if (*maker.clsid == clsid) return maker.factory;
+  for (const auto& maker : kPageMakers)
     if (*maker.clsid == clsid) return maker.factory;
   return nullptr;
 }
@@ -101,8 +89,11 @@ std::vector<ClassEntry> BuildClassMap() {
     if (!factory) throw std::logic_error("a class of the type library has no class object");
     entries.push_back({c.Clsid, c.ProgId, c.Description, factory, c.Control ? kControlMiscStatus : 0});
   }
-  for (const auto& page : Pages)
-    entries.push_back({page.Clsid, page.ProgId, page.Description, &PendingPageFactory::Create, 0});
+  for (const auto& page : Pages) {
+    FactoryFn factory = FactoryOf(page.Clsid);
+    if (!factory) throw std::logic_error("a property page of the type library has no class object");
+    entries.push_back({page.Clsid, page.ProgId, page.Description, factory, 0});
+  }
   return entries;
 }
 

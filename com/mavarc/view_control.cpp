@@ -10,9 +10,11 @@
 #include "runtime/class_registry.h"
 #include "runtime/font.h"
 #include "runtime/handle_table.h"
+#include "runtime/task_allocator.h"
 #include "storage/ib_storage.h"
 #include "storage_dialogs.h"
 #include "storage_object.h"
+#include "viewcontrol/config_view_data.h"
 #include "viewcontrol/export_form.h"
 #include "viewcontrol/periods_list.h"
 #include "viewcontrol/view_form.h"
@@ -583,6 +585,20 @@ HRESULT TmavArcCustomViewXImpl::User_ShowListGroups(VARIANT_BOOL aIsEnableEditVi
                                         CoreStorage(), aShowAsSelected != 0, Form().getIsSaveStateToRegistry(),
                                         aShowGroupAllPar != 0, aIsEnableEditViewGroup != 0);
     if (aSelectedNameGroup) *aSelectedNameGroup = name;
+  });
+}
+
+HRESULT TmavArcCustomViewXImpl::User_EditConfigViewData(VARIANT_BOOL aIsEnableEditViewGroup, TxModalResult* Result) {
+  return User_EditConfigViewData2(aIsEnableEditViewGroup, Result, VARIANT_TRUE, VARIANT_TRUE);
+}
+
+HRESULT TmavArcCustomViewXImpl::User_EditConfigViewData2(VARIANT_BOOL aIsEnableEditViewGroup, TxModalResult* Result,
+                                                         VARIANT_BOOL aVisibleFiltrView,
+                                                         VARIANT_BOOL aVisiblePeriodData) {
+  return Member([&] {
+    const int result = mavArc::mavArcEditConfigViewData(static_cast<ImavArcViewX*>(this), aIsEnableEditViewGroup != 0,
+                                                        aVisibleFiltrView != 0, aVisiblePeriodData != 0);
+    if (Result) *Result = static_cast<TxModalResult>(result);
   });
 }
 

@@ -12,7 +12,7 @@ class TmavArcView;
 
 namespace mav::mavarc {
 
-//! The settings dialogs (User_EditConfigViewData, User_EditConfigViewData2) are not members yet.
+//! The view control: every member of ImavArcViewX over its view form.
 class TmavArcCustomViewXImpl final : public CoClassObject<ImavArcViewX, ImavArcViewXDefaults>, public IControl {
 public:
   TmavArcCustomViewXImpl();
@@ -224,6 +224,10 @@ public:
   HRESULT User_Export(VARIANT_BOOL* OpenFileAfterExport, TxModalResult* Result) override;
   HRESULT User_ShowListGroups(VARIANT_BOOL aIsEnableEditViewGroup, VARIANT_BOOL aShowAsSelected, VARIANT_BOOL aShowGroupAllPar, QString* aSelectedNameGroup) override;
   HRESULT User_Print() override;
+  //! The dialog "Параметры просмотра данных" over this control; Result 1 for OK, 2 for cancel.
+  HRESULT User_EditConfigViewData(VARIANT_BOOL aIsEnableEditViewGroup, TxModalResult* Result) override;
+  HRESULT User_EditConfigViewData2(VARIANT_BOOL aIsEnableEditViewGroup, TxModalResult* Result,
+                                   VARIANT_BOOL aVisibleFiltrView, VARIANT_BOOL aVisiblePeriodData) override;
   HRESULT User_PrintPreview() override;
   HRESULT get_MinIntervalUpdatePeriodicAnalogs(int32_t* Value) override;
   HRESULT put_MinIntervalUpdatePeriodicAnalogs(int32_t Value) override;

@@ -62,6 +62,15 @@ void PropertyPageBase::Modified() {
 
 PropertySheet::PropertySheet(std::vector<ComPtr<IUnknown>> objects, const std::vector<CLSID>& pages,
                              QWidget* parent, const QString& caption)
+    : PropertySheet(std::move(objects), std::vector<ComPtr<IPropertyPage>>{}, parent, caption) {
+  std::vector<ComPtr<IPropertyPage>> made;
+  for (const CLSID& clsid : pages)
+    if (auto page = CreateObject<IPropertyPage>(clsid)) made.push_back(std::move(page));
+  AddPages(std::move(made));
+}
+
+PropertySheet::PropertySheet(std::vector<ComPtr<IUnknown>> objects, std::vector<ComPtr<IPropertyPage>> pages,
+                             QWidget* parent, const QString& caption)
     : QDialog(parent), objects_(std::move(objects)) {
   setWindowTitle(caption);
   auto* layout = new QVBoxLayout(this);
@@ -69,10 +78,19 @@ PropertySheet::PropertySheet(std::vector<ComPtr<IUnknown>> objects, const std::v
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
   layout->addWidget(tabs_);
   layout->addWidget(buttons_);
+  buttons_->button(QDialogButtonBox::Apply)->setEnabled(false);
+  connect(buttons_->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, [this] { Apply(); });
+  connect(buttons_, &QDialogButtonBox::accepted, this, [this] {
+    if (Apply()) accept();
+  });
+  connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  AddPages(std::move(pages));
+}
+
+void PropertySheet::AddPages(std::vector<ComPtr<IPropertyPage>> pages) {
   std::vector<IUnknown*> raw;
   for (const auto& object : objects_) raw.push_back(object.Get());
-  for (const CLSID& clsid : pages) {
-    auto page = CreateObject<IPropertyPage>(clsid);
+  for (auto& page : pages) {
     if (!page) continue;
     page->SetSite(this);
     page->SetObjects(raw);
@@ -82,15 +100,11 @@ PropertySheet::PropertySheet(std::vector<ComPtr<IUnknown>> objects, const std::v
       continue;
     }
     tabs_->addTab(widget, page->Caption());
+    // Listed before it reads, so that a page reading its settings finds the pages before it.
+    pages_.push_back(page);
     page->UpdatePropertyPage();
-    pages_.push_back(std::move(page));
   }
-  buttons_->button(QDialogButtonBox::Apply)->setEnabled(false);
-  connect(buttons_->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, [this] { Apply(); });
-  connect(buttons_, &QDialogButtonBox::accepted, this, [this] {
-    if (Apply()) accept();
-  });
-  connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  OnStatusChange();
 }
 
 PropertySheet::~PropertySheet() {

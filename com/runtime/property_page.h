@@ -89,6 +89,9 @@ class PropertySheet : public QDialog, private IPropertyPageSite {
 public:
   PropertySheet(std::vector<ComPtr<IUnknown>> objects, const std::vector<CLSID>& pages, QWidget* parent,
                 const QString& caption);
+  //! The same over pages already made (a page whose widget is not made is left out).
+  PropertySheet(std::vector<ComPtr<IUnknown>> objects, std::vector<ComPtr<IPropertyPage>> pages, QWidget* parent,
+                const QString& caption);
   ~PropertySheet() override;
 
   //! The pages that were created, in tab order.
@@ -100,6 +103,7 @@ public:
 
 private:
   void OnStatusChange() override;
+  void AddPages(std::vector<ComPtr<IPropertyPage>> pages);
 
   std::vector<ComPtr<IUnknown>> objects_;
   std::vector<ComPtr<IPropertyPage>> pages_;

@@ -1,5 +1,6 @@
 // Registration of the library's classes and pages, creation by ProgID, and unregistration.
 #include "mavarc_fixture.h"
+#include "runtime/property_page.h"
 #include "platform/registry.h"
 #include "typelib_description.h"
 
@@ -115,7 +116,12 @@ TEST_F(Registration, PagesHaveClassObjectsAndUnknownClassesNone) {
   for (const auto& page : Pages) {
     ComPtr<IClassFactory> factory;
     EXPECT_EQ(getClassObject(page.Clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
-    EXPECT_TRUE(factory);
+    ASSERT_TRUE(factory);
+    // Each class makes its page.
+    ComPtr<mav::com::IPropertyPage> made;
+    EXPECT_EQ(factory->CreateInstance(nullptr, mav::com::IID_IPropertyPage, made.PutVoid()), S_OK);
+    ASSERT_TRUE(made) << page.Name;
+    EXPECT_FALSE(made->Caption().isEmpty());
   }
   ComPtr<IClassFactory> none;
   EXPECT_EQ(getClassObject(LIBID_mavArc, IID_IClassFactory, none.PutVoid()), CLASS_E_CLASSNOTAVAILABLE);
