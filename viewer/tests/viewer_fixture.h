@@ -58,7 +58,6 @@ inline std::vector<int> DispIds(const std::string& verb) {
 class ViewerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir.path() / "run");
     ASSERT_EQ(RunRegsvr(Dir(), {"-s", MAV_ARC_LIBRARY}), 0);
     ASSERT_EQ(RunRegsvr(Dir(), {"-s", MAV_FAKE_CONTROL}), 0);
     Script().Reset();
