@@ -4,18 +4,6 @@
 #include "archive_objects.h"
 #include "list_objects.h"
 #include "object_base.h"
+#include "report_object.h"
+#include "view_control.h"
 #include "view_read_objects.h"
-
-namespace mav::mavarc {
-
-// The view control and the report: made by clients.
-class TmavArcCustomViewXImpl final : public CoClassObject<ImavArcViewX, ImavArcViewXDefaults> {
-public:
-  TmavArcCustomViewXImpl() : CoClassObject(CLASS_mavArcCustomViewX) {}
-};
-class TmavArcCustomReportImpl final : public CoClassObject<ImavArcReport, ImavArcReportDefaults> {
-public:
-  TmavArcCustomReportImpl() : CoClassObject(CLASS_mavArcCustomReport) {}
-};
-
-}  // namespace mav::mavarc

@@ -1,0 +1,302 @@
+// The dialog "Экспорт данных" over a double of a view that hands out real readers of a storage
+// with rows of every kind: template resolution and its messages, the template choice, datasets
+// and variables of a built report, the modal windows, Esc and the layout store.
+#include "viewcontrol/export_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include "admin/dialog_frame.h"
+#include "com/report/dialog_hook.h"
+#include "com/report/report.h"
+#include "platform/exceptions.h"
+#include "platform/notifier.h"
+#include "platform/registry.h"
+#include "report_rows_fixture.h"
+#include "runtime/application_context.h"
+
+using namespace mavArc;
+using mav::test::At;
+
+namespace {
+
+// A view as the form sees it: settings of its own, the fixture's readers.
+class ViewDouble : public IExportDataSource {
+public:
+  std::string GetNameViewGroup() const override { return nameGroup; }
+  TmavArcEnumTypePeriod GetTypePeriod() const override { return tpMinute; }
+  int32_t GetPeriod() const override { return 1; }
+  mav::TDateTime GetBeginDate() const override { return begin; }
+  mav::TDateTime GetEndDate() const override { return end; }
+  std::string GetAliasName() const override { return "Склад"; }
+  TmavArcIBStorage* GetIBStorage() const override { return storage; }
+  TmavArcViewGroupRead* GetViewGroupRead() const override { return group; }
+  bool IsSaveStateToRegistry() const override { return saveState; }
+  TmavArcPeriodicAnalogViewRead* GetPeriodicAnalogViewRead() const override { return readers.pa; }
+  TmavArcPeriodicCounterViewRead* GetPeriodicCounterViewRead() const override { return readers.pc; }
+  TmavArcEventViewRead* GetEventViewRead() const override { return readers.ev; }
+  TmavArcNoPeriodicAnalogViewRead* GetNoPeriodicAnalogViewRead() const override { return readers.na; }
+  TmavArcNoPeriodicCounterViewRead* GetNoPeriodicCounterViewRead() const override { return readers.nc; }
+  TmavArcLogBookOGViewRead* GetLogBookOGViewRead() const override { return readers.lb; }
+
+  std::string nameGroup = "Все параметры";
+  mav::TDateTime begin = 45455.25;  // as the view keeps it
+  mav::TDateTime end = 45455.75;
+  TmavArcIBStorage* storage = nullptr;
+  TmavArcViewGroupRead* group = nullptr;
+  bool saveState = false;
+  mav::test::FixtureReaders readers;
+};
+
+const char* const kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<report>
+  <page name="Page1">
+    <band type="ReportTitle" name="Title" height="42">
+      <text width="60" height="6">[NameGroup]</text>
+      <text top="6" width="60" height="6" format="datetime" pattern="dd.mm.yyyy hh:nn:ss">[BeginDate]</text>
+      <text top="12" width="60" height="6">[PeriodStr]</text>
+      <text top="18" width="60" height="6">[AliasName]</text>
+      <text top="24" width="60" height="6">[TypePeriod]/[Period]</text>
+      <text top="30" width="60" height="6">[Unknown]</text>
+    </band>
+    <band type="MasterData" name="Events" height="6" dataset="Архив событий">
+      <text width="40" height="6">V:[Архив событий."Значение"]</text>
+      <text left="40" width="40" height="6">[Архив событий."Бит динамики"]</text>
+    </band>
+    <band type="MasterData" name="Periodic" height="6" dataset="Периодичный архив">
+      <text width="40" height="6">C:[Периодичный архив."C:C1"]</text>
+      <text left="40" width="40" height="6">D:[Периодичный архив."разн_C:C1"]</text>
+    </band>
+  </page>
+</report>
+)";
+
+class ExportForm : public mav::test::ReportRowsTest {
+protected:
+  void SetUp() override {
+    ReportRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rootDir.isValid() && elsewhere.isValid());
+    folder = QDir(rootDir.path()).filePath("Bin/HulmView");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    root.SetRoot(rootDir.path().toStdString());
+    WriteTemplate(QDir(folder).filePath("Отчёт.fr3"));
+    WriteTemplate(QDir(elsewhere.path()).filePath("Другой.fr3"));
+    view.storage = &storage;
+    view.group = group.get();
+    view.readers = AllReaders();
+    mav::SetNotifier(&messages);
+    SetChooser(&chooser);
+  }
+  void TearDown() override {
+    mav::report::SetDialogHook({});
+    SetChooser(nullptr);
+    mav::SetNotifier(nullptr);
+    ReportRowsTest::TearDown();
+  }
+  static void WriteTemplate(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kTemplate);
+  }
+  // Texts of the prepared pages, in order.
+  static QStringList Texts(const mav::report::Report& report) {
+    QStringList texts;
+    for (const auto& page : report.PreparedPages())
+      for (const auto& band : page.bands)
+        for (const auto& item : band.items) texts << item.text;
+    return texts;
+  }
+
+  QTemporaryDir rootDir, elsewhere;
+  QString folder;
+  ViewDouble view;
+  mav::RecordingNotifier messages;
+  TmavRecordingChooser chooser;
+};
+
+}  // namespace
+
+TEST_F(ExportForm, TemplateResolutionAndMessages) {
+  TfrmExportData form(&view);
+  EXPECT_EQ(QDir(TfrmExportData::TemplateFolder()).canonicalPath(), QDir(folder).canonicalPath());
+  const QString other = QDir(elsewhere.path()).filePath("Другой.fr3");
+  const QString missingHere = QDir(folder).filePath("нет.fr3");
+  const QString missingElsewhere = QDir(elsewhere.path()).filePath("нет.fr3");
+  struct Case {
+    QString name;
+    bool forDesign;
+    bool loads;
+    QString message;  // empty: none
+    QString loaded;   // the file the report holds afterwards; empty: unchanged
+  };
+  const Case cases[] = {
+      {"", false, false, "Файл шаблона не задан", ""},
+      {"Отчёт.fr3", false, true, "", QDir(folder).filePath("Отчёт.fr3")},
+      {"нет.fr3", false, false, "Файл \"" + missingHere + "\" не найден", ""},
+      {other, false, true, "", other},
+      {missingElsewhere, false, false, "Файл \"" + missingElsewhere + "\" не найден", ""},
+      // For design nothing is checked: the file that does not load leaves the report as it was.
+      {"нет.fr3", true, true, "", ""},
+      {"", true, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString() + (c.forDesign ? " (design)" : ""));
+    messages.Clear();
+    const QString before = form.Report().FileName();
+    form.SetTemplateName(c.name);
+    EXPECT_EQ(form.LoadReportTemplate(c.forDesign), c.loads);
+    const auto shown = messages.Messages();
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(shown.empty());
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(QString::fromStdString(shown[0].text), c.message);
+      EXPECT_EQ(QString::fromStdString(shown[0].caption), mav::com::ApplicationContext::Title());
+      EXPECT_EQ(shown[0].kind, mav::MessageKind::Error);
+      EXPECT_TRUE(shown[0].taskModal);
+      EXPECT_EQ(shown[0].owner, static_cast<void*>(&form));
+    }
+    EXPECT_EQ(form.Report().FileName(), c.loaded.isEmpty() ? before : c.loaded);
+  }
+}
+
+TEST_F(ExportForm, ChosenTemplateInsideAndOutsideTheFolder) {
+  TfrmExportData form(&view);
+  auto* button = form.findChild<QToolButton*>("bePrototipReportButton");
+  ASSERT_TRUE(button);
+  const QString other = QDir(elsewhere.path()).filePath("Другой.fr3");
+  // Inside the folder (named through another spelling of it): the name alone.
+  chooser.QueueAnswer(QDir(folder).filePath("../HulmView/Отчёт.fr3"));
+  button->click();
+  EXPECT_EQ(form.TemplateName(), "Отчёт.fr3");
+  // Elsewhere: the full path; the next choice starts in its folder.
+  chooser.QueueAnswer(other);
+  button->click();
+  EXPECT_EQ(form.TemplateName(), QDir::toNativeSeparators(other));
+  chooser.QueueAnswer(std::nullopt);  // cancelled: unchanged
+  button->click();
+  EXPECT_EQ(form.TemplateName(), QDir::toNativeSeparators(other));
+  ASSERT_EQ(chooser.Requests.size(), 3u);
+  EXPECT_TRUE(chooser.Requests[0].contains(folder)) << chooser.Requests[0].toStdString();
+  EXPECT_TRUE(chooser.Requests[2].contains(elsewhere.path())) << chooser.Requests[2].toStdString();
+  EXPECT_TRUE(chooser.Requests[0].contains("Выберите файл шаблона"));
+}
+
+TEST_F(ExportForm, DatasetsAndVariablesOfTheView) {
+  TfrmExportData form(&view);
+  form.SetTemplateName("Отчёт.fr3");
+  ASSERT_TRUE(form.LoadReportTemplate(false));
+  // C1 has counter data only: no analog fields for it, and no filling fields at all.
+  const QStringList fields = form.Report().FindDataset("Периодичный архив")->Fields();
+  EXPECT_TRUE(fields.contains("C:C1") && fields.contains("разн_C:C1"));
+  EXPECT_FALSE(fields.contains("A:C1"));
+  EXPECT_FALSE(fields.contains("заполн_C:C1"));
+  ASSERT_TRUE(form.PrepareReport());
+  const QStringList texts = Texts(form.Report());
+  EXPECT_TRUE(texts.contains("Все параметры"));
+  // The view's begin date exactly as it keeps it: 12.06.2024 06:00.
+  EXPECT_TRUE(texts.contains("12.06.2024 06:00:00")) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains(QString::fromStdString(mavArcGetStrPeriod(tpMinute, 1))));
+  EXPECT_TRUE(texts.contains("Склад"));
+  EXPECT_TRUE(texts.contains(QString("%1/1").arg(int(tpMinute))));
+  EXPECT_TRUE(texts.contains("V:5")) << "the value of a bad row too";
+  // The merged walk: 10:00 (both), 10:10 (counter), 10:20 (analog only).
+  EXPECT_TRUE(texts.contains("C:4294967295"));
+  EXPECT_TRUE(texts.contains("D:2"));
+  EXPECT_TRUE(texts.contains("C:")) << "the analog-only row";
+  // Without a storage the alias is empty.
+  view.storage = nullptr;
+  ASSERT_TRUE(form.PrepareReport());
+  EXPECT_FALSE(Texts(form.Report()).contains("Склад"));
+
+  // The spreadsheet export with the form's settings.
+  view.storage = &storage;
+  form.frxXLSExport1().showProgress = false;
+  const QString xlsx = QDir(elsewhere.path()).filePath("r.xlsx");
+  EXPECT_TRUE(form.ExportToXLS(xlsx));
+  QFile written(xlsx);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.read(2), QByteArray("PK"));
+  EXPECT_FALSE(form.ExportToXLS(QDir(elsewhere.path()).filePath("no/such/r.xlsx")));
+}
+
+TEST_F(ExportForm, ButtonsOpenThePreviewAndTheDesignerModally) {
+  TfrmExportData form(&view);
+  QStringList seen;
+  mav::report::SetDialogHook([&](QDialog& dialog) {
+    seen << dialog.metaObject()->className();
+    dialog.reject();
+  });
+  form.findChild<QPushButton*>("btnBuildReport")->click();
+  EXPECT_TRUE(seen.isEmpty()) << "no template: no preview";
+  EXPECT_EQ(messages.Messages().size(), 1u);
+  form.SetTemplateName("Отчёт.fr3");
+  form.findChild<QPushButton*>("btnBuildReport")->click();
+  form.SetTemplateName("нет.fr3");
+  form.findChild<QPushButton*>("btnDesignReport")->click();  // opens without a file
+  ASSERT_EQ(seen.size(), 2) << seen.join(',').toStdString();
+  EXPECT_EQ(form.Report().DesignerOpenDir(), QDir(folder).absolutePath());
+}
+
+TEST_F(ExportForm, EscClosesTheDialog) {
+  TfrmExportData form(&view);
+  EXPECT_EQ(form.windowTitle(), "Экспорт данных");
+  QTimer::singleShot(0, &form, [&form] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&form, &press);
+  });
+  EXPECT_EQ(form.ShowModalReportPage(), QDialog::Rejected);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.PageControl()->currentWidget(), form.tsReport());
+}
+
+TEST_F(ExportForm, LayoutStoreAndMissingRoot) {
+  mav::SetApplicationTitle("Просмотр архивов");
+  {
+    TfrmExportData form(&view);
+    EXPECT_TRUE(form.LayoutRegistryKey().isEmpty()) << "kept only when the view asks";
+  }
+  view.saveState = true;
+  const std::string key = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmExportData";
+  {
+    TfrmExportData form(&view);
+    EXPECT_EQ(form.LayoutRegistryKey().toStdString(), key);
+    form.SetTemplateName("Отчёт.fr3");
+    form.move(37, 41);
+    form.reject();
+  }
+  const auto place = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key + "\\frmExportData");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->ReadInteger("Left", -1), 37);
+  {
+    TfrmExportData form(&view);
+    EXPECT_EQ(form.TemplateName(), "Отчёт.fr3");
+    EXPECT_EQ(form.pos(), QPoint(37, 41));
+  }
+  // A title that cannot be one key name keeps nothing.
+  mav::SetApplicationTitle("A/B");
+  {
+    TfrmExportData form(&view);
+    EXPECT_TRUE(form.LayoutRegistryKey().isEmpty());
+  }
+  // No program root: the construction fails with the installation message.
+  root.SetRoot(QDir(rootDir.path()).filePath("missing").toStdString());
+  try {
+    TfrmExportData form(&view);
+    ADD_FAILURE() << "constructed without a root";
+  } catch (const mav::Exception& e) {
+    EXPECT_STREQ(e.what(), "Ошибка в установке программы");
+  }
+}
