@@ -1,6 +1,6 @@
 #include "viewer/viewer_settings.h"
 
-#include <QDate>
+#include "platform/clock.h"
 
 #include "viewer/arc_wrappers.h"
 
@@ -36,9 +36,10 @@ std::optional<bool> BoolFromText(const QString& Text) {
 TConfigProgramView::TConfigProgramView()
     : mav::TmavAppRegistryStorage(QString::fromLatin1(kViewerSettingsRoot), QString::fromLatin1(kViewerSettingsSection),
                                   mav::AutoRunPolicy::NotAllowed) {
-  const QDate today = QDate::currentDate();
-  LastMonth = static_cast<short>(today.month());
-  LastYear = static_cast<short>(today.year());
+  int year = 0, month = 0, day = 0;
+  mav::DecodeDate(mav::Now(), year, month, day);
+  LastMonth = static_cast<short>(month);
+  LastYear = static_cast<short>(year);
 }
 
 void TConfigProgramView::Read() {

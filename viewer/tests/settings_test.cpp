@@ -1,6 +1,7 @@
 // The viewer's settings in the registry: defaults, round trips, the local machine's values.
 #include <QMetaProperty>
 
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "viewer/viewer_settings.h"
 #include "viewer_fixture.h"
@@ -32,6 +33,15 @@ TEST_F(Settings, FiftyFiveStoredValues) {
   // Start at logon is not the viewer's: no entry beside the settings.
   auto run = Registry::OpenKeyReadOnly(RegistryRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
   EXPECT_FALSE(run && run->ValueExists("HulmView"));
+}
+
+// The month interval starts at today's month.
+TEST_F(Settings, MonthOfTodayAtStart) {
+  mav::ManualClock clock(mav::EncodeDate(2031, 7, 31) + 0.9);
+  mav::ScopedClock guard(clock);
+  TConfigProgramView config;
+  EXPECT_EQ(config.LastMonth, 7);
+  EXPECT_EQ(config.LastYear, 2031);
 }
 
 // Defaults survive a write and a read, and so does every value changed from its default.
