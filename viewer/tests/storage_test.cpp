@@ -52,5 +52,31 @@ TEST_F(ServerStorage, NewWindowConnectsByTheSettings) {
   EXPECT_FALSE(Main().aShowListGroup->isEnabled());
 }
 
+// The connection events of the object reach the component with the component as sender.
+TEST_F(ServerStorage, ConnectionEvents) {
+  TmavArcStorage storage;
+  std::vector<std::string> events;
+  storage.OnBeforeConnect = [&](TmavArcStorage* s, bool&) { events.push_back(s == &storage ? "before" : "?"); };
+  storage.OnAfterConnect = [&](TmavArcStorage* s) { events.push_back(s == &storage ? "after" : "?"); };
+  storage.OnBeforeDisconnect = [&](TmavArcStorage*, bool& allow) {
+    events.push_back("before disconnect");
+    allow = false;  // refused once
+  };
+  storage.OnAfterDisconnect = [&](TmavArcStorage*) { events.push_back("after disconnect"); };
+  storage.setIsThrowError(true);
+  storage.setDatabaseNamePath(QString::fromStdString(database->Dir()));
+  storage.setConnected(true);
+  ASSERT_TRUE(storage.Connected());
+  storage.setConnected(false);
+  EXPECT_TRUE(storage.Connected());
+  storage.OnBeforeDisconnect = nullptr;
+  storage.setConnected(false);
+  EXPECT_FALSE(storage.Connected());
+  EXPECT_NE(std::find(events.begin(), events.end(), "after"), events.end());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "before disconnect"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "after disconnect"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "?"), 0);
+}
+
 }  // namespace
 }  // namespace viewertest

@@ -185,5 +185,30 @@ TEST_F(Wrappers, FailureCarriesTheObjectsText) {
   EXPECT_FALSE(storage.Connected());
 }
 
+// The object's connection error reaches OnErrorConnect with its text; Done set there settles it,
+// otherwise the failure is raised.
+TEST_F(Wrappers, ErrorConnectEventAndItsDoneFlag) {
+  for (const bool done : {true, false}) {
+    SCOPED_TRACE(done);
+    TmavArcStorage storage;
+    std::vector<QString> errors;
+    storage.OnErrorConnect = [&](TmavArcStorage* sender, const QString& text, bool& Done) {
+      EXPECT_EQ(sender, &storage);
+      errors.push_back(text);
+      Done = done;
+    };
+    storage.setIsThrowError(true);
+    storage.setAliasName("Нет такого псевдонима");
+    if (done) {
+      EXPECT_NO_THROW(storage.setConnected(true));
+    } else {
+      EXPECT_THROW(storage.setConnected(true), EOleException);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].contains("Нет такого псевдонима")) << errors[0].toStdString();
+    EXPECT_FALSE(storage.Connected());
+  }
+}
+
 }  // namespace
 }  // namespace viewertest
