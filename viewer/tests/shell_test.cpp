@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "mavarc/storage_dialogs.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "shell_fixture.h"
@@ -151,6 +152,55 @@ TEST_F(Shell, FailedConnectionIsReported) {
   EXPECT_NO_THROW(Main().ConnectViewStorage(storage));
   EXPECT_TRUE(Messages().empty());
   EXPECT_FALSE(storage.IsConnectToMainStorage());
+}
+
+// The storage dialogs of mavArc, answered by the test.
+class RecordingDialogs final : public mav::mavarc::StorageDialogService {
+public:
+  QString CreateNewStorage(const mav::mavarc::DialogPlace&) override { return {}; }
+  void ViewBooks(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, int) override {}
+  void AddNewUser(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, const QString&, const QString&,
+                  const QString&, const QString&) override {}
+  QString ShowListAliases(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, bool connect, bool goConnect,
+                          bool readOnly) override {
+    calls.push_back(std::to_string(connect) + std::to_string(goConnect) + std::to_string(readOnly));
+    return {};
+  }
+  QString ShowListGroups(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, bool, bool, bool,
+                         bool) override {
+    return {};
+  }
+  std::vector<std::string> calls;
+};
+
+// A connection error before the frame is shown offers the alias list and settles the error; once
+// the frame is shown the handler leaves it alone.
+TEST_F(Shell, ConnectionErrorBeforeTheFrameIsShown) {
+  void* library = mav::com::LoadServerLibrary(std::filesystem::canonical(MAV_ARC_LIBRARY).string());
+  auto install = reinterpret_cast<mav::mavarc::SetStorageDialogsFn>(dlsym(library, "mavArcSetStorageDialogs"));
+  ASSERT_TRUE(install);
+  RecordingDialogs dialogs;
+  auto* previous = install(&dialogs);
+  config->AliasName = "Нет такого псевдонима";
+  Script().EditConfigViewData2Result = 2;
+  main = std::make_unique<TfrmMain>(*config);
+  ASSERT_FALSE(main->isVisible());
+  EXPECT_EQ(main->NewViewWindow(), nullptr);
+  EXPECT_EQ(dialogs.calls, std::vector<std::string>{"110"});
+  auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Нет такого псевдонима"), std::string::npos) << messages[0];
+  EXPECT_EQ(config->AliasName, QStringLiteral("Нет такого псевдонима"));
+
+  notifier.Clear();
+  dialogs.calls.clear();
+  main.reset();
+  Main();
+  EXPECT_EQ(Main().NewViewWindow(), nullptr);
+  EXPECT_TRUE(dialogs.calls.empty());
+  EXPECT_TRUE(Messages().empty());
+  install(previous);
+  EXPECT_EQ(Script().Live, 0);
 }
 
 // The view bar's actions by the remembered page.
