@@ -41,7 +41,11 @@ public:
 int RunViewerProgram(int argc, char** argv) {
   ViewerApplication app(argc, argv);
   TConfigProgramView config;
-  config.Read();
+  try {
+    config.Read();
+  } catch (const std::exception&) {
+    // Settings that cannot be read stay at their defaults.
+  }
   const uint32_t message = mav::RegisterWindowMessage(kViewerMessageName);
   if (mav::FindSwitch("SHOW") && mav::CheckStartTwoCopy(kViewerMutexName)) {
     mav::PostMessageAllWindows(message, kViewerShowParam, 0);
