@@ -28,6 +28,9 @@ constexpr mav::TDateTime kOneMinute = 1.0 / 1440.0;
 constexpr mav::TDateTime kOneMs = 1.0 / 86400000.0;
 // Times closer than this are one time.
 constexpr mav::TDateTime kSameTime = 1e-9;
+// Periods in the first read window of a periodic archive: a little more than the shortest
+// entries a reply of kReplyLimit bytes holds.
+constexpr double kPeriodsFirstWindow = 160;
 
 std::string Format(const char* pattern, int value) {
   char buffer[256];
@@ -281,8 +284,12 @@ std::vector<uint8_t> TmavArcWriteClientStg::AnswerRecords(const uint8_t* Data, u
       mav::TDateTime lastSent = 0;
       bool sentThisPar = false;
       // Growing windows from the start, so that a reply never reads the rest of the range.
+      // A periodic archive starts with about the periods one reply can carry; others with a day.
       mav::TDateTime from = start;
-      mav::TDateTime span = 1.0;
+      mav::TDateTime span =
+          periodic ? kPeriodsFirstWindow * mavArcGetPeriodInDateTime(static_cast<TmavArcEnumTypePeriod>(typePeriod), period)
+                   : 1.0;
+      if (!(span > 0)) span = 1.0;
       bool first = true;
       while (!cut && from <= limit) {
         const mav::TDateTime to = std::min(from + span, limit);

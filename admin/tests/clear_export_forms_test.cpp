@@ -41,6 +41,8 @@ protected:
     mav::test::EnsureApplication();
     mav::SetApplicationTitle("Хранилища");
     ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+    // What opening the storage said (a retried connection under load) is not what the tests look at.
+    notifier.Clear();
   }
   void TearDown() override {
     if (writing) storage.StopWriteData(kGuid);
