@@ -203,6 +203,29 @@ TEST_F(Shell, ConnectionErrorBeforeTheFrameIsShown) {
   EXPECT_EQ(Script().Live, 0);
 }
 
+// A lost or restored connection refreshes the captions of every window and of both lists.
+TEST_F(Shell, ConnectionStateRefreshesCaptions) {
+  config->IsConnectToMainStorage = false;
+  TfrmViewData* first = NewWindow();
+  TfrmViewData* second = NewWindow();
+  ASSERT_TRUE(first && second);
+  Fake(first)->SetValue(-518, Variant::Bstr("Первое (нет соединения)"));
+  Fake(second)->SetValue(-518, Variant::Bstr("Второе (нет соединения)"));
+  ASSERT_TRUE(first->Storage().OnLostConnect);
+  first->Storage().OnLostConnect(&first->Storage());
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("Первое (нет соединения)"));
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("Второе (нет соединения)"));
+  EXPECT_EQ(Main().WindowsMenuItems()[1]->text(), QStringLiteral("Второе (нет соединения)"));
+  EXPECT_EQ(Main().WindowsButtonItems()[0]->text(), QStringLiteral("Первое (нет соединения)"));
+  Fake(second)->SetValue(-518, Variant::Bstr("Второе"));
+  ASSERT_TRUE(second->Storage().OnAfterRestoreConnect);
+  second->Storage().OnAfterRestoreConnect(&second->Storage());
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("Второе"));
+  EXPECT_EQ(Main().WindowsMenuItems().size(), 2);
+  main.reset();
+  EXPECT_EQ(Script().Live, 0);
+}
+
 // The view bar's actions by the remembered page.
 TEST_F(Shell, ActionsFollowTheRememberedPage) {
   config->IsConnectToMainStorage = false;
