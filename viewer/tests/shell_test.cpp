@@ -10,6 +10,7 @@
 #include "mavarc/storage_dialogs.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "runtime/handle_table.h"
 #include "shell_fixture.h"
 #include "viewer/program/public_config.h"
 #include "viewer/program/viewer_program.h"
@@ -63,7 +64,10 @@ TEST_F(Shell, StartOpensTheDialogOnlyWhenSet) {
 TEST_F(Shell, NewWindowCancelledAndAccepted) {
   config->IsConnectToMainStorage = false;  // no connection attempt in this test
   Script().EditConfigViewData2Result = 2;
+  mav::com::WindowHandle(&Main());  // the frame's own handle lives with the frame
+  const size_t handles = mav::com::HandleTable::Count();
   EXPECT_EQ(NewWindow(), nullptr);
+  EXPECT_EQ(mav::com::HandleTable::Count(), handles);  // the storage object and its core are gone
   EXPECT_TRUE(Main().ViewWindows().isEmpty());
   EXPECT_TRUE(Main().WindowsMenuItems().isEmpty());
   EXPECT_TRUE(Main().WindowsButtonItems().isEmpty());
