@@ -1,0 +1,76 @@
+#include "viewer/program/viewer_program.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "admin/dialog_frame.h"
+#include "app/general_helpers.h"
+#include "platform/local_message_bus.h"
+#include "platform/notifier.h"
+#include "platform/window_messages.h"
+#include "viewer/program/main_window.h"
+#include "viewer/viewer_settings.h"
+
+namespace mavArc {
+
+int64_t HandleViewerMessage(TfrmMain& Main, uint32_t WParam) {
+  if (WParam != kViewerShowParam) return 0;
+  if (Main.isMinimized()) Main.showNormal();
+  mav::AppicationBringToFront();
+  return 1;
+}
+
+namespace {
+
+// Exceptions that leave an event handler end in the application's message box.
+class ViewerApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      QMessageBox::critical(activeWindow(), applicationDisplayName(), QString::fromUtf8(e.what()));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int RunViewerProgram(int argc, char** argv) {
+  ViewerApplication app(argc, argv);
+  TConfigProgramView config;
+  try {
+    config.Read();
+  } catch (const std::exception&) {
+    // Settings that cannot be read stay at their defaults.
+  }
+  const uint32_t message = mav::RegisterWindowMessage(kViewerMessageName);
+  if (mav::FindSwitch("SHOW") && mav::CheckStartTwoCopy(kViewerMutexName)) {
+    mav::PostMessageAllWindows(message, kViewerShowParam, 0);
+    return 0;
+  }
+  // Without "SHOW" a second copy starts as well; the lock is kept when it can be had.
+  mav::SingleInstance lock = mav::OneStart(kViewerMutexName);
+  mav::SetApplicationTitle(kViewerTitle);
+  app.setApplicationDisplayName(QString::fromUtf8(kViewerTitle));
+  static TmavQtNotifier notifier;
+  mav::SetNotifier(&notifier);
+  try {
+    TfrmMain main(config);
+    mav::SetBringToFrontHook([&main] { main.BringToFront(); });
+    mav::MessageListener listener(message, [&main](const mav::LocalMessage& m) {
+      return HandleViewerMessage(main, m.wParam);
+    });
+    main.show();
+    const int code = app.exec();
+    mav::SetBringToFrontHook({});
+    return code;
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QString::fromUtf8(kViewerTitle), QString::fromUtf8(e.what()));
+    return 1;
+  }
+}
+
+}  // namespace mavArc

@@ -1,0 +1,78 @@
+// HulmView as a process: a start with "SHOW" while a copy runs brings that copy to the front and
+// ends; a plain second start opens a second frame.
+#include <QDir>
+
+#include "app/general_helpers.h"
+#include "platform/local_message_bus.h"
+#include "platform/window_messages.h"
+#include "viewer/program/viewer_program.h"
+#include "viewer/viewer_settings.h"
+#include "viewer_fixture.h"
+
+namespace viewertest {
+namespace {
+
+class Process : public ViewerTest {
+protected:
+  void TearDown() override {
+    for (QProcess* p : {&first, &second, &third}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(10000)) {
+        p->kill();
+        p->waitForFinished(10000);
+      }
+    }
+    ViewerTest::TearDown();
+  }
+  void Start(QProcess& process, const QStringList& args) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAV_REGISTRY_DIR", Dir());
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString((dir.path() / "run").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.start(MAV_HULMVIEW, args);
+    ASSERT_TRUE(process.waitForStarted(10000));
+  }
+  //! Frames listening for the viewer's message.
+  static int Listeners() {
+    const QString folder = QString::fromStdString(mav::LocalMessageBus::ListenerDir(mavArc::kViewerMessageName));
+    return folder.isEmpty() ? 0 : static_cast<int>(QDir(folder).entryList(QDir::System | QDir::Files).size());
+  }
+  QProcess first, second, third;
+};
+
+TEST_F(Process, ShowBringsTheRunningCopyAndPlainStartOpensAnother) {
+  {
+    mavArc::TConfigProgramView config;
+    config.RunShowConfigViewData = false;
+    config.Write();
+  }
+  EXPECT_FALSE(mav::CheckStartTwoCopy(mavArc::kViewerMutexName));
+  Start(first, {});
+  ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 1; }, 30000));
+  EXPECT_TRUE(mav::CheckStartTwoCopy(mavArc::kViewerMutexName));
+  // The running copy answers the message it is brought to the front by.
+  const uint32_t message = mav::RegisterWindowMessage(mavArc::kViewerMessageName);
+  const auto sent = mav::LocalMessageBus::Send(message, mavArc::kViewerShowParam, 0);
+  ASSERT_TRUE(sent.ok);
+  EXPECT_EQ(sent.answers, std::vector<int64_t>{1});
+
+  for (const char* show : {"-SHOW", "/show"}) {
+    SCOPED_TRACE(show);
+    QProcess again;
+    Start(again, {show});
+    ASSERT_TRUE(again.waitForFinished(30000));
+    EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_EQ(Listeners(), 1);
+  }
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  Start(third, {});
+  EXPECT_TRUE(mav::test::WaitFor([] { return Listeners() == 2; }, 30000));
+  EXPECT_EQ(third.state(), QProcess::Running);
+}
+
+}  // namespace
+}  // namespace viewertest

@@ -1,0 +1,80 @@
+// The viewer over the real view control of mavArc and a storage on the database server.
+#include "shell_fixture.h"
+#include "storage/arc_common.h"
+#include "storage_fixture.h"  // core tests
+
+namespace viewertest {
+namespace {
+
+using namespace mavArc;
+
+// mavArc alone registered: the view control is the library's own.
+class RealControl : public ShellTest {
+protected:
+  static void SetUpTestSuite() {
+    if (!database) database = new mav::test::TempStorage();
+  }
+  static void TearDownTestSuite() {
+    delete database;
+    database = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(RunRegsvr(Dir(), {"-s", MAV_ARC_LIBRARY}), 0);
+    Script().Reset();
+    mav::SetApplicationTitle("Просмотр архивов");
+    config = std::make_unique<TConfigProgramView>();
+    config->RunShowConfigViewData = false;
+    auto key = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
+    key->WriteString("RootPath", mav::test::SqlDir());
+  }
+  static QString StorageDir() { return QString::fromStdString(database->Dir()); }
+  static inline mav::test::TempStorage* database = nullptr;
+};
+
+// The settings go into the control by dispatch id and come back the same; the binding hands the
+// storage over and the release takes it back.
+TEST_F(RealControl, PushPullAndBindingOverAServerStorage) {
+  auto storage = std::make_unique<TmavArcStorage>();
+  storage->setIsThrowError(true);
+  storage->setDatabaseNamePath(StorageDir());
+  storage->setConnected(true);
+  ASSERT_TRUE(storage->Connected());
+  TmavArcViewX view;
+  EXPECT_NE(view.Widget(), nullptr);
+  view.SetStorage(storage.get());
+  TConfigProgramView pushed;
+  pushed.TypeQueryDateTime = 1;
+  pushed.LastTypeTime = 3;
+  pushed.LastCountTime = 6;
+  pushed.LastMonth = 3;
+  pushed.LastYear = 2025;
+  pushed.IsShowEvents = false;
+  pushed.IsShowLogBookOG = false;
+  pushed.IsSetViewGroupFilterOverObjectForLogBookOG = true;
+  pushed.TypePeriodRsrv = 2;
+  ASSERT_NO_THROW(pushed.ApplySettingsToView(view));
+  TConfigProgramView pulled;
+  ASSERT_NO_THROW(pulled.ReadSettingsFromView(view));
+  EXPECT_EQ(pulled.TypeQueryDateTime, 1u);
+  EXPECT_EQ(pulled.LastTypeTime, 3u);
+  EXPECT_EQ(pulled.LastCountTime, 6);
+  EXPECT_EQ(pulled.LastMonth, 3);
+  EXPECT_EQ(pulled.LastYear, 2025);
+  EXPECT_EQ(pulled.NameViewGroup, pushed.NameViewGroup);
+  EXPECT_TRUE(pulled.IsShowPeriodicAnalogs);
+  EXPECT_FALSE(pulled.IsShowEvents);
+  EXPECT_FALSE(pulled.IsShowLogBookOG);
+  EXPECT_TRUE(pulled.IsSetViewGroupFilterOverObjectForLogBookOG);
+  EXPECT_EQ(pulled.TypePeriodRsrv, 2u);
+  for (int id = viewdispid::IsAutoUpdatePeriodicAnalogs; id <= viewdispid::IsAutoUpdateLogBookOG; ++id)
+    EXPECT_FALSE(view.GetBool(id)) << id;
+  EXPECT_NO_THROW(view.GetString(viewdispid::Caption));
+  const int page = view.GetInt(viewdispid::ActivePageViewData);
+  EXPECT_GE(page, 0);
+  EXPECT_LE(page, 6);
+  storage.reset();
+  EXPECT_EQ(view.Storage(), nullptr);
+}
+
+}  // namespace
+}  // namespace viewertest

@@ -1,0 +1,467 @@
+// The frame: start, the new-window flow, page memory, the actions by page, window lists,
+// tiling, the registered message and the general settings dialog.
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QCheckBox>
+
+#include <cmath>
+
+#include "mavarc/storage_dialogs.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "runtime/handle_table.h"
+#include "shell_fixture.h"
+#include "viewer/program/public_config.h"
+#include "viewer/program/viewer_program.h"
+
+namespace viewertest {
+namespace {
+
+using namespace mavArc;
+using mav::com::Variant;
+
+class Shell : public ShellTest {};
+
+double DateOf(const Variant& value) {
+  Variant out;
+  EXPECT_EQ(value.ChangeType(mav::com::VT_R8, out), mav::com::S_OK);
+  return out.AsR8();
+}
+int IntOf(const Variant& value) {
+  Variant out;
+  EXPECT_EQ(value.ChangeType(mav::com::VT_I4, out), mav::com::S_OK);
+  return out.AsI4();
+}
+
+// Without the start setting the frame opens empty; with it the dialog of a new window opens once.
+TEST_F(Shell, StartOpensTheDialogOnlyWhenSet) {
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run);
+    Script().Reset();
+    main.reset();
+    config->RunShowConfigViewData = run;
+    Main();
+    EXPECT_TRUE(Main().windowTitle().startsWith(QStringLiteral("Просмотр архивов")));
+    if (run) {
+      EXPECT_TRUE(mav::test::WaitFor([&] { return !Main().ViewWindows().isEmpty(); }, 5000));
+    } else {
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(LogOf("User_EditConfigViewData2").size(), run ? 1u : 0u);
+    EXPECT_EQ(Main().ViewWindows().size(), run ? 1 : 0);
+    // A second activation opens nothing more.
+    Main().hide();
+    Main().show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LogOf("User_EditConfigViewData2").size(), run ? 1u : 0u);
+  }
+}
+
+// Cancelled: no window, no list item, no control left; accepted: one window listed twice, the
+// control switched on after the dialog and the view parameters taken back into the settings.
+TEST_F(Shell, NewWindowCancelledAndAccepted) {
+  config->IsConnectToMainStorage = false;  // no connection attempt in this test
+  Script().EditConfigViewData2Result = 2;
+  mav::com::WindowHandle(&Main());  // the frame's own handle lives with the frame
+  const size_t handles = mav::com::HandleTable::Count();
+  EXPECT_EQ(NewWindow(), nullptr);
+  EXPECT_EQ(mav::com::HandleTable::Count(), handles);  // the storage object and its core are gone
+  EXPECT_TRUE(Main().ViewWindows().isEmpty());
+  EXPECT_TRUE(Main().WindowsMenuItems().isEmpty());
+  EXPECT_TRUE(Main().WindowsButtonItems().isEmpty());
+  EXPECT_TRUE(Main().MdiArea()->subWindowList().isEmpty());
+  EXPECT_EQ(Script().Live, 0);
+  EXPECT_EQ(LogOf("set_IStorage"), (std::vector<std::string>{"set_IStorage(object)", "set_IStorage(none)"}));
+
+  Script().Reset();
+  Script().EditConfigViewData2Result = 1;
+  Script().OnDialog = [](IFakeViewControl* fake) {
+    fake->SetValue(229, Variant::Bstr("Выбранная группа"));
+    fake->SetValue(282, Variant::I4(1));
+  };
+  TfrmViewData* window = NewWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(Script().Live, 1);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Окно 1"));
+  ASSERT_EQ(Main().WindowsMenuItems().size(), 1);
+  ASSERT_EQ(Main().WindowsButtonItems().size(), 1);
+  EXPECT_EQ(Main().WindowsMenuItems()[0]->text(), QStringLiteral("Окно 1"));
+  EXPECT_EQ(window->ActivePage, 1);
+  EXPECT_EQ(LogOf("User_EditConfigViewData2"), std::vector<std::string>{"User_EditConfigViewData2(1,1,1)"});
+  // IsActive is put false first and true only after the dialog.
+  std::vector<std::string> active;
+  for (const auto& line : Script().Log)
+    if (line.rfind("put 261 ", 0) == 0 || line.rfind("User_EditConfigViewData2", 0) == 0) active.push_back(line);
+  ASSERT_EQ(active.size(), 3u);
+  EXPECT_EQ(active[2].substr(0, 8), "put 261 ");
+  EXPECT_NE(IntOf(Fake(window)->Value(261)), 0);
+  EXPECT_EQ(config->NameViewGroup, QStringLiteral("Выбранная группа"));
+  mavArc::TConfigProgramView stored;
+  stored.Read();
+  EXPECT_EQ(stored.NameViewGroup, QStringLiteral("Выбранная группа"));
+
+  // Closing pulls the settings once more and removes the items.
+  Fake(window)->SetValue(229, Variant::Bstr("При закрытии"));
+  Close(window);
+  EXPECT_EQ(Script().Live, 0);
+  EXPECT_TRUE(Main().WindowsMenuItems().isEmpty());
+  EXPECT_TRUE(Main().WindowsButtonItems().isEmpty());
+  EXPECT_EQ(config->NameViewGroup, QStringLiteral("При закрытии"));
+}
+
+// The main storage shows today's interval; the reserve one yesterday's and is not connected.
+TEST_F(Shell, IntervalOfTheNewWindow) {
+  mav::ManualClock clock(mav::EncodeDate(2026, 2, 10) + mav::EncodeTime(15, 30, 0, 0));
+  mav::ScopedClock clockGuard(clock);
+  for (const bool mainStorage : {true, false}) {
+    SCOPED_TRACE(mainStorage);
+    Script().Reset();
+    notifier.Clear();
+    config->IsConnectToMainStorage = mainStorage;
+    config->DatabaseNamePath = (dir.path() / "нет хранилища").c_str();
+    TfrmViewData* window = NewWindow();
+    ASSERT_NE(window, nullptr);
+    const double day = mav::EncodeDate(2026, 2, mainStorage ? 10 : 9);
+    EXPECT_DOUBLE_EQ(DateOf(Fake(window)->Value(242)), day);
+    EXPECT_NEAR(DateOf(Fake(window)->Value(243)), day + 1, 2e-8);
+    EXPECT_LT(DateOf(Fake(window)->Value(243)), day + 1);
+    // Winter dates in UTC: the shifted read interval is the same.
+    EXPECT_DOUBLE_EQ(DateOf(Fake(window)->Value(289)), day);
+    EXPECT_FALSE(window->Storage().Connected());
+    EXPECT_EQ(window->Storage().IsConnectToMainStorage(), mainStorage);
+    // The storage reports its own errors (it raises none): the window opens unconnected.
+    EXPECT_TRUE(Messages().empty());
+    Close(window);
+    EXPECT_EQ(Script().Live, 0);
+  }
+}
+
+// A connection that raises is reported with its text and leaves the storage unconnected.
+TEST_F(Shell, FailedConnectionIsReported) {
+  config->DatabaseNamePath = (dir.path() / "нет хранилища").c_str();
+  TmavArcStorage storage;
+  storage.setIsThrowError(true);
+  EXPECT_NO_THROW(Main().ConnectViewStorage(storage));
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Ошибка соединения с хранилищем: ", 0), 0u) << messages[0];
+  EXPECT_GT(messages[0].size(), std::string("Ошибка соединения с хранилищем: ").size());
+  EXPECT_FALSE(storage.Connected());
+  // A reserve storage is only set up: the dialog opens it for its period.
+  notifier.Clear();
+  storage.setIsThrowError(false);
+  config->IsConnectToMainStorage = false;
+  EXPECT_NO_THROW(Main().ConnectViewStorage(storage));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_FALSE(storage.IsConnectToMainStorage());
+}
+
+// The storage dialogs of mavArc, answered by the test.
+class RecordingDialogs final : public mav::mavarc::StorageDialogService {
+public:
+  QString CreateNewStorage(const mav::mavarc::DialogPlace&) override { return {}; }
+  void ViewBooks(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, int) override {}
+  void AddNewUser(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, const QString&, const QString&,
+                  const QString&, const QString&) override {}
+  QString ShowListAliases(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, bool connect, bool goConnect,
+                          bool readOnly) override {
+    calls.push_back(std::to_string(connect) + std::to_string(goConnect) + std::to_string(readOnly));
+    return {};
+  }
+  QString ShowListGroups(const mav::mavarc::DialogPlace&, mavArc::TmavArcIBStorage*, bool, bool, bool,
+                         bool) override {
+    return {};
+  }
+  std::vector<std::string> calls;
+};
+
+// A connection error before the frame is shown offers the alias list and settles the error; once
+// the frame is shown the handler leaves it alone.
+TEST_F(Shell, ConnectionErrorBeforeTheFrameIsShown) {
+  void* library = mav::com::LoadServerLibrary(std::filesystem::canonical(MAV_ARC_LIBRARY).string());
+  auto install = reinterpret_cast<mav::mavarc::SetStorageDialogsFn>(dlsym(library, "mavArcSetStorageDialogs"));
+  ASSERT_TRUE(install);
+  RecordingDialogs dialogs;
+  auto* previous = install(&dialogs);
+  config->AliasName = "Нет такого псевдонима";
+  Script().EditConfigViewData2Result = 2;
+  main = std::make_unique<TfrmMain>(*config);
+  ASSERT_FALSE(main->isVisible());
+  EXPECT_EQ(main->NewViewWindow(), nullptr);
+  EXPECT_EQ(dialogs.calls, std::vector<std::string>{"110"});
+  auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Нет такого псевдонима"), std::string::npos) << messages[0];
+  EXPECT_EQ(config->AliasName, QStringLiteral("Нет такого псевдонима"));
+
+  notifier.Clear();
+  dialogs.calls.clear();
+  main.reset();
+  Main();
+  EXPECT_EQ(Main().NewViewWindow(), nullptr);
+  EXPECT_TRUE(dialogs.calls.empty());
+  EXPECT_TRUE(Messages().empty());
+  install(previous);
+  EXPECT_EQ(Script().Live, 0);
+}
+
+// A lost or restored connection refreshes the captions of every window and of both lists.
+TEST_F(Shell, ConnectionStateRefreshesCaptions) {
+  config->IsConnectToMainStorage = false;
+  TfrmViewData* first = NewWindow();
+  TfrmViewData* second = NewWindow();
+  ASSERT_TRUE(first && second);
+  Fake(first)->SetValue(-518, Variant::Bstr("Первое (нет соединения)"));
+  Fake(second)->SetValue(-518, Variant::Bstr("Второе (нет соединения)"));
+  ASSERT_TRUE(first->Storage().OnLostConnect);
+  first->Storage().OnLostConnect(&first->Storage());
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("Первое (нет соединения)"));
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("Второе (нет соединения)"));
+  EXPECT_EQ(Main().WindowsMenuItems()[1]->text(), QStringLiteral("Второе (нет соединения)"));
+  EXPECT_EQ(Main().WindowsButtonItems()[0]->text(), QStringLiteral("Первое (нет соединения)"));
+  Fake(second)->SetValue(-518, Variant::Bstr("Второе"));
+  ASSERT_TRUE(second->Storage().OnAfterRestoreConnect);
+  second->Storage().OnAfterRestoreConnect(&second->Storage());
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("Второе"));
+  EXPECT_EQ(Main().WindowsMenuItems().size(), 2);
+  main.reset();
+  EXPECT_EQ(Script().Live, 0);
+}
+
+// The view bar's actions by the remembered page.
+TEST_F(Shell, ActionsFollowTheRememberedPage) {
+  config->IsConnectToMainStorage = false;
+  TfrmViewData* window = NewWindow();
+  ASSERT_NE(window, nullptr);
+  IFakeViewControl* fake = Fake(window);
+  fake->SetValue(328, Variant::Bool(true));
+  fake->SetValue(278, Variant::I4(1));
+  struct Case {
+    int page;
+    bool four;       // auto read, export, grouping, filter
+    bool increment;  // enabled
+  };
+  const Case cases[] = {{0, true, true}, {1, true, true}, {2, true, false}, {3, true, false},
+                        {4, true, false}, {5, true, false}, {6, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    ASSERT_TRUE(fake->ChangePage(c.page));
+    EXPECT_EQ(window->ActivePage, c.page);
+    TfrmMain& m = Main();
+    for (QAction* a : {m.aEditReload, m.aReload, m.aPrint, m.aPrintPreview}) EXPECT_TRUE(a->isEnabled());
+    for (QAction* a : {m.aIsAutoRead, m.aExport, m.aIsShowGroupByBox, m.aIsShowFilterPanel})
+      EXPECT_EQ(a->isEnabled(), c.four) << a->objectName().toStdString();
+    EXPECT_EQ(m.aIsIncrementRecalculationValue->isEnabled(), c.increment);
+    EXPECT_EQ(m.aIsAutoRead->isChecked(), c.four);
+    if (c.page == 0) EXPECT_TRUE(m.aIsIncrementRecalculationValue->isChecked());
+    if (c.page == 1) EXPECT_FALSE(m.aIsIncrementRecalculationValue->isChecked());
+    if (c.page >= 3) EXPECT_FALSE(m.aIsIncrementRecalculationValue->isChecked());
+  }
+  // The increment goes to the page's own property.
+  ASSERT_TRUE(fake->ChangePage(1));
+  Main().aIsIncrementRecalculationValue->trigger();
+  EXPECT_EQ(IntOf(fake->Value(279)), 1);
+  Close(window);
+  EXPECT_EQ(Script().Live, 0);
+  for (QAction* a : {Main().aEditReload, Main().aReload, Main().aExport, Main().aIsAutoRead})
+    EXPECT_FALSE(a->isEnabled());
+}
+
+// The page stays locked during the dialog and is restored after a cancel; tracking goes on.
+TEST_F(Shell, PageMemoryAfterACancelledDialog) {
+  config->IsConnectToMainStorage = false;
+  TfrmViewData* window = NewWindow();
+  ASSERT_NE(window, nullptr);
+  IFakeViewControl* fake = Fake(window);
+  ASSERT_TRUE(fake->ChangePage(4));
+  EXPECT_EQ(window->ActivePage, 4);
+  Script().EditConfigViewDataResult = 2;
+  Script().OnDialog = [](IFakeViewControl* f) { f->ChangePage(0); };
+  Script().Log.clear();
+  Main().aEditReload->trigger();
+  EXPECT_EQ(LogOf("User_EditConfigViewData("), std::vector<std::string>{"User_EditConfigViewData(1)"});
+  EXPECT_EQ(window->ActivePage, 4);
+  EXPECT_EQ(IntOf(fake->Value(282)), 4);
+  EXPECT_FALSE(window->PageLocked);
+  ASSERT_TRUE(fake->ChangePage(2));
+  EXPECT_EQ(window->ActivePage, 2);
+  // The reload keeps the page the same way.
+  Script().OnDialog = nullptr;
+  Main().aReload->trigger();
+  EXPECT_EQ(LogOf("Refresh").size(), 1u);
+  EXPECT_EQ(window->ActivePage, 2);
+  Close(window);
+  EXPECT_EQ(Script().Live, 0);
+}
+
+// Export: the flag handed in and back, stored only when the dialog is accepted.
+TEST_F(Shell, ExportStoresTheOpenFlagOnlyWhenAccepted) {
+  config->IsConnectToMainStorage = false;
+  TfrmViewData* window = NewWindow();
+  ASSERT_NE(window, nullptr);
+  Script().ExportOpenFileOut = true;
+  Script().ExportResult = 2;
+  Main().aExport->trigger();
+  EXPECT_FALSE(config->IsOpenFileAfterExport);
+  Script().ExportResult = 1;
+  Main().aExport->trigger();
+  EXPECT_TRUE(config->IsOpenFileAfterExport);
+  EXPECT_EQ(LogOf("User_Export("), (std::vector<std::string>{"User_Export(0)", "User_Export(0)"}));
+  config->IsExportFRX = true;
+  Main().aExport->trigger();
+  EXPECT_EQ(LogOf("User_ExportFRX").size(), 1u);
+  Close(window);
+  EXPECT_EQ(Script().Live, 0);
+}
+
+// Tiling vertically puts the windows side by side, again after the frame is resized.
+TEST_F(Shell, VerticalTilingRepeatsAfterResize) {
+  config->IsConnectToMainStorage = false;
+  Main().resize(800, 600);
+  ASSERT_NE(NewWindow(), nullptr);
+  ASSERT_NE(NewWindow(), nullptr);
+  auto sideBySide = [&] {
+    const auto windows = Main().ViewWindows();
+    const QRect area = Main().MdiArea()->viewport()->rect();
+    if (windows.size() != 2) return false;
+    const QRect a = windows[0]->geometry(), b = windows[1]->geometry();
+    return !windows[0]->isMaximized() && a.top() == 0 && b.top() == 0 && a.height() == area.height() &&
+           b.height() == area.height() && a.left() == 0 && b.left() == a.right() + 1 && b.right() == area.right();
+  };
+  Main().aWindowTileVertical->trigger();
+  EXPECT_TRUE(sideBySide());
+  EXPECT_EQ(Main().RememberedTiling(), TfrmMain::Tiling::Vertical);
+  Main().resize(1000, 500);
+  EXPECT_TRUE(mav::test::WaitFor(sideBySide, 5000));
+  Main().grab().save(QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_tiled.png"));
+  // Horizontal: one above the other.
+  Main().aWindowTileHorizontal->trigger();
+  const auto windows = Main().ViewWindows();
+  EXPECT_EQ(windows[0]->geometry().left(), 0);
+  EXPECT_EQ(windows[1]->geometry().top(), windows[0]->geometry().bottom() + 1);
+  // Cascade does not change what is remembered.
+  Main().aWindowCascade->trigger();
+  EXPECT_EQ(Main().RememberedTiling(), TfrmMain::Tiling::Horizontal);
+  // The window lists show the active window.
+  Main().MdiArea()->setActiveSubWindow(windows[0]);
+  EXPECT_TRUE(Main().WindowsMenuItems()[0]->isChecked());
+  EXPECT_FALSE(Main().WindowsMenuItems()[1]->isChecked());
+  Main().WindowsButtonItems()[1]->trigger();
+  EXPECT_EQ(Main().MdiArea()->activeSubWindow(), windows[1]);
+  EXPECT_TRUE(Main().WindowsMenuItems()[1]->isChecked());
+  main.reset();
+  EXPECT_EQ(Script().Live, 0);
+}
+
+// The registered message with wParam 2 restores a minimised frame; other values do nothing.
+TEST_F(Shell, ShowMessageRestoresTheFrame) {
+  Main().showMinimized();
+  EXPECT_EQ(HandleViewerMessage(Main(), 3), 0);
+  EXPECT_TRUE(Main().isMinimized());
+  EXPECT_EQ(HandleViewerMessage(Main(), kViewerShowParam), 1);
+  EXPECT_FALSE(Main().isMinimized());
+}
+
+// The layout is saved under the frame's key and the position read back from "...\frmMain\frmMain".
+TEST_F(Shell, LayoutStore) {
+  Main().move(40, 50);
+  Main().resize(700, 400);
+  QCoreApplication::processEvents();
+  const QPoint position = Main().pos();
+  main.reset();
+  const auto key = mav::Registry::OpenKeyReadOnly(
+      mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain\\frmMain");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->ReadInteger("Width", 0), 700);
+  EXPECT_EQ(key->ReadInteger("Height", 0), 400);
+  EXPECT_TRUE(key->ValueExists("Left"));
+  Main();
+  EXPECT_EQ(Main().size(), QSize(700, 400));
+  EXPECT_EQ(Main().pos(), position);
+}
+
+class GeneralDialog : public ShellTest {};
+
+// A refused OK shows its message and changes nothing, not even the display options edited.
+TEST_F(GeneralDialog, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    bool byPath;
+    bool remote;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"alias", false, false, "Псевдоним хранилища не задан"},
+      {"path", true, false, "Путь к файла хранилища не задан"},
+      {"computer", true, true, "Имя компьютера не задано"},
+  };
+  config->AliasName = "Старый";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notifier.Clear();
+    TfrmPublicConfig& dialog = Main().PublicConfig();
+    dialog.LoadFromConfig();
+    dialog.edAliasName->clear();
+    (c.byPath ? dialog.rbByPath : dialog.rbByAlias)->setChecked(true);
+    dialog.edDatabaseNamePath->setText(c.remote ? "/data" : "");
+    (c.remote ? dialog.rbRemote : dialog.rbLocal)->setChecked(true);
+    dialog.edComputerName->clear();
+    dialog.cbIsExportFRX->setChecked(true);
+    dialog.seNumberSignPeriodicAnalog->setValue(7);
+    EXPECT_FALSE(dialog.Apply());
+    EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+    EXPECT_FALSE(config->IsExportFRX);
+    EXPECT_EQ(config->NumberSignAfteCommaPeriodicAnalog, 2);
+    EXPECT_EQ(config->AliasName, QStringLiteral("Старый"));
+    dialog.edAliasName->setText("Старый");
+  }
+}
+
+// OK by location, locally: the alias and the computer become empty; everything is written and
+// pushed into every open window.
+TEST_F(GeneralDialog, OkStoresWritesAndPushesIntoEveryWindow) {
+  config->IsConnectToMainStorage = false;
+  config->AliasName = "Псевдоним";
+  config->ComputerName = "Сервер";
+  TfrmViewData* first = NewWindow();
+  TfrmViewData* second = NewWindow();
+  ASSERT_TRUE(first && second);
+  TfrmPublicConfig& dialog = Main().PublicConfig();
+  dialog.LoadFromConfig();
+  EXPECT_TRUE(dialog.rbRemote->isChecked());
+  EXPECT_TRUE(dialog.rbByAlias->isChecked());
+  EXPECT_TRUE(dialog.edAliasName->isEnabled());
+  EXPECT_FALSE(dialog.edComputerName->isEnabled());
+  dialog.rbByPath->setChecked(true);
+  dialog.edDatabaseNamePath->setText("/data/main");
+  dialog.rbLocal->setChecked(true);
+  EXPECT_FALSE(dialog.edComputerName->isEnabled());
+  dialog.seNumberSignPeriodicAnalog->setValue(4);
+  dialog.frEvents->cbIsAutoUpdate->setChecked(false);
+  EXPECT_FALSE(dialog.frEvents->seMinInterval->isEnabled());
+  Script().Log.clear();
+  EXPECT_TRUE(dialog.Apply());
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(config->AliasName, QString());
+  EXPECT_EQ(config->ComputerName, QString());
+  EXPECT_EQ(config->DatabaseNamePath, QStringLiteral("/data/main"));
+  EXPECT_FALSE(config->IsAutoUpdateEvents);
+  EXPECT_EQ(config->NumberSignAfteCommaPeriodicAnalog, 4);
+  for (auto* window : {first, second}) {
+    EXPECT_EQ(IntOf(Fake(window)->Value(245)), 4);
+    EXPECT_EQ(IntOf(Fake(window)->Value(251)), 0);  // the re-read flag stays off in the control
+  }
+  // Last window first.
+  const auto puts = DispIds("put");
+  ASSERT_EQ(puts.size(), 90u);
+  mavArc::TConfigProgramView stored;
+  stored.Read();
+  EXPECT_EQ(stored.DatabaseNamePath, QStringLiteral("/data/main"));
+  EXPECT_EQ(stored.NumberSignAfteCommaPeriodicAnalog, 4);
+  main.reset();
+}
+
+}  // namespace
+}  // namespace viewertest
