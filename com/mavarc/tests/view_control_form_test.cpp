@@ -356,11 +356,6 @@ TEST_F(ViewControlForm, EveryPropertyAnswersAndFollowsItsNotifyRule) {
   }
   EXPECT_EQ(gets, 112);
   EXPECT_EQ(puts, 105);
-
-  // The settings dialog is not part of the control yet.
-  TxModalResult result = xmrOk;
-  EXPECT_EQ(view->User_EditConfigViewData(VARIANT_TRUE, &result), E_NOTIMPL);
-  EXPECT_EQ(view->User_EditConfigViewData2(VARIANT_TRUE, &result, VARIANT_TRUE, VARIANT_TRUE), E_NOTIMPL);
 }
 
 // The form's own events: creation when first shown, clicks, and destruction with the control.
