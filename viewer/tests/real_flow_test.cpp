@@ -46,9 +46,9 @@ protected:
     database.reset();
   }
 
-  //! Writes rows of two parameters into the non-periodic analog and counter archives today,
-  //! from 00:01 a minute apart; the count per kind.
-  void WriteToday(int analogs, int counters) {
+  //! Writes rows of two parameters into the non-periodic analog and counter archives today, a
+  //! minute apart from 00:01 + first minutes; the count per kind. The first call adds a row yesterday.
+  void WriteToday(int analogs, int counters, int first = 0) {
     TmavArcStorage writer;
     writer.setIsThrowError(true);
     writer.setDatabaseNamePath(config->DatabaseNamePath);
@@ -65,11 +65,13 @@ protected:
     auto counter = NoPeriodic(storage, Mavarc_tlb::taNoPeriodicCounter);
     ASSERT_TRUE(analog && counter);
     for (int i = 0; i < analogs; ++i)
-      EXPECT_EQ(analog->AddAnalog(i % 2 ? parB : parA, day + (i + 1) * kMinute, 1.5 + i, 192), mav::com::S_OK);
+      EXPECT_EQ(analog->AddAnalog(i % 2 ? parB : parA, day + (first + i + 1) * kMinute, 1.5 + first + i, 192), mav::com::S_OK);
     for (int i = 0; i < counters; ++i)
-      EXPECT_EQ(counter->AddCounter(i % 2 ? parB : parA, day + (i + 1) * kMinute, 100 + i, 192), mav::com::S_OK);
+      EXPECT_EQ(counter->AddCounter(i % 2 ? parB : parA, day + (first + i + 1) * kMinute, 100 + first + i, 192), mav::com::S_OK);
     // Yesterday's rows stay outside the window's day.
-    EXPECT_EQ(analog->AddAnalog(parA, day - 2 * kMinute, 9.5, 192), mav::com::S_OK);
+    if (first == 0) {
+      EXPECT_EQ(analog->AddAnalog(parA, day - 2 * kMinute, 9.5, 192), mav::com::S_OK);
+    }
     EXPECT_EQ(storage->StopWriteData(kWriterGuid), mav::com::S_OK);
   }
   static int32_t Parameter(ImavArcStorage* storage, const QString& name, const QString& code) {
@@ -77,7 +79,10 @@ protected:
     EXPECT_EQ(storage->get_ListPar(pars.Put()), mav::com::S_OK);
     if (!pars) return 0;
     TmavArcPar* par = nullptr;
-    EXPECT_EQ(pars->Add2(name, code, tCnfg, 0, 100, 0, 0, "", &par), mav::com::S_OK);
+    pars->FindByCodeAndIdTask(code, tCnfg, &par);
+    if (!par) {
+      EXPECT_EQ(pars->Add2(name, code, tCnfg, 0, 100, 0, 0, "", &par), mav::com::S_OK);
+    }
     const int32_t id = par ? par->Id : 0;
     FreeTmavArcPar(par);
     return id;
@@ -86,7 +91,8 @@ protected:
     ComPtr<ImavArcListNoPeriodicArc> list;
     EXPECT_EQ(storage->get_ListNoPeriodicArc(list.Put()), mav::com::S_OK);
     ComPtr<ImavArcNoPeriodicArc> arc;
-    if (list) {
+    if (list) list->FindByTypeArc(kind, arc.Put());
+    if (list && !arc) {
       EXPECT_EQ(list->Add2(QString("Архив %1").arg(kind), kind, 30, 0, 0, arc.Put()), mav::com::S_OK);
     }
     return arc;
@@ -180,6 +186,28 @@ TEST_F(RealFlow, AcceptedDialogConnectsAndFillsThePages) {
   QCoreApplication::processEvents();
   const QString shot = QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_real_control.png");
   EXPECT_TRUE(Main().grab().save(shot));
+
+  // Rows written since: the view-parameter dialog accepted again shows them, a cancel keeps it as it was.
+  WriteToday(1, 1, 10);
+  dialogs.clear();
+  {
+    mavtest::ModalDriver driver;
+    driver.Then(Press(QStringLiteral("Отмена"), dialogs));
+    Main().aEditReload->trigger();
+    EXPECT_EQ(driver.Pending(), 0u);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Rows(form, analogs), 3);
+  {
+    mavtest::ModalDriver driver;
+    driver.Then(Press(QStringLiteral("OK"), dialogs));
+    Main().aEditReload->trigger();
+    EXPECT_EQ(driver.Pending(), 0u);
+  }
+  EXPECT_EQ(dialogs.size(), 2u);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(form, analogs) == 4 && Rows(form, counters) == 3; }, 15000))
+      << Rows(form, analogs) << " " << Rows(form, counters);
+  EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages().front());
 
   Close(window);
   EXPECT_TRUE(Main().ViewWindows().isEmpty());
