@@ -17,6 +17,7 @@
 #include "admin/dialog_frame.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
+#include "db/database.h"
 #include "collector/server/collector_shell.h"
 #include "collector/server/main_window.h"
 #include "platform/command_line.h"
@@ -71,6 +72,7 @@ bool WatchSignals(QObject* owner, std::function<void()> handler) {
     notifier->setEnabled(false);
     handler();
   });
+  mav::db::LeaveTerminationSignalsToTheProgram();
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);

@@ -51,6 +51,18 @@ Dpb MakeDpb(const ConnectParams& params) {
 
 }  // namespace
 
+namespace {
+int RefuseSignalShutdown(const int reason, const int, void*) { return reason == fb_shutrsn_signal ? 1 : 0; }
+}  // namespace
+
+void LeaveTerminationSignalsToTheProgram() {
+  static const bool registered = [] {
+    ISC_STATUS_ARRAY status{};
+    return fb_shutdown_callback(status, RefuseSignalShutdown, fb_shut_confirmation, nullptr) == 0;
+  }();
+  (void)registered;
+}
+
 void EnsureUtf8DatabaseNames() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -19,6 +19,11 @@ namespace mav::db {
 //! environment's UTF-8 one or C.UTF-8 before the first connection.
 void EnsureUtf8DatabaseNames();
 
+//! The client library catches SIGTERM and SIGINT and then shuts its connections down on a thread of
+//! its own, racing the program's own orderly end. A program that handles these signals itself calls
+//! this first: the library's shutdown for a signal is refused; its end at exit is kept.
+void LeaveTerminationSignalsToTheProgram();
+
 class SqlLog;
 
 //! Firebird's database name: "host:path", "host/port:path" or a local path.

@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "db/database.h"
 #include "app/general_helpers.h"
 #include "hda/application.h"
 #include "hda/remote_front.h"
@@ -508,6 +509,7 @@ void QuitOnSignals(QObject* Owner) {
     [[maybe_unused]] const auto got = ::read(gSignalPipe[0], &byte, 1);
     QCoreApplication::quit();
   });
+  mav::db::LeaveTerminationSignalsToTheProgram();
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);

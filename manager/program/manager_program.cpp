@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "db/database.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
 #include "manager/manager_core.h"
@@ -194,6 +195,7 @@ void TmavArcManagerProgram::EndOnSignals() {
     [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
     QCoreApplication::quit();
   });
+  mav::db::LeaveTerminationSignalsToTheProgram();
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);
