@@ -21,17 +21,14 @@
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using mav::bench::Seconds;
 
 constexpr char kTable[] = "EVENT_15_03_07";
 

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -44,10 +45,7 @@ double CpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[(values.size() - 1) / 2];
-}
+using mav::bench::Median;
 
 // The rows one reply carries: their times, first and last.
 struct Carried {

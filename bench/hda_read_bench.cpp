@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -64,10 +65,7 @@ double Seconds(const std::function<void()>& work, double* cpu) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[(values.size() - 1) / 2];
-}
+using mav::bench::Median;
 
 struct Way {
   const char* name;

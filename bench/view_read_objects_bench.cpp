@@ -33,6 +33,8 @@
 
 #include <dlfcn.h>
 
+#include "bench_timing.h"
+
 using namespace mav;
 using namespace mavArc;
 
@@ -41,16 +43,9 @@ namespace {
 constexpr char kGuid[] = "{5B0E7C21-4D6A-4F19-8A3E-2C7B9D04E6F1}";
 constexpr int kSizeDataField = 4096;
 
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using mav::bench::Seconds;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[(values.size() - 1) / 2];
-}
+using mav::bench::Median;
 
 using CreateFn = com::HRESULT (*)(const com::IID&, void**);
 

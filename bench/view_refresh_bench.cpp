@@ -27,6 +27,7 @@
 #include "viewcontrol/qwt_plot.h"
 #include "viewcontrol/view_form.h"
 #include "widgets/table_view.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -36,16 +37,9 @@ namespace {
 constexpr char kGuid[] = "{3F9B2D71-6C4E-4A85-B1D0-7E2C5A9F8B36}";
 constexpr int kSizeDataField = 4096;
 
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using mav::bench::Seconds;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[(values.size() - 1) / 2];
-}
+using mav::bench::Median;
 
 }  // namespace
 
