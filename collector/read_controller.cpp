@@ -470,12 +470,11 @@ void TmavArcReadArcStd::StoreMark(int32_t nextKey, uint32_t lastRecordTime) {
   auto* storage = Storage();
   if (!storage) return;
   auto* marks = storage->getListReadLastStd();
-  TmavArcBase* archive = GetArchive();
   const int32_t id = IdConfig;
   const uint32_t timeCreate = TimeCreate;
   const TmavArcEnumTypePeriod typePeriod = TypePeriod;
   const int32_t period = Period;
-  mavArcReadSaveMark(this, [=] {
+  mavArcReadSaveMark(this, [=](TmavArcBase* archive) {
     // A failed write is not reported: the next read asks again from the stored mark.
     try {
       marks->AddToStorage(id, timeCreate, static_cast<uint32_t>(nextKey), lastRecordTime, typePeriod, period, archive);

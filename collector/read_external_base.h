@@ -131,8 +131,9 @@ protected:
   //! The start time of the next request (before AdjustReadStart) and the text after it in the
   //! request message.
   virtual mav::TDateTime ChooseStart(std::string& keyText);
-  //! The family's write of a mark (its database errors swallowed).
-  virtual void WriteMark(int32_t IdConfig, mav::TDateTime t, int32_t key, TmavArcBase* archive) = 0;
+  //! The family's write of a mark inside the archive's transaction (its database errors
+  //! swallowed); it holds nothing of this object.
+  virtual std::function<void(TmavArcBase* archive)> MarkWrite(int32_t IdConfig, mav::TDateTime t, int32_t key) = 0;
   //! The key part of the read position (the controllers' external archives keep it).
   virtual void KeepKey(int32_t key) {}
   TmavArcReadServerExtBase* ServerExt() const { return static_cast<TmavArcReadServerExtBase*>(Server); }

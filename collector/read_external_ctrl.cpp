@@ -172,14 +172,17 @@ bool TmavArcReadArcExt2::HasConfig() {
   return storage && storage->getListReadConfigExt2()->GetReadConfigExt2OverId(IdConfig) != nullptr;
 }
 
-void TmavArcReadArcExt2::WriteMark(int32_t id, TDateTime t, int32_t key, TmavArcBase* archive) {
-  auto* storage = Storage();
-  if (!storage) return;
-  try {
-    storage->getListReadLastExt2()->AddToStorage(id, static_cast<uint32_t>(key), t, archive);
-  } catch (const std::exception&) {
-    // The position stays in memory; the next answer writes it again.
-  }
+std::function<void(TmavArcBase*)> TmavArcReadArcExt2::MarkWrite(int32_t id, TDateTime t, int32_t key) {
+  return [storage = Storage(), id, t, key](TmavArcBase* archive) {
+    // The storage the archive belongs to, when the mark goes with records.
+    auto* target = archive ? archive->getStorage() : storage;
+    if (!target) return;
+    try {
+      target->getListReadLastExt2()->AddToStorage(id, static_cast<uint32_t>(key), t, archive);
+    } catch (const std::exception&) {
+      // The position stays in memory; the next answer writes it again.
+    }
+  };
 }
 
 void TmavArcReadArcExt2::SetLastReadTime(TDateTime t) {

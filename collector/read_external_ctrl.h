@@ -65,7 +65,7 @@ public:
 
 protected:
   bool HasConfig() override;
-  void WriteMark(int32_t IdConfig, mav::TDateTime t, int32_t key, TmavArcBase* archive) override;
+  std::function<void(TmavArcBase* archive)> MarkWrite(int32_t IdConfig, mav::TDateTime t, int32_t key) override;
   void KeepKey(int32_t key) override { NextKey = key; }
 };
 

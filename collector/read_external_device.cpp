@@ -171,14 +171,17 @@ bool TmavArcReadArcExt::HasConfig() {
   return storage && storage->getListReadConfigExt()->GetReadConfigExtOverId(IdConfig) != nullptr;
 }
 
-void TmavArcReadArcExt::WriteMark(int32_t id, TDateTime t, int32_t, TmavArcBase* archive) {
-  auto* storage = Storage();
-  if (!storage) return;
-  try {
-    storage->getListReadLastExt()->AddToStorage(id, t, archive);
-  } catch (const std::exception&) {
-    // The position stays in memory; the next answer writes it again.
-  }
+std::function<void(TmavArcBase*)> TmavArcReadArcExt::MarkWrite(int32_t id, TDateTime t, int32_t) {
+  return [storage = Storage(), id, t](TmavArcBase* archive) {
+    // The storage the archive belongs to, when the mark goes with records.
+    auto* target = archive ? archive->getStorage() : storage;
+    if (!target) return;
+    try {
+      target->getListReadLastExt()->AddToStorage(id, t, archive);
+    } catch (const std::exception&) {
+      // The position stays in memory; the next answer writes it again.
+    }
+  };
 }
 
 void TmavArcReadArcExt::SetLastReadTime(TDateTime t) {

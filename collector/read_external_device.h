@@ -61,7 +61,7 @@ public:
 
 protected:
   bool HasConfig() override;
-  void WriteMark(int32_t IdConfig, mav::TDateTime t, int32_t key, TmavArcBase* archive) override;
+  std::function<void(TmavArcBase* archive)> MarkWrite(int32_t IdConfig, mav::TDateTime t, int32_t key) override;
 };
 
 class TmavArcReadPeriodicArcExt : public TmavArcReadArcExt {

@@ -464,11 +464,12 @@ void TmavArcReadArcStg::MoveResumePoint(TmavArcNetPar* par, TDateTime t) {
   if (!configPar) return;
   const int32_t id = configPar->Id;
   // Stored once the records before it are in the storage; a failed write is only a re-read later.
-  mavArcReadSaveMark(this, [this, id, t] {
-    auto* storage = Storage();
-    if (!storage) return;
+  mavArcReadSaveMark(this, [storage = Storage(), id, t](TmavArcBase* archive) {
+    // The storage the archive belongs to, when the mark goes with records.
+    auto* target = archive ? archive->getStorage() : storage;
+    if (!target) return;
     try {
-      storage->getListReadLastStg()->AddToStorage(id, t, GetArchive());
+      target->getListReadLastStg()->AddToStorage(id, t, archive);
     } catch (const std::exception&) {
     }
   });

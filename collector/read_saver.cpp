@@ -21,24 +21,38 @@ namespace {
 
 TmavArcIBStorage* Storage() { return TmavArcReadContext::Current().Storage; }
 
-// What the saver handed to a storage archive on behalf of a read archive since its last mark.
-struct MarkState {
-  TmavArcReadArc* arc = nullptr;
-  std::vector<TmavArcBase*> archives;
-  bool refused = false;
+// A storage archive as the saver found it: looked up again when needed, since a reload of the
+// archive books replaces the objects.
+struct ArchiveKey {
+  bool Periodic;
+  TmavArcEnumTypeArc Type;
+  TmavArcEnumTypePeriod TypePeriod;
+  int32_t Period;
+  bool operator==(const ArchiveKey&) const = default;
 };
 
-struct PendingMark {
-  TmavArcReadArc* arc;
-  std::vector<std::pair<TmavArcBase*, int>> archives;  // with the flushes done when the mark came
-  std::function<void()> save;
+ArchiveKey KeyOf(TmavArcBase* archive) {
+  if (auto* periodic = dynamic_cast<TmavArcPeriodicArc*>(archive))
+    return {true, periodic->TypeArc, periodic->TypePeriod, periodic->Period};
+  return {false, archive->TypeArc, tpNone, 0};
+}
+
+TmavArcBase* Find(TmavArcIBStorage* storage, const ArchiveKey& key) {
+  if (!storage) return nullptr;
+  if (key.Periodic) return storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(key.Type, key.TypePeriod, key.Period);
+  return storage->getListNoPeriodicArc()->GetArcOverType(key.Type);
+}
+
+// What the saver handed to storage archives on behalf of a read archive since its last mark.
+struct MarkState {
+  TmavArcReadArc* arc = nullptr;
+  std::vector<ArchiveKey> archives;
+  bool refused = false;
 };
 
 // One per context: marks never outlive the program's storage session.
 struct MarkBook {
   std::vector<MarkState> states;
-  std::vector<PendingMark> pending;
-  std::unique_ptr<QTimer> timer;
 
   MarkState& StateOf(TmavArcReadArc* arc) {
     for (auto& s : states)
@@ -54,57 +68,48 @@ MarkBook& Marks() {
   return *static_cast<MarkBook*>(context.SaverState.get());
 }
 
-int FlushCount(TmavArcBase* archive) {
-  if (auto* periodic = dynamic_cast<TmavArcPeriodicArc*>(archive))
-    if (auto* flush = periodic->getFlushThread()) return flush->getCountFlush();
-  return 0;
-}
-
-// Whether everything the archive took before the mark has reached the database.
-bool Committed(TmavArcBase* archive, int flushCount) {
-  if (auto* periodic = dynamic_cast<TmavArcPeriodicArc*>(archive)) {
-    if (periodic->getCachedWrite() && periodic->getCachedWrite()->getCount() > 0) return false;
-    if (periodic->getWriteThread() && !periodic->getWriteThread()->Waiting()) return false;
-    auto* flush = periodic->getFlushThread();
-    return !flush || (flush->getCountFlush() > flushCount && flush->getDone());
-  }
-  if (auto* values = dynamic_cast<TmavArcNoPeriodicArc*>(archive)) {
-    if (values->getCachedWrite() && values->getCachedWrite()->getCount() > 0) return false;
-    if (values->getWriteThread() && !values->getWriteThread()->Waiting()) return false;
-  }
-  return true;
-}
-
-bool Committed(const PendingMark& mark) {
-  if (!Storage()) return true;
-  for (const auto& [archive, flushCount] : mark.archives)
-    if (!Committed(archive, flushCount)) return false;
-  return true;
-}
-
-void CheckPending() {
-  auto& book = Marks();
-  // In order: a later mark of an archive never passes an earlier one.
-  for (size_t i = 0; i < book.pending.size();) {
-    bool earlierWaits = false;
-    for (size_t k = 0; k < i; ++k)
-      if (book.pending[k].arc == book.pending[i].arc) earlierWaits = true;
-    if (!earlierWaits && Committed(book.pending[i])) {
-      auto save = std::move(book.pending[i].save);
-      book.pending.erase(book.pending.begin() + static_cast<long>(i));
-      if (save) save();
-    } else {
-      ++i;
-    }
-  }
-  if (book.pending.empty() && book.timer) book.timer->stop();
-}
-
 void NoteResult(TmavArcReadArc* arc, TmavArcBase* archive, int32_t result) {
   auto& state = Marks().StateOf(arc);
-  if (std::find(state.archives.begin(), state.archives.end(), archive) == state.archives.end())
-    state.archives.push_back(archive);
+  const ArchiveKey key = KeyOf(archive);
+  if (std::find(state.archives.begin(), state.archives.end(), key) == state.archives.end())
+    state.archives.push_back(key);
   if (result < 0) state.refused = true;
+}
+
+using SaveFn = std::function<void(TmavArcBase*)>;
+
+// Puts the mark after the records of archive `index` of the chain. The last archive writes it in
+// the transaction of its records; each one before hands it on once its own records are committed.
+void AttachMark(TmavArcIBStorage* storage, const void* owner, std::shared_ptr<const std::vector<ArchiveKey>> chain,
+                size_t index, std::shared_ptr<const SaveFn> save) {
+  TmavArcBase* archive = nullptr;
+  while (index < chain->size() && !(archive = Find(storage, (*chain)[index]))) ++index;
+  // An archive gone with its records: the mark is dropped and reading resumes before it.
+  if (!archive) return;
+  TmavArcRecordsMark mark;
+  mark.Owner = owner;
+  if (index + 1 == chain->size()) {
+    mark.Write = [save](TmavArcBase& in) { (*save)(&in); };
+  } else {
+    mark.Committed = [storage, owner, chain, index, save](TmavArcBase&) {
+      // Not from inside the archive's pass: the next look-up may reload the archive books.
+      QTimer::singleShot(0, [storage, owner, chain, index, save] {
+        if (TmavArcReadContext::Exists() && TmavArcReadContext::Current().Storage == storage)
+          AttachMark(storage, owner, chain, index + 1, save);
+      });
+    };
+  }
+  archive->AddRecordsMark(std::move(mark));
+}
+
+template <class Fn>
+void ForEachArchive(Fn fn) {
+  auto* storage = Storage();
+  if (!storage) return;
+  auto* periodic = storage->getListPeriodicArc();
+  for (int i = 0; i < periodic->getCount(); ++i) fn(*periodic->Get(i));
+  auto* values = storage->getListNoPeriodicArc();
+  for (int i = 0; i < values->getCount(); ++i) fn(*values->Get(i));
 }
 
 }  // namespace
@@ -227,40 +232,40 @@ void mavArcReadAddEvent(TmavArcReadArc* arc, const std::string& code, int32_t ta
   mavArcReadCheckWriteResult(result, arc, t);
 }
 
-void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void()> save) {
+void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* archive)> save) {
   auto& book = Marks();
   auto& state = book.StateOf(arc);
   const MarkState taken = state;
   state.archives.clear();
   state.refused = false;
   // Records refused since the last mark: the mark stays behind them.
-  if (taken.refused) return;
+  if (taken.refused || !save) return;
   auto* storage = Storage();
-  const bool async = storage && storage->IsAsyncWriteData;
-  bool earlierWaits = false;
-  for (const auto& p : book.pending)
-    if (p.arc == arc) earlierWaits = true;
-  if (!async || (taken.archives.empty() && !earlierWaits)) {
-    if (save) save();
+  TmavArcBase* own = arc->GetArchive();
+  // Written synchronously, the records are in the archive's open transaction: the mark joins them.
+  if (!storage || !storage->IsAsyncWriteData) {
+    save(own);
     return;
   }
-  PendingMark mark{arc, {}, std::move(save)};
-  for (auto* archive : taken.archives) mark.archives.emplace_back(archive, FlushCount(archive));
-  book.pending.push_back(std::move(mark));
-  if (!book.timer) {
-    book.timer = std::make_unique<QTimer>();
-    book.timer->setInterval(100);
-    QObject::connect(book.timer.get(), &QTimer::timeout, [] { CheckPending(); });
+  auto chain = std::make_shared<std::vector<ArchiveKey>>(taken.archives);
+  // Nothing taken since the last mark: this one still follows the earlier ones.
+  if (chain->empty() && own) chain->push_back(KeyOf(own));
+  if (chain->empty()) {
+    save(nullptr);
+    return;
   }
-  if (!book.timer->isActive()) book.timer->start();
+  AttachMark(storage, arc, chain, 0, std::make_shared<const SaveFn>(std::move(save)));
 }
 
-int mavArcReadPendingMarks() { return static_cast<int>(Marks().pending.size()); }
+int mavArcReadPendingMarks() {
+  int count = 0;
+  ForEachArchive([&](TmavArcBase& archive) { count += archive.CountRecordsMarks(); });
+  return count;
+}
 
 void mavArcReadForgetMarks(TmavArcReadArc* arc) {
-  auto& book = Marks();
-  std::erase_if(book.pending, [arc](const PendingMark& p) { return p.arc == arc; });
-  std::erase_if(book.states, [arc](const MarkState& s) { return s.arc == arc; });
+  ForEachArchive([arc](TmavArcBase& archive) { archive.ForgetRecordsMarks(arc); });
+  std::erase_if(Marks().states, [arc](const MarkState& s) { return s.arc == arc; });
 }
 
 }  // namespace mavArc

@@ -38,11 +38,15 @@ void mavArcReadAddNoPeriodicCounter(TmavArcReadArc* arc, const std::string& code
 void mavArcReadAddEvent(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
                         uint16_t state, TmavOPCQuality quality);
 
-//! Stores a last-read mark only once the records the saver took for the archive before it are
-//! committed: at once when writing is synchronous or nothing waits, else after the write passes.
-//! A mark behind a refused record is dropped (reading resumes before it).
-void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void()> save);
-//! Marks waiting for their records.
+//! Stores a last-read mark with the records the saver took for the read archive before it: save
+//! writes it inside the transaction of the given storage archive (null: the storage's shared
+//! one). Writing synchronously, that is the archive's open transaction, at once. Writing
+//! asynchronously, it is the drain pass that commits the last of those records (for a periodic
+//! archive: a transaction of its own once the blobs holding them are saved); records taken after
+//! the mark do not hold it back. A mark behind a refused record is dropped (reading resumes
+//! before it).
+void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* archive)> save);
+//! Marks waiting for their records in the storage's archives.
 int mavArcReadPendingMarks();
 //! Forgets the waiting marks of an archive that goes.
 void mavArcReadForgetMarks(TmavArcReadArc* arc);

@@ -49,7 +49,7 @@ private:
       next = minute + 1;
     }
     const int records = records_;
-    mavArcReadSaveMark(this, [next, records] {
+    mavArcReadSaveMark(this, [next, records](TmavArcBase*) {
       mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\Probe", true)->WriteInteger("Next", next);
       std::printf("mark %d\n", next);
       if (next >= records) std::printf("done\n");

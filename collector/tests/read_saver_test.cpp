@@ -82,7 +82,7 @@ protected:
   //! A mark after the records given so far; true once it was stored.
   std::shared_ptr<bool> Mark(TestArc* arc, std::function<void()> also = {}) {
     auto stored = std::make_shared<bool>(false);
-    mavArcReadSaveMark(arc, [stored, also] {
+    mavArcReadSaveMark(arc, [stored, also](TmavArcBase*) {
       *stored = true;
       if (also) also();
     });

@@ -1,18 +1,22 @@
 #pragma once
 // A write cache: rows waiting to be written, first in first out, with the callback that writes
 // one row. A drain pass writes from the head within a time budget. When the owner closes its
-// passes (a commit), the rows of a pass leave the cache only once the close succeeded.
+// passes (a commit), the rows of a pass leave the cache only once the close succeeded. Marks may
+// follow the rows: a mark is due once every row before it has left the cache, and a transactional
+// pass ends only where a mark follows its last row, so that rows and their mark commit together.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/notifier.h"
+#include "storage/records_mark.h"
 
 namespace mavArc {
 
@@ -38,6 +42,13 @@ public:
   static constexpr int MaxTries = 3;
   //! Rows offered to the batch callback at once.
   static constexpr int BatchRows = 50;
+  //! Rows a pass past its budget still writes to end where a mark follows.
+  static constexpr int MarkReachRows = 4096;
+  //! A mark and its position: due once the row numbered After has left the cache.
+  struct PlacedMark {
+    int64_t After;
+    TmavArcRecordsMark Mark;
+  };
 
   explicit TmavArcCachedWriteList(WriteCallback callback) : OnWrite(std::move(callback)) {}
   virtual ~TmavArcCachedWriteList() = default;
@@ -50,19 +61,46 @@ public:
   //! The row at a position (0 the head).
   Row* Get(int index) const { return Rows.at(static_cast<size_t>(index)).get(); }
   void Clear() {
+    Head += static_cast<int64_t>(Rows.size());
     Rows.clear();
+    Marks.clear();
     HeadTries = 0;
   }
-  //! Hands every row over, leaving the cache empty.
-  std::deque<std::unique_ptr<Row>> TakeRows() {
+  //! Hands every row over, leaving the cache empty; with marks, also the marks, their After
+  //! counted from the first row handed over.
+  std::deque<std::unique_ptr<Row>> TakeRows(std::vector<PlacedMark>* marks = nullptr) {
     HeadTries = 0;
+    if (marks)
+      for (auto& m : Marks) marks->push_back(PlacedMark{m.After - Head, std::move(m.Mark)});
+    Marks.clear();
+    Head += static_cast<int64_t>(Rows.size());
     return std::exchange(Rows, {});
   }
-  //! Puts rows before those held, in their order.
-  void PutFirst(std::deque<std::unique_ptr<Row>> rows) {
+  //! Puts rows before those held, in their order, with the marks among them (After counted from
+  //! the first row put).
+  void PutFirst(std::deque<std::unique_ptr<Row>> rows, std::vector<PlacedMark> marks = {}) {
     HeadTries = 0;
+    Head -= static_cast<int64_t>(rows.size());
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) Rows.push_front(std::move(*it));
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it)
+      Marks.push_front(PlacedMark{it->After + Head, std::move(it->Mark)});
   }
+
+  //! Puts a mark after the last row held; false (the mark untouched) when the cache is empty.
+  bool AddMark(TmavArcRecordsMark& mark) {
+    if (Rows.empty()) return false;
+    Marks.push_back(PlacedMark{Head + static_cast<int64_t>(Rows.size()) - 1, std::move(mark)});
+    return true;
+  }
+  int getMarkCount() const { return static_cast<int>(Marks.size()); }
+  void ForgetMarks(const void* owner) {
+    std::erase_if(Marks, [owner](const PlacedMark& m) { return m.Mark.Owner == owner; });
+  }
+  //! Runs when a pass has written rows that marks follow: inside the pass (before OnEndPass) with
+  //! the marks now due; they leave the cache with the pass's rows, and OnMarksCommitted follows
+  //! once OnEndPass succeeded.
+  std::function<void(std::vector<TmavArcRecordsMark*>& due)> OnMarksDue;
+  std::function<void(std::vector<TmavArcRecordsMark*>& due)> OnMarksCommitted;
 
   //! Writes rows from the head: through the batch callback while it takes them, else one by one.
   //! With the limit, stops before a row once the milliseconds since the start reach the budget.
@@ -79,7 +117,7 @@ public:
     bool begun = false;
     std::vector<Row*> batch;
     while (done < Rows.size()) {
-      if (limit && static_cast<uint32_t>(mav::GetTickCount() - start) >= budgetMs) break;
+      if (limit && static_cast<uint32_t>(mav::GetTickCount() - start) >= budgetMs && MayEndAt(done)) break;
       if (!begun) {
         begun = true;
         if (OnBeginPass) OnBeginPass();
@@ -134,6 +172,18 @@ public:
       HeadTries = 0;
       ++result.Dropped;
     }
+    // The marks behind the rows of this pass.
+    std::vector<TmavArcRecordsMark*> due;
+    size_t dueCount = 0;
+    const int64_t passEnd = Head + static_cast<int64_t>(done);
+    while (dueCount < Marks.size() && Marks[dueCount].After < passEnd) due.push_back(&Marks[dueCount++].Mark);
+    if (!due.empty() && OnMarksDue) {
+      try {
+        OnMarksDue(due);
+      } catch (const std::exception& e) {
+        mav::DebugLog(e.what());
+      }
+    }
     if (begun && OnEndPass) {
       bool kept = false;
       try {
@@ -148,6 +198,21 @@ public:
       }
     }
     Rows.erase(Rows.begin(), Rows.begin() + static_cast<std::ptrdiff_t>(done));
+    Head = passEnd;
+    if (!due.empty()) {
+      std::vector<PlacedMark> committed(std::make_move_iterator(Marks.begin()),
+                                        std::make_move_iterator(Marks.begin() + static_cast<std::ptrdiff_t>(dueCount)));
+      Marks.erase(Marks.begin(), Marks.begin() + static_cast<std::ptrdiff_t>(dueCount));
+      if (OnMarksCommitted) {
+        due.clear();
+        for (auto& m : committed) due.push_back(&m.Mark);
+        try {
+          OnMarksCommitted(due);
+        } catch (const std::exception& e) {
+          mav::DebugLog(e.what());
+        }
+      }
+    }
     return result;
   }
 
@@ -162,7 +227,22 @@ public:
   std::function<bool()> OnEndPass;
 
 private:
+  // Whether a transactional pass may end before the row at done: nothing written yet, a mark
+  // follows the last row written, or no mark is near enough to reach.
+  bool MayEndAt(size_t done) const {
+    if (done == 0 || !OnEndPass || Marks.empty()) return true;
+    const int64_t next = Head + static_cast<int64_t>(done);
+    for (const auto& m : Marks) {
+      if (m.After == next - 1) return true;
+      if (m.After >= next) return m.After - next >= MarkReachRows;
+    }
+    return true;
+  }
+
   std::deque<std::unique_ptr<Row>> Rows;
+  // The number of the head row (rows are numbered as they come; numbers survive a hand-over).
+  int64_t Head = 0;
+  std::deque<PlacedMark> Marks;
   int HeadTries = 0;
 };
 

@@ -188,6 +188,15 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
   CachedWrite->OnBeginPass = [this, passParams] { BeginCachePass(passParams); };
   CachedWriteA->OnBeginPass = [this] { BeginCachePass(mavArcTRParamsWriteNoWait); };
   CachedWrite->OnEndPass = CachedWriteA->OnEndPass = [this] { return EndCachePass(); };
+  // Marks go into the pass's transaction: they stand or fall with the rows before them.
+  CachedWrite->OnMarksDue = [this](std::vector<TmavArcRecordsMark*>& due) {
+    for (auto* mark : due)
+      if (mark->Write) mark->Write(*this);
+  };
+  CachedWrite->OnMarksCommitted = [this](std::vector<TmavArcRecordsMark*>& due) {
+    for (auto* mark : due)
+      if (mark->Committed) mark->Committed(*this);
+  };
   if (Storage->WriteDataCount != 0) StartWriteData();
 }
 
@@ -196,6 +205,7 @@ namespace {
 // Cached rows of a non-periodic archive freed while its storage writes.
 struct CarriedNoPeriodic : TmavArcCarriedWrite {
   std::deque<std::unique_ptr<TmavArcNoPeriodicDataRow>> Rows;
+  std::vector<TmavArcListNoPeriodicCachedWrite::PlacedMark> Marks;
   std::deque<std::unique_ptr<TmavArcNoPeriodicDataRow>> RowsA;
   int Count() const override { return static_cast<int>(Rows.size() + RowsA.size()); }
 };
@@ -220,7 +230,10 @@ std::string TmavArcNoPeriodicArc::CarryKey() const {
 void TmavArcNoPeriodicArc::CarryUnwritten() {
   if (!CachedWrite || !CachedWriteA || CachedWrite->getCount() + CachedWriteA->getCount() == 0) return;
   auto* carried = &Storage->CarriedWriteOf<CarriedNoPeriodic>(CarryKey());
-  for (auto& row : CachedWrite->TakeRows()) carried->Rows.push_back(std::move(row));
+  std::vector<TmavArcListNoPeriodicCachedWrite::PlacedMark> marks;
+  const auto before = static_cast<int64_t>(carried->Rows.size());
+  for (auto& row : CachedWrite->TakeRows(&marks)) carried->Rows.push_back(std::move(row));
+  for (auto& mark : marks) carried->Marks.push_back({mark.After + before, std::move(mark.Mark)});
   for (auto& row : CachedWriteA->TakeRows()) carried->RowsA.push_back(std::move(row));
   RecordError("Записи архива \"" + Name + "\", не записанные из кэша (" + std::to_string(carried->Count()) +
               "), ждут восстановления связи");
@@ -230,7 +243,7 @@ void TmavArcNoPeriodicArc::TakeCarried() {
   auto found = Storage->CarriedWrites.find(CarryKey());
   if (found == Storage->CarriedWrites.end()) return;
   if (auto* carried = dynamic_cast<CarriedNoPeriodic*>(found->second.get())) {
-    CachedWrite->PutFirst(std::move(carried->Rows));
+    CachedWrite->PutFirst(std::move(carried->Rows), std::move(carried->Marks));
     CachedWriteA->PutFirst(std::move(carried->RowsA));
   }
   Storage->CarriedWrites.erase(found);
@@ -289,6 +302,17 @@ void TmavArcNoPeriodicArc::WriteBeforeClose() {
   DrainCacheForStop(*CachedWrite, false);
   DrainCacheForStop(*CachedWriteA, false);
 }
+
+void TmavArcNoPeriodicArc::AddRecordsMark(TmavArcRecordsMark mark) {
+  if (CachedWrite && CachedWrite->AddMark(mark)) return;
+  TmavArcBase::AddRecordsMark(std::move(mark));
+}
+
+void TmavArcNoPeriodicArc::ForgetRecordsMarks(const void* owner) {
+  if (CachedWrite) CachedWrite->ForgetMarks(owner);
+}
+
+int TmavArcNoPeriodicArc::CountRecordsMarks() const { return CachedWrite ? CachedWrite->getMarkCount() : 0; }
 
 void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache, bool report) {
   const uint32_t start = mav::GetTickCount();

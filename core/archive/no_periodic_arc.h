@@ -162,6 +162,11 @@ public:
   static constexpr int WritePauseA = 100;
   //! The storage is closing its database: writes what the caches hold, bounded in time.
   void WriteBeforeClose() override;
+  //! Follows the last row of the write cache and is written in the transaction of the pass that
+  //! commits that row; at once when the cache is empty.
+  void AddRecordsMark(TmavArcRecordsMark mark) override;
+  void ForgetRecordsMarks(const void* owner) override;
+  int CountRecordsMarks() const override;
   //! Commits the archive's transaction when it is active, then has the rows kept while the
   //! connection was lost written.
   void RestoreConnect() override;

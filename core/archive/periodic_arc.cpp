@@ -119,6 +119,7 @@ int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::str
     ReallocDataSream(position + Record.size());
     std::memcpy(Stream.data() + position, Record.data(), Record.size());
     MarkPlaced(position, Record.size());
+    if (!Dirty) DirtySince = ++Archive->PlacedCount;
     Dirty = true;
     return R::Ok;
   } catch (const std::exception& e) {
@@ -304,6 +305,7 @@ void TmavArcWriteParPeriodic::Restore(std::string Table, int32_t Blob, std::vect
   Placed.assign(RecordSize ? Stream.size() / RecordSize : 0, false);
   for (size_t slot = 0; slot < Placed.size(); ++slot) Placed[slot] = Stream[slot * RecordSize] != 0;
   StoredEdit.reset();
+  DirtySince = 0;
   Dirty = true;
 }
 
@@ -380,7 +382,10 @@ struct CarriedPeriodic : TmavArcCarriedWrite {
     std::vector<uint8_t> Data;
   };
   std::deque<std::unique_ptr<TmavArcPeriodicDataRowA>> Rows;
+  std::vector<TmavArcListPeriodicCachedWrite::PlacedMark> RowMarks;
   std::vector<Blob> Blobs;
+  // Marks whose values were placed but not saved.
+  std::vector<TmavArcRecordsMark> Marks;
   int Count() const override { return static_cast<int>(Rows.size() + Blobs.size()); }
 };
 
@@ -393,10 +398,17 @@ std::string TmavArcPeriodicArc::CarryKey() const {
 void TmavArcPeriodicArc::CarryUnwritten() {
   const int rows = CachedWrite ? CachedWrite->getCount() : 0;
   const int dirty = CountDirty();
-  if (rows + dirty == 0) return;
+  if (rows + dirty == 0 && PlacedMarks.empty()) return;
   auto* carried = &Storage->CarriedWriteOf<CarriedPeriodic>(CarryKey());
-  if (CachedWrite)
-    for (auto& row : CachedWrite->TakeRows()) carried->Rows.push_back(std::move(row));
+  for (auto& mark : PlacedMarks) carried->Marks.push_back(std::move(mark.Mark));
+  PlacedMarks.clear();
+  if (CachedWrite) {
+    std::vector<TmavArcListPeriodicCachedWrite::PlacedMark> marks;
+    const auto before = static_cast<int64_t>(carried->Rows.size());
+    for (auto& row : CachedWrite->TakeRows(&marks)) carried->Rows.push_back(std::move(row));
+    for (auto& mark : marks) carried->RowMarks.push_back({mark.After + before, std::move(mark.Mark)});
+  }
+  if (rows + dirty == 0) return;
   for (int i = 0; i < ListWritePar->getCount(); ++i) {
     TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
     if (!buffer->getIsDirty()) continue;
@@ -421,8 +433,10 @@ void TmavArcPeriodicArc::TakeCarried() {
     }
     buffer->Restore(std::move(blob.Table), blob.Number, std::move(blob.Data));
   }
+  // Their values are in the restored blobs, older than any value placed here.
+  for (auto it = data->Marks.rbegin(); it != data->Marks.rend(); ++it) PlacedMarks.push_front({0, std::move(*it)});
   if (CachedWrite) {
-    CachedWrite->PutFirst(std::move(data->Rows));
+    CachedWrite->PutFirst(std::move(data->Rows), std::move(data->RowMarks));
   } else if (!data->Rows.empty()) {
     ReportError("Не записаны значения из кэша периодичного архива \"" + Name + "\": " +
                 std::to_string(data->Rows.size()));
@@ -625,9 +639,14 @@ void TmavArcPeriodicArc::StartWriteData() {
   ListWritePar = std::make_unique<TmavArcListWriteParPeriodic>();
   FlushIndex = 0;
   if (Storage->IsAsyncWriteData) {
-    if (!CachedWrite)
+    if (!CachedWrite) {
       CachedWrite = std::make_unique<TmavArcListPeriodicCachedWrite>(
           [this](TmavArcPeriodicDataRowA& row) { return AddRecordPeriodicCashed(row); });
+      // Placed: a mark now waits for the blobs holding its values to be saved.
+      CachedWrite->OnMarksDue = [this](std::vector<TmavArcRecordsMark*>& due) {
+        for (auto* mark : due) PlacedMarks.push_back({PlacedCount, std::move(*mark)});
+      };
+    }
     WriteThread = std::make_unique<TmavArcWritePeriodicDataThread>([this] { return CachedWrite->getCount(); },
                                                                    [this] { WriteCachedData(true); }, WritePause);
     const auto interval = std::min<uint64_t>(uint64_t{IntervalFlushBuffers} * 1000, std::numeric_limits<int>::max());
@@ -657,7 +676,10 @@ void TmavArcPeriodicArc::StopWriteData() {
   const int cached = CachedWrite ? CachedWrite->getCount() : 0;
   if (Carrying)
     CarryUnwritten();
-  else if (lost > 0 || cached > 0)
+  else if (lost > 0)
+    // Their values are lost with the buffers: reading goes again from the marks before them.
+    PlacedMarks.clear();
+  if (!Carrying && (lost > 0 || cached > 0))
     ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost) +
                 (cached > 0 ? ", значений из кэша " + std::to_string(cached) : ""));
   ListWritePar.reset();
@@ -676,6 +698,38 @@ void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
                     " попыток и отброшено: " + Hex(code));
       });
   if (CachedWrite->getCount() == 0 && FlushThread) FlushThread->Go();
+  WritePlacedMarks();
+}
+
+void TmavArcPeriodicArc::AddRecordsMark(TmavArcRecordsMark mark) {
+  if (CachedWrite && CachedWrite->AddMark(mark)) return;
+  PlacedMarks.push_back({PlacedCount, std::move(mark)});
+  WritePlacedMarks();
+}
+
+void TmavArcPeriodicArc::ForgetRecordsMarks(const void* owner) {
+  if (CachedWrite) CachedWrite->ForgetMarks(owner);
+  std::erase_if(PlacedMarks, [owner](const PlacedMark& m) { return m.Mark.Owner == owner; });
+}
+
+int TmavArcPeriodicArc::CountRecordsMarks() const {
+  return (CachedWrite ? CachedWrite->getMarkCount() : 0) + static_cast<int>(PlacedMarks.size());
+}
+
+void TmavArcPeriodicArc::WritePlacedMarks() {
+  if (PlacedMarks.empty()) return;
+  // The oldest value not yet saved.
+  int64_t unsaved = PlacedCount + 1;
+  if (ListWritePar)
+    for (int i = 0; i < ListWritePar->getCount(); ++i) {
+      const TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
+      if (buffer->getIsDirty()) unsaved = std::min(unsaved, buffer->getDirtySince());
+    }
+  while (!PlacedMarks.empty() && PlacedMarks.front().Placed < unsaved) {
+    TmavArcRecordsMark mark = std::move(PlacedMarks.front().Mark);
+    PlacedMarks.pop_front();
+    TmavArcBase::AddRecordsMark(std::move(mark));
+  }
 }
 
 void TmavArcPeriodicArc::WriteBeforeClose() {
@@ -718,6 +772,12 @@ void TmavArcPeriodicArc::FlushForStop() {
 }
 
 bool TmavArcPeriodicArc::FlushBuffers() {
+  const bool done = SaveDirtyBuffers();
+  WritePlacedMarks();
+  return done;
+}
+
+bool TmavArcPeriodicArc::SaveDirtyBuffers() {
   if (!ListWritePar || !Storage || Storage->WriteDataCount == 0) return true;
   const auto start = std::chrono::steady_clock::now();
   const auto budget = std::chrono::milliseconds(Storage->WriteTimeLimit / 10);

@@ -6,6 +6,7 @@
 // save lays only the buffer's new records over the blob as stored. A storage that writes
 // asynchronously caches the values first; main-thread pacers drain the cache and flush the buffers.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ public:
   bool getIsDirty() const { return Dirty; }
 
   const int32_t IdPar;
+  //! The number of the first value placed since the blob was last clean (0 for a restored blob:
+  //! older than every value).
+  int64_t getDirtySince() const { return DirtySince; }
 
 private:
   // One try of a save in an active transaction. Answers the merged contents now stored (empty
@@ -75,6 +79,7 @@ private:
   std::vector<uint8_t> Stream;
   int32_t NumberBlob = 0;
   bool Dirty = false;
+  int64_t DirtySince = 0;
   // Bytes of one record (known once a record was placed or a blob restored).
   size_t RecordSize = 0;
   // The slots placed since the blob was loaded or last saved.
@@ -125,6 +130,12 @@ public:
   //! The storage is closing its database: places what the cache holds and saves the buffers,
   //! bounded in time.
   void WriteBeforeClose() override;
+  //! Follows the last value taken: written (in a transaction of its own) once every value taken
+  //! before it is placed and the blobs holding them are saved; values taken later do not hold it
+  //! back.
+  void AddRecordsMark(TmavArcRecordsMark mark) override;
+  void ForgetRecordsMarks(const void* owner) override;
+  int CountRecordsMarks() const override;
   //! Writing asynchronously: drains the cache and flushes, each bounded in time; else commits.
   //! Reports the buffers and cached values it could not write and frees the buffers (values not
   //! written stay cached for a later start).
@@ -208,7 +219,7 @@ public:
   //! Places a cached row (the write cache's callback).
   int32_t AddRecordPeriodicCashed(const TmavArcPeriodicDataRowA& Row);
   //! Saves every dirty buffer; false while a buffer is still dirty after the pass, or when the
-  //! pass was cut short.
+  //! pass was cut short. Then writes the marks whose values are all saved.
   bool FlushBuffers();
   //! The blob buffers while the archive writes, else null.
   TmavArcListWriteParPeriodic* getListWritePar() const { return ListWritePar.get(); }
@@ -250,6 +261,17 @@ private:
   void FlushForStop();
   // Buffers holding values not yet saved.
   int CountDirty() const;
+  bool SaveDirtyBuffers();
+  // Writes the placed marks, oldest first, whose values every buffer has saved.
+  void WritePlacedMarks();
+  struct PlacedMark {
+    // Values placed when it became due.
+    int64_t Placed;
+    TmavArcRecordsMark Mark;
+  };
+  std::deque<PlacedMark> PlacedMarks;
+  // Values placed into the buffers so far.
+  int64_t PlacedCount = 0;
   // What a freed archive could not write goes to its storage; its successor takes it back.
   std::string CarryKey() const;
   void CarryUnwritten();

@@ -145,6 +145,11 @@ void TmavArcBase::Commit() {
   }
 }
 
+void TmavArcBase::AddRecordsMark(TmavArcRecordsMark mark) {
+  if (mark.Write) mark.Write(*this);
+  if (mark.Committed) mark.Committed(*this);
+}
+
 void TmavArcBase::Rollback() {
   if (!Transaction || !Transaction->Active()) return;
   try {

@@ -12,6 +12,7 @@
 #include "platform/datetime.h"
 #include "storage/arc_common.h"
 #include "storage/list_template2.h"
+#include "storage/records_mark.h"
 
 namespace mavArc {
 
@@ -86,6 +87,14 @@ public:
   virtual void UpdateData(TmavArcViewRead* view, int64_t& Mark, bool& Changed) = 0;
   //! Drops the archive's tables within the bounds that are (or become) empty of the parameters.
   virtual void ClearData(mav::TDateTime from, mav::TDateTime to, const std::vector<int>& pars, bool all);
+
+  //! A mark after the records taken so far: written with the last of them once they reach the
+  //! database; at once when nothing waits (here: always).
+  virtual void AddRecordsMark(TmavArcRecordsMark mark);
+  //! Forgets the waiting marks of an owner.
+  virtual void ForgetRecordsMarks(const void* /*owner*/) {}
+  //! Marks waiting for their records.
+  virtual int CountRecordsMarks() const { return 0; }
 
   //! Starts the archive's transaction unless it is active (no nesting).
   virtual void StartTransaction(int kind);
