@@ -11,6 +11,7 @@
 //   record <archive> <time> <hex>  the next record of an archive (its key is its index); time is
 //                                  the controller time a request without key starts from
 //   portion <n>                    records per answer (100 unless given)
+//   pace <ms>                      a pause before each records answer (none unless given)
 // The answer is status 1, the record length, the records from the key (or from the first at or
 // after the start time for key -1), the next key and the end flag (1 once the last is sent). It prints "ready" once registered and a line for every
 // message: "connect <session>", "data <session> <hex>", "end <session>", "close <session>".
@@ -99,6 +100,7 @@ public:
   };
   std::map<uint8_t, std::vector<Record>> records;
   size_t portion = 100;
+  int paceMs = 0;
   bool said = false;
 
   //! The answer of a records request from the archive's records; false when it has none.
@@ -157,7 +159,10 @@ public:
       Say("data " + std::to_string(session) + " " + ToHex(data, count));
       const auto found = onData.find(std::vector<uint8_t>(data, data + count));
       if (found != onData.end()) action = &found->second;
-      else if (Records(data, count, answer)) return true;
+      else if (Records(data, count, answer)) {
+        if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+        return true;
+      }
       else if (onOtherData) action = &*onOtherData;
     }
     if (!action) return false;
@@ -202,6 +207,8 @@ bool ReadScript(const char* path, Simulator& sim) {
       list.push_back({time, *bytes});
     } else if (word == "portion") {
       if (!(in >> sim.portion) || sim.portion == 0) return false;
+    } else if (word == "pace") {
+      if (!(in >> sim.paceMs) || sim.paceMs < 0) return false;
     } else if (word == "connect") {
       sim.onConnect = ParseAction(in);
       if (!sim.onConnect) return false;

@@ -126,6 +126,64 @@ TEST_F(ReadSaverTest, EachRecordKindLandsAndTheMarkWaitsForItsRecords) {
   EXPECT_TRUE(*Mark(first));
 }
 
+TEST_F(ReadSaverTest, AMarkIsStoredWhileLaterRecordsStillWait) {
+  // Each look at the tick count takes a millisecond and passes have 5: a pass goes on only to
+  // reach a mark, so the events after the mark are still in the cache when it is stored.
+  struct CountingClock : mav::Clock {
+    mav::TDateTime now = 0;
+    mutable uint32_t ticks = 0;
+    mav::TDateTime Now() const override { return now; }
+    uint32_t TickCount() const override { return ++ticks; }
+  } counting;
+  counting.now = mav::Now();
+  mav::ScopedClock scoped{counting};
+  storage.WriteTimeLimit = 5;
+  auto* events = storage.getListNoPeriodicArc()->GetArcOverType(taEvent);
+  const auto day = EncodeDateTime(2026, 3, 14, 0, 0, 0, 0);
+  const auto addEvents = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      mavArcReadAddEvent(first, "P1", 1, day + (39600 + i) / 86400.0, static_cast<uint16_t>(i % 2), good);
+  };
+  const auto addValues = [&](int from, int to) {
+    for (int minute = from; minute < to; ++minute)
+      mavArcReadAddPeriodicAnalog(second, "P1", 1, day + minute / 1440.0, minute * 0.5, 100);
+  };
+  addEvents(0, 2000);
+  addValues(0, 60);
+  bool eventsStored = false, inTransaction = false, valuesStored = false;
+  int waitingAtMark = -1;
+  std::string blobAtMark;
+  mavArcReadSaveMark(first, [&](TmavArcBase* archive) {
+    eventsStored = true;
+    inTransaction = archive == events && archive->getTransaction().Active();
+  });
+  mavArcReadSaveMark(second, [&](TmavArcBase*) {
+    valuesStored = true;
+    blobAtMark = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 1, parId);
+  });
+  EXPECT_EQ(mavArcReadPendingMarks(), 2);
+  addEvents(2000, 4000);
+  addValues(60, 120);
+  ASSERT_TRUE(mav::test::WaitFor([&] {
+    if (eventsStored && waitingAtMark < 0) waitingAtMark = events->getCachedWrite()->getCount();
+    return eventsStored;
+  }, 15000));
+  // The mark went into the transaction of the pass that wrote the 2000 events before it, and the
+  // events after it did not hold it back.
+  EXPECT_TRUE(inTransaction);
+  EXPECT_GT(waitingAtMark, 0);
+  EXPECT_GE(Rows("mavD_EV_14_03_26"), 2000);
+  // The periodic mark follows the save of the blob with the minutes before it.
+  ASSERT_TRUE(mav::test::WaitFor([&] { return valuesStored; }, 15000));
+  ASSERT_GE(blobAtMark.size(), 60u * 11);
+  for (int minute : {0, 59})
+    EXPECT_EQ(blobAtMark.substr(static_cast<size_t>(minute) * 11, 11),
+              mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(minute * 0.5, 100)))
+        << "minute " << minute;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("mavD_EV_14_03_26") == 4000; }, 15000));
+  EXPECT_EQ(mavArcReadPendingMarks(), 0);
+}
+
 TEST_F(ReadSaverTest, AnUnknownCodeIsReportedOnceAcrossArchives) {
   const auto t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
   mavArcReadAddEvent(first, "X9", 1, t, 1, good);

@@ -83,6 +83,79 @@ TEST(NoPeriodicCachedWrite, DrainKeepsOrderBudgetAndTheFailingRowRules) {
   }
 }
 
+TEST(NoPeriodicCachedWrite, MarksCommitWithTheirRowsAndPassesEndWhereAMarkFollows) {
+  // Rows 0..9 with marks after rows 3 and 7; every row costs 30 ms of a 50 ms budget, so a pass
+  // stops once it is past the budget and a mark follows its last row.
+  mav::ManualClock clock(0, 1000);
+  mav::ScopedClock scoped(clock);
+  std::vector<std::string> log;
+  bool closeFails = false;
+  TmavArcListNoPeriodicCachedWrite cache([&](TmavArcNoPeriodicDataRow& row) {
+    clock.Advance(30);
+    log.push_back("row " + std::to_string(row.IdPar));
+    return 0;
+  });
+  cache.OnEndPass = [&] {
+    log.push_back(closeFails ? "rollback" : "commit");
+    return !closeFails;
+  };
+  cache.OnMarksDue = [&](std::vector<TmavArcRecordsMark*>& due) {
+    for (auto* mark : due) log.push_back("write " + std::to_string(reinterpret_cast<intptr_t>(mark->Owner)));
+  };
+  cache.OnMarksCommitted = [&](std::vector<TmavArcRecordsMark*>& due) {
+    for (auto* mark : due) log.push_back("committed " + std::to_string(reinterpret_cast<intptr_t>(mark->Owner)));
+  };
+  const auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      cache.Add(std::make_unique<TmavArcNoPeriodicAnalogDataRow>(0, i, 0, 0, i, kGood, 0, 0));
+  };
+  const auto mark = [&](intptr_t owner) {
+    TmavArcRecordsMark m;
+    m.Owner = reinterpret_cast<const void*>(owner);
+    return cache.AddMark(m);
+  };
+  EXPECT_FALSE(mark(9));  // nothing cached: the caller writes it at once
+  add(0, 4);
+  ASSERT_TRUE(mark(1));
+  add(4, 8);
+  ASSERT_TRUE(mark(2));
+  add(8, 10);
+  EXPECT_EQ(cache.getMarkCount(), 2);
+
+  // The budget runs out after row 1, but the pass goes on to the mark after row 3.
+  cache.Drain(true, 50, {}, {});
+  EXPECT_EQ(log, (std::vector<std::string>{"row 0", "row 1", "row 2", "row 3", "write 1", "commit", "committed 1"}));
+  EXPECT_EQ(cache.getCount(), 6);
+
+  // A failed close keeps the rows and the mark; the next pass writes both again.
+  log.clear();
+  closeFails = true;
+  cache.Drain(true, 50, {}, {});
+  EXPECT_EQ(log, (std::vector<std::string>{"row 4", "row 5", "row 6", "row 7", "write 2", "rollback"}));
+  EXPECT_EQ(cache.getCount(), 6);
+  EXPECT_EQ(cache.getMarkCount(), 1);
+
+  // Handed over to another cache ahead of its own rows, the mark stays after row 7.
+  TmavArcListNoPeriodicCachedWrite next(cache.OnWrite);
+  next.OnEndPass = cache.OnEndPass;
+  next.OnMarksDue = cache.OnMarksDue;
+  next.OnMarksCommitted = cache.OnMarksCommitted;
+  std::vector<TmavArcListNoPeriodicCachedWrite::PlacedMark> marks;
+  auto rows = cache.TakeRows(&marks);
+  EXPECT_EQ(cache.getMarkCount(), 0);
+  next.Add(std::make_unique<TmavArcNoPeriodicAnalogDataRow>(0, 20, 0, 0, 20, kGood, 0, 0));
+  next.PutFirst(std::move(rows), std::move(marks));
+  log.clear();
+  closeFails = false;
+  next.Drain(true, 50, {}, {});
+  EXPECT_EQ(log, (std::vector<std::string>{"row 4", "row 5", "row 6", "row 7", "write 2", "commit", "committed 2"}));
+  // No mark ahead: the pass stops at its budget.
+  log.clear();
+  next.Drain(true, 50, {}, {});
+  EXPECT_EQ(log, (std::vector<std::string>{"row 8", "row 9", "commit"}));
+  EXPECT_EQ(next.getCount(), 1);
+}
+
 TEST(NoPeriodicCachedWrite, BatchesKeepOrderAndFallBackToSingleRows) {
   struct Case {
     const char* name;
