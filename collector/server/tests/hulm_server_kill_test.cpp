@@ -283,6 +283,8 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
       watch(p, lastMark, sinceMark);
       return p.events + p.values >= threshold;
     }, 60000)) << "kill " << kill << "\n" << daemon.Output();
+    // Spread over the phases of the 300 ms drain cycle: some kills land inside a pass.
+    mav::test::WaitFor([] { return false; }, kill * 47 % 300);
     daemon.process.kill();
     daemon.process.waitForFinished(5000);
   }
