@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include "platform/main_thread.h"
+#include "platform/peer_credentials.h"
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
 #include "storage/manager_link.h"
@@ -405,29 +406,8 @@ bool tRemoteFront::Start(const QString& Path, bool Shared) {
 }
 
 bool tRemoteFront::PeerAllowed(qintptr Descriptor) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(int(Descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (cred.uid == ::geteuid() || cred.uid == 0) return true;
-  // Members of the service's group.
-  group grp{};
-  group* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getgrnam_r("mav", &grp, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-  const gid_t service = grp.gr_gid;
-  if (cred.gid == service) return true;
-  passwd pw{};
-  passwd* user = nullptr;
-  std::vector<char> pwBuffer(16384);
-  if (::getpwuid_r(cred.uid, &pw, pwBuffer.data(), pwBuffer.size(), &user) != 0 || !user) return false;
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(size_t(count));
-    if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) return false;
-  }
-  groups.resize(size_t(count));
-  return std::find(groups.begin(), groups.end(), service) != groups.end();
+  // The same user, root, or a member of the service's group.
+  return mav::PeerTrusted(int(Descriptor), {"mav"});
 }
 
 void tRemoteFront::incomingConnection(quintptr SocketDescriptor) {

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "platform/main_thread.h"
+#include "platform/peer_credentials.h"
 #include "platform/runtime_dir.h"
 #include "platform/window_messages.h"
 
@@ -71,12 +72,7 @@ int64_t CallHandler(const LocalMessageHandler& handler, const LocalMessage& mess
   }
 }
 
-bool PeerAllowed(qintptr fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid() || cred.uid == 0;
-}
+bool PeerAllowed(qintptr fd) { return mav::PeerTrusted(static_cast<int>(fd), {}); }
 
 }  // namespace
 

@@ -29,6 +29,7 @@
 
 #include "platform/notifier.h"
 #include "platform/paths.h"
+#include "platform/peer_credentials.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
@@ -102,24 +103,8 @@ private:
 };
 
 // Whether the user of a local peer may call: the same user, root, or a member of the group.
-bool PeerAllowed(int fd, bool withGroup, gid_t group) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (cred.uid == ::geteuid() || cred.uid == 0) return true;
-  if (!withGroup) return false;
-  if (cred.gid == group) return true;
-  // The peer's supplementary groups, as its user has them.
-  const passwd* user = ::getpwuid(cred.uid);
-  if (!user) return false;
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<size_t>(count));
-    if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) return false;
-  }
-  groups.resize(static_cast<size_t>(count));
-  return std::find(groups.begin(), groups.end(), group) != groups.end();
+bool PeerAllowed(int fd, bool withGroup, const std::string& group) {
+  return mav::PeerTrusted(fd, withGroup ? std::vector<std::string>{group} : std::vector<std::string>{});
 }
 
 std::shared_ptr<ImavArcManager> ConnectLocal(const std::string& address) {
@@ -259,7 +244,8 @@ ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::stri
       const std::string dir = std::filesystem::path(path).parent_path().string();
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
-      if (::chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(dir.c_str(), 0750) != 0) return;
+      // Others may only pass through, to a socket meant for every user (the message kernel's).
+      if (::chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(dir.c_str(), 0751) != 0) return;
     }
     auto* server = new QLocalServer();
     server_.reset(server);
@@ -270,9 +256,9 @@ ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::stri
     } else if (::chmod(path.c_str(), 0600) != 0) {
       return;
     }
-    QObject::connect(server, &QLocalServer::newConnection, server, [this, server, withGroup, gid] {
+    QObject::connect(server, &QLocalServer::newConnection, server, [this, server, withGroup, group] {
       while (QLocalSocket* socket = server->nextPendingConnection()) {
-        if (PeerAllowed(static_cast<int>(socket->socketDescriptor()), withGroup, gid)) {
+        if (PeerAllowed(static_cast<int>(socket->socketDescriptor()), withGroup, group)) {
           ++accepted_;
           host_->addHostSideConnection(socket);
         } else {

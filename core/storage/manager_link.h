@@ -10,7 +10,7 @@
 //     Ping()
 // - On this computer: the local socket "<runtime dir>/mavArcManager" of a manager running as the
 //   user (the user's private runtime directory), or "<system dir>/mavArcManager" of the manager
-//   running as the system service (default "/run/mav", or $MAV_MANAGER_SYSTEM_DIR; mode 0750,
+//   running as the system service (default "/run/mav", or $MAV_MANAGER_SYSTEM_DIR; mode 0751,
 //   group "mav"). Storages try their user's socket first. The manager checks every local peer's
 //   credentials before anything is read: the same user or root, and at the system socket also
 //   members of the group. When no manager answers, the manager program of the program root

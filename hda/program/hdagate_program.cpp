@@ -33,6 +33,7 @@
 #include "hda/application.h"
 #include "hda/remote_front.h"
 #include "hda/storage_archive_model.h"
+#include "platform/peer_credentials.h"
 #include "platform/command_line.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
@@ -344,10 +345,7 @@ public:
 
 protected:
   void incomingConnection(quintptr Descriptor) override {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(int(Descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        (cred.uid != ::geteuid() && cred.uid != 0)) {
+    if (!mav::PeerTrusted(int(Descriptor), {})) {
       ::close(int(Descriptor));
       return;
     }
