@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     daemon.Settings({"\"RequestTimeout\"=i:30000"});
     if (daemon.Run() == 0) throw Exception("wtelvar did not start: " + daemon.AllOutput());
     test::Simulator sim;
-    if (!sim.Run(daemon.Port(), script)) throw Exception("controller_sim did not start: " + sim.AllOutput());
-    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    if (!sim.Run(daemon.Socket(), script)) throw Exception("controller_sim did not start: " + sim.AllOutput());
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     TMAVSessClient shell;
     shell.Acquire();
     if (!test::WaitFor([&] { return shell.IsStarted(); }, 5000)) throw Exception("no kernel");

@@ -1,8 +1,11 @@
 #pragma once
-// The message kernel's daemon: programs connect over TCP (loopback unless configured), attach
-// named partners, and the daemon carries sessions from "SESSION" clients to the "SESSIONSERVER"
-// servers registered at a node: connect and data become requests 773 and 776 answered
-// synchronously, end of exchange and disconnect the one-way messages 777 and 785.
+// The message kernel's daemon: programs connect over a local socket (and, when configured, a
+// loopback TCP port), attach named partners, and the daemon carries sessions from "SESSION"
+// clients to the "SESSIONSERVER" servers registered at a node: connect and data become requests
+// 773 and 776 answered synchronously, end of exchange and disconnect the one-way messages 777 and
+// 785. Only trusted local users may register servers (their credentials are read from the local
+// socket); nothing blocks the event loop, and what waits for a program that does not read is
+// bounded.
 #include <QHostAddress>
 #include <QObject>
 
@@ -14,8 +17,9 @@
 
 #include "link/kernel_frames.h"
 
+class QIODevice;
+class QLocalServer;
 class QTcpServer;
-class QTcpSocket;
 class QTimer;
 
 namespace mav {
@@ -43,8 +47,14 @@ inline constexpr int32_t kMsgEndSession = 785;
 //! A server partner announces the node addresses it serves: count, then the addresses.
 inline constexpr int32_t kMsgAnnounceNodes = 0x10101;
 
-//! The daemon's settings: local machine "Software\MAV\WTelvar" and MAV_KERNEL_PORT.
+//! The daemon's settings: local machine "Software\MAV\WTelvar", MAV_KERNEL_SOCKET and
+//! MAV_KERNEL_PORT.
 struct KernelSettings {
+  //! The programs' local socket.
+  std::string localSocket;
+  //! The loopback TCP program port, on which servers cannot register: only when "Port" or
+  //! MAV_KERNEL_PORT names one (0 there: a free port).
+  bool tcp = false;
   QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
   uint16_t port = 0;
   int32_t nodeAddress = 1;
@@ -56,6 +66,18 @@ struct KernelSettings {
   uint16_t peerPort = 0;
   std::vector<std::string> allowedPeers;
   std::string keyFile;
+  //! The source address of connections to other kernels: "PeerAddress", else "ListenAddress"
+  //! when set; none otherwise.
+  QHostAddress sourceAddress;
+  //! Milliseconds to reach another kernel ("PeerConnectTimeout").
+  int peerConnectTimeoutMs = 2000;
+  //! Groups whose members may register servers besides root and the daemon's own user: "mav"
+  //! and those of "ServerGroups".
+  std::vector<std::string> serverGroups = {"mav"};
+  //! Bytes that may wait for a program before its connection is dropped ("MaxQueuedOutput").
+  int64_t maxQueuedOutput = 16 << 20;
+  //! Partner attachments of one connection ("MaxAttachments").
+  int maxAttachments = 64;
 
   static KernelSettings Read();
 };
@@ -67,7 +89,7 @@ public:
 
   //! Starts listening; false with the reason.
   bool Listen(std::string* error);
-  //! The local port listened on.
+  //! The TCP program port listened on (0: none).
   uint16_t Port() const;
   //! The peer port listened on (0: none).
   uint16_t PeerPort() const;
@@ -79,7 +101,9 @@ private:
   struct Session;
   struct Remote;
 
-  void Accept(QTcpSocket* socket, bool remote);
+  enum class Origin { Local, Tcp, Peer };
+  void Accept(QIODevice* socket, Origin origin);
+  void AcceptLocal();
   void OnReadable(Conn* conn);
   void OnFrame(Conn* conn, const wdframe::Frame& frame);
   void Close(Conn* conn, const char* why);
@@ -97,12 +121,20 @@ private:
   void SendRequest(Session& session, int32_t message, const uint8_t* data, size_t size);
   void DropAttachment(Conn* conn, uint32_t cookie);
 
-  // Forwarding to another kernel.
+  // Forwarding to another kernel, as its "SESSION" client: connected, greeted and attached from
+  // the event loop; the sessions' messages wait until then.
   void Forward(Conn* conn, uint32_t cookie, uint32_t item, const std::vector<uint8_t>& message, const std::string& target);
+  Remote* OpenRemote(const std::string& target, int32_t& status);
+  void RemoteConnected(Remote* remote);
+  void OnRemoteReadable(Remote* remote);
+  void RemoteSend(Remote* remote, int32_t session, const std::vector<uint8_t>& message);
+  void RemoteWrite(Remote* remote, wdframe::Kind kind, uint32_t id, const std::vector<uint8_t>& body);
   void FromRemote(Remote* remote, uint32_t item, const uint8_t* data, size_t size);
-  void RemoteLost(Remote* remote);
+  //! Ends every session of the link with the status and forgets the link (from the event loop).
+  void RemoteLost(Remote* remote, int32_t status);
 
   KernelSettings settings_;
+  std::unique_ptr<QLocalServer> local_;
   std::unique_ptr<QTcpServer> server_;
   std::unique_ptr<PskServer> peers_;
   std::map<Conn*, std::unique_ptr<Conn>> conns_;

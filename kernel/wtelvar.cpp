@@ -57,13 +57,12 @@ int main(int argc, char** argv) {
   if (mav::FindSwitch("uninstall")) return InstallOrUninstall(false);
 
   mav::KernelSettings settings = mav::KernelSettings::Read();
-  mav::SingleInstance lock;
-  auto takeLock = [&](uint16_t port) {
-    lock = mav::SingleInstance::Acquire("WTelvar-" + std::to_string(port));
-    if (!lock.Owned()) std::fprintf(stderr, "wtelvar: another copy serves port %u\n", unsigned(port));
-    return lock.Owned();
-  };
-  if (settings.port != 0 && !takeLock(settings.port)) return 2;
+  // One daemon per local socket, whoever runs it.
+  const mav::SingleInstance lock = mav::SingleInstance::Acquire("Global\\WTelvar-" + settings.localSocket);
+  if (!lock.Owned()) {
+    std::fprintf(stderr, "wtelvar: another copy serves %s\n", settings.localSocket.c_str());
+    return 2;
+  }
 
   mav::KernelDaemon daemon(settings);
   std::string error;
@@ -71,7 +70,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wtelvar: cannot listen: %s\n", error.c_str());
     return 1;
   }
-  if (settings.port == 0 && !takeLock(daemon.Port())) return 2;
 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
   QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
@@ -86,7 +84,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::printf("wtelvar: listening on %s:%u", settings.listenAddress.toString().toStdString().c_str(), unsigned(daemon.Port()));
+  std::printf("wtelvar: listening on %s", settings.localSocket.c_str());
+  if (daemon.Port()) std::printf(" tcp %s:%u", settings.listenAddress.toString().toStdString().c_str(), unsigned(daemon.Port()));
   if (daemon.PeerPort()) std::printf(" peers %s:%u", settings.peerAddress.toString().toStdString().c_str(), unsigned(daemon.PeerPort()));
   std::printf("\n");
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLocalSocket>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,40 +22,51 @@ namespace mav {
 
 using namespace wdframe;
 
-uint16_t KernelPort() {
-  if (const char* env = std::getenv("MAV_KERNEL_PORT"); env && *env) {
-    const int port = std::atoi(env);
-    if (port > 0 && port < 65536) return static_cast<uint16_t>(port);
-  }
+std::string KernelSocketPath() {
+  if (const char* env = std::getenv("MAV_KERNEL_SOCKET"); env && *env) return env;
   try {
     if (auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software\\MAV\\WTelvar")) {
-      const int32_t port = key->ReadInteger("Port", 0);
-      if (port > 0 && port < 65536) return static_cast<uint16_t>(port);
+      const std::string path = key->ReadString("LocalSocket");
+      if (!path.empty()) return path;
     }
   } catch (...) {
   }
-  return kDefaultKernelPort;
+  return "/run/mav/wtelvar";
 }
 
 namespace {
 
+// The few calls the local and the TCP sockets spell differently.
+void Abort(QIODevice* socket) {
+  if (auto* local = qobject_cast<QLocalSocket*>(socket)) local->abort();
+  else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket)) tcp->abort();
+}
+
+bool Connected(QIODevice* socket) {
+  if (auto* local = qobject_cast<QLocalSocket*>(socket)) return local->state() == QLocalSocket::ConnectedState;
+  if (auto* tcp = qobject_cast<QAbstractSocket*>(socket)) return tcp->state() == QAbstractSocket::ConnectedState;
+  return false;
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-  explicit Connection(QTcpSocket* socket) : socket_(socket) {}
+  explicit Connection(QIODevice* socket) : socket_(socket) {}
   ~Connection() {
     socket_->disconnect();
-    socket_->abort();
+    Abort(socket_);
     socket_->deleteLater();
   }
 
   void Attach() {
     std::weak_ptr<Connection> weak = weak_from_this();
-    QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [weak] {
+    QObject::connect(socket_, &QIODevice::readyRead, socket_, [weak] {
       if (auto self = weak.lock()) self->OnReadable();
     });
-    QObject::connect(socket_, &QTcpSocket::disconnected, socket_, [weak] {
+    const auto lost = [weak] {
       if (auto self = weak.lock()) self->MarkLost();
-    });
+    };
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_)) QObject::connect(local, &QLocalSocket::disconnected, socket_, lost);
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_)) QObject::connect(tcp, &QAbstractSocket::disconnected, socket_, lost);
   }
 
   // A request and its reply body (result first); nullopt when the connection is gone.
@@ -86,9 +98,7 @@ public:
       if (socket_->bytesToWrite() > 0) socket_->waitForBytesWritten(0);
       const qint64 left = waitMs - clock.elapsed();
       if (left <= 0) break;
-      if (!socket_->waitForReadyRead(static_cast<int>(std::min<qint64>(left, 50))) &&
-          socket_->state() != QAbstractSocket::ConnectedState)
-        break;
+      if (!socket_->waitForReadyRead(static_cast<int>(std::min<qint64>(left, 50))) && !Connected(socket_)) break;
     }
     MarkLost();
     return std::nullopt;
@@ -105,7 +115,7 @@ public:
     PutBytes(body, answer.data(), answer.size());
     const auto bytes = Encode(Kind::Answer, id, body);
     socket_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    socket_->flush();
+    socket_->waitForBytesWritten(0);
   }
 
 private:
@@ -215,11 +225,11 @@ private:
     if (lost_) return;
     lost_ = true;
     lostPending_ = true;
-    socket_->abort();
+    Abort(socket_);
     ScheduleDelivery();
   }
 
-  QTcpSocket* socket_;
+  QIODevice* socket_;
   Decoder decoder_;
   uint32_t nextId_ = 0;
   int inCall_ = 0;
@@ -308,7 +318,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<IWdServer> CreateKernelOverSocket(QTcpSocket* socket, int waitMs, const std::string& where) {
+std::shared_ptr<IWdServer> CreateKernelOverSocket(QIODevice* socket, int waitMs, const std::string& where) {
   auto connection = std::make_shared<Connection>(socket);
   connection->Attach();
   if (ResultOf(connection->Call(Kind::Hello, HelloBody(), waitMs)) != WD_S_OK)
@@ -316,7 +326,7 @@ std::shared_ptr<IWdServer> CreateKernelOverSocket(QTcpSocket* socket, int waitMs
   return std::make_shared<TcpServer>(connection);
 }
 
-std::shared_ptr<IWdServer> CreateTcpKernel(const std::string& host) {
+std::shared_ptr<IWdServer> CreateKernel(const std::string& host) {
   QElapsedTimer clock;
   clock.start();
   if (!host.empty()) {
@@ -342,7 +352,7 @@ std::shared_ptr<IWdServer> CreateTcpKernel(const std::string& host) {
     if (keyFile.empty() || !ReadPskKeyFile(keyFile, secret, &error))
       throw EWDKernelError("WTelvar на \"" + host + "\": нет ключа канала" + (error.empty() ? std::string() : " (" + error + ")"), 813);
     PskConnectResult result = PskConnectResult::Unreachable;
-    auto socket = ConnectPskChannel(QString::fromStdString(name), port, secret, 2 * kKernelConnectWait, result, &error, TcpKernelBindAddress());
+    auto socket = ConnectPskChannel(QString::fromStdString(name), port, secret, 2 * kKernelConnectWait, result, &error);
     if (!socket) {
       const int32_t status = result == PskConnectResult::Refused ? 814 : result == PskConnectResult::BadKey ? 812 : 794;
       throw EWDKernelError("WTelvar на \"" + host + "\" недоступен: " + error, status);
@@ -350,34 +360,32 @@ std::shared_ptr<IWdServer> CreateTcpKernel(const std::string& host) {
     const int left = std::max(1, 2 * kKernelConnectWait - static_cast<int>(clock.elapsed()));
     return CreateKernelOverSocket(socket.release(), left, host);
   }
-  const uint16_t port = KernelPort();
-  QHostAddress address(QHostAddress::LocalHost);
-  try {
-    if (auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software\\MAV\\WTelvar")) {
-      const QHostAddress configured(QString::fromStdString(key->ReadString("ListenAddress")));
-      if (configured.isLoopback()) address = configured;
+  if (const char* env = std::getenv("MAV_KERNEL_PORT"); env && *env) {
+    // The loopback program port, when a program is told to use it.
+    const int port = std::atoi(env);
+    if (port <= 0 || port >= 65536) throw EWDKernelError("Недопустимый порт WTelvar \"" + std::string(env) + "\"", 805);
+    auto* socket = new QTcpSocket();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<uint16_t>(port));
+    if (!socket->waitForConnected(kKernelConnectWait)) {
+      const std::string reason = socket->errorString().toStdString();
+      delete socket;
+      throw EWDKernelError("WTelvar не запущен (127.0.0.1:" + std::to_string(port) + "): " + reason, 794);
     }
-  } catch (...) {
+    // Small request and answer frames go out at once, not after the peer's delayed acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const int left = std::max(1, kKernelConnectWait - static_cast<int>(clock.elapsed()));
+    return CreateKernelOverSocket(socket, left, "127.0.0.1:" + std::to_string(port));
   }
-  auto* socket = new QTcpSocket();
-  socket->connectToHost(address, port);
+  const std::string path = KernelSocketPath();
+  auto* socket = new QLocalSocket();
+  socket->connectToServer(QString::fromStdString(path));
   if (!socket->waitForConnected(kKernelConnectWait)) {
     const std::string reason = socket->errorString().toStdString();
     delete socket;
-    throw EWDKernelError("WTelvar не запущен (" + address.toString().toStdString() + ":" + std::to_string(port) + "): " + reason, 794);
+    throw EWDKernelError("WTelvar не запущен (" + path + "): " + reason, 794);
   }
-  // Small request and answer frames go out at once, not after the peer's delayed acknowledgement.
-  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   const int left = std::max(1, kKernelConnectWait - static_cast<int>(clock.elapsed()));
-  return CreateKernelOverSocket(socket, left, address.toString().toStdString() + ":" + std::to_string(port));
+  return CreateKernelOverSocket(socket, left, path);
 }
-
-QHostAddress& BindAddressSlot() {
-  static QHostAddress address;
-  return address;
-}
-
-QHostAddress TcpKernelBindAddress() { return BindAddressSlot(); }
-void SetTcpKernelBindAddress(const QHostAddress& address) { BindAddressSlot() = address; }
 
 }  // namespace mav

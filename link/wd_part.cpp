@@ -122,7 +122,7 @@ void TWdServ::Connect() {
 
   std::shared_ptr<IWdServer> created;
   try {
-    created = factory_ ? factory_(host_) : CreateTcpKernel(host_);
+    created = factory_ ? factory_(host_) : CreateKernel(host_);
   } catch (...) {
     const std::string text = ExceptionText();
     if (!failureReported_) {

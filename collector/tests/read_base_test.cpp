@@ -50,7 +50,7 @@ protected:
     shell.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_KERNEL_SOCKET");
     ContextTest::TearDown();
   }
   // A daemon, a simulator for node 5 and class 33285 with the script's answers, and the shell's
@@ -58,8 +58,8 @@ protected:
   void StartKernel(const std::string& answers, int requestTimeoutMs = 700) {
     daemon.Settings({"\"RequestTimeout\"=i:" + std::to_string(requestTimeoutMs)});
     ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
-    ASSERT_TRUE(sim.Run(daemon.Port(), "node 5\nserver 0x8205\n" + answers)) << sim.AllOutput();
-    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    ASSERT_TRUE(sim.Run(daemon.Socket(), "node 5\nserver 0x8205\n" + answers)) << sim.AllOutput();
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
     ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
@@ -223,8 +223,8 @@ TEST_F(ReadFamilyTest, UnsupportedVersionsStopWithAnError) {
     mav::test::Daemon d;
     mav::test::Simulator s;
     ASSERT_NE(d.Run(), 0);
-    ASSERT_TRUE(s.Run(d.Port(), std::string("node 5\nserver 0x8205\n") + c.connect + "\n"));
-    ::setenv("MAV_KERNEL_PORT", std::to_string(d.Port()).c_str(), 1);
+    ASSERT_TRUE(s.Run(d.Socket(), std::string("node 5\nserver 0x8205\n") + c.connect + "\n"));
+    ::setenv("MAV_KERNEL_SOCKET", d.Socket().c_str(), 1);
     system.reset();
     shell.reset();
     mav::WdServ().Disconnect();
@@ -259,8 +259,8 @@ TEST_F(ReadFamilyTest, GatheringSplitsAt2048Bytes) {
     mav::test::Daemon d;
     mav::test::Simulator s;
     ASSERT_NE(d.Run(), 0);
-    ASSERT_TRUE(s.Run(d.Port(), "node 5\nserver 0x8205\nconnect answer 01\ndata * answer 55\n"));
-    ::setenv("MAV_KERNEL_PORT", std::to_string(d.Port()).c_str(), 1);
+    ASSERT_TRUE(s.Run(d.Socket(), "node 5\nserver 0x8205\nconnect answer 01\ndata * answer 55\n"));
+    ::setenv("MAV_KERNEL_SOCKET", d.Socket().c_str(), 1);
     system.reset();
     shell.reset();
     mav::WdServ().Disconnect();

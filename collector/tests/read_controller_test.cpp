@@ -94,7 +94,7 @@ protected:
     shell.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_KERNEL_SOCKET");
     context->Storage = nullptr;
     storage.StopWriteData(mavArcGuidHulmServer);
     storage.Close();
@@ -117,8 +117,8 @@ protected:
     ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
     char head[64];
     std::snprintf(head, sizeof head, "node %d\nserver 0x%x\n", kLa, mavArcStdDefaultClass(kind));
-    ASSERT_TRUE(sim.Run(daemon.Port(), head + script)) << sim.AllOutput();
-    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    ASSERT_TRUE(sim.Run(daemon.Socket(), head + script)) << sim.AllOutput();
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
     ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));

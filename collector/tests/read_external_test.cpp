@@ -332,7 +332,7 @@ protected:
     shell.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_KERNEL_SOCKET");
     context->Storage = nullptr;
     storage.StopWriteData(mavArcGuidHulmServer);
     storage.Close();
@@ -363,8 +363,8 @@ protected:
   void StartKernel(const std::string& script) {
     daemon.Settings({"\"RequestTimeout\"=i:3000"});
     ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
-    ASSERT_TRUE(sim.Run(daemon.Port(), "server 0x8205\n" + script)) << sim.AllOutput();
-    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    ASSERT_TRUE(sim.Run(daemon.Socket(), "server 0x8205\n" + script)) << sim.AllOutput();
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
     ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));

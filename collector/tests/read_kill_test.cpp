@@ -55,7 +55,7 @@ TEST(CollectorKill, ARestartedCollectorStoresEveryServedRecord) {
   mav::test::Daemon daemon;
   mav::test::Simulator sim;
   ASSERT_NE(daemon.Run(), 0);
-  ASSERT_TRUE(sim.Run(daemon.Port(), script.str()));
+  ASSERT_TRUE(sim.Run(daemon.Socket(), script.str()));
 
   mav::test::TestProcess probe;
   {
@@ -64,7 +64,7 @@ TEST(CollectorKill, ARestartedCollectorStoresEveryServedRecord) {
          << "\"\n";
   }
   const QStringList args = {QString::fromStdString(temp.Dir()), QString::number(kRecords)};
-  probe.Start(MAV_COLLECT_PROBE, args, daemon.Port());
+  probe.Start(MAV_COLLECT_PROBE, args, daemon.Socket());
   ASSERT_NE(probe.WaitLine("started 0"), "") << probe.AllOutput();
   ASSERT_NE(probe.WaitLine("mark ", 20000), "") << probe.AllOutput();
   probe.Signal(SIGKILL);
@@ -72,7 +72,7 @@ TEST(CollectorKill, ARestartedCollectorStoresEveryServedRecord) {
   const std::string first = probe.AllOutput();
   EXPECT_EQ(first.find("done"), std::string::npos) << "the kill came too late to test anything";
 
-  probe.Start(MAV_COLLECT_PROBE, args, daemon.Port());
+  probe.Start(MAV_COLLECT_PROBE, args, daemon.Socket());
   ASSERT_NE(probe.WaitLine("done", 60000), "") << probe.AllOutput();
   probe.Kill();
 

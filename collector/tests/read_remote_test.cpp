@@ -73,7 +73,7 @@ protected:
     shell.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_KERNEL_SOCKET");
     context->Storage = nullptr;
     storage.StopWriteData(mavArcGuidHulmServer);
     storage.Close();
@@ -107,8 +107,8 @@ protected:
   //! The daemon and the gateway of node 7 with the script's answers.
   void StartGateway(const std::string& script) {
     ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
-    ASSERT_TRUE(sim.Run(daemon.Port(), "node 7\nserver 0x864C\n" + script)) << sim.AllOutput();
-    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    ASSERT_TRUE(sim.Run(daemon.Socket(), "node 7\nserver 0x864C\n" + script)) << sim.AllOutput();
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
     ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));

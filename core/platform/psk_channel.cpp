@@ -99,6 +99,63 @@ std::unique_ptr<QSslSocket> ConnectPskChannel(const QString& host, uint16_t port
   return socket;
 }
 
+PskConnector::PskConnector(const QString& host, uint16_t port, const QByteArray& key, int waitMs, Done done,
+                           const QHostAddress& bindAddress, QObject* parent)
+    : QObject(parent), socket_(std::make_unique<QSslSocket>()), done_(std::move(done)) {
+  QSslSocket* socket = socket_.get();
+  socket->setSslConfiguration(PskConfiguration());
+  socket->setPeerVerifyName(QString());
+  QObject::connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+                   [key](QSslPreSharedKeyAuthenticator* auth) {
+                     auth->setIdentity(kIdentity);
+                     auth->setPreSharedKey(key);
+                   });
+  QObject::connect(socket, &QSslSocket::readyRead, this, [this] {
+    if (greeted_ || !socket_ || socket_->isEncrypted()) return;
+    char greeting = 0;
+    if (socket_->read(&greeting, 1) != 1) return;
+    if (greeting != kGo) return Finish(PskConnectResult::Refused, "the peer refuses this address");
+    greeted_ = true;
+    socket_->startClientEncryption();
+  });
+  QObject::connect(socket, &QSslSocket::encrypted, this, [this] { Finish(PskConnectResult::Ok, ""); });
+  QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    if (!socket_) return;
+    // A listener that closes without a word refuses as well.
+    if (socket_->state() == QAbstractSocket::UnconnectedState && !greeted_ &&
+        socket_->error() == QAbstractSocket::RemoteHostClosedError)
+      return Finish(PskConnectResult::Refused, "the peer closed the connection");
+    Finish(greeted_ ? PskConnectResult::BadKey : PskConnectResult::Unreachable, socket_->errorString().toStdString());
+  });
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, this, [this] {
+    Finish(greeted_ ? PskConnectResult::BadKey : PskConnectResult::Unreachable, "no answer in time");
+  });
+  timer->start(std::max(1, waitMs));
+  if (!bindAddress.isNull()) socket->bind(bindAddress);
+  socket->connectToHost(host, port);
+}
+
+PskConnector::~PskConnector() {
+  if (socket_) socket_->disconnect(this);
+}
+
+void PskConnector::Finish(PskConnectResult result, const std::string& error) {
+  if (!socket_ || !done_) return;
+  std::unique_ptr<QSslSocket> socket = std::move(socket_);
+  socket->disconnect(this);
+  for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
+  Done done = std::move(done_);
+  if (result != PskConnectResult::Ok) {
+    socket->abort();
+    // Closed from the event loop: this may run inside one of the socket's own signals.
+    socket.release()->deleteLater();
+  }
+  // Last: done may destroy this connector.
+  done(result == PskConnectResult::Ok ? std::move(socket) : nullptr, result, error);
+}
+
 namespace {
 
 class IncomingServer : public QTcpServer {

@@ -32,6 +32,23 @@ std::unique_ptr<QSslSocket> ConnectPskChannel(const QString& host, uint16_t port
                                               PskConnectResult& result, std::string* error,
                                               const QHostAddress& bindAddress = QHostAddress());
 
+//! The same without blocking: the attempt runs on the event loop within the wait and ends in
+//! done (called once, not after the connector is destroyed) with the encrypted socket, which the
+//! callee then owns, or with nullptr, the result and a reason.
+class PskConnector : public QObject {
+public:
+  using Done = std::function<void(std::unique_ptr<QSslSocket> socket, PskConnectResult result, const std::string& error)>;
+  PskConnector(const QString& host, uint16_t port, const QByteArray& key, int waitMs, Done done,
+               const QHostAddress& bindAddress = QHostAddress(), QObject* parent = nullptr);
+  ~PskConnector() override;
+
+private:
+  void Finish(PskConnectResult result, const std::string& error);
+  std::unique_ptr<QSslSocket> socket_;
+  Done done_;
+  bool greeted_ = false;
+};
+
 //! The listening side: hands every authenticated socket to its user, who then owns it. An
 //! any-address on the allow-list lets every peer try its key.
 class PskServer : public QObject {

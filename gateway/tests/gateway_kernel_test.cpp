@@ -34,14 +34,14 @@ protected:
     storage.getListAliases()->Add(new TmavArcAlias(nullptr, "Main", temp.Dir(), ""));
     ASSERT_TRUE(storage.getListPar()->AddToStorage("Давление", "A1", 1, 0, 0, 0, false, ""));
     ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
-    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
   }
   void TearDown() override {
     client.reset();
     service.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_KERNEL_SOCKET");
     storage.Close();
   }
 

@@ -61,11 +61,15 @@ public:
 
   std::string Dir() const { return dir_.path().toStdString(); }
 
-  void Start(const std::string& program, const QStringList& arguments, int port) {
+  //! Starts a program that reaches the kernel at its local socket, or at its TCP program port
+  //! when one is given (-1: none).
+  void Start(const std::string& program, const QStringList& arguments, const std::string& kernelSocket, int tcpPort = -1) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MAV_REGISTRY_DIR", dir_.path());
     env.insert("MAV_RUNTIME_DIR", dir_.path() + "/run");
-    env.insert("MAV_KERNEL_PORT", QString::number(port));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(kernelSocket));
+    if (tcpPort >= 0) env.insert("MAV_KERNEL_PORT", QString::number(tcpPort));
+    else env.remove("MAV_KERNEL_PORT");
     env.remove("MAV_DEBUG");
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -132,20 +136,27 @@ private:
 //! The daemon wtelvar.
 class Daemon : public TestProcess {
 public:
-  //! Starts it (port 0: a free one) and waits for it to listen; its port, or 0.
-  int Run(int port = 0) {
-    Start(MAV_WTELVAR, {}, port);
+  //! Starts it on the socket "wtelvar" of its folder (with a TCP program port as well when one is
+  //! given: 0 takes a free one) and waits for it to listen; non-zero once it does (the TCP port
+  //! when there is one).
+  int Run(int tcpPort = -1) {
+    socket_ = Dir() + "/wtelvar";
+    Start(MAV_WTELVAR, {}, socket_, tcpPort);
     const std::string line = WaitLine("wtelvar: listening on ");
     if (line.empty()) return 0;
-    const auto colon = line.find(':', std::string("wtelvar: listening on ").size());
-    port_ = std::stoi(line.substr(colon + 1));
+    if (const auto tcp = line.find(" tcp "); tcp != std::string::npos)
+      port_ = std::stoi(line.substr(line.find(':', tcp) + 1));
     if (const auto peers = line.find(" peers "); peers != std::string::npos) peerPort_ = std::stoi(line.substr(line.rfind(':') + 1));
-    return port_;
+    return port_ ? port_ : 1;
   }
+  //! The local socket programs reach it at.
+  const std::string& Socket() const { return socket_; }
+  //! The TCP program port (0: none).
   int Port() const { return port_; }
   int PeerPort() const { return peerPort_; }
 
 private:
+  std::string socket_;
   int port_ = 0;
   int peerPort_ = 0;
 };
@@ -153,13 +164,13 @@ private:
 //! The controller simulator with a script.
 class Simulator : public TestProcess {
 public:
-  //! Starts it against the daemon on a port and waits for "ready".
-  bool Run(int port, const std::string& script) {
+  //! Starts it against the daemon at a socket (or its TCP port, when given) and waits for "ready".
+  bool Run(const std::string& kernelSocket, const std::string& script, int tcpPort = -1) {
     {
       std::ofstream file(Dir() + "/script.txt");
       file << script;
     }
-    Start(MAV_CONTROLLER_SIM, {QString::fromStdString(Dir() + "/script.txt")}, port);
+    Start(MAV_CONTROLLER_SIM, {QString::fromStdString(Dir() + "/script.txt")}, kernelSocket, tcpPort);
     return !WaitLine("ready").empty();
   }
 };

@@ -1,7 +1,7 @@
 // The daemon and the simulator as processes on loopback, reached through the session link.
 #include <gtest/gtest.h>
 
-#include <QTcpSocket>
+#include <QLocalSocket>
 
 #include <cstdlib>
 #include <memory>
@@ -62,16 +62,17 @@ protected:
   void TearDown() override {
     WdServ().SetActive(false);
     WdServ().Disconnect();
+    ::unsetenv("MAV_KERNEL_SOCKET");
     ::unsetenv("MAV_KERNEL_PORT");
     ::unsetenv("MAV_REGISTRY_DIR");
   }
-  void UsePort(int port) { ::setenv("MAV_KERNEL_PORT", std::to_string(port).c_str(), 1); }
+  void Use(const Daemon& d) { ::setenv("MAV_KERNEL_SOCKET", d.Socket().c_str(), 1); }
   // Starts a daemon and a simulator on it.
   void StartPair(const std::vector<std::string>& settings = {"\"RequestTimeout\"=i:700"}) {
     daemon.Settings(settings);
     ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
-    ASSERT_TRUE(sim.Run(daemon.Port(), kScript)) << sim.AllOutput() << daemon.AllOutput();
-    UsePort(daemon.Port());
+    ASSERT_TRUE(sim.Run(daemon.Socket(), kScript)) << sim.AllOutput() << daemon.AllOutput();
+    Use(daemon);
   }
   void Open(Client& client) {
     client.c.Connect("hi", 2);
@@ -173,7 +174,7 @@ TEST_F(KernelProcessTest, KilledDaemonStopsClientsAndRestartStartsThem) {
 
   // A restarted daemon is found at the next ticks, by the client and by the simulator.
   daemon.Kill();
-  ASSERT_EQ(daemon.Run(daemon.Port()), daemon.Port()) << daemon.AllOutput();
+  ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
   EXPECT_NE(sim.WaitLine("registered", 8000), "");
   EXPECT_EQ(client.Next(8000), "start");
   client.c.Connect(nullptr, 0);
@@ -194,6 +195,7 @@ TEST_F(KernelProcessTest, BadFramesDropOnlyTheirConnection) {
   StartPair();
   Client client;
   Open(client);
+  // Straight at the daemon's socket.
   const std::vector<std::vector<char>> bad = {
       {0x02, 0, 0, 0, 1, 0},                                      // shorter than the header
       {0x00, 0x00, 0x20, 0x00, 1, 0, 0, 0, 0},                    // longer than the cap
@@ -201,24 +203,24 @@ TEST_F(KernelProcessTest, BadFramesDropOnlyTheirConnection) {
       {0x05, 0, 0, 0, 0x07, 0, 0, 0, 0},                          // a send before the hello
   };
   for (const auto& bytes : bad) {
-    QTcpSocket raw;
-    raw.connectToHost("127.0.0.1", static_cast<quint16>(daemon.Port()));
+    QLocalSocket raw;
+    raw.connectToServer(QString::fromStdString(daemon.Socket()));
     ASSERT_TRUE(raw.waitForConnected(2000));
     raw.write(bytes.data(), static_cast<qint64>(bytes.size()));
     raw.flush();
-    EXPECT_TRUE(WaitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState || (raw.waitForDisconnected(50), false); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState || (raw.waitForDisconnected(50), false); }, 3000));
   }
   const uint8_t request[] = {1, 2};
   client.c.SendData(request, 2);
   EXPECT_EQ(client.Next(), "data a1a2");
 }
 
-TEST_F(KernelProcessTest, SecondCopyOnThePortRefuses) {
+TEST_F(KernelProcessTest, SecondCopyOnTheSocketRefuses) {
   StartPair();
   Daemon second;
   second.Settings({});
-  // Same runtime folder: the lock of the port is taken.
-  second.Start(MAV_WTELVAR, {}, daemon.Port());
+  // Same runtime folder: the lock of the socket is taken.
+  second.Start(MAV_WTELVAR, {}, daemon.Socket());
   EXPECT_TRUE(second.WaitEnd());
 }
 

@@ -30,20 +30,17 @@ protected:
   void TearDown() override {
     WdServ().SetActive(false);
     WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_KERNEL_SOCKET");
     ::unsetenv("MAV_REGISTRY_DIR");
   }
   // Points this process's link at a daemon.
-  void Use(const std::string& address, int port) {
+  void Use(const Daemon& d) {
     WdServ().Disconnect();
-    std::ofstream file(registry.path().toStdString() + "/HKLM.reg");
-    file << "MAVREG 1\n[Software]\n[Software\\MAV]\n[Software\\MAV\\WTelvar]\n\"ListenAddress\"=s:\"" << address << "\"\n";
-    file.close();
-    ::setenv("MAV_KERNEL_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("MAV_KERNEL_SOCKET", d.Socket().c_str(), 1);
   }
   // The status a connect to node 300 through the daemon ends with (1: connected).
-  int32_t ConnectThrough(const std::string& address, int port) {
-    Use(address, port);
+  int32_t ConnectThrough(const Daemon& d) {
+    Use(d);
     TMAVSessClient client;
     client.ServerID = 0x864C;
     client.LADest = node;
@@ -81,7 +78,7 @@ TEST_F(KernelRemoteTest, RemoteKernelByKeyAndAllowList) {
 
   Simulator sim;
   sim.Settings({"\"ListenAddress\"=s:\"127.0.0.2\""});
-  ASSERT_TRUE(sim.Run(remote.Port(), "node 300\nserver 0x864C\nconnect answer 02\ndata 0c answer cd\n")) << sim.AllOutput();
+  ASSERT_TRUE(sim.Run(remote.Socket(), "node 300\nserver 0x864C\nconnect answer 02\ndata 0c answer cd\n")) << sim.AllOutput();
 
   const std::string route = "\"300\"=s:\"127.0.0.2:" + std::to_string(peerPort) + "\"";
   const std::string route400 = "\"400\"=s:\"127.0.0.2:" + std::to_string(peerPort) + "\"";
@@ -95,22 +92,22 @@ TEST_F(KernelRemoteTest, RemoteKernelByKeyAndAllowList) {
   ASSERT_NE(local(wrongKey, "127.0.0.1", kOtherKey), 0);
   ASSERT_NE(local(offList, "127.0.0.3", kKey), 0);
 
-  EXPECT_EQ(ConnectThrough("127.0.0.1", right.Port()), 1);
+  EXPECT_EQ(ConnectThrough(right), 1);
   EXPECT_NE(sim.WaitLine("connect "), "");
-  EXPECT_EQ(ConnectThrough("127.0.0.1", wrongKey.Port()), 812);
-  EXPECT_EQ(ConnectThrough("127.0.0.3", offList.Port()), 814);
+  EXPECT_EQ(ConnectThrough(wrongKey), 812);
+  EXPECT_EQ(ConnectThrough(offList), 814);
   EXPECT_EQ(GetStringResultCode(814), "В доступе отказано: нет прав, Код:814");
 
   // A forwarded session is served by the remote daemon's own servers only.
   node = 400;
-  EXPECT_EQ(ConnectThrough("127.0.0.1", right.Port()), 769);
+  EXPECT_EQ(ConnectThrough(right), 769);
   node = 300;
 
   Daemon unreachable;
   unreachable.Settings({"\"KeyFile\"=s:\"" + WriteKey(unreachable.Dir() + "/peer.key", kKey) + "\""},
                        {"\"300\"=s:\"127.0.0.2:" + std::to_string(FreePort("127.0.0.2")) + "\""});
   ASSERT_NE(unreachable.Run(), 0);
-  EXPECT_EQ(ConnectThrough("127.0.0.1", unreachable.Port()), 794);
+  EXPECT_EQ(ConnectThrough(unreachable), 794);
 
   for (TestProcess* p : std::initializer_list<TestProcess*>{&remote, &sim, &right, &wrongKey, &offList, &unreachable}) {
     p->Signal(SIGTERM);
@@ -125,7 +122,7 @@ TEST_F(KernelRemoteTest, KeyFileOthersCanReadIsRefused) {
   const std::string key = WriteKey(d.Dir() + "/peer.key", kKey, 0644);
   d.Settings({"\"PeerPort\"=i:" + std::to_string(FreePort("127.0.0.1")), "\"AllowedPeers\"=s:\"127.0.0.1\"",
               "\"KeyFile\"=s:\"" + key + "\""});
-  d.Start(MAV_WTELVAR, {}, 0);
+  d.Start(MAV_WTELVAR, {}, d.Dir() + "/wtelvar");
   EXPECT_TRUE(d.WaitEnd());
   EXPECT_NE(d.AllOutput().find("mode must be 0600"), std::string::npos) << d.AllOutput();
   EXPECT_EQ(d.AllOutput().find(kKey), std::string::npos);
@@ -134,7 +131,7 @@ TEST_F(KernelRemoteTest, KeyFileOthersCanReadIsRefused) {
 TEST_F(KernelRemoteTest, ProgramPortStaysOnLoopback) {
   Daemon d;
   d.Settings({"\"ListenAddress\"=s:\"0.0.0.0\""});
-  d.Start(MAV_WTELVAR, {}, 0);
+  d.Start(MAV_WTELVAR, {}, d.Dir() + "/wtelvar", 0);
   EXPECT_TRUE(d.WaitEnd());
   EXPECT_NE(d.AllOutput().find("loopback only"), std::string::npos) << d.AllOutput();
 }

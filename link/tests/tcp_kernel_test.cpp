@@ -120,6 +120,7 @@ class TcpKernelTest : public ::testing::Test {
 protected:
   void SetUp() override {
     App();
+    // The loopback program port.
     ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
     ::setenv("MAV_REGISTRY_DIR", "/nonexistent-mav-registry", 1);
   }

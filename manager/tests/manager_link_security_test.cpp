@@ -77,7 +77,7 @@ TEST(ManagerLinkSecurity, LocalPeersAreCheckedByTheirCredentials) {
     ASSERT_TRUE(host.IsListening());
     struct stat st {};
     ASSERT_EQ(::stat((dir.path() / "system").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);  // others pass through only, to the kernel's socket
     EXPECT_EQ(st.st_gid, nogroup->gr_gid);
     ConnectAs(nobody->pw_uid, nogroup->gr_gid, path);
     EXPECT_TRUE(mav::test::WaitFor([&] { return host.AcceptedPeers() == 1; }, 2000));

@@ -54,14 +54,14 @@ protected:
     aliases.Reload();
     aliases.Add(new TmavArcAlias(&aliases, kAlias, temp.Dir(), ""));
     ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
-    ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     SetManagerFactory([this](const std::string&) { return manager; });
   }
   void TearDown() override {
     window.reset();
     shell.reset();
     SetManagerFactory(nullptr);
-    ::unsetenv("MAV_KERNEL_PORT");
+    ::unsetenv("MAV_KERNEL_SOCKET");
   }
   //! Settings stored before the shell reads them.
   void Store(const std::function<void(TConfigProgramServer&)>& change) {

@@ -225,7 +225,7 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
       record.u32(at).f32(60.0f * static_cast<float>(m)).u16(60);
       script += "record 1 " + std::to_string(at) + " " + record.s + "\n";
     }
-    ASSERT_TRUE(minutes.Run(kernel.Port(), script)) << minutes.AllOutput();
+    ASSERT_TRUE(minutes.Run(kernel.Socket(), script)) << minutes.AllOutput();
   }
   {
     Hex connect;
@@ -239,9 +239,9 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
       record.u16(static_cast<uint16_t>(e % kEventPars + 1)).u32(at).u16(0).u16(static_cast<uint16_t>(e % 2));
       script += "record 1 " + std::to_string(at) + " " + record.s + "\n";
     }
-    ASSERT_TRUE(events.Run(kernel.Port(), script)) << events.AllOutput();
+    ASSERT_TRUE(events.Run(kernel.Socket(), script)) << events.AllOutput();
   }
-  const std::map<QString, QString> env{{"MAV_KERNEL_PORT", QString::number(kernel.Port())},
+  const std::map<QString, QString> env{{"MAV_KERNEL_SOCKET", QString::fromStdString(kernel.Socket())},
                                        {"QT_QPA_PLATFORM", "offscreen"}};
   Program gateway(env);
   gateway.Start({}, MAV_HULM_SERVER_STORAGE);

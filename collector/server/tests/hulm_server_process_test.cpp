@@ -68,7 +68,7 @@ TEST_F(ProcessTest, ASecondCopyRaisesTheFirstAndEnds) {
 
 TEST_F(ProcessTest, SigtermEndsTheWindowModeAlsoDuringItsStart) {
   // No message kernel: the kernel link's box may be waiting for an answer when the signal comes.
-  Program program(std::map<QString, QString>{{"QT_QPA_PLATFORM", "offscreen"}, {"MAV_KERNEL_PORT", "1"}});
+  Program program(std::map<QString, QString>{{"QT_QPA_PLATFORM", "offscreen"}, {"MAV_KERNEL_SOCKET", "/nonexistent/wtelvar"}});
   program.Start({});
   const std::string lock = mav::SingleInstance::LockPath(mavArcHulmServerMutex);
   ASSERT_FALSE(lock.empty());
@@ -181,9 +181,9 @@ TEST_F(DaemonTest, ReadsAControllerIntoTheStorageAndStopsWritingOnSigterm) {
     record.u32(at).f32(6.0f * (r + 1)).u16(60);
     script += "record 1 " + std::to_string(at) + " " + record.s + "\n";
   }
-  ASSERT_TRUE(sim.Run(kernel.Port(), script)) << sim.AllOutput();
+  ASSERT_TRUE(sim.Run(kernel.Socket(), script)) << sim.AllOutput();
 
-  Program daemon(std::map<QString, QString>{{"MAV_KERNEL_PORT", QString::number(kernel.Port())}});
+  Program daemon(std::map<QString, QString>{{"MAV_KERNEL_SOCKET", QString::fromStdString(kernel.Socket())}});
   daemon.Start({"DAEMON"});
   const std::string start = std::string("Start ") + mavArcGuidHulmServer;
   ASSERT_TRUE(mav::test::WaitFor([&] { return !manager.calls.empty(); }, 20000)) << daemon.Output();

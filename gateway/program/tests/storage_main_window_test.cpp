@@ -36,7 +36,7 @@ protected:
   mavtest::TempDir registryDir_;
   mavtest::ScopedEnv registryEnv_{"MAV_REGISTRY_DIR", registryDir_.path().c_str()};
   // No kernel answers here.
-  mavtest::ScopedEnv kernelEnv_{"MAV_KERNEL_PORT", "1"};
+  mavtest::ScopedEnv kernelEnv_{"MAV_KERNEL_SOCKET", "/nonexistent/wtelvar"};
 };
 
 TEST_F(StorageWindowTest, CloseHidesAndExitEnds) {
