@@ -21,7 +21,9 @@ constexpr char kArcProgramKey[] = "Software\\MAV\\ArcProgram";
 constexpr char kServerFileRoots[] = "ServerFileRoots";
 constexpr std::size_t kMaxArgument = 1024;
 
-// A word of a manager request: present, not too long, without control characters.
+// A word of a manager request: present, not too long, without control characters, and never
+// what the manager would read as a switch ("-..." or "\\..." or "/name"; an absolute path such
+// as a storage's "/data/a.gdb" holds a second "/").
 bool ValidWord(const char* text) {
   if (!text) return false;
   const std::size_t length = strnlen(text, kMaxArgument + 1);
@@ -30,6 +32,9 @@ bool ValidWord(const char* text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) return false;
   }
+  if (length > 0 && (text[0] == '-' || text[0] == '\\')) return false;
+  if (length > 0 && text[0] == '/' && std::string_view(text + 1, length - 1).find('/') == std::string_view::npos)
+    return false;
   return true;
 }
 

@@ -64,6 +64,11 @@ TManagerSwitches ParseManagerSwitches(const std::vector<std::string>& Arguments)
       continue;
     }
     if (word[0] != '-' && word[0] != '/') continue;
+    if (name == "START_WRITE" || name == "STOP_WRITE" || name == "PING_WRITE") {
+      // A storage's request: its words (a writer GUID, a path) up to "-IB_SERVER" are data.
+      while (i + 1 < n && Upper(Arguments[i + 1]) != "-IB_SERVER") ++i;
+      continue;
+    }
     if (name == "IB_SERVER") s.IbServer = true;
     else if (name == "INSTALL") s.Install = true;
     else if (name == "UNINSTALL") s.Uninstall = true;

@@ -46,7 +46,8 @@ struct TManagerSwitches {
 };
 
 //! Reads the switches ("-" or "/", letter case ignored) of a command line, first the program; the
-//! word after "-sync" is a path, never a switch.
+//! word after "-sync" is a path, never a switch, and neither are the words of a storage's request
+//! ("-START_WRITE", "-STOP_WRITE" or "-PING_WRITE" up to "-IB_SERVER").
 TManagerSwitches ParseManagerSwitches(const std::vector<std::string>& Arguments);
 
 //! The copy-data command "3" that hands a replication start to the running manager.

@@ -256,6 +256,11 @@ TEST_F(UdfTest, ManagerRequestsStartTheManagerWithAnArgumentList) {
   EXPECT_EQ(startWrite(std::string(1025, 'a').c_str(), "/data/a.gdb", "", ""), 0);
   EXPECT_EQ(stopWrite(std::string(1024, 'a').c_str(), "x"), 1);
   EXPECT_EQ(Started().size(), 5u);
+  // Words the manager would read as its own switches start nothing.
+  for (const char* word : {"-UNINSTALL", "-sync", "/REGSERVER", "/S", "\\Sync", "-"}) {
+    EXPECT_EQ(stopWrite(word, "/data/a.gdb"), 0) << word;
+    EXPECT_EQ(startWrite("{1}", word, "", ""), 0) << word;
+  }
 
   // No program root: nothing starts.
   SetRegistry("RootPath", (temp.path() / "missing").string());

@@ -163,6 +163,22 @@ TEST_F(ManagerProcessTest, InstallAndUninstallTheUnit) {
   EXPECT_FALSE(QFile::exists(unit));
 }
 
+// The words of a storage's request are never the manager's switches: "-UNINSTALL" there removes
+// no unit and "/REGSERVER" writes no class keys; the start is the database server's.
+TEST_F(ManagerProcessTest, RequestWordsAreNotSwitches) {
+  const QString unit = QString::fromStdString(Units() + "/mavArcManagerService.service");
+  ASSERT_EQ(Finish(Start({"-INSTALL"}, true)), 0);
+  ASSERT_TRUE(QFile::exists(unit));
+  QProcess& p = Start({"-STOP_WRITE", "-UNINSTALL", "/REGSERVER", "-IB_SERVER"}, true);
+  ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(unit));
+  EXPECT_FALSE(mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine,
+                                               std::string("Software\\Classes\\") + mavArcManagerProgID));
+  p.kill();
+  p.waitForFinished(5000);
+  EXPECT_EQ(Finish(Start({"-UNINSTALL"}, true)), 0);
+}
+
 // The daemon serves the system socket without a window and ends cleanly on SIGTERM.
 TEST_F(ManagerProcessTest, DaemonEndsOnSigterm) {
   QProcess& p = Start({"-S"}, true);

@@ -49,6 +49,10 @@ TEST(ManagerSwitches, Table) {
       {{"p", "-sync"}, "sync ", std::nullopt},
       {{"p", "\\sync"}, "", std::nullopt},
       {{"p", "/sync", "/x"}, "sync ", std::nullopt},
+      // The words of a storage's request are data, whatever they look like.
+      {{"p", "-STOP_WRITE", "-UNINSTALL", "/S", "-IB_SERVER"}, "ib ", std::nullopt},
+      {{"p", "-START_WRITE", "{1}", "-sync", "/data/a", "-IB_SERVER"}, "ib ", std::nullopt},
+      {{"p", "/ping_write", "/REGSERVER", "-INSTALL"}, "", std::nullopt},
       // Not switches: other prefixes, parts of words, a lone prefix.
       {{"p", "S", "+S", "-", "/", "-Service", "--S"}, "", std::nullopt},
   };
