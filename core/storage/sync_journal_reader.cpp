@@ -366,6 +366,8 @@ mavArcSyncReadSwapData::FileOutcome mavArcSyncReadSwapData::ReplayFile(const std
       }
       if (result == TmavArcSyncReadResult::Bad)
         return markBad("запись неизвестного вида или с недопустимыми полями по смещению " + std::to_string(offset));
+      CurrentFile = FileName;
+      CurrentOffset = offset;
       if (!Apply(record)) {
         WritePos(posFd, FileName, offset);
         return FileOutcome::Keep;
@@ -392,14 +394,16 @@ mavArcSyncReadSwapData::FileOutcome mavArcSyncReadSwapData::ReplayFile(const std
 bool mavArcSyncReadSwapData::ArchiveResult(int32_t Result, const TmavArcSyncRecordData& Record) {
   if (Result >= 0) return true;
   const auto code = static_cast<uint32_t>(Result);
-  // Refusals that a later pass would meet again: logged and skipped.
-  if (code == 0x80004005u || code == 0x80040207u || code == 0x80040208u) {
-    Log("Запись журнала синхронизации пропущена (" + Hex(Result) + "): " + Storage->GetStringErrorOverHResultCode(Result) +
-            ", код параметра \"" + Record.Code + "\"",
-        true);
-    return true;
-  }
-  return false;
+  // The target's own state: the file waits for it.
+  if (!Storage->getConnected() || code == 0x8004020Au || code == 0x80040202u || code == 0x80040204u) return false;
+  return Skip(Hex(Result) + ": " + Storage->GetStringErrorOverHResultCode(Result), Record);
+}
+
+bool mavArcSyncReadSwapData::Skip(const std::string& Why, const TmavArcSyncRecordData& Record) {
+  Log("Запись журнала синхронизации пропущена (" + Why + "), код параметра \"" + Record.Code + "\", файл \"" +
+          CurrentFile + "\", смещение " + std::to_string(CurrentOffset),
+      true);
+  return true;
 }
 
 bool mavArcSyncReadSwapData::Apply(const TmavArcSyncRecordData& r) {
@@ -446,7 +450,8 @@ bool mavArcSyncReadSwapData::Apply(const TmavArcSyncRecordData& r) {
       TmavArcPeriodicArc* arc = book->GetArcOverTypeAndPeriod(kind, typePeriod, r.Period);
       if (!arc) arc = book->AddToStorage("", kind, typePeriod, r.Period, 0, 0, false, -1, "", 300, false, false, tprDay, false);
       TmavArcPar* par = parameter();
-      if (!arc || !par) return Storage->getConnected();
+      if (!Storage->getConnected()) return false;
+      if (!arc || !par) return Skip(!arc ? "нет архива" : "нет параметра", r);
       const int32_t result = r.Type == R::PeriodicAnalog
                                  ? arc->AddRecordAnalog(par, r.DateTime, r.Value, r.Filling, false, true)
                                  : arc->AddRecordCounter(par, r.DateTime, r.UValue, r.Filling, false, true);
@@ -458,7 +463,8 @@ bool mavArcSyncReadSwapData::Apply(const TmavArcSyncRecordData& r) {
       const auto kind = r.Type == R::Event ? taEvent : r.Type == R::NoPeriodicAnalog ? taNoPeriodicAnalog : taNoPeriodicCounter;
       TmavArcNoPeriodicArc* arc = noPeriodic(kind, true);
       TmavArcPar* par = parameter();
-      if (!arc || !par) return Storage->getConnected();
+      if (!Storage->getConnected()) return false;
+      if (!arc || !par) return Skip(!arc ? "нет архива" : "нет параметра", r);
       const TmavOPCQuality quality(r.Quality);
       const mav::TDateTime now = mav::Now();
       int32_t result;
@@ -472,7 +478,8 @@ bool mavArcSyncReadSwapData::Apply(const TmavArcSyncRecordData& r) {
     }
     case R::AppendLogRecOG: {
       TmavArcNoPeriodicArc* arc = noPeriodic(taLogBookOG, true);
-      if (!arc) return Storage->getConnected();
+      if (!Storage->getConnected()) return false;
+      if (!arc) return Skip("нет архива", r);
       TmavArcLogOG entry(0, r.DateTime, r.Kind, r.Action, r.Object, r.Disp, r.Comment, r.Category, r.OPCName, false, 0,
                          "", 0, 0, 0);
       return ArchiveResult(arc->AddRecordLog(entry, false, true), r);

@@ -105,8 +105,11 @@ private:
   FileOutcome ReplayFile(const std::string& FileName);
   //! Applies one record: false stops the pass (the file stays for later).
   bool Apply(const TmavArcSyncRecordData& Record);
-  //! A negative archive result: logged and skipped when it never changes, else false.
+  //! A negative archive result: false only for a failure of the target (connection lost, storage
+  //! not writing, a full cache); a refusal of the record itself is logged and skipped.
   bool ArchiveResult(int32_t Result, const TmavArcSyncRecordData& Record);
+  //! A record the target cannot take: logged with its file and offset; the pass goes on.
+  bool Skip(const std::string& Why, const TmavArcSyncRecordData& Record);
   void Log(const std::string& Text, bool IsError);
 
   std::unique_ptr<TmavArcIBStorage> Storage;
@@ -115,6 +118,9 @@ private:
   std::unique_ptr<QTimer> CheckTimer;
   std::unique_ptr<QTimer> ConnectTimer;
   bool Writing = false;
+  // The file and offset of the record being applied.
+  std::string CurrentFile;
+  size_t CurrentOffset = 0;
 };
 
 }  // namespace mavArc

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +317,34 @@ TEST_F(JournalReplayTest, TruncatedBadAndRefusedFiles) {
   reader->read();
   EXPECT_FALSE(fs::exists(refused));
   EXPECT_EQ(Rows(events, t), 4);
+}
+
+TEST_F(JournalReplayTest, RecordsTheTargetCannotTakeAreSkippedAndLaterFilesFollow) {
+  auto reader = Reader();
+  reader->tryConnectToStorage();
+  ASSERT_TRUE(reader->getStorage()->getConnected());
+  source.swapData()->changeFile(false);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // Values no archive takes, a time off every period, a parameter code no book holds, a good event.
+  source.swapData()->writeNoPeriodicAnalog("A1", 1, day, nan, 192);
+  source.swapData()->writePeriodicAnalog(tpMinute, 1, "A1", 1, std::floor(day * 1440) / 1440, inf, 100);
+  source.swapData()->writePeriodicAnalog(tpMinute, 1, "A1", 1, std::floor(day * 1440) / 1440 + 0.5 / 86400, 1.0, 100);
+  source.swapData()->writeEvent(std::string(300, 'x'), 1, day, 1, 192);
+  source.swapData()->writeEvent("E1", 1, day, 1, 192);
+  const std::string hostile = Close();
+  source.swapData()->writeEvent("E1", 1, day + 0.001, 0, 192);
+  const std::string later = Close();
+  reader->read();
+  EXPECT_FALSE(fs::exists(hostile));
+  EXPECT_FALSE(fs::exists(later));
+  TmavArcNoPeriodicArc* events = reader->getStorage()->getListNoPeriodicArc()->GetArcOverType(taEvent);
+  ASSERT_NE(events, nullptr);
+  EXPECT_EQ(Rows(events, day), 2);
+  // Each skip is logged with its file and offset.
+  const std::string logged = Scalar("SELECT LIST(\"Message\", '|') FROM \"mavLogMessages\"");
+  EXPECT_NE(logged.find("файл \"" + hostile + "\", смещение 0"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("смещение "), std::string::npos);
 }
 
 TEST_F(JournalReplayTest, ATargetNotWritingKeepsTheFileAndResumesWithoutDuplicates) {
