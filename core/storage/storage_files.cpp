@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/registry.h"
 #include "platform/server_files.h"
 
 namespace mavArc {
@@ -146,7 +148,8 @@ void SyncDirectory(const fs::path& Directory) {
 std::string ZipText(zip_t* Archive) { return zip_error_strerror(zip_get_error(Archive)); }
 
 // Reads entry Index of an open archive to its end (the library checks the stored CRC on the way);
-// false unless the bytes read have Size and Crc. With Out set, writes them there.
+// false unless the bytes read have Size and Crc, and at the first byte past Size. With Out set,
+// writes them there.
 bool ReadEntry(zip_t* Archive, zip_uint64_t Index, std::uint64_t Size, uLong Crc, int Out, std::string& Why) {
   zip_file_t* entry = zip_fopen_index(Archive, Index, 0);
   if (!entry) {
@@ -167,6 +170,11 @@ bool ReadEntry(zip_t* Archive, zip_uint64_t Index, std::uint64_t Size, uLong Crc
     if (got == 0) break;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
     size += static_cast<std::uint64_t>(got);
+    if (size > Size) {
+      Why = "the entry holds more than its declared " + std::to_string(Size) + " bytes";
+      ok = false;
+      break;
+    }
     for (zip_int64_t written = 0; Out >= 0 && written < got;) {
       const ssize_t w = write(Out, buffer.data() + written, static_cast<std::size_t>(got - written));
       if (w < 0 && errno == EINTR) continue;
@@ -185,6 +193,24 @@ bool ReadEntry(zip_t* Archive, zip_uint64_t Index, std::uint64_t Size, uLong Crc
     ok = false;
   }
   return ok;
+}
+
+// Bytes an unpacking into a directory may write: the local machine's "UnpackLimitMB" when set,
+// else the free space there less a margin, and at most 64 times the zip's size.
+std::uint64_t UnpackLimit(const fs::path& Directory, std::uint64_t ZipSize) {
+  try {
+    if (auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram")) {
+      const std::int32_t mb = key->ReadInteger("UnpackLimitMB", 0);
+      if (mb > 0) return static_cast<std::uint64_t>(mb) << 20;
+    }
+  } catch (...) {
+  }
+  constexpr std::uint64_t kMargin = 64ull << 20;
+  struct statvfs fs {};
+  std::uint64_t free = 0;
+  if (statvfs(Directory.c_str(), &fs) == 0) free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const std::uint64_t room = free > kMargin ? free - kMargin : 0;
+  return std::min(room, ZipSize * 64);
 }
 
 // A plain file name: no directory part, nothing that a path would read specially.
@@ -467,6 +493,20 @@ bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string
       }
     }
     entries.push_back({static_cast<zip_uint64_t>(i), name, st.size, st.crc});
+  }
+  if (refused.empty()) {
+    // What the entries declare must fit the limit; each is read no further than its declaration.
+    struct stat zipStat {};
+    const std::uint64_t zipSize = fstat(zipFd.get(), &zipStat) == 0 ? static_cast<std::uint64_t>(zipStat.st_size) : 0;
+    const std::uint64_t limit = UnpackLimit(dir, zipSize);
+    std::uint64_t total = 0;
+    for (const auto& entry : entries) {
+      total += entry.size;
+      if (entry.size > limit || total > limit) {
+        refused = "the entries would unpack to more than " + std::to_string(limit) + " bytes";
+        break;
+      }
+    }
   }
   if (!refused.empty()) {
     zip_discard(archive);

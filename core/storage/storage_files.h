@@ -35,8 +35,11 @@ void mavGetListFiles(std::string_view Root, const char* Path, const char* Masks,
 bool mavPackFile(std::string_view Root, std::string_view FileName, std::string* Error = nullptr);
 
 //! Extracts the zip file FileName into its directory and deletes it. Only plain file names that
-//! do not exist yet are extracted; a zip holding anything else is refused whole. On failure the
-//! directory stays as it was.
+//! do not exist yet are extracted; a zip holding anything else is refused whole, and so is one
+//! whose entries would unpack to more than the limit (the local machine's "Software\MAV\ArcProgram"
+//! value "UnpackLimitMB", else the free space of the directory's file system less 64 MB, and at
+//! most 64 times the zip's size) or an entry longer than it declares. On failure the directory
+//! stays as it was.
 bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string* Error = nullptr);
 
 //! Creates Path with its missing levels as storage folders are made; an existing directory is success.

@@ -5,13 +5,16 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
 
+#include "platform/registry.h"
 #include "platform/server_files.h"
+#include "registry_fixture.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 
@@ -261,6 +264,40 @@ TEST_F(FilesTest, UnpackingRefusesAnythingButNewPlainFiles) {
   WriteFile(year / "bad.zip", "not a zip");
   EXPECT_FALSE(mavUnpackFile(Root(), (year / "bad.zip").string()));
   EXPECT_TRUE(fs::exists(year / "bad.zip"));
+}
+
+TEST_F(FilesTest, UnpackingIsBoundedAndLeavesTheFolderOnRefusal) {
+  mavtest::TempDir registryDir;
+  mavtest::ScopedEnv registryEnv{"MAV_REGISTRY_DIR", registryDir.path().c_str()};
+  // 8 MB of zeros pack to a few kilobytes: far more than 64 times the zip.
+  const std::string zeros(8 << 20, '\0');
+  const fs::path zip = year / "09-03-17.zip";
+  MakeZip(zip, {{"09-03-17.gdb", zeros}});
+  ASSERT_LT(fs::file_size(zip), zeros.size() / 64);
+  std::string error;
+  EXPECT_FALSE(mavUnpackFile(Root(), zip.string(), &error));
+  EXPECT_NE(error.find("would unpack to more than"), std::string::npos) << error;
+  EXPECT_EQ(DirNames(year), std::vector<std::string>{"09-03-17.zip"});
+
+  // An entry longer than it declares is cut off at its declaration, and nothing stays.
+  std::string bytes = ReadFile(zip);
+  for (const auto& [signature, at] : {std::pair<std::string, size_t>{"PK\x03\x04", 22}, {"PK\x01\x02", 24}}) {
+    const size_t header = bytes.find(signature);
+    ASSERT_NE(header, std::string::npos);
+    const uint32_t declared = 1000;
+    std::memcpy(&bytes[header + at], &declared, 4);
+  }
+  WriteFile(zip, bytes);
+  error.clear();
+  EXPECT_FALSE(mavUnpackFile(Root(), zip.string(), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(DirNames(year), std::vector<std::string>{"09-03-17.zip"});
+
+  // A setting widens the limit.
+  MakeZip(zip, {{"09-03-17.gdb", zeros}});
+  mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram", true)->WriteInteger("UnpackLimitMB", 16);
+  EXPECT_TRUE(mavUnpackFile(Root(), zip.string(), &error)) << error;
+  EXPECT_EQ(fs::file_size(year / "09-03-17.gdb"), zeros.size());
 }
 
 TEST_F(FilesTest, PackingKeepsTheDirectoryOnFailure) {

@@ -142,6 +142,13 @@ TEST_F(UdfServerTest, MediatorProceduresWorkUnderTheAllowedRootOnly) {
   EXPECT_EQ(Create(db, reserve / "Год" / "2011"), "1");
   EXPECT_TRUE(fs::is_directory(reserve / "Год" / "2011"));
   EXPECT_EQ(Create(db, reserve / "Год" / "2011"), "1");
+  // A zip that would unpack to far more than it weighs is refused and the folder stays as it was.
+  WriteFile(day / "09-03-16.gdb", std::string(8 << 20, '\0'));
+  chmod((day / "09-03-16.gdb").c_str(), 0666);
+  EXPECT_EQ(Pack(db, day / "09-03-16.gdb"), "1");
+  EXPECT_EQ(Unpack(db, day / "09-03-16.zip"), "0");
+  EXPECT_TRUE(fs::exists(day / "09-03-16.zip"));
+  EXPECT_FALSE(fs::exists(day / "09-03-16.gdb"));
 
   EXPECT_EQ(List(db, outside, "*"), "");
   EXPECT_EQ(Pack(db, outside / "09-03-15.gdb"), "0");

@@ -206,12 +206,16 @@ TEST_F(UdfTest, ListBufferHoldsWholeNamesOnly) {
 TEST_F(UdfTest, PacksUnpacksAndRefusesZipsThatLeaveTheDirectory) {
   AllowRoots();
   const fs::path days = reserve / "Сутки";
-  WriteFile(days / "09-03-15.gdb", std::string(100000, 'a'));
+  // Packs about as well as a database file does (far less than 64 times: the unpacking limit).
+  std::string data(100000, '\0');
+  uint32_t seed = 17;
+  for (char& c : data) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24 & 15);
+  WriteFile(days / "09-03-15.gdb", data);
   ASSERT_EQ(packFile((days / "09-03-15.gdb").c_str()), 1);
   EXPECT_FALSE(fs::exists(days / "09-03-15.gdb"));
   ASSERT_EQ(unpackFile((days / "09-03-15.zip").c_str()), 1);
   EXPECT_FALSE(fs::exists(days / "09-03-15.zip"));
-  EXPECT_EQ(ReadFile(days / "09-03-15.gdb"), std::string(100000, 'a'));
+  EXPECT_EQ(ReadFile(days / "09-03-15.gdb"), data);
 
   for (const std::string& entry : {std::string("../evil.gdb"), (outside / "evil.gdb").string()}) {
     const fs::path zip = days / "bad.zip";
