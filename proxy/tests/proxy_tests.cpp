@@ -1,6 +1,8 @@
 // Runs the plain C host against the library and checks what it left in the database.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <fstream>
 #include <cstdio>
@@ -213,6 +215,8 @@ TEST_F(ProxyTest, ExportsExactlyTheHeader) {
 }
 
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
+  // The folder it is given keeps its mode.
+  ::chmod(dir.Path().c_str(), 0755);
   const std::string command = "'" MAV_PROXY_DEMO "' '" + dir.Path() + "' 2>&1";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -227,6 +231,9 @@ TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
   } catch (...) {
   }
   ASSERT_EQ(status, 0) << out;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   for (const char* line : {": 1470 records written\n", "parameter 1 PT-101 \"Давление на входе\"\n",
                            "parameter 2 ZV-1 \"Задвижка 1\"\n", ": 24 rows\n", ": 6 rows\n", ": 1 rows\n",
                            " 00:00:00.2500 par 2 0 -> 1 quality 192\n"})

@@ -55,8 +55,14 @@ int main(int argc, char** argv) {
     std::string pattern = (std::filesystem::temp_directory_path() / "mavarc-demo-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return Fail("temporary folder");
     dir = pattern;
+    // The database server passes through to the storage folder made inside.
+    chmod(dir.c_str(), 0755);
+  } else if (!std::filesystem::exists(dir)) {
+    std::error_code ec;
+    if (!std::filesystem::create_directories(dir, ec)) return Fail("folder");
+    chmod(dir.c_str(), 0755);
   }
-  chmod(dir.c_str(), 0777);
+  // A folder that was there keeps its mode.
   if (!std::getenv("MAV_REGISTRY_DIR")) {
     const std::string registry = dir + "/registry";
     std::filesystem::create_directories(registry);
