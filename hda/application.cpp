@@ -246,6 +246,11 @@ size_t tApplication::ApartmentCount() {
   return apartments_.size();
 }
 
+size_t tApplication::OpenApartmentCount() {
+  std::lock_guard lock(listLock_);
+  return size_t(std::count_if(apartments_.begin(), apartments_.end(), [](const auto& a) { return !a->IsClosed(); }));
+}
+
 void tApplication::DropClosedApartments() {
   std::list<std::unique_ptr<tApartment>> closed;
   {

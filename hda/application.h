@@ -114,6 +114,8 @@ public:
   void ShutdownApartments();
   //! Connections in the list (closed ones until the next timer step).
   size_t ApartmentCount();
+  //! Connections not closed.
+  size_t OpenApartmentCount();
 
 private:
   void DropClosedApartments();

@@ -410,9 +410,23 @@ bool tRemoteFront::PeerAllowed(qintptr Descriptor) {
   return mav::PeerTrusted(int(Descriptor), {"mav"});
 }
 
+int tRemoteFront::MaxClients() {
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  const int count = settings ? settings->ReadInteger("MaxClients", 0) : 0;
+  return count > 0 ? count : 64;
+}
+
+bool tRemoteFront::Admit() {
+  const size_t open = app_.OpenApartmentCount();
+  const int limit = MaxClients();
+  if (open < size_t(limit)) return true;
+  Log(QStringLiteral("Клиент отвергнут: клиентов уже %1 (MaxClients)").arg(limit));
+  return false;
+}
+
 void tRemoteFront::incomingConnection(quintptr SocketDescriptor) {
   const qintptr descriptor = qintptr(SocketDescriptor);
-  if (!PeerAllowed(descriptor)) {
+  if (!PeerAllowed(descriptor) || !Admit()) {
     ::close(int(descriptor));
     return;
   }
@@ -439,8 +453,12 @@ bool tRemoteFront::StartTcp(uint16_t Port, const QByteArray& Key) {
   // Every peer may try; only one with the key gets through.
   tcp_ = std::make_unique<mav::PskServer>(Key, std::vector<QHostAddress>{QHostAddress(QHostAddress::Any)},
                                           [this](QSslSocket* Socket) { HandOver(Socket); });
+  QHostAddress address(QHostAddress::Any);
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  if (const std::string text = settings ? settings->ReadString("ListenAddress", "") : ""; !text.empty())
+    address = QHostAddress(QString::fromStdString(text));
   std::string error;
-  const bool listening = tcp_->Listen(QHostAddress(QHostAddress::Any), Port, &error);
+  const bool listening = !address.isNull() && tcp_->Listen(address, Port, &error);
   Log(QString::asprintf("0x%08X", unsigned(listening ? S_OK : mav::com::E_FAIL)));
   if (!listening) tcp_.reset();
   return listening;
@@ -450,6 +468,11 @@ uint16_t tRemoteFront::TcpPort() const { return tcp_ ? tcp_->Port() : 0; }
 
 void tRemoteFront::HandOver(QAbstractSocket* Socket) {
   Socket->setParent(nullptr);
+  if (!Admit()) {
+    Socket->abort();
+    Socket->deleteLater();
+    return;
+  }
   // Called while the socket still finishes its handshake: it moves once that is over.
   QMetaObject::invokeMethod(
       this,

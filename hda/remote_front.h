@@ -101,9 +101,12 @@ public:
   //! The TCP settings: "Port" and "KeyFile" under the machine's "SOFTWARE\\MAV\\HdaGate", the file
   //! holding the pre-shared key; false (with the reason) unless both are set and the key is sound.
   static bool TcpSettings(uint16_t& Port, QByteArray& Key, std::string* Error);
-  //! Serves TCP as well, over TLS with the pre-shared key (port 0: any free one). The result is
-  //! logged as "0x%08X".
+  //! Serves TCP as well, over TLS with the pre-shared key (port 0: any free one), at the
+  //! machine's "SOFTWARE\\MAV\\HdaGate" value "ListenAddress" (default: every address). The result
+  //! is logged as "0x%08X".
   bool StartTcp(uint16_t Port, const QByteArray& Key);
+  //! Clients served at once: the machine's "SOFTWARE\\MAV\\HdaGate" value "MaxClients" (default 64).
+  static int MaxClients();
   //! The TCP port listened on, 0 without one.
   uint16_t TcpPort() const;
 
@@ -113,6 +116,8 @@ protected:
 private:
   //! Gives an authenticated socket its own connection.
   void HandOver(QAbstractSocket* Socket);
+  //! Whether one more client fits; a refusal is logged.
+  bool Admit();
 
   tApplication& app_;
   std::unique_ptr<mav::PskServer> tcp_;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <condition_variable>
@@ -783,6 +784,39 @@ TEST_F(RemoteFrontTest, TcpWithThePreSharedKey) {
   EXPECT_TRUE(bad->readAllStandardOutput().startsWith("error connect"));
   ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 0; }));
   EXPECT_EQ(LogCount("Клиент установил соединение."), 1);
+  QDir(dir).removeRecursively();
+}
+
+TEST_F(RemoteFrontTest, ClientsPastTheCapAreTurnedAwayAndTcpBindsItsAddress) {
+  const QString dir = QDir::tempPath() + QStringLiteral("/hdagate-cap-%1").arg(QCoreApplication::applicationPid());
+  QDir(dir).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const QByteArray registry = qgetenv("MAV_REGISTRY_DIR");
+  qputenv("MAV_REGISTRY_DIR", dir.toUtf8());
+  {
+    auto settings = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate", true);
+    settings->WriteInteger("MaxClients", 2);
+    settings->WriteString("ListenAddress", "127.0.0.1");
+  }
+  auto first = Client({"--advise", "NOW-1D", "50", "0", "--hold", kPressure});
+  auto second = Client({"--advise", "NOW-1D", "50", "0", "--hold", kPressure});
+  ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 2 && LogCount("Клиент установил соединение.") == 2; }));
+  auto third = Client({"--read", "NOW-1D", "NOW", kPressure});
+  ASSERT_TRUE(Events([&] { return third->state() == QProcess::NotRunning; }));
+  EXPECT_NE(third->exitCode(), 0);
+  EXPECT_EQ(app->ApartmentCount(), 2u);
+  EXPECT_EQ(LogCount("Клиент отвергнут: клиентов уже 2 (MaxClients)"), 1);
+
+  // The TCP front is reached at its address only.
+  ASSERT_TRUE(front->StartTcp(0, "0123456789abcdef0123456789abcdef"));
+  QTcpSocket other;
+  other.connectToHost(QStringLiteral("127.0.0.2"), front->TcpPort());
+  EXPECT_FALSE(other.waitForConnected(1000));
+  QTcpSocket loopback;
+  loopback.connectToHost(QStringLiteral("127.0.0.1"), front->TcpPort());
+  EXPECT_TRUE(loopback.waitForConnected(1000));
+  for (auto* p : {first.get(), second.get()}) p->kill();
+  registry.isNull() ? qunsetenv("MAV_REGISTRY_DIR") : qputenv("MAV_REGISTRY_DIR", registry);
   QDir(dir).removeRecursively();
 }
 
