@@ -91,6 +91,8 @@ public:
   bool Listen(std::string* error);
   //! The TCP program port listened on (0: none).
   uint16_t Port() const;
+  //! The local socket listened at.
+  const std::string& LocalSocket() const { return settings_.localSocket; }
   //! The peer port listened on (0: none).
   uint16_t PeerPort() const;
   //! Tells every attached partner the kernel stops and shuts down, and closes every connection.

@@ -1,7 +1,8 @@
 // Whatever a program may send the daemon after its hello, over a real connection to a daemon in
 // this process: it must neither crash nor hang, only close that connection.
 #include <QCoreApplication>
-#include <QTcpSocket>
+#include <QDir>
+#include <QLocalSocket>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   static mav::KernelDaemon* daemon = [] {
     mav::KernelSettings settings;
-    settings.port = 0;
+    settings.localSocket = (QDir::tempPath() + QStringLiteral("/wtelvar-fuzz-%1").arg(QCoreApplication::applicationPid())).toStdString();
     settings.requestTimeoutMs = 5;
     auto* d = new mav::KernelDaemon(settings);
     std::string error;
@@ -59,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)app;
 
-  QTcpSocket socket;
-  socket.connectToHost("127.0.0.1", daemon->Port());
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(daemon->LocalSocket()));
   if (!socket.waitForConnected(1000)) __builtin_trap();
   const auto hello = Encode(Kind::Hello, 0, HelloBody());
   socket.write(reinterpret_cast<const char*>(hello.data()), static_cast<qint64>(hello.size()));
