@@ -1,5 +1,7 @@
 #include "admin/storage_forms.h"
 
+#include <algorithm>
+
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -128,6 +130,8 @@ void TfrmNewStorage::btnOKClick() {
   const bool remote = rbRemote->isChecked();
   if (remote && computer.isEmpty())
     return Box(QStringLiteral("Имя сервера не задано"), mav::MessageKind::Error, cbComputerName);
+  // Folders made here go again when the creation fails.
+  std::vector<fs::path> made;
   if (!remote) {
     const fs::path dir(directory.toStdString());
     std::error_code ec;
@@ -143,7 +147,7 @@ void TfrmNewStorage::btnOKClick() {
         return;
       }
       try {
-        mav::CreateServerDirectories(dir);
+        made = mav::CreateServerDirectories(dir);
       } catch (...) {
         return Box(QStringLiteral("Ошибка создания директории \"") + directory + u'"', mav::MessageKind::Error,
                    cbDatabaseNamePath);
@@ -167,10 +171,24 @@ void TfrmNewStorage::btnOKClick() {
                  edtFileScriptStorage, false);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
-  const bool created = Storage_->CreateNewStorage(remote, computer.toStdString(), directory.toStdString(),
-                                                  alias.toStdString(), fromScript ? &lines : nullptr,
-                                                  mavArcDefaultDatabaseFile);
-  if (!created) return Box(QStringLiteral("Ошибка создания хранилища"), mav::MessageKind::Error, nullptr);
+  const auto removeMade = [&made] {
+    // The deepest level first.
+    std::sort(made.begin(), made.end(), [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+    std::error_code ec;
+    for (const auto& level : made) fs::remove(level, ec);
+  };
+  bool created = false;
+  try {
+    created = Storage_->CreateNewStorage(remote, computer.toStdString(), directory.toStdString(), alias.toStdString(),
+                                         fromScript ? &lines : nullptr, mavArcDefaultDatabaseFile);
+  } catch (...) {
+    removeMade();
+    throw;
+  }
+  if (!created) {
+    removeMade();
+    return Box(QStringLiteral("Ошибка создания хранилища"), mav::MessageKind::Error, nullptr);
+  }
   auto* entry = new TmavArcAlias(aliases, alias.toStdString(), directory.toStdString(), "");
   if (remote) entry->setComputerName(computer.toStdString());
   aliases->Add(entry);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/general_helpers.h"
+#include "app/program_usage.h"
 #include "kernel/kernel_daemon.h"
 #include "platform/command_line.h"
 #include "platform/single_instance.h"
@@ -50,7 +51,16 @@ int InstallOrUninstall(bool install) {
 
 }  // namespace
 
+const mav::ProgramUsage kUsage{
+    "wtelvar: the message kernel's daemon; runs until SIGTERM or SIGINT\n"
+    "  -install     write its systemd unit\n"
+    "  -uninstall   remove its systemd unit\n",
+    [](const std::vector<std::string>& words, size_t& i) {
+      return mav::WordIs(words[i], {"-install", "/install", "-uninstall", "/uninstall"});
+    }};
+
 int main(int argc, char** argv) {
+  if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
   QCoreApplication app(argc, argv);
   mav::SetCommandLine(argc, argv);
   if (mav::FindSwitch("install")) return InstallOrUninstall(true);

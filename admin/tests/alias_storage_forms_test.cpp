@@ -286,6 +286,25 @@ TEST_F(AliasFormsTest, NewStorageChecksCreatesAndRegistersItsAlias) {
   DropDatabase("127.0.0.1:" + far + "/mavArcStorage.gdb");
 }
 
+TEST_F(AliasFormsTest, NewStorageWithoutTheProgramRootSaysWhichSettingAndLeavesNoFolder) {
+  mav::test::ServerWritableDir place;
+  root.SetRoot(place.Path() + "/no program root");
+  std::string alias;
+  TfrmNewStorage dialog(alias);
+  dialog.edtAliasName->setText("Без корня");
+  const std::string local = place.Path() + "/new/storage";
+  dialog.cbDatabaseNamePath->setText(QString::fromStdString(local));
+  notifier.QueueAnswer(mav::IDYES);
+  dialog.btnOK->click();  // as the user does: a failure becomes an error box
+  EXPECT_EQ(dialog.ModalResult(), mrNone);
+  EXPECT_FALSE(fs::exists(place.Path() + "/new"));
+  std::string all;
+  for (const auto& text : Texts()) all += text + "|";
+  EXPECT_NE(all.find("Ошибка в установке программы\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("\"RootPath\""), std::string::npos) << all;
+  EXPECT_EQ(Aliases()->GetAliasOverName("Без корня"), nullptr);
+}
+
 TEST_F(AliasFormsTest, DeleteByAliasOrByLocation) {
   mav::test::TempStorage first;
   mav::test::TempStorage second;

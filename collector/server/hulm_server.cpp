@@ -17,6 +17,7 @@
 #include "admin/dialog_frame.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
+#include "app/program_usage.h"
 #include "db/database.h"
 #include "collector/server/collector_shell.h"
 #include "collector/server/main_window.h"
@@ -47,6 +48,7 @@ int InstallOrUninstall(bool install) {
     unit.name = kServiceName;
     unit.description = "Archive collection server";
     unit.command = {QCoreApplication::applicationFilePath().toStdString(), "DAEMON"};
+    unit.after = {"wtelvar"};
     if (!mav::InstallServiceUnit(unit, &error)) {
       std::fprintf(stderr, "HulmServer: install failed: %s\n", error.c_str());
       return 1;
@@ -166,7 +168,22 @@ int RunWindow(int argc, char** argv) {
 
 }  // namespace
 
+const mav::ProgramUsage kUsage{
+    "HulmServer: the archive collection server; without a switch the window program\n"
+    "  DAEMON       run without windows (the service)\n"
+    "  INSTALL      write the service's systemd unit\n"
+    "  UNINSTALL    remove it\n"
+    "  -DEBUG       debug mode\n"
+    "  -KVRT+, -KVRT-  the customer mode on or off\n"
+    "(each word bare or after \"-\" or \"/\", in any letter case)\n",
+    [](const std::vector<std::string>& words, size_t& i) {
+      std::string word = words[i];
+      if (!word.empty() && (word[0] == '-' || word[0] == '/')) word = word.substr(1);
+      return mav::WordIs(word, {"DAEMON", "INSTALL", "UNINSTALL", "DEBUG", "KVRT+", "KVRT-"});
+    }};
+
 int main(int argc, char** argv) {
+  if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
   mav::SetCommandLine(argc, argv);
   // The service words come bare (as the unit passes them) or as switches.
   const auto given = [argc, argv](const char* word) {

@@ -106,9 +106,25 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
   if (exec.empty()) return {};
   std::string description = PlainValue(unit.description);
   if (description.empty()) description = PlainValue(unit.name);
-  return "[Unit]\nDescription=" + description +
-         "\n\n[Service]\nType=simple\nExecStart=" + exec +
-         "\n\n[Install]\nWantedBy=multi-user.target\n";
+  std::string after = std::string("network.target ") + kDatabaseServerUnit;
+  std::string wants = kDatabaseServerUnit;
+  for (const auto& other : unit.after) {
+    const std::string name = SystemdUnitName(other);
+    if (name.empty()) continue;
+    after += " " + name;
+    wants += " " + name;
+  }
+  return "[Unit]\nDescription=" + description + "\nAfter=" + after + "\nWants=" + wants +
+         "\n\n[Service]\nType=simple\nExecStart=" + exec + "\nUser=" + kServiceUser + "\nGroup=" + kServiceUser +
+         "\n"
+         // Others may pass through /run/mav to the message kernel's socket only.
+         "RuntimeDirectory=mav\nRuntimeDirectoryMode=0751\nRuntimeDirectoryPreserve=yes\n"
+         "StateDirectory=mav\nStateDirectoryMode=0750\n"
+         "Environment=XDG_CONFIG_HOME=/var/lib/mav MAV_MANAGER_SYSTEM_DIR=/run/mav MAV_KERNEL_SOCKET=/run/mav/wtelvar\n"
+         "UMask=0007\nNoNewPrivileges=yes\nProtectSystem=full\nPrivateTmp=yes\nPrivateDevices=yes\n"
+         "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectControlGroups=yes\nRestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\nRestart=on-failure\n"
+         "\n[Install]\nWantedBy=multi-user.target\n";
 }
 
 bool InstallServiceUnit(const ServiceUnit& unit, std::string* error) {

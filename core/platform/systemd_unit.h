@@ -7,14 +7,24 @@
 
 namespace mav {
 
-//! A service as its unit file describes it.
+//! A service as its unit file describes it. Every service of the system runs as the user and
+//! group "mav", after the database server, with the machine-wide runtime folder /run/mav (shared,
+//! kept between runs), its own state folder /var/lib/mav as the home of its registry
+//! (XDG_CONFIG_HOME), and the sandboxing that leaves its work alone.
 struct ServiceUnit {
   //! The service name; the unit is "<name>.service".
   std::string name;
   std::string description;
   //! The program (an absolute path) and its arguments.
   std::vector<std::string> command;
+  //! Units it starts after besides the database server's (and wants when they exist).
+  std::vector<std::string> after = {};
 };
+
+//! The user and group services run as.
+inline constexpr char kServiceUser[] = "mav";
+//! The database server's unit.
+inline constexpr char kDatabaseServerUnit[] = "firebird3.0.service";
 
 //! The folder of unit files.
 std::string SystemdUnitDir();

@@ -11,6 +11,7 @@
 #include "platform/exceptions.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/notifier.h"
 #include "platform/registry.h"
 #include "storage/arc_common.h"
 
@@ -68,8 +69,23 @@ std::string mavArcGetArcDir() {
   if (const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, mavArcRegistryKey))
     if (key->GetDataType("RootPath") == mav::RegistryDataType::String) root = key->ReadString("RootPath");
   struct stat st;
-  if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw mav::Exception("Ошибка в установке программы");
+  if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // The second line says which setting is wrong and how to set it.
+    std::string file;
+    try {
+      file = mav::Registry::FilePath(mav::RegistryRoot::LocalMachine);
+    } catch (...) {
+    }
+    const std::string where = "значение \"RootPath\" ключа \"" + std::string(mavArcRegistryKey) +
+                              "\" локальной машины" + (file.empty() ? "" : " (" + file + ")");
+    const std::string text =
+        std::string("Ошибка в установке программы\n") +
+        (root.empty() ? "Не задан корень программ: " + where
+                      : "Корень программ \"" + root + "\" не является папкой: " + where) +
+        "; его записывает установка (scripts/install.sh), или задайте папку программ со скриптами SQL и Bin/";
+    mav::DebugLog(text);
+    throw mav::Exception(text);
+  }
   return root;
 }
 

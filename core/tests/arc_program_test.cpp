@@ -44,7 +44,8 @@ void ExpectInstallError(const std::function<void()>& call) {
     call();
     ADD_FAILURE() << "no exception";
   } catch (const mav::Exception& e) {
-    EXPECT_EQ(e.Message(), kInstallError);
+    EXPECT_EQ(e.Message().substr(0, e.Message().find('\n')), kInstallError);
+    EXPECT_NE(e.Message().find("\"RootPath\""), std::string::npos) << e.Message();
   }
 }
 

@@ -220,13 +220,35 @@ TEST(ServiceUnit, InstallWritesTheUnitFileAndUninstallRemovesIt) {
   ScopedRuntimeDirs dirs;
   ServiceUnit unit{"HulmServer", "MAV archive collector 100%\nsecond line\\",
                    {"/opt/mav/Bin/HulmServer/HulmServer", "-service", "$1"}};
+  unit.after = {"wtelvar"};
   const std::string expected =
       "[Unit]\n"
       "Description=MAV archive collector 100%% second line\n"
+      "After=network.target firebird3.0.service wtelvar.service\n"
+      "Wants=firebird3.0.service wtelvar.service\n"
       "\n"
       "[Service]\n"
       "Type=simple\n"
       "ExecStart=\"/opt/mav/Bin/HulmServer/HulmServer\" \"-service\" \"$$1\"\n"
+      "User=mav\n"
+      "Group=mav\n"
+      "RuntimeDirectory=mav\n"
+      "RuntimeDirectoryMode=0751\n"
+      "RuntimeDirectoryPreserve=yes\n"
+      "StateDirectory=mav\n"
+      "StateDirectoryMode=0750\n"
+      "Environment=XDG_CONFIG_HOME=/var/lib/mav MAV_MANAGER_SYSTEM_DIR=/run/mav MAV_KERNEL_SOCKET=/run/mav/wtelvar\n"
+      "UMask=0007\n"
+      "NoNewPrivileges=yes\n"
+      "ProtectSystem=full\n"
+      "PrivateTmp=yes\n"
+      "PrivateDevices=yes\n"
+      "ProtectKernelTunables=yes\n"
+      "ProtectKernelModules=yes\n"
+      "ProtectControlGroups=yes\n"
+      "RestrictSUIDSGID=yes\n"
+      "LockPersonality=yes\n"
+      "Restart=on-failure\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n";

@@ -5,12 +5,16 @@
 #include <cstdio>
 
 #include "app/general_helpers.h"
+#include "app/program_usage.h"
 #include "gateway/program/storage_main_window.h"
 #include "platform/command_line.h"
 #include "platform/notifier.h"
 #include "platform/window_messages.h"
 
+const mav::ProgramUsage kUsage{"HulmServerStorage: the storage read gateway (window program); it has no switches\n", {}};
+
 int main(int argc, char** argv) {
+  if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
   mav::SetCommandLine(argc, argv);
   try {
     QApplication app(argc, argv);

@@ -30,6 +30,7 @@
 
 #include "db/database.h"
 #include "app/general_helpers.h"
+#include "app/program_usage.h"
 #include "hda/application.h"
 #include "hda/remote_front.h"
 #include "hda/storage_archive_model.h"
@@ -569,6 +570,25 @@ int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWin
 int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
   mav::SetCommandLine(argc, argv);
   const std::vector<std::string> arguments(argv, argv + argc);
+  static const mav::ProgramUsage usage{
+      "HdaGate: the historical-data server; without a switch the window program, or the service when installed\n"
+      "  -s                   run without windows (the service)\n"
+      "  -install             write the service's systemd unit\n"
+      "  -uninstall           remove it\n"
+      "  /regserver           write the class keys\n"
+      "  /unregserver         remove them\n"
+      "  setarchname <alias>  the storage the running copy serves\n"
+      "  getarchname          print the storage the running copy serves\n",
+      [](const std::vector<std::string>& words, size_t& i) {
+        if (i == 1 && mav::WordIs(words[i], {"setarchname"})) {
+          if (i + 1 < words.size()) ++i;
+          return true;
+        }
+        return (i == 1 && mav::WordIs(words[i], {"getarchname"})) ||
+               mav::WordIs(words[i], {"-s", "/s", "-install", "/install", "-uninstall", "/uninstall", "/regserver",
+                                      "-regserver", "/unregserver", "-unregserver", "-Embedding", "/Embedding"});
+      }};
+  if (const int code = mav::CheckProgramArguments(arguments, usage); code >= 0) return code;
   const tSwitches switches = ParseSwitches(arguments);
   const bool display = HasDisplay();
   std::unique_ptr<QCoreApplication> app;
@@ -590,16 +610,28 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
       const bool done = switches.Install ? InstallService(program, &error) : UninstallService(&error);
       if (!done) ShowMessageBox(QString::fromStdString(error), tDialogType::Error, mav::MB_OK);
       return done ? 0 : 1;
-    } else if (IsServiceInstalled()) {
-      return mav::GetServiceControl().Start(kServiceName) ? 0 : 1;
     } else if (mav::CheckStartTwoCopy(kMutexName)) {
-      SendCommandToRunningInstance(switches.Verb, switches.Argument);
+      // The running copy takes the words; its answer to getarchname is printed.
+      const QString answer = SendCommandToRunningInstance(switches.Verb, switches.Argument);
+      if (switches.Verb == QLatin1String("getarchname")) std::printf("%s\n", answer.toLocal8Bit().constData());
+      return 0;
+    } else if (IsServiceInstalled() && mav::GetServiceControl().Start(kServiceName)) {
+      return 0;
+    } else if (switches.Verb == QLatin1String("getarchname")) {
+      // No copy runs: the storage it would serve.
+      std::printf("%s\n", ReadSettings().ArchName.toLocal8Bit().constData());
       return 0;
     } else if (switches.RegServer) {
       return RegisterServer(program) ? 0 : 1;
     } else if (switches.UnregServer) {
       return SetServerRegistered(false, false) ? 0 : 1;
     } else {
+      if (IsServiceInstalled()) {
+        const std::string text = std::string("Служба ") + kServiceName + " не запущена: сервер работает как программа";
+        std::fprintf(stderr, "HdaGate: %s\n", text.c_str());
+        WriteLog(QString::fromStdString(text));
+      }
+      if (switches.Verb == QLatin1String("setarchname")) WriteSettings(switches.Argument, ReadSettings().UseParName);
       result = Serve(false, display, program, MakeWindow);
     }
   } catch (const std::exception& e) {

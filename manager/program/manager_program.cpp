@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
+#include "app/program_usage.h"
 #include "manager/manager_core.h"
 #include "manager/program/config_program_manager.h"
 #include "manager/program/main_window.h"
@@ -210,6 +211,34 @@ void TmavArcManagerProgram::EndOnSignals() {
 
 int RunManagerProgram(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
+  static const mav::ProgramUsage usage{
+      "HulmManager: the storage manager; without a switch the window program\n"
+      "  -S             run without windows (the service)\n"
+      "  -INSTALL       write the service's systemd unit\n"
+      "  -UNINSTALL     remove it\n"
+      "  -IB_SERVER     started by the database server\n"
+      "  -Embedding, -Automation   started by a storage\n"
+      "  -sync <dir>    register a replicated storage (handed to the running copy)\n"
+      "  /REGSERVER, /UNREGSERVER  write or remove the manager object's class keys\n"
+      "  -START_WRITE, -STOP_WRITE, -PING_WRITE <words>  a storage's request (its words up to -IB_SERVER)\n"
+      "(switches after \"-\" or \"/\", in any letter case)\n",
+      [](const std::vector<std::string>& words, size_t& i) {
+        const std::string& word = words[i];
+        if (word.size() < 2 || (word[0] != '-' && word[0] != '/' && word[0] != '\\')) return false;
+        const std::string name = Upper(word.substr(1));
+        if (name == "SYNC") {
+          if (i + 1 < words.size()) ++i;
+          return true;
+        }
+        if (name == "START_WRITE" || name == "STOP_WRITE" || name == "PING_WRITE") {
+          while (i + 1 < words.size() && Upper(words[i + 1]) != "-IB_SERVER") ++i;
+          return true;
+        }
+        return word[0] != '\\' && (name == "IB_SERVER" || name == "INSTALL" || name == "UNINSTALL" || name == "S" ||
+                                    name == "REGSERVER" || name == "UNREGSERVER" || name == "AUTOMATION" ||
+                                    name == "EMBEDDING");
+      }};
+  if (const int code = mav::CheckProgramArguments(arguments, usage); code >= 0) return code;
   const TManagerSwitches switches = ParseManagerSwitches(arguments);
   const bool display = HasDisplay();
   std::unique_ptr<QCoreApplication> app;
@@ -237,16 +266,21 @@ int RunManagerProgram(int argc, char** argv) {
     TConfigProgramManager& config = ConfigProgramManager();
     config.Read();
     mav::SingleInstance lock;
+    if (switches.Install || switches.Uninstall) {
+      // Whether or not a copy runs: the unit is written or removed, or the reason is told.
+      std::string error;
+      const bool done = switches.Install ? InstallManagerService(program, &error) : UninstallManagerService(&error);
+      if (done)
+        std::printf("HulmManager: %s %s/%s\n", switches.Install ? "installed" : "uninstalled", mav::SystemdUnitDir().c_str(),
+                    mav::SystemdUnitName(mavArcManagerServiceName).c_str());
+      else
+        mav::ShowMessage(error, mav::ApplicationTitle(), mav::MessageKind::Error);
+      return done ? 0 : 1;
+    }
     if (switches.ServiceSwitch()) {
       if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) return 0;
       lock = mav::OneStart(mavArcManagerServiceMutex);
       if (!lock.Owned()) return 0;
-      if (switches.Install || switches.Uninstall) {
-        std::string error;
-        const bool done = switches.Install ? InstallManagerService(program, &error) : UninstallManagerService(&error);
-        if (!done) mav::ShowMessage(error, mav::ApplicationTitle(), mav::MessageKind::Error);
-        return done ? 0 : 1;
-      }
       config.ServiceMode = true;
     } else if (config.StartAsService) {
       if (mav::StartServiceA(mavArcManagerServiceName)) return 0;

@@ -297,6 +297,6 @@ TEST_F(ExportForm, LayoutStoreAndMissingRoot) {
     TfrmExportData form(&view);
     ADD_FAILURE() << "constructed without a root";
   } catch (const mav::Exception& e) {
-    EXPECT_STREQ(e.what(), "Ошибка в установке программы");
+    EXPECT_EQ(std::string(e.what()).rfind("Ошибка в установке программы\n", 0), 0u) << e.what();
   }
 }

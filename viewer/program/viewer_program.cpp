@@ -5,6 +5,7 @@
 
 #include "admin/dialog_frame.h"
 #include "app/general_helpers.h"
+#include "app/program_usage.h"
 #include "platform/local_message_bus.h"
 #include "platform/notifier.h"
 #include "platform/window_messages.h"
@@ -39,6 +40,11 @@ public:
 }  // namespace
 
 int RunViewerProgram(int argc, char** argv) {
+  static const mav::ProgramUsage usage{
+      "HulmView: the archive viewer (window program)\n"
+      "  -SHOW   bring the running copy to the front instead of starting another\n",
+      [](const std::vector<std::string>& words, size_t& i) { return mav::WordIs(words[i], {"-SHOW", "/SHOW"}); }};
+  if (const int code = mav::CheckProgramArguments({argv, argv + argc}, usage); code >= 0) return code;
   ViewerApplication app(argc, argv);
   TConfigProgramView config;
   try {

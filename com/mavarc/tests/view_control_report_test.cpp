@@ -211,7 +211,7 @@ TEST_F(ViewControlReports, WithoutProgramRootReportsFail) {
   EXPECT_EQ(view->DesignReport("Отчёт.fr3"), DISP_E_EXCEPTION);
   auto error = GetErrorInfo();
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->Description, "Ошибка в установке программы");
+  EXPECT_TRUE(error->Description.startsWith(QStringLiteral("Ошибка в установке программы\n"))) << error->Description.toStdString();
   EXPECT_EQ(view->BuildReport("Отчёт.fr3"), DISP_E_EXCEPTION);
 }
 

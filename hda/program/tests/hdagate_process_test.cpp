@@ -174,6 +174,39 @@ TEST_F(HdaGateProcessTest, WithTheUnitEveryStartAsksForTheService) {
   EXPECT_FALSE(QFile::exists(bin + "/HdaGate.log"));
 }
 
+TEST_F(HdaGateProcessTest, AUnitWhoseServiceCannotStartLeavesThePlainStartWorking) {
+  ASSERT_EQ(Run({"-install"}), 0);
+  // systemd refuses the start.
+  QFile stub(stubs + "/systemctl");
+  ASSERT_TRUE(stub.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  stub.write("#!/bin/sh\necho 'Failed to connect to bus' >&2\nexit 1\n");
+  stub.close();
+  {
+    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    key->WriteString("ArchName", "Демо");
+  }
+  QProcess& plain = Start({});
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000))
+      << plain.readAllStandardError().toStdString();
+  EXPECT_TRUE(QString::fromUtf8(plain.readAllStandardError()).contains("MavOpcHdaSvc не запущена"));
+  // A second start's getarchname prints the running copy's answer.
+  QProcess& ask = Start({"getarchname"});
+  ASSERT_EQ(Finish(ask), 0);
+  EXPECT_EQ(QString::fromUtf8(ask.readAllStandardOutput()), QStringLiteral("Демо\n"));
+  ::kill(pid_t(plain.processId()), SIGTERM);
+  EXPECT_EQ(Finish(plain), 0);
+}
+
+TEST_F(HdaGateProcessTest, HelpAndUnknownSwitches) {
+  QProcess& help = Start({"--help"});
+  ASSERT_EQ(Finish(help), 0);
+  EXPECT_TRUE(QString::fromUtf8(help.readAllStandardOutput()).contains("setarchname <alias>"));
+  QProcess& unknown = Start({"-frobnicate"});
+  ASSERT_EQ(Finish(unknown), 2);
+  const QString error = QString::fromUtf8(unknown.readAllStandardError());
+  EXPECT_TRUE(error.contains("unknown switch \"-frobnicate\"") && error.contains("getarchname")) << error.toStdString();
+}
+
 TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
   {
     auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);

@@ -142,14 +142,19 @@ TEST_F(ManagerProcessTest, StartAsServiceWithoutTheServiceSaysSo) {
   EXPECT_FALSE(mav::CheckStartTwoCopy(mavArcManagerWindowMutex));
 }
 
-// INSTALL writes the unit that starts this program with "-S"; UNINSTALL removes it; neither
-// runs while a window program holds its lock.
+// INSTALL writes the unit that starts this program with "-S"; UNINSTALL removes it; both also
+// while a window program holds its lock, and a failure says why.
 TEST_F(ManagerProcessTest, InstallAndUninstallTheUnit) {
   const QString unit = QString::fromStdString(Units() + "/mavArcManagerService.service");
   {
     mav::SingleInstance window = mav::OneStart(mavArcManagerWindowMutex);
     EXPECT_EQ(Finish(Start({"-INSTALL"}, true)), 0);
+    EXPECT_TRUE(QFile::exists(unit));
+    EXPECT_EQ(Finish(Start({"-UNINSTALL"}, true)), 0);
     EXPECT_FALSE(QFile::exists(unit));
+    QProcess& again = Start({"-UNINSTALL"}, true);
+    EXPECT_EQ(Finish(again), 1);
+    EXPECT_TRUE(again.readAllStandardError().contains("mavArcManagerService.service"));
   }
   EXPECT_EQ(Finish(Start({"/install"}, true)), 0);
   QFile file(unit);
