@@ -1,12 +1,56 @@
 #!/usr/bin/env bash
 # Installs what the project needs, starts the Firebird server, builds, and runs the system's main
 # job: a writer's day through the flat access library (a storage with its alias, parameters,
-# archives, periodic values, events, non-periodic values) and a read-back of what was stored.
+# archives, periodic values, events, non-periodic values) and a read-back of what was stored;
+# then says how to look at it.
+#   run.sh [folder]   the storage's folder (default: a new one under /tmp)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+step() { echo "== $*"; }
+step "packages"
 bash "$root/scripts/install-packages.sh"
+step "database server"
 bash "$root/scripts/start-firebird.sh"
-bash "$root/scripts/build.sh" >/dev/null
+step "build (a first build takes a while; ninja counts its steps)"
+bash "$root/scripts/build.sh"
 bash "$root/scripts/install-udf.sh" >/dev/null
-"$build/proxy/mavarc-proxy-demo" "$@"
+dir=${1:-}
+if [ -z "$dir" ]; then
+  dir=$(mktemp -d /tmp/mavarc-demo-XXXXXX)
+  chmod 0755 "$dir"
+fi
+step "a writer's day into a new storage in $dir"
+out=$("$build/proxy/mavarc-proxy-demo" "$dir")
+echo "$out"
+alias=$(sed -n 's/.*, alias \([^:]*\): .*/\1/p' <<<"$out" | head -n 1)
+
+# Where the alias went: an installation's registry (the user's own), else the folder's private one.
+if [ -d "$dir/registry" ]; then
+  env="MAV_REGISTRY_DIR=$dir/registry "
+  view="$build/viewer/program/HulmView"
+  gate="$build/hda/program/HdaGate"
+  client="$build/hda/tools/hdagate-client"
+  regsvr="$build/com/tools/mavarc-regsvr $build/com/mavarc/libmavArc.so"
+else
+  prefix=$("$build/core/mavarc-registry" get 'Software\MAV\ArcProgram' RootPath)
+  env=""
+  view="$prefix/Bin/HulmView/HulmView"
+  gate="$prefix/Bin/HdaGate/HdaGate"
+  client="$prefix/bin/hdagate-client"
+  regsvr=""
+fi
+runtime=${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/mav}
+runtime=${runtime:-/tmp/mav-$(id -u)}
+cat <<EOF
+
+== done: storage $dir/storage/mavArcStorage.gdb under the alias "$alias"
+Look at it in the viewer (a display is needed; "Файл > Новое окно", then the alias):
+EOF
+[ -n "$regsvr" ] && echo "  ${env}$regsvr"
+cat <<EOF
+  ${env}$view
+Read it through the historical-data server:
+  ${env}$gate setarchname $alias &
+  $client $runtime/HdaGate --browse E --read NOW-2D NOW 'E\\ZV-1'
+EOF

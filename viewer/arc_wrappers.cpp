@@ -1,5 +1,9 @@
 #include "viewer/arc_wrappers.h"
 
+#include "platform/notifier.h"
+#include "platform/paths.h"
+#include "storage/arc_program.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QWidget>
@@ -37,6 +41,22 @@ QString ErrorText(HRESULT Result, const EXCEPINFO* Exception = nullptr) {
   if (Exception && !Exception->bstrDescription.isEmpty()) return Exception->bstrDescription;
   if (auto error = GetErrorInfo(); error && !error->Description.isEmpty()) return error->Description;
   return QStringLiteral("Ошибка вызова объекта (0x%1)").arg(static_cast<uint32_t>(Result), 8, 16, QLatin1Char('0'));
+}
+
+// The failure of a class that is not registered says how to register its library.
+QString CreateErrorText(HRESULT Result) {
+  QString text = ErrorText(Result);
+  if (Result != REGDB_E_CLASSNOTREG) return text;
+  std::string library = "<корень программ>/Bin/libmavArc.so";
+  try {
+    library = mav::JoinPath(mavArc::mavArcGetArcDir(), "Bin", "libmavArc.so");
+  } catch (...) {
+  }
+  text += QStringLiteral("\nБиблиотека объектов архива не зарегистрирована: выполните mavarc-regsvr %1 "
+                         "(это делает установка, scripts/install.sh)")
+              .arg(QString::fromStdString(library));
+  mav::DebugLog(text.toStdString());
+  return text;
 }
 
 QString ExecutableDir() {
@@ -109,7 +129,7 @@ void TmavArcStorage::CreateServer() {
   if (!useDll_) {
     HRESULT hr = E_FAIL;
     intf_ = CreateObject<ImavArcStorage>(CLASS_mavArcCustomStorage, &hr);
-    if (!intf_) throw EOleException(ErrorText(hr), hr);
+    if (!intf_) throw EOleException(CreateErrorText(hr), hr);
     return;
   }
   void* library = nullptr;
@@ -281,7 +301,7 @@ void TmavArcStorage::RemoveFreeNotification(TmavArcViewX* View) {
 TmavArcViewX::TmavArcViewX(QObject* Owner) : QObject(Owner) {
   HRESULT hr = E_FAIL;
   intf_ = CreateObject<ImavArcViewX>(CLASS_mavArcCustomViewX, &hr);
-  if (!intf_) throw EOleException(ErrorText(hr), hr);
+  if (!intf_) throw EOleException(CreateErrorText(hr), hr);
   sink_ = DispatchSink::Create(IID_ImavArcViewXEvents);
   sink_->On(viewdispid::OnPageChanging, [this](EventArgs& a) {
     if (!OnPageChanging || a.Count() < 1) return;

@@ -431,13 +431,16 @@ public:
   //! Writes the tree to a temporary file and renames it over the file.
   void Save(mode_t newFileMode) {
     struct stat st;
-    const mode_t mode = stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode;
+    const bool existed = stat(path_.c_str(), &st) == 0;
+    const mode_t mode = existed ? (st.st_mode & 07777) : newFileMode;
     const std::string text = Serialize(*root_);
     std::string temp = path_ + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw Exception(SystemError("Cannot write registry file", path_));
     try {
       WriteAll(fd, text);
+      // The file keeps its owner and group (a machine file root:mav 0640 stays readable by the group).
+      if (existed) (void)!fchown(fd, st.st_uid, st.st_gid);
       if (fchmod(fd, mode) != 0 || fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
       if (rename(temp.c_str(), path_.c_str()) != 0) throw std::system_error(errno, std::generic_category());
     } catch (const std::system_error& e) {

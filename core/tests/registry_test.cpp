@@ -264,6 +264,16 @@ TEST_F(RegistryTest, FileFormatAndAtomicSave) {
   struct stat st;
   ASSERT_EQ(stat((dir / "HKCU.reg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file an administrator gave a group and a mode keeps both through a write.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "HKCU.reg").c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "HKCU.reg").c_str(), 0640), 0);
+    key.WriteInteger("Count", 20);
+    ASSERT_EQ(stat((dir / "HKCU.reg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
 }
 
 TEST_F(RegistryTest, ADamagedFileIsReportedAndKeptAsItIs) {

@@ -1,5 +1,10 @@
 // A writer's day through the flat library: a storage with its alias, parameters, archives, a day
 // of periodic values, events and non-periodic values; then what the storage holds.
+//   mavarc-proxy-demo [folder]          a new storage with a new alias in a new folder
+//   mavarc-proxy-demo --alias <name>    the day into the storage of an alias (its parameters and
+//                                       archives made where missing)
+// The registry is MAV_REGISTRY_DIR's; without it the user's own when its local machine part names
+// the program root (an installation), else a private one in the folder.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +21,11 @@
 #include "mavArcProxy.h"
 #include "platform/builtin_passwords.h"
 #include "platform/cp1251.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
+#include "catalogue/aliases.h"
 #include "storage/arc_common.h"
+#include "storage/arc_program.h"
 
 namespace {
 
@@ -46,38 +54,81 @@ int Fail(const char* what) {
   return 1;
 }
 
+// The flat library beside the installed program root, else the one of the build.
+std::string ProxyLibrary() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto installed = self.parent_path().parent_path() / "Bin" / "libmavArcProxy.so";
+    if (std::filesystem::exists(installed, ec)) return installed.string();
+  }
+  return MAV_PROXY_LIBRARY;
+}
+
+bool Installed() {
+  try {
+    mavArc::mavArcGetArcDir();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The storage goes into a new folder the server can write; the alias into a private registry.
-  std::string dir = argc > 1 ? argv[1] : "";
-  if (dir.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mavarc-demo-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return Fail("temporary folder");
-    dir = pattern;
-    // The database server passes through to the storage folder made inside.
-    chmod(dir.c_str(), 0755);
-  } else if (!std::filesystem::exists(dir)) {
-    std::error_code ec;
-    if (!std::filesystem::create_directories(dir, ec)) return Fail("folder");
-    chmod(dir.c_str(), 0755);
+  std::string dir, alias;
+  if (argc > 2 && std::string(argv[1]) == "--alias") {
+    alias = argv[2];
+  } else if (argc > 1) {
+    dir = argv[1];
   }
-  // A folder that was there keeps its mode.
-  if (!std::getenv("MAV_REGISTRY_DIR")) {
-    const std::string registry = dir + "/registry";
-    std::filesystem::create_directories(registry);
-    setenv("MAV_REGISTRY_DIR", registry.c_str(), 1);
+  const bool intoAlias = !alias.empty();
+  if (!intoAlias) {
+    // The storage goes into a new folder the server can write.
+    if (dir.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "mavarc-demo-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) return Fail("temporary folder");
+      dir = pattern;
+      // The database server passes through to the storage folder made inside.
+      chmod(dir.c_str(), 0755);
+    } else if (!std::filesystem::exists(dir)) {
+      std::error_code ec;
+      if (!std::filesystem::create_directories(dir, ec)) return Fail("folder");
+      chmod(dir.c_str(), 0755);
+    }
+    // A folder that was there keeps its mode.
+    if (!std::getenv("MAV_REGISTRY_DIR") && !Installed()) {
+      const std::string registry = dir + "/registry";
+      std::filesystem::create_directories(registry);
+      setenv("MAV_REGISTRY_DIR", registry.c_str(), 1);
+    }
+    auto root = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
+    if (!root->ValueExists("RootPath")) root->WriteString("RootPath", MAV_SQL_DIR);
+    alias = "mavDemo" + std::to_string(getpid());
   }
-  auto root = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
-  if (!root->ValueExists("RootPath")) root->WriteString("RootPath", MAV_SQL_DIR);
-  const std::string alias = "mavDemo" + std::to_string(getpid());
 
-  gLib = dlopen(MAV_PROXY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  gLib = dlopen(ProxyLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!gLib) return Fail(dlerror());
 
-  const std::string storageDir = dir + "/storage";
-  void* s = CALL(createArcAndAlias)(storageDir.c_str(), alias.c_str());
-  if (!s || CALL(connectEx)(s, 0) != s) return Fail("storage creation and connection");
+  std::string database;
+  void* s = nullptr;
+  if (intoAlias) {
+    mavArc::TmavArcListAliases aliases(nullptr);
+    aliases.Reload();
+    const mavArc::TmavArcAlias* found = aliases.GetAliasOverName(alias);
+    if (!found) return Fail("no such alias");
+    std::string folder = found->getDatabaseNamePath();
+    if (!found->getComputerName().empty()) folder = found->getComputerName() + ":" + folder;
+    s = CALL(connect2Ex)(nullptr, folder.c_str(), 0);
+    if (!s) return Fail("connection to the alias's storage");
+    database = mav::JoinPath(folder, mavArc::mavArcDefaultDatabaseFile);
+  } else {
+    const std::string storageDir = dir + "/storage";
+    s = CALL(createArcAndAlias)(storageDir.c_str(), alias.c_str());
+    if (!s || CALL(connectEx)(s, 0) != s) return Fail("storage creation and connection");
+    database = storageDir + "/" + mavArc::mavArcDefaultDatabaseFile;
+  }
   const std::string pressure = mav::cp1251::FromUtf8("Давление на входе");
   const std::string valve = mav::cp1251::FromUtf8("Задвижка 1");
   const int32_t p1 = CALL(addParamEx)(s, "PT-101", pressure.c_str());
@@ -104,12 +155,12 @@ int main(int argc, char** argv) {
   }
   if (CALL(flushBuffersEx)(s) != 0) return Fail("flush");
   CALL(disconnectEx)(s);
-  std::printf("storage %s/mavArcStorage.gdb, alias %s: %d records written\n", storageDir.c_str(), alias.c_str(),
-              written);
+  std::printf("storage %s, alias %s: %d records written\n", database.c_str(), alias.c_str(), written);
+  std::fflush(stdout);
 
   // Read-back over a connection of its own.
   mav::db::Database db;
-  db.Attach("127.0.0.1:" + storageDir + "/mavArcStorage.gdb",
+  db.Attach(database.find(':') != std::string::npos ? database : "127.0.0.1:" + database,
             mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
   mav::db::Transaction tr(db);
   tr.Start(mav::db::trRead);

@@ -185,6 +185,22 @@ TEST_F(Wrappers, FailureCarriesTheObjectsText) {
   EXPECT_FALSE(storage.Connected());
 }
 
+// Without the library's classes registered, the failure says how to register them.
+TEST(WrappersUnregistered, TheFailureNamesTheRegisterTool) {
+  mavtest::TempDir empty;
+  mavtest::ScopedEnv registryDir{"MAV_REGISTRY_DIR", empty.path().c_str()};
+  try {
+    TmavArcStorage storage;
+    storage.setIsThrowError(true);
+    storage.setConnected(true);
+    FAIL() << "connected without a registered class";
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Ошибка вызова объекта (0x80040154)\n", 0), 0u) << text;
+    EXPECT_NE(text.find("mavarc-regsvr <корень программ>/Bin/libmavArc.so"), std::string::npos) << text;
+  }
+}
+
 // The object's connection error reaches OnErrorConnect with its text; Done set there settles it,
 // otherwise the failure is raised.
 TEST_F(Wrappers, ErrorConnectEventAndItsDoneFlag) {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Installs the built system as the program root the programs expect, and does the system steps:
+#   install.sh [prefix]                 install into prefix (default /opt/mav); running it again
+#                                       changes nothing
+#   install.sh --uninstall [prefix]     remove what it made; storages, settings and the user "mav" stay
+# It lays out prefix with `cmake --install`, creates the system group and user "mav", makes the
+# machine registry folder root:mav 0750 with its file 0640, writes the registry defaults it owns
+# where they are missing ("RootPath", "RootDir", "Version"), registers the automation library, puts
+# the database server's function library into the server's UDF folder and writes the services'
+# units. Run as root. For tests the places move: BUILD_DIR (the build), MAV_REGISTRY_DIR (instead of
+# /etc/mav), MAV_SYSTEMD_UNIT_DIR (instead of /etc/systemd/system), MAV_UDF_DIR (the server's UDF
+# folder).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+uninstall=0
+prefix=/opt/mav
+for word in "$@"; do
+  case "$word" in
+    --uninstall) uninstall=1 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "install.sh: unknown switch $word" >&2; exit 2 ;;
+    *) prefix=$word ;;
+  esac
+done
+case "$prefix" in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
+registry_dir=${MAV_REGISTRY_DIR:-/etc/mav}
+unit_dir=${MAV_SYSTEMD_UNIT_DIR:-/etc/systemd/system}
+udf_dir=${MAV_UDF_DIR:-/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF}
+export MAV_REGISTRY_DIR=$registry_dir MAV_SYSTEMD_UNIT_DIR=$unit_dir
+# The programs' install switches run without windows.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+manifest=$prefix/.mav-install-manifest
+say() { echo "install.sh: $*"; }
+
+# The services' units: each program writes its own.
+units() {
+  local verb=$1
+  local bin=$prefix/Bin
+  [ -x "$bin/wtelvar/wtelvar" ] && "$bin/wtelvar/wtelvar" "-$verb" >/dev/null || true
+  [ -x "$bin/HulmServer/HulmServer" ] && "$bin/HulmServer/HulmServer" "${verb^^}" >/dev/null || true
+  [ -x "$bin/HulmManager/HulmManager" ] && "$bin/HulmManager/HulmManager" "-${verb^^}" >/dev/null 2>&1 || true
+  [ -x "$bin/HdaGate/HdaGate" ] && "$bin/HdaGate/HdaGate" "-$verb" >/dev/null 2>&1 || true
+  if [ "$unit_dir" = /etc/systemd/system ] && [ -d /run/systemd/system ]; then systemctl daemon-reload || true; fi
+}
+
+if [ "$uninstall" = 1 ]; then
+  units uninstall
+  [ -x "$prefix/bin/mavarc-regsvr" ] && "$prefix/bin/mavarc-regsvr" -u -s "$prefix/Bin/libmavArc.so" || true
+  if [ -f "$udf_dir/mavArcUDF.so" ] && cmp -s "$udf_dir/mavArcUDF.so" "$prefix/lib/mavArcUDF.so"; then
+    rm -f "$udf_dir/mavArcUDF.so"
+  fi
+  if [ -f "$manifest" ]; then
+    while IFS= read -r file || [ -n "$file" ]; do rm -f "$file"; done < "$manifest"
+    rm -f "$manifest"
+    # The folders it made, once empty; anything else there stays.
+    find "$prefix" -depth -type d -empty -delete 2>/dev/null || true
+  fi
+  say "removed the installation in $prefix; settings in $registry_dir and storages stay"
+  exit 0
+fi
+
+[ "$(id -u)" -eq 0 ] || { echo "install.sh: run as root" >&2; exit 1; }
+[ -x "$build/collector/server/HulmServer" ] || bash "$root/scripts/build.sh"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+cp "$build/install_manifest.txt" "$manifest"
+
+# The service user and its group; operators of the window programs join the group.
+getent group mav >/dev/null || groupadd --system mav 2>/dev/null || getent group mav >/dev/null
+getent passwd mav >/dev/null ||
+  useradd --system --gid mav --home-dir /var/lib/mav --no-create-home --shell /usr/sbin/nologin mav 2>/dev/null ||
+  getent passwd mav >/dev/null
+
+# The machine registry: readable by the group only; what an administrator set stays.
+mkdir -p "$registry_dir"
+registry() { "$prefix/bin/mavarc-registry" "$@"; }
+version=$(sed -n 's/^project(mavArchive VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+registry default 'Software\MAV\ArcProgram' RootPath "$prefix"
+registry default 'SoftWare\MAV' RootDir "$prefix"
+registry default 'Software\MAV\ArcProgram' Version "$version"
+"$prefix/bin/mavarc-regsvr" -s "$prefix/Bin/libmavArc.so"
+chown root:mav "$registry_dir" "$registry_dir/HKLM.reg"
+chmod 0750 "$registry_dir"
+chmod 0640 "$registry_dir/HKLM.reg"
+[ -f "$registry_dir/HKLM.reg.lock" ] && chown root:mav "$registry_dir/HKLM.reg.lock" && chmod 0660 "$registry_dir/HKLM.reg.lock"
+
+# The database server loads the function library from its own folder.
+if [ -d "$udf_dir" ] && ! cmp -s "$prefix/lib/mavArcUDF.so" "$udf_dir/mavArcUDF.so"; then
+  temp=$(mktemp "$udf_dir/.mavArcUDF.XXXXXX")
+  install -m 0755 "$prefix/lib/mavArcUDF.so" "$temp"
+  mv -f "$temp" "$udf_dir/mavArcUDF.so"
+fi
+
+units install
+say "installed in $prefix (registry $registry_dir, units $unit_dir)"
+say "start the services: systemctl enable --now wtelvar HulmServer mavArcManagerService MavOpcHdaSvc"
+say "let an operator use the window programs: usermod -aG mav <user>"

@@ -1,0 +1,172 @@
+// The README's first steps on a fresh installation (a temporary prefix and registry): the kernel
+// started, a storage created with the manager's dialog and given a parameter and an archive, a
+// day written by the flat library's demo, the storage in the viewer's list with its rows, and read
+// back through HdaGate with hdagate-client.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <string>
+
+#include <unistd.h>
+
+#include "admin/storage_forms.h"
+#include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/aliases.h"
+#include "catalogue/par_book.h"
+#include "db/query.h"
+#include "db_fixture.h"
+#include "event_loop.h"
+#include "platform/notifier.h"
+#include "registry_fixture.h"
+#include "storage/arc_common.h"
+#include "storage/ib_storage.h"
+
+namespace {
+
+constexpr char kAlias[] = "Котельная";
+
+class FirstSteps : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installation is run as root";
+    for (const char* sub : {"udf", "units", "run"}) QDir().mkpath(QString::fromStdString(Path(sub)));
+    ::chmod(Path("run").c_str(), 0700);
+  }
+  void TearDown() override {
+    for (QProcess* p : {&kernel, &gate})
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    try {
+      mav::db::Database db;
+      db.Attach("127.0.0.1:" + place.Path() + "/storage/" + mavArc::mavArcDefaultDatabaseFile, mav::test::SysmavParams());
+      db.Drop();
+    } catch (...) {
+    }
+    if (!Prefix().empty() && QFile::exists(QString::fromStdString(Prefix())))
+      Exec("bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), "--uninstall", QString::fromStdString(Prefix())});
+  }
+  std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
+  std::string Prefix() const { return Path("prefix"); }
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BUILD_DIR", MAV_BUILD_DIR);
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Path("etc")));
+    env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(Path("units")));
+    env.insert("MAV_UDF_DIR", QString::fromStdString(Path("udf")));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(Path("run")));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(Path("run/wtelvar")));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
+    return env;
+  }
+  std::string Exec(const QString& program, const QStringList& arguments, int* code = nullptr) const {
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start(program, arguments);
+    p.waitForFinished(120000);
+    if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+  }
+  QString Installed(const std::string& path) const { return QString::fromStdString(Prefix() + "/" + path); }
+
+  QTemporaryDir dir;
+  mav::test::ServerWritableDir place;
+  QProcess kernel, gate;
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier useNotifier{notifier};
+};
+
+TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
+  // 1. Install.
+  int code = -1;
+  const std::string installed = Exec("bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), QString::fromStdString(Prefix())}, &code);
+  ASSERT_EQ(code, 0) << installed;
+  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", Path("etc").c_str()};
+  mavtest::ScopedEnv runtime{"MAV_RUNTIME_DIR", Path("run").c_str()};
+
+  // 2. The kernel.
+  kernel.setProcessEnvironment(Environment());
+  kernel.start(Installed("Bin/wtelvar/wtelvar"), {});
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(QString::fromStdString(Path("run/wtelvar"))); }, 10000))
+      << kernel.readAllStandardError().toStdString();
+
+  // 3. A storage from the manager's dialog, then a parameter and an event archive in its books.
+  const std::string folder = place.Path() + "/storage";
+  {
+    std::string alias;
+    mavArc::TfrmNewStorage dialog(alias);
+    dialog.edtAliasName->setText(QString::fromUtf8(kAlias));
+    dialog.cbDatabaseNamePath->setText(QString::fromStdString(folder));
+    notifier.QueueAnswer(mav::IDYES);
+    dialog.btnOK->click();
+    std::string shown;
+    for (const auto& m : notifier.Messages()) shown += m.text + "\n";
+    ASSERT_EQ(dialog.ModalResult(), mavArc::mrOk) << shown;
+  }
+  {
+    mavArc::TmavArcIBStorage storage;
+    ASSERT_TRUE(storage.Open(kAlias)) << storage.LastErrorMessage;
+    ASSERT_NE(storage.getListPar()->AddToStorage("Задвижка 1", "ZV-1", 1, 0, 1, 0, false, ""), nullptr);
+    ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", mavArc::taEvent, 30, false, 0, "", false, false,
+                                                           mavArc::tprDay),
+              nullptr);
+    storage.Close();
+  }
+
+  // 4. A day written into it by the installed demo through the flat library.
+  const std::string written = Exec(Installed("bin/mavarc-proxy-demo"), {"--alias", QString::fromUtf8(kAlias)}, &code);
+  ASSERT_EQ(code, 0) << written;
+  EXPECT_NE(written.find(std::string("alias ") + kAlias + ": 1470 records written"), std::string::npos) << written;
+
+  // 5. The viewer's list of storages has it, and its events are there to show.
+  {
+    mavArc::TmavArcListAliases aliases(nullptr);
+    aliases.Reload();
+    ASSERT_NE(aliases.GetAliasOverName(kAlias), nullptr);
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + folder + "/" + mavArc::mavArcDefaultDatabaseFile, mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'mavD_EV_'");
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_GE(q.Fields(0).AsInt(), 1);
+  }
+
+  // 6. Read through HdaGate with hdagate-client.
+  gate.setProcessEnvironment(Environment());
+  gate.start(Installed("Bin/HdaGate/HdaGate"), {"setarchname", QString::fromUtf8(kAlias)});
+  const QString socket = QString::fromStdString(Path("run/HdaGate"));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(socket); }, 20000)) << gate.readAllStandardError().toStdString();
+  std::string read;
+  ASSERT_TRUE(mav::test::WaitFor([&] {
+    read = Exec(Installed("bin/hdagate-client"), {socket, "--browse", "E", "--read", "NOW-3D", "NOW", "E\\ZV-1"}, &code);
+    return code == 0 && read.find("\nvalue ") != std::string::npos;
+  }, 30000)) << read;
+  EXPECT_NE(read.find("leaf ZV-1"), std::string::npos) << read;
+
+  // 7. The demo's own storage, made in the installed registry, is in the viewer's list as well.
+  const std::string demo = Exec(Installed("bin/mavarc-proxy-demo"), {QString::fromStdString(place.Path() + "/demo")}, &code);
+  ASSERT_EQ(code, 0) << demo;
+  const auto at = demo.find(", alias ");
+  ASSERT_NE(at, std::string::npos) << demo;
+  const std::string demoAlias = demo.substr(at + 8, demo.find(':', at) - at - 8);
+  mavArc::TmavArcListAliases aliases(nullptr);
+  aliases.Reload();
+  EXPECT_NE(aliases.GetAliasOverName(demoAlias), nullptr) << demoAlias;
+  try {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + place.Path() + "/demo/storage/" + mavArc::mavArcDefaultDatabaseFile, mav::test::SysmavParams());
+    db.Drop();
+  } catch (...) {
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The installation as an administrator runs it, into a temporary prefix, registry, unit folder and
+// UDF folder; the programs' --help; and the README's first steps on that installation.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "admin/storage_forms.h"
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/aliases.h"
+#include "catalogue/par_book.h"
+#include "db_fixture.h"
+#include "db/query.h"
+#include "event_loop.h"
+#include "platform/notifier.h"
+#include "platform/registry.h"
+#include "registry_fixture.h"
+#include "storage/arc_common.h"
+#include "storage/ib_storage.h"
+
+namespace {
+
+constexpr const char* kPrograms[] = {"HulmServer", "HulmServerStorage", "HulmManager", "HulmView", "HdaGate", "wtelvar"};
+constexpr const char* kTools[] = {"mavarc-regsvr", "mavarc-info", "mavarc-registry", "hdagate-client",
+                                  "mavarc-proxy-demo"};
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// A temporary installation: its prefix and the places the system steps write to.
+class Installation {
+public:
+  Installation() {
+    for (const char* sub : {"udf", "units"}) QDir().mkpath(QString::fromStdString(Path(sub)));
+  }
+  std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
+  std::string Prefix() const { return Path("prefix"); }
+  std::string Registry() const { return Path("etc"); }
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BUILD_DIR", MAV_BUILD_DIR);
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Registry()));
+    env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(Path("units")));
+    env.insert("MAV_UDF_DIR", QString::fromStdString(Path("udf")));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(Path("run")));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
+    return env;
+  }
+  Outcome Exec(const QString& program, const QStringList& arguments, int timeoutMs = 120000) const {
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start(program, arguments);
+    Outcome run;
+    if (!p.waitForFinished(timeoutMs)) {
+      p.kill();
+      p.waitForFinished();
+    } else {
+      run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    run.out = p.readAllStandardOutput().toStdString();
+    run.err = p.readAllStandardError().toStdString();
+    return run;
+  }
+  Outcome Script(const QStringList& arguments) const {
+    return Exec("bash", QStringList{QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh")} + arguments);
+  }
+  //! Every file under the places it wrote: its mode, group and a hash of its bytes.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& top : {Prefix(), Registry(), Path("units"), Path("udf")}) {
+      QDirIterator it(QString::fromStdString(top), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString file = it.next();
+        struct stat st {};
+        ::lstat(file.toLocal8Bit().constData(), &st);
+        std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_gid);
+        QFile f(file);
+        if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+          entry += " " + QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex().toStdString();
+        files[file.toStdString()] = entry;
+      }
+    }
+    return files;
+  }
+
+  QTemporaryDir dir;
+};
+
+std::string ReadText(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installation is run as root";
+  }
+};
+
+TEST_F(InstallTest, LaysOutTheProgramRootTwiceAlikeAndUninstallsKeepingStoragesAndSettings) {
+  Installation inst;
+  const Outcome first = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const std::string prefix = inst.Prefix();
+  for (const char* program : kPrograms)
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(prefix + "/Bin/" + program + "/" + program)).isExecutable()) << program;
+  for (const char* tool : kTools) EXPECT_TRUE(QFileInfo(QString::fromStdString(prefix + "/bin/" + tool)).isExecutable()) << tool;
+  for (const char* file : {"Bin/libmavArc.so", "Bin/libmavArcProxy.so", "include/mavArcProxy.h",
+                           "mavArcScriptStorage25.sql", "mavArcScriptMediator.sql", "lib/mavArcUDF.so"})
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(prefix + "/" + file))) << file;
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(inst.Path("udf/mavArcUDF.so"))));
+
+  // The registry: the defaults it owns, the automation library registered, readable by "mav" only.
+  {
+    mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", inst.Registry().c_str()};
+    auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ReadString("RootPath"), prefix);
+    EXPECT_FALSE(key->ReadString("Version").empty());
+    auto progId = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "Software\\Classes\\mavArc.mavArcView\\CLSID");
+    ASSERT_TRUE(progId);
+    auto server = mav::Registry::OpenKeyReadOnly(
+        mav::RegistryRoot::LocalMachine, "Software\\Classes\\CLSID\\" + progId->ReadString("") + "\\InprocServer32");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->ReadString(""), prefix + "/Bin/libmavArc.so");
+    // What an administrator set stays.
+    mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram", true)->WriteString("Version", "мой");
+  }
+  const struct group* mav = ::getgrnam("mav");
+  ASSERT_NE(mav, nullptr);
+  for (const auto& [path, mode] : {std::pair{inst.Registry(), 0750u}, std::pair{inst.Registry() + "/HKLM.reg", 0640u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, mav->gr_gid) << path;
+  }
+
+  // The units: as the user "mav", after the database server, accepted by systemd.
+  const QStringList units = QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files);
+  EXPECT_EQ(units.size(), 4);
+  for (const char* unit : {"HulmServer.service", "MavOpcHdaSvc.service", "mavArcManagerService.service", "wtelvar.service"})
+    EXPECT_TRUE(units.contains(QString::fromLatin1(unit))) << unit;
+  const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+  for (const QString& unit : units) {
+    const std::string path = inst.Path("units/" + unit.toStdString());
+    const std::string text = ReadText(path);
+    for (const char* line : {"User=mav\n", "Group=mav\n", "After=network.target firebird3.0.service",
+                             "RuntimeDirectory=mav\n", "NoNewPrivileges=yes\n", "ExecStart=\"" })
+      EXPECT_NE(text.find(line), std::string::npos) << unit.toStdString() << ": " << line;
+    EXPECT_NE(text.find(prefix + "/Bin/"), std::string::npos) << text;
+    if (analyze.isEmpty()) continue;
+    const Outcome verify = inst.Exec(analyze, {"verify", QString::fromStdString(path)});
+    EXPECT_EQ(verify.code, 0) << verify.err;
+    EXPECT_EQ(verify.err, "") << unit.toStdString();
+  }
+  EXPECT_NE(ReadText(inst.Path("units/HulmServer.service")).find("After=network.target firebird3.0.service wtelvar.service"),
+            std::string::npos);
+
+  // Again: nothing changes.
+  const auto before = inst.Snapshot();
+  const Outcome second = inst.Script({QString::fromStdString(prefix)});
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(inst.Snapshot(), before);
+
+  // Out again: a storage and the settings stay; the program root, units and server library go.
+  const std::string storage = inst.Path("storages/a");
+  QDir().mkpath(QString::fromStdString(storage));
+  QFile(QString::fromStdString(storage + "/mavArcStorage.gdb")).open(QIODevice::WriteOnly);
+  const Outcome out = inst.Script({"--uninstall", QString::fromStdString(prefix)});
+  ASSERT_EQ(out.code, 0) << out.out << out.err;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(prefix)));
+  EXPECT_TRUE(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).isEmpty());
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(inst.Path("udf/mavArcUDF.so"))));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(storage + "/mavArcStorage.gdb")));
+  EXPECT_NE(ReadText(inst.Registry() + "/HKLM.reg").find("\"RootPath\""), std::string::npos);
+}
+
+TEST(ProgramSwitches, EveryProgramAnswersHelpAndRefusesAnUnknownSwitch) {
+  const std::pair<const char*, const char*> programs[] = {
+      {MAV_WTELVAR, "-install"},         {MAV_HULM_SERVER, "DAEMON"},     {MAV_HULM_SERVER_STORAGE, nullptr},
+      {MAV_HULM_MANAGER, "-IB_SERVER"},  {MAV_HULM_VIEW, "-SHOW"},        {MAV_HDAGATE, "setarchname <alias>"},
+  };
+  Installation env;
+  for (const auto& [program, switchText] : programs) {
+    SCOPED_TRACE(program);
+    const Outcome help = env.Exec(program, {"--help"}, 20000);
+    EXPECT_EQ(help.code, 0) << help.err;
+    EXPECT_NE(help.out.find(QFileInfo(program).fileName().toStdString() + ":"), std::string::npos) << help.out;
+    if (switchText) EXPECT_NE(help.out.find(switchText), std::string::npos) << help.out;
+    const Outcome unknown = env.Exec(program, {"--no-such-switch"}, 20000);
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.err.rfind("unknown switch \"--no-such-switch\"\n", 0), 0u) << unknown.err;
+    EXPECT_NE(unknown.err.find(help.out), std::string::npos);
+  }
+}
+
+}  // namespace
