@@ -83,7 +83,6 @@ std::string mavArcGetArcDir() {
         (root.empty() ? "Не задан корень программ: " + where
                       : "Корень программ \"" + root + "\" не является папкой: " + where) +
         "; его записывает установка (scripts/install.sh), или задайте папку программ со скриптами SQL и Bin/";
-    mav::DebugLog(text);
     throw mav::Exception(text);
   }
   return root;

@@ -39,7 +39,10 @@ const std::string LoadErrorText =
 std::atomic<bool> gAbsentReported{false};
 std::atomic<bool> gFailureShown{false};
 
-void Log(const std::string& text) {
+// One line of the log, whatever lines the detail holds.
+void Log(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
   mav::LogNotifier().Message({text, mav::ApplicationTitle(), mav::MessageKind::Warning, mav::MB_OK});
 }
 
