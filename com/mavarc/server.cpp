@@ -1,6 +1,11 @@
 #include "server.h"
 
+#include <QApplication>
+
 #include <array>
+
+#include "admin/dialog_frame.h"
+#include "runtime/process_state.h"
 
 #include "classes.h"
 #include "property_pages.h"
@@ -96,6 +101,21 @@ std::vector<ClassEntry> BuildClassMap() {
   }
   return entries;
 }
+
+}  // namespace
+
+namespace {
+
+// In a window program whose host shows no messages of its own, the library shows its own in boxes.
+const bool gWindowMessages = [] {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const QString platform = app ? QGuiApplication::platformName() : QString();
+  if (app && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+    static mavArc::TmavQtNotifier notifier;
+    mav::com::SetLibraryFallbackNotifier(&notifier);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "process_state.h"
 
 #include "error_info.h"
+#include "platform/notifier.h"
 
 namespace mav::com {
 namespace {
@@ -11,9 +12,21 @@ public:
     thread_local std::optional<ErrorInfo> error;
     return error;
   }
+  Notifier* HostNotifier() override { return NotifierIsSet() ? &GetNotifier() : nullptr; }
 };
 
 std::atomic<ProcessState*> gAttached{nullptr};
+std::atomic<Notifier*> gFallback{nullptr};
+
+// A library's messages: the host's notifier as it is at each message, else the library's own.
+class HostNotifierForwarder final : public Notifier {
+public:
+  int Message(const NotifyMessage& message) override {
+    if (Notifier* host = State().HostNotifier(); host && host != this) return host->Message(message);
+    if (Notifier* fallback = gFallback.load()) return fallback->Message(message);
+    return LogNotifier().Message(message);
+  }
+};
 
 }  // namespace
 
@@ -25,8 +38,15 @@ ProcessState& State() {
 
 bool AttachProcessState(ProcessState* state, uint32_t layoutVersion) {
   if (!state || layoutVersion != ProcessState::kLayoutVersion) return false;
-  if (state != &State()) gAttached.store(state, std::memory_order_release);
+  if (state != &State()) {
+    gAttached.store(state, std::memory_order_release);
+    // Unless the library chose one itself, its messages reach where the host shows its own.
+    static HostNotifierForwarder forwarder;
+    if (!NotifierIsSet()) SetNotifier(&forwarder);
+  }
   return true;
 }
+
+void SetLibraryFallbackNotifier(Notifier* notifier) { gFallback.store(notifier); }
 
 }  // namespace mav::com

@@ -13,6 +13,10 @@
 #include <string>
 #include <unordered_map>
 
+namespace mav {
+class Notifier;
+}
+
 namespace mav::com {
 
 struct ErrorInfo;
@@ -21,11 +25,13 @@ class ProcessState {
 public:
   //! Changes whenever the layout of this class changes: a library built against another layout
   //! keeps its own state.
-  static constexpr uint32_t kLayoutVersion = 1;
+  static constexpr uint32_t kLayoutVersion = 2;
 
   virtual ~ProcessState() = default;
   //! The calling thread's error slot (thread storage of the copy that owns this state).
   virtual std::optional<ErrorInfo>& ThreadError() = 0;
+  //! The notifier the owning copy (the host) set; null while it has none.
+  virtual Notifier* HostNotifier() = 0;
 
   std::atomic<int64_t> liveBlocks{0};
 
@@ -53,5 +59,8 @@ ProcessState& State();
 //! Makes this copy use another copy's state (called by the loader through the library's export);
 //! false, and the own state kept, when that copy has another layout.
 bool AttachProcessState(ProcessState* state, uint32_t layoutVersion);
+//! The notifier of a library whose host has none: its messages then go to this one (a library
+//! that shows message boxes installs its own in a window program). Null: the log.
+void SetLibraryFallbackNotifier(Notifier* notifier);
 
 }  // namespace mav::com

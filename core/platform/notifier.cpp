@@ -86,6 +86,8 @@ Notifier& GetNotifier() {
   return n ? *n : gLogNotifier;
 }
 
+bool NotifierIsSet() { return gNotifier.load() != nullptr; }
+
 int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons) {
   NotifyMessage message;
   message.text = text;

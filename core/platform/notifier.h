@@ -69,6 +69,8 @@ private:
 //! Installs the process's notifier; nullptr restores the log. The caller keeps it alive.
 void SetNotifier(Notifier* notifier);
 Notifier& GetNotifier();
+//! Whether a notifier was set (else messages go to the log).
+bool NotifierIsSet();
 //! Shows a message through the notifier in force.
 int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons = MB_OK);
 int ShowMessage(const NotifyMessage& message);

@@ -1,4 +1,9 @@
 // The viewer over the real view control of mavArc and a storage on the database server.
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
 #include "shell_fixture.h"
 #include "storage/arc_common.h"
 #include "storage_fixture.h"  // core tests
@@ -74,6 +79,30 @@ TEST_F(RealControl, PushPullAndBindingOverAServerStorage) {
   EXPECT_LE(page, 6);
   storage.reset();
   EXPECT_EQ(view.Storage(), nullptr);
+}
+
+// The library's messages reach the host's notifier: OK in the view-parameter dialog without a
+// connected storage says so where the viewer shows its own messages.
+TEST_F(RealControl, TheLibrarysMessagesReachTheHost) {
+  TmavArcViewX view;
+  ASSERT_NE(view.Widget(), nullptr);
+  QTimer::singleShot(300, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    for (auto* button : dialog->findChildren<QPushButton*>())
+      if (button->text() == QLatin1String("OK")) {
+        button->click();
+        break;
+      }
+    QTimer::singleShot(100, dialog, [dialog] {
+      if (auto* modal = qobject_cast<QDialog*>(dialog)) modal->reject();
+      else dialog->close();
+    });
+  });
+  view.User_EditConfigViewData(false);
+  std::string all;
+  for (const auto& text : Messages()) all += text + "|";
+  EXPECT_NE(all.find("Соединение с хранилищем не установлено"), std::string::npos) << all;
 }
 
 }  // namespace
