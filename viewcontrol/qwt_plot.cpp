@@ -279,7 +279,8 @@ bool TmavQwtPlot::ShownValue(const Line& line, size_t i, double& value) const {
     else
       value = line.Values[i] - line.Values[i - 1];
   }
-  return !(ZeroAsUndef && value == 0) && std::isfinite(value);
+  // Zero as no value is a rule of the counters; a discrete line's 0 is a state.
+  return !(ZeroAsUndef && IsCounterGroup(line.Group) && value == 0) && std::isfinite(value);
 }
 
 void TmavQwtPlot::DrawLine(QPainter& painter, const Line& line, const QRect& rect, double t0, double t1, double v0,
@@ -293,9 +294,12 @@ void TmavQwtPlot::DrawLine(QPainter& painter, const Line& line, const QRect& rec
   QPolygonF run;
   long column = LONG_MIN;
   double first = 0, low = 0, high = 0, last = 0;
+  // Discrete states hold until the next change: their line goes in steps.
+  const bool steps = line.Group == lgEvents;
   auto flushColumn = [&] {
     if (column == LONG_MIN) return;
     const double x = static_cast<double>(column) + 0.5;
+    if (steps && !run.isEmpty()) run << QPointF(x, run.last().y());
     run << QPointF(x, Y(first));
     if (low != high) run << QPointF(x, Y(low)) << QPointF(x, Y(high));
     run << QPointF(x, Y(last));
@@ -424,15 +428,32 @@ void TmavQwtPlot::Render(QPainter& painter, const QRect& rect) const {
     painter.setPen(Qt::black);
     const int axisTop = areas.back().Rect.bottom() + 2;
     const QString format = DateTimeFormats[DateTimeFormatIndex];
-    const int ticks = std::max(2, plotRect.width() / 200);
-    for (int i = 0; i <= ticks; ++i) {
-      const double t = t0 + (t1 - t0) * i / ticks;
-      const int x = plotRect.left() + plotRect.width() * i / ticks;
+    // Ticks at round times (whole seconds, minutes, hours or days) as many as the labels allow.
+    const int labelWidth = metrics.horizontalAdvance(mav::ToQDateTime(t0).toString(format)) + 24;
+    const int most = std::max(1, plotRect.width() / labelWidth);
+    const double span = (t1 - t0) * 86400.0;
+    static constexpr double kSteps[] = {1,    2,    5,     10,    15,    30,     60,     120,    300,    600,
+                                        900,  1800, 3600,  7200,  10800, 21600,  43200,  86400,  172800, 604800,
+                                        2592000, 7776000, 31536000};
+    double step = kSteps[std::size(kSteps) - 1];
+    for (double candidate : kSteps)
+      if (span / candidate <= most) {
+        step = candidate;
+        break;
+      }
+    const double scale = plotRect.width() / (t1 - t0);
+    int lastRight = INT_MIN;
+    for (double k = std::ceil(t0 * 86400.0 / step - 1e-9); k * step <= t1 * 86400.0 + 1e-6; ++k) {
+      const double t = k * step / 86400.0;
+      const int x = plotRect.left() + static_cast<int>(std::lround((t - t0) * scale));
       painter.drawLine(x, axisTop, x, axisTop + 3);
       const QString text = mav::ToQDateTime(t).toString(format);
       const int width = metrics.horizontalAdvance(text);
-      const int left = std::clamp(x - width / 2, rect.left(), rect.right() - width);
+      const int left = std::clamp(x - width / 2, rect.left(), rect.right() - width - 1);
+      // A label that would run into the one before it is left out.
+      if (left <= lastRight + 8) continue;
       painter.drawText(QPoint(left, axisTop + 3 + metrics.ascent()), text);
+      lastRight = left + width;
     }
   }
   painter.restore();

@@ -233,16 +233,29 @@ TEST_F(ViewPlotTest, ZeroAsUndefinedAndIncrements) {
   plot->ShowByIncrement(lgPeriodicCounters, true);
   EXPECT_LE(rowsWithRed(Shot()), 3);
 
-  // Zero values as undefined: a line of zeros draws nothing.
+  // Zero values as undefined: a counter line of zeros draws nothing; a valve switching 0/1 every
+  // tenth of the span keeps its zeros and goes in steps.
   plot->ShowByIncrement(lgPeriodicCounters, false);
-  TestLine zeros(lgEvents, Green, "Нули");
+  plot->DeleteLine(line.Record());
+  TestLine zeros(lgNoPeriodicCounters, Green, "Нули");
   for (int i = 0; i < 50; ++i) zeros.Add(Day + i / 50.0, 0);
   plot->CreateLine(zeros.Record());
-  EXPECT_GT(CountColor(Shot(), plot->GroupArea(lgEvents), Green), 50);
+  TestLine valve(lgEvents, Blue, "Задвижка");
+  for (int i = 0; i < 10; ++i) valve.Add(Day + i / 10.0, i % 2);
+  plot->CreateLine(valve.Record());
+  EXPECT_GT(CountColor(Shot(), plot->GroupArea(lgNoPeriodicCounters), Green), 50);
   plot->ShowZeroAsUndef(true);
-  const QRect events = plot->GroupArea(lgEvents);
+  const QImage image = Shot();
+  const QRect counters = plot->GroupArea(lgNoPeriodicCounters);
   // Only the legend's swatch is left.
-  EXPECT_LT(CountColor(Shot(), events.adjusted(0, events.height() / 3, 0, 0), Green), 5);
+  EXPECT_LT(CountColor(image, counters.adjusted(0, counters.height() / 3, 0, 0), Green), 5);
+  const QRect events = plot->GroupArea(lgEvents);
+  const QRect lowHalf = events.adjusted(0, events.height() / 2, 0, 0);
+  const QRect highHalf = events.adjusted(0, events.height() / 5, 0, -events.height() / 2);
+  // Horizontal runs at both levels: several hundred pixels each, not isolated dots.
+  EXPECT_GT(CountColor(image, lowHalf, Blue), events.width() / 3);
+  EXPECT_GT(CountColor(image, highHalf, Blue), events.width() / 3);
+  image.save(QString(MAV_VIEWCONTROL_SHOT_DIR) + "/plot_discrete_steps.png");
 }
 
 TEST_F(ViewPlotTest, PrintsToPdf) {
