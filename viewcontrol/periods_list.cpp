@@ -29,6 +29,9 @@ constexpr int RolePeriodText = Qt::UserRole + 1;
 
 // Columns of the list.
 enum { cpArc, cTypeArc, cName, cPeriod, ColumnCount };
+// The tree's columns in the list's terms: the first shown one first, so that a group row's text,
+// spanning the row from the tree's first column, is seen; the handle last.
+constexpr int kTreeColumns[ColumnCount] = {cTypeArc, cName, cPeriod, cpArc};
 
 }  // namespace
 
@@ -142,7 +145,7 @@ void TfrmListArcPeriods::DataChanged() {
   vPeriods->clear();
   vPeriods->setColumnCount(ColumnCount);
   const auto& columns = DataSource->Columns();
-  for (int c = 0; c < ColumnCount; ++c) vPeriods->setHeaderData(c, Qt::Horizontal, columns[c].Caption);
+  for (int m = 0; m < ColumnCount; ++m) vPeriods->setHeaderData(m, Qt::Horizontal, columns[kTreeColumns[m]].Caption);
 
   // Group rows by period text, descending; the archives keep the source's order inside a group.
   std::vector<QString> periods;
@@ -156,12 +159,13 @@ void TfrmListArcPeriods::DataChanged() {
     auto* group = new QStandardItem(QStringLiteral("Период данных : ") + period);
     group->setData(period, RolePeriodText);
     QList<QStandardItem*> groupRow{group};
-    for (int c = 1; c < ColumnCount; ++c) groupRow << new QStandardItem();
+    for (int m = 1; m < ColumnCount; ++m) groupRow << new QStandardItem();
     vPeriods->appendRow(groupRow);
     for (int row = 0; row < count; ++row) {
       if (DataSource->GetValue(row, 3, cPeriod).toString() != period) continue;
       QList<QStandardItem*> cells;
-      for (int c = 0; c < ColumnCount; ++c) {
+      for (int m = 0; m < ColumnCount; ++m) {
+        const int c = kTreeColumns[m];
         auto* cell = new QStandardItem(DataSource->GetValue(row, columns[c].Tag, c).toString());
         cell->setData(period, RolePeriodText);
         cells << cell;
@@ -169,9 +173,10 @@ void TfrmListArcPeriods::DataChanged() {
       group->appendRow(cells);
     }
   }
-  for (int c = 0; c < ColumnCount; ++c) {
-    gReriods->setColumnHidden(c, !columns[c].Visible);
-    if (columns[c].Width > 0) gReriods->setColumnWidth(c, columns[c].Width);
+  for (int m = 0; m < ColumnCount; ++m) {
+    const auto& column = columns[kTreeColumns[m]];
+    gReriods->setColumnHidden(m, !column.Visible);
+    if (column.Width > 0) gReriods->setColumnWidth(m, column.Width);
   }
   for (int i = 0; i < vPeriods->rowCount(); ++i) gReriods->setFirstColumnSpanned(i, QModelIndex(), true);
   gReriods->expandAll();

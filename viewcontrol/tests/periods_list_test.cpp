@@ -94,12 +94,19 @@ TEST_F(ViewPeriodsListTest, ArchivesGroupedByPeriod) {
   for (int i = 1; i < 3; ++i)
     EXPECT_GT(form->vPeriods->item(i - 1)->data(Qt::UserRole + 1).toString(),
               form->vPeriods->item(i)->data(Qt::UserRole + 1).toString());
-  EXPECT_TRUE(form->gReriods->isColumnHidden(0));
+  // Shown: the kind and the name; hidden: the period and the handle.
+  EXPECT_FALSE(form->gReriods->isColumnHidden(0));
+  EXPECT_FALSE(form->gReriods->isColumnHidden(1));
+  EXPECT_TRUE(form->gReriods->isColumnHidden(2));
   EXPECT_TRUE(form->gReriods->isColumnHidden(3));
   EXPECT_EQ(form->gReriods->palette().color(QPalette::Base), QColor(0xC0, 0xDC, 0xC0));
 
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->grab().save(QString(MAV_VIEWCONTROL_SHOT_DIR) + "/periods_list.png");
+  // A group row shows its text.
+  const QModelIndex firstGroup = form->vPeriods->index(0, 0);
+  EXPECT_GT(form->gReriods->visualRect(firstGroup).width(), 200);
   // OK on a group row takes the period of the group.
   const QModelIndex hourGroup = Group(*form, hour->getStrPeriod());
   ASSERT_TRUE(hourGroup.isValid());
@@ -111,7 +118,7 @@ TEST_F(ViewPeriodsListTest, ArchivesGroupedByPeriod) {
   EXPECT_EQ(period, 1);
 
   // A double click on an archive row chooses its period.
-  const QModelIndex minuteRow = form->vPeriods->index(0, 2, Group(*form, minute->getStrPeriod()));
+  const QModelIndex minuteRow = form->vPeriods->index(0, 1, Group(*form, minute->getStrPeriod()));
   ASSERT_TRUE(minuteRow.isValid());
   EXPECT_EQ(minuteRow.data().toString(), "Минутный");
   form->gReriods->scrollTo(minuteRow);
