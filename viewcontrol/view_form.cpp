@@ -1081,6 +1081,8 @@ void TmavArcView::GetPeriodsList(Mavarc_tlb::TmavArcPeriod** list, int32_t* coun
   TmavArcIBStorage* storage = GetIBStorage();
   if (!storage || !storage->getConnected()) return;
   TmavArcViewGroupRead* group = GetViewGroupRead();
+  // Before the first reload (or after the group's name changed) the group holds no parameters yet.
+  if (group->Name != NameViewGroup || group->getListRefParRead()->getCount() == 0) group->Assign(NameViewGroup);
   const bool all = group->Name == mavArcNameGroupAllPar;
   std::vector<TmavArcPeriodicArc*> arcs;
   TmavArcListPeriodicArc* periodic = storage->getListPeriodicArc();

@@ -629,9 +629,10 @@ TEST_F(ViewFormTest, PeriodsList) {
       {"Только P2", {{"нет", 0}, {analogs->getStrPeriod(), 1}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.group);
+   for (const bool reloaded : {false, true}) {
+    SCOPED_TRACE(std::string(c.group) + (reloaded ? ", after a reload" : ", before any reload"));
     form->setNameViewGroup(c.group);
-    form->Reload(false);
+    if (reloaded) form->Reload(false);
     Mavarc_tlb::TmavArcPeriod* list = nullptr;
     int32_t count = -1;
     form->GetPeriodsList(&list, &count);
@@ -646,6 +647,7 @@ TEST_F(ViewFormTest, PeriodsList) {
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(mav::com::TaskMemLiveBlocks(), blocks);
+   }
   }
   // Null pointers: nothing.
   Mavarc_tlb::TmavArcPeriod* untouched = nullptr;
