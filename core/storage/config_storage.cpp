@@ -110,7 +110,15 @@ bool TmavArcConfigStorage::SetConfigItem(int id, const std::string& value) {
                       value);
     return false;
   }
-  if (TmavArcConfigItem* item = GetConfigItemOverId(id)) item->Data = value;
+  if (Storage->GetIBTransaction()->Active()) {
+    // Inside a caller's transaction, which may still roll back: read from the database next time.
+    NeedsLoad = true;
+  } else if (TmavArcConfigItem* item = GetConfigItemOverId(id)) {
+    item->Data = value;
+  } else {
+    // An item the book did not hold yet is there at once, before the change event reloads it.
+    Add(new TmavArcConfigItem(id, value));
+  }
   if (OnChange) OnChange();
   return true;
 }

@@ -146,6 +146,9 @@ TEST_F(StorageObject, ConfigurationItemsBelowTheClientRangeAreRefused) {
   EXPECT_EQ(value, "");
 
   EXPECT_EQ(storage->SetConfigItem(1000, "можно"), S_OK);
+  // The same object reads a new item at once, not only once the change event came.
+  EXPECT_EQ(storage->GetConfigItem(1000, &value), S_OK);
+  EXPECT_EQ(value, "можно");
   auto reader = OpenStorage();
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->GetConfigItem(1000, &value), S_OK);
@@ -158,6 +161,9 @@ TEST_F(StorageObject, SharedTransactionsCommitAndRollBack) {
   EXPECT_EQ(storage->StartTransaction(trpWrite), S_OK);
   EXPECT_EQ(storage->SetConfigItem(1101, "отменено"), S_OK);
   EXPECT_EQ(storage->Rollback(), S_OK);
+  QString rolledBack = "x";
+  EXPECT_EQ(storage->GetConfigItem(1101, &rolledBack), S_OK);
+  EXPECT_EQ(rolledBack, "");
   EXPECT_EQ(storage->StartTransaction(trpWrite), S_OK);
   EXPECT_EQ(storage->StartTransaction(trpRead), S_OK);  // nested: only the outermost commits
   EXPECT_EQ(storage->SetConfigItem(1102, "записано"), S_OK);
