@@ -123,7 +123,8 @@ TEST_F(InstallTest, LaysOutTheProgramRootTwiceAlikeAndUninstallsKeepingStoragesA
     EXPECT_TRUE(QFileInfo(QString::fromStdString(prefix + "/Bin/" + program + "/" + program)).isExecutable()) << program;
   for (const char* tool : kTools) EXPECT_TRUE(QFileInfo(QString::fromStdString(prefix + "/bin/" + tool)).isExecutable()) << tool;
   for (const char* file : {"Bin/libmavArc.so", "Bin/libmavArcProxy.so", "include/mavArcProxy.h",
-                           "mavArcScriptStorage25.sql", "mavArcScriptMediator.sql", "lib/mavArcUDF.so"})
+                           "mavArcScriptStorage25.sql", "mavArcScriptMediator.sql", "lib/mavArcUDF.so",
+                           "Bin/HulmView/Templates/EventArc.fr3", "Bin/HulmView/Templates/NoPeriodicAnalogArc.fr3"})
     EXPECT_TRUE(QFile::exists(QString::fromStdString(prefix + "/" + file))) << file;
   EXPECT_TRUE(QFile::exists(QString::fromStdString(inst.Path("udf/mavArcUDF.so"))));
 

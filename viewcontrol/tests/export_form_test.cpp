@@ -19,6 +19,7 @@
 
 #include "admin/dialog_frame.h"
 #include "com/report/dialog_hook.h"
+#include "com/report/exports.h"
 #include "com/report/report.h"
 #include "platform/exceptions.h"
 #include "platform/notifier.h"
@@ -230,6 +231,43 @@ TEST_F(ExportForm, DatasetsAndVariablesOfTheView) {
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.read(2), QByteArray("PK"));
   EXPECT_FALSE(form.ExportToXLS(QDir(elsewhere.path()).filePath("no/such/r.xlsx")));
+}
+
+// The shipped templates of the ASUTP PS exports build their archive's rows into pages and export.
+TEST_F(ExportForm, TheShippedTemplatesBuildTheirArchives) {
+  struct Case {
+    const char* file;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"EventArc.fr3",
+       {"Архив событий", "Хранилище Склад, группа параметров \"Все параметры\"", "Дата и время", "Состояние",
+        "12.06.2024 10:00:00", "12.06.2024 10:03:00", "Давление", "Температура", "9", "Страница 1 из 1"}},
+      {"NoPeriodicAnalogArc.fr3",
+       {"Архив аналогов по изменению", "12.06.2024 10:00:00", "12.06.2024 10:01:00", "Давление", "Температура",
+        "2,500", "-7,900", "Страница 1 из 1"}},
+  };
+  const QString templates = QDir(folder).filePath("Templates");
+  ASSERT_TRUE(QDir().mkpath(templates));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = QDir(templates).filePath(c.file);
+    ASSERT_TRUE(QFile::copy(QDir(MAV_REPORT_TEMPLATES_DIR).filePath(c.file), path));
+    TfrmExportData form(&view);
+    form.SetTemplateName(path);
+    ASSERT_TRUE(form.LoadReportTemplate(false)) << messages.Messages().size();
+    ASSERT_TRUE(form.PrepareReport());
+    const QStringList texts = Texts(form.Report());
+    for (const QString& text : c.expected)
+      EXPECT_TRUE(texts.contains(text)) << text.toStdString() << "\n" << texts.join('|').toStdString();
+    ASSERT_EQ(form.Report().PreparedPages().size(), 1u);
+    form.frxXLSExport1().showProgress = false;
+    EXPECT_TRUE(form.ExportToXLS(QDir(elsewhere.path()).filePath(QString(c.file) + ".xlsx")));
+    mav::report::ExportOptions pdf;
+    pdf.fileName = QDir(MAV_VIEWCONTROL_SHOT_DIR).filePath(QString(c.file) + ".pdf");
+    pdf.showProgress = false;
+    EXPECT_TRUE(mav::report::ExportPdf(form.Report().PreparedPages(), pdf));
+  }
 }
 
 TEST_F(ExportForm, ButtonsOpenThePreviewAndTheDesignerModally) {
