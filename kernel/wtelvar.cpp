@@ -13,6 +13,7 @@
 
 #include "app/general_helpers.h"
 #include "app/program_usage.h"
+#include "app/termination_signals.h"
 #include "kernel/kernel_daemon.h"
 #include "platform/command_line.h"
 #include "platform/single_instance.h"
@@ -20,12 +21,6 @@
 
 namespace {
 
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  (void)!::write(gSignalPipe[1], &byte, 1);
-}
 
 int InstallOrUninstall(bool install) {
   std::string error;
@@ -81,18 +76,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
-  QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-    char byte;
-    (void)!::read(gSignalPipe[0], &byte, 1);
-    notifier.setEnabled(false);
+  mav::WatchTerminationSignals(&app, [&] {
     daemon.Shutdown();
     QTimer::singleShot(100, &app, &QCoreApplication::quit);
   });
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);
 
   std::printf("wtelvar: listening on %s", settings.localSocket.c_str());
   if (daemon.Port()) std::printf(" tcp %s:%u", settings.listenAddress.toString().toStdString().c_str(), unsigned(daemon.Port()));

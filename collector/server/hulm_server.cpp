@@ -17,6 +17,7 @@
 #include "admin/dialog_frame.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
+#include "app/termination_signals.h"
 #include "app/program_usage.h"
 #include "db/database.h"
 #include "collector/server/collector_shell.h"
@@ -34,12 +35,6 @@ using namespace mavArc;
 
 constexpr char kServiceName[] = "HulmServer";
 
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  (void)!::write(gSignalPipe[1], &byte, 1);
-}
 
 int InstallOrUninstall(bool install) {
   std::string error;
@@ -64,23 +59,6 @@ int InstallOrUninstall(bool install) {
   return 0;
 }
 
-//! SIGTERM and SIGINT run the handler on the main thread.
-bool WatchSignals(QObject* owner, std::function<void()> handler) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return false;
-  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, owner);
-  QObject::connect(notifier, &QSocketNotifier::activated, owner, [notifier, handler = std::move(handler)] {
-    char byte;
-    (void)!::read(gSignalPipe[0], &byte, 1);
-    notifier->setEnabled(false);
-    handler();
-  });
-  mav::db::LeaveTerminationSignalsToTheProgram();
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);
-  return true;
-}
-
 int RunDaemon(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   mav::LogNotifier notifier;
@@ -89,7 +67,7 @@ int RunDaemon(int argc, char** argv) {
   // Watched from the start: an end asked for while the objects are made still ends the program.
   TmavArcCollectorShell* running = nullptr;
   bool ending = false;
-  WatchSignals(&app, [&] {
+  mav::WatchTerminationSignals(&app, [&] {
     ending = true;
     if (running) running->Shutdown();
     QCoreApplication::exit(0);
@@ -134,7 +112,7 @@ int RunWindow(int argc, char** argv) {
     // which only hide.
     QCoreApplication::exit(0);
   };
-  WatchSignals(&app, end);
+  mav::WatchTerminationSignals(&app, end);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { end(); });
 
   const uint32_t showMessage = mav::RegisterWindowMessage(mavArcHulmServerShowMessage);

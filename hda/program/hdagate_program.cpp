@@ -31,6 +31,7 @@
 #include "db/database.h"
 #include "app/general_helpers.h"
 #include "app/program_usage.h"
+#include "app/termination_signals.h"
 #include "hda/application.h"
 #include "hda/remote_front.h"
 #include "hda/storage_archive_model.h"
@@ -492,28 +493,6 @@ bool tHdaGate::Connected() const { return app_ && app_->getArchive().getStorage(
 
 namespace {
 
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
-}
-
-// Ends the event loop on SIGTERM and SIGINT.
-void QuitOnSignals(QObject* Owner) {
-  if (gSignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, Owner);
-  QObject::connect(notifier, &QSocketNotifier::activated, Owner, [] {
-    char byte;
-    [[maybe_unused]] const auto got = ::read(gSignalPipe[0], &byte, 1);
-    QCoreApplication::quit();
-  });
-  mav::db::LeaveTerminationSignalsToTheProgram();
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
 // Exceptions that escape event handlers go to the log, without a dialog.
 class tGateApplication : public QApplication {
 public:
@@ -547,7 +526,7 @@ int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWin
   {
     tHdaGate gate(ServiceMode, Program);
     // Before anything is served: a signal then ends the loop as soon as it runs.
-    QuitOnSignals(&gate);
+    mav::WatchTerminationSignals(&gate, [] { QCoreApplication::quit(); });
     if (!gate.StartComServer()) return 0;
     gate.LoadSettings();
     std::unique_ptr<QObject> window;

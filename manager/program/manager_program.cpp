@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
+#include "app/termination_signals.h"
 #include "app/program_usage.h"
 #include "manager/manager_core.h"
 #include "manager/program/config_program_manager.h"
@@ -41,13 +42,6 @@ std::string Upper(std::string text) {
 
 std::string ClassesKey(const std::string& path) { return "Software\\Classes\\" + path; }
 
-// The self-pipe of the signal handler: the event loop reads it.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 }  // namespace
 
@@ -194,17 +188,7 @@ void TmavArcManagerProgram::StartReplication(const std::string& Path) {
 }
 
 void TmavArcManagerProgram::EndOnSignals() {
-  if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  signals_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-  connect(signals_, &QSocketNotifier::activated, this, [] {
-    char byte;
-    [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
-    QCoreApplication::quit();
-  });
-  mav::db::LeaveTerminationSignalsToTheProgram();
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);
+  mav::WatchTerminationSignals(this, [] { QCoreApplication::quit(); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -86,7 +86,6 @@ private:
   bool serviceMode_;
   std::unique_ptr<TmavArcManagerCore> core_;
   std::unique_ptr<TfrmMain> window_;
-  QSocketNotifier* signals_ = nullptr;
 };
 
 //! The program: the start as the switches and settings say; the exit code.

@@ -1,11 +1,15 @@
 #include "viewer/program/viewer_program.h"
 
+#include <QMainWindow>
+#include <QPointer>
+
 #include <QApplication>
 #include <QMessageBox>
 
 #include "admin/dialog_frame.h"
 #include "app/general_helpers.h"
 #include "app/program_usage.h"
+#include "app/termination_signals.h"
 #include "platform/local_message_bus.h"
 #include "platform/notifier.h"
 #include "platform/window_messages.h"
@@ -63,8 +67,18 @@ int RunViewerProgram(int argc, char** argv) {
   app.setApplicationDisplayName(QString::fromUtf8(kViewerTitle));
   static TmavQtNotifier notifier;
   mav::SetNotifier(&notifier);
+  // SIGTERM and SIGINT end it as its "Exit" does: the frame closes and saves its layout.
+  QPointer<QMainWindow> frame;
+  bool ending = false;
+  mav::WatchTerminationSignals(&app, [&] {
+    ending = true;
+    if (frame) frame->close();
+    QCoreApplication::quit();
+  });
   try {
     TfrmMain main(config);
+    frame = &main;
+    if (ending) return 0;
     mav::SetBringToFrontHook([&main] { main.BringToFront(); });
     mav::MessageListener listener(message, [&main](const mav::LocalMessage& m) {
       return HandleViewerMessage(main, m.wParam);

@@ -2,8 +2,11 @@
 // ends; a plain second start opens a second frame.
 #include <QDir>
 
+#include <csignal>
+
 #include "app/general_helpers.h"
 #include "platform/local_message_bus.h"
+#include "platform/registry.h"
 #include "platform/window_messages.h"
 #include "viewer/program/viewer_program.h"
 #include "viewer/viewer_settings.h"
@@ -72,6 +75,31 @@ TEST_F(Process, ShowBringsTheRunningCopyAndPlainStartOpensAnother) {
   Start(third, {});
   EXPECT_TRUE(mav::test::WaitFor([] { return Listeners() == 2; }, 30000));
   EXPECT_EQ(third.state(), QProcess::Running);
+}
+
+// SIGTERM and SIGINT end the frame as its "Exit" does: the window closes, its layout is saved,
+// and the status is 0.
+TEST_F(Process, TerminationSignalsEndItInOrder) {
+  {
+    mavArc::TConfigProgramView config;
+    config.RunShowConfigViewData = false;
+    config.Write();
+  }
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    mav::Registry::DeleteKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain");
+    QProcess process;
+    Start(process, {});
+    ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 1; }, 30000));
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    ASSERT_TRUE(process.waitForFinished(15000)) << "the window stayed";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
+                                               "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain"))
+        << "the layout was not saved";
+    ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 0; }, 5000));
+  }
 }
 
 }  // namespace
