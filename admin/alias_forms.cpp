@@ -142,6 +142,12 @@ TfrmListAliases::TfrmListAliases(TmavArcIBStorage* Storage, bool ConnectMode, bo
     mavArcRunGuarded(this, [this] { this->ConnectMode ? aConnectExecute() : aSelectExecute(); });
   });
   resize(640, 360);
+  // The first row (or the storage's own alias) is chosen from the start, as it looks.
+  int start = 0;
+  const std::string own = Storage->getAliasName();
+  for (int row = 0; !own.empty() && row < Source->rowCount(); ++row)
+    if (TmavArcAlias* alias = Source->ObjectAt<TmavArcAlias>(row); alias && alias->getName() == own) start = row;
+  if (Source->rowCount() > 0) Grid->SelectSourceRow(start);
 }
 
 TfrmListAliases::~TfrmListAliases() { Grid->SetDataSource(nullptr); }
@@ -154,8 +160,10 @@ void TfrmListAliases::done(int r) {
 
 TmavArcAlias* TfrmListAliases::GetSelectedAlias() const {
   const std::vector<int> rows = Grid->SelectedSourceRows();
-  if (rows.empty()) return nullptr;
-  return Source->ObjectAt<TmavArcAlias>(rows.front());
+  if (!rows.empty()) return Source->ObjectAt<TmavArcAlias>(rows.front());
+  // The current row counts as chosen: it is the one the list shows marked.
+  const int current = Grid->CurrentSourceRow();
+  return current >= 0 ? Source->ObjectAt<TmavArcAlias>(current) : nullptr;
 }
 
 bool TfrmListAliases::ShowEditAlias(bool IsNew) {
@@ -203,6 +211,12 @@ void TfrmListAliases::aConnectExecute() {
     else SetModalResult(mrOk);
   } else {
     *Chosen = nullptr;
+    // The storage's failure, said here: the list stays open for another choice.
+    const std::string why = Storage->LastErrorMessage;
+    mavArcMessageBox(this,
+                     QStringLiteral("Не удалось подсоединиться к хранилищу псевдонима \"") + Q(name) + u'"' +
+                         (why.empty() ? QString() : QStringLiteral(":\n") + Q(why)),
+                     mav::MessageKind::Error, mav::MB_OK, 0, true, windowTitle());
     if (CallbackMode && Callback) Callback(nullptr);
   }
 }

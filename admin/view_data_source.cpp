@@ -126,6 +126,11 @@ std::vector<int> TmavGridView::SelectedSourceRows() const {
   return rows;
 }
 
+int TmavGridView::CurrentSourceRow() const {
+  const QModelIndex current = currentIndex();
+  return current.isValid() ? Proxy_->mapToSource(current).row() : -1;
+}
+
 void TmavGridView::SelectSourceRow(int row) {
   clearSelection();
   if (!Source_ || row < 0 || row >= Source_->rowCount()) return;

@@ -74,6 +74,8 @@ public:
   //! The column (by tag) that typing searches; -1 for the current column.
   void SetSearchTag(int tag) { SearchTag_ = tag; }
   //! Source rows of the selection, from the last selected to the first.
+  //! The source row of the current index; -1 without one.
+  int CurrentSourceRow() const;
   std::vector<int> SelectedSourceRows() const;
   //! The objects of the selection, from the last selected to the first.
   template <class T>

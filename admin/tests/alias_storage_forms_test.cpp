@@ -81,7 +81,10 @@ TEST_F(AliasFormsTest, SourceColumnsAndListModes) {
   EXPECT_TRUE(select.btnClose->isHidden());
   EXPECT_FALSE(select.btnCancel->isHidden());
 
-  // Nothing focused: the actions do nothing.
+  // The first row starts chosen; with nothing chosen the actions do nothing.
+  EXPECT_EQ(select.GetSelectedAlias(), Aliases()->Get(0));
+  select.Grid->clearSelection();
+  select.Grid->setCurrentIndex(QModelIndex());
   select.aSelectExecute();
   select.aDelExecute();
   EXPECT_EQ(chosen, nullptr);
@@ -201,6 +204,10 @@ TEST_F(AliasFormsTest, ConnectModeOpensTheStorageOrLeavesNothingChosen) {
   list.aConnectExecute();
   EXPECT_EQ(chosen, nullptr);
   EXPECT_FALSE(storage.getConnected());
+  // The failure is said, with the alias's name.
+  const auto said = Texts();
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back().rfind("Не удалось подсоединиться к хранилищу псевдонима \"Пропавший\"", 0), 0u) << said.back();
   SelectRow(list.Grid, 1 - missing);
   QTimer::singleShot(0, &list, [&] { list.aConnectExecute(); });
   EXPECT_EQ(list.ShowModal(), mrOk);
@@ -216,6 +223,21 @@ TEST_F(AliasFormsTest, ConnectModeOpensTheStorageOrLeavesNothingChosen) {
   EXPECT_TRUE(editor.ConnectProcess);
   EXPECT_FALSE(editor.ReadOnlyProcess);
   EXPECT_TRUE(editor.IsGoConnect);
+  storage.Close();
+}
+
+TEST_F(AliasFormsTest, TheFirstRowIsChosenAsItLooks) {
+  mav::test::TempStorage temp;
+  AddAlias("Единственный", temp.Dir());
+  storage.IsThrowError = false;
+  TmavArcAlias* chosen = nullptr;
+  TfrmListAliases list(&storage, true, true, false, &chosen, false, nullptr);
+  // No row clicked: "Подсоединиться к хранилищу" takes the row shown chosen.
+  QTimer::singleShot(0, &list, [&] { list.btnConnect->click(); });
+  EXPECT_EQ(list.ShowModal(), mrOk);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->getName(), "Единственный");
+  EXPECT_TRUE(storage.getConnected());
   storage.Close();
 }
 

@@ -50,6 +50,11 @@ protected:
       db.Drop();
     } catch (...) {
     }
+    // Programs of the installation the steps started (the manager a storage starts) end with it.
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+      const QString exe = QFile::symLinkTarget("/proc/" + pid + "/exe");
+      if (exe.startsWith(QString::fromStdString(Prefix()) + "/")) ::kill(pid.toInt(), SIGKILL);
+    }
     if (!Prefix().empty() && QFile::exists(QString::fromStdString(Prefix())))
       Exec("bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), "--uninstall", QString::fromStdString(Prefix())});
   }
