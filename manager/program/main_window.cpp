@@ -383,6 +383,8 @@ void TfrmMain::aConnectStorageExecute() {
   Core.StartWriteStorage(mavArcGuidManagerWindow, computer, path);
   setConnectedStorage(
       Core.Storages().GetStorageOverPath(computer, TmavArcListWriteStorage::StripDelimiters(path)));
+  // The storage just connected is the one the actions work on.
+  if (ConnectedStorage) SelectedStorage = ConnectedStorage;
   RefreshViews();
 }
 

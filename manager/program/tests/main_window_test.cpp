@@ -191,6 +191,10 @@ TEST_F(MainWindowTest, OperatorConnectAndDisconnect) {
   EXPECT_EQ(window->getConnectedStorage()->Path, Local());
   ASSERT_NE(window->getConnectedStorage()->ListClient->GetClientOverGuid(mavArcGuidManagerWindow), nullptr);
   EXPECT_EQ(Enabled({window->aConnectStorage, window->aDisconnectStorage}), (std::vector<bool>{false, true}));
+  // Its row is chosen: the storage's actions are there without a click.
+  EXPECT_EQ(window->vListStorages->selectionModel()->currentIndex().row(), 0);
+  EXPECT_EQ(Enabled({window->aClearStorage, window->aConfigStorage, window->aBooksStorage, window->aInformationStorage}),
+            (std::vector<bool>{true, true, true, true}));
 
   window->aDisconnectStorage->trigger();
   EXPECT_EQ(window->getConnectedStorage(), nullptr);
