@@ -245,7 +245,9 @@ bool TmavArcBookDataSet::Refresh() {
 
 void TmavArcBookDataSet::Fail(const std::exception& e) {
   mav::DebugLog(Def_.Table + ": " + e.what());
-  mavArcShowError(Owner_, QStringLiteral("Ошибка добавления/изменения записи в справочнике \"%1\"").arg(Description_));
+  // The database's reason goes under the message: the user has to know what to correct.
+  mavArcShowError(Owner_, QStringLiteral("Ошибка добавления/изменения записи в справочнике \"%1\"\n%2")
+                              .arg(Description_, QString::fromStdString(e.what()).trimmed()));
 }
 
 void TmavArcBookDataSet::Write(const TRow& Row) {
@@ -565,23 +567,19 @@ void TmavArcBookGrid::keyPressEvent(QKeyEvent* event) {
   TmavArcBookDataSet* set = DataSet();
   if (!set || state() == QAbstractItemView::EditingState) return QTableView::keyPressEvent(event);
   const QModelIndex current = currentIndex();
-  auto appendRow = [&] {
-    const int row = set->Append();
-    if (row >= 0) setCurrentIndex(set->index(row, current.isValid() ? current.column() : 1));
-  };
   switch (event->key()) {
     case Qt::Key_Insert:
-      appendRow();
+      AppendRow();
       return event->accept();
     case Qt::Key_Down:
       if (current.isValid() && current.row() == set->rowCount() - 1) {
-        appendRow();
+        AppendRow();
         return event->accept();
       }
       break;
     case Qt::Key_Delete:
       if (event->modifiers() & Qt::ControlModifier) {
-        if (current.isValid()) set->Delete(current.row());
+        DeleteCurrentRow();
         return event->accept();
       }
       break;
@@ -596,6 +594,29 @@ void TmavArcBookGrid::keyPressEvent(QKeyEvent* event) {
       break;
   }
   QTableView::keyPressEvent(event);
+}
+
+void TmavArcBookGrid::AppendRow() {
+  TmavArcBookDataSet* set = DataSet();
+  if (!set) return;
+  const QModelIndex current = currentIndex();
+  const int row = set->Append();
+  if (row < 0) return;
+  int column = current.isValid() ? current.column() : 1;
+  while (column < set->columnCount() - 1 && isColumnHidden(column)) ++column;
+  setCurrentIndex(set->index(row, column));
+  setFocus();
+}
+
+void TmavArcBookGrid::DeleteCurrentRow() {
+  TmavArcBookDataSet* set = DataSet();
+  const QModelIndex current = currentIndex();
+  if (set && current.isValid()) set->Delete(current.row());
+}
+
+void TmavArcBookGrid::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  emit Focused();
 }
 
 void TmavArcBookGrid::MoveToNextCell() {
@@ -658,11 +679,20 @@ TfrmViewBooks::TfrmViewBooks(TmavArcIBStorage* Storage, TmavArcEnumViewBooks Fir
   actCollapseAll = toolBar->addAction(QStringLiteral("Закрыть все узлы"), this, &TfrmViewBooks::CollapseAll);
   actRefresh = toolBar->addAction(QStringLiteral("Обновить"), this, &TfrmViewBooks::RefreshBook);
   actRefresh->setToolTip(QStringLiteral("Обновить текущий справочник"));
+  toolBar->addSeparator();
+  actAppend = toolBar->addAction(QStringLiteral("Добавить запись"), this,
+                                 [this] { mavArcRunGuarded(this, [this] { if (auto* g = ActiveGrid()) g->AppendRow(); }); });
+  actAppend->setToolTip(QStringLiteral("Добавить запись в справочник (Insert)"));
+  actDelete = toolBar->addAction(QStringLiteral("Удалить запись"), this,
+                                 [this] { mavArcRunGuarded(this, [this] { if (auto* g = ActiveGrid()) g->DeleteCurrentRow(); }); });
+  actDelete->setToolTip(QStringLiteral("Удалить текущую запись справочника (Ctrl+Delete)"));
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
-  for (auto& grid : Grids_) {
+  for (int level = 0; level < 3; ++level) {
+    auto*& grid = Grids_[level];
     grid = new TmavArcBookGrid(splitter);
     grid->hide();
+    connect(grid, &TmavArcBookGrid::Focused, this, [this, level] { ActiveLevel_ = level; });
   }
 
   auto* right = new QVBoxLayout;
@@ -773,6 +803,7 @@ void TfrmViewBooks::CloseBook() {
     DataSets_[level].reset();
   }
   Current_ = nullptr;
+  ActiveLevel_ = 0;
 }
 
 void TfrmViewBooks::LoadLookups(const TmavArcBookDef& Def) {
@@ -858,6 +889,12 @@ void TfrmViewBooks::RowChanged(int Level, const QModelIndex& Current, const QMod
     return;
   }
   if (!Previous.isValid() || Previous.row() != Current.row()) OpenDetails(Level);
+}
+
+TmavArcBookGrid* TfrmViewBooks::ActiveGrid() const {
+  TmavArcBookGrid* grid = Grids_[ActiveLevel_];
+  if (DataSets_[ActiveLevel_] && grid->isVisible()) return grid;
+  return DataSets_[0] ? Grids_[0] : nullptr;
 }
 
 void TfrmViewBooks::ExpandAll() {

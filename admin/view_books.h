@@ -198,9 +198,18 @@ public:
   TmavArcBookDataSet* DataSet() const;
   //! Whether a cell editor is open.
   bool Editing() const { return state() == QAbstractItemView::EditingState; }
+  //! Appends a row (Insert, Down on the last row, the toolbar) and makes it current.
+  void AppendRow();
+  //! Deletes the current row (Ctrl+Delete, the toolbar).
+  void DeleteCurrentRow();
+
+signals:
+  //! The grid took the focus: the toolbar's row actions act on it.
+  void Focused();
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   //! Enter in an editor posts the edit (the model's submit) and moves on as Enter in the grid does.
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
@@ -277,7 +286,12 @@ public:
   QAction* actExpandAll;
   QAction* actCollapseAll;
   QAction* actRefresh;
+  QAction* actAppend;
+  QAction* actDelete;
   QTimer* tmStart;
+
+  //! The grid the row actions act on: the one last focused, level 1 before any.
+  TmavArcBookGrid* ActiveGrid() const;
 
   //! Closing posts edits and inserts; a refused post keeps the window open.
   void done(int r) override;
@@ -302,6 +316,7 @@ private:
   TmavArcBookGrid* Grids_[3] = {};
   bool Expanded_ = true;
   bool Reverting_ = false;
+  int ActiveLevel_ = 0;
 };
 
 }  // namespace mavArc

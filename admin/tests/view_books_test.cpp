@@ -285,6 +285,43 @@ TEST_F(ViewBooksTest, DetailRowsTakeTheirMastersKey) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(ViewBooksTest, TheToolbarAddsAndDeletesRowsOfTheFocusedGrid) {
+  TfrmViewBooks& w = Window();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(w.OpenBook(vbReadConfigStg));
+  EXPECT_EQ(w.actAppend->text(), "Добавить запись");
+  EXPECT_EQ(w.actDelete->text(), "Удалить запись");
+  // No grid clicked yet: the master grid.
+  w.actAppend->trigger();
+  ASSERT_EQ(w.DataSet(0)->rowCount(), 1);
+  EXPECT_EQ(w.DataSet(0)->State(), TmavArcBookDataSet::rsInsert);
+  EXPECT_EQ(w.Grid(0)->currentIndex().row(), 0);
+  ASSERT_TRUE(Set(w.DataSet(0), 0, "Alias", "Соседнее"));
+  // The detail grid focused: a row of it, under the master row, which goes in first.
+  w.Grid(1)->setFocus();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return w.ActiveGrid() == w.Grid(1); }, 2000));
+  w.actAppend->trigger();
+  EXPECT_EQ(w.DataSet(0)->State(), TmavArcBookDataSet::rsBrowse);
+  ASSERT_EQ(w.DataSet(1)->rowCount(), 1);
+  EXPECT_EQ(w.DataSet(1)->Value(0, "IdReadConfigStg"), w.DataSet(0)->RowId(0).value());
+  for (const auto& [field, value] : std::map<std::string, QVariant>{{"IdTypeArc", 1}, {"IdTypePeriod", 3}, {"Period", 1}})
+    ASSERT_TRUE(Set(w.DataSet(1), 0, field, value));
+  ASSERT_TRUE(w.PostAll());
+  EXPECT_EQ(Row(R"(SELECT COUNT(*) FROM "mavReadConfigStgArc")"), "1");
+  // Deleting acts on the same grid; the master row stays.
+  w.actDelete->trigger();
+  EXPECT_EQ(w.DataSet(1)->rowCount(), 0);
+  EXPECT_EQ(w.DataSet(0)->rowCount(), 1);
+  EXPECT_EQ(Row(R"(SELECT COUNT(*) FROM "mavReadConfigStgArc")"), "0");
+  // A hidden detail grid is not acted on: the master grid is.
+  w.CollapseAll();
+  w.actDelete->trigger();
+  EXPECT_EQ(w.DataSet(0)->rowCount(), 0);
+  EXPECT_EQ(Row(R"(SELECT COUNT(*) FROM "mavReadConfigStg")"), "0");
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(ViewBooksTest, EnterPostsAnEditButNotAnInsertAndSwitchingBooksPostsBoth) {
   storage.getListPar()->AddToStorage("Старое", "P1", 1, 0, 0, 0, false, "");
   TfrmViewBooks& w = Window();
@@ -325,7 +362,10 @@ TEST_F(ViewBooksTest, ARefusedRowStaysInEditWithTheErrorBox) {
   EXPECT_FALSE(w.OpenBook(vbPeriodicArc));
   const auto messages = notifier.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "Ошибка добавления/изменения записи в справочнике \"Параметры\"");
+  // The database's reason follows the message: here the code no row may lack.
+  const std::string text = messages[0].text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Ошибка добавления/изменения записи в справочнике \"Параметры\"");
+  EXPECT_NE(text.find("\"Code\""), std::string::npos) << text;
   EXPECT_EQ(messages[0].caption, "Справочники");
   EXPECT_EQ(messages[0].kind, mav::MessageKind::Error);
   EXPECT_TRUE(messages[0].taskModal);
@@ -383,14 +423,17 @@ TEST_F(ViewBooksTest, RowsChangedElsewhereAreNotPostedAsDone) {
   temp.Execute(R"(DELETE FROM "mavEventStates" WHERE "Id" = 6)");
   ASSERT_TRUE(Set(set, 1, "Name", "Кран"));
   EXPECT_FALSE(set->Post());
-  EXPECT_EQ(Errors(), std::vector<std::string>{"Ошибка добавления/изменения записи в справочнике \"Расшифровка состояний событий\""});
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Ошибка добавления/изменения записи в справочнике \"Расшифровка "
+                                               "состояний событий\"\nЗапись 6 не найдена"});
   EXPECT_EQ(set->State(), TmavArcBookDataSet::rsEdit);
   EXPECT_EQ(Row(R"(SELECT COUNT(*) FROM "mavEventStates" WHERE "Id" = 6)"), "0");
   set->Cancel();
 
   // A group a parameter still uses is not deleted, and stays shown.
   EXPECT_FALSE(set->Delete(0));
-  EXPECT_EQ(Errors().size(), 1u);
+  const auto refused = Errors();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("FOREIGN KEY"), std::string::npos) << refused[0];
   EXPECT_EQ(set->RowId(0), 5);
   EXPECT_EQ(Row(R"(SELECT "Name" FROM "mavEventStates" WHERE "Id" = 5)"), "Клапан");
 }
