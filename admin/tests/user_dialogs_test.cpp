@@ -291,8 +291,9 @@ TEST_F(UserDialogsTest, AWrongAdministratorPasswordEndsInTheErrorSlot) {
   User_AddNewUser(&storage, "SYSDBA", admin, user, "pass");
   ExpectAllStepsRan();
   EXPECT_TRUE(Texts().empty());
-  EXPECT_FALSE(storage.LastErrorMessage.empty());
-  EXPECT_EQ(storage.LastErrorMessage.find("not-the-password"), std::string::npos);
+  // The refusal is said in the operator's language and names the password, not a missing login.
+  EXPECT_EQ(storage.LastErrorMessage,
+            "Сервер баз данных \"localhost\" не принял имя или пароль администратора \"SYSDBA\"");
   EXPECT_FALSE(ServerHas(user));
   // A storage that raises its errors passes the failure to the caller.
   storage.IsThrowError = true;
@@ -301,7 +302,13 @@ TEST_F(UserDialogsTest, AWrongAdministratorPasswordEndsInTheErrorSlot) {
     login->edtComputerName->setText("no-such-host.invalid");
     login->btnOK->click();
   });
-  EXPECT_THROW(User_AddNewUser(&storage, "SYSDBA", admin, user, "pass"), std::exception);
+  try {
+    User_AddNewUser(&storage, "SYSDBA", admin, user, "pass");
+    ADD_FAILURE() << "no error raised";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Нет связи с сервером баз данных \"no-such-host.invalid\"", 0), 0u)
+        << e.what();
+  }
   ExpectAllStepsRan();
   EXPECT_TRUE(Texts().empty());
 }

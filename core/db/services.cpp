@@ -198,8 +198,17 @@ SecurityService::SecurityService(const std::string& host, const std::string& adm
   PutSpbText(spb, isc_spb_config, kRequireWireCrypt);
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
-  if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
-    throw MakeDbError(status, "Cannot reach the security service of \"" + (host.empty() ? "localhost" : host) + "\"");
+  if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data())) {
+    // Said to an administrator at a login dialog: a refused login is not "not defined".
+    const std::string server = host.empty() ? std::string("localhost") : host;
+    DbError error = MakeDbError(status);
+    if (error.HasCode(isc_login))
+      throw DbError("Сервер баз данных \"" + server + "\" не принял имя или пароль администратора \"" + adminUser +
+                        "\"",
+                    error.Codes(), error.SqlCode());
+    throw DbError("Нет связи с сервером баз данных \"" + server + "\": " + error.what(), error.Codes(),
+                  error.SqlCode(), error.IsConnectionLost());
+  }
   Handle(handle_) = handle;
 }
 
