@@ -13,7 +13,11 @@
 namespace mav {
 namespace {
 
-constexpr char kWebAddress[] = "https://www.example.com/mav-archive";
+// The maker's web address, set at build time (MAV_WEB_ADDRESS); without one the link is hidden.
+#ifndef MAV_WEB_ADDRESS
+#define MAV_WEB_ADDRESS ""
+#endif
+constexpr char kWebAddress[] = MAV_WEB_ADDRESS;
 
 // Our picture: a disc with the letters of the archive.
 QPixmap MakePicture() {
@@ -77,6 +81,7 @@ TfrmAbout::TfrmAbout(QWidget* parent, const VersionResource* Resource) : QDialog
   WebAddress->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromLatin1(kWebAddress)));
   WebAddress->setTextInteractionFlags(Qt::TextBrowserInteraction);
   WebAddress->setOpenExternalLinks(true);
+  WebAddress->setVisible(kWebAddress[0] != '\0');
 
   lFileDescription->setText(VersionInfo->GetFileDescription());
   // "Beрсия": the first two letters are the Latin B and e.

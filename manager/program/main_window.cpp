@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "admin/user_dialogs.h"
@@ -243,6 +244,8 @@ TfrmMain::TfrmMain(TmavArcManagerCore& Core, bool ServiceMode, QWidget* Parent)
   lCountStorages = new QLabel(central);
   layout->addWidget(lCountStorages);
   setCentralWidget(central);
+  // Wide enough for the whole toolbar and tall enough for both grids.
+  resize(std::max(width(), toolBar->sizeHint().width() + 8), std::max(height(), 400));
   connect(vListStorages->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { FocusedRecordChanged(); });
 

@@ -35,7 +35,7 @@ public:
     try {
       return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-      QMessageBox::critical(activeWindow(), applicationDisplayName(), QString::fromUtf8(e.what()));
+      QMessageBox::critical(activeWindow(), QString::fromUtf8(mav::ApplicationTitle().c_str()), QString::fromUtf8(e.what()));
     }
     return false;
   }
@@ -64,7 +64,7 @@ int RunViewerProgram(int argc, char** argv) {
   // Without "SHOW" a second copy starts as well; the lock is kept when it can be had.
   mav::SingleInstance lock = mav::OneStart(kViewerMutexName);
   mav::SetApplicationTitle(kViewerTitle);
-  app.setApplicationDisplayName(QString::fromUtf8(kViewerTitle));
+  // No display name: the window manager would add it to titles that already carry it.
   static TmavQtNotifier notifier;
   mav::SetNotifier(&notifier);
   // SIGTERM and SIGINT end it as its "Exit" does: the frame closes and saves its layout.

@@ -280,6 +280,8 @@ TEST(AboutBox, WithoutATableOrWithAnotherCodePageTheTextsAreEmpty) {
     EXPECT_EQ(form.lFileVersion->text(), "Beрсия программы: ");
     EXPECT_EQ(form.lCompanyName->text(), "");
     EXPECT_TRUE(form.lSetupVersion->isHidden());
+    // No address was built in: no placeholder link.
+    EXPECT_TRUE(form.WebAddress->isHidden());
   }
   TmavVersionInfo info(nullptr, &russianTable);
   EXPECT_EQ(info.GetFileDescription(), "Просмотр");

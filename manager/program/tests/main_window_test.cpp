@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <QToolBar>
+
 #include "app/general_helpers.h"
 #include "catalogue/aliases.h"
 #include "event_loop.h"
@@ -113,6 +117,14 @@ TEST_F(MainWindowTest, CaptionsHintsAndStart) {
     EXPECT_EQ(r.action->toolTip(), QString::fromUtf8(r.hint)) << r.caption;
     EXPECT_EQ(r.action->isEnabled(), r.enabled) << r.caption;
   }
+  // The first look shows the whole toolbar: nothing folded behind its extension button.
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  auto* toolBar = window->findChild<QToolBar*>();
+  ASSERT_NE(toolBar, nullptr);
+  auto* folded = toolBar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  EXPECT_TRUE(!folded || !folded->isVisible()) << window->width() << "x" << window->height();
+  window->hide();
   EXPECT_EQ(window->lCountStorages->text(), QString::fromUtf8("Кол-во: 0"));
   EXPECT_EQ(window->HTMLHelp->DefaultHelpContext, 20);
   EXPECT_EQ(window->Timer1->interval(), 500);
@@ -165,6 +177,14 @@ TEST_F(MainWindowTest, GridsAndSelection) {
   EXPECT_EQ(window->getSelectedStorage(), nullptr);
   EXPECT_EQ(SelectionActions(), std::vector<bool>(7, false));
   EXPECT_EQ(clients->rowCount(), 0);
+  // The first look shows the whole toolbar: nothing folded behind its extension button.
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  auto* toolBar = window->findChild<QToolBar*>();
+  ASSERT_NE(toolBar, nullptr);
+  auto* folded = toolBar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  EXPECT_TRUE(!folded || !folded->isVisible()) << window->width() << "x" << window->height();
+  window->hide();
   EXPECT_EQ(window->lCountStorages->text(), QString::fromUtf8("Кол-во: 0"));
 }
 
