@@ -127,7 +127,13 @@ bool PreviewDialog::ExportWithDialog(ExportFormat format) {
   if (name.isEmpty()) return false;
   QString file = name;
   if (QFileInfo(file).suffix().isEmpty()) file += u'.' + ExportExtension(format);
-  if (ExportReport(report_, format, file)) return true;
+  if (ExportReport(report_, format, file)) {
+    // The user is told where the file went: the dialog may have added the extension.
+    NotifyMessage done{QStringLiteral("Отчёт сохранён в файл \"%1\"").arg(QFileInfo(file).absoluteFilePath()).toStdString(),
+                       ApplicationTitle(), MessageKind::Information, MB_OK, this};
+    ShowMessage(done);
+    return true;
+  }
   NotifyMessage message{QStringLiteral("Не удалось записать файл \"%1\"").arg(file).toStdString(), ApplicationTitle(),
                         MessageKind::Error, MB_OK, this};
   ShowMessage(message);

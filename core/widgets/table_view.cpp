@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
@@ -556,6 +557,20 @@ bool TmavTableView::exportDataEx(const TmavExportInfoEx& info) {
   return WriteXlsx(shownTable(info.selectedOnly), info.fileName, info.header);
 }
 
+bool TmavTableView::exportToChosenFile(const QString& fileName) {
+  QString file = fileName;
+  if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".xlsx");
+  const QString shown = QFileInfo(file).absoluteFilePath();
+  const bool written = exportData(file.toStdString(), 0, true);
+  NotifyMessage message{(written ? QStringLiteral("Данные сохранены в файл \"%1\"")
+                                 : QStringLiteral("Не удалось записать файл \"%1\""))
+                            .arg(shown)
+                            .toStdString(),
+                        ApplicationTitle(), written ? MessageKind::Information : MessageKind::Error, MB_OK, this};
+  ShowMessage(message);
+  return written;
+}
+
 void TmavTableView::print() {
   QPrinter printer;
   QPrintDialog dialog(&printer, this);
@@ -787,7 +802,7 @@ QDialog* TmavTableView::createColumnsDialog() {
     exportButton->setObjectName(QStringLiteral("exportButton"));
     connect(exportButton, &QPushButton::clicked, dialog, [this, dialog] {
       const QString file = QFileDialog::getSaveFileName(dialog, QStringLiteral("Экспорт"), QString(), QStringLiteral("Excel (*.xlsx)"));
-      if (!file.isEmpty()) exportData(file.toStdString(), 0, true);
+      if (!file.isEmpty()) exportToChosenFile(file);
     });
   }
   layout->addWidget(buttons);

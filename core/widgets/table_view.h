@@ -179,6 +179,9 @@ public:
   //! captions first when flag is set; false when the format is another or the file cannot be written.
   bool exportData(const std::string& fileName, int format, bool flag);
   bool exportDataEx(const TmavExportInfoEx& info);
+  //! The export the user asked for in the columns dialog: ".xlsx" added when the name has no
+  //! extension, then a box says where the file went or that it could not be written.
+  bool exportToChosenFile(const QString& fileName);
   //! Opens the print dialog and prints.
   void print();
   //! Prints without a dialog.

@@ -138,9 +138,13 @@ TEST_F(ReportDialogs, PreviewExportsThroughTheFileDialog) {
   EXPECT_TRUE(exported);
   EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("from-preview.csv"))));
   EXPECT_TRUE(failed);
-  ASSERT_EQ(notifier.Messages().size(), 1u);
-  EXPECT_EQ(notifier.Messages()[0].kind, MessageKind::Error);
-  EXPECT_NE(notifier.Messages()[0].text.find("no/folder/x.csv"), std::string::npos);
+  // Each export says how it went: where the file is, or that it could not be written.
+  const auto messages = notifier.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].kind, MessageKind::Information);
+  EXPECT_EQ(messages[0].text, "Отчёт сохранён в файл \"" + dir.filePath(QStringLiteral("from-preview.csv")).toStdString() + "\"");
+  EXPECT_EQ(messages[1].kind, MessageKind::Error);
+  EXPECT_NE(messages[1].text.find("no/folder/x.csv"), std::string::npos);
 }
 
 TEST_F(ReportDialogs, PrintsToAPdfPrinter) {

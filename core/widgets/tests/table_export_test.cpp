@@ -9,6 +9,7 @@
 
 #include "registry_fixture.h"
 #include "table_fixture.h"
+#include "platform/notifier.h"
 #include "widgets/table_view.h"
 
 using mav::DVariant;
@@ -135,4 +136,19 @@ TEST_F(TableExportTest, PrintsIntoAPdfFile) {
   const QByteArray head = pdf.read(5);
   EXPECT_EQ(head, "%PDF-");
   EXPECT_GT(pdf.size(), 1000);
+}
+
+TEST_F(TableExportTest, TheUsersExportSaysWhereTheFileWent) {
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier scoped(notifier);
+  const QString chosen = QString::fromStdString(dir / "pumps");
+  ASSERT_TRUE(view.exportToChosenFile(chosen));
+  EXPECT_TRUE(QFile::exists(chosen + ".xlsx"));
+  EXPECT_FALSE(view.exportToChosenFile(QString::fromStdString(dir / "missing/folder/table.xlsx")));
+  const auto messages = notifier.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].kind, mav::MessageKind::Information);
+  EXPECT_EQ(messages[0].text, "Данные сохранены в файл \"" + (chosen + ".xlsx").toStdString() + "\"");
+  EXPECT_EQ(messages[1].kind, mav::MessageKind::Error);
+  EXPECT_EQ(messages[1].text, "Не удалось записать файл \"" + dir / "missing/folder/table.xlsx" + "\"");
 }
