@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -36,6 +37,13 @@ void SetUpGrid(QTableView* view, bool headers) {
   view->setShowGrid(true);
   view->horizontalHeader()->setStretchLastSection(true);
   view->horizontalHeader()->setVisible(headers);
+  if (!headers) {
+    // History grids: the message takes the width, the icon and the time what they need.
+    view->horizontalHeader()->setStretchLastSection(false);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    view->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    view->setWordWrap(true);
+  }
   view->verticalHeader()->setVisible(false);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
@@ -106,6 +114,7 @@ QVariant TmavArcWriteViewHistory::data(const QModelIndex& index, int role) const
     const int kind = static_cast<int>(entry->Type);
     return QApplication::style()->standardIcon(icons[kind >= 0 && kind <= 2 ? kind : 2]);
   }
+  if (index.column() == 1 && role == Qt::ToolTipRole) return Q(entry->Text);
   if (role != Qt::DisplayRole) return {};
   if (index.column() == 1) return Q(entry->Text);
   if (index.column() == 2) return Q(mav::FormatDateTime("[dd.mm.yy hh:nn:ss]", entry->Time));
@@ -183,7 +192,11 @@ TfrmMain::TfrmMain() : service_(std::make_unique<TmavArcWriteSystemStg>()) {
   auto* state = new QWidget();
   auto* stateLayout = new QVBoxLayout(state);
   stateLayout->setContentsMargins(0, 0, 0, 0);
+  lClientCaption = new QLabel();
+  lClientCaption->setObjectName("lClientCaption");
+  lClientCaption->setContentsMargins(4, 2, 4, 2);
   stateLayout->addWidget(gServer, 1);
+  stateLayout->addWidget(lClientCaption);
   stateLayout->addWidget(gClient, 2);
   dpState = new QDockWidget(QStringLiteral("Текущее соcтояние"), this);
   dpState->setObjectName("dpState");
@@ -252,6 +265,7 @@ TfrmMain::TfrmMain() : service_(std::make_unique<TmavArcWriteSystemStg>()) {
     if (clientView_->History() == &client->getHistory()) clientView_->Refresh();
   };
   service_->getHistory().OnChanged = [this](bool) { messagesView_->Refresh(); };
+  FocusedClientChanged();
   service_->Start();
   help_->HelpFile = "MavArchive.chm";
   help_->DefaultHelpContext = 342;
@@ -271,6 +285,10 @@ void TfrmMain::FocusedClientChanged() {
   const QModelIndex current = gServer->selectionModel()->currentIndex();
   TmavArcWriteClientStg* client = current.isValid() ? serverView_->ClientAt(current.row()) : nullptr;
   clientView_->SetHistory(client ? &client->getHistory() : nullptr);
+  lClientCaption->setText(client ? QStringLiteral("Сообщения клиента %1 (компьютер \"%2\", псевдоним \"%3\")")
+                                       .arg(client->getNumber())
+                                       .arg(Q(client->getComputer()), Q(client->getAlias()))
+                                 : QStringLiteral("Сообщения клиента: выберите клиента в списке выше"));
 }
 
 bool TfrmMain::ListenForSecondStart() {

@@ -3,6 +3,7 @@
 // dock panels, the tray icon, the settings and the settings dialog.
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <functional>
@@ -122,6 +123,8 @@ public:
   QDockWidget* dpMessages;
   QTableView* gServer;
   QTableView* gClient;
+  //! Caption over gClient: whose messages it shows.
+  QLabel* lClientCaption;
   QTableView* gMessages;
   QSystemTrayIcon* TrayIcon = nullptr;
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTableView>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -107,9 +110,17 @@ TEST_F(StorageWindowTest, DetailGridFollowsTheFocusedClient) {
   ASSERT_EQ(window.ServerView().rowCount(), 1);
   EXPECT_EQ(window.ServerView().data(window.ServerView().index(0, 2), Qt::DisplayRole).toString(), "Main");
   EXPECT_EQ(window.ClientView().rowCount(), 0);
+  EXPECT_EQ(window.lClientCaption->text(), "Сообщения клиента: выберите клиента в списке выше");
   window.gServer->selectionModel()->setCurrentIndex(window.ServerView().index(0, 0),
                                                       QItemSelectionModel::ClearAndSelect);
   ASSERT_EQ(window.ClientView().rowCount(), 1);
+  EXPECT_EQ(window.lClientCaption->text(), "Сообщения клиента 4 (компьютер \"HOST\", псевдоним \"Main\")");
+  // The message takes the width left by the icon and the time, and shows whole in its hint.
+  for (QTableView* grid : {window.gClient, window.gMessages}) {
+    EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(2), QHeaderView::ResizeToContents);
+  }
+  EXPECT_EQ(window.ClientView().data(window.ClientView().index(0, 1), Qt::ToolTipRole).toString(), "первое");
   EXPECT_EQ(window.ClientView().data(window.ClientView().index(0, 1), Qt::DisplayRole).toString(), "первое");
   EXPECT_TRUE(window.ClientView().data(window.ClientView().index(0, 2), Qt::DisplayRole).toString().startsWith("["));
   client->getHistory().AddMessage("второе");
