@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
+#include <QStyle>
 #include <QToolBar>
 #include <algorithm>
 #include <QVBoxLayout>
@@ -211,7 +212,16 @@ TfrmMain::TfrmMain(TmavArcManagerCore& Core, bool ServiceMode, QWidget* Parent)
   QMenu* exitMenu = menuBar()->addMenu(QStringLiteral("&Выгрузить"));
   exitMenu->addAction(aExit);
 
+  // The toolbar shows pictures with the hints; the texts stay in the menus.
+  const std::pair<QAction*, QStyle::StandardPixmap> pictures[] = {
+      {aConnectStorage, QStyle::SP_DialogOpenButton},     {aDisconnectStorage, QStyle::SP_DialogCloseButton},
+      {aConfigStorage, QStyle::SP_FileDialogDetailedView}, {aBooksStorage, QStyle::SP_FileDialogContentsView},
+      {aExportData, QStyle::SP_ArrowForward},              {aNewStorage, QStyle::SP_FileDialogNewFolder},
+      {aDeleteStorage, QStyle::SP_TrashIcon},              {aHelp, QStyle::SP_DialogHelpButton},
+      {aAbout, QStyle::SP_MessageBoxInformation},          {aExit, QStyle::SP_BrowserStop}};
+  for (const auto& [action, picture] : pictures) action->setIcon(style()->standardIcon(picture));
   QToolBar* toolBar = addToolBar(QStringLiteral("ToolBar"));
+  toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   toolBar->addActions({aConnectStorage, aDisconnectStorage});
   toolBar->addSeparator();
   toolBar->addActions({aConfigStorage, aBooksStorage, aExportData});
