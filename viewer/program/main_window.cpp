@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -242,8 +243,27 @@ void TfrmMain::CreateMenus() {
     toolBar->setMovable(false);
     toolBar->setFloatable(false);
     toolBar->toggleViewAction()->setVisible(false);
+    toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     return toolBar;
   };
+  // The toolbars show pictures with the hints, so that they fit the window; the switches, which
+  // have no picture, keep their texts.
+  const std::pair<QAction*, QStyle::StandardPixmap> pictures[] = {
+      {aNewView, QStyle::SP_FileIcon},
+      {aShowListGroup, QStyle::SP_DirIcon},
+      {aPublicConfig, QStyle::SP_FileDialogDetailedView},
+      {aWindowCascade, QStyle::SP_TitleBarNormalButton},
+      {aWindowTileHorizontal, QStyle::SP_ToolBarVerticalExtensionButton},
+      {aWindowTileVertical, QStyle::SP_ToolBarHorizontalExtensionButton},
+      {aHelp, QStyle::SP_DialogHelpButton},
+      {aHelpAbout, QStyle::SP_MessageBoxInformation},
+      {aExit, QStyle::SP_BrowserStop},
+      {aReload, QStyle::SP_BrowserReload},
+      {aEditReload, QStyle::SP_FileDialogListView},
+      {aExport, QStyle::SP_DialogSaveButton},
+      {aPrintPreview, QStyle::SP_FileDialogContentsView},
+      {aPrint, QStyle::SP_DriveFDIcon}};
+  for (const auto& [action, picture] : pictures) action->setIcon(style()->standardIcon(picture));
   setContextMenuPolicy(Qt::NoContextMenu);
   QToolBar* main = bar("tbMain");
   main->addActions({aNewView, aShowListGroup, aPublicConfig});

@@ -1,6 +1,8 @@
 // The frame: start, the new-window flow, page memory, the actions by page, window lists,
 // tiling, the registered message and the general settings dialog.
 #include <QLineEdit>
+#include <QTest>
+#include <QToolBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QCheckBox>
@@ -43,6 +45,12 @@ TEST_F(Shell, StartOpensTheDialogOnlyWhenSet) {
     config->RunShowConfigViewData = run;
     Main();
     EXPECT_TRUE(Main().windowTitle().startsWith(QStringLiteral("Просмотр архивов")));
+    // At its default size every toolbar shows all its buttons: none folded behind "»".
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Main()));
+    for (auto* toolBar : Main().findChildren<QToolBar*>()) {
+      auto* folded = toolBar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+      EXPECT_TRUE(!folded || !folded->isVisible()) << toolBar->objectName().toStdString();
+    }
     if (run) {
       EXPECT_TRUE(mav::test::WaitFor([&] { return !Main().ViewWindows().isEmpty(); }, 5000));
     } else {
