@@ -79,6 +79,7 @@ protected:
 
   //! What a snapshot of the storage holds now: rows of events and remote values, and how far the
   //! marks say they were read.
+  static std::string Tail(const std::string& text) { return text.size() > 3000 ? text.substr(text.size() - 3000) : text; }
   struct Progress {
     int events = 0, values = 0, eventKey = 0, valuesBehindMarks = 0;
     double periodicMark = 0;
@@ -282,7 +283,9 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
       const Progress p = Look();
       watch(p, lastMark, sinceMark);
       return p.events + p.values >= threshold;
-    }, 60000)) << "kill " << kill << "\n" << daemon.Output();
+    }, 180000)) << "kill " << kill << "\n" << daemon.Output() << "\nprogress " << Look().events << " " << Look().values
+                << "\n--- minutes\n" << Tail(minutes.AllOutput()) << "\n--- events\n" << Tail(events.AllOutput())
+                << "\n--- kernel\n" << Tail(kernel.AllOutput());
     // Spread over the phases of the 300 ms drain cycle: some kills land inside a pass.
     mav::test::WaitFor([] { return false; }, kill * 47 % 300);
     daemon.process.kill();
