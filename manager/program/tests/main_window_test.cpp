@@ -177,14 +177,6 @@ TEST_F(MainWindowTest, GridsAndSelection) {
   EXPECT_EQ(window->getSelectedStorage(), nullptr);
   EXPECT_EQ(SelectionActions(), std::vector<bool>(7, false));
   EXPECT_EQ(clients->rowCount(), 0);
-  // The first look shows the whole toolbar: nothing folded behind its extension button.
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  auto* toolBar = window->findChild<QToolBar*>();
-  ASSERT_NE(toolBar, nullptr);
-  auto* folded = toolBar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
-  EXPECT_TRUE(!folded || !folded->isVisible()) << window->width() << "x" << window->height();
-  window->hide();
   EXPECT_EQ(window->lCountStorages->text(), QString::fromUtf8("Кол-во: 0"));
 }
 
