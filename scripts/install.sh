@@ -63,8 +63,12 @@ fi
 [ "$(id -u)" -eq 0 ] || { echo "install.sh: run as root" >&2; exit 1; }
 [ -x "$build/collector/server/HulmServer" ] || bash "$root/scripts/build.sh"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
-cp "$build/install_manifest.txt" "$manifest"
+# The files it laid out, read from its own report rather than the build's shared manifest, so that
+# installations from one build into two places never mix.
+listing=$(cmake --install "$build" --prefix "$prefix")
+printf '%s\n' "$listing" | sed -n 's/^-- \(Installing\|Up-to-date\): //p' |
+  while IFS= read -r file; do [ -d "$file" ] || printf '%s\n' "$file"; done | sort -u > "$manifest.new"
+mv -f "$manifest.new" "$manifest"
 
 # The service user and its group; operators of the window programs join the group.
 getent group mav >/dev/null || groupadd --system mav 2>/dev/null || getent group mav >/dev/null

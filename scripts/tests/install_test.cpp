@@ -179,7 +179,13 @@ TEST_F(InstallTest, LaysOutTheProgramRootTwiceAlikeAndUninstallsKeepingStoragesA
   const auto before = inst.Snapshot();
   const Outcome second = inst.Script({QString::fromStdString(prefix)});
   ASSERT_EQ(second.code, 0) << second.out << second.err;
-  EXPECT_EQ(inst.Snapshot(), before);
+  const auto after = inst.Snapshot();
+  std::string changed;
+  for (const auto& [file, entry] : before)
+    if (!after.contains(file) || after.at(file) != entry) changed += file + ": " + entry + " -> " + (after.contains(file) ? after.at(file) : "gone") + "\n";
+  for (const auto& [file, entry] : after)
+    if (!before.contains(file)) changed += file + ": new " + entry + "\n";
+  EXPECT_EQ(changed, "") << ReadText(prefix + "/.mav-install-manifest");
 
   // Out again: a storage and the settings stay; the program root, units and server library go.
   const std::string storage = inst.Path("storages/a");
