@@ -25,11 +25,11 @@
 #include "db/batch.h"
 #include "event_loop.h"
 #include "platform/datetime.h"
-#include "runtime/class_registry.h"
-#include "runtime/task_allocator.h"
+#include "automation/class_registry.h"
+#include "automation/task_allocator.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
-#include "typelib/mavarc_tlb.h"
+#include "com/typelib/mavarc_tlb.h"
 
 #include <dlfcn.h>
 

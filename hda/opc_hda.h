@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/guid.h"
-#include "runtime/hresult.h"
-#include "runtime/unknown.h"
-#include "runtime/variant.h"
+#include "automation/guid.h"
+#include "automation/hresult.h"
+#include "automation/unknown.h"
+#include "automation/variant.h"
 
 namespace mav::hda {
 

@@ -8,7 +8,7 @@
 #include "hda/address_space.h"
 #include "hda/opc_hda.h"
 #include "platform/datetime.h"
-#include "runtime/variant.h"
+#include "automation/variant.h"
 
 namespace nsArch {
 

@@ -14,7 +14,7 @@
 #include "hda/browser.h"
 #include "hda/opc_hda.h"
 #include "hda/read_request.h"
-#include "runtime/connection_point.h"
+#include "automation/connection_point.h"
 
 namespace nsSupCom {
 

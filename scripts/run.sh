@@ -31,7 +31,7 @@ if [ -d "$dir/registry" ]; then
   view="$build/viewer/program/HulmView"
   gate="$build/hda/program/HdaGate"
   client="$build/hda/tools/hdagate-client"
-  regsvr="$build/com/tools/mavarc-regsvr $build/com/mavarc/libmavArc.so"
+  regsvr="$build/automation/tools/mavarc-regsvr $build/com/mavarc/libmavArc.so"
 else
   prefix=$("$build/core/mavarc-registry" get 'Software\MAV\ArcProgram' RootPath)
   env=""

@@ -18,9 +18,9 @@
 #include "platform/exceptions.h"
 #include "platform/registry.h"
 #include "popup_edit.h"
-#include "runtime/application_context.h"
-#include "runtime/error_info.h"
-#include "runtime/handle_table.h"
+#include "automation/application_context.h"
+#include "automation/error_info.h"
+#include "automation/handle_table.h"
 #include "storage/ib_storage.h"
 
 namespace tlb = Mavarc_tlb;

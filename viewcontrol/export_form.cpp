@@ -19,7 +19,7 @@
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "runtime/application_context.h"
+#include "automation/application_context.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
 #include "viewcontrol/report_datasets.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "admin/view_data_source.h"
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 #include "storage/arc_common.h"
 
 class QLabel;

@@ -12,11 +12,11 @@
 
 #include <mutex>
 
-#include "runtime/class_registry.h"
-#include "runtime/connection_point.h"
-#include "runtime/control.h"
-#include "runtime/error_info.h"
-#include "runtime/task_allocator.h"
+#include "automation/class_registry.h"
+#include "automation/connection_point.h"
+#include "automation/control.h"
+#include "automation/error_info.h"
+#include "automation/task_allocator.h"
 
 namespace mavArc {
 

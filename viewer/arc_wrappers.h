@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/exceptions.h"
-#include "runtime/event_sink.h"
-#include "runtime/unknown.h"
-#include "typelib/mavarc_tlb.h"
+#include "automation/event_sink.h"
+#include "automation/unknown.h"
+#include "com/typelib/mavarc_tlb.h"
 
 class QWidget;
 

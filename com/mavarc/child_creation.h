@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/class_registry.h"
+#include "automation/class_registry.h"
 #include "storage_link.h"
 
 namespace mav::mavarc {

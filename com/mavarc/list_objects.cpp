@@ -1,6 +1,6 @@
 #include "list_objects.h"
 
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 #include "storage/view_read.h"
 
 namespace mav::mavarc {

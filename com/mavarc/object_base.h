@@ -6,7 +6,7 @@
 
 #include "child_creation.h"
 #include "platform/exceptions.h"
-#include "runtime/connection_point.h"
+#include "automation/connection_point.h"
 #include "typelib/mavarc_tlb_info.h"
 
 namespace mav::mavarc {

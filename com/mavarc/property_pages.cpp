@@ -14,7 +14,7 @@
 
 #include "admin/dialog_frame.h"
 #include "platform/exceptions.h"
-#include "runtime/error_info.h"
+#include "automation/error_info.h"
 #include "storage/ib_storage.h"
 #include "viewcontrol/config_view_data.h"
 

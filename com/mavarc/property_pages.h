@@ -3,7 +3,7 @@
 // (the settings frame of the view-parameter dialog and five flags) and one page per data kind.
 #include <QString>
 
-#include "runtime/property_page.h"
+#include "automation/property_page.h"
 #include "typelib/mavarc_tlb.h"
 
 class QButtonGroup;

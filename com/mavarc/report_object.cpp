@@ -5,8 +5,8 @@
 #include "archive/no_periodic_view_read.h"
 #include "archive/periodic_view_read.h"
 #include "com/report/exports.h"
-#include "runtime/application_context.h"
-#include "runtime/handle_table.h"
+#include "automation/application_context.h"
+#include "automation/handle_table.h"
 
 namespace mav::mavarc {
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "admin/dialog_frame.h"
-#include "runtime/process_state.h"
+#include "automation/process_state.h"
 
 #include "classes.h"
 #include "property_pages.h"

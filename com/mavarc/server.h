@@ -4,7 +4,7 @@
 //   CreateEventViewRead, CreateNoPeriodicAnalogViewRead, CreateNoPeriodicCounterViewRead,
 //   CreateLogBookOGViewRead (each: interface id, out pointer; HRESULT) and
 //   GetIsSystemShiftDateTime (no arguments; 1 or 0).
-#include "runtime/class_registry.h"
+#include "automation/class_registry.h"
 
 namespace mav::mavarc {
 

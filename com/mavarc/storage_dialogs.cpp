@@ -4,7 +4,7 @@
 
 #include "admin/user_dialogs.h"
 #include "catalogue/aliases.h"
-#include "runtime/class_registry.h"
+#include "automation/class_registry.h"
 
 namespace mav::mavarc {
 namespace {

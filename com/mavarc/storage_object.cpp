@@ -4,7 +4,7 @@
 
 #include "catalogue/aliases.h"
 #include "platform/builtin_passwords.h"
-#include "runtime/application_context.h"
+#include "automation/application_context.h"
 #include "storage/arc_common.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"

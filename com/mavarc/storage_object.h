@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "object_base.h"
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 
 namespace mav::mavarc {
 

@@ -3,7 +3,7 @@
 // the form, the property-notify sinks, the form's events to the hosts' sinks, the storage it
 // shows, the application window of the library and the reports over the export form.
 #include "object_base.h"
-#include "runtime/control.h"
+#include "automation/control.h"
 
 namespace mavArc {
 class TmavArcIBStorage;

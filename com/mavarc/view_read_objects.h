@@ -7,7 +7,7 @@
 #include "archive/periodic_view_read.h"
 #include "catalogue/view_groups.h"
 #include "object_base.h"
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
 

@@ -195,7 +195,7 @@ def write_tlb(tl, types):
            "// The type library of mavArc: identifiers, enumerations, aliases, the dual interfaces in member\n"
            "// order and the records that cross the automation boundary.\n",
            "#include <QString>\n\n#include <cstddef>\n#include <cstdint>\n\n",
-           '#include "runtime/dispatch.h"\n#include "runtime/font.h"\n#include "runtime/task_allocator.h"\n#include "runtime/variant.h"\n\n',
+           '#include "automation/dispatch.h"\n#include "automation/font.h"\n#include "automation/task_allocator.h"\n#include "automation/variant.h"\n\n',
            "namespace Mavarc_tlb {\n\n",
            "using mav::com::CLSID;\nusing mav::com::GUID;\nusing mav::com::HRESULT;\nusing mav::com::IDispatch;\n"
            "using mav::com::IFontDisp;\nusing mav::com::IID;\nusing mav::com::IUnknown;\nusing mav::com::SafeArray;\nusing mav::com::Variant;\n"
@@ -275,7 +275,7 @@ def write_info_header(tl, types):
            "// The dispatch metadata of mavArc's interfaces and the tables of its classes, pages and\n"
            "// enumerations; the member defaults that objects override as their members land.\n",
            "#include <span>\n#include <string_view>\n#include <type_traits>\n\n",
-           '#include "runtime/dispatch.h"\n#include "typelib/mavarc_tlb.h"\n\n',
+           '#include "automation/dispatch.h"\n#include "typelib/mavarc_tlb.h"\n\n',
            "namespace mav::com::detail {\n\n",
            "// Arguments of the library's own types.\n",
            "template <class T>\n  requires std::is_enum_v<T>\nstruct Arg<T> {\n"

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/dispatch.h"
-#include "runtime/font.h"
-#include "runtime/task_allocator.h"
-#include "runtime/variant.h"
+#include "automation/dispatch.h"
+#include "automation/font.h"
+#include "automation/task_allocator.h"
+#include "automation/variant.h"
 
 namespace Mavarc_tlb {
 

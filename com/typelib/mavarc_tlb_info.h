@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "runtime/dispatch.h"
+#include "automation/dispatch.h"
 #include "typelib/mavarc_tlb.h"
 
 namespace mav::com::detail {

@@ -25,7 +25,7 @@
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "report_rows_fixture.h"
-#include "runtime/application_context.h"
+#include "automation/application_context.h"
 
 using namespace mavArc;
 using mav::test::At;

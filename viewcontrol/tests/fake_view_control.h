@@ -1,11 +1,11 @@
 #pragma once
 // A view control and a storage object for the settings dialog and pages: they keep the
 // properties the settings read and write, and count the reloads.
-#include "runtime/handle_table.h"
-#include "runtime/object.h"
+#include "automation/handle_table.h"
+#include "automation/object.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
-#include "typelib/mavarc_tlb_info.h"
+#include "com/typelib/mavarc_tlb_info.h"
 
 namespace mav::test {
 

@@ -14,7 +14,7 @@
 #include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc_book.h"
 #include "catalogue_fixture.h"
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 #include "storage/ib_storage.h"
 
 using namespace mavArc;

@@ -35,7 +35,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "registry_fixture.h"
-#include "runtime/task_allocator.h"
+#include "automation/task_allocator.h"
 #include "viewcontrol/export_form.h"
 #include "viewcontrol/plot_series.h"
 #include "viewcontrol/qwt_plot.h"

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 #include "storage/arc_common.h"
 #include "viewer/program/public_config.h"
 #include "widgets/about_form.h"

@@ -3,10 +3,10 @@
 
 #include <QLabel>
 
-#include "runtime/class_registry.h"
-#include "runtime/connection_point.h"
-#include "runtime/control.h"
-#include "typelib/mavarc_tlb_info.h"
+#include "automation/class_registry.h"
+#include "automation/connection_point.h"
+#include "automation/control.h"
+#include "com/typelib/mavarc_tlb_info.h"
 
 namespace viewertest {
 namespace {

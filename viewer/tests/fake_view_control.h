@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/unknown.h"
-#include "runtime/variant.h"
+#include "automation/unknown.h"
+#include "automation/variant.h"
 
 namespace viewertest {
 

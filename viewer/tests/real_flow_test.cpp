@@ -10,7 +10,7 @@
 
 #include "admin/tests/modal_driver.h"
 #include "platform/clock.h"
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 #include "shell_fixture.h"
 #include "storage/arc_common.h"
 #include "storage_fixture.h"  // core tests

@@ -12,7 +12,7 @@
 #include "mavarc/storage_dialogs.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "runtime/handle_table.h"
+#include "automation/handle_table.h"
 #include "shell_fixture.h"
 #include "viewer/program/public_config.h"
 #include "viewer/program/viewer_program.h"

@@ -14,7 +14,7 @@
 #include "fake_view_control.h"
 #include "platform/notifier.h"
 #include "registry_fixture.h"
-#include "runtime/class_registry.h"
+#include "automation/class_registry.h"
 
 namespace viewertest {
 

@@ -2,8 +2,8 @@
 // rules, binding and the order of the release.
 #include <QWidget>
 
-#include "runtime/application_context.h"
-#include "runtime/handle_table.h"
+#include "automation/application_context.h"
+#include "automation/handle_table.h"
 #include "viewer/arc_wrappers.h"
 #include "viewer/viewer_settings.h"
 #include "viewer_fixture.h"

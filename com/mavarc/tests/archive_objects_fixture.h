@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "com_storage_fixture.h"
-#include "runtime/error_info.h"
+#include "automation/error_info.h"
 
 namespace mavtest {
 

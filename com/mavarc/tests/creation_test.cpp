@@ -1,7 +1,7 @@
 // The creation exports, the unload answer and the library's handling of children.
 #include "mavarc_fixture.h"
-#include "runtime/error_info.h"
-#include "runtime/event_sink.h"
+#include "automation/error_info.h"
+#include "automation/event_sink.h"
 
 namespace mavtest {
 namespace {

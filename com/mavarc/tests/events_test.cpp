@@ -2,7 +2,7 @@
 // may change passed as references to 16-bit values.
 #include "mavarc_fixture.h"
 #include "object_base.h"
-#include "runtime/event_sink.h"
+#include "automation/event_sink.h"
 
 namespace mavtest {
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "com_storage_fixture.h"
-#include "runtime/error_info.h"
-#include "runtime/event_sink.h"
+#include "automation/error_info.h"
+#include "automation/event_sink.h"
 
 namespace mavtest {
 namespace {

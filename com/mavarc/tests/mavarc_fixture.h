@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "registry_fixture.h"
-#include "runtime/class_registry.h"
-#include "runtime/connection_point.h"
-#include "runtime/handle_table.h"
-#include "runtime/task_allocator.h"
+#include "automation/class_registry.h"
+#include "automation/connection_point.h"
+#include "automation/handle_table.h"
+#include "automation/task_allocator.h"
 #include "typelib/mavarc_tlb_info.h"
 
 namespace mavtest {

@@ -1,6 +1,6 @@
 // Registration of the library's classes and pages, creation by ProgID, and unregistration.
 #include "mavarc_fixture.h"
-#include "runtime/property_page.h"
+#include "automation/property_page.h"
 #include "platform/registry.h"
 #include "typelib_description.h"
 

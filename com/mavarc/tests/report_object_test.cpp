@@ -10,7 +10,7 @@
 
 #include "archive_objects_fixture.h"
 #include "com/report/tests/test_support.h"
-#include "runtime/event_sink.h"
+#include "automation/event_sink.h"
 
 namespace mavtest {
 namespace {

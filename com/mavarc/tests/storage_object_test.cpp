@@ -6,8 +6,8 @@
 #include "com_storage_fixture.h"
 #include "db/script.h"
 #include "platform/builtin_passwords.h"
-#include "runtime/error_info.h"
-#include "runtime/event_sink.h"
+#include "automation/error_info.h"
+#include "automation/event_sink.h"
 #include "storage_dialogs.h"
 
 namespace mavtest {

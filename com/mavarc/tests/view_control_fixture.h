@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "com_storage_fixture.h"
-#include "runtime/control.h"
-#include "runtime/error_info.h"
-#include "runtime/event_sink.h"
+#include "automation/control.h"
+#include "automation/error_info.h"
+#include "automation/event_sink.h"
 
 namespace mavtest {
 

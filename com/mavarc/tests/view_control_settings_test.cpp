@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "archive_objects_fixture.h"
-#include "runtime/control.h"
-#include "runtime/property_page.h"
+#include "automation/control.h"
+#include "automation/property_page.h"
 
 namespace mavtest {
 namespace {

@@ -4,8 +4,8 @@
 #include <QFileInfo>
 
 #include "catalogue/aliases.h"
-#include "runtime/application_context.h"
-#include "runtime/handle_table.h"
+#include "automation/application_context.h"
+#include "automation/handle_table.h"
 #include "view_control_fixture.h"
 
 namespace mavtest {

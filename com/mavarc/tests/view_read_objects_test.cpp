@@ -5,7 +5,7 @@
 
 #include "archive_objects_fixture.h"
 #include "platform/clock.h"
-#include "runtime/event_sink.h"
+#include "automation/event_sink.h"
 
 namespace mavtest {
 namespace {

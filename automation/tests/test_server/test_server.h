@@ -3,9 +3,9 @@
 // property page.
 #include <QFont>
 
-#include "runtime/connection_point.h"
-#include "runtime/control.h"
-#include "runtime/font.h"
+#include "automation/connection_point.h"
+#include "automation/control.h"
+#include "automation/font.h"
 
 namespace mavtest {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/class_registry.h"
+#include "automation/class_registry.h"
 
 namespace {
 

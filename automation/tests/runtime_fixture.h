@@ -7,9 +7,9 @@
 #include <QProcessEnvironment>
 
 #include "registry_fixture.h"
-#include "runtime/class_registry.h"
-#include "runtime/handle_table.h"
-#include "runtime/task_allocator.h"
+#include "automation/class_registry.h"
+#include "automation/handle_table.h"
+#include "automation/task_allocator.h"
 #include "test_server/test_server.h"
 
 namespace mavtest {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/dispatch.h"
+#include "automation/dispatch.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
-#include "runtime/class_registry.h"
-#include "runtime/handle_table.h"
-#include "runtime/property_page.h"
-#include "runtime/task_allocator.h"
+#include "automation/class_registry.h"
+#include "automation/handle_table.h"
+#include "automation/property_page.h"
+#include "automation/task_allocator.h"
 
 namespace mavtest {
 namespace {

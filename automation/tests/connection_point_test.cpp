@@ -1,4 +1,4 @@
-#include "runtime/event_sink.h"
+#include "automation/event_sink.h"
 #include "runtime_fixture.h"
 
 namespace mavtest {

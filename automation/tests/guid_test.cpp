@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/guid.h"
+#include "automation/guid.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QApplication>
 
-#include "runtime/application_context.h"
-#include "runtime/property_page.h"
+#include "automation/application_context.h"
+#include "automation/property_page.h"
 #include "runtime_fixture.h"
 
 namespace mavtest {

@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "runtime/event_sink.h"
+#include "automation/event_sink.h"
 #include "runtime_fixture.h"
 
 namespace mavtest {

@@ -1,7 +1,7 @@
 #include <QWidget>
 
 #include "platform/notifier.h"
-#include "runtime/application_context.h"
+#include "automation/application_context.h"
 #include "runtime_fixture.h"
 
 namespace mavtest {
