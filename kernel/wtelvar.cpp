@@ -1,15 +1,10 @@
 // wtelvar: the message kernel's daemon. "-install" and "-uninstall" write or remove its systemd
 // unit; otherwise it runs until SIGTERM or SIGINT, after telling every attached partner.
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/general_helpers.h"
 #include "app/program_usage.h"
@@ -20,7 +15,6 @@
 #include "platform/systemd_unit.h"
 
 namespace {
-
 
 int InstallOrUninstall(bool install) {
   std::string error;

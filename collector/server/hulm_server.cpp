@@ -3,16 +3,11 @@
 // and "UNINSTALL" write or remove its systemd unit. SIGTERM and SIGINT stop reading, then end it.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "admin/dialog_frame.h"
 #include "admin/user_dialogs.h"
@@ -34,7 +29,6 @@ namespace {
 using namespace mavArc;
 
 constexpr char kServiceName[] = "HulmServer";
-
 
 int InstallOrUninstall(bool install) {
   std::string error;

@@ -14,18 +14,15 @@
 #include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include <ibase.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "db/database.h"

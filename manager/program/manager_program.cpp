@@ -1,18 +1,14 @@
 #include "manager/program/manager_program.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include <grp.h>
 #include <ibase.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "db/database.h"
 #include "admin/user_dialogs.h"
@@ -41,7 +37,6 @@ std::string Upper(std::string text) {
 }
 
 std::string ClassesKey(const std::string& path) { return "Software\\Classes\\" + path; }
-
 
 }  // namespace
 

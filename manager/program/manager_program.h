@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace mavArc {
 
 class TmavArcManagerCore;
