@@ -29,7 +29,7 @@
 #include "automation/task_allocator.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
-#include "com/typelib/mavarc_tlb.h"
+#include "automation/typelib/mavarc_tlb.h"
 
 #include <dlfcn.h>
 

@@ -14,7 +14,7 @@
 #include "app/app_registry_storage.h"
 #include "interval_frames.h"
 #include "storage/arc_common.h"
-#include "com/typelib/mavarc_tlb.h"
+#include "automation/typelib/mavarc_tlb.h"
 
 class QCheckBox;
 class QLabel;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-#include "com/report/export_options.h"
+#include "report/export_options.h"
 #include "viewcontrol/export_data_source.h"
 
 class QLabel;

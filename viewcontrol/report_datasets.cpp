@@ -9,7 +9,7 @@
 #include "catalogue/event_states.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
-#include "com/report/report.h"
+#include "report/report.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
 #include "table_data_sources.h"

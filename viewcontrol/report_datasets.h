@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "com/report/user_dataset.h"
-#include "com/report/value.h"
+#include "report/user_dataset.h"
+#include "report/value.h"
 #include "platform/datetime.h"
 
 namespace mav::report {

@@ -19,7 +19,7 @@
 #include "plot_colors.h"
 #include "storage/arc_common.h"
 #include "table_data_sources.h"
-#include "com/typelib/mavarc_tlb.h"
+#include "automation/typelib/mavarc_tlb.h"
 
 class QKeyEvent;
 

@@ -14,7 +14,7 @@
 #include "platform/exceptions.h"
 #include "automation/event_sink.h"
 #include "automation/unknown.h"
-#include "com/typelib/mavarc_tlb.h"
+#include "automation/typelib/mavarc_tlb.h"
 
 class QWidget;
 

@@ -7,7 +7,7 @@
 #include "child_creation.h"
 #include "platform/exceptions.h"
 #include "automation/connection_point.h"
-#include "typelib/mavarc_tlb_info.h"
+#include "automation/typelib/mavarc_tlb_info.h"
 
 namespace mav::mavarc {
 

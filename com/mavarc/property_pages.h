@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "automation/property_page.h"
-#include "typelib/mavarc_tlb.h"
+#include "automation/typelib/mavarc_tlb.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -4,7 +4,7 @@
 
 #include "archive/no_periodic_view_read.h"
 #include "archive/periodic_view_read.h"
-#include "com/report/exports.h"
+#include "report/exports.h"
 #include "automation/application_context.h"
 #include "automation/handle_table.h"
 

@@ -4,7 +4,7 @@
 // the client through OnGetValue.
 #include <memory>
 
-#include "com/report/report.h"
+#include "report/report.h"
 #include "object_base.h"
 #include "viewcontrol/report_datasets.h"
 

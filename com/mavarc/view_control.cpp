@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QWidget>
 
-#include "com/report/exports.h"
+#include "report/exports.h"
 #include "platform/registry.h"
 #include "automation/application_context.h"
 #include "automation/class_registry.h"

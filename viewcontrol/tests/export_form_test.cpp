@@ -18,9 +18,9 @@
 #include <QToolButton>
 
 #include "admin/dialog_frame.h"
-#include "com/report/dialog_hook.h"
-#include "com/report/exports.h"
-#include "com/report/report.h"
+#include "report/dialog_hook.h"
+#include "report/exports.h"
+#include "report/report.h"
 #include "platform/exceptions.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"

@@ -5,7 +5,7 @@
 #include "automation/object.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
-#include "com/typelib/mavarc_tlb_info.h"
+#include "automation/typelib/mavarc_tlb_info.h"
 
 namespace mav::test {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "com/report/report.h"
+#include "report/report.h"
 #include "report_rows_fixture.h"
 #include "platform/paths.h"
 #include "storage/arc_common.h"

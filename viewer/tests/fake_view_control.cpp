@@ -6,7 +6,7 @@
 #include "automation/class_registry.h"
 #include "automation/connection_point.h"
 #include "automation/control.h"
-#include "com/typelib/mavarc_tlb_info.h"
+#include "automation/typelib/mavarc_tlb_info.h"
 
 namespace viewertest {
 namespace {

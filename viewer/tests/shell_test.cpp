@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "mavarc/storage_dialogs.h"
+#include "com/mavarc/storage_dialogs.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "automation/handle_table.h"

@@ -15,7 +15,7 @@
 #include "automation/connection_point.h"
 #include "automation/handle_table.h"
 #include "automation/task_allocator.h"
-#include "typelib/mavarc_tlb_info.h"
+#include "automation/typelib/mavarc_tlb_info.h"
 
 namespace mavtest {
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "archive_objects_fixture.h"
-#include "com/report/tests/test_support.h"
+#include "report/tests/test_support.h"
 #include "automation/event_sink.h"
 
 namespace mavtest {

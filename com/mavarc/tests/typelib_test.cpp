@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "typelib/mavarc_tlb_info.h"
+#include "automation/typelib/mavarc_tlb_info.h"
 #include "typelib_description.h"
 
 namespace mavtest {

@@ -275,7 +275,7 @@ def write_info_header(tl, types):
            "// The dispatch metadata of mavArc's interfaces and the tables of its classes, pages and\n"
            "// enumerations; the member defaults that objects override as their members land.\n",
            "#include <span>\n#include <string_view>\n#include <type_traits>\n\n",
-           '#include "automation/dispatch.h"\n#include "typelib/mavarc_tlb.h"\n\n',
+           '#include "automation/dispatch.h"\n#include "automation/typelib/mavarc_tlb.h"\n\n',
            "namespace mav::com::detail {\n\n",
            "// Arguments of the library's own types.\n",
            "template <class T>\n  requires std::is_enum_v<T>\nstruct Arg<T> {\n"
@@ -330,7 +330,7 @@ def write_info_header(tl, types):
 
 
 def write_info_source(tl, types):
-    out = [HEADER, '#include "typelib/mavarc_tlb_info.h"\n\n', "namespace Mavarc_tlb {\n",
+    out = [HEADER, '#include "automation/typelib/mavarc_tlb_info.h"\n\n', "namespace Mavarc_tlb {\n",
            "namespace {\n\nusing namespace mav::com;\n\n"]
     dirs = {"in": "ParamDir::In", "out": "ParamDir::Out", "inout": "ParamDir::InOut", "retval": "ParamDir::RetVal"}
     kinds = {"get": "MemberKind::Get", "put": "MemberKind::Put", "putref": "MemberKind::PutRef",

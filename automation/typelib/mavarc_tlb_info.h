@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "automation/dispatch.h"
-#include "typelib/mavarc_tlb.h"
+#include "automation/typelib/mavarc_tlb.h"
 
 namespace mav::com::detail {
 
