@@ -140,6 +140,7 @@ TfrmSelectArc::TfrmSelectArc(TmavArcListArcTemplate* Available, TmavArcListArcTe
   connect(BtnOk, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] { Cancel(); });
   resize(760, 420);
+  mavArcFitGrids(this, {GridAvailable, GridChosen});
 
   Ok = true;
   if (Available->getCount() == 0 && Chosen->getCount() == 0) {
@@ -285,6 +286,7 @@ TfrmSelectPar::TfrmSelectPar(TmavArcListParTemplate* Available, TmavArcListParTe
   connect(ok, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
   connect(cancel, &QPushButton::clicked, this, [this] { Cancel(); });
   resize(760, 460);
+  mavArcFitGrids(this, {GridAvailable, GridChosen});
 
   Ok = true;
   if (Available->getCount() == 0 && Chosen->getCount() == 0) {

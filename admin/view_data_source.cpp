@@ -4,7 +4,15 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QSortFilterProxyModel>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <algorithm>
+#include <map>
 
 #include "admin/russian_texts.h"
 
@@ -42,12 +50,14 @@ int TmavArcViewCustomDataSource::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TmavArcViewCustomDataSource::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) return {};
   if (index.row() >= GetRecordCount()) return {};
   const QVariant value = GetValue(index.row(), GetTagID(index.column()), index.column());
   // Objects are for code, not for showing.
-  if (role == Qt::DisplayRole && GetTagID(index.column()) == 0 && value.metaType().flags() & QMetaType::IsPointer)
+  if (role != Qt::EditRole && GetTagID(index.column()) == 0 && value.metaType().flags() & QMetaType::IsPointer)
     return {};
+  // A hint with the whole text, for a cell too narrow for it.
+  if (role == Qt::ToolTipRole) return value.typeId() == QMetaType::QString ? value : QVariant();
   return value;
 }
 
@@ -137,6 +147,126 @@ void TmavGridView::SelectSourceRow(int row) {
   const QModelIndex index = Proxy_->mapFromSource(Source_->index(row, 0));
   selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   setCurrentIndex(index);
+}
+
+int TmavGridView::ContentWidth(int column, int Cap) const {
+  int width = horizontalHeader()->sectionSizeHint(column);
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  for (int row = 0; row < Proxy_->rowCount() && width < Cap; ++row) {
+    const QModelIndex index = Proxy_->index(row, column);
+    width = std::max(width, itemDelegateForIndex(index)->sizeHint(option, index).width() + 2 * showGrid());
+  }
+  return std::min(width, Cap);
+}
+
+namespace {
+
+// The width a grid has for its columns: without frame and vertical scroll bar. A grid on a page
+// not shown has the width of the pages.
+int ColumnRoom(const TmavGridView* grid) {
+  const QWidget* shown = grid;
+  while (!shown->isVisible() && shown->parentWidget() && !shown->isWindow()) shown = shown->parentWidget();
+  return shown->width() - 2 * grid->frameWidth() - grid->verticalScrollBar()->sizeHint().width();
+}
+
+// Fits the grids once, when the window shows and its layout has placed them.
+class FitOnShow : public QObject {
+public:
+  FitOnShow(QWidget* Window, std::vector<TmavGridView*> Grids, int Cap)
+      : QObject(Window), Window(Window), Grids(std::move(Grids)), Cap(Cap) {
+    Window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == Window && event->type() == QEvent::Show) {
+      Window->removeEventFilter(this);
+      Fit();
+      deleteLater();
+    }
+    return false;
+  }
+
+private:
+  void Fit();
+  QWidget* Window;
+  std::vector<TmavGridView*> Grids;
+  int Cap;
+};
+
+}  // namespace
+
+void mavArcFitGrids(QWidget* Window, const std::vector<TmavGridView*>& Grids, int Cap) {
+  new FitOnShow(Window, Grids, Cap);
+}
+
+void FitOnShow::Fit() {
+  std::map<QString, int> widths;
+  for (TmavGridView* grid : Grids) {
+    const auto* source = grid->DataSource();
+    if (!source) continue;
+    for (size_t i = 0; i < source->Columns().size(); ++i) {
+      const TmavGridColumn& column = source->Columns()[i];
+      if (!column.Visible) continue;
+      int& width = widths[column.Caption];
+      width = std::max({width, column.Width, grid->ContentWidth(static_cast<int>(i), Cap)});
+    }
+  }
+  const auto total = [&](const TmavGridView* grid) {
+    int sum = 0;
+    for (const TmavGridColumn& column : grid->DataSource()->Columns())
+      if (column.Visible) sum += widths[column.Caption];
+    return sum;
+  };
+  // The window grows by what the grids lack, as far as the screen allows.
+  const auto layOut = [this] {
+    if (QLayout* layout = Window->layout()) layout->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  };
+  layOut();
+  int extra = 0;
+  for (TmavGridView* grid : Grids)
+    if (grid->DataSource()) extra += std::max(0, total(grid) - ColumnRoom(grid));
+  if (extra > 0) {
+    const QRect room = Window->screen() ? Window->screen()->availableGeometry() : QRect();
+    int width = Window->width() + extra;
+    if (room.isValid()) width = std::min(width, room.width() - 40);
+    if (width > Window->width()) {
+      QRect frame = Window->geometry();
+      frame.adjust(-(width - frame.width()) / 2, 0, (width - frame.width() + 1) / 2, 0);
+      if (Window->isWindow() && room.isValid())
+        frame.moveLeft(std::clamp(frame.left(), room.left() + 20, std::max(room.left() + 20, room.right() - 20 - width)));
+      Window->setGeometry(frame);
+      layOut();
+    }
+  }
+  for (TmavGridView* grid : Grids) {
+    auto* source = grid->DataSource();
+    if (!source) continue;
+    // Without room the columns give up width in proportion, none below its caption.
+    std::vector<TmavGridColumn> columns = source->Columns();
+    std::vector<int> floors(columns.size(), 0);
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].Visible)
+        floors[i] = std::min(widths[columns[i].Caption], grid->horizontalHeader()->sectionSizeHint(static_cast<int>(i)));
+    int room = ColumnRoom(grid), rest = total(grid);
+    std::vector<bool> floored(columns.size(), false);
+    for (bool again = rest > room; again;) {
+      again = false;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const int width = widths[columns[i].Caption];
+        if (!columns[i].Visible || floored[i] || rest <= 0 || width * room / rest >= floors[i]) continue;
+        floored[i] = again = true;
+        room -= floors[i];
+        rest -= width;
+      }
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!columns[i].Visible) continue;
+      const int width = widths[columns[i].Caption];
+      columns[i].Width = floored[i] ? floors[i] : rest > room && rest > 0 ? std::max(floors[i], width * room / rest) : width;
+    }
+    source->SetColumns(std::move(columns));
+  }
 }
 
 void TmavGridView::keyboardSearch(const QString& search) {

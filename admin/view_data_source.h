@@ -89,6 +89,8 @@ public:
   //! Selects the source row (none for -1).
   void SelectSourceRow(int row);
   void keyboardSearch(const QString& search) override;
+  //! The width that shows the caption and every cell of a model column whole, at most Cap.
+  int ContentWidth(int column, int Cap) const;
 
 protected:
   //! An empty grid shows the no-data text.
@@ -103,5 +105,12 @@ private:
   // Source rows in the order they were selected.
   std::vector<int> Order_;
 };
+
+//! Gives the visible columns of the grids (never below their given width) the width that shows
+//! their caption and the cells of every grid whole, at most Cap pixels, the same width for the
+//! same caption in all the grids; widens the window, within the screen, until every grid shows its
+//! columns unscrolled; where the screen has no room the columns share the grid's width. The widths
+//! stay with the columns through refreshes.
+void mavArcFitGrids(QWidget* Window, const std::vector<TmavGridView*>& Grids, int Cap = 320);
 
 }  // namespace mavArc

@@ -1,6 +1,7 @@
 #include "admin/view_group_forms.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QDropEvent>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -428,7 +430,14 @@ public:
       opt.text.clear();
       opt.backgroundBrush = mavArcColorToQColor(value.toInt());
     }
-    QStyledItemDelegate::paint(painter, opt, index);
+    // Drawn from the prepared option: the base class would put the number back as the text.
+    const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const int text = option.fontMetrics.horizontalAdvance(QStringLiteral("Цвет не выбран")) + 12;
+    return {std::max(size.width(), text), size.height()};
   }
   QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override { return nullptr; }
 };
@@ -543,6 +552,7 @@ TfrmViewGroup::TfrmViewGroup(TmavArcListViewGroup* List, bool EditAllowed, TmavA
   }
   TmavWindowState state(QStringLiteral("frmViewGroup"));
   resize(820, 480);
+  mavArcFitGrids(this, {GridOutside, GridInside});
   state.RestoreGeometry(this);
   Refresh();
 }

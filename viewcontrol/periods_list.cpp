@@ -109,7 +109,8 @@ TfrmListArcPeriods::TfrmListArcPeriods(TmavArcIBStorage* storage, TCallback call
   gReriods->setEditTriggers(QAbstractItemView::NoEditTriggers);
   gReriods->setSortingEnabled(false);
   gReriods->setItemsExpandable(true);
-  gReriods->header()->setStretchLastSection(true);
+  // The name column stretches (set with the columns), not the last, hidden one.
+  gReriods->header()->setStretchLastSection(false);
   QPalette palette = gReriods->palette();
   palette.setColor(QPalette::Base, QColor(0xC0, 0xDC, 0xC0));  // clMoneyGreen
   gReriods->setPalette(palette);
@@ -180,6 +181,11 @@ void TfrmListArcPeriods::DataChanged() {
   }
   for (int i = 0; i < vPeriods->rowCount(); ++i) gReriods->setFirstColumnSpanned(i, QModelIndex(), true);
   gReriods->expandAll();
+  // The kind column shows its longest name; the name column takes the rest of the width.
+  gReriods->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  const int width = gReriods->columnWidth(0);
+  gReriods->resizeColumnToContents(0);
+  if (gReriods->columnWidth(0) < width) gReriods->setColumnWidth(0, width);
 }
 
 void TfrmListArcPeriods::btnOKClick() {

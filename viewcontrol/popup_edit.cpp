@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mavArc {
 
 PopupEdit::PopupEdit(bool ReadOnly, QWidget* parent) : QWidget(parent), ReadOnly(ReadOnly) {
@@ -23,7 +25,7 @@ PopupEdit::PopupEdit(bool ReadOnly, QWidget* parent) : QWidget(parent), ReadOnly
   layout->addWidget(Button);
   setFocusProxy(Edit);
 
-  Frame = new QFrame(this, Qt::Popup);
+  Frame = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
   Frame->setFrameShape(QFrame::Box);
   Frame->setMinimumSize(400, 200);
   FrameLayout = new QVBoxLayout(Frame);
@@ -73,8 +75,27 @@ void PopupEdit::DroppedDown() {
   if (!Content && OnInitPopup) OnInitPopup(this);
   if (!Content) return;
   if (OnPopup) OnPopup(this);
-  Frame->resize(PopupSize);
-  Frame->move(mapToGlobal(QPoint(0, height())));
+  // At least as wide as the edit; below it, or above it when the screen has more room there.
+  QSize size = PopupSize.expandedTo(QSize(width(), 0));
+  const QPoint top = mapToGlobal(QPoint(0, 0));
+  QPoint at(top.x(), top.y() + height());
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    const int below = area.bottom() + 1 - at.y();
+    const int above = top.y() - area.top();
+    const int minimum = Frame->minimumHeight();
+    if (size.height() > below && above > below) {
+      size.setHeight(std::max(minimum, std::min(size.height(), above)));
+      at.setY(top.y() - size.height());
+    } else if (size.height() > below) {
+      size.setHeight(std::max(minimum, below));
+    }
+    size.setWidth(std::min(size.width(), std::max(Frame->minimumWidth(), area.width())));
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+  }
+  Frame->resize(size);
+  Frame->move(at);
   Frame->show();
 }
 

@@ -1,5 +1,7 @@
 #include "collector/server/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -126,9 +128,15 @@ TfrmMain::TfrmMain(TmavArcCollectorShell& shell, QWidget* parent)
   menuBar()->addMenu("&Справка")->addActions({aHelp, aAbout});
   menuBar()->addAction(aExit);
 
+  // The buttons show pictures with the hints; the texts stay in the menus.
+  const std::pair<QAction*, QStyle::StandardPixmap> pictures[] = {
+      {aStartRead, QStyle::SP_MediaPlay},          {aStopRead, QStyle::SP_MediaStop},
+      {aRestartRead, QStyle::SP_BrowserReload},    {aNoWaitRead, QStyle::SP_MediaSeekForward},
+      {aProgramConfig, QStyle::SP_FileDialogDetailedView}, {aReadState, QStyle::SP_FileDialogInfoView}};
+  for (const auto& [action, picture] : pictures) action->setIcon(style()->standardIcon(picture));
   auto* bar = addToolBar("Actions");
   bar->setMovable(false);
-  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   bar->addActions({aStartRead, aStopRead, aRestartRead, aNoWaitRead});
   btnError = new QToolButton(bar);
   btnError->setObjectName("btnError");
@@ -146,6 +154,9 @@ TfrmMain::TfrmMain(TmavArcCollectorShell& shell, QWidget* parent)
   StatusStorage = new QLabel(shell.StorageStatusText(), this);
   statusBar()->addWidget(StatusRead);
   statusBar()->addWidget(StatusStorage, 1);
+  // Wide enough for the whole menu bar and tool bar.
+  resize(std::max({width(), menuBar()->sizeHint().width(), bar->sizeHint().width() + 8}),
+         std::max(height(), minimumSizeHint().height()));
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     trayIcon_ = new QSystemTrayIcon(windowIcon(), this);

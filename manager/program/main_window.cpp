@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -108,7 +109,9 @@ QString TmavArcWriteStorageDataSource::CellText(TmavArcWriteStorage* Storage, in
 }
 
 QVariant TmavArcWriteStorageDataSource::data(const QModelIndex& Index, int Role) const {
-  if (Role != Qt::DisplayRole || !Index.isValid() || Index.row() >= List.getCount()) return {};
+  // The hint repeats the text, for a cell too narrow for it.
+  if ((Role != Qt::DisplayRole && Role != Qt::ToolTipRole) || !Index.isValid() || Index.row() >= List.getCount())
+    return {};
   try {
     return CellText(List.Get(Index.row()), Index.column() + 1);
   } catch (const std::exception&) {
@@ -353,6 +356,25 @@ void TfrmMain::RefreshViews() {
   setSelectedStorage(row >= 0 ? selected : nullptr);
   ClientDataSource->SetStorage(SelectedStorage);
   lCountStorages->setText(QStringLiteral("Кол-во: %1").arg(list.getCount()));
+  FitStorageColumns();
+}
+
+void TfrmMain::FitStorageColumns() {
+  // Names and locations show whole: their columns grow with what they hold, and the window with
+  // them (within the screen), so that "Очистка" stays in view.
+  QHeaderView* header = vListStorages->horizontalHeader();
+  int needed = 2 * vListStorages->frameWidth() + header->sectionSizeHint(2);
+  for (int column : {0, 1}) {
+    const int before = vListStorages->columnWidth(column);
+    vListStorages->resizeColumnToContents(column);
+    if (vListStorages->columnWidth(column) < before) vListStorages->setColumnWidth(column, before);
+    needed += vListStorages->columnWidth(column);
+  }
+  const int extra = needed - vListStorages->width();
+  if (extra <= 0 || !isVisible() || isMaximized() || isFullScreen()) return;
+  int wanted = width() + extra;
+  if (const QScreen* shown = screen()) wanted = std::min(wanted, shown->availableGeometry().width() - 40);
+  if (wanted > width()) resize(wanted, height());
 }
 
 void TfrmMain::ShowMainForm() {

@@ -138,6 +138,8 @@ public:
   void HideToTray();
   //! Reads the storages and writers again, keeping the selection.
   void RefreshViews();
+  //! Widens the name and location columns to what they hold, and the window to show them.
+  void FitStorageColumns();
   //! Told when aExit ends the program.
   std::function<void()> OnExit;
 

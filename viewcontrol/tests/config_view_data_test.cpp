@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -370,6 +371,38 @@ TEST_F(ViewSettingsTest, PopupSizeAndPositionAreKept) {
   }
   mav::SetApplicationTitle(title);
   EXPECT_FALSE(mav::Registry::KeyExists(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Цех"));
+}
+
+// A popup opens on the screen beside its picker, at least as wide as the picker, wherever the
+// dialog stands.
+TEST_F(ViewSettingsTest, PopupStaysOnTheScreen) {
+  AddEvents();
+  AddCounters();
+  control->NameViewGroup = "A";
+  TfrmConfigViewData dialog(control.Get(), false, true, true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QRect area = dialog.screen()->availableGeometry();
+  struct Case {
+    const char* name;
+    bool low;
+  };
+  for (const Case c : {Case{"low", true}, Case{"high", false}}) {
+    SCOPED_TRACE(c.name);
+    dialog.move(area.left(), c.low ? area.bottom() + 1 - dialog.frameGeometry().height() : area.top());
+    QCoreApplication::processEvents();
+    for (PopupEdit* picker : {dialog.frConfigViewData->peListArcPeriods, dialog.frConfigViewData->Picker(0)}) {
+      SCOPED_TRACE(picker->objectName().toStdString());
+      picker->DroppedDown();
+      ASSERT_TRUE(picker->isPopupVisible());
+      const QRect popup = picker->popupFrame()->geometry();
+      const QRect edit(picker->mapToGlobal(QPoint(0, 0)), picker->size());
+      EXPECT_TRUE(area.contains(popup)) << popup.y() << "+" << popup.height() << " in " << area.height();
+      EXPECT_FALSE(popup.intersects(edit));
+      EXPECT_GE(popup.width(), picker->width());
+      picker->ClosePopup();
+    }
+  }
 }
 
 TEST_F(ViewSettingsTest, GroupPopupChoosesAName) {

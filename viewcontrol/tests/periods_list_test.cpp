@@ -2,8 +2,10 @@
 #include "viewcontrol/periods_list.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
@@ -136,6 +138,31 @@ TEST_F(ViewPeriodsListTest, ArchivesGroupedByPeriod) {
   EXPECT_EQ(calls.size(), before + 1);
   EXPECT_EQ(type, tpNone);
   EXPECT_EQ(period, 0);
+}
+
+// In a popup-sized list the longest kind name is whole and the columns fit the width.
+TEST_F(ViewPeriodsListTest, KindColumnFitsItsNames) {
+  AddArchives();
+  ASSERT_TRUE(storage.getListNoPeriodicArc()->AddToStorage("Аналоги по изменению", taNoPeriodicAnalog, 30, false, 30,
+                                                           "", false, false, tprDay));
+  auto form = Form();
+  form->resize(400, 300);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  int kinds = 0;
+  for (int g = 0; g < form->vPeriods->rowCount(); ++g) {
+    const QModelIndex group = form->vPeriods->index(g, 0);
+    for (int r = 0; r < form->vPeriods->rowCount(group); ++r) {
+      const QModelIndex kind = form->vPeriods->index(r, 0, group);
+      SCOPED_TRACE(kind.data().toString().toStdString());
+      ++kinds;
+      EXPECT_GE(form->gReriods->visualRect(kind).width(),
+                form->gReriods->fontMetrics().horizontalAdvance(kind.data().toString()));
+    }
+  }
+  EXPECT_EQ(kinds, 4);
+  EXPECT_FALSE(form->gReriods->horizontalScrollBar()->isVisible());
+  form->grab().save(QString(MAV_VIEWCONTROL_SHOT_DIR) + "/periods_list_narrow.png");
 }
 
 TEST(ViewAbout, CaptionsAndModalRun) {

@@ -101,6 +101,8 @@ TfrmPublicConfig::TfrmPublicConfig(TfrmMain& Main)
   setWindowTitle(QStringLiteral("Общие настройки"));
   auto* layout = new QVBoxLayout(this);
   pcPages = new QTabWidget(this);
+  // Every tab caption stays in view: the dialog is as wide as its tab row.
+  pcPages->setUsesScrollButtons(false);
   layout->addWidget(pcPages);
 
   // "Обшие"

@@ -1,6 +1,8 @@
 // The frame: start, the new-window flow, page memory, the actions by page, window lists,
 // tiling, the registered message and the general settings dialog.
 #include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QRadioButton>
@@ -425,6 +427,27 @@ TEST_F(GeneralDialog, RefusalsChangeNothing) {
     EXPECT_EQ(config->AliasName, QStringLiteral("Старый"));
     dialog.edAliasName->setText("Старый");
   }
+}
+
+// Every tab of the dialog shows its whole caption without scrolling the tab row.
+TEST_F(GeneralDialog, EveryTabInView) {
+  TfrmPublicConfig& dialog = Main().PublicConfig();
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTabBar* bar = dialog.pcPages->tabBar();
+  int shown = 0;
+  for (int i = 0; i < bar->count(); ++i) {
+    if (!bar->isTabVisible(i)) continue;
+    ++shown;
+    SCOPED_TRACE(bar->tabText(i).toStdString());
+    const QRect tab = bar->tabRect(i);
+    EXPECT_TRUE(bar->rect().contains(tab)) << tab.x() << "+" << tab.width() << " of " << bar->width();
+    EXPECT_GE(tab.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+  }
+  EXPECT_EQ(shown, 7);
+  EXPECT_LE(dialog.pcPages->width(), dialog.width());
+  dialog.grab().save(QString(MAV_VIEWER_SHOT_DIR) + "/general_settings.png");
+  dialog.hide();
 }
 
 // OK by location, locally: the alias and the computer become empty; everything is written and

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QDockWidget>
+#include <QToolBar>
 
 #include <cstdlib>
 #include <memory>
@@ -335,7 +336,20 @@ TEST_F(ShellTest, TheWindowFollowsTheShellAndOnlyExitEndsIt) {
   MakeShell();
   window = std::make_unique<TfrmMain>(*shell);
   window->show();
+  QCoreApplication::processEvents();
   EXPECT_EQ(window->windowTitle(), "Сбор архивов");
+  // The first look shows the whole menu bar and tool bar, every button with a picture and a hint.
+  auto* bar = window->findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  for (const char* extension : {"qt_toolbar_ext_button", "qt_menubar_ext_button"}) {
+    auto* folded = window->findChild<QWidget*>(QString::fromLatin1(extension));
+    EXPECT_TRUE(!folded || !folded->isVisible()) << extension << " at " << window->width() << "x" << window->height();
+  }
+  for (QAction* action : bar->actions()) {
+    if (action == window->btnErrorAction) continue;
+    EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+    EXPECT_FALSE(action->toolTip().isEmpty()) << action->text().toStdString();
+  }
   EXPECT_EQ(window->StatusStorage->text(), "Хранилище: \"Сбор1\"");
   EXPECT_TRUE(window->aStartRead->isEnabled());
   EXPECT_FALSE(window->aStopRead->isEnabled());

@@ -4,6 +4,8 @@
 #include "manager/program/main_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -178,6 +180,28 @@ TEST_F(MainWindowTest, GridsAndSelection) {
   EXPECT_EQ(SelectionActions(), std::vector<bool>(7, false));
   EXPECT_EQ(clients->rowCount(), 0);
   EXPECT_EQ(window->lCountStorages->text(), QString::fromUtf8("Кол-во: 0"));
+}
+
+// A connected storage's name and location show whole at the first size, with the cell's text as
+// its hint; "Очистка" stays in view.
+TEST_F(MainWindowTest, StorageColumnsShowNameAndLocationWhole) {
+  ASSERT_TRUE(core.StartWriteStorage(kWriter, "", Local()));
+  ASSERT_TRUE(core.Storages().Get(0)->Storage->getConfigStorage()->setNameStorage("mavArcStorage цеха №2 котельной"));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->RefreshViews();
+  QApplication::processEvents();
+  QTableView* grid = window->vListStorages;
+  const QFontMetrics metrics(grid->font());
+  for (int column : {0, 1}) {
+    const QModelIndex cell = grid->model()->index(0, column);
+    const QString text = cell.data().toString();
+    EXPECT_GE(grid->columnWidth(column), metrics.horizontalAdvance(text) + 6) << text.toStdString();
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), text);
+  }
+  EXPECT_LE(grid->columnViewportPosition(2) + grid->horizontalHeader()->sectionSizeHint(2), grid->viewport()->width());
+  window->hide();
+  core.StopWriteStorage(kWriter, "", Local());
 }
 
 // The operator's connect and disconnect switch the two actions; a window command "4" that
