@@ -10,6 +10,7 @@
 #include "collector/config_program_server.h"
 #include "collector/read_base.h"
 #include "collector/read_context.h"
+#include "db/dead_attachments.h"
 #include "collector/read_controller.h"
 #include "collector/read_external_ctrl.h"
 #include "collector/read_external_device.h"
@@ -262,11 +263,27 @@ void TmavArcCollectorShell::Shutdown() {
 }
 
 void TmavArcCollectorShell::OnStorageConnected() {
+  EndDeadRuns();
   ShowStorageState();
   Config().AliasName = Q(storage_->getAliasName());
   Config().Write();
   LoadReadConfig();
   SetBookNotifications(true);
+}
+
+void TmavArcCollectorShell::EndDeadRuns() {
+  // A killed run's attachment that the database server kept would hold its last write's locks,
+  // and this run's first write to the same rows would wait for ever.
+  try {
+    for (const int64_t pid : mav::db::EndDeadAttachmentsOfThisProgram(*storage_->GetIBDatabase()))
+      storage_->AddLogMessage("HulmServer",
+                              "Завершено подключение к хранилищу завершившегося процесса программы (" +
+                                  std::to_string(pid) + ")",
+                              false);
+  } catch (const std::exception& e) {
+    storage_->AddLogMessage("HulmServer", std::string("Подключения завершившихся процессов программы не проверены: ") + e.what(),
+                            true);
+  }
 }
 
 void TmavArcCollectorShell::OnStorageDisconnecting() {

@@ -125,6 +125,8 @@ private:
   void ShowStorageState();
   void LoadReadConfig();
   void OnStorageConnected();
+  //! Ends what dead runs of this program left attached to the storage.
+  void EndDeadRuns();
   void OnStorageDisconnecting();
   void OnStorageDisconnected();
   void OnReadConfigChanged();

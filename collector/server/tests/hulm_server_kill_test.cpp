@@ -4,6 +4,9 @@
 // every served record is in the storage exactly once.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -75,6 +78,51 @@ protected:
     }
     return rows;
   }
+  //! The threads' stacks of a running program, for a stall.
+  static std::string Stacks(Program& program) {
+    QProcess gdb;
+    gdb.start("gdb", {"-p", QString::number(program.process.processId()), "-batch", "-ex", "thread apply all bt 30"});
+    gdb.waitForFinished(60000);
+    return gdb.readAllStandardOutput().toStdString();
+  }
+  //! Who is attached to the storage and what their transactions and statements do.
+  std::string Attachments() {
+    std::string text;
+    try {
+      mav::db::Database db;
+      db.Attach("127.0.0.1:" + local.Path(), mav::test::SysmavParams());
+      mav::db::Transaction tr(db);
+      tr.StartWithParams("read\nconcurrency");
+      for (const char* sql :
+           {"SELECT 'A ' || A.MON$ATTACHMENT_ID || ' pid ' || COALESCE(A.MON$REMOTE_PID, 0) || ' ' || "
+            "COALESCE(A.MON$REMOTE_PROCESS, '') || ' state ' || A.MON$STATE FROM MON$ATTACHMENTS A",
+            "SELECT 'T ' || T.MON$TRANSACTION_ID || ' att ' || T.MON$ATTACHMENT_ID || ' state ' || T.MON$STATE || "
+            "' ro ' || T.MON$READ_ONLY || ' wait ' || T.MON$LOCK_TIMEOUT || ' at ' || T.MON$TIMESTAMP FROM MON$TRANSACTIONS T",
+            "SELECT 'S att ' || S.MON$ATTACHMENT_ID || ' tr ' || COALESCE(S.MON$TRANSACTION_ID, 0) || ' state ' || "
+            "S.MON$STATE || ' ' || SUBSTRING(COALESCE(S.MON$SQL_TEXT, '') FROM 1 FOR 200) FROM MON$STATEMENTS S "
+            "WHERE S.MON$STATE <> 0"}) {
+        mav::db::Query q(tr);
+        q.ExecQuery(sql);
+        while (q.Fetch()) text += q.Fields(0).AsString() + "\n";
+      }
+    } catch (const std::exception& e) {
+      text += e.what();
+    }
+    QProcess ss;
+    ss.start("sh", {"-c", "ss -tnpa | grep -E ':305[01]' ; ps -eo pid,ppid,stat,etime,cmd | grep -E 'HulmServer|isql|gdb' | grep -v grep"});
+    ss.waitForFinished(10000);
+    text += ss.readAllStandardOutput().toStdString();
+    return text;
+  }
+  //! The server's history log, all days.
+  std::string LogText() {
+    std::string text;
+    for (const QFileInfo& file : QDir(QString::fromStdString((runtimeDir.path() / "log").string())).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed)) {
+      QFile f(file.filePath());
+      if (f.open(QIODevice::ReadOnly)) text += f.readAll().toStdString();
+    }
+    return text;
+  }
   int Count(const std::string& prefix) { return static_cast<int>(Column(prefix, "1").size()); }
 
   //! What a snapshot of the storage holds now: rows of events and remote values, and how far the
@@ -137,9 +185,7 @@ protected:
   int minuteConfig = 0, eventConfig = 0;
 };
 
-// Disabled: now and then a restarted server sends one request per controller after a kill and
-// never goes on (the simulators got the requests); run with --gtest_also_run_disabled_tests.
-TEST_F(KillTest, DISABLED_EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
+TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
   const mav::TDateTime now = mav::Now();
   const mav::TDateTime firstMinute = std::floor((now - 1.0 - 2.0 / 24) * 1440) / 1440;
   const mav::TDateTime firstEvent = std::floor((now - 1.0) * 1440) / 1440;
@@ -209,6 +255,8 @@ TEST_F(KillTest, DISABLED_EveryServedRecordIsStoredOnceThroughKillsDuringTheCatc
     config.AutoStartRead = true;
     config.DelayStartRead = 1;
     config.QueryDataStart = true;
+    config.IsLogSave = true;
+    config.LogPath = QString::fromStdString((runtimeDir.path() / "log").string());
     config.Write();
   }
   ManagerLinkHost host(manager, ManagerAddress(""));
@@ -275,9 +323,10 @@ TEST_F(KillTest, DISABLED_EveryServedRecordIsStoredOnceThroughKillsDuringTheCatc
         return p.events + p.values >= totalRows && p.periodicMark != 0 &&
                PLC::TimeShortToDateTime(static_cast<uint32_t>(p.periodicMark)) >= firstMinute + (kMinutes - 1) / 1440.0;
       }, 120000);
+      const std::string stalled = done ? std::string() : Attachments() + "\n--- stacks\n" + Stacks(daemon);
       ::kill(static_cast<pid_t>(daemon.process.processId()), SIGTERM);
       daemon.process.waitForFinished(15000);
-      ASSERT_TRUE(done) << daemon.Output() << gateway.Output();
+      ASSERT_TRUE(done) << daemon.Output() << gateway.Output() << stalled;
       break;
     }
     const int threshold = totalRows * (kill + 1) / (kKills + 2);
@@ -287,7 +336,7 @@ TEST_F(KillTest, DISABLED_EveryServedRecordIsStoredOnceThroughKillsDuringTheCatc
       return p.events + p.values >= threshold;
     }, 180000)) << "kill " << kill << "\n" << daemon.Output() << "\nprogress " << Look().events << " " << Look().values
                 << "\n--- minutes\n" << Tail(minutes.AllOutput()) << "\n--- events\n" << Tail(events.AllOutput())
-                << "\n--- kernel\n" << Tail(kernel.AllOutput());
+                << "\n--- kernel\n" << Tail(kernel.AllOutput()) << "\n--- attachments\n" << Attachments() << "\n--- log\n" << Tail(LogText()) << "\n--- stacks\n" << Stacks(daemon);
     // Spread over the phases of the 300 ms drain cycle: some kills land inside a pass.
     mav::test::WaitFor([] { return false; }, kill * 47 % 300);
     daemon.process.kill();

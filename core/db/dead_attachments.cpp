@@ -1,0 +1,61 @@
+#include "db/dead_attachments.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "db/database.h"
+#include "db/query.h"
+#include "db/transaction.h"
+
+namespace mav::db {
+
+bool IsDeadRunOf(const AttachmentInfo& attachment, const std::string& program, const std::string& host,
+                 int64_t ownPid) {
+  if (program.empty() || attachment.process != program || attachment.host != host) return false;
+  if (attachment.pid <= 0 || attachment.pid == ownPid || attachment.pid > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(attachment.pid), 0) != 0 && errno == ESRCH;
+}
+
+std::vector<int64_t> EndDeadAttachmentsOfThisProgram(Database& db) {
+  std::error_code error;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  char name[HOST_NAME_MAX + 1] = {};
+  if (program.empty() || ::gethostname(name, sizeof name) != 0) return {};
+  const std::string host = name;
+
+  Transaction tr(db);
+  tr.Start(trWriteNoWait);
+  std::vector<int64_t> ended;
+  std::vector<AttachmentInfo> dead;
+  {
+    Query q(tr);
+    q.Prepare("SELECT MON$ATTACHMENT_ID, MON$REMOTE_PID, TRIM(MON$REMOTE_HOST), TRIM(MON$REMOTE_PROCESS) "
+              "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$REMOTE_PROCESS = ?",
+              false);
+    q.Params(0).SetString(program);
+    q.Execute();
+    while (q.Fetch()) {
+      AttachmentInfo a;
+      a.id = q.Fields(0).AsInt64();
+      a.pid = q.Fields(1).IsNull() ? 0 : q.Fields(1).AsInt64();
+      a.host = q.Fields(2).IsNull() ? std::string() : q.Fields(2).AsString();
+      a.process = q.Fields(3).IsNull() ? std::string() : q.Fields(3).AsString();
+      if (IsDeadRunOf(a, program, host, ::getpid())) dead.push_back(a);
+    }
+  }
+  for (const AttachmentInfo& a : dead) {
+    Query q(tr);
+    q.Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?", false);
+    q.Params(0).SetInt(a.id);
+    q.Execute();
+    ended.push_back(a.pid);
+  }
+  tr.Commit();
+  return ended;
+}
+
+}  // namespace mav::db
