@@ -679,12 +679,15 @@ void TmavArcNoPeriodicArc::FillStringListTables(mavListTemplate2::TmavListTempla
   }
 }
 
-bool TmavArcNoPeriodicArc::CreateTableDDL(TDateTime date) {
+bool TmavArcNoPeriodicArc::CreateTableDDL(TDateTime date) { return MakeTable(date, false); }
+
+bool TmavArcNoPeriodicArc::MakeTable(TDateTime date, bool complete) {
   if (!Storage) return false;
   try {
     const std::string name = GetNameTable(date, false);
-    // Made meanwhile (by us or another program): nothing to do.
-    if (getListTables()->GetTableOverName(name)) return true;
+    // Made meanwhile (by us or another program): nothing to do, unless it is to be completed.
+    const bool listed = getListTables()->GetTableOverName(name) != nullptr;
+    if (listed && !complete) return true;
     std::vector<std::string> args{name};
     switch (TypeArc) {
       case taEvent:
@@ -719,6 +722,8 @@ bool TmavArcNoPeriodicArc::CreateTableDDL(TDateTime date) {
         if (tr.Active()) tr.Rollback();
       }
     }
+    CompletedTables.insert(name);
+    if (listed) return true;
     Storage->getListTables()->SetEventModified(&tr);
     Storage->getListTables()->Reload();
     DoModifiedListTables();
@@ -758,8 +763,11 @@ void TmavArcNoPeriodicArc::CreatePendingIndex() {
 
 bool TmavArcNoPeriodicArc::EnsureTable(TDateTime date, std::string& name) {
   name = GetNameTable(date, false);
-  if (getListTables()->GetTableOverName(name)) return true;
-  return CreateTableDDL(date);
+  if (!getListTables()->GetTableOverName(name)) return MakeTable(date, false);
+  if (CompletedTables.count(name)) return true;
+  // A writer that died while making the table can have left it without its insert procedure or
+  // trigger: the maker, run once per table before the first write, adds only what is missing.
+  return MakeTable(date, true);
 }
 
 // ---------------------------------------------------------------------------------------------

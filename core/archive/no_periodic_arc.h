@@ -5,6 +5,7 @@
 // written at once through the table's "_I" procedure, tables being made on demand.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,8 @@ private:
                             uint32_t ClientId);
   // The day table of the date, made when missing; false when it cannot be.
   bool EnsureTable(TDateTime date, std::string& name);
+  //! Runs the table maker for the day's table; complete: also when the table is listed already.
+  bool MakeTable(TDateTime date, bool complete);
   // Marks the table's day changed for the reserve copy when reserve copies are configured.
   void MarkReserve(TDateTime date);
   // Starts the archive's transaction with the parameter words when it is not active; true when
@@ -247,6 +250,8 @@ private:
   // The index of the previous day's table, made once this archive's transaction is not active.
   void CreatePendingIndex();
   std::string PendingIndexTable;
+  //! Day tables the maker has seen whole in this run.
+  std::set<std::string> CompletedTables;
   bool PassStartedTransaction = false;
   void ReleaseBatches();
   // One cached row written on its own; inside an open transaction under a savepoint.

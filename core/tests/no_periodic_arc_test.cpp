@@ -200,6 +200,35 @@ TEST_F(NoPeriodicArcTest, ATableBeingMadeByAnotherWriterIsWaitedFor) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_10_06_24\" WHERE \"IdEdit\" IS NOT NULL"), "1");
 }
 
+// A writer that died while making the day's table left the table without its trigger and insert
+// procedure: a storage that finds the table listed completes it before its first write.
+TEST_F(NoPeriodicArcTest, ATableLeftHalfMadeIsCompletedBeforeTheFirstWrite) {
+  const auto now = clock.Now();
+  {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteWait);
+    mav::db::Query(tr).ExecQuery(
+        "CREATE TABLE \"mavD_EV_10_06_24\" (\"IdEdit\" BIGINT, \"IdParBook\" INTEGER NOT NULL, "
+        "\"DateTime\" TIMESTAMP NOT NULL, \"PrevValue\" INTEGER, \"Value\" INTEGER, \"Quality\" INTEGER, "
+        "\"DateTimeW\" TIMESTAMP, \"ClientId\" BIGINT DEFAULT 0 NOT NULL)");
+    tr.Commit();
+  }
+  // The next run: its table list holds the table.
+  other.Close();
+  ASSERT_TRUE(other.Open("", temp.Dir(), "", "", ""));
+  ASSERT_TRUE(other.StartWriteData(kGuid, false, false));
+  TmavArcNoPeriodicArc* theirs = other.getListNoPeriodicArc()->GetArcOverType(taEvent);
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_NE(theirs->getListTables()->GetTableOverName("mavD_EV_10_06_24"), nullptr);
+  EXPECT_EQ(theirs->AddRecordEvent_(par->Id, now, 0, 1, kGood, now, 0, true), 0) << other.LastErrorMessage;
+  TmavArcEventDataRow row(0, par->Id, now + 1.0 / 1440, 1, 0, 0, kGood, now, 0);
+  EXPECT_EQ(theirs->AddRecordEventCashed(row), 0) << other.LastErrorMessage;
+  other.StopWriteData(kGuid);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_10_06_24\" WHERE \"IdEdit\" IS NOT NULL"), "2");
+}
+
 TEST_F(NoPeriodicArcTest, AFailingRecordKeepsEarlierRecordsOfTheCallersTransaction) {
   const auto today = clock.Now();
   const auto tomorrow = today + 1;

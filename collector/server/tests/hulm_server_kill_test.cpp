@@ -100,7 +100,9 @@ protected:
             "' ro ' || T.MON$READ_ONLY || ' wait ' || T.MON$LOCK_TIMEOUT || ' at ' || T.MON$TIMESTAMP FROM MON$TRANSACTIONS T",
             "SELECT 'S att ' || S.MON$ATTACHMENT_ID || ' tr ' || COALESCE(S.MON$TRANSACTION_ID, 0) || ' state ' || "
             "S.MON$STATE || ' ' || SUBSTRING(COALESCE(S.MON$SQL_TEXT, '') FROM 1 FOR 200) FROM MON$STATEMENTS S "
-            "WHERE S.MON$STATE <> 0"}) {
+            "WHERE S.MON$STATE <> 0",
+            "SELECT FIRST 30 'L ' || \"DateTime\" || ' ' || COALESCE(\"Source\", '') || ' ' || \"IsError\" || ' ' || "
+            "SUBSTRING(\"Message\" FROM 1 FOR 300) FROM \"mavLogMessages\" ORDER BY \"Id\" DESC"}) {
         mav::db::Query q(tr);
         q.ExecQuery(sql);
         while (q.Fetch()) text += q.Fields(0).AsString() + "\n";
@@ -127,7 +129,10 @@ protected:
 
   //! What a snapshot of the storage holds now: rows of events and remote values, and how far the
   //! marks say they were read.
-  static std::string Tail(const std::string& text) { return text.size() > 3000 ? text.substr(text.size() - 3000) : text; }
+  static std::string TailOf(const std::string& text, size_t size) {
+    return text.size() > size ? text.substr(text.size() - size) : text;
+  }
+  static std::string Tail(const std::string& text) { return TailOf(text, 3000); }
   struct Progress {
     int events = 0, values = 0, eventKey = 0, valuesBehindMarks = 0;
     double periodicMark = 0;
@@ -323,7 +328,14 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
         return p.events + p.values >= totalRows && p.periodicMark != 0 &&
                PLC::TimeShortToDateTime(static_cast<uint32_t>(p.periodicMark)) >= firstMinute + (kMinutes - 1) / 1440.0;
       }, 120000);
-      const std::string stalled = done ? std::string() : Attachments() + "\n--- stacks\n" + Stacks(daemon);
+      std::string stalled;
+      if (!done) {
+        const Progress p = Look();
+        stalled = "progress " + std::to_string(p.events) + " " + std::to_string(p.values) + " periodic mark " +
+                  std::to_string(p.periodicMark) + "\n--- attachments\n" + Attachments() + "\n--- log\n" +
+                  TailOf(LogText(), 20000) + "\n--- events\n" + Tail(events.AllOutput()) + "\n--- stacks\n" +
+                  Stacks(daemon);
+      }
       ::kill(static_cast<pid_t>(daemon.process.processId()), SIGTERM);
       daemon.process.waitForFinished(15000);
       ASSERT_TRUE(done) << daemon.Output() << gateway.Output() << stalled;
@@ -336,7 +348,7 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
       return p.events + p.values >= threshold;
     }, 180000)) << "kill " << kill << "\n" << daemon.Output() << "\nprogress " << Look().events << " " << Look().values
                 << "\n--- minutes\n" << Tail(minutes.AllOutput()) << "\n--- events\n" << Tail(events.AllOutput())
-                << "\n--- kernel\n" << Tail(kernel.AllOutput()) << "\n--- attachments\n" << Attachments() << "\n--- log\n" << Tail(LogText()) << "\n--- stacks\n" << Stacks(daemon);
+                << "\n--- kernel\n" << Tail(kernel.AllOutput()) << "\n--- attachments\n" << Attachments() << "\n--- log\n" << TailOf(LogText(), 20000) << "\n--- stacks\n" << Stacks(daemon);
     // Spread over the phases of the 300 ms drain cycle: some kills land inside a pass.
     mav::test::WaitFor([] { return false; }, kill * 47 % 300);
     daemon.process.kill();
