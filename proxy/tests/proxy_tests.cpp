@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <fstream>
 #include <cstdio>
 #include <sstream>
@@ -212,6 +214,20 @@ TEST_F(ProxyTest, ExportsExactlyTheHeader) {
   }
   EXPECT_EQ(pclose(pipe), 0);
   EXPECT_EQ(exported, declared);
+}
+
+TEST(ProxyDemo, AnswersHelpAndTakesNoSwitchForAFolder) {
+  const struct {
+    const char* arguments;
+    int status;
+  } cases[] = {{"--help", 0}, {"-h", 0}, {"--nonsense", 2}, {"--alias", 2}, {"a b", 2}, {"--alias ''", 2}};
+  for (const auto& c : cases) {
+    const std::string command = std::string("cd /tmp && '" MAV_PROXY_DEMO "' ") + c.arguments + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments;
+  }
+  for (const char* folder : {"/tmp/--help", "/tmp/--nonsense", "/tmp/a"})
+    EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/storage")) << folder;
 }
 
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {

@@ -76,12 +76,25 @@ bool Installed() {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "mavarc-proxy-demo [folder]          a new storage with a new alias in a new folder\n"
+    "mavarc-proxy-demo --alias <name>    the day into the storage of an alias\n";
+
 int main(int argc, char** argv) {
   std::string dir, alias;
-  if (argc > 2 && std::string(argv[1]) == "--alias") {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "-h" || first == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (first == "--alias" && argc == 3 && argv[2][0] != '\0') {
     alias = argv[2];
+  } else if (argc == 2 && !first.empty() && first[0] != '-') {
+    dir = first;
   } else if (argc > 1) {
-    dir = argv[1];
+    // A switch it does not know, or words it does not take, is never taken for a folder.
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   const bool intoAlias = !alias.empty();
   if (!intoAlias) {
