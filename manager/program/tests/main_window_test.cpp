@@ -199,7 +199,9 @@ TEST_F(MainWindowTest, StorageColumnsShowNameAndLocationWhole) {
     EXPECT_GE(grid->columnWidth(column), metrics.horizontalAdvance(text) + 6) << text.toStdString();
     EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), text);
   }
-  EXPECT_LE(grid->columnViewportPosition(2) + grid->horizontalHeader()->sectionSizeHint(2), grid->viewport()->width());
+  // "Очистка" in view, its caption and its text.
+  EXPECT_LE(grid->columnViewportPosition(2) + std::max(grid->horizontalHeader()->sectionSizeHint(2), grid->sizeHintForColumn(2)),
+            grid->viewport()->width());
   window->hide();
   core.StopWriteStorage(kWriter, "", Local());
 }
