@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, StorageColumnsShowNameAndLocationWhole) {
     EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), text);
   }
   // "Очистка" in view, its caption and its text.
-  EXPECT_LE(grid->columnViewportPosition(2) + std::max(grid->horizontalHeader()->sectionSizeHint(2), grid->sizeHintForColumn(2)),
+  EXPECT_LE(grid->columnViewportPosition(2) + std::max(grid->horizontalHeader()->sectionSizeHint(2), static_cast<QAbstractItemView*>(grid)->sizeHintForColumn(2)),
             grid->viewport()->width());
   window->hide();
   core.StopWriteStorage(kWriter, "", Local());
