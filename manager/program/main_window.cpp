@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -363,7 +364,9 @@ void TfrmMain::FitStorageColumns() {
   // Names and locations show whole: their columns grow with what they hold, and the window with
   // them (within the screen), so that "Очистка" stays in view.
   QHeaderView* header = vListStorages->horizontalHeader();
-  int needed = 2 * vListStorages->frameWidth() + std::max(header->sectionSizeHint(2), static_cast<QAbstractItemView*>(vListStorages)->sizeHintForColumn(2));
+  // Room for the frame and for a vertical scroll bar once the list grows.
+  int needed = 2 * vListStorages->frameWidth() + vListStorages->verticalScrollBar()->sizeHint().width() +
+               std::max(header->sectionSizeHint(2), static_cast<QAbstractItemView*>(vListStorages)->sizeHintForColumn(2));
   for (int column : {0, 1}) {
     const int before = vListStorages->columnWidth(column);
     vListStorages->resizeColumnToContents(column);
