@@ -366,7 +366,8 @@ void TfrmMain::FitStorageColumns() {
   QHeaderView* header = vListStorages->horizontalHeader();
   // Room for the frame and for a vertical scroll bar once the list grows.
   int needed = 2 * vListStorages->frameWidth() + vListStorages->verticalScrollBar()->sizeHint().width() +
-               std::max(header->sectionSizeHint(2), static_cast<QAbstractItemView*>(vListStorages)->sizeHintForColumn(2));
+               std::max({header->sectionSizeHint(2), static_cast<QAbstractItemView*>(vListStorages)->sizeHintForColumn(2),
+                         header->defaultSectionSize()});
   for (int column : {0, 1}) {
     const int before = vListStorages->columnWidth(column);
     vListStorages->resizeColumnToContents(column);
