@@ -82,6 +82,14 @@ protected:
   TmavArcNoPeriodicArc* logbook = nullptr;
 };
 
+// Today's event table alone, as another writer makes it first: no trigger, no insert procedure.
+void MakeBareEventTable(mav::db::Transaction& tr) {
+  mav::db::Query(tr).ExecQuery(
+      "CREATE TABLE \"mavD_EV_10_06_24\" (\"IdEdit\" BIGINT, \"IdParBook\" INTEGER NOT NULL, "
+      "\"DateTime\" TIMESTAMP NOT NULL, \"PrevValue\" INTEGER, \"Value\" INTEGER, \"Quality\" INTEGER, "
+      "\"DateTimeW\" TIMESTAMP, \"ClientId\" BIGINT DEFAULT 0 NOT NULL)");
+}
+
 constexpr char kColumns[] =
     "\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", CAST(\"DateTime\" AS VARCHAR(24)), "
     "CAST(\"DateTimeW\" AS VARCHAR(24)), \"ClientId\"";
@@ -186,10 +194,7 @@ TEST_F(NoPeriodicArcTest, ATableBeingMadeByAnotherWriterIsWaitedFor) {
   db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
   mav::db::Transaction tr(db);
   tr.Start(mav::db::trWriteWait);
-  mav::db::Query(tr).ExecQuery(
-      "CREATE TABLE \"mavD_EV_10_06_24\" (\"IdEdit\" BIGINT, \"IdParBook\" INTEGER NOT NULL, "
-      "\"DateTime\" TIMESTAMP NOT NULL, \"PrevValue\" INTEGER, \"Value\" INTEGER, \"Quality\" INTEGER, "
-      "\"DateTimeW\" TIMESTAMP, \"ClientId\" BIGINT DEFAULT 0 NOT NULL)");
+  MakeBareEventTable(tr);
   std::thread other([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tr.Commit();
@@ -209,10 +214,7 @@ TEST_F(NoPeriodicArcTest, ATableLeftHalfMadeIsCompletedBeforeTheFirstWrite) {
     db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
     mav::db::Transaction tr(db);
     tr.Start(mav::db::trWriteWait);
-    mav::db::Query(tr).ExecQuery(
-        "CREATE TABLE \"mavD_EV_10_06_24\" (\"IdEdit\" BIGINT, \"IdParBook\" INTEGER NOT NULL, "
-        "\"DateTime\" TIMESTAMP NOT NULL, \"PrevValue\" INTEGER, \"Value\" INTEGER, \"Quality\" INTEGER, "
-        "\"DateTimeW\" TIMESTAMP, \"ClientId\" BIGINT DEFAULT 0 NOT NULL)");
+    MakeBareEventTable(tr);
     tr.Commit();
   }
   // The next run: its table list holds the table.
