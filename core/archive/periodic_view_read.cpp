@@ -1,6 +1,8 @@
 #include "archive/periodic_view_read.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
@@ -91,6 +93,26 @@ TmavArcPeriodicViewReadTemplate<R>::~TmavArcPeriodicViewReadTemplate() {
     if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->clear();
   } catch (...) {
   }
+  // The rows go while their memory is still here.
+  List::Clear();
+}
+
+template <class R>
+void TmavArcPeriodicViewReadTemplate<R>::Notify(Row* Item, mavListTemplate2::TListNotification Action) {
+  if (Action == mavListTemplate2::lnDeleted && Item && Rows.Holds(Item)) {
+    const int count = Item->getCount();
+    Item->~Row();
+    Rows.Release(Item, RowSize(count));
+    return;
+  }
+  List::Notify(Item, Action);
+}
+
+template <class R>
+typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplate<R>::MakeRow(mav::TDateTime DateTime,
+                                                                                              int Count) {
+  auto* memory = static_cast<std::byte*>(Rows.Allocate(RowSize(Count)));
+  return new (memory) Row(DateTime, Count, memory + sizeof(Row));
 }
 
 template <class R>
@@ -104,6 +126,7 @@ template <class R>
 void TmavArcPeriodicViewReadTemplate<R>::Clear() {
   if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->clear();
   List::Clear();
+  Rows.Reset();
   IsTail = false;
 }
 
@@ -133,8 +156,17 @@ typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplat
                                                                                             int Count, bool& Made) {
   int position = 0;
   Made = false;
-  if (Row* row = GetRowOverDateTime(DateTime, position)) return row;
-  auto* row = new Row(DateTime, Count);
+  // Values mostly come in rising time: the last row, or a new one after it.
+  const int rows = List::getCount();
+  const int toLast = rows > 0 ? mav::CompareDateTime(List::Get(rows - 1)->DateTime, DateTime) : -1;
+  if (toLast < 0) {
+    position = rows;
+  } else if (toLast == 0 && (rows < 2 || mav::CompareDateTime(List::Get(rows - 2)->DateTime, DateTime) != 0)) {
+    return List::Get(rows - 1);
+  } else if (Row* row = GetRowOverDateTime(DateTime, position)) {
+    return row;
+  }
+  Row* row = MakeRow(DateTime, Count);
   List::Insert(position, row);
   Made = true;
   if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->addRecord(row, 0);
