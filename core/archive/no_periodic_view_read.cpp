@@ -22,9 +22,13 @@ int Required(const mav::db::Query& query, const char* name) {
   return index;
 }
 
+// The select list of a values-only read.
+constexpr char kValueColumns[] = "\"IdParBook\", \"DateTime\", \"Value\", \"Quality\"";
+
 struct ValueColumns {
-  explicit ValueColumns(const mav::db::Query& q)
-      : IdEdit(Required(q, "IdEdit")),
+  // Without "IdEdit" in a values-only result every row reads as 0.
+  explicit ValueColumns(const mav::db::Query& q, bool valuesOnly = false)
+      : IdEdit(valuesOnly ? q.FieldIndex("IdEdit") : Required(q, "IdEdit")),
         IdPar(Required(q, "IdParBook")),
         DateTime(Required(q, "DateTime")),
         Value(Required(q, "Value")),
@@ -322,11 +326,18 @@ void TmavArcEventViewRead::createRow(int32_t Id, TmavArcPar* Par, mav::TDateTime
   place(row.release());
 }
 
+std::string TmavArcEventViewRead::SelectList() const {
+  if (!IsReadValuesOnly) return "*";
+  TmavArcIBStorage* storage = getStorage();
+  if (storage && storage->ExternDictsIsLoaded()) return std::string(kValueColumns) + ", \"PrevValue\", \"ClientId\"";
+  return kValueColumns;
+}
+
 void TmavArcEventViewRead::ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) {
-  const ValueColumns c(Query);
+  const ValueColumns c(Query, IsReadValuesOnly);
   ParLookup parOf(getStorage());
   while (Query.Fetch()) {
-    const int64_t idEdit = Query.Fields(c.IdEdit).AsInt64();
+    const int64_t idEdit = c.IdEdit < 0 ? 0 : Query.Fields(c.IdEdit).AsInt64();
     Mark = std::max(Mark, idEdit);
     TmavArcPar* par = parOf(Query.Fields(c.IdPar).AsInt());
     if (!par) continue;
@@ -404,10 +415,10 @@ namespace {
 // The full read of analog or counter values: known parameters only, placed as the read kind says.
 template <class View, class Row, class Value>
 void ReadValues(View& view, mav::db::Query& query, int64_t& mark, Value (*convert)(const mav::db::Query&, int)) {
-  const ValueColumns c(query);
+  const ValueColumns c(query, view.getIsReadValuesOnly());
   ParLookup parOf(view.getStorage());
   while (query.Fetch()) {
-    const int64_t idEdit = query.Fields(c.IdEdit).AsInt64();
+    const int64_t idEdit = c.IdEdit < 0 ? 0 : query.Fields(c.IdEdit).AsInt64();
     mark = std::max(mark, idEdit);
     const int32_t idPar = query.Fields(c.IdPar).AsInt();
     TmavArcPar* par = parOf(idPar);
@@ -500,6 +511,10 @@ TmavArcNoPeriodicCounterViewRead::TmavArcNoPeriodicCounterViewRead(TmavArcIBStor
                                                                    TmavArcViewGroupRead* ViewGroup,
                                                                    int32_t MinIntervalUpdate, bool IsAutoUpdate)
     : TmavArcNoPeriodicViewReadTemplate(Storage, ViewGroup, taNoPeriodicCounter, MinIntervalUpdate, IsAutoUpdate) {}
+
+std::string TmavArcNoPeriodicAnalogViewRead::SelectList() const { return IsReadValuesOnly ? kValueColumns : "*"; }
+
+std::string TmavArcNoPeriodicCounterViewRead::SelectList() const { return IsReadValuesOnly ? kValueColumns : "*"; }
 
 void TmavArcNoPeriodicAnalogViewRead::ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) {
   ReadValues<TmavArcNoPeriodicAnalogViewRead, TmavArcNoPeriodicAnalogDataRow, double>(*this, Query, Mark, RealColumn);

@@ -5,6 +5,7 @@
 // and hands its rows to the data sources of its table controls, which never own them.
 #include <cstdint>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "archive/data_rows.h"
@@ -55,6 +56,16 @@ public:
 
   //! The data source of a table control; null without the control or its source.
   static mav::DVclDataSource* DataSourceOf(mav::iTableView* View);
+
+  //! The columns a full read selects: every one, or with values only those the rows' values need.
+  virtual std::string SelectList() const { return "*"; }
+  //! Reads only what the values need: no "IdEdit" (rows keep Id 0 and a later update reads in
+  //! full) and no "DateTimeW". For readers whose rows are taken for their time, value and quality.
+  void setIsReadValuesOnly(bool Value) { IsReadValuesOnly = Value; }
+  bool getIsReadValuesOnly() const { return IsReadValuesOnly; }
+
+protected:
+  bool IsReadValuesOnly = false;
 };
 
 //! The row list and the reading common to the kinds.
@@ -117,6 +128,9 @@ public:
                  TmavOPCQuality Quality, mav::TDateTime DateTimeW, uint32_t ClientId, TmavArcRowPlace Place = rpRead);
   //! Inserts the key (time, parameter, value, previous value); true when it was new.
   bool isUniqueValue(mav::TDateTime DateTime, int32_t IdPar, uint16_t Value, uint16_t PrevValue);
+  //! With values only, the previous value and the source word too when the dictionaries are
+  //! loaded (they split the rows).
+  std::string SelectList() const override;
 
 protected:
   //! The second control takes the process-control rows when the dictionaries are loaded.
@@ -136,6 +150,7 @@ public:
   void ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) override;
   void UpdateDataFromQuery(mav::db::Query& Query, TmavArcNoPeriodicListReadById* ById, int64_t& Mark) override;
   void ReadBufferData(bool RecorderMode, mav::TDateTime Begin, mav::TDateTime End) override;
+  std::string SelectList() const override;
 };
 
 //! Non-periodic counter values (archive type 5).
@@ -146,6 +161,7 @@ public:
   void ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) override;
   void UpdateDataFromQuery(mav::db::Query& Query, TmavArcNoPeriodicListReadById* ById, int64_t& Mark) override;
   void ReadBufferData(bool RecorderMode, mav::TDateTime Begin, mav::TDateTime End) override;
+  std::string SelectList() const override;
 };
 
 //! The operative logbook (archive type 6).
