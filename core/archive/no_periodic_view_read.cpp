@@ -164,6 +164,28 @@ TmavArcNoPeriodicViewReadTemplate<Row>::~TmavArcNoPeriodicViewReadTemplate() {
     TmavArcNoPeriodicViewReadTemplate::ClearDataSources();
   } catch (...) {
   }
+  // The rows go while their memory is still here.
+  List::Clear();
+}
+
+template <class Row>
+void TmavArcNoPeriodicViewReadTemplate<Row>::DropRow(Row* Item) {
+  if (!Item) return;
+  if (Rows.Holds(Item)) {
+    Item->~Row();
+    Rows.Release(Item, sizeof(Row));
+  } else {
+    delete Item;
+  }
+}
+
+template <class Row>
+void TmavArcNoPeriodicViewReadTemplate<Row>::Notify(Row* Item, mavListTemplate2::TListNotification Action) {
+  if (Action == mavListTemplate2::lnDeleted && Item && Rows.Holds(Item)) {
+    DropRow(Item);
+    return;
+  }
+  List::Notify(Item, Action);
 }
 
 template <class Row>
@@ -182,6 +204,7 @@ template <class Row>
 void TmavArcNoPeriodicViewReadTemplate<Row>::Clear() {
   ClearDataSources();
   List::Clear();
+  Rows.Reset();
 }
 
 template <class Row>
@@ -302,7 +325,9 @@ void TmavArcEventViewRead::createRow(int32_t Id, TmavArcPar* Par, mav::TDateTime
   if (!Par) return;
   TmavArcIBStorage* storage = getStorage();
   const bool loaded = storage && storage->ExternDictsIsLoaded() != 0;
-  auto place = [&](TmavArcEventDataRow* row) { PlaceRow(row, Place); };
+  // A row not placed goes back.
+  auto drop = [this](TmavArcEventDataRow* row) { DropRow(row); };
+  using Made = std::unique_ptr<TmavArcEventDataRow, decltype(drop)>;
   if (loaded && Quality.IsBad() && storage->HideUndefValue(Par)) return;
   if (loaded && Quality.IsGood() && storage->isEventStateIsBitValue(Par)) {
     if (!(ClientId & ClientIdPrevValueKnown)) PrevValue = (Value & 1) ? 0 : 1;
@@ -310,20 +335,20 @@ void TmavArcEventViewRead::createRow(int32_t Id, TmavArcPar* Par, mav::TDateTime
     for (int bit = 0; bit < 16; ++bit) {
       const uint16_t mask = static_cast<uint16_t>(1u << bit);
       if (!(changed & mask)) continue;
-      auto row = std::make_unique<TmavArcEventDataRow>(Id, Par->Id, DateTime, PrevValue & mask, Value & mask, Value,
-                                                       Quality, DateTimeW, ClientId);
+      Made row(NewRow(Place, Id, Par->Id, DateTime, static_cast<uint16_t>(PrevValue & mask),
+                      static_cast<uint16_t>(Value & mask), Value, Quality, DateTimeW, ClientId),
+               drop);
       row->Quality.SetBitUser(storage->isAsutpEvent(Par, mask));
       if (storage->GetEventState_FromExternDictionary(Par, row.get(), 0).empty()) continue;
       if (!isUniqueValue(DateTime, Par->Id, row->Value, row->PrevValue)) continue;
-      place(row.release());
+      PlaceRow(row.release(), Place);
     }
     return;
   }
   if (loaded && !isUniqueValue(DateTime, Par->Id, Value, Value)) return;
-  auto row = std::make_unique<TmavArcEventDataRow>(Id, Par->Id, DateTime, PrevValue, Value, Value, Quality, DateTimeW,
-                                                   ClientId);
+  Made row(NewRow(Place, Id, Par->Id, DateTime, PrevValue, Value, Value, Quality, DateTimeW, ClientId), drop);
   if (loaded) row->Quality.SetBitUser(storage->isAsutpEvent(Par, Value));
-  place(row.release());
+  PlaceRow(row.release(), Place);
 }
 
 std::string TmavArcEventViewRead::SelectList() const {
@@ -424,11 +449,11 @@ void ReadValues(View& view, mav::db::Query& query, int64_t& mark, Value (*conver
     TmavArcPar* par = parOf(idPar);
     if (!par) continue;
     const mav::TDateTime time = query.Fields(c.DateTime).AsDateTime();
-    view.PlaceRow(
-        new Row(static_cast<int32_t>(idEdit), idPar, time, c.PrevValue < 0 ? Value{} : convert(query, c.PrevValue),
-                convert(query, c.Value), TmavOPCQuality(static_cast<uint16_t>(query.Fields(c.Quality).AsInt64())),
-                TimeOr(query, c.DateTimeW), static_cast<uint32_t>(IntOr(query, c.ClientId, 0))),
-        rpRead);
+    view.PlaceRow(view.NewRow(rpRead, static_cast<int32_t>(idEdit), idPar, time,
+                              c.PrevValue < 0 ? Value{} : convert(query, c.PrevValue), convert(query, c.Value),
+                              TmavOPCQuality(static_cast<uint16_t>(query.Fields(c.Quality).AsInt64())),
+                              TimeOr(query, c.DateTimeW), static_cast<uint32_t>(IntOr(query, c.ClientId, 0))),
+                  rpRead);
     par->setLastValueDateTime(time);
   }
 }

@@ -7,8 +7,11 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "archive/data_rows.h"
+#include "archive/row_arena.h"
 #include "archive/table_view_intf.h"
 #include "storage/list_template2.h"
 #include "storage/view_read.h"
@@ -103,11 +106,28 @@ public:
   //! The parameter of a row from the storage's book; null when unknown.
   TmavArcPar* ParOverId(int32_t IdPar);
 
+  //! A new row for PlaceRow: a full read's row (rpRead) is made in the reader's memory, which
+  //! goes with the next clear; any other row on the heap.
+  template <class... Args>
+  Row* NewRow(TmavArcRowPlace Place, Args&&... args) {
+    if (Place == rpRead && InArena) return Rows.template Make<Row>(std::forward<Args>(args)...);
+    return new Row(std::forward<Args>(args)...);
+  }
+  //! Destroys a row made by NewRow and never placed.
+  void DropRow(Row* Item);
+
 protected:
+  //! A row made in the reader's memory is destroyed in place.
+  void Notify(Row* Item, mavListTemplate2::TListNotification Action) override;
   //! The data source a row is shown in; null when none.
   virtual mav::DVclDataSource* RowDataSource(Row* Item);
   //! Empties the data sources of the controls.
   virtual void ClearDataSources();
+
+private:
+  // Rows holding texts of their own stay on the heap.
+  static constexpr bool InArena = !std::is_same_v<Row, TmavArcLogOG>;
+  TmavArcRowArena Rows;
 };
 
 //! Events (archive type 3).
