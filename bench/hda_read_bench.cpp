@@ -83,7 +83,7 @@ bool Compare(const char* title, std::vector<Way> ways, int rounds, size_t expect
   for (const Way& way : ways)
     std::printf("  %-12s %10zu rows %12.0f rows/s  client CPU %.2f s per round\n", way.name, way.rows,
                 way.rows / Median(way.seconds), way.cpu / rounds);
-  std::printf("  ratio ExecuteRead/SELECT: %.3f\n",
+  std::printf("  ratio ExecuteRead/SELECT: %.3f (goal at least 0.8)\n",
               (ways[0].rows / Median(ways[0].seconds)) / (ways[1].rows / Median(ways[1].seconds)));
   return ways[0].rows == expected && ways[1].rows == expected;
 }
