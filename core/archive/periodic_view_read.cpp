@@ -154,18 +154,28 @@ typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplat
 template <class R>
 typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplate<R>::RowAt(mav::TDateTime DateTime,
                                                                                             int Count, bool& Made) {
-  int position = 0;
+  int position = -1;
   Made = false;
-  // Values mostly come in rising time: the last row, or a new one after it.
+  // A parameter's values come in rising time: its next row is mostly the one after the row of
+  // the value before. Where the rows before are earlier, a place is what the bisection finds.
   const int rows = List::getCount();
-  const int toLast = rows > 0 ? mav::CompareDateTime(List::Get(rows - 1)->DateTime, DateTime) : -1;
-  if (toLast < 0) {
-    position = rows;
-  } else if (toLast == 0 && (rows < 2 || mav::CompareDateTime(List::Get(rows - 2)->DateTime, DateTime) != 0)) {
-    return List::Get(rows - 1);
-  } else if (Row* row = GetRowOverDateTime(DateTime, position)) {
-    return row;
+  for (int at = Cursor; at <= Cursor + 1 && position < 0; ++at) {
+    if (at < 0 || at > rows) continue;
+    if (at > 0 && mav::CompareDateTime(List::Get(at - 1)->DateTime, DateTime) >= 0) continue;
+    const int here = at < rows ? mav::CompareDateTime(List::Get(at)->DateTime, DateTime) : 1;
+    if (here == 0) {
+      Cursor = at;
+      return List::Get(at);
+    }
+    if (here > 0) position = at;
   }
+  if (position < 0) {
+    if (Row* row = GetRowOverDateTime(DateTime, position)) {
+      Cursor = position;
+      return row;
+    }
+  }
+  Cursor = position;
   Row* row = MakeRow(DateTime, Count);
   List::Insert(position, row);
   Made = true;

@@ -113,6 +113,8 @@ private:
   static size_t RowSize(int Count) { return sizeof(Row) + Row::RecordsSize(Count); }
 
   TmavArcRowArena Rows;
+  // The row of the latest value: where the next value of the parameter is looked for first.
+  int Cursor = 0;
 };
 
 //! Periodic analog values (archive type 1).
