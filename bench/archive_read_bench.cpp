@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
                   view.cpu / rounds);
       std::printf("  %-30s %9zu rows %12.0f rows/s  client CPU %.2f s per round\n", raw.name, raw.rows, rawRate,
                   raw.cpu / rounds);
-      std::printf("  ratio reader/raw: %.3f\n", viewRate / rawRate);
+      std::printf("  ratio reader/raw: %.3f (goal: none set)\n", viewRate / rawRate);
       if (view.rows != raw.rows) ok = false;
     }
     if (ways[1].rows != static_cast<size_t>(rows)) ok = false;

@@ -270,14 +270,14 @@ int main(int argc, char** argv) {
     for (const Timing& t : raw) std::printf(" %.2f", t.wall);
     std::printf(")\n");
     std::printf("(stopping an asynchronous run took at most %.2f s)\n", stopAsync);
-    std::printf("asynchronous / raw: %.2f\n", midRaw.wall / midAsync.wall);
-    std::printf("synchronous / raw:  %.2f\n", midRaw.wall / sync.wall);
+    std::printf("ratio asynchronous / raw: %.2f (goal: not lower than before)\n", midRaw.wall / midAsync.wall);
+    std::printf("ratio synchronous / raw:  %.2f (goal: not lower than before)\n", midRaw.wall / sync.wall);
     const double periodicAsyncRate = values / periodicAsync, periodicRawRate = values / periodicRaw;
     std::printf("periodic values: %d (a day of minutes of %d parameters)\n", values, parameters);
     std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s, until flushed)\n", periodicAsyncRate,
                 periodicAsync);
     std::printf("raw blob updates:           %9.0f values/s  (%.2f s)\n", periodicRawRate, periodicRaw);
-    std::printf("periodic asynchronous / raw: %.2f\n", periodicAsyncRate / periodicRawRate);
+    std::printf("ratio periodic asynchronous / raw: %.2f (goal at least 0.8)\n", periodicAsyncRate / periodicRawRate);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

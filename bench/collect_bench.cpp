@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(values));
     std::printf("collection through wtelvar: %.3f s, %.0f values/s\n", collect, collectRate);
     std::printf("archive write path:         %.3f s, %.0f values/s\n", direct, directRate);
-    std::printf("ratio: %.2f (target at least 0.80)\n", collectRate / directRate);
+    std::printf("ratio collection/write path: %.2f (goal at least 0.8)\n", collectRate / directRate);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "collect_bench: %s\n", e.what());

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     std::printf("rows: %d\n", rows);
     std::printf("one statement per row: %.0f rows/s\n", singleRate);
     std::printf("batches of %d rows:     %.0f rows/s\n", perBatch, batchRate);
-    std::printf("batch factor: %.1f\n", batchRate / singleRate);
+    std::printf("ratio batches/one per row: %.1f (goal: none set)\n", batchRate / singleRate);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

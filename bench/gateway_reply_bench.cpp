@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
       std::printf("  %-9s %10zu rows %12.0f rows/s  %8.2f ms per request  client CPU %.2f s per round\n", way.name,
                   way.rows, way.rows / Median(way.seconds), 1000 * Median(way.seconds) / requests, way.cpu / rounds);
     const double ratio = (ways[0].rows / Median(ways[0].seconds)) / (ways[1].rows / Median(ways[1].seconds));
-    std::printf("  ratio replies/SELECT: %.3f (goal at least 0.5)\n", ratio);
+    std::printf("  ratio replies/SELECT: %.3f (goal at least 0.8)\n", ratio);
     std::printf("  ratio replies/SELECT with a transaction per reply: %.3f\n",
                 (ways[0].rows / Median(ways[0].seconds)) / (ways[2].rows / Median(ways[2].seconds)));
     if (ways[0].rows == 0 || ways[0].rows != ways[1].rows || ways[0].rows != ways[2].rows) throw Exception("the ways read different rows");

@@ -76,14 +76,14 @@ struct Way {
 };
 
 // Runs the ways in turn and prints them; false when the first two read different counts.
-bool Compare(const char* title, std::vector<Way> ways, int rounds, size_t expected) {
+bool Compare(const char* title, const char* what, std::vector<Way> ways, int rounds, size_t expected) {
   for (int round = 0; round < rounds; ++round)
     for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
   std::printf("%s, %d rounds (medians)\n", title, rounds);
   for (const Way& way : ways)
     std::printf("  %-12s %10zu rows %12.0f rows/s  client CPU %.2f s per round\n", way.name, way.rows,
                 way.rows / Median(way.seconds), way.cpu / rounds);
-  std::printf("  ratio ExecuteRead/SELECT: %.3f\n",
+  std::printf("  ratio ExecuteRead/SELECT of %s: %.3f (goal at least 0.8)\n", what,
               (ways[0].rows / Median(ways[0].seconds)) / (ways[1].rows / Median(ways[1].seconds)));
   return ways[0].rows == expected && ways[1].rows == expected;
 }
@@ -279,12 +279,13 @@ int main(int argc, char** argv) {
       };
     };
 
-    bool same = Compare(("events of one parameter over " + std::to_string(kEventDays) + " day tables").c_str(),
+    bool same = Compare(("events of one parameter over " + std::to_string(kEventDays) + " day tables").c_str(), "events",
                         {{"ExecuteRead", executeRead("E\\Параметр", firstDay + kEventDays), {}, 0, 0},
                          {"SELECT", selectEvents, {}, 0, 0},
                          {"core reader", coreRead(false, firstDay + kEventDays), {}, 0, 0}},
                         rounds, static_cast<size_t>(events));
     same = Compare(("one-minute values of one parameter over " + std::to_string(days) + " day tables").c_str(),
+                   "minute values",
                    {{"ExecuteRead", executeRead("A 1 min\\Параметр", firstDay + days - 1.0 / 86400), {}, 0, 0},
                     {"SELECT", selectMinutes, {}, 0, 0},
                     {"core reader", coreRead(true, firstDay + days - 1.0 / 86400), {}, 0, 0}},

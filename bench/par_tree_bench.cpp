@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
   const double builder = Median(builderMs), raw = Median(rawMs);
   std::printf("parameters %d, tasks %d, rounds %d (medians)\n", parameters, tasks, rounds);
-  std::printf("tree builder: %.1f ms\nraw fill:     %.1f ms\nbuilder speed / raw speed: %.2f\n", builder, raw,
-              raw / builder);
+  std::printf("tree builder: %.1f ms\nraw fill:     %.1f ms\nratio builder speed / raw speed: %.2f (goal: none set)\n",
+              builder, raw, raw / builder);
   return 0;
 }

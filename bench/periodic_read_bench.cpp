@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
       std::printf("  %-8s %10zu values %12.0f values/s  client CPU %.2f s per round\n", way.name, way.values,
                   way.values / Median(way.seconds), way.cpu / rounds);
     const double ratio = (ways[0].values / Median(ways[0].seconds)) / (ways[1].values / Median(ways[1].seconds));
-    std::printf("  ratio reader/raw: %.3f\n", ratio);
+    std::printf("  ratio reader/raw: %.3f (goal: not lower than before)\n", ratio);
     if (ways[0].values != written || ways[1].values != written) throw Exception("the ways read different values");
     storage.Close();
   } catch (const std::exception& e) {

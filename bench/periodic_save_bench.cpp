@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     std::printf(" )\nin one open transaction:   median %7.1f us/save (", Median(open));
     for (double v : open) std::printf(" %.1f", v);
     std::printf(" )\n");
+    std::printf("ratio own transaction / open transaction speed: %.2f (goal: none set)\n", Median(open) / Median(own));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

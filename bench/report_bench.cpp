@@ -109,6 +109,6 @@ int main(int argc, char** argv) {
   std::printf("walk formatting every field:     %12.0f rows/s\n", walk);
   std::printf("report preparation:              %12.0f rows/s\n", prepared);
   std::printf("report preparation + xlsx export: %11.0f rows/s\n", reported);
-  std::printf("ratio (report / walk): %.3f (goal 0.3)\n", reported / walk);
+  std::printf("ratio report/walk: %.3f (goal at least 0.3)\n", reported / walk);
   return 0;
 }

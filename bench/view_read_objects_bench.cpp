@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     for (const Way& way : ways)
       std::printf("  %-20s %9zu rows %12.0f rows/s\n", way.name, way.rows, way.rows / Median(way.seconds));
     const double ratio = (ways[1].rows / Median(ways[1].seconds)) / (ways[0].rows / Median(ways[0].seconds));
-    std::printf("  ratio object/core: %.3f (checksum %.0f)\n", ratio, checksum);
+    std::printf("  ratio object/core: %.3f (goal at least 0.9) (checksum %.0f)\n", ratio, checksum);
     if (ways[0].rows != ways[1].rows || ways[0].rows != static_cast<size_t>(rows))
       throw Exception("the ways read different rows");
 
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
     for (const Way& way : periodicWays)
       std::printf("  %-20s %9zu rows %12.0f rows/s\n", way.name, way.rows, way.rows / Median(way.seconds));
     std::printf("  values: core %zu, object %zu\n", coreValues, objectValues);
-    std::printf("  ratio object/core: %.3f\n", (periodicWays[1].rows / Median(periodicWays[1].seconds)) /
+    std::printf("  ratio periodic object/core: %.3f (goal: not lower than before)\n", (periodicWays[1].rows / Median(periodicWays[1].seconds)) /
                                                    (periodicWays[0].rows / Median(periodicWays[0].seconds)));
     if (periodicWays[0].rows != periodicWays[1].rows || coreValues != objectValues ||
         coreValues != static_cast<size_t>(periodicDays) * 24 * parameters)

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
                 hours, rounds);
     std::printf("  refresh of the view  %8.3f s  %zu rows, %d lines\n", refreshTime, rows, form.getPlot()->LineCount());
     std::printf("  read alone           %8.3f s  %zu rows\n", readTime, readRows);
-    std::printf("  ratio read/refresh: %.3f\n", readTime / refreshTime);
+    std::printf("  ratio read/refresh: %.3f (goal: not lower than before)\n", readTime / refreshTime);
     if (rows != readRows) throw Exception("the view and the reader hold different rows");
     if (form.getPlot()->LineCount() != parameters) throw Exception("a parameter has no line");
     storage.Close();

@@ -52,6 +52,8 @@ public:
         break;
       default: return;
     }
+    // The server takes each row's time, value and quality only.
+    if (auto* values = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get())) values->setIsReadValuesOnly(true);
     view_->ReadBetweenDateTime(Begin, End);
     periodic_ = dynamic_cast<TmavArcPeriodicViewRead*>(view_.get());
     other_ = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get());

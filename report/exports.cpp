@@ -117,36 +117,77 @@ private:
     const auto key = std::make_pair(item.object, kind);
     if (const auto it = formats_.find(key); it != formats_.end()) return it->second;
     const ReportObject& o = *item.object;
-    lxw_format* f = workbook_add_format(workbook_);
-    const QByteArray family = o.font.family.toUtf8();
-    format_set_font_name(f, family.constData());
-    format_set_font_size(f, o.font.size);
-    if (o.font.bold) format_set_bold(f);
-    if (o.font.italic) format_set_italic(f);
-    if (o.font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
-    if (o.color != Qt::black) format_set_font_color(f, Rgb(o.color));
-    if (o.alignment & Qt::AlignHCenter) format_set_align(f, LXW_ALIGN_CENTER);
-    else if (o.alignment & Qt::AlignRight) format_set_align(f, LXW_ALIGN_RIGHT);
-    else if (o.alignment & Qt::AlignJustify) format_set_align(f, LXW_ALIGN_JUSTIFY);
-    else format_set_align(f, LXW_ALIGN_LEFT);
-    if (o.alignment & Qt::AlignVCenter) format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
-    else if (o.alignment & Qt::AlignBottom) format_set_align(f, LXW_ALIGN_VERTICAL_BOTTOM);
-    else format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
-    if (o.wordWrap && options_.wysiwyg) format_set_text_wrap(f);
+    // Objects that look alike share one format: the library hashes a format on every cell
+    // until the format owns an index of its own, which a duplicate never does.
+    FormatLook look;
+    look.family = o.font.family.toUtf8();
+    look.size = o.font.size;
+    look.bold = o.font.bold;
+    look.italic = o.font.italic;
+    look.underline = o.font.underline;
+    look.color = o.color != Qt::black ? static_cast<int64_t>(Rgb(o.color)) : -1;
+    look.align = o.alignment & Qt::AlignHCenter  ? LXW_ALIGN_CENTER
+                 : o.alignment & Qt::AlignRight   ? LXW_ALIGN_RIGHT
+                 : o.alignment & Qt::AlignJustify ? LXW_ALIGN_JUSTIFY
+                                                  : LXW_ALIGN_LEFT;
+    look.valign = o.alignment & Qt::AlignVCenter  ? LXW_ALIGN_VERTICAL_CENTER
+                  : o.alignment & Qt::AlignBottom ? LXW_ALIGN_VERTICAL_BOTTOM
+                                                  : LXW_ALIGN_VERTICAL_TOP;
+    look.wrap = o.wordWrap && options_.wysiwyg;
     const uint8_t border = o.frame.width >= 0.5 ? LXW_BORDER_MEDIUM : LXW_BORDER_THIN;
-    if (o.frame.left) format_set_left(f, border);
-    if (o.frame.top) format_set_top(f, border);
-    if (o.frame.right) format_set_right(f, border);
-    if (o.frame.bottom) format_set_bottom(f, border);
-    if (o.frame.Any() && o.frame.color != Qt::black) format_set_border_color(f, Rgb(o.frame.color));
-    if (options_.background && o.fill.isValid()) {
-      format_set_pattern(f, LXW_PATTERN_SOLID);
-      format_set_bg_color(f, Rgb(o.fill));
+    look.left = o.frame.left ? border : 0;
+    look.top = o.frame.top ? border : 0;
+    look.right = o.frame.right ? border : 0;
+    look.bottom = o.frame.bottom ? border : 0;
+    look.borderColor = o.frame.Any() && o.frame.color != Qt::black ? static_cast<int64_t>(Rgb(o.frame.color)) : -1;
+    look.fill = options_.background && o.fill.isValid() ? static_cast<int64_t>(Rgb(o.fill)) : -1;
+    if (kind == 1) look.numFormat = DateFormatCode(o.format.pattern);
+    if (kind == 2) look.numFormat = NumberFormatCode(o.format.decimals);
+    if (kind == 3) look.numFormat = "@";
+    auto [shared, added] = looks_.try_emplace(look, nullptr);
+    if (added) shared->second = AddFormat(look);
+    formats_.emplace(key, shared->second);
+    return shared->second;
+  }
+
+  // What a cell format is made of.
+  struct FormatLook {
+    QByteArray family;
+    double size = 0;
+    bool bold = false, italic = false, underline = false, wrap = false;
+    int64_t color = -1, borderColor = -1, fill = -1;
+    int align = 0, valign = 0;
+    uint8_t left = 0, top = 0, right = 0, bottom = 0;
+    std::string numFormat;
+
+    auto Tie() const {
+      return std::tie(family, size, bold, italic, underline, wrap, color, borderColor, fill, align, valign, left, top,
+                      right, bottom, numFormat);
     }
-    if (kind == 1) format_set_num_format(f, DateFormatCode(o.format.pattern).c_str());
-    if (kind == 2) format_set_num_format(f, NumberFormatCode(o.format.decimals).c_str());
-    if (kind == 3) format_set_num_format(f, "@");
-    formats_.emplace(key, f);
+    bool operator<(const FormatLook& other) const { return Tie() < other.Tie(); }
+  };
+
+  lxw_format* AddFormat(const FormatLook& look) {
+    lxw_format* f = workbook_add_format(workbook_);
+    format_set_font_name(f, look.family.constData());
+    format_set_font_size(f, look.size);
+    if (look.bold) format_set_bold(f);
+    if (look.italic) format_set_italic(f);
+    if (look.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    if (look.color >= 0) format_set_font_color(f, static_cast<lxw_color_t>(look.color));
+    format_set_align(f, static_cast<uint8_t>(look.align));
+    format_set_align(f, static_cast<uint8_t>(look.valign));
+    if (look.wrap) format_set_text_wrap(f);
+    if (look.left) format_set_left(f, look.left);
+    if (look.top) format_set_top(f, look.top);
+    if (look.right) format_set_right(f, look.right);
+    if (look.bottom) format_set_bottom(f, look.bottom);
+    if (look.borderColor >= 0) format_set_border_color(f, static_cast<lxw_color_t>(look.borderColor));
+    if (look.fill >= 0) {
+      format_set_pattern(f, LXW_PATTERN_SOLID);
+      format_set_bg_color(f, static_cast<lxw_color_t>(look.fill));
+    }
+    if (!look.numFormat.empty()) format_set_num_format(f, look.numFormat.c_str());
     return f;
   }
 
@@ -254,7 +295,8 @@ private:
         covered.clear();
       }
       if (r.pageStart && row_ > 0 && options_.pageBreaks) breaks_.push_back(row_);
-      if (options_.wysiwyg) worksheet_set_row(sheet_, row_, std::max(1.0, r.height * 72 / 25.4), nullptr);
+      if (options_.wysiwyg && r.height != defaultHeight_)
+        worksheet_set_row(sheet_, row_, std::max(1.0, r.height * 72 / 25.4), nullptr);
       for (const auto& cell : r.cells) {
         GridCell c = cell;
         if (c.columnSpan > 1 || c.rowSpan > 1) {
@@ -279,6 +321,16 @@ private:
   }
 
   void SetColumns(const Grid& grid) {
+    // The commonest height becomes the sheet's default, so that most rows carry no height of their own.
+    if (options_.wysiwyg) {
+      std::map<double, size_t> heights;
+      for (const auto& r : grid.rows) ++heights[r.height];
+      const auto common = std::max_element(heights.begin(), heights.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      defaultHeight_ = common != heights.end() ? common->first : -1;
+      if (defaultHeight_ >= 0)
+        worksheet_set_default_row(sheet_, std::max(1.0, defaultHeight_ * 72 / 25.4), LXW_FALSE);
+    }
     for (size_t c = 0; c < grid.columnWidths.size() && c < LXW_COL_MAX; ++c)
       worksheet_set_column_pixels(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                   static_cast<uint32_t>(std::lround(grid.columnWidths[c] * 96 / 25.4)), nullptr);
@@ -289,8 +341,10 @@ private:
   lxw_worksheet* sheet_ = nullptr;
   int sheets_ = 0;
   lxw_row_t row_ = 0;
+  double defaultHeight_ = -1;
   std::vector<lxw_row_t> breaks_;
   std::map<std::pair<const ReportObject*, int>, lxw_format*> formats_;
+  std::map<FormatLook, lxw_format*> looks_;
   std::map<std::tuple<bool, int, int>, QByteArray> images_;
 };
 

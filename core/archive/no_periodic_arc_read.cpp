@@ -143,11 +143,11 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
           if (lastCount) {
             const int left = View->getLastCount() - view->getRowCount();
             if (left < 1) break;
-            sql = "SELECT FIRST(" + std::to_string(left) + ") * FROM " +
+            sql = "SELECT FIRST(" + std::to_string(left) + ") " + view->SelectList() + " FROM " +
                   mav::db::QuoteIdentifier(tables.Get(count - 1 - i)->Name) + "  WHERE \"DateTime\" < :EndDate " +
                   parts.Selection + parts.Filter + " ORDER BY " + parts.OrderDesc + " ";
           } else {
-            sql = "SELECT * FROM " + mav::db::QuoteIdentifier(tables.Get(i)->Name) +
+            sql = "SELECT " + view->SelectList() + " FROM " + mav::db::QuoteIdentifier(tables.Get(i)->Name) +
                   "  WHERE \"DateTime\" BETWEEN :BeginDate AND :EndDate " + parts.Selection + parts.Filter +
                   " ORDER BY " + parts.Order;
           }

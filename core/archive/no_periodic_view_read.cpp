@@ -22,9 +22,13 @@ int Required(const mav::db::Query& query, const char* name) {
   return index;
 }
 
+// The select list of a values-only read.
+constexpr char kValueColumns[] = "\"IdParBook\", \"DateTime\", \"Value\", \"Quality\"";
+
 struct ValueColumns {
-  explicit ValueColumns(const mav::db::Query& q)
-      : IdEdit(Required(q, "IdEdit")),
+  // Without "IdEdit" in a values-only result every row reads as 0.
+  explicit ValueColumns(const mav::db::Query& q, bool valuesOnly = false)
+      : IdEdit(valuesOnly ? q.FieldIndex("IdEdit") : Required(q, "IdEdit")),
         IdPar(Required(q, "IdParBook")),
         DateTime(Required(q, "DateTime")),
         Value(Required(q, "Value")),
@@ -160,6 +164,28 @@ TmavArcNoPeriodicViewReadTemplate<Row>::~TmavArcNoPeriodicViewReadTemplate() {
     TmavArcNoPeriodicViewReadTemplate::ClearDataSources();
   } catch (...) {
   }
+  // The rows go while their memory is still here.
+  List::Clear();
+}
+
+template <class Row>
+void TmavArcNoPeriodicViewReadTemplate<Row>::DropRow(Row* Item) {
+  if (!Item) return;
+  if (Rows.Holds(Item)) {
+    Item->~Row();
+    Rows.Release(Item, sizeof(Row));
+  } else {
+    delete Item;
+  }
+}
+
+template <class Row>
+void TmavArcNoPeriodicViewReadTemplate<Row>::Notify(Row* Item, mavListTemplate2::TListNotification Action) {
+  if (Action == mavListTemplate2::lnDeleted && Item && Rows.Holds(Item)) {
+    DropRow(Item);
+    return;
+  }
+  List::Notify(Item, Action);
 }
 
 template <class Row>
@@ -178,6 +204,7 @@ template <class Row>
 void TmavArcNoPeriodicViewReadTemplate<Row>::Clear() {
   ClearDataSources();
   List::Clear();
+  Rows.Reset();
 }
 
 template <class Row>
@@ -298,7 +325,9 @@ void TmavArcEventViewRead::createRow(int32_t Id, TmavArcPar* Par, mav::TDateTime
   if (!Par) return;
   TmavArcIBStorage* storage = getStorage();
   const bool loaded = storage && storage->ExternDictsIsLoaded() != 0;
-  auto place = [&](TmavArcEventDataRow* row) { PlaceRow(row, Place); };
+  // A row not placed goes back.
+  auto drop = [this](TmavArcEventDataRow* row) { DropRow(row); };
+  using Made = std::unique_ptr<TmavArcEventDataRow, decltype(drop)>;
   if (loaded && Quality.IsBad() && storage->HideUndefValue(Par)) return;
   if (loaded && Quality.IsGood() && storage->isEventStateIsBitValue(Par)) {
     if (!(ClientId & ClientIdPrevValueKnown)) PrevValue = (Value & 1) ? 0 : 1;
@@ -306,27 +335,34 @@ void TmavArcEventViewRead::createRow(int32_t Id, TmavArcPar* Par, mav::TDateTime
     for (int bit = 0; bit < 16; ++bit) {
       const uint16_t mask = static_cast<uint16_t>(1u << bit);
       if (!(changed & mask)) continue;
-      auto row = std::make_unique<TmavArcEventDataRow>(Id, Par->Id, DateTime, PrevValue & mask, Value & mask, Value,
-                                                       Quality, DateTimeW, ClientId);
+      Made row(NewRow(Place, Id, Par->Id, DateTime, static_cast<uint16_t>(PrevValue & mask),
+                      static_cast<uint16_t>(Value & mask), Value, Quality, DateTimeW, ClientId),
+               drop);
       row->Quality.SetBitUser(storage->isAsutpEvent(Par, mask));
       if (storage->GetEventState_FromExternDictionary(Par, row.get(), 0).empty()) continue;
       if (!isUniqueValue(DateTime, Par->Id, row->Value, row->PrevValue)) continue;
-      place(row.release());
+      PlaceRow(row.release(), Place);
     }
     return;
   }
   if (loaded && !isUniqueValue(DateTime, Par->Id, Value, Value)) return;
-  auto row = std::make_unique<TmavArcEventDataRow>(Id, Par->Id, DateTime, PrevValue, Value, Value, Quality, DateTimeW,
-                                                   ClientId);
+  Made row(NewRow(Place, Id, Par->Id, DateTime, PrevValue, Value, Value, Quality, DateTimeW, ClientId), drop);
   if (loaded) row->Quality.SetBitUser(storage->isAsutpEvent(Par, Value));
-  place(row.release());
+  PlaceRow(row.release(), Place);
+}
+
+std::string TmavArcEventViewRead::SelectList() const {
+  if (!IsReadValuesOnly) return "*";
+  TmavArcIBStorage* storage = getStorage();
+  if (storage && storage->ExternDictsIsLoaded()) return std::string(kValueColumns) + ", \"PrevValue\", \"ClientId\"";
+  return kValueColumns;
 }
 
 void TmavArcEventViewRead::ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) {
-  const ValueColumns c(Query);
+  const ValueColumns c(Query, IsReadValuesOnly);
   ParLookup parOf(getStorage());
   while (Query.Fetch()) {
-    const int64_t idEdit = Query.Fields(c.IdEdit).AsInt64();
+    const int64_t idEdit = c.IdEdit < 0 ? 0 : Query.Fields(c.IdEdit).AsInt64();
     Mark = std::max(Mark, idEdit);
     TmavArcPar* par = parOf(Query.Fields(c.IdPar).AsInt());
     if (!par) continue;
@@ -404,20 +440,20 @@ namespace {
 // The full read of analog or counter values: known parameters only, placed as the read kind says.
 template <class View, class Row, class Value>
 void ReadValues(View& view, mav::db::Query& query, int64_t& mark, Value (*convert)(const mav::db::Query&, int)) {
-  const ValueColumns c(query);
+  const ValueColumns c(query, view.getIsReadValuesOnly());
   ParLookup parOf(view.getStorage());
   while (query.Fetch()) {
-    const int64_t idEdit = query.Fields(c.IdEdit).AsInt64();
+    const int64_t idEdit = c.IdEdit < 0 ? 0 : query.Fields(c.IdEdit).AsInt64();
     mark = std::max(mark, idEdit);
     const int32_t idPar = query.Fields(c.IdPar).AsInt();
     TmavArcPar* par = parOf(idPar);
     if (!par) continue;
     const mav::TDateTime time = query.Fields(c.DateTime).AsDateTime();
-    view.PlaceRow(
-        new Row(static_cast<int32_t>(idEdit), idPar, time, c.PrevValue < 0 ? Value{} : convert(query, c.PrevValue),
-                convert(query, c.Value), TmavOPCQuality(static_cast<uint16_t>(query.Fields(c.Quality).AsInt64())),
-                TimeOr(query, c.DateTimeW), static_cast<uint32_t>(IntOr(query, c.ClientId, 0))),
-        rpRead);
+    view.PlaceRow(view.NewRow(rpRead, static_cast<int32_t>(idEdit), idPar, time,
+                              c.PrevValue < 0 ? Value{} : convert(query, c.PrevValue), convert(query, c.Value),
+                              TmavOPCQuality(static_cast<uint16_t>(query.Fields(c.Quality).AsInt64())),
+                              TimeOr(query, c.DateTimeW), static_cast<uint32_t>(IntOr(query, c.ClientId, 0))),
+                  rpRead);
     par->setLastValueDateTime(time);
   }
 }
@@ -500,6 +536,10 @@ TmavArcNoPeriodicCounterViewRead::TmavArcNoPeriodicCounterViewRead(TmavArcIBStor
                                                                    TmavArcViewGroupRead* ViewGroup,
                                                                    int32_t MinIntervalUpdate, bool IsAutoUpdate)
     : TmavArcNoPeriodicViewReadTemplate(Storage, ViewGroup, taNoPeriodicCounter, MinIntervalUpdate, IsAutoUpdate) {}
+
+std::string TmavArcNoPeriodicAnalogViewRead::SelectList() const { return IsReadValuesOnly ? kValueColumns : "*"; }
+
+std::string TmavArcNoPeriodicCounterViewRead::SelectList() const { return IsReadValuesOnly ? kValueColumns : "*"; }
 
 void TmavArcNoPeriodicAnalogViewRead::ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) {
   ReadValues<TmavArcNoPeriodicAnalogViewRead, TmavArcNoPeriodicAnalogDataRow, double>(*this, Query, Mark, RealColumn);

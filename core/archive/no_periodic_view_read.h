@@ -5,9 +5,13 @@
 // and hands its rows to the data sources of its table controls, which never own them.
 #include <cstdint>
 #include <set>
+#include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "archive/data_rows.h"
+#include "archive/row_arena.h"
 #include "archive/table_view_intf.h"
 #include "storage/list_template2.h"
 #include "storage/view_read.h"
@@ -55,6 +59,16 @@ public:
 
   //! The data source of a table control; null without the control or its source.
   static mav::DVclDataSource* DataSourceOf(mav::iTableView* View);
+
+  //! The columns a full read selects: every one, or with values only those the rows' values need.
+  virtual std::string SelectList() const { return "*"; }
+  //! Reads only what the values need: no "IdEdit" (rows keep Id 0 and a later update reads in
+  //! full) and no "DateTimeW". For readers whose rows are taken for their time, value and quality.
+  void setIsReadValuesOnly(bool Value) { IsReadValuesOnly = Value; }
+  bool getIsReadValuesOnly() const { return IsReadValuesOnly; }
+
+protected:
+  bool IsReadValuesOnly = false;
 };
 
 //! The row list and the reading common to the kinds.
@@ -92,11 +106,28 @@ public:
   //! The parameter of a row from the storage's book; null when unknown.
   TmavArcPar* ParOverId(int32_t IdPar);
 
+  //! A new row for PlaceRow: a full read's row (rpRead) is made in the reader's memory, which
+  //! goes with the next clear; any other row on the heap.
+  template <class... Args>
+  Row* NewRow(TmavArcRowPlace Place, Args&&... args) {
+    if (Place == rpRead && InArena) return Rows.template Make<Row>(std::forward<Args>(args)...);
+    return new Row(std::forward<Args>(args)...);
+  }
+  //! Destroys a row made by NewRow and never placed.
+  void DropRow(Row* Item);
+
 protected:
+  //! A row made in the reader's memory is destroyed in place.
+  void Notify(Row* Item, mavListTemplate2::TListNotification Action) override;
   //! The data source a row is shown in; null when none.
   virtual mav::DVclDataSource* RowDataSource(Row* Item);
   //! Empties the data sources of the controls.
   virtual void ClearDataSources();
+
+private:
+  // Rows holding texts of their own stay on the heap.
+  static constexpr bool InArena = !std::is_same_v<Row, TmavArcLogOG>;
+  TmavArcRowArena Rows;
 };
 
 //! Events (archive type 3).
@@ -117,6 +148,9 @@ public:
                  TmavOPCQuality Quality, mav::TDateTime DateTimeW, uint32_t ClientId, TmavArcRowPlace Place = rpRead);
   //! Inserts the key (time, parameter, value, previous value); true when it was new.
   bool isUniqueValue(mav::TDateTime DateTime, int32_t IdPar, uint16_t Value, uint16_t PrevValue);
+  //! With values only, the previous value and the source word too when the dictionaries are
+  //! loaded (they split the rows).
+  std::string SelectList() const override;
 
 protected:
   //! The second control takes the process-control rows when the dictionaries are loaded.
@@ -136,6 +170,7 @@ public:
   void ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) override;
   void UpdateDataFromQuery(mav::db::Query& Query, TmavArcNoPeriodicListReadById* ById, int64_t& Mark) override;
   void ReadBufferData(bool RecorderMode, mav::TDateTime Begin, mav::TDateTime End) override;
+  std::string SelectList() const override;
 };
 
 //! Non-periodic counter values (archive type 5).
@@ -146,6 +181,7 @@ public:
   void ReadDataFromQuery(mav::db::Query& Query, int64_t& Mark) override;
   void UpdateDataFromQuery(mav::db::Query& Query, TmavArcNoPeriodicListReadById* ById, int64_t& Mark) override;
   void ReadBufferData(bool RecorderMode, mav::TDateTime Begin, mav::TDateTime End) override;
+  std::string SelectList() const override;
 };
 
 //! The operative logbook (archive type 6).

@@ -94,9 +94,16 @@ void TmavArcPeriodicArc::CheckSelectedPars(TmavArcPeriodicViewRead* View, Tables
   Count = 0;
   std::vector<int> present;
   {
+    // One statement for many tables: a prepare per table cost as much as the read itself.
+    constexpr int kTablesPerQuery = 100;
     std::unique_ptr<mav::db::Query> query = Storage->GetNewQuery();
-    for (int i = 0; i < List.getCount(); ++i) {
-      query->Prepare("SELECT \"IdParBook\" FROM " + mav::db::QuoteIdentifier(List.Get(i)->Name));
+    for (int first = 0; first < List.getCount(); first += kTablesPerQuery) {
+      std::string sql;
+      for (int i = first; i < std::min(List.getCount(), first + kTablesPerQuery); ++i) {
+        if (i > first) sql += " UNION ";
+        sql += "SELECT \"IdParBook\" FROM " + mav::db::QuoteIdentifier(List.Get(i)->Name);
+      }
+      query->Prepare(sql);
       query->Execute();
       while (query->Fetch()) present.push_back(query->Fields(0).AsInt());
       query->Close();

@@ -2,8 +2,8 @@
 // A row of a periodic view: one time and one packed record per selected parameter with data.
 // Column 0 is the time; column c shows record c - 1 through the data source when it is present.
 #include <cstdint>
+#include <memory>
 #include <type_traits>
-#include <vector>
 
 #include "archive/periodic_records.h"
 #include "archive/table_data_source.h"
@@ -25,7 +25,17 @@ class TmavArcPeriodicDataRow : public mav::VRecord {
 public:
   //! A row at a time with count records, none present.
   TmavArcPeriodicDataRow(mav::TDateTime dateTime, int count)
-      : DateTime(dateTime), Items(count > 0 ? static_cast<size_t>(count) : 0) {}
+      : DateTime(dateTime), Count(count > 0 ? count : 0), Own(std::make_unique<R[]>(static_cast<size_t>(Count))) {
+    Items = Own.get();
+  }
+  //! A row whose count records, none present, are made in memory its holder keeps (at least
+  //! RecordsSize (count) bytes).
+  TmavArcPeriodicDataRow(mav::TDateTime dateTime, int count, void* records)
+      : DateTime(dateTime), Count(count > 0 ? count : 0) {
+    Items = std::uninitialized_value_construct_n(static_cast<R*>(records), Count) - Count;
+  }
+  //! Bytes of the records of a row.
+  static size_t RecordsSize(int count) { return count > 0 ? sizeof(R) * static_cast<size_t>(count) : 0; }
 
   //! 17 for analog rows, 18 for counter rows.
   int rtti() const override {
@@ -54,7 +64,7 @@ public:
     return &Items[i];
   }
   //! Number of records.
-  int getCount() const { return static_cast<int>(Items.size()); }
+  int getCount() const { return Count; }
 
   //! Time of the row.
   mav::TDateTime DateTime;
@@ -66,7 +76,10 @@ private:
     if (i < 0 || i >= getCount()) throw mav::EListError(mav::FormatMessageInt(mavListTemplate2::SListIndexError, i));
   }
 
-  std::vector<R> Items;
+  R* Items = nullptr;
+  int Count = 0;
+  // The records when the row holds them itself.
+  std::unique_ptr<R[]> Own;
 };
 
 extern template class TmavArcPeriodicDataRow<TmavArcPeriodicAnalogDataRecord>;

@@ -1,6 +1,8 @@
 #include "archive/periodic_view_read.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
@@ -91,6 +93,26 @@ TmavArcPeriodicViewReadTemplate<R>::~TmavArcPeriodicViewReadTemplate() {
     if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->clear();
   } catch (...) {
   }
+  // The rows go while their memory is still here.
+  List::Clear();
+}
+
+template <class R>
+void TmavArcPeriodicViewReadTemplate<R>::Notify(Row* Item, mavListTemplate2::TListNotification Action) {
+  if (Action == mavListTemplate2::lnDeleted && Item && Rows.Holds(Item)) {
+    const int count = Item->getCount();
+    Item->~Row();
+    Rows.Release(Item, RowSize(count));
+    return;
+  }
+  List::Notify(Item, Action);
+}
+
+template <class R>
+typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplate<R>::MakeRow(mav::TDateTime DateTime,
+                                                                                              int Count) {
+  auto* memory = static_cast<std::byte*>(Rows.Allocate(RowSize(Count)));
+  return new (memory) Row(DateTime, Count, memory + sizeof(Row));
 }
 
 template <class R>
@@ -104,6 +126,7 @@ template <class R>
 void TmavArcPeriodicViewReadTemplate<R>::Clear() {
   if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->clear();
   List::Clear();
+  Rows.Reset();
   IsTail = false;
 }
 
@@ -131,10 +154,29 @@ typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplat
 template <class R>
 typename TmavArcPeriodicViewReadTemplate<R>::Row* TmavArcPeriodicViewReadTemplate<R>::RowAt(mav::TDateTime DateTime,
                                                                                             int Count, bool& Made) {
-  int position = 0;
+  int position = -1;
   Made = false;
-  if (Row* row = GetRowOverDateTime(DateTime, position)) return row;
-  auto* row = new Row(DateTime, Count);
+  // A parameter's values come in rising time: its next row is mostly the one after the row of
+  // the value before. Where the rows before are earlier, a place is what the bisection finds.
+  const int rows = List::getCount();
+  for (int at = Cursor; at <= Cursor + 1 && position < 0; ++at) {
+    if (at < 0 || at > rows) continue;
+    if (at > 0 && mav::CompareDateTime(List::Get(at - 1)->DateTime, DateTime) >= 0) continue;
+    const int here = at < rows ? mav::CompareDateTime(List::Get(at)->DateTime, DateTime) : 1;
+    if (here == 0) {
+      Cursor = at;
+      return List::Get(at);
+    }
+    if (here > 0) position = at;
+  }
+  if (position < 0) {
+    if (Row* row = GetRowOverDateTime(DateTime, position)) {
+      Cursor = position;
+      return row;
+    }
+  }
+  Cursor = position;
+  Row* row = MakeRow(DateTime, Count);
   List::Insert(position, row);
   Made = true;
   if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->addRecord(row, 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "archive/periodic_data_row.h"
+#include "archive/row_arena.h"
 #include "archive/table_view_intf.h"
 #include "storage/arc_common.h"
 #include "storage/list_template2.h"
@@ -100,9 +101,20 @@ public:
   //! Compares the rows' times (closer than a millisecond: equal).
   static int CompareItemsDateTimes(Row* Item1, Row* Item2);
 
+protected:
+  //! A row made in the reader's memory is destroyed in place; its memory goes with the read.
+  void Notify(Row* Item, mavListTemplate2::TListNotification Action) override;
+
 private:
   // The row of a time, made (and shown) when there is none.
   Row* RowAt(mav::TDateTime DateTime, int Count, bool& Made);
+  // A row with its records in one piece of the reader's memory.
+  Row* MakeRow(mav::TDateTime DateTime, int Count);
+  static size_t RowSize(int Count) { return sizeof(Row) + Row::RecordsSize(Count); }
+
+  TmavArcRowArena Rows;
+  // The row of the latest value: where the next value of the parameter is looked for first.
+  int Cursor = 0;
 };
 
 //! Periodic analog values (archive type 1).

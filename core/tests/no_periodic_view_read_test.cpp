@@ -347,6 +347,64 @@ TEST_F(NoPeriodicViewReadTest, BitValuedEventsAreSplitAndDeduplicated) {
   }
 }
 
+// A values-only read gives the rows of a full read with their times, values and qualities, bit
+// splits included; only the write time and the edit number stay 0.
+TEST_F(NoPeriodicViewReadTest, ValuesOnlyReadsKeepTheRows) {
+  for (int i = 0; i < 6; ++i) {
+    Analog(i % 2 ? p1 : p2, At(12, 10, i), i * 1.5);
+    Event(p1, At(12, 10, i), static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1), 0x8000,
+          TmavOPCQuality(i % 3 ? 192 : 0));
+  }
+  auto check = [&](auto& full, auto& values, const char* what) {
+    SCOPED_TRACE(what);
+    full.ReadBetweenDateTime(At(12, 0, 0), At(12, 23, 0));
+    values.setIsReadValuesOnly(true);
+    values.ReadBetweenDateTime(At(12, 0, 0), At(12, 23, 0));
+    ASSERT_GT(full.getRowCount(), 0) << storage.LastErrorMessage;
+    ASSERT_EQ(values.getRowCount(), full.getRowCount());
+    for (int i = 0; i < full.getRowCount(); ++i) {
+      SCOPED_TRACE(i);
+      const auto* a = full.Get(i);
+      const auto* b = values.Get(i);
+      EXPECT_EQ(b->DateTime, a->DateTime);
+      EXPECT_EQ(b->IdPar, a->IdPar);
+      EXPECT_EQ(b->Value, a->Value);
+      EXPECT_EQ(b->Quality.Value, a->Quality.Value);
+      EXPECT_EQ(b->errorValue(), a->errorValue());
+      EXPECT_EQ(b->sourceValue(), a->sourceValue());
+      EXPECT_NE(a->Id, 0);
+      EXPECT_NE(a->DateTimeW, 0);
+      EXPECT_EQ(b->Id, 0);
+      EXPECT_EQ(b->DateTimeW, 0);
+    }
+  };
+  TmavArcViewGroupRead group(mavArcNameGroupAllPar, &storage);
+  {
+    TmavArcNoPeriodicAnalogViewRead full(&storage, &group, 0, false), values(&storage, &group, 0, false);
+    check(full, values, "analog values");
+  }
+  {
+    TmavArcEventViewRead full(&storage, &group, 0, false), values(&storage, &group, 0, false);
+    check(full, values, "events");
+  }
+  WriteDicts(R"(<?xml version="1.0" encoding="UTF-8"?>
+<GDB_Dictionaries ServerPath="" Mode="0">
+ <DictsList><Dict id="bits"><param bit="0" text_1="B0+" text_0="B0-"/><param bit="1" text_1="B1+" text_0="B1-"/>
+   <param bit="2" text_1="B2+" text_0="B2-"/></Dict></DictsList>
+ <Config><CfgParam No="16" dictId="bits"/></Config>
+</GDB_Dictionaries>
+)");
+  Event(bits, At(12, 11, 0), 0x5, 0x3);
+  Event(bits, At(12, 11, 1), 0, 0x4, 0);
+  TmavArcEventViewRead full(&storage, &group, 0, false), values(&storage, &group, 0, false);
+  check(full, values, "events split by bits");
+  int split = 0;
+  for (int i = 0; i < values.getRowCount(); ++i) split += values.Get(i)->IdPar == bits->Id;
+  EXPECT_EQ(split, 4);
+  for (int i = 0; i < values.getRowCount(); ++i)
+    if (values.Get(i)->IdPar == bits->Id) EXPECT_EQ(values.Get(i)->PrevValue, full.Get(i)->PrevValue);
+}
+
 // A selection of more than 1 500 parameters reads the rows of the first and of the last.
 TEST_F(NoPeriodicViewReadTest, SelectionOf1600Parameters) {
   temp.Execute(

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "archive/periodic_data_row.h"
 #include "archive/periodic_records.h"
+#include "archive/row_arena.h"
 #include "fake_table_widget.h"
 #include "platform/exceptions.h"
 
@@ -95,6 +100,48 @@ TEST(PeriodicRows, RecordsLieBackToBackAndStartEmpty) {
   record.Value = 99;
   EXPECT_EQ(*analog.getItems(1), TmavArcPeriodicAnalogDataRecord(4.25, 3));
   EXPECT_EQ(Bytes(first + 11, first + 22), BytesOf(TmavArcPeriodicAnalogDataRecord(4.25, 3)));
+}
+
+// The reader's memory: aligned pieces, the latest given back only, everything after a reset.
+TEST(RowArena, GivesBackTheLatestPieceAndReusesItsLargestBlock) {
+  TmavArcRowArena arena;
+  int outside = 0;
+  EXPECT_FALSE(arena.Holds(&outside));
+  void* a = arena.Allocate(40);
+  void* b = arena.Allocate(13);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignof(std::max_align_t), 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % alignof(std::max_align_t), 0u);
+  EXPECT_GE(static_cast<char*>(b) - static_cast<char*>(a), 40);
+  EXPECT_TRUE(arena.Holds(a) && arena.Holds(b));
+  arena.Release(a, 40);  // not the latest: stays
+  EXPECT_NE(arena.Allocate(40), a);
+  void* c = arena.Allocate(24);
+  arena.Release(c, 24);
+  EXPECT_EQ(arena.Allocate(24), c);
+  // Pieces beyond one block go to new blocks, all held.
+  std::vector<void*> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(arena.Allocate(100));
+  for (void* p : many) ASSERT_TRUE(arena.Holds(p));
+  arena.Reset();
+  EXPECT_FALSE(arena.Holds(a) && arena.Holds(many.front()) && arena.Holds(many.back()));
+  void* again = arena.Allocate(100);
+  EXPECT_TRUE(arena.Holds(again));
+  EXPECT_TRUE(std::find(many.begin(), many.end(), again) != many.end()) << "the largest block is used again";
+}
+
+// A row whose records lie in memory its holder keeps starts empty and reads and writes them there.
+TEST(PeriodicRows, RecordsInTheHoldersMemory) {
+  TmavArcRowArena arena;
+  auto* memory = static_cast<std::byte*>(arena.Allocate(sizeof(AnalogRow) + AnalogRow::RecordsSize(3)));
+  std::memset(memory, 0xAB, sizeof(AnalogRow) + AnalogRow::RecordsSize(3));
+  auto* row = new (memory) AnalogRow(T1, 3, memory + sizeof(AnalogRow));
+  ASSERT_EQ(row->getCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*row->getItems(i), TmavArcPeriodicAnalogDataRecord());
+  *row->getItems(1) = TmavArcPeriodicAnalogDataRecord(7.25, 4);
+  EXPECT_EQ(reinterpret_cast<std::byte*>(row->getItems(1)), memory + sizeof(AnalogRow) + 11);
+  EXPECT_EQ(row->getItems(1)->Value, 7.25);
+  EXPECT_THROW(row->getItems(3), mav::EListError);
+  row->~AnalogRow();
 }
 
 TEST(PeriodicRows, GetItemsRefusesAnIndexOutsideTheRecords) {

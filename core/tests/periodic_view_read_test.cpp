@@ -105,6 +105,24 @@ TEST(PeriodicViewRowsTest, GapRowsByPeriod) {
   }
 }
 
+// Values in any order land in the rows of their times, each time once, in rising order; rows read
+// again after a clear come out the same.
+TEST(PeriodicViewRowsTest, ValuesInAnyOrderKeepOneRowPerTime) {
+  mav::test::EnsureApplication();
+  const TmavArcPeriodicAnalogDataRecord value(2.5, 0);
+  TmavArcPeriodicAnalogViewRead view(nullptr, nullptr, tpMinute, 1, 0, true);
+  const std::vector<int> minutes = {5, 1, 9, 5, 3, 1, 10, 0, 7, 9};
+  const std::vector<std::string> expected = {"01 10:00", "01 10:01", "01 10:02", "01 10:03", "01 10:04", "01 10:05",
+                                             "01 10:06", "01 10:07", "01 10:08", "01 10:09", "01 10:10", "01 10:11"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int m : minutes) view.AddData(At(1, 10, m), 0, Bytes(value));
+    EXPECT_EQ(Times(view), expected);
+    view.Clear();
+    EXPECT_EQ(view.getRowCount(), 0);
+  }
+}
+
 TEST(PeriodicViewRowsTest, CustomPeriod) {
   mav::test::EnsureApplication();
   TmavArcPeriodicAnalogViewRead view(nullptr, nullptr, tpMinute, 1, 0, true);

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "exports.h"
@@ -96,6 +98,36 @@ TEST_F(ReportExport, XlsxCellsReadBack) {
   const QByteArray styles = *test::ZipEntry(o.fileName, "xl/styles.xml");
   EXPECT_TRUE(styles.contains("dd.mm.yyyy hh:mm:ss"));
   EXPECT_TRUE(styles.contains("FFFFFF00")) << "the fill colour";
+}
+
+TEST_F(ReportExport, XlsxRowsKeepTheGridHeights) {
+  // Bands of three heights, the data band's the commonest.
+  Report report;
+  report.SetTemplate(test::TemplateOf(R"(<report><page width="100" height="60">
+    <band type="ReportTitle" height="12"><text width="80">Отчёт</text></band>
+    <band type="MasterData" height="5" dataset="Данные"><text width="40">[Данные."Значение"]</text></band>
+    <band type="ReportSummary" height="8"><text width="40">Конец</text></band></page></report>)"));
+  report.AddDataset(&data_);
+  ASSERT_TRUE(report.PrepareReport());
+  auto o = Quiet<XlsxOptions>("heights.xlsx");
+  o.wysiwyg = true;
+  ASSERT_TRUE(ExportXlsx(report.PreparedPages(), o));
+  const Grid grid = BuildGrid(report.PreparedPages(), 0, report.PreparedPages().size(), true);
+  ASSERT_GE(grid.rows.size(), 9u);
+  QXmlStreamReader xml(*test::ZipEntry(o.fileName, "xl/worksheets/sheet1.xml"));
+  double fallback = 15;
+  std::map<int, double> heights;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    const auto a = xml.attributes();
+    if (xml.name() == u"sheetFormatPr") fallback = a.value(QStringLiteral("defaultRowHeight")).toDouble();
+    if (xml.name() == u"row")
+      heights[a.value(QStringLiteral("r")).toInt()] = a.hasAttribute(QStringLiteral("ht")) ? a.value(QStringLiteral("ht")).toDouble() : fallback;
+  }
+  ASSERT_FALSE(xml.hasError());
+  ASSERT_EQ(heights.size(), grid.rows.size());
+  for (size_t r = 0; r < grid.rows.size(); ++r)
+    EXPECT_NEAR(heights[static_cast<int>(r + 1)], std::max(1.0, grid.rows[r].height * 72 / 25.4), 1e-6) << "row " << r + 1;
 }
 
 TEST_F(ReportExport, XlsxOptions) {
