@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace mav {
@@ -33,8 +34,7 @@ std::string Utf8(const QString& text) { return text.toStdString(); }
 
 std::string ExecutablePath() {
   if (QCoreApplication::instance()) return Utf8(QCoreApplication::applicationFilePath());
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error).string();
+  return OwnProgramFile();
 }
 
 // Drops blanks and control characters at both ends.

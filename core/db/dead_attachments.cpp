@@ -1,28 +1,24 @@
 #include "db/dead_attachments.h"
 
-#include <cerrno>
 #include <climits>
-#include <csignal>
-#include <filesystem>
 
 #include <unistd.h>
 
 #include "db/database.h"
 #include "db/query.h"
 #include "db/transaction.h"
+#include "platform/process.h"
 
 namespace mav::db {
 
 bool IsDeadRunOf(const AttachmentInfo& attachment, const std::string& program, const std::string& host,
                  int64_t ownPid) {
   if (program.empty() || attachment.process != program || attachment.host != host) return false;
-  if (attachment.pid <= 0 || attachment.pid == ownPid || attachment.pid > INT_MAX) return false;
-  return ::kill(static_cast<pid_t>(attachment.pid), 0) != 0 && errno == ESRCH;
+  return attachment.pid != ownPid && ProcessGone(attachment.pid);
 }
 
 std::vector<int64_t> EndDeadAttachmentsOfThisProgram(Database& db) {
-  std::error_code error;
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  const std::string program = OwnProgramFile();
   char name[HOST_NAME_MAX + 1] = {};
   if (program.empty() || ::gethostname(name, sizeof name) != 0) return {};
   const std::string host = name;

@@ -27,6 +27,7 @@
 
 #include "platform/main_thread.h"
 #include "platform/peer_credentials.h"
+#include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/window_messages.h"
 
@@ -235,8 +236,7 @@ bool SetTimeouts(int fd, SteadyClock::time_point deadline) {
 
 // A socket file left by a listener whose process has died.
 bool Abandoned(const std::string& entry) {
-  const pid_t pid = static_cast<pid_t>(std::strtol(entry.c_str(), nullptr, 10));
-  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+  return ProcessGone(std::strtol(entry.c_str(), nullptr, 10));
 }
 
 // Hands a frame to a listener of another process; reads its answer when one is wanted.
