@@ -186,9 +186,16 @@ TEST_F(HdaGateProcessTest, AUnitWhoseServiceCannotStartLeavesThePlainStartWorkin
     key->WriteString("ArchName", "Демо");
   }
   QProcess& plain = Start({});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000))
-      << plain.readAllStandardError().toStdString();
-  EXPECT_TRUE(QString::fromUtf8(plain.readAllStandardError()).contains("MavOpcHdaSvc не запущена"));
+  // The warning may reach the pipe after the socket appears: gather standard error while waiting.
+  QString error;
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        error += QString::fromUtf8(plain.readAllStandardError());
+        return QFile::exists(CommandSocketPath()) && error.contains("MavOpcHdaSvc не запущена");
+      },
+      20000))
+      << error.toStdString();
+  ASSERT_TRUE(QFile::exists(CommandSocketPath())) << error.toStdString();
   // A second start's getarchname prints the running copy's answer.
   QProcess& ask = Start({"getarchname"});
   ASSERT_EQ(Finish(ask), 0);
