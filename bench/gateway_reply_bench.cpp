@@ -116,7 +116,11 @@ int main(int argc, char** argv) {
     TmavArcPeriodicArc* minutes = storage.getListPeriodicArc()->AddToStorage(
         "", taPeriodicAnalog, tpMinute, 1, kSizeDataField, 400, false, 0, "", 300, false, false, tprDay);
     if (!minutes) throw Exception(storage.LastErrorMessage);
+    const int minutesId = minutes->Id;
     test::WaitFor([] { return false; }, 300);  // the books' change notices
+    // The notices reload the books: their archives are new objects.
+    minutes = storage.getListPeriodicArc()->GetArcOverId(minutesId);
+    if (!minutes) throw Exception("the archive is gone after the book's reload");
     const char* guid = "{6A1E4C27-90B3-4D5F-8E21-7C3B9D0F4A18}";
     if (!storage.StartWriteData(guid, false, false)) throw Exception(storage.LastErrorMessage);
     std::vector<std::string> tables;

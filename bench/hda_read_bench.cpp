@@ -113,7 +113,11 @@ int main(int argc, char** argv) {
         "", taPeriodicAnalog, tpMinute, 1, kSizeDataField, 400, false, 0, "", 300, false, false, tprDay);
     if (!minutes || !storage.getListNoPeriodicArc()->AddToStorage("", taEvent, 400, false, 60, "", false, false, tprDay))
       throw Exception(storage.LastErrorMessage);
+    const int minutesId = minutes->Id;
     test::WaitFor([] { return false; }, 300);  // the books' change notices
+    // The notices reload the books: their archives are new objects.
+    minutes = storage.getListPeriodicArc()->GetArcOverId(minutesId);
+    if (!minutes) throw Exception("the archive is gone after the book's reload");
     TmavArcNoPeriodicArc* eventArc = storage.getListNoPeriodicArc()->GetArcOverType(taEvent);
     if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
     std::vector<std::string> eventTables, minuteTables;

@@ -99,7 +99,11 @@ int main(int argc, char** argv) {
     TmavArcPeriodicArc* arc = storage.getListPeriodicArc()->AddToStorage(
         "", taPeriodicAnalog, tpMinute, 1, kSizeDataField, 60, false, 0, "", 300, false, false, tprDay);
     if (!arc) throw Exception(storage.LastErrorMessage);
+    const int arcId = arc->Id;
     test::WaitFor([] { return false; }, 300);  // the book's change notice
+    // The notice reloads the book: its archives are new objects.
+    arc = storage.getListPeriodicArc()->GetArcOverId(arcId);
+    if (!arc) throw Exception("the archive is gone after the book's reload");
     if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
     std::vector<std::string> tables;
     for (int d = 0; d < days; ++d) {

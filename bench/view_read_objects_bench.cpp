@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
     TmavArcPeriodicArc* hours = storage.getListPeriodicArc()->AddToStorage(
         "", taPeriodicAnalog, tpHour, 1, kSizeDataField, 0, false, 0, "", 300, false, false, tprDay);
     if (!hours) throw Exception(storage.LastErrorMessage);
+    const int hoursId = hours->Id;
     test::WaitFor([] { return false; }, 300);  // the book's change notice
+    // The notice reloads the book: its archives are new objects.
+    hours = storage.getListPeriodicArc()->GetArcOverId(hoursId);
+    if (!hours) throw Exception("the archive is gone after the book's reload");
     TmavArcNoPeriodicArc* arc = storage.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
     if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
     std::vector<std::string> tables;

@@ -99,9 +99,9 @@ int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::str
       return R::Fail;
     }
     const int32_t blob = slot / perBlob + 1;
-    const int32_t index = slot % perBlob;
-    if (Name != NameTable || blob != NumberBlob) {
-      // Values not yet written stay here until their blob is saved.
+    if (!Holds(Name, blob)) {
+      // Values not yet written stay here until their blob is saved (in a transaction of its own).
+      Archive->EndPassTransaction();
       if (SaveDataStream() != R::Ok) return R::Fail;
       std::vector<uint8_t> data;
       LoadedEdit.reset();
@@ -115,17 +115,21 @@ int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::str
       Placed.clear();
       Dirty = false;
     }
-    const size_t position = static_cast<size_t>(index) * Record.size();
-    ReallocDataSream(position + Record.size());
-    std::memcpy(Stream.data() + position, Record.data(), Record.size());
-    MarkPlaced(position, Record.size());
-    if (!Dirty) DirtySince = ++Archive->PlacedCount;
-    Dirty = true;
+    Place(slot % perBlob, Record);
     return R::Ok;
   } catch (const std::exception& e) {
     Archive->ReportError(e.what());
     return R::Fail;
   }
+}
+
+void TmavArcWriteParPeriodic::Place(int32_t Index, std::string_view Record) {
+  const size_t position = static_cast<size_t>(Index) * Record.size();
+  ReallocDataSream(position + Record.size());
+  std::memcpy(Stream.data() + position, Record.data(), Record.size());
+  MarkPlaced(position, Record.size());
+  if (!Dirty) DirtySince = ++Archive->PlacedCount;
+  Dirty = true;
 }
 
 bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t Blob, std::vector<uint8_t>& Data) {
@@ -134,13 +138,15 @@ bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t B
   TmavArcIBStorage* storage = Archive->getStorage();
   mav::db::Transaction& tr = Archive->getTransaction();
   const bool startedHere = !tr.Active();
+  // A drain pass keeps the transaction for its next loads.
+  const bool keep = startedHere && Archive->InDrainPass;
   try {
     if (startedHere) tr.Start(mav::db::trWriteNoWait);
+    if (keep) Archive->PassTransaction = true;
     mav::db::Query* query = storage->getQuery(&tr);
-    const std::string select = "select \"Data" + std::to_string(Blob) + "\", \"IdEdit\" from " + Quoted(Name) +
-                               " where \"IdParBook\" = :IdPar";
     auto read = [&] {
-      query->Prepare(select);
+      query->Prepare("select \"Data" + std::to_string(Blob) + "\", \"IdEdit\" from " + Quoted(Name) +
+                     " where \"IdParBook\" = :IdPar");
       query->ParamByName("IdPar").SetInt(IdPar);
       query->Execute();
       const bool found = query->Fetch();
@@ -154,25 +160,34 @@ bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t B
       query->Close();
       return found;
     };
-    if (!read()) {
+    auto make = [&] {
       try {
         query->Prepare("insert into " + Quoted(Name) + " (\"IdParBook\") values (:IdPar) returning \"IdEdit\"");
         query->ParamByName("IdPar").SetInt(IdPar);
         query->Execute();
         if (query->Fetch() && !query->Fields(0).IsNull()) LoadedEdit = query->Fields(0).AsInt64();
         query->Close();
+        return true;
       } catch (const mav::db::DbError& e) {
         // Another writer made the row first. While it is not committed it is not seen: the blob
         // starts empty, with no edit number, and its first save merges.
         if (!e.IsDuplicateKey() && !e.IsUpdateConflict()) throw;
-        read();
+        query->Close();
+        return false;
       }
+    };
+    // The first blob of a day is mostly loaded before the row exists: the row is made first and
+    // read only when it was there. A later blob's row exists already.
+    if (Blob == 1 ? !make() : !read()) {
+      if (Blob == 1) read();
+      else if (!make()) read();
     }
-    if (startedHere) tr.Commit();
+    if (startedHere && !keep) tr.Commit();
     return true;
   } catch (const std::exception& e) {
     // A caller's transaction stays open: its earlier records were answered 0.
     if (startedHere && tr.Active()) {
+      if (keep) Archive->PassTransaction = false;
       try {
         tr.Rollback();
       } catch (...) {
@@ -185,23 +200,12 @@ bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t B
 
 int32_t TmavArcWriteParPeriodic::SaveDataStream() {
   if (!Dirty || NumberBlob == 0) return R::Ok;
-  TmavArcIBStorage* storage = Archive->getStorage();
   mav::db::Transaction& tr = Archive->getTransaction();
   const bool startedHere = !tr.Active();
-  std::vector<uint8_t> merged;
-  std::optional<int64_t> edit;
+  TSaved saved;
   try {
     if (startedHere) tr.Start(mav::db::trWriteWait);
-    for (int tries = 1;; ++tries) {
-      try {
-        merged = WriteBack(tr, edit);
-        break;
-      } catch (const mav::db::DbError& e) {
-        // The row was changed by a transaction this one waited for: read committed, the
-        // statements see that change when run again.
-        if (!e.IsUpdateConflict() || tries >= SaveConflictTries) throw;
-      }
-    }
+    saved = WriteInto(tr);
     if (startedHere) tr.Commit();
   } catch (const std::exception& e) {
     if (startedHere && tr.Active()) {
@@ -213,18 +217,37 @@ int32_t TmavArcWriteParPeriodic::SaveDataStream() {
     Archive->ReportError(e.what());
     return R::Fail;
   }
-  if (!merged.empty()) Stream = std::move(merged);
-  StoredEdit = edit;
+  Saved(std::move(saved));
+  return R::Ok;
+}
+
+TmavArcWriteParPeriodic::TSaved TmavArcWriteParPeriodic::WriteInto(mav::db::Transaction& Tr) {
+  TSaved saved;
+  for (int tries = 1;; ++tries) {
+    try {
+      saved.Merged = WriteBack(Tr, saved.Edit);
+      return saved;
+    } catch (const mav::db::DbError& e) {
+      // The row was changed by a transaction this one waited for: read committed, the
+      // statements see that change when run again.
+      if (!e.IsUpdateConflict() || tries >= SaveConflictTries) throw;
+    }
+  }
+}
+
+void TmavArcWriteParPeriodic::Saved(TSaved Result) {
+  if (!Result.Merged.empty()) Stream = std::move(Result.Merged);
+  StoredEdit = Result.Edit;
   Placed.clear();
   Dirty = false;
   try {
+    TmavArcIBStorage* storage = Archive->getStorage();
     if (storage->getConfigStorage()->getRsrvIsBuild())
       Archive->getListRsrvModified()->SetRsrvLastModified(mavArcGetDateOverNameTable(NameTable), true);
   } catch (const std::exception& e) {
     // The data are written; only the reserve mark is missing.
     Archive->ReportError(e.what());
   }
-  return R::Ok;
 }
 
 std::vector<uint8_t> TmavArcWriteParPeriodic::WriteBack(mav::db::Transaction& Tr, std::optional<int64_t>& Edit) {
@@ -318,10 +341,14 @@ void TmavArcWriteParPeriodic::Discard() {
   Dirty = false;
 }
 
-TmavArcWriteParPeriodic* TmavArcListWriteParPeriodic::GetOverIdPar(int32_t IdPar) {
-  TmavArcWriteParPeriodic key(nullptr, IdPar);
-  int index = 0;
-  return Find(&key, index) ? Get(index) : nullptr;
+TmavArcWriteParPeriodic* TmavArcListWriteParPeriodic::GetOverIdPar(int32_t IdPar) const {
+  const auto found = ByIdPar.find(IdPar);
+  return found == ByIdPar.end() ? nullptr : found->second;
+}
+
+int TmavArcListWriteParPeriodic::Add(TmavArcWriteParPeriodic* Item) {
+  ByIdPar[Item->IdPar] = Item;
+  return TmavListTemplate2::Add(Item);
 }
 
 int TmavArcListWriteParPeriodic::CompareElems(TmavArcWriteParPeriodic* Item1, TmavArcWriteParPeriodic* Item2) {
@@ -541,6 +568,7 @@ TmavArcListTables* TmavArcPeriodicArc::getListTables() {
   ListTables->SetSorted(true);
   ListTables->Modified = false;
   ListTables->NeedsLoad = false;
+  ++TablesBuilt;
   return ListTables.get();
 }
 
@@ -687,8 +715,31 @@ void TmavArcPeriodicArc::StopWriteData() {
   TmavArcBase::StopWriteData();
 }
 
+void TmavArcPeriodicArc::EndPassTransaction() {
+  if (!PassTransaction) return;
+  PassTransaction = false;
+  // Only reads ran in it.
+  mav::db::Transaction& tr = getTransaction();
+  try {
+    if (tr.Active()) tr.Commit();
+  } catch (const std::exception&) {
+    try {
+      if (tr.Active()) tr.Rollback();
+    } catch (...) {
+    }
+  }
+}
+
 void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
   if (!Storage || !CachedWrite) return;
+  struct Pass {
+    TmavArcPeriodicArc& Arc;
+    explicit Pass(TmavArcPeriodicArc& arc) : Arc(arc) { Arc.InDrainPass = true; }
+    ~Pass() {
+      Arc.InDrainPass = false;
+      Arc.EndPassTransaction();
+    }
+  } pass(*this);
   CachedWrite->Drain(
       limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return !Storage->getConnected(); },
       [this](const TmavArcPeriodicDataRowA& row, int32_t code) {
@@ -783,11 +834,57 @@ bool TmavArcPeriodicArc::SaveDirtyBuffers() {
   const auto budget = std::chrono::milliseconds(Storage->WriteTimeLimit / 10);
   const int count = ListWritePar->getCount();
   if (FlushIndex >= count) FlushIndex = 0;
-  for (int i = FlushIndex; i < count; ++i) {
-    if (ListWritePar->Get(i)->SaveDataStream() != R::Ok && !Storage->getConnected()) return false;
-    if (Storage->IsAsyncWriteData && std::chrono::steady_clock::now() - start > budget && i + 1 < count) {
-      FlushIndex = i + 1;
+  EndPassTransaction();
+  mav::db::Transaction& tr = getTransaction();
+  if (Storage->IsAsyncWriteData && !tr.Active()) {
+    // Writing asynchronously: the blobs of a flush go in one transaction; a buffer is clean only
+    // once it is committed.
+    std::vector<std::pair<TmavArcWriteParPeriodic*, TmavArcWriteParPeriodic::TSaved>> saved;
+    bool lost = false;
+    int next = 0;
+    try {
+      tr.Start(mav::db::trWriteWait);
+      for (int i = FlushIndex; i < count; ++i) {
+        TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
+        if (buffer->getIsDirty() && buffer->getNumberBlob() != 0) {
+          try {
+            saved.emplace_back(buffer, buffer->WriteInto(tr));
+          } catch (const std::exception& e) {
+            // The statement failed alone; the others of the flush stand.
+            ReportError(e.what());
+            if (!Storage->getConnected()) {
+              lost = true;
+              break;
+            }
+          }
+        }
+        if (std::chrono::steady_clock::now() - start > budget && i + 1 < count) {
+          next = i + 1;
+          break;
+        }
+      }
+      tr.Commit();
+    } catch (const std::exception& e) {
+      try {
+        if (tr.Active()) tr.Rollback();
+      } catch (...) {
+      }
+      ReportError(e.what());
       return false;
+    }
+    for (auto& [buffer, result] : saved) buffer->Saved(std::move(result));
+    if (lost) return false;
+    if (next != 0) {
+      FlushIndex = next;
+      return false;
+    }
+  } else {
+    for (int i = FlushIndex; i < count; ++i) {
+      if (ListWritePar->Get(i)->SaveDataStream() != R::Ok && !Storage->getConnected()) return false;
+      if (Storage->IsAsyncWriteData && std::chrono::steady_clock::now() - start > budget && i + 1 < count) {
+        FlushIndex = i + 1;
+        return false;
+      }
     }
   }
   FlushIndex = 0;
@@ -809,7 +906,8 @@ int32_t TmavArcPeriodicArc::AddRecordData(TmavArcPar* Par, mav::TDateTime DateTi
       return R::Fail;
     }
     if (!Par) return R::NoPar;
-    if (!mavArcIsDateNameable(DateTime)) {
+    // The day of the last value placed was nameable then.
+    if ((std::trunc(DateTime) != NameTableDay || NameTableOfDay.empty()) && !mavArcIsDateNameable(DateTime)) {
       ReportError("Время записи не может быть отнесено к таблице данных");
       return R::OutOfWindow;
     }
@@ -837,14 +935,10 @@ int32_t TmavArcPeriodicArc::AddRecordDataToWrite(int32_t IdPar, mav::TDateTime D
       ReportError(error);
       return R::Fail;
     }
-    // The name is a function of the day: a run of values of one day formats it once.
-    const mav::TDateTime day = std::trunc(DateTime);
-    if (day != NameTableDay || NameTableOfDay.empty()) {
-      NameTableOfDay = GetNameTable(DateTime);
-      NameTableDay = day;
-    }
-    const std::string& name = NameTableOfDay;
+    const std::string& name = NameTableOf(DateTime);
     if (name.empty() || !getListTables()->GetTableOverName(name)) {
+      // A table made now is seen by the loads of a transaction started after it.
+      EndPassTransaction();
       if (!CreateTableDDL(DateTime)) return R::NoTable;
       GarbageSweep(DateTime - 1);
     }
@@ -860,6 +954,37 @@ int32_t TmavArcPeriodicArc::AddRecordDataToWrite(int32_t IdPar, mav::TDateTime D
   }
 }
 
+const std::string& TmavArcPeriodicArc::NameTableOf(mav::TDateTime DateTime) {
+  // The name is a function of the day: a run of values of one day formats it once.
+  const mav::TDateTime day = std::trunc(DateTime);
+  if (day != NameTableDay || NameTableOfDay.empty()) {
+    NameTableOfDay = GetNameTable(DateTime);
+    NameTableDay = day;
+  }
+  return NameTableOfDay;
+}
+
+bool TmavArcPeriodicArc::PlaceAtOnce(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record) {
+  TmavArcWriteParPeriodic* buffer = ListWritePar ? ListWritePar->GetOverIdPar(IdPar) : nullptr;
+  if (!buffer) return false;
+  const int32_t perBlob = GetCountRecordsInBlob();
+  int32_t slot = 0;
+  std::string error;
+  // A misplaced time goes the cache's way (and its error is reported there).
+  if (perBlob <= 0 || !GetSlotOverDateTime(DateTime, slot, error)) return false;
+  const std::string& name = NameTableOf(DateTime);
+  if (name.empty() || !buffer->Holds(name, slot / perBlob + 1)) return false;
+  // The table is looked up again only when the book of tables was rebuilt or the day changed.
+  TmavArcListTables* tables = getListTables();
+  if (TableSeen != name || TableSeenBuilt != TablesBuilt) {
+    if (!tables->GetTableOverName(name)) return false;
+    TableSeen = name;
+    TableSeenBuilt = TablesBuilt;
+  }
+  buffer->Place(slot % perBlob, Record);
+  return true;
+}
+
 int32_t TmavArcPeriodicArc::CacheRow(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record) {
   if (CachedWrite->getCount() >= Storage->CountRecordBufferOverflow) {
     // The values already taken stay; the new one is refused.
@@ -872,6 +997,12 @@ int32_t TmavArcPeriodicArc::CacheRow(int32_t IdPar, mav::TDateTime DateTime, std
     ReportError("Кэш записи периодичного архива \"" + Name + "\" отверг значений при переполнении: " +
                 std::to_string(RefusedCount));
     RefusedCount = 0;
+  }
+  // With nothing waiting before it, a value whose blob a buffer holds is placed at once; the
+  // others wait for a pass that may load blobs and make tables.
+  if (CachedWrite->getCount() == 0 && PlaceAtOnce(IdPar, DateTime, Record)) {
+    FlushThread->Go();
+    return R::Ok;
   }
   CachedWrite->Add(std::make_unique<TmavArcPeriodicDataRowA>(IdPar, DateTime, std::string(Record)));
   WriteThread->Signal();

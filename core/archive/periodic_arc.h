@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/periodic_records.h"
@@ -36,6 +37,11 @@ public:
 
   //! Places a record at the slot of its time in the blob of the table; a result code.
   int32_t AddData(mav::TDateTime DateTime, const std::string& NameTable, std::string_view Record);
+  //! Whether the buffer holds that blob of that table (a record for it is placed without the
+  //! database).
+  bool Holds(const std::string& Name, int32_t Blob) const { return NumberBlob == Blob && NameTable == Name; }
+  //! Places a record at a slot of the blob held.
+  void Place(int32_t Index, std::string_view Record);
   //! Reads the parameter's blob of a table into Data, creating the parameter's row when it has
   //! none (or reading the row another writer has just made); false when the blob could not be
   //! read (Data is then undefined).
@@ -45,6 +51,16 @@ public:
   //! the stored blob (read under a row lock) and the result is written and held. 0, or E_FAIL
   //! with the buffer still dirty.
   int32_t SaveDataStream();
+  //! What a save wrote, taken by the buffer once its transaction is committed.
+  struct TSaved {
+    std::vector<uint8_t> Merged;
+    std::optional<int64_t> Edit;
+  };
+  //! The writes of a save in a transaction the caller commits (update conflicts retried); raises
+  //! on failure. The buffer stays as it was until Saved.
+  TSaved WriteInto(mav::db::Transaction& Tr);
+  //! The save's transaction is committed: the buffer is clean.
+  void Saved(TSaved Result);
   //! Lengthens the stream to Size with zero bytes (never shortens it).
   void ReallocDataSream(size_t Size);
   //! Forgets the held blob and its unsaved changes.
@@ -96,8 +112,14 @@ class TmavArcListWriteParPeriodic : public mavListTemplate2::TmavListTemplate2<T
 public:
   TmavArcListWriteParPeriodic() : TmavListTemplate2(true, CompareElems, true) {}
   //! The buffer of a parameter, or null.
-  TmavArcWriteParPeriodic* GetOverIdPar(int32_t IdPar);
+  TmavArcWriteParPeriodic* GetOverIdPar(int32_t IdPar) const;
+  //! Adds a buffer (kept in order and found by identifier); answers its position.
+  int Add(TmavArcWriteParPeriodic* Item);
   static int CompareElems(TmavArcWriteParPeriodic* Item1, TmavArcWriteParPeriodic* Item2);
+
+private:
+  // Buffers are only added, never removed, while the list lives.
+  std::unordered_map<int32_t, TmavArcWriteParPeriodic*> ByIdPar;
 };
 
 class TmavArcPeriodicArc : public TmavArcBase {
@@ -287,6 +309,19 @@ private:
   std::unique_ptr<TmavArcListPeriodicCachedWrite> CachedWrite;
   std::unique_ptr<TmavArcWritePeriodicDataThread> WriteThread;
   std::unique_ptr<TmavArcFlushBuffersThread> FlushThread;
+  // Places a value straight into a buffer that holds its blob (no database needed); false when
+  // it must go through the cache.
+  bool PlaceAtOnce(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record);
+  // The data-table name of a time's day (formatted once per day), and whether the table exists.
+  const std::string& NameTableOf(mav::TDateTime DateTime);
+  // A drain pass reads the blobs it loads in one transaction, ended before anything is written.
+  bool InDrainPass = false;
+  bool PassTransaction = false;
+  void EndPassTransaction();
+  // Rebuilds of the archive's book of tables, and the table last found in it at which rebuild.
+  int64_t TablesBuilt = 0;
+  std::string TableSeen;
+  int64_t TableSeenBuilt = -1;
   // The data-table name of the day of the last value placed.
   mav::TDateTime NameTableDay = 0;
   std::string NameTableOfDay;

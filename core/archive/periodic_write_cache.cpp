@@ -31,6 +31,8 @@ void TmavArcFlushBuffersThread::Wake() {
 }
 
 void TmavArcFlushBuffersThread::Go() {
+  // Already given: the wait for it has ended or ends when it is reached.
+  if (GoSet) return;
   GoSet = true;
   if (!InPass && State == TState::WaitGo) Enter(State, 0);
 }

@@ -334,15 +334,16 @@ protected:
 TEST_F(AsyncPeriodicCutTest, StopWithTheDatabaseGoneEndsAndReportsWhatItCouldNotWrite) {
   ASSERT_EQ(Add(p1, Minute(0), 1.5), R::Ok);
   writer->Pass();  // Placed in p1's buffer, not yet saved.
+  // p1's second value goes straight into the buffer holding its blob; p2's needs its row and waits.
   ASSERT_EQ(Add(p1, Minute(1), 2.5), R::Ok);
   ASSERT_EQ(Add(p2, Minute(0), 3.5), R::Ok);
-  ASSERT_EQ(Cached(), 2);
+  ASSERT_EQ(Cached(), 1);
 
   server.StopMain();
   QElapsedTimer elapsed;
   elapsed.start();
   ASSERT_TRUE(storage.StopWriteData(kGuid));
-  // p1's second value joins its buffer without the database; p2's needs its row and stays cached.
+  // p2's value stays cached; p1's buffer cannot be saved.
   EXPECT_LT(elapsed.elapsed(), qint64{TmavArcPeriodicArc::StopDrainLimit} + arc->ReopenDelayMs + 2000);
   EXPECT_TRUE(storage.IsLostConnect);
   EXPECT_EQ(Cached(), 1);
