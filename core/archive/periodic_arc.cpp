@@ -101,7 +101,7 @@ int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::str
     const int32_t blob = slot / perBlob + 1;
     if (!Holds(Name, blob)) {
       // Values not yet written stay here until their blob is saved (in a transaction of its own).
-      Archive->EndPassTransaction();
+      if (Dirty && NumberBlob != 0) Archive->EndPassTransaction();
       if (SaveDataStream() != R::Ok) return R::Fail;
       std::vector<uint8_t> data;
       LoadedEdit.reset();
@@ -515,11 +515,14 @@ bool TmavArcPeriodicArc::GetSlotOverDateTime(mav::TDateTime DateTime, int32_t& S
     Error = "Размер поля данных архива \"" + Name + "\" меньше размера записи";
     return false;
   }
-  int year, month, day, hour, minute, second, msec;
-  mav::DecodeDateTime(DateTime, year, month, day, hour, minute, second, msec);
-  const int32_t seconds = hour * 3600 + minute * 60 + second;
+  // Seconds of the day; a time that rounds to the next midnight is that midnight.
+  const double whole = std::trunc(DateTime);
+  const auto ms = static_cast<int64_t>(std::nearbyint(std::fabs(DateTime - whole) * 86400000.0));
+  const int32_t seconds = ms >= 86400000 ? 0 : static_cast<int32_t>(ms / 1000);
   bool starts = true;
   if (TypePeriod > tpHour) {
+    int year, month, day, hour, minute, second, msec;
+    mav::DecodeDateTime(DateTime, year, month, day, hour, minute, second, msec);
     // A calendar table holds one record: only the first moment of its period may take it.
     starts = seconds == 0;
     if (TypePeriod == tpMonth) starts = starts && day == 1;
@@ -901,7 +904,7 @@ int32_t TmavArcPeriodicArc::AddRecordData(TmavArcPar* Par, mav::TDateTime DateTi
                                           TmavArcEnumTypeArc TypeRecord, bool CheckTime) {
   if (!Storage || Storage->WriteDataCount == 0 || !ListWritePar) return R::NotWriting;
   try {
-    if (TypeRecord != TypeArc || static_cast<int>(Record.size()) != GetSizeData()) {
+    if (TypeRecord != TypeArc || static_cast<int>(Record.size()) != SizeData) {
       ReportError("Запись данных не согласована с типом архива");
       return R::Fail;
     }
