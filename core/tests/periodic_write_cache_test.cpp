@@ -272,6 +272,41 @@ TEST_F(AsyncPeriodicTest, FlushesAgainWhileABufferCannotBeSaved) {
   EXPECT_EQ(Blob(kTable, p1), Expected({{0, 1.5}}));
 }
 
+TEST_F(AsyncPeriodicTest, ValuesOfHeldBlobsAreTakenAtOnceAndAFailedSaveHoldsOnlyItsOwnBuffer) {
+  // The first values need their rows: through the cache, in one pass.
+  ASSERT_EQ(Add(p1, Minute(0), 1.5), R::Ok);
+  ASSERT_EQ(Add(p2, Minute(0), 2.5), R::Ok);
+  ASSERT_EQ(Cached(), 2);
+  writer->Pass();
+  ASSERT_EQ(Cached(), 0);
+
+  // Both blobs are held now: later values go straight into them, a mark follows them.
+  int marksWritten = 0;
+  TmavArcRecordsMark mark;
+  mark.Write = [&](TmavArcBase&) { ++marksWritten; };
+  ASSERT_EQ(Add(p1, Minute(1), 3.5), R::Ok);
+  ASSERT_EQ(Add(p2, Minute(1), 4.5), R::Ok);
+  arc->AddRecordsMark(std::move(mark));
+  EXPECT_EQ(Cached(), 0);
+  EXPECT_EQ(marksWritten, 0) << "its values are not saved yet";
+
+  // p2's row refuses every update: the flush saves p1 and keeps p2 dirty, and the mark waits.
+  temp.Execute("CREATE EXCEPTION \"NoSave\" 'no save';\nCOMMIT;\nSET TERM ^ ;\nCREATE TRIGGER \"NoSave_BU\" FOR \"" +
+               kTable + "\" BEFORE UPDATE AS BEGIN IF (NEW.\"IdParBook\" = " + std::to_string(p2) +
+               ") THEN EXCEPTION \"NoSave\"; END^\nSET TERM ; ^\nCOMMIT;\n");
+  EXPECT_FALSE(arc->FlushBuffers());
+  EXPECT_EQ(Blob(kTable, p1), Expected({{0, 1.5}, {1, 3.5}}));
+  EXPECT_EQ(Blob(kTable, p2), "");
+  EXPECT_FALSE(arc->getListWritePar()->GetOverIdPar(p1)->getIsDirty());
+  EXPECT_TRUE(arc->getListWritePar()->GetOverIdPar(p2)->getIsDirty());
+  EXPECT_EQ(marksWritten, 0);
+
+  temp.Execute("DROP TRIGGER \"NoSave_BU\";\nCOMMIT;\n");
+  EXPECT_TRUE(arc->FlushBuffers());
+  EXPECT_EQ(Blob(kTable, p2), Expected({{0, 2.5}, {1, 4.5}}));
+  EXPECT_EQ(marksWritten, 1);
+}
+
 TEST_F(AsyncPeriodicTest, StopDrainsWithinItsBoundThenFlushes) {
   // Each case writes five values on a day of its own; a row costs the given fake time.
   struct Case {
