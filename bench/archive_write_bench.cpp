@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
     auto asyncDayOf = [&](int round) { return firstDay + round; };
     auto rawDayOf = [&](int round) { return firstDay + 10 + round; };
     const TDateTime syncDay = firstDay + 20;
-    const TDateTime asyncDay = asyncDayOf(0), rawDay = rawDayOf(0);
 
     // Synchronous, in one archive transaction; the raw rounds' tables are made by the archive as
     // it makes its day tables.
@@ -183,7 +182,9 @@ int main(int argc, char** argv) {
     for (const std::string& table : tables)
       if (Count(temp, table) != records) throw Exception("table " + table + " does not hold every record");
 
-    // Periodic: a day of minute values of every parameter, minute by minute as a collector adds them.
+    // Periodic: a day of minute values of every parameter, minute by minute as a collector adds them,
+    // against the same day blobs built in memory and written raw; each round a day of its own, the
+    // rounds alternating, medians.
     TmavArcPeriodicArc* periodic = storage.getListPeriodicArc()->AddToStorage(
         "", taPeriodicAnalog, tpMinute, 1, 0, 30, false, 0, "", 300, false, true, tprDay);
     if (!periodic) throw Exception(storage.LastErrorMessage);
@@ -192,66 +193,71 @@ int main(int argc, char** argv) {
     constexpr int kMinutes = 1440;
     const int values = kMinutes * parameters;
     auto valueOf = [](int minute, int p) { return minute + p / 1000.0; };
-    if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
-    periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
-    const double periodicAsync = Measure([&] {
-      int added = 0;
-      for (int m = 0; m < kMinutes; ++m) {
-        const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
-        for (int p = 0; p < parameters; ++p) {
-          if (const int32_t code = periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
-              code != 0 && failed++ == 0)
-            std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
-                         storage.LastErrorMessage.c_str());
-          if (++added % kBurst == 0) QCoreApplication::processEvents();
-        }
-      }
-      if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
-        throw Exception("the periodic write cache did not empty");
-      while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
-    }).wall;
-    const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
-    const std::string periodicRawTable = periodic->GetNameTable(rawDay);
-    if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
     const int recordSize = static_cast<int>(sizeof(TmavArcPeriodicAnalogDataRecord));
-    const int blobBytes = periodic->GetCountRecordsInBlob() * recordSize;
-    if (blobBytes != kMinutes * recordSize) throw Exception("a day of minutes is not one blob");
-    storage.StopWriteData(kGuid);
-    if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
-
-    // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
-    db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
-    const double periodicRaw = Measure([&] {
-      tr.Start(db::trWriteWait);
-      db::Query insert(tr), update(tr);
-      insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
-      update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
-      std::string blob(static_cast<size_t>(blobBytes), '\0');
-      for (int p = 0; p < parameters; ++p) {
+    std::vector<double> periodicAsync, periodicRaw;
+    for (int round = 0; round < rounds; ++round) {
+      const TDateTime asyncDay = asyncDayOf(round), rawDay = rawDayOf(round);
+      if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+      periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
+      if (!periodic) throw Exception("the periodic archive is gone");
+      periodicAsync.push_back(Measure([&] {
+        int added = 0;
         for (int m = 0; m < kMinutes; ++m) {
-          const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
-          std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
+          const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
+          for (int p = 0; p < parameters; ++p) {
+            if (const int32_t code = periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
+                code != 0 && failed++ == 0)
+              std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
+                           storage.LastErrorMessage.c_str());
+            if (++added % kBurst == 0) QCoreApplication::processEvents();
+          }
         }
-        insert.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
-        insert.Execute();
-        update.ParamByName("Data").SetBlob(blob);
-        update.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
-        update.Execute();
+        if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
+          throw Exception("the periodic write cache did not empty");
+        while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
+      }).wall);
+      const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
+      const std::string periodicRawTable = periodic->GetNameTable(rawDay);
+      if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
+      const int blobBytes = periodic->GetCountRecordsInBlob() * recordSize;
+      if (blobBytes != kMinutes * recordSize) throw Exception("a day of minutes is not one blob");
+      storage.StopWriteData(kGuid);
+      if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
+
+      // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
+      db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
+      periodicRaw.push_back(Measure([&] {
+        tr.Start(db::trWriteWait);
+        db::Query insert(tr), update(tr);
+        insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
+        update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
+        std::string blob(static_cast<size_t>(blobBytes), '\0');
+        for (int p = 0; p < parameters; ++p) {
+          for (int m = 0; m < kMinutes; ++m) {
+            const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
+            std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
+          }
+          insert.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+          insert.Execute();
+          update.ParamByName("Data").SetBlob(blob);
+          update.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+          update.Execute();
+        }
+        tr.Commit();
+      }).wall);
+      {
+        // Both ways stored the same bytes.
+        tr.Start(db::trRead);
+        db::Query q(tr);
+        q.ExecQuery("SELECT COUNT(*) FROM \"" + periodicAsyncTable + "\" A JOIN \"" + periodicRawTable +
+                    "\" R ON R.\"IdParBook\" = A.\"IdParBook\" WHERE A.\"Data1\" = R.\"Data1\"");
+        const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
+        q.Close();
+        tr.Commit();
+        if (same != parameters) throw Exception("the periodic blobs differ from the raw ones");
       }
-      tr.Commit();
-    }).wall;
-    {
-      // Both ways stored the same bytes.
-      tr.Start(db::trRead);
-      db::Query q(tr);
-      q.ExecQuery("SELECT COUNT(*) FROM \"" + periodicAsyncTable + "\" A JOIN \"" + periodicRawTable +
-                  "\" R ON R.\"IdParBook\" = A.\"IdParBook\" WHERE A.\"Data1\" = R.\"Data1\"");
-      const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
-      q.Close();
-      tr.Commit();
-      if (same != parameters) throw Exception("the periodic blobs differ from the raw ones");
+      db.Detach();
     }
-    db.Detach();
     storage.Close();
 
     // The server's pace wanders from round to round on a shared machine: the rounds alternate and
@@ -272,12 +278,21 @@ int main(int argc, char** argv) {
     std::printf("(stopping an asynchronous run took at most %.2f s)\n", stopAsync);
     std::printf("ratio asynchronous / raw: %.2f (goal: not lower than before)\n", midRaw.wall / midAsync.wall);
     std::printf("ratio synchronous / raw:  %.2f (goal: not lower than before)\n", midRaw.wall / sync.wall);
-    const double periodicAsyncRate = values / periodicAsync, periodicRawRate = values / periodicRaw;
-    std::printf("periodic values: %d (a day of minutes of %d parameters)\n", values, parameters);
-    std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s, until flushed)\n", periodicAsyncRate,
-                periodicAsync);
-    std::printf("raw blob updates:           %9.0f values/s  (%.2f s)\n", periodicRawRate, periodicRaw);
-    std::printf("ratio periodic asynchronous / raw: %.2f (goal at least 0.8)\n", periodicAsyncRate / periodicRawRate);
+    auto middle = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[(v.size() - 1) / 2];
+    };
+    const double midPeriodicAsync = middle(periodicAsync), midPeriodicRaw = middle(periodicRaw);
+    std::printf("periodic values: %d (a day of minutes of %d parameters); %d rounds each, the median counts\n", values,
+                parameters, rounds);
+    std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s, until flushed; rounds", values / midPeriodicAsync,
+                midPeriodicAsync);
+    for (const double t : periodicAsync) std::printf(" %.2f", t);
+    std::printf(")\n");
+    std::printf("raw blob updates:           %9.0f values/s  (%.2f s; rounds", values / midPeriodicRaw, midPeriodicRaw);
+    for (const double t : periodicRaw) std::printf(" %.2f", t);
+    std::printf(")\n");
+    std::printf("ratio periodic asynchronous / raw: %.2f (goal at least 0.8)\n", midPeriodicRaw / midPeriodicAsync);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;
