@@ -23,6 +23,13 @@ int IndexOf(const std::vector<long>& edges, long value) {
   return static_cast<int>(std::lower_bound(edges.begin(), edges.end(), value) - edges.begin());
 }
 
+// The items of a band a little ahead: the bands' items lie apart in memory.
+void PrefetchAhead(const std::vector<PreparedBand>& bands, const PreparedBand& band) {
+  const auto next = static_cast<size_t>(&band - bands.data()) + 6;
+  if (next < bands.size())
+    for (const auto& item : bands[next].items) __builtin_prefetch(&item);
+}
+
 }  // namespace
 
 QString GridCell::Text() const {
@@ -35,7 +42,8 @@ QString GridCell::Text() const {
 Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last, bool exact) {
   Grid grid;
   last = std::min(last, pages.size());
-  // Edges kept sorted and unique as they come: the same few repeat on every band.
+  // One walk over the items: cells first hold their edges in tenths, turned into column numbers
+  // once every edge is known. Edges are kept sorted and unique as they come.
   std::vector<long> edges;
   std::vector<double> widest;  // per left edge, when not exact
   auto addEdge = [&](long edge) {
@@ -46,32 +54,11 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
     if (!exact) widest.insert(widest.begin() + static_cast<std::ptrdiff_t>(index), 0.0);
     return index;
   };
-  std::vector<std::pair<const ReportObject*, double>> seen;  // per place in a band: edges added
-  for (size_t p = first; p < last; ++p)
-    for (const auto& band : pages[p].bands)
-      for (size_t i = 0; i < band.items.size(); ++i) {
-        const auto& item = band.items[i];
-        if (seen.size() <= i) seen.resize(i + 1);
-        if (seen[i].first == item.object && seen[i].second == item.left) continue;
-        seen[i] = {item.object, item.left};
-        const size_t index = addEdge(Tenth(item.left));
-        if (exact) {
-          addEdge(Tenth(item.left + item.Width()));
-        } else {
-          widest[index] = std::max(widest[index], item.Width());
-        }
-      }
-  if (exact) {
-    for (size_t i = 1; i < edges.size(); ++i) grid.columnWidths.push_back((edges[i] - edges[i - 1]) / 10.0);
-  } else {
-    grid.columnWidths = widest;
-  }
-
-  // The columns of an object's items: the same on every band it prints in.
+  // The edges of an object's items: the same on every band it prints in.
   struct Place {
     const ReportObject* object = nullptr;
     double left = 0;
-    int column = 0, columnSpan = 1;
+    long from = 0, to = 0;
   };
   std::vector<Place> places;
   auto place = [&](size_t i, const PreparedItem& item) -> const Place& {
@@ -80,14 +67,19 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
     if (at.object != item.object || at.left != item.left) {
       at.object = item.object;
       at.left = item.left;
-      at.column = IndexOf(edges, Tenth(item.left));
-      at.columnSpan = exact ? std::max(1, IndexOf(edges, Tenth(item.left + item.Width())) - at.column) : 1;
+      at.from = Tenth(item.left);
+      at.to = Tenth(item.left + item.Width());
+      const size_t index = addEdge(at.from);
+      if (exact) addEdge(at.to);
+      else widest[index] = std::max(widest[index], item.Width());
     }
     return at;
   };
-  const auto byColumn = [](const GridCell& a, const GridCell& b) { return a.column < b.column; };
-  auto sortCells = [&](std::vector<GridCell>& cells) {
-    if (!std::is_sorted(cells.begin(), cells.end(), byColumn)) std::sort(cells.begin(), cells.end(), byColumn);
+  auto add = [](std::vector<GridCell>& cells, const Place& at, int rowSpan, const PreparedItem& item) {
+    const int from = static_cast<int>(at.from);
+    auto it = std::find_if(cells.begin(), cells.end(), [&](const GridCell& c) { return c.column == from; });
+    if (it == cells.end()) cells.push_back({from, static_cast<int>(at.to), rowSpan, &item, {}});
+    else it->more.push_back(&item);
   };
 
   size_t bands = 0;
@@ -98,17 +90,11 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
   for (size_t p = first; p < last; ++p) {
     bool pageStart = true;
     for (const auto& band : pages[p].bands) {
+      PrefetchAhead(pages[p].bands, band);
       if (!exact) {
         GridRow row{p, &band, band.Height(), pageStart, {}};
         row.cells.reserve(band.items.size());
-        for (size_t i = 0; i < band.items.size(); ++i) {
-          const auto& item = band.items[i];
-          const int column = place(i, item).column;
-          auto it = std::find_if(row.cells.begin(), row.cells.end(), [&](const GridCell& c) { return c.column == column; });
-          if (it == row.cells.end()) row.cells.push_back({column, 1, 1, &item, {}});
-          else it->more.push_back(&item);
-        }
-        sortCells(row.cells);
+        for (size_t i = 0; i < band.items.size(); ++i) add(row.cells, place(i, band.items[i]), 1, band.items[i]);
         grid.rows.push_back(std::move(row));
         pageStart = false;
         continue;
@@ -137,16 +123,27 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
         const auto [top, bottom] = spans[i];
         int r = std::min<int>(IndexOf(cuts, top), static_cast<int>(count) - 1);
         const int span = std::max(1, IndexOf(cuts, bottom) - r);
-        const Place& at = place(i, item);
-        auto& cells = grid.rows[base + r].cells;
-        auto it = std::find_if(cells.begin(), cells.end(), [&](const GridCell& c) { return c.column == at.column; });
-        if (it == cells.end()) cells.push_back({at.column, at.columnSpan, span, &item, {}});
-        else it->more.push_back(&item);
+        add(grid.rows[base + r].cells, place(i, item), span, item);
         grid.rowSpans = grid.rowSpans || span > 1;
       }
-      for (size_t r = base; r < grid.rows.size(); ++r) sortCells(grid.rows[r].cells);
       pageStart = false;
     }
+  }
+
+  if (exact) {
+    for (size_t i = 1; i < edges.size(); ++i) grid.columnWidths.push_back((edges[i] - edges[i - 1]) / 10.0);
+  } else {
+    grid.columnWidths = widest;
+  }
+  const auto byColumn = [](const GridCell& a, const GridCell& b) { return a.column < b.column; };
+  for (auto& row : grid.rows) {
+    for (auto& cell : row.cells) {
+      const int column = IndexOf(edges, cell.column);
+      cell.columnSpan = exact ? std::max(1, IndexOf(edges, cell.columnSpan) - column) : 1;
+      cell.column = column;
+    }
+    if (!std::is_sorted(row.cells.begin(), row.cells.end(), byColumn))
+      std::sort(row.cells.begin(), row.cells.end(), byColumn);
   }
   return grid;
 }
