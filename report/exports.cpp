@@ -372,7 +372,9 @@ private:
   void WriteGrid(const Grid& grid) {
     NewSheet();
     SetColumns(grid);
-    for (const auto& r : grid.rows) {
+    for (size_t i = 0; i < grid.rows.size(); ++i) {
+      const GridRow& r = grid.rows[i];
+      Prefetch(grid, i);
       if (row_ >= LXW_ROW_MAX) {
         CloseSheet();
         NewSheet();
@@ -406,6 +408,18 @@ private:
       if (!covered_.empty() && covered_.begin()->first < row_) covered_.erase(covered_.begin(), covered_.lower_bound({row_, 0}));
     }
     CloseSheet();
+  }
+
+  // The items a few rows ahead, then their texts: the rows' items are far apart in memory.
+  static void Prefetch(const Grid& grid, size_t row) {
+    constexpr size_t kItems = 8, kTexts = 4;
+    if (row + kItems < grid.rows.size())
+      for (const auto& c : grid.rows[row + kItems].cells) {
+        __builtin_prefetch(c.item);
+        __builtin_prefetch(reinterpret_cast<const char*>(c.item) + 64);
+      }
+    if (row + kTexts < grid.rows.size())
+      for (const auto& c : grid.rows[row + kTexts].cells) __builtin_prefetch(c.item->text.constData());
   }
 
   void SetColumns(const Grid& grid) {
