@@ -410,9 +410,10 @@ private:
     CloseSheet();
   }
 
-  // The items a few rows ahead, then their texts: the rows' items are far apart in memory.
+  // The cells and items a few rows ahead, then their texts: they lie far apart in memory.
   static void Prefetch(const Grid& grid, size_t row) {
-    constexpr size_t kItems = 8, kTexts = 4;
+    constexpr size_t kCells = 16, kItems = 8, kTexts = 4;
+    if (row + kCells < grid.rows.size()) __builtin_prefetch(grid.rows[row + kCells].cells.data());
     if (row + kItems < grid.rows.size())
       for (const auto& c : grid.rows[row + kItems].cells) {
         __builtin_prefetch(c.item);

@@ -84,7 +84,7 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
 
   size_t bands = 0;
   for (size_t p = first; p < last; ++p) bands += pages[p].bands.size();
-  grid.rows.reserve(bands);
+  grid.rows.reserve(bands + bands / 8);  // some bands are cut in rows
   std::vector<long> cuts;  // a band's row edges, reused from band to band
   std::vector<std::pair<long, long>> spans;  // its items' tops and bottoms
   for (size_t p = first; p < last; ++p) {
@@ -136,7 +136,9 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
     grid.columnWidths = widest;
   }
   const auto byColumn = [](const GridCell& a, const GridCell& b) { return a.column < b.column; };
-  for (auto& row : grid.rows) {
+  for (size_t r = 0; r < grid.rows.size(); ++r) {
+    if (r + 16 < grid.rows.size()) __builtin_prefetch(grid.rows[r + 16].cells.data());
+    auto& row = grid.rows[r];
     for (auto& cell : row.cells) {
       const int column = IndexOf(edges, cell.column);
       cell.columnSpan = exact ? std::max(1, IndexOf(edges, cell.columnSpan) - column) : 1;
