@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace mav::report {
 namespace {
@@ -82,49 +83,61 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
     else it->more.push_back(&item);
   };
 
-  size_t bands = 0;
-  for (size_t p = first; p < last; ++p) bands += pages[p].bands.size();
+  size_t bands = 0, items = 0;
+  for (size_t p = first; p < last; ++p)
+    for (const auto& band : pages[p].bands) {
+      ++bands;
+      items += band.items.size();
+    }
   grid.rows.reserve(bands + bands / 8);  // some bands are cut in rows
+  grid.cellStore.reserve(items);
+  std::vector<std::pair<size_t, size_t>> ranges;  // per row: its cells in grid.cellStore
+  ranges.reserve(grid.rows.capacity());
+  std::vector<std::vector<GridCell>> bandRows;  // the cells of a band's rows, reused
   std::vector<long> cuts;  // a band's row edges, reused from band to band
   std::vector<std::pair<long, long>> spans;  // its items' tops and bottoms
   for (size_t p = first; p < last; ++p) {
     bool pageStart = true;
     for (const auto& band : pages[p].bands) {
       PrefetchAhead(pages[p].bands, band);
+      size_t count = 1;
       if (!exact) {
-        GridRow row{p, &band, band.Height(), pageStart, {}};
-        row.cells.reserve(band.items.size());
-        for (size_t i = 0; i < band.items.size(); ++i) add(row.cells, place(i, band.items[i]), 1, band.items[i]);
-        grid.rows.push_back(std::move(row));
-        pageStart = false;
-        continue;
+        grid.rows.push_back({p, &band, band.Height(), pageStart, {}});
+        if (bandRows.empty()) bandRows.emplace_back();
+        bandRows[0].clear();
+        for (size_t i = 0; i < band.items.size(); ++i) add(bandRows[0], place(i, band.items[i]), 1, band.items[i]);
+      } else {
+        const long height = Tenth(band.Height());
+        cuts.assign({0, height});
+        spans.clear();
+        for (const auto& item : band.items) {
+          const long top = std::clamp(Tenth(item.top - band.top), 0L, height);
+          const long bottom = std::clamp(Tenth(item.top - band.top + item.Height()), 0L, height);
+          spans.emplace_back(top, bottom);
+          cuts.push_back(top);
+          cuts.push_back(bottom);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        count = std::max<size_t>(1, cuts.size() - 1);
+        if (bandRows.size() < count) bandRows.resize(count);
+        for (size_t r = 0; r < count; ++r) {
+          const double h = cuts.size() > 1 ? (cuts[r + 1] - cuts[r]) / 10.0 : band.Height();
+          grid.rows.push_back({p, &band, h, pageStart && r == 0, {}});
+          bandRows[r].clear();
+        }
+        for (size_t i = 0; i < band.items.size(); ++i) {
+          const auto& item = band.items[i];
+          const auto [top, bottom] = spans[i];
+          int r = std::min<int>(IndexOf(cuts, top), static_cast<int>(count) - 1);
+          const int span = std::max(1, IndexOf(cuts, bottom) - r);
+          add(bandRows[static_cast<size_t>(r)], place(i, item), span, item);
+          grid.rowSpans = grid.rowSpans || span > 1;
+        }
       }
-      const long height = Tenth(band.Height());
-      cuts.assign({0, height});
-      spans.clear();
-      for (const auto& item : band.items) {
-        const long top = std::clamp(Tenth(item.top - band.top), 0L, height);
-        const long bottom = std::clamp(Tenth(item.top - band.top + item.Height()), 0L, height);
-        spans.emplace_back(top, bottom);
-        cuts.push_back(top);
-        cuts.push_back(bottom);
-      }
-      std::sort(cuts.begin(), cuts.end());
-      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-      const size_t base = grid.rows.size();
-      const size_t count = std::max<size_t>(1, cuts.size() - 1);
       for (size_t r = 0; r < count; ++r) {
-        const double h = cuts.size() > 1 ? (cuts[r + 1] - cuts[r]) / 10.0 : band.Height();
-        grid.rows.push_back({p, &band, h, pageStart && r == 0, {}});
-      }
-      if (count == 1) grid.rows.back().cells.reserve(band.items.size());
-      for (size_t i = 0; i < band.items.size(); ++i) {
-        const auto& item = band.items[i];
-        const auto [top, bottom] = spans[i];
-        int r = std::min<int>(IndexOf(cuts, top), static_cast<int>(count) - 1);
-        const int span = std::max(1, IndexOf(cuts, bottom) - r);
-        add(grid.rows[base + r].cells, place(i, item), span, item);
-        grid.rowSpans = grid.rowSpans || span > 1;
+        ranges.emplace_back(grid.cellStore.size(), bandRows[r].size());
+        std::move(bandRows[r].begin(), bandRows[r].end(), std::back_inserter(grid.cellStore));
       }
       pageStart = false;
     }
@@ -137,15 +150,14 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
   }
   const auto byColumn = [](const GridCell& a, const GridCell& b) { return a.column < b.column; };
   for (size_t r = 0; r < grid.rows.size(); ++r) {
-    if (r + 16 < grid.rows.size()) __builtin_prefetch(grid.rows[r + 16].cells.data());
-    auto& row = grid.rows[r];
-    for (auto& cell : row.cells) {
+    const std::span<GridCell> cells(grid.cellStore.data() + ranges[r].first, ranges[r].second);
+    for (auto& cell : cells) {
       const int column = IndexOf(edges, cell.column);
       cell.columnSpan = exact ? std::max(1, IndexOf(edges, cell.columnSpan) - column) : 1;
       cell.column = column;
     }
-    if (!std::is_sorted(row.cells.begin(), row.cells.end(), byColumn))
-      std::sort(row.cells.begin(), row.cells.end(), byColumn);
+    if (!std::is_sorted(cells.begin(), cells.end(), byColumn)) std::sort(cells.begin(), cells.end(), byColumn);
+    grid.rows[r].cells = cells;
   }
   return grid;
 }
