@@ -180,7 +180,7 @@ char* Put(char* p, const char (&text)[N]) {
 }  // namespace
 
 struct SheetCells::State {
-  isal_zstream z{};
+  std::unique_ptr<isal_zstream> z;  // large: gone once the rows are out
   std::unique_ptr<uint8_t[]> levelBuffer;
   bool failed = false;
   bool finished = false;
@@ -215,10 +215,11 @@ struct SheetCells::State {
   }
   void Done(char* p) { used = static_cast<size_t>(p - text.get()); }
   void Flush(bool end) {
+    if (!z) failed = true;  // written to after the end
     if (failed) return;
     crc = crc32_gzip_refl(crc, reinterpret_cast<const uint8_t*>(text.get()), used);
     size += used;
-    failed = !Deflate(z, text.get(), used, end ? SYNC_FLUSH : NO_FLUSH, deflated);
+    failed = !Deflate(*z, text.get(), used, end ? SYNC_FLUSH : NO_FLUSH, deflated);
     used = 0;
   }
   char* OpenRow(char* p) {
@@ -269,11 +270,12 @@ struct SheetCells::State {
 SheetCells::SheetCells() : d_(std::make_unique<State>()) {
   d_->capacity = kChunk;
   d_->text = std::make_unique<char[]>(kChunk);
-  isal_deflate_init(&d_->z);
-  d_->z.level = 1;
+  d_->z = std::make_unique<isal_zstream>();
+  isal_deflate_init(d_->z.get());
+  d_->z->level = 1;
   d_->levelBuffer = std::make_unique<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
-  d_->z.level_buf = d_->levelBuffer.get();
-  d_->z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+  d_->z->level_buf = d_->levelBuffer.get();
+  d_->z->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
 }
 
 SheetCells::~SheetCells() = default;
@@ -352,6 +354,7 @@ bool SheetCells::Finish() {
     d_->text.reset();
     d_->capacity = 0;
     d_->levelBuffer.reset();
+    d_->z.reset();
   }
   return !d_->failed;
 }
