@@ -12,12 +12,14 @@
 #include <QPdfWriter>
 #include <QProgressDialog>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QUrl>
 #include <QXmlStreamWriter>
 
 #include <xlsxwriter.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "grid.h"
 #include "platform/paths.h"
 #include "render.h"
+#include "xlsx_sheet.h"
 
 namespace mav::report {
 namespace {
@@ -71,23 +74,24 @@ std::string NumberFormatCode(int decimals) {
 
 uint32_t Rgb(const QColor& c) { return static_cast<uint32_t>(c.rgb() & 0xFFFFFF); }
 
+// Cells go straight into our own sheet XML (xlsx_sheet.h); libxlsxwriter writes the formats,
+// the sheets' settings, the pictures and the package around them, with no cells of its own.
 class XlsxWriter {
 public:
   explicit XlsxWriter(const XlsxOptions& options) : options_(options) {}
 
   bool Run(const std::vector<PreparedPage>& pages) {
+    QSaveFile file(options_.fileName);
+    if (!file.open(QIODevice::WriteOnly)) return false;
     std::vector<Grid> grids;
     if (options_.oneFileMode == 1)
       for (size_t p = 0; p < pages.size(); ++p) grids.push_back(BuildGrid(pages, p, p + 1, options_.wysiwyg));
     else
       grids.push_back(BuildGrid(pages, 0, pages.size(), options_.wysiwyg));
-    // Rows go out one by one unless a cell spans rows, which needs the rows below kept open.
-    bool rowSpans = false;
-    for (const auto& g : grids) rowSpans = rowSpans || g.rowSpans;
-    const QByteArray path = options_.fileName.toUtf8();
-    lxw_workbook_options wbOptions{};
-    wbOptions.constant_memory = rowSpans ? LXW_FALSE : LXW_TRUE;
-    workbook_ = workbook_new_opt(path.constData(), &wbOptions);
+    QTemporaryFile package(QDir(QDir::tempPath()).filePath(QStringLiteral("mav_xlsx_XXXXXX")));
+    if (!package.open()) return false;
+    package.close();
+    workbook_ = workbook_new(QFile::encodeName(package.fileName()).constData());
     if (!workbook_) return false;
     Progress progress(options_.showProgress, static_cast<int>(grids.size()), ExportingText());
     for (size_t g = 0; g < grids.size(); ++g) {
@@ -95,30 +99,58 @@ public:
       progress.Step(static_cast<int>(g + 1));
     }
     if (!sheet_) NewSheet();  // a workbook needs a sheet
-    return workbook_close(workbook_) == LXW_NO_ERROR;
+    return workbook_close(workbook_) == LXW_NO_ERROR && xlsx::WritePackage(package.fileName(), sheets_, file) &&
+           file.commit();
   }
 
 private:
+  // A cell as it goes out; a later one in the same place replaces it, as in the library.
+  struct Out {
+    enum class Kind : uint8_t { Blank, Number, Boolean, Text };
+    lxw_col_t column = 0;
+    Kind kind = Kind::Blank;
+    int style = 0;
+    double number = 0;
+    QStringView text;  //!< an item's text, or one of rowTexts_
+  };
+
   void NewSheet() {
-    const QByteArray name = QStringLiteral("Лист%1").arg(++sheets_).toUtf8();
+    const QByteArray name = QStringLiteral("Лист%1").arg(++sheetCount_).toUtf8();
     sheet_ = workbook_add_worksheet(workbook_, name.constData());
+    sheets_.emplace_back();
     row_ = 0;
     breaks_.clear();
+    heights_.clear();
+    pictures_ = false;
+    covered_.clear();
+    later_.clear();
   }
 
   void CloseSheet() {
-    if (!sheet_ || breaks_.empty()) return;
+    if (!sheet_) return;
+    sheets_.back().Finish();  // its rows are all out
+    // Pictures are placed by the rows' heights.
+    if (pictures_)
+      for (const auto& [row, height] : heights_) worksheet_set_row(sheet_, row, height, nullptr);
+    if (breaks_.empty()) return;
     breaks_.resize(std::min<size_t>(breaks_.size(), 1023));
     breaks_.push_back(0);
     worksheet_set_h_pagebreaks(sheet_, breaks_.data());
   }
 
-  lxw_format* Format(const PreparedItem& item, int kind) {
+  int Format(const PreparedItem& item, int kind) {
+    // Every cell asks: a small cache before the map.
+    FormatHit& hit = hits_[((reinterpret_cast<uintptr_t>(item.object) >> 4) ^ static_cast<uintptr_t>(kind)) % hits_.size()];
+    if (hit.object == item.object && hit.kind == kind) return hit.style;
+    hit = {item.object, kind, FindFormat(item, kind)};
+    return hit.style;
+  }
+
+  int FindFormat(const PreparedItem& item, int kind) {
     const auto key = std::make_pair(item.object, kind);
     if (const auto it = formats_.find(key); it != formats_.end()) return it->second;
     const ReportObject& o = *item.object;
-    // Objects that look alike share one format: the library hashes a format on every cell
-    // until the format owns an index of its own, which a duplicate never does.
+    // Objects that look alike share one format.
     FormatLook look;
     look.family = o.font.family.toUtf8();
     look.size = o.font.size;
@@ -144,8 +176,8 @@ private:
     if (kind == 1) look.numFormat = DateFormatCode(o.format.pattern);
     if (kind == 2) look.numFormat = NumberFormatCode(o.format.decimals);
     if (kind == 3) look.numFormat = "@";
-    auto [shared, added] = looks_.try_emplace(look, nullptr);
-    if (added) shared->second = AddFormat(look);
+    auto [shared, added] = looks_.try_emplace(look, 0);
+    if (added) shared->second = lxw_format_get_xf_index(AddFormat(look));
     formats_.emplace(key, shared->second);
     return shared->second;
   }
@@ -218,53 +250,75 @@ private:
     return images_.emplace(key, png).first->second;
   }
 
-  void WriteCell(lxw_row_t row, lxw_col_t col, const GridCell& cell) {
+  // The cell's content; a merged one spreads its format over the blanks of its range.
+  void WriteCell(lxw_col_t col, const GridCell& cell, int rowSpan, int columnSpan) {
     const PreparedItem& item = *cell.item;
     const ReportObject& o = *item.object;
-    const bool merged = cell.columnSpan > 1 || cell.rowSpan > 1;
-    auto write = [&](lxw_format* f, auto&& writer) {
-      if (merged) {
-        worksheet_merge_range(sheet_, row, col, row + cell.rowSpan - 1, col + cell.columnSpan - 1, "", f);
+    auto put = [&](Out out) {
+      for (int dr = 0; dr < rowSpan; ++dr)
+        for (int dc = 0; dc < columnSpan; ++dc) {
+          if (dr == 0 && dc == 0) continue;
+          Out blank;
+          blank.column = static_cast<lxw_col_t>(col + dc);
+          blank.style = out.style;
+          (dr == 0 ? rowCells_ : later_[row_ + static_cast<lxw_row_t>(dr)]).push_back(std::move(blank));
+        }
+      if (columnSpan > 1 || rowSpan > 1)
+        sheets_.back().Merge(row_, col, row_ + static_cast<lxw_row_t>(rowSpan) - 1,
+                             static_cast<lxw_col_t>(col + columnSpan - 1));
+      out.column = col;
+      rowCells_.push_back(std::move(out));
+    };
+    auto text = [&](int style, const QString& value) {
+      Out out;
+      out.style = style;
+      if (!value.isEmpty()) {
+        out.kind = Out::Kind::Text;
+        out.text = value;
       }
-      writer(f);
+      put(std::move(out));
+    };
+    auto scalar = [&](int style, Out::Kind kind, double number) {
+      Out out;
+      out.style = style;
+      out.kind = kind;
+      out.number = number;
+      put(std::move(out));
     };
     if (o.kind == ReportObject::Kind::CheckBox) {
       const bool checked = item.Checked();
       if (options_.pictures) {
-        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_blank(sheet_, row, col, f); });
+        scalar(Format(item, 0), Out::Kind::Blank, 0);
         const double px = 96 / 25.4;
         const QByteArray& png = CheckImage(checked, static_cast<int>(o.width * px), static_cast<int>(o.height * px));
-        worksheet_insert_image_buffer(sheet_, row, col, reinterpret_cast<const unsigned char*>(png.constData()),
+        worksheet_insert_image_buffer(sheet_, row_, col, reinterpret_cast<const unsigned char*>(png.constData()),
                                       static_cast<size_t>(png.size()));
+        pictures_ = true;
       } else {
-        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_boolean(sheet_, row, col, checked, f); });
+        scalar(Format(item, 0), Out::Kind::Boolean, checked);
       }
       return;
     }
     if (!cell.more.empty() || !item.single || options_.asText) {
-      const QByteArray text = cell.Text().toUtf8();
-      write(Format(item, options_.asText ? 3 : 0), [&](lxw_format* f) {
-        if (text.isEmpty()) worksheet_write_blank(sheet_, row, col, f);
-        else worksheet_write_string(sheet_, row, col, text.constData(), f);
-      });
+      if (cell.more.empty()) {
+        text(Format(item, options_.asText ? 3 : 0), item.text);
+      } else {
+        rowTexts_.push_back(cell.Text());
+        text(Format(item, options_.asText ? 3 : 0), rowTexts_.back());
+      }
       return;
     }
     const Value& v = item.value;
     switch (v.type()) {
       case Value::Type::Null:
-        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_blank(sheet_, row, col, f); });
+        scalar(Format(item, 0), Out::Kind::Blank, 0);
         return;
       case Value::Type::Bool:
-        write(Format(item, 0), [&](lxw_format* f) { worksheet_write_boolean(sheet_, row, col, v.AsBool(), f); });
+        scalar(Format(item, 0), Out::Kind::Boolean, v.AsBool());
         return;
-      case Value::Type::String: {
-        const QByteArray text = item.text.toUtf8();
-        write(Format(item, 0), [&](lxw_format* f) {
-          if (text.isEmpty()) worksheet_write_blank(sheet_, row, col, f);
-          else worksheet_write_string(sheet_, row, col, text.constData(), f);
-        });
+      case Value::Type::String:
+        text(Format(item, 0), item.text);
         return;
-      }
       case Value::Type::Date:
       case Value::Type::Integer:
       case Value::Type::Double: {
@@ -273,51 +327,100 @@ private:
         if (o.format.kind == DisplayFormat::Kind::Number) kind = 2;
         const double number = v.AsDouble();
         if (!std::isfinite(number)) {
-          const QByteArray text = item.text.toUtf8();
-          write(Format(item, 0), [&](lxw_format* f) { worksheet_write_string(sheet_, row, col, text.constData(), f); });
+          Out out;
+          out.style = Format(item, 0);
+          out.kind = Out::Kind::Text;
+          out.text = item.text;
+          put(std::move(out));
           return;
         }
-        write(Format(item, kind), [&](lxw_format* f) { worksheet_write_number(sheet_, row, col, number, f); });
+        scalar(Format(item, kind), Out::Kind::Number, number);
         return;
       }
     }
   }
 
+  // The row's cells in column order, the last written in a place kept.
+  void EmitRow(double height) {
+    if (const auto it = later_.find(row_); it != later_.end()) {
+      auto& before = it->second;
+      for (auto& c : rowCells_) before.push_back(std::move(c));
+      rowCells_.swap(before);
+      later_.erase(it);
+    }
+    // Mostly in order already: an insertion sort, stable.
+    const auto byColumn = [](const Out& a, const Out& b) { return a.column < b.column; };
+    for (auto it = rowCells_.begin(); it != rowCells_.end(); ++it)
+      std::rotate(std::upper_bound(rowCells_.begin(), it, *it, byColumn), it, it + 1);
+    xlsx::SheetCells& cells = sheets_.back();
+    cells.StartRow(row_, height);
+    for (size_t i = 0; i < rowCells_.size(); ++i) {
+      const Out& c = rowCells_[i];
+      if (i + 1 < rowCells_.size() && rowCells_[i + 1].column == c.column) continue;
+      switch (c.kind) {
+        case Out::Kind::Blank: cells.Blank(c.column, c.style); break;
+        case Out::Kind::Number: cells.Number(c.column, c.style, c.number); break;
+        case Out::Kind::Boolean: cells.Boolean(c.column, c.style, c.number != 0); break;
+        case Out::Kind::Text: cells.Text(c.column, c.style, c.text); break;
+      }
+    }
+    cells.EndRow();
+    rowCells_.clear();
+    rowTexts_.clear();
+  }
+
   void WriteGrid(const Grid& grid) {
     NewSheet();
     SetColumns(grid);
-    std::set<std::pair<lxw_row_t, lxw_col_t>> covered;
-    for (const auto& r : grid.rows) {
+    for (size_t i = 0; i < grid.rows.size(); ++i) {
+      const GridRow& r = grid.rows[i];
+      Prefetch(grid, i);
       if (row_ >= LXW_ROW_MAX) {
         CloseSheet();
         NewSheet();
         SetColumns(grid);
-        covered.clear();
       }
       if (r.pageStart && row_ > 0 && options_.pageBreaks) breaks_.push_back(row_);
-      if (options_.wysiwyg && r.height != defaultHeight_)
-        worksheet_set_row(sheet_, row_, std::max(1.0, r.height * 72 / 25.4), nullptr);
-      for (const auto& cell : r.cells) {
-        GridCell c = cell;
-        if (c.columnSpan > 1 || c.rowSpan > 1) {
-          bool free = row_ + c.rowSpan <= LXW_ROW_MAX;
-          for (int dr = 0; free && dr < c.rowSpan; ++dr)
-            for (int dc = 0; free && dc < c.columnSpan; ++dc)
-              free = !covered.count({row_ + dr, static_cast<lxw_col_t>(c.column + dc)});
-          if (!free) c.columnSpan = c.rowSpan = 1;
+      double height = -1;
+      if (options_.wysiwyg && r.height != defaultHeight_) {
+        height = std::max(1.0, r.height * 72 / 25.4);
+        heights_.emplace_back(row_, height);
+      }
+      for (const auto& c : r.cells) {
+        int rowSpan = c.rowSpan, columnSpan = c.columnSpan;
+        if (columnSpan > 1 || rowSpan > 1) {
+          bool free = row_ + rowSpan <= LXW_ROW_MAX;
+          for (int dr = 0; free && dr < rowSpan; ++dr)
+            for (int dc = 0; free && dc < columnSpan; ++dc)
+              free = !covered_.count({row_ + dr, static_cast<lxw_col_t>(c.column + dc)});
+          if (!free) columnSpan = rowSpan = 1;
           else
-            for (int dr = 0; dr < c.rowSpan; ++dr)
-              for (int dc = 0; dc < c.columnSpan; ++dc) covered.insert({row_ + dr, static_cast<lxw_col_t>(c.column + dc)});
-        } else if (covered.count({row_, static_cast<lxw_col_t>(c.column)})) {
+            for (int dr = 0; dr < rowSpan; ++dr)
+              for (int dc = 0; dc < columnSpan; ++dc) covered_.insert({row_ + dr, static_cast<lxw_col_t>(c.column + dc)});
+        } else if (!covered_.empty() && covered_.count({row_, static_cast<lxw_col_t>(c.column)})) {
           continue;
         }
         if (c.column >= LXW_COL_MAX) continue;
-        WriteCell(row_, static_cast<lxw_col_t>(c.column), c);
+        WriteCell(static_cast<lxw_col_t>(c.column), c, rowSpan, columnSpan);
       }
+      EmitRow(height);
       ++row_;
-      if (!covered.empty() && covered.begin()->first < row_) covered.erase(covered.begin(), covered.lower_bound({row_, 0}));
+      if (!covered_.empty() && covered_.begin()->first < row_) covered_.erase(covered_.begin(), covered_.lower_bound({row_, 0}));
     }
     CloseSheet();
+  }
+
+  // The cells and items a few rows ahead, then their texts: they lie far apart in memory.
+  static void Prefetch(const Grid& grid, size_t row) {
+    constexpr size_t kCells = 16, kItems = 8, kTexts = 4;
+    if (row + kCells < grid.rows.size()) __builtin_prefetch(grid.rows[row + kCells].cells.data());
+    if (row + kItems < grid.rows.size())
+      for (const auto& c : grid.rows[row + kItems].cells) {
+        __builtin_prefetch(c.item);
+        __builtin_prefetch(reinterpret_cast<const char*>(c.item) + 64);
+      }
+    if (row + kTexts < grid.rows.size())
+      for (const auto& c : grid.rows[row + kTexts].cells) __builtin_prefetch(c.item->text.constData());
   }
 
   void SetColumns(const Grid& grid) {
@@ -339,12 +442,25 @@ private:
   const XlsxOptions& options_;
   lxw_workbook* workbook_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
-  int sheets_ = 0;
+  int sheetCount_ = 0;
+  std::vector<xlsx::SheetCells> sheets_;
   lxw_row_t row_ = 0;
   double defaultHeight_ = -1;
   std::vector<lxw_row_t> breaks_;
-  std::map<std::pair<const ReportObject*, int>, lxw_format*> formats_;
-  std::map<FormatLook, lxw_format*> looks_;
+  std::vector<std::pair<lxw_row_t, double>> heights_;  //!< rows of their own height
+  bool pictures_ = false;
+  std::set<std::pair<lxw_row_t, lxw_col_t>> covered_;  //!< cells of merged ranges
+  std::vector<Out> rowCells_;
+  std::vector<QString> rowTexts_;  //!< texts made for the row's cells
+  std::map<lxw_row_t, std::vector<Out>> later_;  //!< blanks of merged ranges in rows below
+  struct FormatHit {
+    const ReportObject* object = nullptr;
+    int kind = -1;
+    int style = 0;
+  };
+  std::array<FormatHit, 64> hits_{};
+  std::map<std::pair<const ReportObject*, int>, int> formats_;
+  std::map<FormatLook, int> looks_;
   std::map<std::tuple<bool, int, int>, QByteArray> images_;
 };
 

@@ -4,16 +4,31 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <iterator>
 
 namespace mav::report {
 namespace {
 
-// Edges compared in tenths of a millimetre.
-long Tenth(double mm) { return std::lround(mm * 10); }
+// Edges compared in tenths of a millimetre, rounded half away from zero as lround does (inline:
+// it runs for every object of every band).
+long Tenth(double mm) {
+  const double tenths = mm * 10;
+  long whole = static_cast<long>(tenths);
+  const double rest = tenths - static_cast<double>(whole);  // exact
+  if (rest >= 0.5) ++whole;
+  else if (rest <= -0.5) --whole;
+  return whole;
+}
 
 int IndexOf(const std::vector<long>& edges, long value) {
   return static_cast<int>(std::lower_bound(edges.begin(), edges.end(), value) - edges.begin());
+}
+
+// The items of a band a little ahead: the bands' items lie apart in memory.
+void PrefetchAhead(const std::vector<PreparedBand>& bands, const PreparedBand& band) {
+  const auto next = static_cast<size_t>(&band - bands.data()) + 6;
+  if (next < bands.size())
+    for (const auto& item : bands[next].items) __builtin_prefetch(&item);
 }
 
 }  // namespace
@@ -28,77 +43,121 @@ QString GridCell::Text() const {
 Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last, bool exact) {
   Grid grid;
   last = std::min(last, pages.size());
+  // One walk over the items: cells first hold their edges in tenths, turned into column numbers
+  // once every edge is known. Edges are kept sorted and unique as they come.
   std::vector<long> edges;
-  std::map<long, double> widest;
-  for (size_t p = first; p < last; ++p)
-    for (const auto& band : pages[p].bands)
-      for (const auto& item : band.items) {
-        const long l = Tenth(item.left);
-        edges.push_back(l);
-        if (exact) edges.push_back(Tenth(item.left + item.Width()));
-        auto& w = widest[l];
-        w = std::max(w, item.Width());
-      }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  if (exact) {
-    for (size_t i = 1; i < edges.size(); ++i) grid.columnWidths.push_back((edges[i] - edges[i - 1]) / 10.0);
-  } else {
-    for (long e : edges) grid.columnWidths.push_back(widest[e]);
-  }
+  std::vector<double> widest;  // per left edge, when not exact
+  auto addEdge = [&](long edge) {
+    const auto at = std::lower_bound(edges.begin(), edges.end(), edge);
+    if (at != edges.end() && *at == edge) return static_cast<size_t>(at - edges.begin());
+    const auto index = static_cast<size_t>(at - edges.begin());
+    edges.insert(at, edge);
+    if (!exact) widest.insert(widest.begin() + static_cast<std::ptrdiff_t>(index), 0.0);
+    return index;
+  };
+  // The edges of an object's items: the same on every band it prints in.
+  struct Place {
+    const ReportObject* object = nullptr;
+    double left = 0;
+    long from = 0, to = 0;
+  };
+  std::vector<Place> places;
+  auto place = [&](size_t i, const PreparedItem& item) -> const Place& {
+    if (places.size() <= i) places.resize(i + 1);
+    Place& at = places[i];
+    if (at.object != item.object || at.left != item.left) {
+      at.object = item.object;
+      at.left = item.left;
+      at.from = Tenth(item.left);
+      at.to = Tenth(item.left + item.Width());
+      const size_t index = addEdge(at.from);
+      if (exact) addEdge(at.to);
+      else widest[index] = std::max(widest[index], item.Width());
+    }
+    return at;
+  };
+  auto add = [](std::vector<GridCell>& cells, const Place& at, int rowSpan, const PreparedItem& item) {
+    const int from = static_cast<int>(at.from);
+    auto it = std::find_if(cells.begin(), cells.end(), [&](const GridCell& c) { return c.column == from; });
+    if (it == cells.end()) cells.push_back({from, static_cast<int>(at.to), rowSpan, &item, {}});
+    else it->more.push_back(&item);
+  };
 
-  size_t bands = 0;
-  for (size_t p = first; p < last; ++p) bands += pages[p].bands.size();
-  grid.rows.reserve(bands);
+  size_t bands = 0, items = 0;
+  for (size_t p = first; p < last; ++p)
+    for (const auto& band : pages[p].bands) {
+      ++bands;
+      items += band.items.size();
+    }
+  grid.rows.reserve(bands + bands / 8);  // some bands are cut in rows
+  grid.cellStore.reserve(items);
+  std::vector<std::pair<size_t, size_t>> ranges;  // per row: its cells in grid.cellStore
+  ranges.reserve(grid.rows.capacity());
+  std::vector<std::vector<GridCell>> bandRows;  // the cells of a band's rows, reused
   std::vector<long> cuts;  // a band's row edges, reused from band to band
+  std::vector<std::pair<long, long>> spans;  // its items' tops and bottoms
   for (size_t p = first; p < last; ++p) {
     bool pageStart = true;
     for (const auto& band : pages[p].bands) {
+      PrefetchAhead(pages[p].bands, band);
+      size_t count = 1;
       if (!exact) {
-        GridRow row{p, &band, band.Height(), pageStart, {}};
-        row.cells.reserve(band.items.size());
+        grid.rows.push_back({p, &band, band.Height(), pageStart, {}});
+        if (bandRows.empty()) bandRows.emplace_back();
+        bandRows[0].clear();
+        for (size_t i = 0; i < band.items.size(); ++i) add(bandRows[0], place(i, band.items[i]), 1, band.items[i]);
+      } else {
+        const long height = Tenth(band.Height());
+        cuts.assign({0, height});
+        spans.clear();
         for (const auto& item : band.items) {
-          const int column = IndexOf(edges, Tenth(item.left));
-          auto it = std::find_if(row.cells.begin(), row.cells.end(), [&](const GridCell& c) { return c.column == column; });
-          if (it == row.cells.end()) row.cells.push_back({column, 1, 1, &item, {}});
-          else it->more.push_back(&item);
+          const long top = std::clamp(Tenth(item.top - band.top), 0L, height);
+          const long bottom = std::clamp(Tenth(item.top - band.top + item.Height()), 0L, height);
+          spans.emplace_back(top, bottom);
+          cuts.push_back(top);
+          cuts.push_back(bottom);
         }
-        std::sort(row.cells.begin(), row.cells.end(), [](const GridCell& a, const GridCell& b) { return a.column < b.column; });
-        grid.rows.push_back(std::move(row));
-        pageStart = false;
-        continue;
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        count = std::max<size_t>(1, cuts.size() - 1);
+        if (bandRows.size() < count) bandRows.resize(count);
+        for (size_t r = 0; r < count; ++r) {
+          const double h = cuts.size() > 1 ? (cuts[r + 1] - cuts[r]) / 10.0 : band.Height();
+          grid.rows.push_back({p, &band, h, pageStart && r == 0, {}});
+          bandRows[r].clear();
+        }
+        for (size_t i = 0; i < band.items.size(); ++i) {
+          const auto& item = band.items[i];
+          const auto [top, bottom] = spans[i];
+          int r = std::min<int>(IndexOf(cuts, top), static_cast<int>(count) - 1);
+          const int span = std::max(1, IndexOf(cuts, bottom) - r);
+          add(bandRows[static_cast<size_t>(r)], place(i, item), span, item);
+          grid.rowSpans = grid.rowSpans || span > 1;
+        }
       }
-      cuts.assign({0, Tenth(band.Height())});
-      for (const auto& item : band.items) {
-        cuts.push_back(std::clamp(Tenth(item.top - band.top), 0L, Tenth(band.Height())));
-        cuts.push_back(std::clamp(Tenth(item.top - band.top + item.Height()), 0L, Tenth(band.Height())));
-      }
-      std::sort(cuts.begin(), cuts.end());
-      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-      const size_t base = grid.rows.size();
-      const size_t count = std::max<size_t>(1, cuts.size() - 1);
       for (size_t r = 0; r < count; ++r) {
-        const double h = cuts.size() > 1 ? (cuts[r + 1] - cuts[r]) / 10.0 : band.Height();
-        grid.rows.push_back({p, &band, h, pageStart && r == 0, {}});
+        ranges.emplace_back(grid.cellStore.size(), bandRows[r].size());
+        std::move(bandRows[r].begin(), bandRows[r].end(), std::back_inserter(grid.cellStore));
       }
-      for (const auto& item : band.items) {
-        const long top = std::clamp(Tenth(item.top - band.top), 0L, Tenth(band.Height()));
-        const long bottom = std::clamp(Tenth(item.top - band.top + item.Height()), 0L, Tenth(band.Height()));
-        int r = std::min<int>(IndexOf(cuts, top), static_cast<int>(count) - 1);
-        const int span = std::max(1, IndexOf(cuts, bottom) - r);
-        const int column = IndexOf(edges, Tenth(item.left));
-        const int columnSpan = std::max(1, IndexOf(edges, Tenth(item.left + item.Width())) - column);
-        auto& cells = grid.rows[base + r].cells;
-        auto it = std::find_if(cells.begin(), cells.end(), [&](const GridCell& c) { return c.column == column; });
-        if (it == cells.end()) cells.push_back({column, columnSpan, span, &item, {}});
-        else it->more.push_back(&item);
-        grid.rowSpans = grid.rowSpans || span > 1;
-      }
-      for (size_t r = base; r < grid.rows.size(); ++r)
-        std::sort(grid.rows[r].cells.begin(), grid.rows[r].cells.end(),
-                  [](const GridCell& a, const GridCell& b) { return a.column < b.column; });
       pageStart = false;
     }
+  }
+
+  if (exact) {
+    for (size_t i = 1; i < edges.size(); ++i) grid.columnWidths.push_back((edges[i] - edges[i - 1]) / 10.0);
+  } else {
+    grid.columnWidths = widest;
+  }
+  const auto byColumn = [](const GridCell& a, const GridCell& b) { return a.column < b.column; };
+  for (size_t r = 0; r < grid.rows.size(); ++r) {
+    const std::span<GridCell> cells(grid.cellStore.data() + ranges[r].first, ranges[r].second);
+    for (auto& cell : cells) {
+      const int column = IndexOf(edges, cell.column);
+      cell.columnSpan = exact ? std::max(1, IndexOf(edges, cell.columnSpan) - column) : 1;
+      cell.column = column;
+    }
+    if (!std::is_sorted(cells.begin(), cells.end(), byColumn)) std::sort(cells.begin(), cells.end(), byColumn);
+    grid.rows[r].cells = cells;
   }
   return grid;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Prepared pages laid out as rows and columns, for the table-like exports.
+#include <span>
 #include <vector>
 
 #include "report.h"
@@ -23,14 +24,23 @@ struct GridRow {
   double height = 0;  //!< millimetres
   //! The first row of a page.
   bool pageStart = false;
-  std::vector<GridCell> cells;
+  //! In column order; kept by the grid.
+  std::span<const GridCell> cells;
 };
 
 struct Grid {
+  Grid() = default;
+  Grid(Grid&&) = default;
+  Grid& operator=(Grid&&) = default;
+  Grid(const Grid&) = delete;  // the rows see into cellStore
+  Grid& operator=(const Grid&) = delete;
+
   std::vector<double> columnWidths;  //!< millimetres
   std::vector<GridRow> rows;
   //! Some cell spans more than one row.
   bool rowSpans = false;
+  //! Every row's cells, one after another.
+  std::vector<GridCell> cellStore;
 };
 
 //! Pages [first, last) as a grid. Exact: columns at every object edge, a band cut at every object's

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <exception>
+#include <tuple>
 
 namespace mav::report {
 namespace {
@@ -21,6 +22,7 @@ struct CompiledObject {
   const ReportObject* object = nullptr;
   std::vector<Segment> segments;
   bool single = false;
+  bool totalPages = false;  //!< prints the page count, known only at the end
 };
 
 struct CompiledBand {
@@ -76,18 +78,19 @@ public:
   void Run() {
     for (const auto& page : tmpl_->pages) RunPage(page);
     const QString total = QString::number(pages_.size() - first_);
-    for (size_t p = first_; p < pages_.size(); ++p)
-      for (auto& band : pages_[p].bands)
-        for (auto& item : band.items)
-          if (item.text.contains(kTotalPagesMark)) item.text.replace(kTotalPagesMark, total);
+    for (const auto& [page, band, item] : totals_) {
+      QString& text = pages_[page].bands[band].items[item].text;
+      if (text.contains(kTotalPagesMark)) text.replace(kTotalPagesMark, total);
+    }
   }
 
 private:
   CompiledBand Compile(const ReportBand& band) {
     CompiledBand c{&band, {}};
     for (const auto& o : band.objects) {
-      CompiledObject co{&o, Parse(o.text, report_), false};
+      CompiledObject co{&o, Parse(o.text, report_), false, false};
       co.single = co.segments.size() == 1 && co.segments[0].kind != Segment::Kind::Literal;
+      for (const auto& s : co.segments) co.totalPages = co.totalPages || s.kind == Segment::Kind::TotalPages;
       c.objects.push_back(std::move(co));
     }
     return c;
@@ -137,6 +140,7 @@ private:
         item.single = true;
         item.text = checked ? QStringLiteral("X") : QString();
       }
+      if (co.totalPages) totals_.push_back({pages_.size() - 1, pages_.back().bands.size(), out.items.size()});
       out.items.push_back(std::move(item));
     }
     pages_.back().bands.push_back(std::move(out));
@@ -208,6 +212,8 @@ private:
   std::unordered_map<QString, QString> declared_;
   const ReportPageTemplate* page_ = nullptr;
   std::vector<CompiledBand> titles_, headers_, footers_;
+  //! Items (page, band, item) waiting for the page count.
+  std::vector<std::tuple<size_t, size_t, size_t>> totals_;
   double y_ = 0;
   double pageTop_ = 0;
 };
