@@ -1,9 +1,10 @@
 // Reads archive rows of a fresh storage on the local server in two ways over the same rows: through
 // the core reader (full read, then every row's fields) and through the automation view-read object
 // of libmavArc (full read, then a record of every row by Items). First non-periodic analog rows of
-// many parameters, then hourly periodic analog values of the same parameters over many days (a
-// year by default). The ways alternate round by round; the median of each counts. Prints rows per
-// second of each and the ratio of the object to the core reader.
+// many parameters, all of them and then a view group of every other one, then hourly periodic
+// analog values of all the parameters over many days (a year by default). The ways alternate round
+// by round; the median of each counts. Prints rows per second of each and the ratio of the object
+// to the core reader.
 //   view_read_objects_bench [rows] [parameters] [days] [rounds] [periodic days]
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,7 @@ namespace {
 
 constexpr char kGuid[] = "{5B0E7C21-4D6A-4F19-8A3E-2C7B9D04E6F1}";
 constexpr int kSizeDataField = 4096;
+constexpr char kHalfGroup[] = "Половина параметров";
 
 using mav::bench::Seconds;
 
@@ -73,6 +75,13 @@ int main(int argc, char** argv) {
       if (!par) throw Exception(storage.LastErrorMessage);
       ids.push_back(par->Id);
     }
+    // A stored view group of every other parameter.
+    TmavArcViewGroup* half = nullptr;
+    if (storage.getListViewGroup()->AddToStorageGroup(0, kHalfGroup, 0, 1, true, &half) <= 0 || !half)
+      throw Exception(storage.LastErrorMessage);
+    for (int p = 0; p < parameters; p += 2)
+      if (half->AddToStorageRefPar(0, storage.getListPar()->GetParOverId(ids[p]), 0, p + 1, true) <= 0)
+        throw Exception(storage.LastErrorMessage);
     if (!storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, false, tprDay))
       throw Exception(storage.LastErrorMessage);
     TmavArcPeriodicArc* hours = storage.getListPeriodicArc()->AddToStorage(
@@ -163,8 +172,8 @@ int main(int argc, char** argv) {
     object->put_IsReadBufferData(0);
 
     double checksum = 0;
-    auto coreRead = [&](size_t& count) {
-      TmavArcViewGroupRead group(mavArcNameGroupAllPar, &storage);
+    auto coreRead = [&](const char* selection, size_t& count) {
+      TmavArcViewGroupRead group(selection, &storage);
       TmavArcNoPeriodicAnalogViewRead view(&storage, &group, 0, true);
       return Seconds([&] {
         view.ReadBetweenDateTime(from, to);
@@ -175,12 +184,12 @@ int main(int argc, char** argv) {
         }
       });
     };
-    auto objectRead = [&](size_t& count) {
+    auto objectRead = [&](const char* selection, size_t& count) {
       com::ComPtr<Mavarc_tlb::ImavArcNoPeriodicAnalogViewRead> reader;
       if (createReader(Mavarc_tlb::IID_ImavArcNoPeriodicAnalogViewRead, reader.PutVoid()) != com::S_OK)
         throw Exception("no view-read object");
       reader->put_Storage(object.Get());
-      reader->put_NameViewGroup(QString::fromStdString(mavArcNameGroupAllPar));
+      reader->put_NameViewGroup(QString::fromStdString(selection));
       return Seconds([&] {
         if (reader->ReadBetweenDateTime(from, to) != com::S_OK) throw Exception("the object's read failed");
         int32_t n = 0;
@@ -201,18 +210,38 @@ int main(int argc, char** argv) {
       std::vector<double> seconds;
       size_t rows = 0;
     };
-    std::vector<Way> ways = {{"core reader", coreRead}, {"view-read object", objectRead}};
+    std::vector<Way> ways = {
+        {"core reader", [&](size_t& n) { return coreRead(mavArcNameGroupAllPar, n); }},
+        {"view-read object", [&](size_t& n) { return objectRead(mavArcNameGroupAllPar, n); }},
+        {"core reader", [&](size_t& n) { return coreRead(kHalfGroup, n); }},
+        {"view-read object", [&](size_t& n) { return objectRead(kHalfGroup, n); }},
+    };
     for (int round = 0; round < rounds; ++round)
       for (Way& way : ways) way.seconds.push_back(way.read(way.rows));
 
+    // Rows of the parameters of the group: every other one in the order of insertion.
+    size_t halfRows = 0;
+    for (int i = 0; i < rows; ++i) halfRows += i % parameters % 2 == 0;
+    const struct {
+      const char* title;
+      const char* label;
+      size_t rows;
+    } selections[] = {{"all parameters", "", static_cast<size_t>(rows)},
+                      {"every other parameter (a view group)", ", half the parameters", halfRows}};
     std::printf("non-periodic analog: %d rows of %d parameters over %d day tables, %d rounds (medians)\n", rows,
                 parameters, days, rounds);
-    for (const Way& way : ways)
-      std::printf("  %-20s %9zu rows %12.0f rows/s\n", way.name, way.rows, way.rows / Median(way.seconds));
-    const double ratio = (ways[1].rows / Median(ways[1].seconds)) / (ways[0].rows / Median(ways[0].seconds));
-    std::printf("  ratio object/core: %.3f (goal at least 0.9) (checksum %.0f)\n", ratio, checksum);
-    if (ways[0].rows != ways[1].rows || ways[0].rows != static_cast<size_t>(rows))
-      throw Exception("the ways read different rows");
+    for (size_t k = 0; k < 2; ++k) {
+      const Way& core = ways[2 * k];
+      const Way& obj = ways[2 * k + 1];
+      std::printf(" %s\n", selections[k].title);
+      for (const Way* way : {&core, &obj})
+        std::printf("  %-20s %9zu rows %12.0f rows/s\n", way->name, way->rows, way->rows / Median(way->seconds));
+      const double ratio = (obj.rows / Median(obj.seconds)) / (core.rows / Median(core.seconds));
+      std::printf("  ratio object/core%s: %.3f (goal at least 0.9) (checksum %.0f)\n", selections[k].label, ratio,
+                  checksum);
+      if (core.rows != obj.rows || core.rows != selections[k].rows)
+        throw Exception(std::string("the ways read different rows of ") + selections[k].title);
+    }
 
     // Hourly periodic values: rows of a time with a record per parameter.
     const TDateTime hourFrom = firstHourDay, hourTo = firstHourDay + periodicDays - 1.0 / 86400;

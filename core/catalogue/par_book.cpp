@@ -150,8 +150,20 @@ TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code,
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask, int& Index) {
+  set_TypeSort(1);
+  // A reload, an edit or a sort of the list drops the answers; so do too many asked codes.
+  if (CodeLookupsAt != getChanges() || CodeLookups.size() > 2 * static_cast<size_t>(getCount()) + 1024) {
+    CodeLookups.clear();
+    CodeLookupsAt = getChanges();
+  }
+  if (auto it = CodeLookups.find(CodeKeyView(Code, IdTask)); it != CodeLookups.end()) {
+    Index = it->second.Index;
+    return it->second.Found ? Get(Index) : nullptr;
+  }
   TmavArcPar key(nullptr, 0, "", Code, IdTask, 0, 0, 0, false, "");
-  return Lookup(1, key, Index);
+  const bool found = Find(&key, Index);
+  CodeLookups.emplace(CodeKey(Code, IdTask), CodeFound{Index, found});
+  return found ? Get(Index) : nullptr;
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverNameAndIdTask(const std::string& Name, int32_t IdTask) {

@@ -4,6 +4,9 @@
 // one, and removed in one sweep; writes go to the synchronisation journal.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/datetime.h"
 #include "platform/variant_array.h"
@@ -65,7 +68,9 @@ public:
   TmavArcPar* GetParOverId(int32_t Id);
   //! As above; Index receives the position found or the insertion position.
   TmavArcPar* GetParOverId(int32_t Id, int& Index);
-  //! The parameter of a code in a task or null (sorts by code and task).
+  //! The parameter of a code in a task or null (sorts by code and task). The answer for a code
+  //! as spelt is kept until the list changes; an item's code or task edited in place is seen
+  //! after that.
   TmavArcPar* GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask);
   TmavArcPar* GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask, int& Index);
   //! The parameter of a name in a task or null (sorts by name and task).
@@ -84,7 +89,34 @@ protected:
 private:
   TmavArcPar* Lookup(TmavArcTypeSort Kind, TmavArcPar& Key, int& Index);
 
+  // A code as asked (not folded) and a task.
+  using CodeKey = std::pair<std::string, int32_t>;
+  using CodeKeyView = std::pair<std::string_view, int32_t>;
+  struct CodeKeyHash {
+    using is_transparent = void;
+    size_t operator()(const CodeKeyView& k) const {
+      return std::hash<std::string_view>()(k.first) ^ static_cast<uint32_t>(k.second) * 0x9E3779B97F4A7C15ull;
+    }
+    size_t operator()(const CodeKey& k) const { return (*this)(CodeKeyView(k.first, k.second)); }
+  };
+  struct CodeKeyEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.second == b.second && std::string_view(a.first) == std::string_view(b.first);
+    }
+  };
+  // Where the bisection stopped and whether it found the key.
+  struct CodeFound {
+    int Index;
+    bool Found;
+  };
+
   TmavArcTypeSort TypeSort = 0;
+  // Answers of the lookups by code and task while the list's change count stays CodeLookupsAt:
+  // the same bisection over the same items in the same order stops at the same item.
+  std::unordered_map<CodeKey, CodeFound, CodeKeyHash, CodeKeyEqual> CodeLookups;
+  uint64_t CodeLookupsAt = 0;
 };
 
 //! A plain parameter list without a storage, sorted by identifier.

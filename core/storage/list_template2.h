@@ -1,6 +1,7 @@
 #pragma once
 // The sortable pointer list of every book, cache and pool: an array of pointers that may own its
 // items, keeps them in order through a compare callback and finds them by bisection.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -52,6 +53,7 @@ public:
     }
     if (Count == Capacity) Grow();
     Items[Count] = item;
+    ++Changes;
     if (item) Notify(item, lnAdded);
     return Count++;
   }
@@ -64,6 +66,7 @@ public:
     for (int i = Count; i > index; --i) Items[i] = Items[i - 1];
     Items[index] = item;
     ++Count;
+    ++Changes;
     if (item) Notify(item, lnAdded);
   }
 
@@ -74,6 +77,7 @@ public:
     --Count;
     for (int i = index; i < Count; ++i) Items[i] = Items[i + 1];
     Items[Count] = nullptr;
+    ++Changes;
     if (item) Notify(item, lnDeleted);
   }
 
@@ -117,6 +121,7 @@ public:
   //! Sorts the whole list (not stable).
   void Sort(const TCompareItems& compare = {}) {
     const TCompareItems& cmp = Resolve(compare);
+    ++Changes;
     if (Count > 0) QuickSort(Items.get(), 0, Count - 1, cmp);
   }
 
@@ -134,6 +139,7 @@ public:
     if (newCount > Count) {
       for (int i = Count; i < newCount; ++i) Items[i] = nullptr;
       Count = newCount;
+      ++Changes;
     } else {
       for (int i = Count - 1; i >= newCount; --i) Delete(i);
     }
@@ -215,7 +221,13 @@ public:
   bool getSorted() const { return Sorted; }
   const TCompareItems& getCompareItems() const { return CompareItems; }
   //! Changes the compare callback without sorting (the books' set_TypeSort sorts after).
-  void setCompareItems(TCompareItems compare) { CompareItems = std::move(compare); }
+  void setCompareItems(TCompareItems compare) {
+    CompareItems = std::move(compare);
+    ++Changes;
+  }
+  //! Grows whenever an item comes or goes, the order may change or the compare callback does:
+  //! what a bisection found holds while it stays.
+  uint64_t getChanges() const { return Changes; }
 
 protected:
   //! Destroys an owned item when it is deleted.
@@ -251,6 +263,7 @@ protected:
   bool OwnsItems;
   bool Sorted;
   TCompareItems CompareItems;
+  uint64_t Changes = 0;
 
 private:
   const TCompareItems& Resolve(const TCompareItems& compare) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "catalogue/event_states.h"
@@ -155,6 +156,61 @@ TEST(ParListTest, LookupsCompareTheKeyTextAndThenTheTaskAsANumber) {
   EXPECT_EQ(Ids(list), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_NE(list.GetParOverCodeAndIdTask("x", 10), nullptr);
   EXPECT_EQ(list.get_TypeSort(), 1);
+}
+
+// Lookups by code answer as a bisection over the list's order at the time of the call would,
+// whatever happened to the list since the same code was asked last.
+TEST(ParListTest, LookupsByCodeFollowEveryChangeOfTheList) {
+  TmavArcListParTemplate list(true);
+  int32_t nextId = 1;
+  auto add = [&](const char* code, int32_t task) {
+    auto* par = new TmavArcPar(nullptr, nextId++, "N", code, task, 0, 0, 0, false, "");
+    list.Add(par);
+    return par;
+  };
+  for (const auto& [code, task] : std::vector<std::pair<const char*, int32_t>>{
+           {"A", 1}, {"B", 1}, {"b", 1}, {"B", 1}, {"B", 2}, {"Код", 1}, {"C", 1}, {"X", 9}, {"X", 10}})
+    add(code, task);
+  const std::vector<std::pair<std::string, int32_t>> asked = {
+      {"A", 1}, {"a", 1}, {"B", 1}, {"b", 1}, {"B", 2}, {"Код", 1}, {"КОД", 1}, {"C", 1},
+      {"X", 9}, {"X", 10}, {"x", 10}, {"D", 1}, {"", 1},  {"A", 2},  {"Y", 0},
+  };
+  auto check = [&](const std::string& step) {
+    // Twice: the second round answers from what the first one found.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [code, task] : asked) {
+        int index = -1, expectedIndex = -1;
+        TmavArcPar* got = list.GetParOverCodeAndIdTask(code, task, index);
+        TmavArcPar key(nullptr, 0, "", code, task, 0, 0, 0, false, "");
+        const bool found = list.Find(&key, expectedIndex, TmavArcListParBase::CompareItemsCodesAndIdTask);
+        EXPECT_EQ(got, found ? list.Get(expectedIndex) : nullptr) << step << ": " << code << " task " << task;
+        EXPECT_EQ(index, expectedIndex) << step << ": " << code << " task " << task;
+        EXPECT_EQ(list.GetParOverCodeAndIdTask(code, task), got) << step << ": " << code << " task " << task;
+      }
+    }
+  };
+
+  check("loaded");
+  add("B", 1);
+  add("D", 1);
+  check("added");
+  list.Delete(0);
+  list.Delete(list.getCount() - 1);
+  check("deleted");
+  // Another order and back: equal keys may come back in another order.
+  list.GetParOverNameAndIdTask("N", 1);
+  list.GetParOverId(3);
+  check("sorted again");
+  // An order of another kind under the same kind: bisection goes by the order as it is.
+  list.Sort([](TmavArcPar* a, TmavArcPar* b) { return b->Id - a->Id; });
+  check("reversed");
+  list.set_TypeSort(0);
+  list.Clear();
+  add("B", 1);
+  add("X", 9);
+  check("cleared and filled");
+  EXPECT_EQ(list.GetParOverCodeAndIdTask("b", 1)->Id, nextId - 2);
+  EXPECT_EQ(list.GetParOverCodeAndIdTask("A", 1), nullptr);
 }
 
 TEST(ParListTest, ItemKeepsTheLatestValueTime) {
@@ -499,6 +555,53 @@ TEST_F(ParBookTest, MarkingDeletedAndClearing) {
   ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
   EXPECT_EQ(Book()->getCount(), 0);
   EXPECT_EQ(Book()->GetParOverId(idC), nullptr);
+}
+
+TEST_F(ParBookTest, LookupsByCodeAfterAReloadAnswerFromTheReloadedBook) {
+  // Held without the accessor, so that only the explicit reload replaces the items.
+  TmavArcListPar* book = Book();
+  std::map<std::string, int32_t> ids;
+  for (const char* code : {"A", "B", "C"}) {
+    TmavArcPar* par = book->AddToStorage(code, code, 1, 0, 1, 0, false, "");
+    ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+    ids[code] = par->Id;
+  }
+  struct Case {
+    const char* code;
+    const char* before;  // the code of the parameter found, "" for none
+    const char* after;
+  };
+  const Case cases[] = {
+      {"A", "A", ""}, {"a", "A", ""}, {"B", "B", "B"}, {"b", "B", "B"}, {"C", "C", "C"}, {"D", "", "D"},
+  };
+  auto found = [&](const char* code) {
+    TmavArcPar* par = book->GetParOverCodeAndIdTask(code, 1);
+    return par ? par->Code : std::string();
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.code), c.before) << c.code;
+
+  // Behind the book A goes and D comes: the places of B and C in the book move.
+  ASSERT_TRUE(book->MarkDeleteOneParToDatabase(ids["A"]));
+  ASSERT_TRUE(book->ClearMarkDeletePars());
+  TmavArcPar* d = other.getListPar()->AddToStorage("D", "D", 1, 0, 1, 0, false, "");
+  ASSERT_NE(d, nullptr) << other.LastErrorMessage;
+  ids["D"] = d->Id;
+  book->Reload();
+  ASSERT_EQ(book->getCount(), 3);
+  for (const auto& c : cases) {
+    EXPECT_EQ(found(c.code), c.after) << c.code;
+    if (*c.after) {
+      EXPECT_EQ(book->GetParOverCodeAndIdTask(c.code, 1)->Id, ids[c.after]) << c.code;
+    }
+  }
+
+  // A reload on the book's event through the storage's accessor.
+  ASSERT_TRUE(other.getListPar()->MarkDeleteOneParToDatabase(ids["B"]));
+  ASSERT_TRUE(other.getListPar()->ClearMarkDeletePars());
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
+  EXPECT_EQ(Book()->GetParOverCodeAndIdTask("B", 1), nullptr);
+  ASSERT_NE(Book()->GetParOverCodeAndIdTask("C", 1), nullptr);
+  EXPECT_EQ(Book()->GetParOverCodeAndIdTask("C", 1)->Id, ids["C"]);
 }
 
 TEST_F(ParBookTest, RollbackOfTheSharedTransactionReloadsTheBook) {
