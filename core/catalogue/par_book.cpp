@@ -140,8 +140,19 @@ TmavArcPar* TmavArcListParBase::GetParOverId(int32_t Id) {
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverId(int32_t Id, int& Index) {
+  set_TypeSort(0);
+  if (IdLookupsAt != getChanges() || IdLookups.size() > 2 * static_cast<size_t>(getCount()) + 1024) {
+    IdLookups.clear();
+    IdLookupsAt = getChanges();
+  }
+  if (auto it = IdLookups.find(Id); it != IdLookups.end()) {
+    Index = it->second.Index;
+    return it->second.Found ? Get(Index) : nullptr;
+  }
   TmavArcPar key(nullptr, Id, "", "", 0, 0, 0, 0, false, "");
-  return Lookup(0, key, Index);
+  const bool found = Find(&key, Index);
+  IdLookups.emplace(Id, CodeFound{Index, found});
+  return found ? Get(Index) : nullptr;
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask) {

@@ -117,6 +117,9 @@ private:
   // the same bisection over the same items in the same order stops at the same item.
   std::unordered_map<CodeKey, CodeFound, CodeKeyHash, CodeKeyEqual> CodeLookups;
   uint64_t CodeLookupsAt = 0;
+  // The same for the lookups by identifier.
+  std::unordered_map<int32_t, CodeFound> IdLookups;
+  uint64_t IdLookupsAt = 0;
 };
 
 //! A plain parameter list without a storage, sorted by identifier.

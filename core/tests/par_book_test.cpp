@@ -557,7 +557,7 @@ TEST_F(ParBookTest, MarkingDeletedAndClearing) {
   EXPECT_EQ(Book()->GetParOverId(idC), nullptr);
 }
 
-TEST_F(ParBookTest, LookupsByCodeAfterAReloadAnswerFromTheReloadedBook) {
+TEST_F(ParBookTest, LookupsByCodeAndIdAfterAReloadAnswerFromTheReloadedBook) {
   // Held without the accessor, so that only the explicit reload replaces the items.
   TmavArcListPar* book = Book();
   std::map<std::string, int32_t> ids;
@@ -579,6 +579,15 @@ TEST_F(ParBookTest, LookupsByCodeAfterAReloadAnswerFromTheReloadedBook) {
     return par ? par->Code : std::string();
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.code), c.before) << c.code;
+  // Lookups by identifier between them (the book is sorted the other way for each).
+  auto foundById = [&](int32_t id) {
+    TmavArcPar* par = book->GetParOverId(id);
+    return par ? par->Code : std::string();
+  };
+  EXPECT_EQ(foundById(ids["A"]), "A");
+  EXPECT_EQ(found("B"), "B");
+  EXPECT_EQ(foundById(ids["C"]), "C");
+  EXPECT_EQ(foundById(ids["C"] + 1000), "");
 
   // Behind the book A goes and D comes: the places of B and C in the book move.
   ASSERT_TRUE(book->MarkDeleteOneParToDatabase(ids["A"]));
@@ -588,6 +597,9 @@ TEST_F(ParBookTest, LookupsByCodeAfterAReloadAnswerFromTheReloadedBook) {
   ids["D"] = d->Id;
   book->Reload();
   ASSERT_EQ(book->getCount(), 3);
+  EXPECT_EQ(foundById(ids["A"]), "");
+  EXPECT_EQ(foundById(ids["D"]), "D");
+  EXPECT_EQ(foundById(ids["C"]), "C");
   for (const auto& c : cases) {
     EXPECT_EQ(found(c.code), c.after) << c.code;
     if (*c.after) {
