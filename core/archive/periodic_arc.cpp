@@ -112,6 +112,7 @@ int32_t TmavArcWriteParPeriodic::AddData(mav::TDateTime DateTime, const std::str
       NumberBlob = blob;
       Stream = std::move(data);
       StoredEdit = LoadedEdit;
+      RowMissing = LoadedRowMissing;
       Placed.clear();
       Dirty = false;
     }
@@ -135,13 +136,29 @@ void TmavArcWriteParPeriodic::Place(int32_t Index, std::string_view Record) {
 bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t Blob, std::vector<uint8_t>& Data) {
   Data.clear();
   LoadedEdit.reset();
+  LoadedRowMissing = false;
   TmavArcIBStorage* storage = Archive->getStorage();
   mav::db::Transaction& tr = Archive->getTransaction();
   const bool startedHere = !tr.Active();
   // A drain pass keeps the transaction for its next loads.
   const bool keep = startedHere && Archive->InDrainPass;
   try {
-    if (startedHere) tr.Start(mav::db::trWriteNoWait);
+    if (Archive->InDrainPass) {
+      const std::string of = Name + "#" + std::to_string(Blob);
+      if (Archive->BlobsAheadOf != of) {
+        Archive->BlobsAheadOf = of;
+        Archive->ReadBlobsAhead(Name, Blob);
+      }
+      if (auto ahead = Archive->BlobsAhead.find(IdPar); ahead != Archive->BlobsAhead.end()) {
+        // Not there: made by the first save, in the transaction that writes the blob.
+        LoadedRowMissing = !ahead->second.Found;
+        Data = std::move(ahead->second.Data);
+        LoadedEdit = ahead->second.Edit;
+        Archive->BlobsAhead.erase(ahead);
+        return true;
+      }
+    }
+    if (startedHere && !tr.Active()) tr.Start(mav::db::trWriteNoWait);
     if (keep) Archive->PassTransaction = true;
     mav::db::Query* query = storage->getQuery(&tr);
     auto read = [&] {
@@ -238,6 +255,7 @@ TmavArcWriteParPeriodic::TSaved TmavArcWriteParPeriodic::WriteInto(mav::db::Tran
 void TmavArcWriteParPeriodic::Saved(TSaved Result) {
   if (!Result.Merged.empty()) Stream = std::move(Result.Merged);
   StoredEdit = Result.Edit;
+  RowMissing = false;
   Placed.clear();
   Dirty = false;
   try {
@@ -255,6 +273,22 @@ std::vector<uint8_t> TmavArcWriteParPeriodic::WriteBack(mav::db::Transaction& Tr
   const std::string column = "\"Data" + std::to_string(NumberBlob) + "\"";
   mav::db::Query* query = Archive->getStorage()->getQuery(&Tr);
   Edit.reset();
+  if (RowMissing) {
+    // Made here, then written as any row this buffer knows; made meanwhile by another writer,
+    // merged. (Should this transaction not commit, the next save finds no row and merges.)
+    RowMissing = false;
+    StoredEdit.reset();
+    try {
+      query->Prepare("insert into " + table + " (\"IdParBook\") values (:IdPar) returning \"IdEdit\"");
+      query->ParamByName("IdPar").SetInt(IdPar);
+      query->Execute();
+      if (query->Fetch() && !query->Fields(0).IsNull()) StoredEdit = query->Fields(0).AsInt64();
+      query->Close();
+    } catch (const mav::db::DbError& e) {
+      if (!e.IsDuplicateKey() && !e.IsUpdateConflict()) throw;
+      query->Close();
+    }
+  }
   if (StoredEdit) {
     // Nobody wrote the row since this buffer read or wrote it: the stream is the blob.
     query->Prepare("update " + table + " set " + column +
@@ -328,6 +362,7 @@ void TmavArcWriteParPeriodic::Restore(std::string Table, int32_t Blob, std::vect
   Placed.assign(RecordSize ? Stream.size() / RecordSize : 0, false);
   for (size_t slot = 0; slot < Placed.size(); ++slot) Placed[slot] = Stream[slot * RecordSize] != 0;
   StoredEdit.reset();
+  RowMissing = false;
   DirtySince = 0;
   Dirty = true;
 }
@@ -338,6 +373,7 @@ void TmavArcWriteParPeriodic::Discard() {
   NumberBlob = 0;
   Placed.clear();
   StoredEdit.reset();
+  RowMissing = false;
   Dirty = false;
 }
 
@@ -733,6 +769,112 @@ void TmavArcPeriodicArc::EndPassTransaction() {
   }
 }
 
+void TmavArcPeriodicArc::ReadBlobsAhead(const std::string& Table, int32_t Blob) {
+  BlobsAhead.clear();
+  const int32_t perBlob = GetCountRecordsInBlob();
+  if (!CachedWrite || !ListWritePar || perBlob <= 0 || !IsSafeTableName(Table)) return;
+  // The parameters whose values wait in the cache for this blob (a bounded look ahead).
+  std::vector<int32_t> ids;
+  std::unordered_map<int32_t, bool> seen;
+  mav::TDateTime day = -1;
+  std::string dayTable;
+  const int ahead = std::min(CachedWrite->getCount(), 16384);
+  for (int i = 0; i < ahead; ++i) {
+    const TmavArcPeriodicDataRowA* row = CachedWrite->Get(i);
+    if (!seen.emplace(row->IdPar, true).second) continue;
+    int32_t slot = 0;
+    std::string error;
+    if (!GetSlotOverDateTime(row->DateTime, slot, error) || slot / perBlob + 1 != Blob) continue;
+    if (std::trunc(row->DateTime) != day) {
+      day = std::trunc(row->DateTime);
+      dayTable = GetNameTable(row->DateTime);
+    }
+    if (dayTable != Table) continue;
+    const TmavArcWriteParPeriodic* buffer = ListWritePar->GetOverIdPar(row->IdPar);
+    if (buffer && buffer->Holds(Table, Blob)) continue;
+    ids.push_back(row->IdPar);
+  }
+  if (ids.size() < 2) return;
+  mav::db::Transaction& tr = getTransaction();
+  try {
+    if (!tr.Active()) {
+      tr.Start(mav::db::trWriteNoWait);
+      PassTransaction = true;
+    }
+    mav::db::Query* query = Storage->getQuery(&tr);
+    constexpr size_t kChunk = 500;
+    for (size_t first = 0; first < ids.size(); first += kChunk) {
+      std::string list;
+      for (size_t i = first; i < std::min(ids.size(), first + kChunk); ++i) {
+        if (!list.empty()) list += ",";
+        list += std::to_string(ids[i]);
+        BlobsAhead[ids[i]];  // not found unless the select says otherwise
+      }
+      query->Prepare("select \"IdParBook\", \"Data" + std::to_string(Blob) + "\", \"IdEdit\" from " + Quoted(Table) +
+                         " where \"IdParBook\" in (" + list + ")",
+                     false);
+      query->Execute();
+      while (query->Fetch()) {
+        TReadAhead& row = BlobsAhead[query->Fields(0).AsInt()];
+        row.Found = true;
+        if (!query->Fields(1).IsNull()) {
+          const std::string blob = query->Fields(1).AsBlob();
+          row.Data.assign(blob.begin(), blob.end());
+        }
+        if (!query->Fields(2).IsNull()) row.Edit = query->Fields(2).AsInt64();
+      }
+      query->Close();
+    }
+  } catch (const std::exception& e) {
+    // The loads read their blobs one by one.
+    BlobsAhead.clear();
+    ReportError(e.what());
+  }
+}
+
+void TmavArcPeriodicArc::MakeMissingRows(mav::db::Transaction& Tr, int From) {
+  std::vector<TmavArcWriteParPeriodic*> missing;
+  for (int i = From; i < ListWritePar->getCount(); ++i) {
+    TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
+    if (buffer->getIsDirty() && buffer->RowMissing && IsSafeTableName(buffer->getNameTable()))
+      missing.push_back(buffer);
+  }
+  if (missing.size() < 2) return;
+  try {
+    mav::db::Query* query = Storage->getQuery(&Tr);
+    constexpr size_t kChunk = 100;
+    for (size_t first = 0; first < missing.size(); first += kChunk) {
+      // A row another writer has made meanwhile is left to the save, which merges into it.
+      std::unordered_map<int32_t, TmavArcWriteParPeriodic*> asked;
+      std::string sql =
+          "execute block returns (\"IdParBook\" integer, \"IdEdit\" bigint, \"Made\" smallint) as begin\n";
+      for (size_t i = first; i < std::min(missing.size(), first + kChunk); ++i) {
+        TmavArcWriteParPeriodic* buffer = missing[i];
+        asked[buffer->IdPar] = buffer;
+        const std::string id = std::to_string(buffer->IdPar);
+        sql += "\"IdParBook\" = " + id + "; \"IdEdit\" = null; \"Made\" = 0;\nbegin insert into " +
+               Quoted(buffer->getNameTable()) + " (\"IdParBook\") values (" + id +
+               ") returning \"IdEdit\" into :\"IdEdit\"; \"Made\" = 1; when any do \"Made\" = 0; end\nsuspend;\n";
+      }
+      sql += "end";
+      query->Prepare(sql, false);
+      query->Execute();
+      while (query->Fetch()) {
+        const auto found = asked.find(query->Fields(0).AsInt());
+        if (found == asked.end() || query->Fields(2).AsInt() != 1) continue;
+        TmavArcWriteParPeriodic* buffer = found->second;
+        buffer->RowMissing = false;
+        buffer->StoredEdit.reset();
+        if (!query->Fields(1).IsNull()) buffer->StoredEdit = query->Fields(1).AsInt64();
+      }
+      query->Close();
+    }
+  } catch (const std::exception& e) {
+    // Each save makes its own row.
+    ReportError(e.what());
+  }
+}
+
 void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
   if (!Storage || !CachedWrite) return;
   struct Pass {
@@ -740,6 +882,8 @@ void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
     explicit Pass(TmavArcPeriodicArc& arc) : Arc(arc) { Arc.InDrainPass = true; }
     ~Pass() {
       Arc.InDrainPass = false;
+      Arc.BlobsAhead.clear();
+      Arc.BlobsAheadOf.clear();
       Arc.EndPassTransaction();
     }
   } pass(*this);
@@ -847,6 +991,7 @@ bool TmavArcPeriodicArc::SaveDirtyBuffers() {
     int next = 0;
     try {
       tr.Start(mav::db::trWriteWait);
+      MakeMissingRows(tr, FlushIndex);
       for (int i = FlushIndex; i < count; ++i) {
         TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
         if (buffer->getIsDirty() && buffer->getNumberBlob() != 0) {
@@ -938,7 +1083,8 @@ int32_t TmavArcPeriodicArc::AddRecordDataToWrite(int32_t IdPar, mav::TDateTime D
       ReportError(error);
       return R::Fail;
     }
-    const std::string& name = NameTableOf(DateTime);
+    // A copy: loads look ahead at other days' names.
+    const std::string name = NameTableOf(DateTime);
     if (name.empty() || !getListTables()->GetTableOverName(name)) {
       // A table made now is seen by the loads of a transaction started after it.
       EndPassTransaction();

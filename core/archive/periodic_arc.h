@@ -105,6 +105,10 @@ private:
   std::optional<int64_t> StoredEdit;
   // What the last load read.
   std::optional<int64_t> LoadedEdit;
+  // The blob was loaded in a drain pass and its row did not exist: the first save makes it.
+  bool RowMissing = false;
+  bool LoadedRowMissing = false;
+  friend class TmavArcPeriodicArc;
 };
 
 //! The blob buffers of an archive, ordered by the decimal text of the parameter identifier.
@@ -318,6 +322,18 @@ private:
   bool InDrainPass = false;
   bool PassTransaction = false;
   void EndPassTransaction();
+  // The first load of a blob of a table in a pass reads that blob of every parameter whose values
+  // wait for it in the cache, in one round trip; the later loads take theirs from here.
+  struct TReadAhead {
+    bool Found = false;
+    std::vector<uint8_t> Data;
+    std::optional<int64_t> Edit;
+  };
+  void ReadBlobsAhead(const std::string& Table, int32_t Blob);
+  std::unordered_map<int32_t, TReadAhead> BlobsAhead;
+  std::string BlobsAheadOf;
+  // Makes the rows of the buffers whose rows do not exist yet, in one round trip per hundred.
+  void MakeMissingRows(mav::db::Transaction& Tr, int From);
   // Rebuilds of the archive's book of tables, and the table last found in it at which rebuild.
   int64_t TablesBuilt = 0;
   std::string TableSeen;
