@@ -79,6 +79,15 @@ void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& 
   firstTime = 0;
   const int32_t known = mavArcStdRecordLength(layout.Kind, layout.Version, static_cast<int32_t>(layout.Pars.size()));
   if (known == 0 || recordLength < known) throw mav::Exception("Длина пакета полученных данных и длина записи не согласованы");
+  // The codes of the record's parameters, formatted once for the packet.
+  std::vector<std::string> codes;
+  if (layout.Kind == taPeriodicAnalog || layout.Kind == taPeriodicCounter) {
+    codes.reserve(layout.Pars.size());
+    for (const auto& par : layout.Pars)
+      codes.push_back(layout.Kind == taPeriodicAnalog
+                          ? mavArcStdAnalogCode(layout.La, par.Number, layout.Version == 2 ? 1 : par.Kind)
+                          : Format("%d:C:%d", layout.La, par.Number));
+  }
   for (int32_t r = 0; r < n; ++r) {
     const uint8_t* p = packet.Skip(recordLength);
     TmavArcStdValue value;
@@ -95,12 +104,11 @@ void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& 
           if (value.Count == 0) continue;
           std::memcpy(&value.Sum, cell, 4);
           value.Kind = svAnalog;
-          value.Code = mavArcStdAnalogCode(layout.La, value.Number, layout.Version == 2 ? 1 : layout.Pars[i].Kind);
         } else {
           value.Counter = mavArcLe32(p + 4 + 4 * i);
           value.Kind = svCounter;
-          value.Code = Format("%d:C:%d", layout.La, value.Number);
         }
+        value.Code = codes[i];
         values.push_back(value);
       }
       continue;
