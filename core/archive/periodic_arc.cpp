@@ -832,47 +832,58 @@ void TmavArcPeriodicArc::ReadBlobsAhead(const std::string& Table, int32_t Blob) 
   }
 }
 
-void TmavArcPeriodicArc::MakeMissingRows(mav::db::Transaction& Tr, int From) {
+std::vector<std::pair<TmavArcWriteParPeriodic*, TmavArcWriteParPeriodic::TSaved>> TmavArcPeriodicArc::MakeMissingRows(
+    mav::db::Transaction& Tr, int From) {
+  std::vector<std::pair<TmavArcWriteParPeriodic*, TmavArcWriteParPeriodic::TSaved>> made;
   std::vector<TmavArcWriteParPeriodic*> missing;
   for (int i = From; i < ListWritePar->getCount(); ++i) {
     TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
-    if (buffer->getIsDirty() && buffer->RowMissing && IsSafeTableName(buffer->getNameTable()))
+    if (buffer->getIsDirty() && buffer->RowMissing && buffer->getNumberBlob() > 0 &&
+        IsSafeTableName(buffer->getNameTable()))
       missing.push_back(buffer);
   }
-  if (missing.size() < 2) return;
+  if (missing.size() < 2) return made;
   try {
     mav::db::Query* query = Storage->getQuery(&Tr);
-    constexpr size_t kChunk = 100;
+    constexpr size_t kChunk = 50;
     for (size_t first = 0; first < missing.size(); first += kChunk) {
-      // A row another writer has made meanwhile is left to the save, which merges into it.
+      // Each row is made with its blob; a row another writer has made meanwhile is left to the
+      // buffer's own save, which merges into it.
+      const size_t last = std::min(missing.size(), first + kChunk);
       std::unordered_map<int32_t, TmavArcWriteParPeriodic*> asked;
-      std::string sql =
-          "execute block returns (\"IdParBook\" integer, \"IdEdit\" bigint, \"Made\" smallint) as begin\n";
-      for (size_t i = first; i < std::min(missing.size(), first + kChunk); ++i) {
+      std::string inputs, body;
+      for (size_t i = first; i < last; ++i) {
         TmavArcWriteParPeriodic* buffer = missing[i];
         asked[buffer->IdPar] = buffer;
+        const std::string n = std::to_string(i - first);
         const std::string id = std::to_string(buffer->IdPar);
-        sql += "\"IdParBook\" = " + id + "; \"IdEdit\" = null; \"Made\" = 0;\nbegin insert into " +
-               Quoted(buffer->getNameTable()) + " (\"IdParBook\") values (" + id +
-               ") returning \"IdEdit\" into :\"IdEdit\"; \"Made\" = 1; when any do \"Made\" = 0; end\nsuspend;\n";
+        inputs += (inputs.empty() ? "" : ", ") + std::string("\"D") + n + "\" blob sub_type 0 = ?";
+        body += "\"IdParBook\" = " + id + "; \"IdEdit\" = null; \"Made\" = 0;\nbegin insert into " +
+                Quoted(buffer->getNameTable()) + " (\"IdParBook\", \"Data" + std::to_string(buffer->getNumberBlob()) +
+                "\") values (" + id + ", :\"D" + n + "\") returning \"IdEdit\" into :\"IdEdit\"; \"Made\" = 1; " +
+                "when any do \"Made\" = 0; end\nsuspend;\n";
       }
-      sql += "end";
-      query->Prepare(sql, false);
+      query->Prepare("execute block (" + inputs +
+                         ") returns (\"IdParBook\" integer, \"IdEdit\" bigint, \"Made\" smallint) as begin\n" + body +
+                         "end",
+                     false);
+      for (size_t i = first; i < last; ++i) query->Params(static_cast<int>(i - first)).SetBlob(BytesOf(missing[i]->Stream));
       query->Execute();
       while (query->Fetch()) {
         const auto found = asked.find(query->Fields(0).AsInt());
         if (found == asked.end() || query->Fields(2).AsInt() != 1) continue;
-        TmavArcWriteParPeriodic* buffer = found->second;
-        buffer->RowMissing = false;
-        buffer->StoredEdit.reset();
-        if (!query->Fields(1).IsNull()) buffer->StoredEdit = query->Fields(1).AsInt64();
+        TmavArcWriteParPeriodic::TSaved saved;
+        if (!query->Fields(1).IsNull()) saved.Edit = query->Fields(1).AsInt64();
+        made.emplace_back(found->second, std::move(saved));
       }
       query->Close();
     }
   } catch (const std::exception& e) {
     // Each save makes its own row.
+    made.clear();
     ReportError(e.what());
   }
+  return made;
 }
 
 void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
@@ -991,10 +1002,12 @@ bool TmavArcPeriodicArc::SaveDirtyBuffers() {
     int next = 0;
     try {
       tr.Start(mav::db::trWriteWait);
-      MakeMissingRows(tr, FlushIndex);
+      saved = MakeMissingRows(tr, FlushIndex);
+      std::unordered_map<const TmavArcWriteParPeriodic*, bool> made;
+      for (const auto& entry : saved) made.emplace(entry.first, true);
       for (int i = FlushIndex; i < count; ++i) {
         TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
-        if (buffer->getIsDirty() && buffer->getNumberBlob() != 0) {
+        if (buffer->getIsDirty() && buffer->getNumberBlob() != 0 && !made.count(buffer)) {
           try {
             saved.emplace_back(buffer, buffer->WriteInto(tr));
           } catch (const std::exception& e) {

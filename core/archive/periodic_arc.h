@@ -332,8 +332,11 @@ private:
   void ReadBlobsAhead(const std::string& Table, int32_t Blob);
   std::unordered_map<int32_t, TReadAhead> BlobsAhead;
   std::string BlobsAheadOf;
-  // Makes the rows of the buffers whose rows do not exist yet, in one round trip per hundred.
-  void MakeMissingRows(mav::db::Transaction& Tr, int From);
+  // Makes the rows of the dirty buffers (from a position) whose rows did not exist when their blobs
+  // were loaded, with their blobs, a round trip for many; answers the saves made (taken by the
+  // buffers once the transaction commits).
+  std::vector<std::pair<TmavArcWriteParPeriodic*, TmavArcWriteParPeriodic::TSaved>> MakeMissingRows(
+      mav::db::Transaction& Tr, int From);
   // Rebuilds of the archive's book of tables, and the table last found in it at which rebuild.
   int64_t TablesBuilt = 0;
   std::string TableSeen;

@@ -290,9 +290,10 @@ TEST_F(AsyncPeriodicTest, ValuesOfHeldBlobsAreTakenAtOnceAndAFailedSaveHoldsOnly
   EXPECT_EQ(Cached(), 0);
   EXPECT_EQ(marksWritten, 0) << "its values are not saved yet";
 
-  // p2's row refuses every update: the flush saves p1 and keeps p2 dirty, and the mark waits.
+  // p2's row can be neither made nor changed: the flush saves p1 and keeps p2 dirty, and the
+  // mark waits.
   temp.Execute("CREATE EXCEPTION \"NoSave\" 'no save';\nCOMMIT;\nSET TERM ^ ;\nCREATE TRIGGER \"NoSave_BU\" FOR \"" +
-               kTable + "\" BEFORE UPDATE AS BEGIN IF (NEW.\"IdParBook\" = " + std::to_string(p2) +
+               kTable + "\" BEFORE INSERT OR UPDATE AS BEGIN IF (NEW.\"IdParBook\" = " + std::to_string(p2) +
                ") THEN EXCEPTION \"NoSave\"; END^\nSET TERM ; ^\nCOMMIT;\n");
   EXPECT_FALSE(arc->FlushBuffers());
   EXPECT_EQ(Blob(kTable, p1), Expected({{0, 1.5}, {1, 3.5}}));
@@ -305,6 +306,25 @@ TEST_F(AsyncPeriodicTest, ValuesOfHeldBlobsAreTakenAtOnceAndAFailedSaveHoldsOnly
   EXPECT_TRUE(arc->FlushBuffers());
   EXPECT_EQ(Blob(kTable, p2), Expected({{0, 2.5}, {1, 4.5}}));
   EXPECT_EQ(marksWritten, 1);
+}
+
+TEST_F(AsyncPeriodicTest, ARowAnotherWriterMakesAfterTheLoadIsMergedNotOverwritten) {
+  ASSERT_EQ(Add(p1, Minute(0), 1.5), R::Ok);
+  ASSERT_EQ(Add(p2, Minute(0), 2.5), R::Ok);
+  writer->Pass();  // Both blobs loaded; neither row exists yet.
+  ASSERT_EQ(Cached(), 0);
+  // Another writer makes p1's row with a value of its own.
+  std::string hex;
+  for (const unsigned char c : Expected({{5, 9.5}})) {
+    static const char digits[] = "0123456789ABCDEF";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  temp.Execute("INSERT INTO \"" + kTable + "\" (\"IdParBook\", \"Data1\") VALUES (" + std::to_string(p1) + ", x'" + hex +
+               "');\nCOMMIT;\n");
+  ASSERT_TRUE(arc->FlushBuffers());
+  EXPECT_EQ(Blob(kTable, p1), Expected({{0, 1.5}, {5, 9.5}}));
+  EXPECT_EQ(Blob(kTable, p2), Expected({{0, 2.5}}));
 }
 
 TEST_F(AsyncPeriodicTest, StopDrainsWithinItsBoundThenFlushes) {
