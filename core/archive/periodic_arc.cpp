@@ -193,12 +193,7 @@ bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t B
         return false;
       }
     };
-    // The first blob of a day is mostly loaded before the row exists: the row is made first and
-    // read only when it was there. A later blob's row exists already.
-    if (Blob == 1 ? !make() : !read()) {
-      if (Blob == 1) read();
-      else if (!make()) read();
-    }
+    if (!read() && !make()) read();
     if (startedHere && !keep) tr.Commit();
     return true;
   } catch (const std::exception& e) {
@@ -757,7 +752,8 @@ void TmavArcPeriodicArc::StopWriteData() {
 void TmavArcPeriodicArc::EndPassTransaction() {
   if (!PassTransaction) return;
   PassTransaction = false;
-  // Only reads ran in it.
+  // Loads ran in it (reads, rows made for them): should it not commit, the saves of those rows
+  // find them gone and make them again.
   mav::db::Transaction& tr = getTransaction();
   try {
     if (tr.Active()) tr.Commit();

@@ -318,7 +318,7 @@ private:
   bool PlaceAtOnce(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record);
   // The data-table name of a time's day (formatted once per day), and whether the table exists.
   const std::string& NameTableOf(mav::TDateTime DateTime);
-  // A drain pass reads the blobs it loads in one transaction, ended before anything is written.
+  // A drain pass loads its blobs in one transaction, ended before a blob is saved or a table made.
   bool InDrainPass = false;
   bool PassTransaction = false;
   void EndPassTransaction();
