@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <thread>
+#include <unordered_set>
 
 #include "archive/arc_result_codes.h"
 #include "catalogue/par_book.h"
@@ -771,13 +772,13 @@ void TmavArcPeriodicArc::ReadBlobsAhead(const std::string& Table, int32_t Blob) 
   if (!CachedWrite || !ListWritePar || perBlob <= 0 || !IsSafeTableName(Table)) return;
   // The parameters whose values wait in the cache for this blob (a bounded look ahead).
   std::vector<int32_t> ids;
-  std::unordered_map<int32_t, bool> seen;
+  std::unordered_set<int32_t> seen;
   mav::TDateTime day = -1;
   std::string dayTable;
   const int ahead = std::min(CachedWrite->getCount(), 16384);
   for (int i = 0; i < ahead; ++i) {
     const TmavArcPeriodicDataRowA* row = CachedWrite->Get(i);
-    if (!seen.emplace(row->IdPar, true).second) continue;
+    if (!seen.insert(row->IdPar).second) continue;
     int32_t slot = 0;
     std::string error;
     if (!GetSlotOverDateTime(row->DateTime, slot, error) || slot / perBlob + 1 != Blob) continue;
@@ -999,8 +1000,8 @@ bool TmavArcPeriodicArc::SaveDirtyBuffers() {
     try {
       tr.Start(mav::db::trWriteWait);
       saved = MakeMissingRows(tr, FlushIndex);
-      std::unordered_map<const TmavArcWriteParPeriodic*, bool> made;
-      for (const auto& entry : saved) made.emplace(entry.first, true);
+      std::unordered_set<const TmavArcWriteParPeriodic*> made;
+      for (const auto& entry : saved) made.insert(entry.first);
       for (int i = FlushIndex; i < count; ++i) {
         TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
         if (buffer->getIsDirty() && buffer->getNumberBlob() != 0 && !made.count(buffer)) {

@@ -129,6 +129,30 @@ void TmavArcListParBase::set_TypeSort(TmavArcTypeSort Kind) {
   SetBookTypeSort(*this, TypeSort, Kind, {CompareItemsIds, CompareItemsCodesAndIdTask, CompareItemsNamesAndIdTask});
 }
 
+namespace {
+
+// A bisection's answer (where it stopped, whether it found the key) remembered by what was asked
+// while the list's change count stays the same: the same bisection over the same items in the
+// same order stops at the same item. A reload, an edit or a sort of the list drops the answers;
+// so do too many asked keys.
+template <class Answers, class Asked, class Kept>
+TmavArcPar* Remembered(TmavArcListParBase& list, Answers& answers, uint64_t& at, const Asked& asked, Kept&& kept,
+                       TmavArcPar& key, int& index) {
+  if (at != list.getChanges() || answers.size() > 2 * static_cast<size_t>(list.getCount()) + 1024) {
+    answers.clear();
+    at = list.getChanges();
+  }
+  if (auto it = answers.find(asked); it != answers.end()) {
+    index = it->second.Index;
+    return it->second.Found ? list.Get(index) : nullptr;
+  }
+  const bool found = list.Find(&key, index);
+  answers.emplace(std::forward<Kept>(kept), typename Answers::mapped_type{index, found});
+  return found ? list.Get(index) : nullptr;
+}
+
+}  // namespace
+
 TmavArcPar* TmavArcListParBase::Lookup(TmavArcTypeSort Kind, TmavArcPar& Key, int& Index) {
   set_TypeSort(Kind);
   return Find(&Key, Index) ? Get(Index) : nullptr;
@@ -141,18 +165,8 @@ TmavArcPar* TmavArcListParBase::GetParOverId(int32_t Id) {
 
 TmavArcPar* TmavArcListParBase::GetParOverId(int32_t Id, int& Index) {
   set_TypeSort(0);
-  if (IdLookupsAt != getChanges() || IdLookups.size() > 2 * static_cast<size_t>(getCount()) + 1024) {
-    IdLookups.clear();
-    IdLookupsAt = getChanges();
-  }
-  if (auto it = IdLookups.find(Id); it != IdLookups.end()) {
-    Index = it->second.Index;
-    return it->second.Found ? Get(Index) : nullptr;
-  }
   TmavArcPar key(nullptr, Id, "", "", 0, 0, 0, 0, false, "");
-  const bool found = Find(&key, Index);
-  IdLookups.emplace(Id, CodeFound{Index, found});
-  return found ? Get(Index) : nullptr;
+  return Remembered(*this, IdLookups, IdLookupsAt, Id, Id, key, Index);
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask) {
@@ -162,19 +176,8 @@ TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code,
 
 TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask, int& Index) {
   set_TypeSort(1);
-  // A reload, an edit or a sort of the list drops the answers; so do too many asked codes.
-  if (CodeLookupsAt != getChanges() || CodeLookups.size() > 2 * static_cast<size_t>(getCount()) + 1024) {
-    CodeLookups.clear();
-    CodeLookupsAt = getChanges();
-  }
-  if (auto it = CodeLookups.find(CodeKeyView(Code, IdTask)); it != CodeLookups.end()) {
-    Index = it->second.Index;
-    return it->second.Found ? Get(Index) : nullptr;
-  }
   TmavArcPar key(nullptr, 0, "", Code, IdTask, 0, 0, 0, false, "");
-  const bool found = Find(&key, Index);
-  CodeLookups.emplace(CodeKey(Code, IdTask), CodeFound{Index, found});
-  return found ? Get(Index) : nullptr;
+  return Remembered(*this, CodeLookups, CodeLookupsAt, CodeKeyView(Code, IdTask), CodeKey(Code, IdTask), key, Index);
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverNameAndIdTask(const std::string& Name, int32_t IdTask) {

@@ -107,7 +107,7 @@ private:
     }
   };
   // Where the bisection stopped and whether it found the key.
-  struct CodeFound {
+  struct Answer {
     int Index;
     bool Found;
   };
@@ -115,10 +115,10 @@ private:
   TmavArcTypeSort TypeSort = 0;
   // Answers of the lookups by code and task while the list's change count stays CodeLookupsAt:
   // the same bisection over the same items in the same order stops at the same item.
-  std::unordered_map<CodeKey, CodeFound, CodeKeyHash, CodeKeyEqual> CodeLookups;
+  std::unordered_map<CodeKey, Answer, CodeKeyHash, CodeKeyEqual> CodeLookups;
   uint64_t CodeLookupsAt = 0;
   // The same for the lookups by identifier.
-  std::unordered_map<int32_t, CodeFound> IdLookups;
+  std::unordered_map<int32_t, Answer> IdLookups;
   uint64_t IdLookupsAt = 0;
 };
 
