@@ -143,9 +143,10 @@ int main(int argc, char** argv) {
       const std::string done = " " + lastRequest;
       if (!test::WaitFor([&] {
             GlobalListTimerAlarm().CheckAllExecute();
-            const std::string out = sim.AllOutput();
-            // The last portion's request (its start time follows), answered.
-            return out.find(done) != std::string::npos && server->ListNetReq.getCount() == 0 && !server->Waiting;
+            // The last portion's request (its start time follows), answered; the simulator's output
+            // only read once nothing is asked.
+            return server->ListNetReq.getCount() == 0 && !server->Waiting &&
+                   sim.AllOutput().find(done) != std::string::npos;
           }, 600000))
         throw Exception("collection did not end:\n" + sim.AllOutput());
       const double answered = Seconds(start);

@@ -1,5 +1,7 @@
 #include "collector/controller_records.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -87,6 +89,7 @@ void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& 
       codes.push_back(layout.Kind == taPeriodicAnalog
                           ? mavArcStdAnalogCode(layout.La, par.Number, layout.Version == 2 ? 1 : par.Kind)
                           : Format("%d:C:%d", layout.La, par.Number));
+    values.reserve(values.size() + static_cast<size_t>(std::max(n, 0)) * layout.Pars.size());
   }
   for (int32_t r = 0; r < n; ++r) {
     const uint8_t* p = packet.Skip(recordLength);
@@ -98,6 +101,7 @@ void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& 
       for (size_t i = 0; i < layout.Pars.size(); ++i) {
         value.Time = time;
         value.Number = layout.Pars[i].Number;
+        value.Slot = static_cast<uint16_t>(i);
         if (layout.Kind == taPeriodicAnalog) {
           const uint8_t* cell = p + 4 + 6 * i;
           value.Count = mavArcLe16(cell + 4);

@@ -94,6 +94,8 @@ struct TmavArcStdValue {
   uint32_t Time = 0;
   uint16_t MSec = 0;
   uint16_t Number = 0;
+  //! Periodic values: the place of the parameter in the record, from 0.
+  uint16_t Slot = 0;
   std::string Code;
   float Sum = 0;
   uint16_t Count = 0;

@@ -646,6 +646,27 @@ std::string DropDirOf(TmavArcEnumTypeArc kind, TmavArcEnumTypePeriod typePeriod,
   return mavArcDropDir(config.SRVPath.toStdString(), kind, typePeriod, period);
 }
 
+// The read and the storage time of a record's controller time: the values of a record share it.
+class RecordTimes {
+public:
+  explicit RecordTimes(TmavArcReadArc& arc) : Arc(arc) {}
+  std::pair<TDateTime, TDateTime> Of(uint32_t time) {
+    if (!Known || time != Time) {
+      Time = time;
+      Known = true;
+      Read = PLC::TimeShortToDateTime(time);
+      Stored = Arc.Server->TimeFromNode(Read, Arc.TypePeriod);
+    }
+    return {Read, Stored};
+  }
+
+private:
+  TmavArcReadArc& Arc;
+  bool Known = false;
+  uint32_t Time = 0;
+  TDateTime Read = 0, Stored = 0;
+};
+
 }  // namespace
 
 bool TmavArcReadArcStd::OpenDrop() {
@@ -760,18 +781,18 @@ void TmavArcReadPeriodicAnalogArcStd::ReadRecords(TmavArcReadNetData& packet, in
   const int64_t seconds = mavArcGetPeriodInSec(TypePeriod, Period);
   const auto source = DropSource();
   const bool toStorage = WriteToStorage();
+  TmavArcReadPeriodicValues saver(this, taPeriodicAnalog, 1);
   TDateTime firstTaken = 0, lastTaken = 0;
+  RecordTimes times(*this);
   for (const auto& v : values) {
-    const TDateTime read = PLC::TimeShortToDateTime(v.Time);
+    const auto [read, t] = times.Of(v.Time);
     if (&v == &values.front()) firstTaken = read;
     lastTaken = read;
-    const TDateTime t = Server->TimeFromNode(read, TypePeriod);
     if (Drop)
       WriteDrop(mavArcDropAnalogRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Sum, v.Count, mav::Now()), t,
                 false);
     if (toStorage)
-      mavArcReadAddPeriodicAnalog(this, v.Code, 1, t, static_cast<double>(v.Sum) / v.Count,
-                                  mavArcStdFilling(v.Count, seconds));
+      saver.AddAnalog(v.Slot, v.Code, t, static_cast<double>(v.Sum) / v.Count, mavArcStdFilling(v.Count, seconds));
   }
   CloseDrop();
   Report(static_cast<int32_t>(values.size()), firstTaken, lastTaken, !values.empty());
@@ -786,15 +807,16 @@ void TmavArcReadPeriodicCounterArcStd::ReadRecords(TmavArcReadNetData& packet, i
   OpenDrop();
   const auto source = DropSource();
   const bool toStorage = WriteToStorage();
+  TmavArcReadPeriodicValues saver(this, taPeriodicCounter, 1);
   TDateTime firstTaken = 0, lastTaken = 0;
+  RecordTimes times(*this);
   for (const auto& v : values) {
-    const TDateTime read = PLC::TimeShortToDateTime(v.Time);
+    const auto [read, t] = times.Of(v.Time);
     if (&v == &values.front()) firstTaken = read;
     lastTaken = read;
-    const TDateTime t = Server->TimeFromNode(read, TypePeriod);
     if (Drop)
       WriteDrop(mavArcDropCounterRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Counter, mav::Now()), t, false);
-    if (toStorage) mavArcReadAddPeriodicCounter(this, v.Code, 1, t, v.Counter, 100);
+    if (toStorage) saver.AddCounter(v.Slot, v.Code, t, v.Counter, 100);
   }
   CloseDrop();
   Report(static_cast<int32_t>(values.size()), firstTaken, lastTaken, !values.empty());

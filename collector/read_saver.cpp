@@ -155,11 +155,6 @@ void mavArcReadCheckWriteResult(int32_t result, TmavArcReadArc* arc, mav::TDateT
 
 namespace {
 
-TmavArcPeriodicArc* PeriodicArchive(TmavArcReadArc* arc, TmavArcEnumTypeArc type) {
-  auto* storage = Storage();
-  return storage ? storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(type, arc->TypePeriod, arc->Period) : nullptr;
-}
-
 TmavArcNoPeriodicArc* NoPeriodicArchive(TmavArcEnumTypeArc type) {
   auto* storage = Storage();
   return storage ? storage->getListNoPeriodicArc()->GetArcOverType(type) : nullptr;
@@ -167,30 +162,78 @@ TmavArcNoPeriodicArc* NoPeriodicArchive(TmavArcEnumTypeArc type) {
 
 }  // namespace
 
+TmavArcReadPeriodicValues::TmavArcReadPeriodicValues(TmavArcReadArc* arc, TmavArcEnumTypeArc type, int32_t task)
+    : Arc(arc), Type(type), Task(task) {
+  if (auto* storage = Storage()) {
+    Archives = storage->getListPeriodicArc();
+    Pars = storage->getListPar();
+  }
+}
+
+TmavArcPeriodicArc* TmavArcReadPeriodicValues::Archive() {
+  if (!Archives) return nullptr;
+  if (Archives->getChanges() != ArchivesAt) {
+    Found = Archives->GetArcOverTypeAndPeriod(Type, Arc->TypePeriod, Arc->Period);
+    // The look-up may sort the book: its count is taken after.
+    ArchivesAt = Archives->getChanges();
+  }
+  return Found;
+}
+
+TmavArcPar* TmavArcReadPeriodicValues::Par(size_t slot, const std::string& code) {
+  if (Pars->getChanges() != ParsAt) {
+    Slots.clear();
+    ParsAt = Pars->getChanges();
+  }
+  if (slot >= Slots.size()) Slots.resize(slot + 1);
+  Slot& s = Slots[slot];
+  if (!s.Known) {
+    s.Par = mavArcReadGetPar(Arc, code, Task);
+    ParsAt = Pars->getChanges();
+    s.Known = true;
+  }
+  return s.Par;
+}
+
+void TmavArcReadPeriodicValues::Taken(TmavArcPeriodicArc* archive, int32_t result, mav::TDateTime t) {
+  if (!Noted || (result < 0 && !RefusalNoted)) {
+    NoteResult(Arc, archive, result);
+    Noted = true;
+    RefusalNoted = RefusalNoted || result < 0;
+  }
+  mavArcReadCheckWriteResult(result, Arc, t);
+}
+
+void TmavArcReadPeriodicValues::AddAnalog(size_t slot, const std::string& code, mav::TDateTime t, double value,
+                                          DFilling filling) {
+  if (!mavArcReadCheckSelectiveTime(Arc, t)) return;
+  auto* archive = Archive();
+  if (!archive) return;
+  auto* par = Par(slot, code);
+  if (!par) return;
+  Arc->CheckRecordTime(t);
+  Taken(archive, archive->AddRecordAnalog(par, t, value, filling, true, false), t);
+}
+
+void TmavArcReadPeriodicValues::AddCounter(size_t slot, const std::string& code, mav::TDateTime t, uint32_t value,
+                                           DFilling filling) {
+  if (!mavArcReadCheckSelectiveTime(Arc, t)) return;
+  auto* archive = Archive();
+  if (!archive) return;
+  auto* par = Par(slot, code);
+  if (!par) return;
+  Arc->CheckRecordTime(t);
+  Taken(archive, archive->AddRecordCounter(par, t, value, filling, true, false), t);
+}
+
 void mavArcReadAddPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
                                  double value, DFilling filling) {
-  if (!mavArcReadCheckSelectiveTime(arc, t)) return;
-  auto* archive = PeriodicArchive(arc, taPeriodicAnalog);
-  if (!archive) return;
-  auto* par = mavArcReadGetPar(arc, code, task);
-  if (!par) return;
-  arc->CheckRecordTime(t);
-  const int32_t result = archive->AddRecordAnalog(par, t, value, filling, true, false);
-  NoteResult(arc, archive, result);
-  mavArcReadCheckWriteResult(result, arc, t);
+  TmavArcReadPeriodicValues(arc, taPeriodicAnalog, task).AddAnalog(0, code, t, value, filling);
 }
 
 void mavArcReadAddPeriodicCounter(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
                                   uint32_t value, DFilling filling) {
-  if (!mavArcReadCheckSelectiveTime(arc, t)) return;
-  auto* archive = PeriodicArchive(arc, taPeriodicCounter);
-  if (!archive) return;
-  auto* par = mavArcReadGetPar(arc, code, task);
-  if (!par) return;
-  arc->CheckRecordTime(t);
-  const int32_t result = archive->AddRecordCounter(par, t, value, filling, true, false);
-  NoteResult(arc, archive, result);
-  mavArcReadCheckWriteResult(result, arc, t);
+  TmavArcReadPeriodicValues(arc, taPeriodicCounter, task).AddCounter(0, code, t, value, filling);
 }
 
 void mavArcReadAddNoPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/opc_quality.h"
 #include "archive/periodic_records.h"
@@ -16,6 +17,9 @@ namespace mavArc {
 
 class TmavArcBase;
 class TmavArcPar;
+class TmavArcPeriodicArc;
+class TmavArcListPeriodicArc;
+class TmavArcListPar;
 class TmavArcReadArc;
 
 //! Starts the archive's own transaction for writing without waiting, unless it is active.
@@ -31,6 +35,40 @@ void mavArcReadAddPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, i
                                  double value, DFilling filling);
 void mavArcReadAddPeriodicCounter(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
                                   uint32_t value, DFilling filling);
+//! The periodic values of one answer of a read archive, each as the function above takes it: the
+//! storage archive is looked up again only when its book changed, and each parameter once per
+//! slot while the parameter book stays the same. A slot is the place of the value's parameter in
+//! the answer's records: the same slot always carries the same code.
+class TmavArcReadPeriodicValues {
+public:
+  TmavArcReadPeriodicValues(TmavArcReadArc* arc, TmavArcEnumTypeArc type, int32_t task);
+  TmavArcReadPeriodicValues(const TmavArcReadPeriodicValues&) = delete;
+  TmavArcReadPeriodicValues& operator=(const TmavArcReadPeriodicValues&) = delete;
+
+  void AddAnalog(size_t slot, const std::string& code, mav::TDateTime t, double value, DFilling filling);
+  void AddCounter(size_t slot, const std::string& code, mav::TDateTime t, uint32_t value, DFilling filling);
+
+private:
+  TmavArcPeriodicArc* Archive();
+  TmavArcPar* Par(size_t slot, const std::string& code);
+  void Taken(TmavArcPeriodicArc* archive, int32_t result, mav::TDateTime t);
+
+  TmavArcReadArc* Arc;
+  TmavArcEnumTypeArc Type;
+  int32_t Task;
+  TmavArcListPeriodicArc* Archives = nullptr;
+  TmavArcListPar* Pars = nullptr;
+  TmavArcPeriodicArc* Found = nullptr;
+  uint64_t ArchivesAt = ~uint64_t{0};
+  struct Slot {
+    bool Known = false;
+    TmavArcPar* Par = nullptr;
+  };
+  std::vector<Slot> Slots;
+  uint64_t ParsAt = ~uint64_t{0};
+  bool Noted = false, RefusalNoted = false;
+};
+
 void mavArcReadAddNoPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
                                    double value, TmavOPCQuality quality);
 void mavArcReadAddNoPeriodicCounter(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,

@@ -126,6 +126,35 @@ TEST_F(ReadSaverTest, EachRecordKindLandsAndTheMarkWaitsForItsRecords) {
   EXPECT_TRUE(*Mark(first));
 }
 
+TEST_F(ReadSaverTest, AnAnswersValuesFollowTheParameterBookWhenItChanges) {
+  const auto t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  const double minute = 1.0 / 1440;
+  TmavArcReadPeriodicValues values(first, taPeriodicAnalog, 1);
+  values.AddAnalog(0, "P1", t, 1.5, 100);
+  values.AddAnalog(1, "P2", t, 2.5, 100);  // Not in the storage yet.
+  auto* p2 = storage.getListPar()->AddToStorage("Расход", "P2", 1, 0, 100, 0, false, "");
+  ASSERT_NE(p2, nullptr) << storage.LastErrorMessage;
+  const int32_t p2Id = p2->Id;
+  values.AddAnalog(0, "P1", t + minute, 3.5, 100);
+  values.AddAnalog(1, "P2", t + minute, 4.5, 100);
+  // A reload replaces every parameter object.
+  storage.getListPar()->Reload();
+  values.AddAnalog(0, "P1", t + 2 * minute, 5.5, 100);
+  values.AddAnalog(1, "P2", t + 2 * minute, 6.5, 100);
+  EXPECT_EQ(Texts(*first), std::vector<std::string>{"В хранилище не создан параметр с кодом \"P2\""});
+
+  const auto stored = Mark(first);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  const std::string table = "mavD_PA_00_01_00S14_03_26";
+  const auto record = [](double v) { return mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(v, 100)); };
+  const std::string p1Blob = Blob(table), p2Blob = mav::test::StoredBlob(temp.Path(), table, 7, p2Id);
+  ASSERT_EQ(p1Blob.size(), 1100u);
+  ASSERT_EQ(p2Blob.size(), 1100u);
+  EXPECT_EQ(p1Blob.substr(60 * 11, 33), record(1.5) + record(3.5) + record(5.5));
+  EXPECT_EQ(p2Blob.substr(60 * 11, 11), std::string(11, '\0'));
+  EXPECT_EQ(p2Blob.substr(61 * 11, 22), record(4.5) + record(6.5));
+}
+
 TEST_F(ReadSaverTest, AMarkIsStoredWhileLaterRecordsStillWait) {
   // Each look at the tick count takes a millisecond and passes have 5: a pass goes on only to
   // reach a mark, so the events after the mark are still in the cache when it is stored.

@@ -341,7 +341,8 @@ std::vector<uint8_t> TmavArcWriteParPeriodic::WriteBack(mav::db::Transaction& Tr
 void TmavArcWriteParPeriodic::MarkPlaced(size_t Position, size_t Size) {
   RecordSize = Size;
   const size_t slot = Position / Size;
-  if (Placed.size() <= slot) Placed.resize(slot + 1, false);
+  // Grown by halves: values come slot after slot.
+  if (Placed.size() <= slot) Placed.resize(std::max(slot + 1, Placed.size() * 2), false);
   Placed[slot] = true;
 }
 
@@ -931,11 +932,44 @@ void TmavArcPeriodicArc::WritePlacedMarks() {
       const TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
       if (buffer->getIsDirty()) unsaved = std::min(unsaved, buffer->getDirtySince());
     }
+  std::vector<TmavArcRecordsMark> due;
   while (!PlacedMarks.empty() && PlacedMarks.front().Placed < unsaved) {
-    TmavArcRecordsMark mark = std::move(PlacedMarks.front().Mark);
+    due.push_back(std::move(PlacedMarks.front().Mark));
     PlacedMarks.pop_front();
-    TmavArcBase::AddRecordsMark(std::move(mark));
   }
+  if (due.empty()) return;
+  // A later mark of the same owner moves the same place on: the earlier one need not be written.
+  std::unordered_set<const void*> later;
+  for (auto it = due.rbegin(); it != due.rend(); ++it) {
+    if (!it->Owner || it->Committed) continue;
+    if (!later.insert(it->Owner).second) it->Write = nullptr;
+  }
+  // Written together, in the transaction that is open or in one of their own.
+  mav::db::Transaction& tr = getTransaction();
+  bool startedHere = false;
+  try {
+    if (!tr.Active() && Storage && Storage->getConnected()) {
+      tr.StartWithParams(mavArcTRParamsWriteNoWait);
+      startedHere = true;
+    }
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+  for (auto& mark : due)
+    if (mark.Write) mark.Write(*this);
+  if (startedHere) {
+    try {
+      if (tr.Active()) tr.Commit();
+    } catch (const std::exception& e) {
+      ReportError(e.what());
+      try {
+        if (tr.Active()) tr.Rollback();
+      } catch (...) {
+      }
+    }
+  }
+  for (auto& mark : due)
+    if (mark.Committed) mark.Committed(*this);
 }
 
 void TmavArcPeriodicArc::WriteBeforeClose() {
@@ -1095,7 +1129,7 @@ int32_t TmavArcPeriodicArc::AddRecordDataToWrite(int32_t IdPar, mav::TDateTime D
     }
     // A copy: loads look ahead at other days' names.
     const std::string name = NameTableOf(DateTime);
-    if (name.empty() || !getListTables()->GetTableOverName(name)) {
+    if (name.empty() || !TableListed(name)) {
       // A table made now is seen by the loads of a transaction started after it.
       EndPassTransaction();
       if (!CreateTableDDL(DateTime)) return R::NoTable;
@@ -1133,14 +1167,18 @@ bool TmavArcPeriodicArc::PlaceAtOnce(int32_t IdPar, mav::TDateTime DateTime, std
   if (perBlob <= 0 || !GetSlotOverDateTime(DateTime, slot, error)) return false;
   const std::string& name = NameTableOf(DateTime);
   if (name.empty() || !buffer->Holds(name, slot / perBlob + 1)) return false;
-  // The table is looked up again only when the book of tables was rebuilt or the day changed.
-  TmavArcListTables* tables = getListTables();
-  if (TableSeen != name || TableSeenBuilt != TablesBuilt) {
-    if (!tables->GetTableOverName(name)) return false;
-    TableSeen = name;
-    TableSeenBuilt = TablesBuilt;
-  }
+  if (!TableListed(name)) return false;
   buffer->Place(slot % perBlob, Record);
+  return true;
+}
+
+bool TmavArcPeriodicArc::TableListed(const std::string& Name) {
+  // Looked up again only when the book of tables was rebuilt or the day changed.
+  TmavArcListTables* tables = getListTables();
+  if (TableSeen == Name && TableSeenBuilt == TablesBuilt) return true;
+  if (!tables->GetTableOverName(Name)) return false;
+  TableSeen = Name;
+  TableSeenBuilt = TablesBuilt;
   return true;
 }
 

@@ -337,6 +337,8 @@ private:
   // buffers once the transaction commits).
   std::vector<std::pair<TmavArcWriteParPeriodic*, TmavArcWriteParPeriodic::TSaved>> MakeMissingRows(
       mav::db::Transaction& Tr, int From);
+  // Whether the archive's book of tables lists the table.
+  bool TableListed(const std::string& Name);
   // Rebuilds of the archive's book of tables, and the table last found in it at which rebuild.
   int64_t TablesBuilt = 0;
   std::string TableSeen;

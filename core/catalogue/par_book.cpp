@@ -135,9 +135,9 @@ namespace {
 // while the list's change count stays the same: the same bisection over the same items in the
 // same order stops at the same item. A reload, an edit or a sort of the list drops the answers;
 // so do too many asked keys.
-template <class Answers, class Asked, class Kept>
-TmavArcPar* Remembered(TmavArcListParBase& list, Answers& answers, uint64_t& at, const Asked& asked, Kept&& kept,
-                       TmavArcPar& key, int& index) {
+template <class Answers, class Asked, class MakeKept, class MakeKey>
+TmavArcPar* Remembered(TmavArcListParBase& list, Answers& answers, uint64_t& at, const Asked& asked,
+                       MakeKept&& makeKept, MakeKey&& makeKey, int& index) {
   if (at != list.getChanges() || answers.size() > 2 * static_cast<size_t>(list.getCount()) + 1024) {
     answers.clear();
     at = list.getChanges();
@@ -146,8 +146,9 @@ TmavArcPar* Remembered(TmavArcListParBase& list, Answers& answers, uint64_t& at,
     index = it->second.Index;
     return it->second.Found ? list.Get(index) : nullptr;
   }
+  TmavArcPar key = makeKey();
   const bool found = list.Find(&key, index);
-  answers.emplace(std::forward<Kept>(kept), typename Answers::mapped_type{index, found});
+  answers.emplace(makeKept(), typename Answers::mapped_type{index, found});
   return found ? list.Get(index) : nullptr;
 }
 
@@ -165,8 +166,9 @@ TmavArcPar* TmavArcListParBase::GetParOverId(int32_t Id) {
 
 TmavArcPar* TmavArcListParBase::GetParOverId(int32_t Id, int& Index) {
   set_TypeSort(0);
-  TmavArcPar key(nullptr, Id, "", "", 0, 0, 0, 0, false, "");
-  return Remembered(*this, IdLookups, IdLookupsAt, Id, Id, key, Index);
+  return Remembered(
+      *this, IdLookups, IdLookupsAt, Id, [Id] { return Id; },
+      [Id] { return TmavArcPar(nullptr, Id, "", "", 0, 0, 0, 0, false, ""); }, Index);
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask) {
@@ -176,8 +178,9 @@ TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code,
 
 TmavArcPar* TmavArcListParBase::GetParOverCodeAndIdTask(const std::string& Code, int32_t IdTask, int& Index) {
   set_TypeSort(1);
-  TmavArcPar key(nullptr, 0, "", Code, IdTask, 0, 0, 0, false, "");
-  return Remembered(*this, CodeLookups, CodeLookupsAt, CodeKeyView(Code, IdTask), CodeKey(Code, IdTask), key, Index);
+  return Remembered(
+      *this, CodeLookups, CodeLookupsAt, CodeKeyView(Code, IdTask), [&] { return CodeKey(Code, IdTask); },
+      [&] { return TmavArcPar(nullptr, 0, "", Code, IdTask, 0, 0, 0, false, ""); }, Index);
 }
 
 TmavArcPar* TmavArcListParBase::GetParOverNameAndIdTask(const std::string& Name, int32_t IdTask) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/datetime_qt.h"
@@ -131,4 +134,28 @@ TEST(Clock, SystemNowIsLocalTime) {
   const TDateTime expected = EncodeDateTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                                             parts.tm_min, parts.tm_sec, 0);
   EXPECT_NEAR(now, expected, 2.0 / SecsPerDay);
+}
+
+TEST(Clock, SystemNowFollowsTheMillisecondsAndTheZone) {
+  const TDateTime first = SystemClock().Now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const TDateTime second = SystemClock().Now();
+  EXPECT_GE(second - first, 4.0 / MSecsPerDay);
+  EXPECT_LT(second - first, 1.0 / SecsPerDay);
+
+  // A zone set in between is taken at once, within the same second too.
+  const char* was = std::getenv("TZ");
+  const std::string saved = was ? was : "";
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  const TDateTime utc = SystemClock().Now();
+  ::setenv("TZ", "XST-9", 1);
+  ::tzset();
+  const TDateTime east = SystemClock().Now();
+  if (was)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_NEAR(east - utc, 9.0 / 24, 1.0 / SecsPerDay);
 }

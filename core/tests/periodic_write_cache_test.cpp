@@ -11,6 +11,7 @@
 
 #include "archive/arc_result_codes.h"
 #include "archive/periodic_arc.h"
+#include "db/query.h"
 #include "archive/periodic_arc_book.h"
 #include "catalogue/par_book.h"
 #include "event_loop.h"
@@ -306,6 +307,50 @@ TEST_F(AsyncPeriodicTest, ValuesOfHeldBlobsAreTakenAtOnceAndAFailedSaveHoldsOnly
   EXPECT_TRUE(arc->FlushBuffers());
   EXPECT_EQ(Blob(kTable, p2), Expected({{0, 2.5}, {1, 4.5}}));
   EXPECT_EQ(marksWritten, 1);
+}
+
+TEST_F(AsyncPeriodicTest, MarksDueAtOneFlushAreWrittenTogetherOnlyTheLastOfAnOwner) {
+  ASSERT_EQ(Add(p1, Minute(0), 1.5), R::Ok);
+  writer->Pass();
+  ASSERT_EQ(Cached(), 0);
+  std::vector<std::string> written;
+  std::vector<int64_t> transactions;
+  int committed = 0;
+  const int ownerA = 0, ownerB = 0;
+  auto mark = [&](const void* owner, std::string name) {
+    TmavArcRecordsMark m;
+    m.Owner = owner;
+    m.Write = [&, name](TmavArcBase& in) {
+      written.push_back(name);
+      mav::db::Query q(in.getTransaction());
+      q.ExecQuery("SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+      ASSERT_TRUE(q.Fetch());
+      transactions.push_back(q.Fields(0).AsInt64());
+    };
+    m.Committed = nullptr;
+    arc->AddRecordsMark(std::move(m));
+  };
+  ASSERT_EQ(Add(p1, Minute(1), 2.5), R::Ok);
+  mark(&ownerA, "A1");
+  ASSERT_EQ(Add(p1, Minute(2), 3.5), R::Ok);
+  mark(&ownerB, "B1");
+  ASSERT_EQ(Add(p1, Minute(3), 4.5), R::Ok);
+  mark(&ownerA, "A2");
+  // One that hands over after its commit runs whatever follows it.
+  TmavArcRecordsMark chained;
+  chained.Owner = &ownerA;
+  chained.Committed = [&](TmavArcBase&) { ++committed; };
+  arc->AddRecordsMark(std::move(chained));
+  EXPECT_TRUE(written.empty());
+
+  ASSERT_TRUE(arc->FlushBuffers());
+  EXPECT_EQ(Blob(kTable, p1), Expected({{0, 1.5}, {1, 2.5}, {2, 3.5}, {3, 4.5}}));
+  // A2 moves reader A past A1; both readers' marks go in one transaction of their own.
+  EXPECT_EQ(written, (std::vector<std::string>{"B1", "A2"}));
+  ASSERT_EQ(transactions.size(), 2u);
+  EXPECT_EQ(transactions[0], transactions[1]);
+  EXPECT_EQ(committed, 1);
+  EXPECT_FALSE(arc->getTransaction().Active());
 }
 
 TEST_F(AsyncPeriodicTest, ARowAnotherWriterMakesAfterTheLoadIsMergedNotOverwritten) {
