@@ -938,12 +938,6 @@ void TmavArcPeriodicArc::WritePlacedMarks() {
     PlacedMarks.pop_front();
   }
   if (due.empty()) return;
-  // A later mark of the same owner moves the same place on: the earlier one need not be written.
-  std::unordered_set<const void*> later;
-  for (auto it = due.rbegin(); it != due.rend(); ++it) {
-    if (!it->Owner || it->Committed) continue;
-    if (!later.insert(it->Owner).second) it->Write = nullptr;
-  }
   // Written together, in the transaction that is open or in one of their own.
   mav::db::Transaction& tr = getTransaction();
   bool startedHere = false;
@@ -1207,6 +1201,8 @@ int32_t TmavArcPeriodicArc::CacheRow(int32_t IdPar, mav::TDateTime DateTime, std
 }
 
 int32_t TmavArcPeriodicArc::AddRecordPeriodicCashed(const TmavArcPeriodicDataRowA& Row) {
+  // Once the pass has loaded a parameter's blob, the values behind go straight in.
+  if (PlaceAtOnce(Row.IdPar, Row.DateTime, Row.Record)) return R::Ok;
   return AddRecordDataToWrite(Row.IdPar, Row.DateTime, Row.Record);
 }
 

@@ -309,7 +309,7 @@ TEST_F(AsyncPeriodicTest, ValuesOfHeldBlobsAreTakenAtOnceAndAFailedSaveHoldsOnly
   EXPECT_EQ(marksWritten, 1);
 }
 
-TEST_F(AsyncPeriodicTest, MarksDueAtOneFlushAreWrittenTogetherOnlyTheLastOfAnOwner) {
+TEST_F(AsyncPeriodicTest, MarksDueAtOneFlushAreWrittenTogetherInTheirOrder) {
   ASSERT_EQ(Add(p1, Minute(0), 1.5), R::Ok);
   writer->Pass();
   ASSERT_EQ(Cached(), 0);
@@ -345,10 +345,11 @@ TEST_F(AsyncPeriodicTest, MarksDueAtOneFlushAreWrittenTogetherOnlyTheLastOfAnOwn
 
   ASSERT_TRUE(arc->FlushBuffers());
   EXPECT_EQ(Blob(kTable, p1), Expected({{0, 1.5}, {1, 2.5}, {2, 3.5}, {3, 4.5}}));
-  // A2 moves reader A past A1; both readers' marks go in one transaction of their own.
-  EXPECT_EQ(written, (std::vector<std::string>{"B1", "A2"}));
-  ASSERT_EQ(transactions.size(), 2u);
+  // Each in its order (a reader may keep several places), all in one transaction of their own.
+  EXPECT_EQ(written, (std::vector<std::string>{"A1", "B1", "A2"}));
+  ASSERT_EQ(transactions.size(), 3u);
   EXPECT_EQ(transactions[0], transactions[1]);
+  EXPECT_EQ(transactions[1], transactions[2]);
   EXPECT_EQ(committed, 1);
   EXPECT_FALSE(arc->getTransaction().Active());
 }
