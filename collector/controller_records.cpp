@@ -75,9 +75,9 @@ bool mavArcStdCountRecords(TmavArcReadNetData& answer, int32_t expected, int32_t
   return true;
 }
 
-void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& packet, int32_t n,
-                            int32_t recordLength, uint32_t base, std::vector<TmavArcStdValue>& values,
-                            uint32_t& firstTime) {
+void mavArcStdDecodeValues(const TmavArcStdLayout& layout, TmavArcReadNetData& packet, int32_t n,
+                           int32_t recordLength, uint32_t base, uint32_t& firstTime,
+                           const std::function<void(const TmavArcStdValue&)>& take) {
   firstTime = 0;
   const int32_t known = mavArcStdRecordLength(layout.Kind, layout.Version, static_cast<int32_t>(layout.Pars.size()));
   if (known == 0 || recordLength < known) throw mav::Exception("Длина пакета полученных данных и длина записи не согласованы");
@@ -89,7 +89,6 @@ void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& 
       codes.push_back(layout.Kind == taPeriodicAnalog
                           ? mavArcStdAnalogCode(layout.La, par.Number, layout.Version == 2 ? 1 : par.Kind)
                           : Format("%d:C:%d", layout.La, par.Number));
-    values.reserve(values.size() + static_cast<size_t>(std::max(n, 0)) * layout.Pars.size());
   }
   for (int32_t r = 0; r < n; ++r) {
     const uint8_t* p = packet.Skip(recordLength);
@@ -113,7 +112,7 @@ void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& 
           value.Kind = svCounter;
         }
         value.Code = codes[i];
-        values.push_back(value);
+        take(value);
       }
       continue;
     }
@@ -158,8 +157,20 @@ void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& 
       }
     }
     if (r == 0) firstTime = value.Time;
-    values.push_back(value);
+    take(value);
   }
+}
+
+void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& packet, int32_t n,
+                            int32_t recordLength, uint32_t base, std::vector<TmavArcStdValue>& values,
+                            uint32_t& firstTime) {
+  if ((layout.Kind == taPeriodicAnalog || layout.Kind == taPeriodicCounter) && recordLength > 0) {
+    // No more than the packet can hold: n comes from the caller.
+    const int64_t fit = std::min<int64_t>(std::max(n, 0), packet.BytesLeft() / recordLength);
+    values.reserve(values.size() + static_cast<size_t>(std::max<int64_t>(fit, 0)) * layout.Pars.size());
+  }
+  mavArcStdDecodeValues(layout, packet, n, recordLength, base, firstTime,
+                        [&values](const TmavArcStdValue& value) { values.push_back(value); });
 }
 
 TmavOPCQuality mavArcStdEventQuality(uint16_t state, uint16_t& cleared) {

@@ -4,6 +4,7 @@
 // byte work: the family writes what these functions give.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,12 @@ bool mavArcStdCountRecords(TmavArcReadNetData& answer, int32_t expected, int32_t
 void mavArcStdDecodeRecords(const TmavArcStdLayout& layout, TmavArcReadNetData& packet, int32_t n,
                             int32_t recordLength, uint32_t base, std::vector<TmavArcStdValue>& values,
                             uint32_t& firstTime);
+
+//! The same, each value handed to take as it is decoded (the values of a record share one
+//! object); values handed before an exception stay taken.
+void mavArcStdDecodeValues(const TmavArcStdLayout& layout, TmavArcReadNetData& packet, int32_t n,
+                           int32_t recordLength, uint32_t base, uint32_t& firstTime,
+                           const std::function<void(const TmavArcStdValue&)>& take);
 
 //! The quality of an event state and the state with bits 14 and 15 cleared.
 TmavOPCQuality mavArcStdEventQuality(uint16_t state, uint16_t& cleared);

@@ -773,53 +773,53 @@ std::string TmavArcReadPeriodicArcStd::GetKindText() {
 
 void TmavArcReadPeriodicAnalogArcStd::ReadRecords(TmavArcReadNetData& packet, int32_t n, int32_t recordLength,
                                                   TDateTime& firstTime) {
-  std::vector<TmavArcStdValue> values;
-  uint32_t first = 0;
-  mavArcStdDecodeRecords(StdServer()->GetLayout(), packet, n, recordLength, 0, values, first);
-  firstTime = PLC::TimeShortToDateTime(first);
   OpenDrop();
   const int64_t seconds = mavArcGetPeriodInSec(TypePeriod, Period);
   const auto source = DropSource();
   const bool toStorage = WriteToStorage();
   TmavArcReadPeriodicValues saver(this, taPeriodicAnalog, 1);
   TDateTime firstTaken = 0, lastTaken = 0;
+  int32_t taken = 0;
   RecordTimes times(*this);
-  for (const auto& v : values) {
+  uint32_t first = 0;
+  // The answer's length was checked: its records are all there.
+  mavArcStdDecodeValues(StdServer()->GetLayout(), packet, n, recordLength, 0, first, [&](const TmavArcStdValue& v) {
     const auto [read, t] = times.Of(v.Time);
-    if (&v == &values.front()) firstTaken = read;
+    if (taken++ == 0) firstTaken = read;
     lastTaken = read;
     if (Drop)
       WriteDrop(mavArcDropAnalogRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Sum, v.Count, mav::Now()), t,
                 false);
     if (toStorage)
       saver.AddAnalog(v.Slot, v.Code, t, static_cast<double>(v.Sum) / v.Count, mavArcStdFilling(v.Count, seconds));
-  }
+  });
+  firstTime = PLC::TimeShortToDateTime(first);
   CloseDrop();
-  Report(static_cast<int32_t>(values.size()), firstTaken, lastTaken, !values.empty());
+  Report(taken, firstTaken, lastTaken, taken > 0);
 }
 
 void TmavArcReadPeriodicCounterArcStd::ReadRecords(TmavArcReadNetData& packet, int32_t n, int32_t recordLength,
                                                    TDateTime& firstTime) {
-  std::vector<TmavArcStdValue> values;
-  uint32_t first = 0;
-  mavArcStdDecodeRecords(StdServer()->GetLayout(), packet, n, recordLength, 0, values, first);
-  firstTime = PLC::TimeShortToDateTime(first);
   OpenDrop();
   const auto source = DropSource();
   const bool toStorage = WriteToStorage();
   TmavArcReadPeriodicValues saver(this, taPeriodicCounter, 1);
   TDateTime firstTaken = 0, lastTaken = 0;
+  int32_t taken = 0;
   RecordTimes times(*this);
-  for (const auto& v : values) {
+  uint32_t first = 0;
+  // The answer's length was checked: its records are all there.
+  mavArcStdDecodeValues(StdServer()->GetLayout(), packet, n, recordLength, 0, first, [&](const TmavArcStdValue& v) {
     const auto [read, t] = times.Of(v.Time);
-    if (&v == &values.front()) firstTaken = read;
+    if (taken++ == 0) firstTaken = read;
     lastTaken = read;
     if (Drop)
       WriteDrop(mavArcDropCounterRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Counter, mav::Now()), t, false);
     if (toStorage) saver.AddCounter(v.Slot, v.Code, t, v.Counter, 100);
-  }
+  });
+  firstTime = PLC::TimeShortToDateTime(first);
   CloseDrop();
-  Report(static_cast<int32_t>(values.size()), firstTaken, lastTaken, !values.empty());
+  Report(taken, firstTaken, lastTaken, taken > 0);
 }
 
 TmavArcBase* TmavArcReadNoPeriodicArcStd::GetArchive() {
