@@ -230,6 +230,14 @@ void TmavArcPeriodicArc::ReadTables(TmavArcPeriodicViewRead* view, Tables& table
       view->getReadAllPar() ? std::string() : TmavArcBase::getStrConditionInPar("\"IdParBook\"", IdsOf(refs));
   std::unique_ptr<mav::db::Query> query = Storage->GetNewQuery();
   const int blobsInTable = GetCountBlobFields();
+  if (!Update) {
+    // Room for a row at every slot the tables hold (and the empty one after), up to a bound: the
+    // rows need not be moved again and again while a long span is read.
+    constexpr int64_t kMostRowsAtOnce = int64_t{1} << 20;
+    const int64_t room = static_cast<int64_t>(tables.getCount()) * std::max(blobsInTable, 0) *
+                              std::max(GetCountRecordsInBlob(), 1) + 1;
+    view->ReserveRows(static_cast<int>(std::min(room, kMostRowsAtOnce)));
+  }
   for (int t = 0; t < tables.getCount(); ++t) {
     TableRead read;
     read.Name = tables.Get(t)->Name;

@@ -1,7 +1,10 @@
 #include "archive/periodic_view_read.h"
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "archive/periodic_arc.h"
@@ -198,6 +201,13 @@ void TmavArcPeriodicViewReadTemplate<R>::AddData(mav::TDateTime DateTime, int In
   if (mav::CompareDateTime(next, DateTime) <= 0) return;
   RowAt(next, count, made);
   if (made) IsTail = true;
+}
+
+template <class R>
+void TmavArcPeriodicViewReadTemplate<R>::ReserveRows(int Rows) {
+  const int64_t wanted = static_cast<int64_t>(List::getCount()) + std::max(Rows, 0);
+  if (wanted > List::getCapacity() && wanted <= std::numeric_limits<int>::max())
+    List::SetCapacity(static_cast<int>(wanted));
 }
 
 template <class R>

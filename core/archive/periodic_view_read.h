@@ -33,6 +33,8 @@ public:
   virtual void AddData(mav::TDateTime DateTime, int Index, const uint8_t* Record) = 0;
   //! Removes the empty row after the last value, when one was added.
   virtual void DeleteLastRecord() = 0;
+  //! Room for this many more rows: a read that knows how many can come sets it once.
+  virtual void ReserveRows(int Rows) = 0;
   //! Rows held and their times.
   virtual int getRowCount() const = 0;
   virtual mav::TDateTime getRowDateTime(int Index) const = 0;
@@ -92,6 +94,7 @@ public:
   void Clear() override;
   void AddData(mav::TDateTime DateTime, int Index, const uint8_t* Record) override;
   void DeleteLastRecord() override;
+  void ReserveRows(int Rows) override;
   int getRowCount() const override { return List::getCount(); }
   mav::TDateTime getRowDateTime(int Index) const override { return List::Get(Index)->DateTime; }
   Row* getRow(int Index) const { return List::Get(Index); }
