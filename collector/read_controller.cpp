@@ -771,13 +771,10 @@ std::string TmavArcReadPeriodicArcStd::GetKindText() {
   return Printf("%s c периодом %s", StdServer()->TypeArcName(), period);
 }
 
-void TmavArcReadPeriodicAnalogArcStd::ReadRecords(TmavArcReadNetData& packet, int32_t n, int32_t recordLength,
-                                                  TDateTime& firstTime) {
+void TmavArcReadPeriodicArcStd::TakeValues(TmavArcReadNetData& packet, int32_t n, int32_t recordLength,
+                                           TDateTime& firstTime,
+                                           const std::function<void(const TmavArcStdValue&, TDateTime)>& take) {
   OpenDrop();
-  const int64_t seconds = mavArcGetPeriodInSec(TypePeriod, Period);
-  const auto source = DropSource();
-  const bool toStorage = WriteToStorage();
-  TmavArcReadPeriodicValues saver(this, taPeriodicAnalog, 1);
   TDateTime firstTaken = 0, lastTaken = 0;
   int32_t taken = 0;
   RecordTimes times(*this);
@@ -787,39 +784,38 @@ void TmavArcReadPeriodicAnalogArcStd::ReadRecords(TmavArcReadNetData& packet, in
     const auto [read, t] = times.Of(v.Time);
     if (taken++ == 0) firstTaken = read;
     lastTaken = read;
-    if (Drop)
-      WriteDrop(mavArcDropAnalogRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Sum, v.Count, mav::Now()), t,
-                false);
-    if (toStorage)
-      saver.AddAnalog(v.Slot, v.Code, t, static_cast<double>(v.Sum) / v.Count, mavArcStdFilling(v.Count, seconds));
+    take(v, t);
   });
   firstTime = PLC::TimeShortToDateTime(first);
   CloseDrop();
   Report(taken, firstTaken, lastTaken, taken > 0);
 }
 
+void TmavArcReadPeriodicAnalogArcStd::ReadRecords(TmavArcReadNetData& packet, int32_t n, int32_t recordLength,
+                                                  TDateTime& firstTime) {
+  const int64_t seconds = mavArcGetPeriodInSec(TypePeriod, Period);
+  const auto source = DropSource();
+  const bool toStorage = WriteToStorage();
+  TmavArcReadPeriodicValues saver(this, taPeriodicAnalog, 1);
+  TakeValues(packet, n, recordLength, firstTime, [&](const TmavArcStdValue& v, TDateTime t) {
+    if (Drop)
+      WriteDrop(mavArcDropAnalogRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Sum, v.Count, mav::Now()), t,
+                false);
+    if (toStorage)
+      saver.AddAnalog(v.Slot, v.Code, t, static_cast<double>(v.Sum) / v.Count, mavArcStdFilling(v.Count, seconds));
+  });
+}
+
 void TmavArcReadPeriodicCounterArcStd::ReadRecords(TmavArcReadNetData& packet, int32_t n, int32_t recordLength,
                                                    TDateTime& firstTime) {
-  OpenDrop();
   const auto source = DropSource();
   const bool toStorage = WriteToStorage();
   TmavArcReadPeriodicValues saver(this, taPeriodicCounter, 1);
-  TDateTime firstTaken = 0, lastTaken = 0;
-  int32_t taken = 0;
-  RecordTimes times(*this);
-  uint32_t first = 0;
-  // The answer's length was checked: its records are all there.
-  mavArcStdDecodeValues(StdServer()->GetLayout(), packet, n, recordLength, 0, first, [&](const TmavArcStdValue& v) {
-    const auto [read, t] = times.Of(v.Time);
-    if (taken++ == 0) firstTaken = read;
-    lastTaken = read;
+  TakeValues(packet, n, recordLength, firstTime, [&](const TmavArcStdValue& v, TDateTime t) {
     if (Drop)
       WriteDrop(mavArcDropCounterRecord(source, v.Number, PLC::DateTimeToTimeShort(t), v.Counter, mav::Now()), t, false);
     if (toStorage) saver.AddCounter(v.Slot, v.Code, t, v.Counter, 100);
   });
-  firstTime = PLC::TimeShortToDateTime(first);
-  CloseDrop();
-  Report(taken, firstTaken, lastTaken, taken > 0);
 }
 
 TmavArcBase* TmavArcReadNoPeriodicArcStd::GetArchive() {

@@ -214,6 +214,12 @@ public:
   TmavArcBase* GetArchive() override;
   mav::TDateTime GetFirstReadTime() override;
   std::string GetKindText() override;
+
+protected:
+  //! An answer's values as they are decoded, each handed to take with its storage time, between
+  //! the opening of the drop file and the report of what was read.
+  void TakeValues(TmavArcReadNetData& packet, int32_t n, int32_t recordLength, mav::TDateTime& firstTime,
+                  const std::function<void(const TmavArcStdValue& value, mav::TDateTime t)>& take);
 };
 
 class TmavArcReadPeriodicAnalogArcStd : public TmavArcReadPeriodicArcStd {
