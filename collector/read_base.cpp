@@ -639,9 +639,11 @@ void TmavArcReadArc::AdjustReadStart(TDateTime& t) {
   if (t < first) t = Server->TimeFromStorage(first, TypePeriod);
 }
 
-void TmavArcReadArc::CheckRecordTime(TDateTime t) {
+void TmavArcReadArc::CheckRecordTime(TDateTime t, TDateTime now) {
   const auto& config = ReadConfig();
-  if (config.IsCheckDataRecordTime && t - mav::Now() > config.CheckDataRecordMinutes * 60.0 / mav::SecsPerDay)
+  if (!config.IsCheckDataRecordTime) return;
+  if (now == 0) now = mav::Now();
+  if (t - now > config.CheckDataRecordMinutes * 60.0 / mav::SecsPerDay)
     AddWarning("Время данных больше текущего времени более чем на " + std::to_string(config.CheckDataRecordMinutes) +
                    " минут",
                true);

@@ -254,8 +254,8 @@ public:
   void ScheduleNextRead();
   //! Not before the first read time.
   void AdjustReadStart(mav::TDateTime& t);
-  //! Warns of a record time ahead of the clock.
-  void CheckRecordTime(mav::TDateTime t);
+  //! Warns of a record time ahead of the clock (now: a reading of it, 0 to read it here).
+  void CheckRecordTime(mav::TDateTime t, mav::TDateTime now = 0);
   //! For the state window: 0 to 3 or the family's code.
   uint8_t GetStateCode();
   int32_t GetRemoteVersion() const { return Server->RemoteVersion; }

@@ -480,7 +480,7 @@ void TmavArcReadArcStd::StoreMark(int32_t nextKey, uint32_t lastRecordTime) {
       marks->AddToStorage(id, timeCreate, static_cast<uint32_t>(nextKey), lastRecordTime, typePeriod, period, archive);
     } catch (const std::exception&) {
     }
-  });
+  }, id);
 }
 
 TDateTime TmavArcReadArcStd::GetLastRecordTime() {

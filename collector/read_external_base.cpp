@@ -266,7 +266,7 @@ void TmavArcReadArcExtBase::SaveReadPosition(TDateTime t, int32_t key) {
     const int32_t id = IdConfig;
     // Written once the records before it are in the database; a failed write leaves the
     // position in memory for the next answer.
-    mavArcReadSaveMark(this, MarkWrite(id, t, key));
+    mavArcReadSaveMark(this, MarkWrite(id, t, key), id);
   }
   if (archive) archive->Commit();
 }

@@ -472,7 +472,7 @@ void TmavArcReadArcStg::MoveResumePoint(TmavArcNetPar* par, TDateTime t) {
       target->getListReadLastStg()->AddToStorage(id, t, archive);
     } catch (const std::exception&) {
     }
-  });
+  }, id);
 }
 
 void TmavArcReadPeriodicAnalogArcStg::WriteRecord(const std::string& localCode, const TmavArcStgRecordEntry& entry) {

@@ -81,7 +81,7 @@ using SaveFn = std::function<void(TmavArcBase*)>;
 // Puts the mark after the records of archive `index` of the chain. The last archive writes it in
 // the transaction of its records; each one before hands it on once its own records are committed.
 void AttachMark(TmavArcIBStorage* storage, const void* owner, std::shared_ptr<const std::vector<ArchiveKey>> chain,
-                size_t index, std::shared_ptr<const SaveFn> save) {
+                size_t index, std::shared_ptr<const SaveFn> save, int64_t row) {
   TmavArcBase* archive = nullptr;
   while (index < chain->size() && !(archive = Find(storage, (*chain)[index]))) ++index;
   // An archive gone with its records: the mark is dropped and reading resumes before it.
@@ -90,12 +90,13 @@ void AttachMark(TmavArcIBStorage* storage, const void* owner, std::shared_ptr<co
   mark.Owner = owner;
   if (index + 1 == chain->size()) {
     mark.Write = [save](TmavArcBase& in) { (*save)(&in); };
+    mark.Row = row;
   } else {
-    mark.Committed = [storage, owner, chain, index, save](TmavArcBase&) {
+    mark.Committed = [storage, owner, chain, index, save, row](TmavArcBase&) {
       // Not from inside the archive's pass: the next look-up may reload the archive books.
-      QTimer::singleShot(0, [storage, owner, chain, index, save] {
+      QTimer::singleShot(0, [storage, owner, chain, index, save, row] {
         if (TmavArcReadContext::Exists() && TmavArcReadContext::Current().Storage == storage)
-          AttachMark(storage, owner, chain, index + 1, save);
+          AttachMark(storage, owner, chain, index + 1, save, row);
       });
     };
   }
@@ -195,6 +196,15 @@ TmavArcPar* TmavArcReadPeriodicValues::Par(size_t slot, const std::string& code)
   return s.Par;
 }
 
+mav::TDateTime TmavArcReadPeriodicValues::ClockFor(mav::TDateTime t) {
+  // The values of a record share its time: its checks take one reading of the clock.
+  if (ClockNow == 0 || t != ClockTime) {
+    ClockTime = t;
+    ClockNow = mav::Now();
+  }
+  return ClockNow;
+}
+
 void TmavArcReadPeriodicValues::Taken(TmavArcPeriodicArc* archive, int32_t result, mav::TDateTime t) {
   if (!Noted || (result < 0 && !RefusalNoted)) {
     NoteResult(Arc, archive, result);
@@ -211,8 +221,9 @@ void TmavArcReadPeriodicValues::AddAnalog(size_t slot, const std::string& code, 
   if (!archive) return;
   auto* par = Par(slot, code);
   if (!par) return;
-  Arc->CheckRecordTime(t);
-  Taken(archive, archive->AddRecordAnalog(par, t, value, filling, true, false), t);
+  const mav::TDateTime now = ClockFor(t);
+  Arc->CheckRecordTime(t, now);
+  Taken(archive, archive->AddRecordAnalog(par, t, value, filling, true, false, now), t);
 }
 
 void TmavArcReadPeriodicValues::AddCounter(size_t slot, const std::string& code, mav::TDateTime t, uint32_t value,
@@ -222,8 +233,9 @@ void TmavArcReadPeriodicValues::AddCounter(size_t slot, const std::string& code,
   if (!archive) return;
   auto* par = Par(slot, code);
   if (!par) return;
-  Arc->CheckRecordTime(t);
-  Taken(archive, archive->AddRecordCounter(par, t, value, filling, true, false), t);
+  const mav::TDateTime now = ClockFor(t);
+  Arc->CheckRecordTime(t, now);
+  Taken(archive, archive->AddRecordCounter(par, t, value, filling, true, false, now), t);
 }
 
 void mavArcReadAddPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
@@ -275,7 +287,7 @@ void mavArcReadAddEvent(TmavArcReadArc* arc, const std::string& code, int32_t ta
   mavArcReadCheckWriteResult(result, arc, t);
 }
 
-void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* archive)> save) {
+void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* archive)> save, int64_t row) {
   auto& book = Marks();
   auto& state = book.StateOf(arc);
   const MarkState taken = state;
@@ -297,7 +309,7 @@ void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* arc
     save(nullptr);
     return;
   }
-  AttachMark(storage, arc, chain, 0, std::make_shared<const SaveFn>(std::move(save)));
+  AttachMark(storage, arc, chain, 0, std::make_shared<const SaveFn>(std::move(save)), row);
 }
 
 int mavArcReadPendingMarks() {

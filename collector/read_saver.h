@@ -52,6 +52,7 @@ private:
   TmavArcPeriodicArc* Archive();
   TmavArcPar* Par(size_t slot, const std::string& code);
   void Taken(TmavArcPeriodicArc* archive, int32_t result, mav::TDateTime t);
+  mav::TDateTime ClockFor(mav::TDateTime t);
 
   TmavArcReadArc* Arc;
   TmavArcEnumTypeArc Type;
@@ -67,6 +68,8 @@ private:
   std::vector<Slot> Slots;
   uint64_t ParsAt = ~uint64_t{0};
   bool Noted = false, RefusalNoted = false;
+  // The clock read once for the values of one time.
+  mav::TDateTime ClockTime = 0, ClockNow = 0;
 };
 
 void mavArcReadAddNoPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
@@ -83,7 +86,8 @@ void mavArcReadAddEvent(TmavArcReadArc* arc, const std::string& code, int32_t ta
 //! archive: a transaction of its own once the blobs holding them are saved); records taken after
 //! the mark do not hold it back. A mark behind a refused record is dropped (reading resumes
 //! before it).
-void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* archive)> save);
+//! row: the row save writes over among the arc's marks (its read configuration), 0 for none.
+void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* archive)> save, int64_t row = 0);
 //! Marks waiting for their records in the storage's archives.
 int mavArcReadPendingMarks();
 //! Forgets the waiting marks of an archive that goes.

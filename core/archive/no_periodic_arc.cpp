@@ -189,10 +189,7 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
   CachedWriteA->OnBeginPass = [this] { BeginCachePass(mavArcTRParamsWriteNoWait); };
   CachedWrite->OnEndPass = CachedWriteA->OnEndPass = [this] { return EndCachePass(); };
   // Marks go into the pass's transaction: they stand or fall with the rows before them.
-  CachedWrite->OnMarksDue = [this](std::vector<TmavArcRecordsMark*>& due) {
-    for (auto* mark : due)
-      if (mark->Write) mark->Write(*this);
-  };
+  CachedWrite->OnMarksDue = [this](std::vector<TmavArcRecordsMark*>& due) { mavArcWriteDueMarks(due, *this); };
   CachedWrite->OnMarksCommitted = [this](std::vector<TmavArcRecordsMark*>& due) {
     for (auto* mark : due)
       if (mark->Committed) mark->Committed(*this);

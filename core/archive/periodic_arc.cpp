@@ -949,8 +949,7 @@ void TmavArcPeriodicArc::WritePlacedMarks() {
   } catch (const std::exception& e) {
     ReportError(e.what());
   }
-  for (auto& mark : due)
-    if (mark.Write) mark.Write(*this);
+  mavArcWriteDueMarks(due, *this);
   if (startedHere) {
     try {
       if (tr.Active()) tr.Commit();
@@ -1084,7 +1083,7 @@ TmavArcWriteParPeriodic* TmavArcPeriodicArc::NewWritePar(int32_t IdPar) {
 }
 
 int32_t TmavArcPeriodicArc::AddRecordData(TmavArcPar* Par, mav::TDateTime DateTime, std::string_view Record,
-                                          TmavArcEnumTypeArc TypeRecord, bool CheckTime) {
+                                          TmavArcEnumTypeArc TypeRecord, bool CheckTime, mav::TDateTime Now) {
   if (!Storage || Storage->WriteDataCount == 0 || !ListWritePar) return R::NotWriting;
   try {
     if (TypeRecord != TypeArc || static_cast<int>(Record.size()) != SizeData) {
@@ -1098,7 +1097,7 @@ int32_t TmavArcPeriodicArc::AddRecordData(TmavArcPar* Par, mav::TDateTime DateTi
       return R::OutOfWindow;
     }
     if (CheckTime) {
-      const mav::TDateTime now = mav::Now();
+      const mav::TDateTime now = Now != 0 ? Now : mav::Now();
       const mav::TDateTime missing = NumberMissingDay != 0 ? mav::DateOf(now) - NumberMissingDay : 0;
       if (DateTime < missing - 1) return R::OutOfWindow;
       if (NumberMissingDay != 0 && DateTime > now + 1) return R::OutOfWindow;
@@ -1207,13 +1206,13 @@ int32_t TmavArcPeriodicArc::AddRecordPeriodicCashed(const TmavArcPeriodicDataRow
 }
 
 int32_t TmavArcPeriodicArc::AddRecordAnalog(TmavArcPar* Par, mav::TDateTime DateTime, double Value, DFilling Filling,
-                                            bool CheckTime, bool NoJournal) {
+                                            bool CheckTime, bool NoJournal, mav::TDateTime Now) {
   if (!std::isfinite(Value)) {
     ReportError("Значение записи не является конечным числом");
     return R::ArraySize;
   }
   const TmavArcPeriodicAnalogDataRecord record(Value, Filling);
-  const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicAnalog, CheckTime);
+  const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicAnalog, CheckTime, Now);
   // Only what the storage took goes to the journal.
   if (result == R::Ok && !NoJournal && Storage->syncIsBuild()) {
     try {
@@ -1234,9 +1233,9 @@ int32_t TmavArcPeriodicArc::AddRecordAnalog(int32_t IdPar, mav::TDateTime DateTi
 }
 
 int32_t TmavArcPeriodicArc::AddRecordCounter(TmavArcPar* Par, mav::TDateTime DateTime, uint32_t Value,
-                                             DFilling Filling, bool CheckTime, bool NoJournal) {
+                                             DFilling Filling, bool CheckTime, bool NoJournal, mav::TDateTime Now) {
   const TmavArcPeriodicCounterDataRecord record(Value, Filling);
-  const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicCounter, CheckTime);
+  const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicCounter, CheckTime, Now);
   if (result == R::Ok && !NoJournal && Storage->syncIsBuild()) {
     try {
       Storage->swapData()->writePeriodicCounter(TypePeriod, Period, Par->Code, Par->IdTaskBook, DateTime, Value,

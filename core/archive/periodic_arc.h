@@ -223,13 +223,15 @@ public:
   void GarbageSweep(mav::TDateTime DateTime);
 
   // Writing.
-  //! Writes one analog value; journals it when the storage accepted it. A result code.
+  //! Writes one analog value; journals it when the storage accepted it. A result code. The time
+  //! window is checked against Now when given (a clock reading shared by the values of one
+  //! record), else against the clock.
   int32_t AddRecordAnalog(TmavArcPar* Par, mav::TDateTime DateTime, double Value, DFilling Filling, bool CheckTime,
-                          bool NoJournal);
+                          bool NoJournal, mav::TDateTime Now = 0);
   //! The same by parameter identifier (0x80040207 when there is no such parameter).
   int32_t AddRecordAnalog(int32_t IdPar, mav::TDateTime DateTime, double Value, DFilling Filling, bool CheckTime);
   int32_t AddRecordCounter(TmavArcPar* Par, mav::TDateTime DateTime, uint32_t Value, DFilling Filling,
-                           bool CheckTime, bool NoJournal);
+                           bool CheckTime, bool NoJournal, mav::TDateTime Now = 0);
   int32_t AddRecordCounter(int32_t IdPar, mav::TDateTime DateTime, uint32_t Value, DFilling Filling, bool CheckTime);
   //! Element by element over arrays of equal bounds; every element is tried and the first
   //! failing code is the answer (0x80040201 for bounds that differ or a non-numeric element).
@@ -239,7 +241,7 @@ public:
                                 const mav::VariantArray& Values, const mav::VariantArray& Fillings, bool CheckTime);
   //! The common checks, then the write. Record holds the packed record bytes.
   int32_t AddRecordData(TmavArcPar* Par, mav::TDateTime DateTime, std::string_view Record,
-                        TmavArcEnumTypeArc TypeRecord, bool CheckTime);
+                        TmavArcEnumTypeArc TypeRecord, bool CheckTime, mav::TDateTime Now = 0);
   //! Places one record at once: the table is made when missing, then the parameter's buffer takes it.
   int32_t AddRecordDataToWrite(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record);
   //! Places a cached row (the write cache's callback).

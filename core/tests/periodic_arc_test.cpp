@@ -260,6 +260,9 @@ TEST_F(PeriodicArcTest, RefusalsByStateKindAndWindow) {
   EXPECT_EQ(arc->AddRecordAnalog(par, today - 6, 1.0, 0, true, false), R::Ok);
   EXPECT_EQ(arc->AddRecordAnalog(par, clock.Now() + 1 + second * 60, 1.0, 0, true, false), R::OutOfWindow);
   EXPECT_EQ(arc->AddRecordAnalog(par, today + 1, 1.0, 0, true, false), R::Ok);
+  // A clock reading given by the caller stands for the clock.
+  EXPECT_EQ(arc->AddRecordAnalog(par, today - 5, 1.0, 0, true, false, today + 2), R::OutOfWindow);
+  EXPECT_EQ(arc->AddRecordAnalog(par, today + 2.5, 1.0, 0, true, false, today + 2), R::Ok);
   // Without a window only the far past is refused.
   arc->NumberMissingDay = 0;
   EXPECT_EQ(arc->AddRecordAnalog(par, -1.5, 1.0, 0, true, false), R::OutOfWindow);

@@ -354,6 +354,33 @@ TEST_F(AsyncPeriodicTest, MarksDueAtOneFlushAreWrittenTogetherInTheirOrder) {
   EXPECT_FALSE(arc->getTransaction().Active());
 }
 
+TEST_F(AsyncPeriodicTest, OfMarksOverwritingOneRowOfTheirOwnerOnlyTheLastIsWritten) {
+  ASSERT_EQ(Add(p1, Minute(0), 1.5), R::Ok);
+  writer->Pass();
+  std::vector<std::string> written;
+  int committed = 0;
+  const int ownerA = 0, ownerB = 0;
+  auto mark = [&](const void* owner, int64_t row, std::string name) {
+    TmavArcRecordsMark m;
+    m.Owner = owner;
+    m.Row = row;
+    m.Write = [&, name](TmavArcBase&) { written.push_back(name); };
+    m.Committed = [&](TmavArcBase&) { ++committed; };
+    arc->AddRecordsMark(std::move(m));
+  };
+  // owner, row (0: its own), name; one after each value.
+  const std::vector<std::tuple<const void*, int64_t, std::string>> marks = {
+      {&ownerA, 7, "A7 first"}, {&ownerB, 7, "B7"},  {&ownerA, 0, "A own"}, {&ownerA, 0, "A own again"},
+      {&ownerA, 8, "A8"},       {&ownerA, 7, "A7 last"}};
+  for (size_t i = 0; i < marks.size(); ++i) {
+    ASSERT_EQ(Add(p1, Minute(static_cast<int>(i) + 1), 2.5), R::Ok);
+    mark(std::get<0>(marks[i]), std::get<1>(marks[i]), std::get<2>(marks[i]));
+  }
+  ASSERT_TRUE(arc->FlushBuffers());
+  EXPECT_EQ(written, (std::vector<std::string>{"B7", "A own", "A own again", "A8", "A7 last"}));
+  EXPECT_EQ(committed, 6);
+}
+
 TEST_F(AsyncPeriodicTest, ARowAnotherWriterMakesAfterTheLoadIsMergedNotOverwritten) {
   ASSERT_EQ(Add(p1, Minute(0), 1.5), R::Ok);
   ASSERT_EQ(Add(p2, Minute(0), 2.5), R::Ok);
