@@ -151,6 +151,7 @@ private:
     PreparedPage p;
     p.source = tmpl_;
     p.page = page_;
+    p.bands.reserve(bandsPerPage_);
     pages_.push_back(std::move(p));
     y_ = 0;
     if (first)
@@ -191,6 +192,12 @@ private:
         default: body.push_back(Compile(band)); break;
       }
     }
+    // Room for the bands a page can hold, so that a page's band list is made once.
+    double lowest = 0;
+    for (const auto& b : body)
+      if (b.band->height > 0 && (lowest == 0 || b.band->height < lowest)) lowest = b.band->height;
+    const double fit = lowest > 0 ? std::min(page.ContentHeight() / lowest, 1000.0) : 0;
+    bandsPerPage_ = titles_.size() + headers_.size() + footers_.size() + (fit > 0 ? static_cast<size_t>(fit) + 1 : body.size());
     StartPage(true);
     for (const auto& band : body) {
       if (band.band->kind != BandKind::MasterData) {
@@ -216,6 +223,7 @@ private:
   std::vector<std::tuple<size_t, size_t, size_t>> totals_;
   double y_ = 0;
   double pageTop_ = 0;
+  size_t bandsPerPage_ = 0;
 };
 
 }  // namespace
