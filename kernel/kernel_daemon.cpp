@@ -315,9 +315,19 @@ void KernelDaemon::OnReadable(Conn* conn) {
 }
 
 void KernelDaemon::Write(Conn* conn, Kind kind, uint32_t id, const std::vector<uint8_t>& body) {
+  Write(conn, kind, id, {std::span<const uint8_t>(body)});
+}
+
+void KernelDaemon::Write(Conn* conn, Kind kind, uint32_t id, std::initializer_list<std::span<const uint8_t>> parts) {
   if (conn->closing || conn->overflow) return;
-  const auto bytes = Encode(kind, id, body);
-  conn->socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  size_t size = 0;
+  for (const auto& part : parts) size += part.size();
+  // The parts follow the header as they are: an answer passes through without being joined.
+  uint8_t header[kHeaderSize];
+  EncodeHeader(header, kind, id, size);
+  conn->socket->write(reinterpret_cast<const char*>(header), static_cast<qint64>(kHeaderSize));
+  for (const auto& part : parts)
+    if (!part.empty()) conn->socket->write(reinterpret_cast<const char*>(part.data()), static_cast<qint64>(part.size()));
   if (conn->socket->bytesToWrite() <= settings_.maxQueuedOutput) return;
   // A program that does not read what it asked for: dropped, from the event loop.
   conn->overflow = true;
@@ -335,12 +345,12 @@ void KernelDaemon::Reply(Conn* conn, uint32_t id, int32_t result, const std::vec
   Write(conn, Kind::Reply, id, body);
 }
 
-void KernelDaemon::Message(Conn* conn, uint32_t cookie, uint32_t item, const std::vector<uint8_t>& message) {
-  std::vector<uint8_t> body;
-  PutU32(body, cookie);
-  PutU32(body, item);
-  PutBytes(body, message.data(), message.size());
-  Write(conn, Kind::Message, 0, body);
+void KernelDaemon::Message(Conn* conn, uint32_t cookie, uint32_t item, std::span<const uint8_t> message,
+                           std::span<const uint8_t> more) {
+  uint8_t head[8];
+  StoreLe32(head, cookie);
+  StoreLe32(head + 4, item);
+  Write(conn, Kind::Message, 0, {std::span<const uint8_t>(head), message, more});
 }
 
 void KernelDaemon::OnFrame(Conn* conn, const Frame& frame) {
@@ -435,9 +445,8 @@ KernelDaemon::Session* KernelDaemon::FindSession(Conn* client, uint32_t cookie, 
 
 void KernelDaemon::AnswerClient(Conn* conn, uint32_t cookie, uint32_t item, int32_t command, int32_t status, const uint8_t* data, size_t size) {
   if (!conns_.count(conn)) return;
-  auto message = Words({command, status});
-  PutBytes(message, data, size);
-  Message(conn, cookie, item, message);
+  const auto words = Words({command, status});
+  Message(conn, cookie, item, words, std::span<const uint8_t>(data, size));
 }
 
 void KernelDaemon::FromClient(Conn* conn, uint32_t cookie, uint32_t item, const std::vector<uint8_t>& message) {
@@ -538,7 +547,7 @@ void KernelDaemon::OnAnswer(Conn* conn, uint32_t id, const std::vector<uint8_t>&
   s.request = 0;
   BodyReader reader(body);
   const auto result = reader.I32();
-  const auto answer = reader.Rest();
+  const auto answer = reader.RestView();
   if (!result || *result != WD_S_OK || answer.size() < 4) return FailSession(number, kStatusServerFailed);
   const int32_t word = Le32(answer.data());
   if (word != 1) return FailSession(number, word == 0 ? kStatusServerFailed : word);

@@ -10,8 +10,10 @@
 #include <QObject>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,8 +112,11 @@ private:
   void OnFrame(Conn* conn, const wdframe::Frame& frame);
   void Close(Conn* conn, const char* why);
   void Write(Conn* conn, wdframe::Kind kind, uint32_t id, const std::vector<uint8_t>& body);
+  //! One frame whose body is the parts one after another, written without joining them first.
+  void Write(Conn* conn, wdframe::Kind kind, uint32_t id, std::initializer_list<std::span<const uint8_t>> parts);
   void Reply(Conn* conn, uint32_t id, int32_t result, const std::vector<uint8_t>& extra = {});
-  void Message(Conn* conn, uint32_t cookie, uint32_t item, const std::vector<uint8_t>& message);
+  void Message(Conn* conn, uint32_t cookie, uint32_t item, std::span<const uint8_t> message,
+               std::span<const uint8_t> more = {});
 
   void FromServer(Conn* conn, uint32_t cookie, uint32_t item, const std::vector<uint8_t>& message);
   void FromClient(Conn* conn, uint32_t cookie, uint32_t item, const std::vector<uint8_t>& message);

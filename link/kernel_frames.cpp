@@ -8,11 +8,17 @@ namespace mav::wdframe {
 
 bool IsKnownKind(uint8_t kind) { return kind >= 1 && kind <= 12; }
 
+void EncodeHeader(uint8_t (&header)[kHeaderSize], Kind kind, uint32_t id, size_t bodySize) {
+  StoreLe32(header, static_cast<uint32_t>(kHeaderSize - 4 + bodySize));
+  header[4] = static_cast<uint8_t>(kind);
+  StoreLe32(header + 5, id);
+}
+
 std::vector<uint8_t> Encode(Kind kind, uint32_t id, const std::vector<uint8_t>& body) {
   std::vector<uint8_t> bytes(kHeaderSize + body.size());
-  StoreLe32(bytes.data(), static_cast<uint32_t>(5 + body.size()));
-  bytes[4] = static_cast<uint8_t>(kind);
-  StoreLe32(bytes.data() + 5, id);
+  uint8_t header[kHeaderSize];
+  EncodeHeader(header, kind, id, body.size());
+  std::memcpy(bytes.data(), header, kHeaderSize);
   if (!body.empty()) std::memcpy(bytes.data() + kHeaderSize, body.data(), body.size());
   return bytes;
 }
@@ -75,7 +81,12 @@ std::optional<uint16_t> BodyReader::U16() {
 }
 
 std::vector<uint8_t> BodyReader::Rest() {
-  std::vector<uint8_t> rest(data_ + pos_, data_ + size_);
+  const auto rest = RestView();
+  return {rest.begin(), rest.end()};
+}
+
+std::span<const uint8_t> BodyReader::RestView() {
+  const std::span<const uint8_t> rest(data_ + pos_, size_ - pos_);
   pos_ = size_;
   return rest;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 namespace mav::wdframe {
@@ -44,6 +45,8 @@ bool IsKnownKind(uint8_t kind);
 //! The bytes of a frame.
 std::vector<uint8_t> Encode(const Frame& frame);
 std::vector<uint8_t> Encode(Kind kind, uint32_t id, const std::vector<uint8_t>& body);
+//! The header of a frame whose body has the given size (the body follows it as it is).
+void EncodeHeader(uint8_t (&header)[kHeaderSize], Kind kind, uint32_t id, size_t bodySize);
 
 //! Splits a byte stream into frames.
 class Decoder {
@@ -71,6 +74,8 @@ public:
   std::optional<uint16_t> U16();
   //! The rest of the body.
   std::vector<uint8_t> Rest();
+  //! The rest of the body, in place.
+  std::span<const uint8_t> RestView();
   size_t Left() const { return size_ - pos_; }
 
 private:

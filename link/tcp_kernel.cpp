@@ -14,6 +14,7 @@
 
 #include "link/kernel_frames.h"
 #include "link/wd_part.h"
+#include "platform/le_bytes.h"
 #include "platform/exceptions.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
@@ -71,11 +72,16 @@ public:
 
   // A request and its reply body (result first); nullopt when the connection is gone.
   std::optional<std::vector<uint8_t>> Call(Kind kind, const std::vector<uint8_t>& body, int waitMs = kKernelCallWait) {
+    return Call(kind, {std::span<const uint8_t>(body)}, waitMs);
+  }
+
+  //! The body is the parts one after another.
+  std::optional<std::vector<uint8_t>> Call(Kind kind, std::initializer_list<std::span<const uint8_t>> parts,
+                                           int waitMs = kKernelCallWait) {
     if (lost_) return std::nullopt;
     auto self = shared_from_this();
     const uint32_t id = ++nextId_;
-    const auto bytes = Encode(kind, id, body);
-    socket_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    WriteFrame(kind, id, parts);
     ++inCall_;
     struct Leave {
       Connection& c;
@@ -110,15 +116,24 @@ public:
 
   void SendAnswer(uint32_t id, int32_t result, const std::vector<uint8_t>& answer) {
     if (lost_) return;
-    std::vector<uint8_t> body;
-    PutU32(body, static_cast<uint32_t>(result));
-    PutBytes(body, answer.data(), answer.size());
-    const auto bytes = Encode(Kind::Answer, id, body);
-    socket_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    uint8_t head[4];
+    StoreLe32(head, static_cast<uint32_t>(result));
+    WriteFrame(Kind::Answer, id, {std::span<const uint8_t>(head), answer});
     socket_->waitForBytesWritten(0);
   }
 
 private:
+  // A frame whose body is the parts one after another, written without joining them first.
+  void WriteFrame(Kind kind, uint32_t id, std::initializer_list<std::span<const uint8_t>> parts) {
+    size_t size = 0;
+    for (const auto& part : parts) size += part.size();
+    uint8_t header[kHeaderSize];
+    EncodeHeader(header, kind, id, size);
+    socket_->write(reinterpret_cast<const char*>(header), static_cast<qint64>(kHeaderSize));
+    for (const auto& part : parts)
+      if (!part.empty()) socket_->write(reinterpret_cast<const char*>(part.data()), static_cast<qint64>(part.size()));
+  }
+
   // Takes what the socket holds into frames; false after a protocol fault.
   bool ReadAvailable() {
     const QByteArray data = socket_->readAll();
@@ -195,7 +210,7 @@ private:
       case Kind::Message: {
         const auto item = reader.U32();
         if (!item) return;
-        const auto message = reader.Rest();
+        const auto message = reader.RestView();
         sink->OnMessage(*item, static_cast<int32_t>(message.size()), message.data());
         break;
       }
@@ -204,7 +219,7 @@ private:
         std::vector<uint8_t> answer;
         int32_t result = WD_E_FAIL;
         if (item) {
-          const auto request = reader.Rest();
+          const auto request = reader.RestView();
           if (IWdRequestSink* requests = sink->RequestSink()) {
             try {
               result = requests->OnRequest(*item, static_cast<int32_t>(request.size()), request.data(), answer);
@@ -288,12 +303,10 @@ public:
 
   int32_t Send(uint32_t cookie, uint32_t item, int32_t size, const uint8_t* buffer) override {
     if (size < 0 || static_cast<size_t>(size) > kMaxFrame - kHeaderSize - 8) return WD_E_FAIL;
-    std::vector<uint8_t> body;
-    body.reserve(8 + size);
-    PutU32(body, cookie);
-    PutU32(body, item);
-    PutBytes(body, buffer, static_cast<size_t>(size));
-    return ResultOf(connection_->Call(Kind::Send, body));
+    uint8_t head[8];
+    StoreLe32(head, cookie);
+    StoreLe32(head + 4, item);
+    return ResultOf(connection_->Call(Kind::Send, {std::span<const uint8_t>(head), std::span<const uint8_t>(buffer, static_cast<size_t>(size))}));
   }
 
 private:

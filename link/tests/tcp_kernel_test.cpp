@@ -164,5 +164,28 @@ TEST_F(TcpKernelTest, BadFrameFromKernelStopsAndShutsDown) {
   EXPECT_EQ(WdServ().Kernel(), nullptr);
 }
 
+// A frame written as its header and then its body's parts is the frame Encode makes.
+TEST(KernelFrames, HeaderBeforeTheBodyIsTheEncodedFrame) {
+  struct Case {
+    Kind kind;
+    uint32_t id;
+    std::vector<uint8_t> body;
+    std::vector<uint8_t> header;
+  };
+  const std::vector<Case> cases = {
+      {Kind::Message, 0, {}, {0x05, 0, 0, 0, 10, 0, 0, 0, 0}},
+      {Kind::Send, 7, {1, 2, 3}, {0x08, 0, 0, 0, 7, 7, 0, 0, 0}},
+      {Kind::Answer, 0x01020304, std::vector<uint8_t>(300, 0xAB), {0x31, 0x01, 0, 0, 12, 4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    uint8_t header[kHeaderSize];
+    EncodeHeader(header, c.kind, c.id, c.body.size());
+    EXPECT_EQ(std::vector<uint8_t>(header, header + kHeaderSize), c.header);
+    std::vector<uint8_t> joined(header, header + kHeaderSize);
+    joined.insert(joined.end(), c.body.begin(), c.body.end());
+    EXPECT_EQ(joined, Encode(c.kind, c.id, c.body));
+  }
+}
+
 }  // namespace
 }  // namespace mav::test
