@@ -299,8 +299,8 @@ private:
       }
       return;
     }
-    if (!cell.more.empty() || !item.single || options_.asText) {
-      if (cell.more.empty()) {
+    if (cell.more || !item.single || options_.asText) {
+      if (!cell.more) {
         text(Format(item, options_.asText ? 3 : 0), item.text);
       } else {
         rowTexts_.push_back(cell.Text());
@@ -651,7 +651,7 @@ bool ExportXml(const std::vector<PreparedPage>& pages, const ExportOptions& opti
       xml.writeAttribute(ss, QStringLiteral("Index"), QString::number(cell.column + 1));
       const PreparedItem& item = *cell.item;
       QString type = QStringLiteral("String"), text = cell.Text();
-      if (cell.more.empty() && item.single && item.object->kind == ReportObject::Kind::Text) {
+      if (!cell.more && item.single && item.object->kind == ReportObject::Kind::Text) {
         const auto t = item.value.type();
         if ((t == Value::Type::Integer || t == Value::Type::Double) &&
             item.object->format.kind != DisplayFormat::Kind::DateTime && std::isfinite(item.value.AsDouble())) {

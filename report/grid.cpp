@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace mav::report {
 namespace {
@@ -34,9 +33,9 @@ void PrefetchAhead(const std::vector<PreparedBand>& bands, const PreparedBand& b
 }  // namespace
 
 QString GridCell::Text() const {
-  if (more.empty()) return item->text;
+  if (!more) return item->text;
   QStringList texts{item->text};
-  for (const auto* m : more) texts << m->text;
+  for (const auto* m : *more) texts << m->text;
   return texts.join(u'\n');
 }
 
@@ -76,11 +75,15 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
     }
     return at;
   };
-  auto add = [](std::vector<GridCell>& cells, const Place& at, int rowSpan, const PreparedItem& item) {
+  auto add = [&grid](std::vector<GridCell>& cells, const Place& at, int rowSpan, const PreparedItem& item) {
     const int from = static_cast<int>(at.from);
     auto it = std::find_if(cells.begin(), cells.end(), [&](const GridCell& c) { return c.column == from; });
-    if (it == cells.end()) cells.push_back({from, static_cast<int>(at.to), rowSpan, &item, {}});
-    else it->more.push_back(&item);
+    if (it == cells.end()) {
+      cells.push_back({from, static_cast<int>(at.to), rowSpan, &item, nullptr});
+      return;
+    }
+    if (!it->more) it->more = &grid.moreItems.emplace_back();
+    it->more->push_back(&item);
   };
 
   size_t bands = 0, items = 0;
@@ -137,7 +140,7 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
       }
       for (size_t r = 0; r < count; ++r) {
         ranges.emplace_back(grid.cellStore.size(), bandRows[r].size());
-        std::move(bandRows[r].begin(), bandRows[r].end(), std::back_inserter(grid.cellStore));
+        grid.cellStore.insert(grid.cellStore.end(), bandRows[r].begin(), bandRows[r].end());
       }
       pageStart = false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // Prepared pages laid out as rows and columns, for the table-like exports.
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -13,8 +14,8 @@ struct GridCell {
   int rowSpan = 1;
   //! The object in the cell.
   const PreparedItem* item = nullptr;
-  //! Further objects of the band in the same column (rare).
-  std::vector<const PreparedItem*> more;
+  //! Further objects of the band in the same column (rare; kept by the grid), or none.
+  std::vector<const PreparedItem*>* more = nullptr;
   QString Text() const;
 };
 
@@ -41,6 +42,8 @@ struct Grid {
   bool rowSpans = false;
   //! Every row's cells, one after another.
   std::vector<GridCell> cellStore;
+  //! The further objects of cells that have them.
+  std::deque<std::vector<const PreparedItem*>> moreItems;
 };
 
 //! Pages [first, last) as a grid. Exact: columns at every object edge, a band cut at every object's

@@ -294,5 +294,37 @@ TEST_F(ReportExport, ExactGridSpansAndCutsBands) {
   EXPECT_TRUE(grid.rows[0].pageStart);
 }
 
+// Objects of a band at one left edge share a cell; its text is theirs, one per line, in every grid.
+TEST(ReportGrid, ObjectsAtOneEdgeShareACell) {
+  constexpr const char* kShared = R"(<report>
+  <page width="100" height="60" left="10" top="10" right="10" bottom="10">
+    <band type="MasterData" height="10" dataset="Данные">
+      <text width="40" height="10">[Данные."Имя"]</text><text width="40" height="10">[Данные."Код"]</text>
+      <text left="40" width="20" height="10">[Данные."Код"]</text>
+    </band>
+  </page>
+</report>)";
+  MemoryDataset data{QStringLiteral("Данные"), {QStringLiteral("Имя"), QStringLiteral("Код")}};
+  for (int i = 0; i < 3; ++i) data.AddRow({Value::String(QStringLiteral("имя %1").arg(i)), Value::Integer(i)});
+  Report report;
+  report.SetTemplate(test::TemplateOf(kShared));
+  report.AddDataset(&data);
+  ASSERT_TRUE(report.PrepareReport());
+  for (const bool exact : {false, true}) {
+    std::vector<Grid> grids;
+    grids.push_back(BuildGrid(report.PreparedPages(), 0, 1, exact));
+    grids.push_back(BuildGrid(report.PreparedPages(), 0, 1, exact));  // moves the first
+    const Grid& grid = grids.front();
+    ASSERT_EQ(grid.rows.size(), 3u) << exact;
+    for (int r = 0; r < 3; ++r) {
+      const auto& cells = grid.rows[static_cast<size_t>(r)].cells;
+      ASSERT_EQ(cells.size(), 2u);
+      EXPECT_EQ(cells[0].Text(), QStringLiteral("имя %1\n%1").arg(r));
+      EXPECT_EQ(cells[1].Text(), QString::number(r));
+      EXPECT_EQ(cells[1].more, nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mav::report
