@@ -99,6 +99,10 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
   std::vector<std::vector<GridCell>> bandRows;  // the cells of a band's rows, reused
   std::vector<long> cuts;  // a band's row edges, reused from band to band
   std::vector<std::pair<long, long>> spans;  // its items' tops and bottoms
+  // The cuts were made for a band of this height and these spans; each item's row and row span.
+  long cutHeight = -1;
+  std::vector<std::pair<long, long>> cutSpans;
+  std::vector<std::pair<int, int>> itemRows;
   for (size_t p = first; p < last; ++p) {
     bool pageStart = true;
     for (const auto& band : pages[p].bands) {
@@ -111,17 +115,30 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
         for (size_t i = 0; i < band.items.size(); ++i) add(bandRows[0], place(i, band.items[i]), 1, band.items[i]);
       } else {
         const long height = Tenth(band.Height());
-        cuts.assign({0, height});
         spans.clear();
         for (const auto& item : band.items) {
           const long top = std::clamp(Tenth(item.top - band.top), 0L, height);
           const long bottom = std::clamp(Tenth(item.top - band.top + item.Height()), 0L, height);
           spans.emplace_back(top, bottom);
-          cuts.push_back(top);
-          cuts.push_back(bottom);
         }
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        // The bands of one template are cut alike: the cuts of the band before serve again.
+        if (height != cutHeight || spans != cutSpans) {
+          cuts.assign({0, height});
+          for (const auto& [top, bottom] : spans) {
+            cuts.push_back(top);
+            cuts.push_back(bottom);
+          }
+          std::sort(cuts.begin(), cuts.end());
+          cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+          const int rows = static_cast<int>(std::max<size_t>(1, cuts.size() - 1));
+          itemRows.clear();
+          for (const auto& [top, bottom] : spans) {
+            const int r = std::min<int>(IndexOf(cuts, top), rows - 1);
+            itemRows.emplace_back(r, std::max(1, IndexOf(cuts, bottom) - r));
+          }
+          cutHeight = height;
+          std::swap(cutSpans, spans);
+        }
         count = std::max<size_t>(1, cuts.size() - 1);
         if (bandRows.size() < count) bandRows.resize(count);
         for (size_t r = 0; r < count; ++r) {
@@ -131,9 +148,7 @@ Grid BuildGrid(const std::vector<PreparedPage>& pages, size_t first, size_t last
         }
         for (size_t i = 0; i < band.items.size(); ++i) {
           const auto& item = band.items[i];
-          const auto [top, bottom] = spans[i];
-          int r = std::min<int>(IndexOf(cuts, top), static_cast<int>(count) - 1);
-          const int span = std::max(1, IndexOf(cuts, bottom) - r);
+          const auto [r, span] = itemRows[i];
           add(bandRows[static_cast<size_t>(r)], place(i, item), span, item);
           grid.rowSpans = grid.rowSpans || span > 1;
         }

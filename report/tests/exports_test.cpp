@@ -326,5 +326,31 @@ TEST(ReportGrid, ObjectsAtOneEdgeShareACell) {
   }
 }
 
+// Each band is cut by its own objects, whatever band came before it.
+TEST(ReportGrid, ExactRowsFollowEachBandsObjects) {
+  constexpr const char* kCut = R"(<report>
+  <page width="100" height="80" left="10" top="10" right="10" bottom="10">
+    <band type="PageHeader" height="10">
+      <text width="40" height="5">верх</text><text top="5" width="40" height="5">низ</text>
+    </band>
+    <band type="MasterData" height="10" dataset="Данные"><text width="40" height="10">[Данные."Имя"]</text></band>
+    <band type="PageFooter" height="6"><text width="40" height="2">а</text><text top="2" width="40" height="4">б</text></band>
+  </page>
+</report>)";
+  MemoryDataset data{QStringLiteral("Данные"), {QStringLiteral("Имя")}};
+  for (int i = 0; i < 3; ++i) data.AddRow({Value::String(QStringLiteral("имя %1").arg(i))});
+  Report report;
+  report.SetTemplate(test::TemplateOf(kCut));
+  report.AddDataset(&data);
+  ASSERT_TRUE(report.PrepareReport());
+  const Grid grid = BuildGrid(report.PreparedPages(), 0, 1, true);
+  std::vector<double> heights;
+  for (const auto& row : grid.rows) heights.push_back(row.height);
+  // The footer stands at the page's foot: the page's rest goes before it.
+  ASSERT_GE(heights.size(), 7u);
+  EXPECT_EQ(std::vector<double>(heights.begin(), heights.begin() + 5), (std::vector<double>{5, 5, 10, 10, 10}));
+  EXPECT_EQ(std::vector<double>(heights.end() - 2, heights.end()), (std::vector<double>{2, 4}));
+}
+
 }  // namespace
 }  // namespace mav::report
