@@ -107,6 +107,18 @@ bool TmavColumnFilter::matches(const DVariant& value, const QString& dateTimeFor
 
 TmavTableSortFilterModel::TmavTableSortFilterModel(TmavTableModel* model, QObject* parent)
     : QSortFilterProxyModel(parent), Base(model) {
+  // Connected before the proxy's own handlers: the values read for one sort go before the rows
+  // they belong to change.
+  const auto drop = [this] { SortCache.clear(); };
+  connect(model, &QAbstractItemModel::modelAboutToBeReset, this, drop);
+  connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, drop);
+  connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, drop);
+  connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, drop);
+  connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, drop);
+  connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, drop);
+  connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, drop);
+  connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, drop);
+  connect(model, &QAbstractItemModel::dataChanged, this, drop);
   setSourceModel(model);
   setDynamicSortFilter(true);
 }
@@ -136,12 +148,16 @@ void TmavTableSortFilterModel::resetFilters() {
 }
 
 void TmavTableSortFilterModel::sortTyped(int column, Qt::SortOrder order, bool useCache) {
-  if (useCache && column >= 0) {
-    SortCache.resize(static_cast<size_t>(Base->rowCount()));
-    for (int row = 0; row < Base->rowCount(); ++row) SortCache[row] = Base->typedValue(row, column);
-  }
+  CacheSorts = useCache;
+  SortCache.clear();
   sort(column, order);
   SortCache.clear();
+}
+
+void TmavTableSortFilterModel::FillSortCache(int column) const {
+  SortCache.resize(static_cast<size_t>(Base->rowCount()));
+  for (int row = 0; row < Base->rowCount(); ++row) SortCache[static_cast<size_t>(row)] = Base->typedValue(row, column);
+  SortCacheColumn = column;
 }
 
 DVariant TmavTableSortFilterModel::typedValueAt(int row, int column) const {
@@ -151,6 +167,10 @@ DVariant TmavTableSortFilterModel::typedValueAt(int row, int column) const {
 
 bool TmavTableSortFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
   const int a = left.row(), b = right.row();
+  // Every row's value is read once for a sort (the one the view asked for, or one after the rows
+  // changed), not twice for each comparison.
+  if (CacheSorts && left.column() >= 0 && (SortCache.empty() || SortCacheColumn != left.column()))
+    FillSortCache(left.column());
   const bool cached = !SortCache.empty() && std::max(a, b) < static_cast<int>(SortCache.size());
   const int compared = cached ? CompareTableValues(SortCache[a], SortCache[b])
                               : CompareTableValues(Base->typedValue(a, left.column()), Base->typedValue(b, right.column()));

@@ -47,7 +47,8 @@ public:
   std::vector<int> filteredColumns() const;
   //! Removes every filter.
   void resetFilters();
-  //! Sorts, reading every row's value once first when useCache is set.
+  //! Sorts, reading every row's value once first when useCache is set (and so the sorts that
+  //! follow changes of the rows).
   void sortTyped(int column, Qt::SortOrder order, bool useCache);
   //! The typed value of a cell of this model.
   DVariant typedValueAt(int row, int column) const;
@@ -61,7 +62,12 @@ protected:
 private:
   TmavTableModel* Base;
   std::map<int, TmavColumnFilter> Filters;
-  std::vector<DVariant> SortCache;
+  void FillSortCache(int column) const;
+  bool CacheSorts = true;
+  // The sort column's values by source row, read at the first comparison of a sort; dropped when
+  // the rows change.
+  mutable std::vector<DVariant> SortCache;
+  mutable int SortCacheColumn = -1;
 };
 
 //! The tree mode: one top row per distinct value of a column, holding the rows of that value.

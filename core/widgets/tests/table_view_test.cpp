@@ -199,6 +199,26 @@ TEST_F(TableViewTest, SortingComparesTypedValues) {
   EXPECT_EQ(view.sortColumn(), -1);
 }
 
+// A sort after the rows changed reads their new values, whether the rows were refreshed, edited
+// or added.
+TEST_F(TableViewTest, ASortedViewFollowsTheRowsNewValues) {
+  CellRecord* b = Row("b", 10, 10);
+  CellRecord* c = Row("c", 9, 2);
+  CellRecord* a = Row("a", 100, 20);
+  view.sortByColumn(1, Qt::AscendingOrder);
+  ASSERT_EQ(ColumnTexts(view, 0), (std::vector<std::string>{"c", "b", "a"}));
+  a->Cells[1] = I(1);
+  c->Cells[1] = I(50);
+  source->refresh();
+  EXPECT_EQ(ColumnTexts(view, 0), (std::vector<std::string>{"a", "b", "c"}));
+  b->Cells[1] = I(70);
+  source->beginUpdate();
+  source->endUpdate();
+  EXPECT_EQ(ColumnTexts(view, 0), (std::vector<std::string>{"a", "c", "b"}));
+  Row("d", 60, 1);
+  EXPECT_EQ(ColumnTexts(view, 0), (std::vector<std::string>{"a", "c", "d", "b"}));
+}
+
 TEST_F(TableViewTest, FiltersPerColumnAndTheirReset) {
   Row("alpha", 10, 2);
   Row("beta", 9, 3);
