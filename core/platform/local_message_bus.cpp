@@ -87,7 +87,7 @@ public:
       socket->disconnect(this);
       delete socket;
     }
-    server_.close();
+    Close();
   }
 
   void Listen() {
@@ -98,21 +98,31 @@ public:
     }
     const std::string dir = LocalMessageBus::ListenerDir(name, &error_);
     if (dir.empty()) return;
-    path_ = dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(++gListenerSeq);
-    if (path_.size() >= sizeof(sockaddr_un::sun_path)) {
+    const std::string entry = std::to_string(::getpid()) + "-" + std::to_string(++gListenerSeq);
+    path_ = dir + "/" + entry;
+    // Made under a hidden name and renamed once it listens: a sender never finds a socket that
+    // would refuse it.
+    const std::string hidden = dir + "/." + entry;
+    if (hidden.size() >= sizeof(sockaddr_un::sun_path)) {
       error_ = ENAMETOOLONG;
       return;
     }
     name_ = name;
-    const QString qpath = QString::fromStdString(path_);
-    // Only a dead process of our pid could have left this file.
-    QLocalServer::removeServer(qpath);
+    // Only a dead process of our pid could have left these files.
+    QLocalServer::removeServer(QString::fromStdString(hidden));
+    QLocalServer::removeServer(QString::fromStdString(path_));
     QObject::connect(&server_, &QLocalServer::newConnection, this, [this] { Accept(); });
-    if (!server_.listen(qpath)) {
+    if (!server_.listen(QString::fromStdString(hidden))) {
       error_ = EADDRINUSE;
       return;
     }
-    ::chmod(path_.c_str(), 0600);
+    ::chmod(hidden.c_str(), 0600);
+    if (::rename(hidden.c_str(), path_.c_str()) != 0) {
+      error_ = errno;
+      server_.close();
+      return;
+    }
+    published_ = true;
     std::lock_guard lock(gLocalMutex);
     gLocal[path_] = this;
     error_ = 0;
@@ -135,11 +145,18 @@ public:
   // The owner goes away: at once, or after the handler that is running returns.
   void Destroy() {
     Unregister();
-    server_.close();
+    Close();
     if (inHandler_ > 0)
       deleteLater();
     else
       delete this;
+  }
+
+  // Stops listening; the socket file goes by its published name (the server knows the hidden one).
+  void Close() {
+    server_.close();
+    if (published_) ::unlink(path_.c_str());
+    published_ = false;
   }
 
   bool IsListening() const { return server_.isListening(); }
@@ -203,6 +220,7 @@ private:
   std::string path_;
   int error_ = 0;
   int inHandler_ = 0;
+  bool published_ = false;
   QLocalServer server_;
   std::map<QLocalSocket*, std::string> buffers_;
 };

@@ -196,6 +196,38 @@ TEST(LocalMessageBus, ListenersOfThisProcessAreCalledDirectly) {
   EXPECT_FALSE(SendMessageAllWindows(0xFFFF, 1, 1));
 }
 
+// A listener's socket shows under its name only once it listens, and goes with it.
+TEST(LocalMessageBus, AListenersSocketAppearsListeningAndLeavesNothing) {
+  ScopedRuntimeDirs dirs;
+  App app;
+  const uint32_t msg = RegisterWindowMessage(kShowName);
+  const std::string dir = LocalMessageBus::ListenerDir(kShowName);
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  auto listener = std::make_unique<MessageListener>(msg, [](const LocalMessage&) -> int64_t { return 1; });
+  ASSERT_TRUE(listener->IsListening()) << listener->Error();
+  const auto names = entries();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(std::to_string(::getpid()) + "-", 0), 0u) << names[0];
+  EXPECT_EQ(dir + "/" + names[0], listener->SocketPath());
+  struct stat st{};
+  ASSERT_EQ(::stat(listener->SocketPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A plain connect is taken at once.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, listener->SocketPath().c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);
+  listener.reset();
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST(LocalMessageBus, SecondCopyFindsTheLockAndReachesTheFirst) {
   ScopedRuntimeDirs dirs;
   const uint32_t msg = RegisterWindowMessage(kShowName);
