@@ -214,8 +214,8 @@ void TmavArcReadPeriodicValues::Taken(TmavArcPeriodicArc* archive, int32_t resul
   mavArcReadCheckWriteResult(result, Arc, t);
 }
 
-void TmavArcReadPeriodicValues::AddAnalog(size_t slot, const std::string& code, mav::TDateTime t, double value,
-                                          DFilling filling) {
+template <class Add>
+void TmavArcReadPeriodicValues::Take(size_t slot, const std::string& code, mav::TDateTime t, Add add) {
   if (!mavArcReadCheckSelectiveTime(Arc, t)) return;
   auto* archive = Archive();
   if (!archive) return;
@@ -223,19 +223,21 @@ void TmavArcReadPeriodicValues::AddAnalog(size_t slot, const std::string& code, 
   if (!par) return;
   const mav::TDateTime now = ClockFor(t);
   Arc->CheckRecordTime(t, now);
-  Taken(archive, archive->AddRecordAnalog(par, t, value, filling, true, false, now), t);
+  Taken(archive, add(*archive, par, now), t);
+}
+
+void TmavArcReadPeriodicValues::AddAnalog(size_t slot, const std::string& code, mav::TDateTime t, double value,
+                                          DFilling filling) {
+  Take(slot, code, t, [&](TmavArcPeriodicArc& archive, TmavArcPar* par, mav::TDateTime now) {
+    return archive.AddRecordAnalog(par, t, value, filling, true, false, now);
+  });
 }
 
 void TmavArcReadPeriodicValues::AddCounter(size_t slot, const std::string& code, mav::TDateTime t, uint32_t value,
                                            DFilling filling) {
-  if (!mavArcReadCheckSelectiveTime(Arc, t)) return;
-  auto* archive = Archive();
-  if (!archive) return;
-  auto* par = Par(slot, code);
-  if (!par) return;
-  const mav::TDateTime now = ClockFor(t);
-  Arc->CheckRecordTime(t, now);
-  Taken(archive, archive->AddRecordCounter(par, t, value, filling, true, false, now), t);
+  Take(slot, code, t, [&](TmavArcPeriodicArc& archive, TmavArcPar* par, mav::TDateTime now) {
+    return archive.AddRecordCounter(par, t, value, filling, true, false, now);
+  });
 }
 
 void mavArcReadAddPeriodicAnalog(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,

@@ -51,6 +51,9 @@ public:
 private:
   TmavArcPeriodicArc* Archive();
   TmavArcPar* Par(size_t slot, const std::string& code);
+  // The checks of a value, then add writes it into the archive (its result code).
+  template <class Add>
+  void Take(size_t slot, const std::string& code, mav::TDateTime t, Add add);
   void Taken(TmavArcPeriodicArc* archive, int32_t result, mav::TDateTime t);
   mav::TDateTime ClockFor(mav::TDateTime t);
 

@@ -320,14 +320,10 @@ void KernelDaemon::Write(Conn* conn, Kind kind, uint32_t id, const std::vector<u
 
 void KernelDaemon::Write(Conn* conn, Kind kind, uint32_t id, std::initializer_list<std::span<const uint8_t>> parts) {
   if (conn->closing || conn->overflow) return;
-  size_t size = 0;
-  for (const auto& part : parts) size += part.size();
-  // The parts follow the header as they are: an answer passes through without being joined.
-  uint8_t header[kHeaderSize];
-  EncodeHeader(header, kind, id, size);
-  conn->socket->write(reinterpret_cast<const char*>(header), static_cast<qint64>(kHeaderSize));
-  for (const auto& part : parts)
-    if (!part.empty()) conn->socket->write(reinterpret_cast<const char*>(part.data()), static_cast<qint64>(part.size()));
+  // An answer passes through without being joined.
+  PutFrame(kind, id, parts, [conn](const uint8_t* data, size_t size) {
+    conn->socket->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+  });
   if (conn->socket->bytesToWrite() <= settings_.maxQueuedOutput) return;
   // A program that does not read what it asked for: dropped, from the event loop.
   conn->overflow = true;

@@ -14,12 +14,22 @@ void EncodeHeader(uint8_t (&header)[kHeaderSize], Kind kind, uint32_t id, size_t
   StoreLe32(header + 5, id);
 }
 
-std::vector<uint8_t> Encode(Kind kind, uint32_t id, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> bytes(kHeaderSize + body.size());
+void PutFrame(Kind kind, uint32_t id, std::initializer_list<std::span<const uint8_t>> parts,
+              const std::function<void(const uint8_t* data, size_t size)>& put) {
+  size_t size = 0;
+  for (const auto& part : parts) size += part.size();
   uint8_t header[kHeaderSize];
-  EncodeHeader(header, kind, id, body.size());
-  std::memcpy(bytes.data(), header, kHeaderSize);
-  if (!body.empty()) std::memcpy(bytes.data() + kHeaderSize, body.data(), body.size());
+  EncodeHeader(header, kind, id, size);
+  put(header, kHeaderSize);
+  for (const auto& part : parts)
+    if (!part.empty()) put(part.data(), part.size());
+}
+
+std::vector<uint8_t> Encode(Kind kind, uint32_t id, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kHeaderSize + body.size());
+  PutFrame(kind, id, {std::span<const uint8_t>(body)},
+           [&bytes](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
   return bytes;
 }
 

@@ -4,6 +4,8 @@
 // header, longer than the cap or of an unknown kind is a protocol fault of its connection.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <span>
@@ -47,6 +49,10 @@ std::vector<uint8_t> Encode(const Frame& frame);
 std::vector<uint8_t> Encode(Kind kind, uint32_t id, const std::vector<uint8_t>& body);
 //! The header of a frame whose body has the given size (the body follows it as it is).
 void EncodeHeader(uint8_t (&header)[kHeaderSize], Kind kind, uint32_t id, size_t bodySize);
+//! A frame whose body is the parts one after another, handed to put piece by piece (its header
+//! first) without joining them.
+void PutFrame(Kind kind, uint32_t id, std::initializer_list<std::span<const uint8_t>> parts,
+              const std::function<void(const uint8_t* data, size_t size)>& put);
 
 //! Splits a byte stream into frames.
 class Decoder {

@@ -125,13 +125,9 @@ public:
 private:
   // A frame whose body is the parts one after another, written without joining them first.
   void WriteFrame(Kind kind, uint32_t id, std::initializer_list<std::span<const uint8_t>> parts) {
-    size_t size = 0;
-    for (const auto& part : parts) size += part.size();
-    uint8_t header[kHeaderSize];
-    EncodeHeader(header, kind, id, size);
-    socket_->write(reinterpret_cast<const char*>(header), static_cast<qint64>(kHeaderSize));
-    for (const auto& part : parts)
-      if (!part.empty()) socket_->write(reinterpret_cast<const char*>(part.data()), static_cast<qint64>(part.size()));
+    PutFrame(kind, id, parts, [this](const uint8_t* data, size_t size) {
+      socket_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    });
   }
 
   // Takes what the socket holds into frames; false after a protocol fault.

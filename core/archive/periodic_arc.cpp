@@ -943,7 +943,7 @@ void TmavArcPeriodicArc::WritePlacedMarks() {
   bool startedHere = false;
   try {
     if (!tr.Active() && Storage && Storage->getConnected()) {
-      tr.StartWithParams(mavArcTRParamsWriteNoWait);
+      tr.Start(mav::db::trWriteNoWait);
       startedHere = true;
     }
   } catch (const std::exception& e) {
