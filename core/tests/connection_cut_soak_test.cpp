@@ -1,7 +1,7 @@
 // A storage with events on, writing, whose database and event connections are reset again and
 // again at moments it does not choose (SOAK_ROUNDS times, 100 unless told): the connection watch
-// closes and reopens it each time, the process survives, and every record answered 0 reaches its
-// table.
+// closes and reopens it after each cut (a cut of one connection after the other may take two), the
+// process survives, and every record answered 0 reaches its table.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -115,10 +115,11 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
         stalled = true;
         return;
       }
-      // Mostly both at once; now and then one after the other, or the database connection alone.
+      // Mostly both at once; now and then one after the other (each may reopen the storage), or
+      // the database connection alone. The last cut takes both, so that none of it comes late.
       auto pause = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000)); };
       pause();
-      switch (round % 5) {
+      switch (round == kRounds - 1 ? 0 : round % 5) {
         case 3:
           server.CutEventsOnly();
           pause();
@@ -147,15 +148,16 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
           if (arc->AddRecordAnalog_(id, Second(next), 0, next, TmavOPCQuality(), Second(next), 0, false) == 0)
             ++answered;
         }
-        return stalled || (cuts == kRounds && connects == kRounds && storage.getConnected());
+        return stalled || (cuts == kRounds && connects >= kRounds && storage.getConnected());
       },
       60000 + 1000 * kRounds);
   done = true;
   cutter.join();
   poster.join();
-  ASSERT_TRUE(finished) << "cuts " << cuts << ", reopenings " << connects << ": " << storage.LastErrorMessage;
+  ASSERT_TRUE(finished) << "cuts " << cuts << ", closings " << disconnects << ", reopenings " << connects
+                        << (storage.getConnected() ? ", open: " : ", closed: ") << storage.LastErrorMessage;
   ASSERT_FALSE(stalled) << "no reopening after cut " << cuts << ": " << storage.LastErrorMessage;
-  EXPECT_EQ(disconnects, kRounds);
+  EXPECT_GE(disconnects, kRounds);
   EXPECT_TRUE(storage.GetIBEventAlerter()->Registered());
 
   // Every record answered 0 is written once the storage is back.
