@@ -949,7 +949,9 @@ void TmavArcPeriodicArc::WritePlacedMarks() {
   } catch (const std::exception& e) {
     ReportError(e.what());
   }
-  mavArcWriteDueMarks(due, *this);
+  std::vector<TmavArcRecordsMark*> marks;
+  for (auto& mark : due) marks.push_back(&mark);
+  mavArcWriteDueMarks(marks, *this);
   if (startedHere) {
     try {
       if (tr.Active()) tr.Commit();

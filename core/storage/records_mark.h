@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <set>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,24 +24,17 @@ struct TmavArcRecordsMark {
   int64_t Row = 0;
 };
 
-//! Runs Write of the marks of due (marks or pointers to them) in their order, in one transaction,
-//! leaving out each mark that a later one of the same owner and row overwrites.
-template <class Marks>
-void mavArcWriteDueMarks(Marks& due, TmavArcBase& archive) {
-  auto ref = [](auto& m) -> TmavArcRecordsMark& {
-    if constexpr (std::is_pointer_v<std::remove_reference_t<decltype(m)>>) return *m;
-    else return m;
-  };
+//! Runs Write of the due marks in their order (in the caller's transaction), leaving out each mark
+//! that a later one of the same owner and row overwrites.
+inline void mavArcWriteDueMarks(const std::vector<TmavArcRecordsMark*>& due, TmavArcBase& archive) {
   std::set<std::pair<const void*, int64_t>> later;
   std::vector<bool> skip(due.size(), false);
   for (size_t i = due.size(); i-- > 0;) {
-    const TmavArcRecordsMark& mark = ref(due[i]);
+    const TmavArcRecordsMark& mark = *due[i];
     if (mark.Row != 0 && mark.Write) skip[i] = !later.emplace(mark.Owner, mark.Row).second;
   }
-  for (size_t i = 0; i < due.size(); ++i) {
-    TmavArcRecordsMark& mark = ref(due[i]);
-    if (mark.Write && !skip[i]) mark.Write(archive);
-  }
+  for (size_t i = 0; i < due.size(); ++i)
+    if (due[i]->Write && !skip[i]) due[i]->Write(archive);
 }
 
 }  // namespace mavArc
