@@ -399,10 +399,13 @@ int32_t MarkDelete(TmavArcIBStorage* storage) {
   return storage->getListPar()->MarkDeleteParsTaskToDatabase2(kTaskId, false) ? 0 : -1;
 }
 
-// Writes what every open storage holds (last flush and commit) and detaches it.
-void CloseAllStorages() noexcept {
+// Writes what every open storage holds (last flush and commit) and detaches it. At process exit the
+// storage manager is not called: the remote-object objects its link needs may already be gone.
+void CloseAllStorages(bool processExit) noexcept {
   try {
     auto& reg = Reg();
+    if (processExit)
+      for (auto& [token, storage] : reg.Storages) storage->LeaveManager();
     while (!reg.Storages.empty()) {
       const uintptr_t token = reg.Storages.begin()->first;
       try {
@@ -415,25 +418,26 @@ void CloseAllStorages() noexcept {
   }
 }
 
-void ReleaseLibrary() noexcept {
-  CloseAllStorages();
+void ReleaseLibrary(bool processExit) noexcept {
+  CloseAllStorages(processExit);
   // The timer's handler lives in this library; the core application is left to the process.
   delete gSyncTimer;
   gSyncTimer = nullptr;
 }
 
 // A host that returns from main, calls exit or unloads the library without disconnecting: the hook,
-// registered once the client library has set itself up, runs before the client library's own
-// teardown at exit, and at dlclose with this library's other exit handlers.
+// registered once the client library has set itself up, runs at exit before the client library's
+// own teardown. At dlclose this library's destructor runs first and finds the storages still open.
 bool gExitHookSet = false;
 
 void EnsureExitHook() {
   if (gExitHookSet || Reg().Storages.empty()) return;
-  gExitHookSet = std::atexit([] { ReleaseLibrary(); }) == 0;
+  gExitHookSet = std::atexit([] { ReleaseLibrary(true); }) == 0;
 }
 
-// Frees what the host left open when the library goes without its exit hook.
-__attribute__((destructor)) void UnloadLibrary() { ReleaseLibrary(); }
+// Frees what the host left open when the library is unloaded: the process goes on, so the manager
+// is told that the writer stopped.
+__attribute__((destructor)) void UnloadLibrary() { ReleaseLibrary(false); }
 
 }  // namespace
 

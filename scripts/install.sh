@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the built system as the program root the programs expect, and does the system steps:
-#   install.sh [prefix]                 install into prefix (default /opt/mav); running it again
+# Installs the built system as the program root the programs expect, and does the system steps.
+# Usage: install.sh [prefix]            install into prefix (default /opt/mav); running it again
 #                                       changes nothing
-#   install.sh --uninstall [prefix]     remove what it made; storages, settings and the user "mav" stay
+#        install.sh --uninstall [prefix]
+#                                       remove what it made; storages, settings and the user "mav" stay
 # It lays out prefix with `cmake --install`, creates the system group and user "mav", makes the
 # machine registry folder root:mav 0750 with its file 0640, writes the registry defaults it owns
 # where they are missing ("RootPath", "RootDir", "Version"), registers the automation library, puts

@@ -3,8 +3,12 @@
 # job: a writer's day through the flat access library (a storage with its alias, parameters,
 # archives, periodic values, events, non-periodic values) and a read-back of what was stored;
 # then says how to look at it.
-#   run.sh [folder]   the storage's folder (default: a new one under /tmp)
+# Usage: run.sh [folder]   the storage's folder (default: a new one under /tmp)
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -*) echo "run.sh: unknown switch $1" >&2; sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 step() { echo "== $*"; }

@@ -51,26 +51,54 @@ changed+=$(set_conf RemoteBindAddress 127.0.0.1)
 changed+=$(set_conf RemoteAuxPort "$aux_port")
 changed+=$(set_conf UdfAccess "Restrict UDF")
 
-server_pids() { pgrep -x fbguard || true; pgrep -x firebird || true; }
+# The server this script manages: the guard of its pid file, the server that holds 127.0.0.1:3050,
+# and that server's guard. Another Firebird (a second instance, a test's own server on its own
+# port) and processes that are gone but not yet reaped are none of its business.
+pidfile=/run/firebird3.0/firebird.pid
+exe_of() { readlink "/proc/$1/exe" 2>/dev/null | sed 's/ (deleted)$//'; }
+alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+is_fb() { case "$(exe_of "$1")" in /usr/sbin/fbguard|/usr/sbin/firebird) return 0 ;; esac; return 1; }
+server_pids() {
+  local pid parent
+  {
+    [ -f "$pidfile" ] && { cat "$pidfile" 2>/dev/null; echo; }
+    ss -Hltnp 'sport = :3050' 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2
+  } | sort -u | while read -r pid; do
+    case "$pid" in ''|*[!0-9]*) continue ;; esac
+    alive "$pid" && is_fb "$pid" || continue
+    echo "$pid"
+    parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    [ -n "$parent" ] && alive "$parent" && [ "$(exe_of "$parent")" = /usr/sbin/fbguard ] && echo "$parent"
+  done | sort -u
+}
+guard_pids() { local pid; for pid in $(server_pids); do [ "$(exe_of "$pid")" = /usr/sbin/fbguard ] && echo "$pid"; done; true; }
+engine_pids() { local pid; for pid in $(server_pids); do [ "$(exe_of "$pid")" = /usr/sbin/firebird ] && echo "$pid"; done; true; }
+still_alive() { local pid; for pid in "$@"; do alive "$pid" && echo "$pid"; done; true; }
 
 # Whether the running server reads the registry folder of its function library.
 server_has_registry() {
   local pid
-  for pid in $(pgrep -x firebird || true); do
+  for pid in $(engine_pids); do
     tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "MAV_REGISTRY_DIR=$server_registry" || return 1
   done
 }
 
 # Ends the guard first (else it restarts the server), then the server, by their process ids.
 stop_server() {
-  local pids
-  pids=$(pgrep -x fbguard || true)
-  [ -z "$pids" ] || kill $pids 2>/dev/null || true
-  for _ in $(seq 1 50); do pgrep -x fbguard >/dev/null || break; sleep 0.1; done
-  pids=$(pgrep -x firebird || true)
-  [ -z "$pids" ] || kill $pids 2>/dev/null || true
-  for _ in $(seq 1 100); do pgrep -x firebird >/dev/null || break; sleep 0.1; done
-  if [ -n "$(server_pids)" ]; then echo "start-firebird: the server does not stop" >&2; exit 1; fi
+  local guards engines left
+  guards=$(guard_pids)
+  engines=$(engine_pids)
+  [ -z "$guards" ] || kill $guards 2>/dev/null || true
+  for _ in $(seq 1 50); do [ -z "$(still_alive $guards)" ] && break; sleep 0.1; done
+  engines="$engines $(engine_pids)"
+  [ -z "${engines// }" ] || kill $engines 2>/dev/null || true
+  for _ in $(seq 1 100); do [ -z "$(still_alive $guards $engines)" ] && break; sleep 0.1; done
+  left=$(still_alive $guards $engines | tr '\n' ' ')
+  if [ -n "$left" ]; then
+    echo "start-firebird: the server (process ${left% }) does not stop; end it (kill -KILL ${left% }) and run this again" >&2
+    exit 1
+  fi
+  rm -f "$pidfile"
 }
 
 # The folders the server writes, as the package and its service set them up; files that a server
@@ -89,7 +117,7 @@ if [ -n "$running" ]; then
   if ps -o user= -p "$(echo $running | tr ' ' ,)" | grep -qvx "$fb_user"; then
     echo "start-firebird: the server runs as another user than $fb_user; restarting it" >&2
     stop_server
-  elif [ -n "$changed" ] || ! pgrep -x fbguard >/dev/null || ! server_has_registry || [ "${CI:-}" = true ]; then
+  elif [ -n "$changed" ] || [ -z "$(guard_pids)" ] || ! server_has_registry || [ "${CI:-}" = true ]; then
     stop_server
   fi
 fi
@@ -97,11 +125,16 @@ fi
 # The registry folder: written by root (the test suites, an installation), read by the server.
 install -d -m 0755 "$server_registry"
 
-if ! pgrep -x fbguard >/dev/null; then
+if [ -z "$(guard_pids)" ]; then
+  if [ -n "$(server_pids)" ] || port_open; then
+    echo "start-firebird: another server holds 127.0.0.1:3050; stop it and run this again" >&2
+    exit 1
+  fi
   prepare_folders
+  rm -f "$pidfile"
   # UTF-8 database names (reserve folders have Cyrillic words) need a UTF-8 character type.
   LC_ALL=C.UTF-8 MAV_REGISTRY_DIR=$server_registry start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" \
-    --exec /usr/sbin/fbguard -- -daemon -forever
+    --exec /usr/sbin/fbguard -- -pidfile "$pidfile" -daemon -forever
 fi
 for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
 port_open || { echo "start-firebird: the server does not answer on 127.0.0.1:3050" >&2; exit 1; }

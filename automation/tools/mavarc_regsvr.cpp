@@ -13,6 +13,12 @@ namespace {
 
 using ServerFn = mav::com::HRESULT (*)();
 
+constexpr char kUsage[] =
+    "Usage: mavarc-regsvr [-u] [-s] <library>\n"
+    "Registers the automation classes of a library (its DllRegisterServer), or with -u unregisters them.\n"
+    "  -u  unregister\n"
+    "  -s  print nothing\n";
+
 bool IsSwitch(const std::string& arg, char letter) {
   return arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] == letter || arg[1] == letter - 'a' + 'A');
 }
@@ -25,13 +31,18 @@ int main(int argc, char** argv) {
   std::string library;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (IsSwitch(arg, 'u')) unregister = true;
     else if (IsSwitch(arg, 's')) silent = true;
+    else if (arg.size() > 1 && arg[0] == '-') library.clear(), i = argc;
     else if (library.empty()) library = arg;
     else library.clear(), i = argc;
   }
   if (library.empty()) {
-    std::fprintf(stderr, "Usage: mavarc-regsvr [-u] [-s] <library>\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::error_code ec;

@@ -12,6 +12,7 @@
 #include "link/result_codes.h"
 #include "link/tests/link_fixture.h"
 #include "test_family.h"
+#include "isolated_env.h"
 
 namespace mavArc::test {
 namespace {
@@ -50,7 +51,7 @@ protected:
     shell.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
     ContextTest::TearDown();
   }
   // A daemon, a simulator for node 5 and class 33285 with the script's answers, and the shell's

@@ -22,6 +22,7 @@
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "test_family.h"
+#include "isolated_env.h"
 
 namespace mavArc::test {
 namespace {
@@ -332,7 +333,7 @@ protected:
     shell.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
     context->Storage = nullptr;
     storage.StopWriteData(mavArcGuidHulmServer);
     storage.Close();

@@ -35,8 +35,11 @@ void SetProcessStarter(ProcessStarter starter) {
 namespace {
 
 // Between fork and exec only async-signal-safe calls are made (the caller may have threads).
-[[noreturn]] void RunGrandchild(char* const* argv, int errorPipe) {
+[[noreturn]] void RunGrandchild(char* const* argv, int errorPipe, int devNull) {
   setsid();
+  // The starter's streams stay its own: a pipe it reads ends when it ends, not when this program does.
+  if (devNull >= 0)
+    for (int fd = 0; fd <= 2; ++fd) dup2(devNull, fd);
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     const long max = sysconf(_SC_OPEN_MAX);
     for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -68,16 +71,18 @@ bool StartDetachedProcess(const std::vector<std::string>& argv) {
   // The grandchild writes its errno here when exec fails; exec closes it otherwise.
   int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) return false;
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t child = fork();
   if (child < 0) {
     close(errorPipe[0]);
     close(errorPipe[1]);
+    if (devNull >= 0) close(devNull);
     return false;
   }
   if (child == 0) {
     close(errorPipe[0]);
     const pid_t grandchild = fork();
-    if (grandchild == 0) RunGrandchild(args.data(), errorPipe[1]);
+    if (grandchild == 0) RunGrandchild(args.data(), errorPipe[1], devNull);
     if (grandchild < 0) {
       const int error = errno;
       [[maybe_unused]] const ssize_t ignored = write(errorPipe[1], &error, sizeof error);
@@ -85,6 +90,7 @@ bool StartDetachedProcess(const std::vector<std::string>& argv) {
     _exit(0);
   }
   close(errorPipe[1]);
+  if (devNull >= 0) close(devNull);
   // The middle process ends at once; the grandchild belongs to init from then on.
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }

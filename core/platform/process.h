@@ -9,7 +9,8 @@ namespace mav {
 
 //! Starts the program argv[0] with the arguments argv[1..] in a session of its own and returns
 //! without waiting; no zombie is left behind. The environment and current directory are the
-//! caller's; open descriptors other than 0-2 are not passed on. False when it did not start.
+//! caller's; its standard streams are /dev/null and no other descriptor is passed on. False when
+//! it did not start.
 bool StartDetachedProcess(const std::vector<std::string>& argv);
 
 //! The program a name stands for: a name with a "/" as it is, else the first executable file of

@@ -187,6 +187,10 @@ public:
   TmavArcListInt* getListWriteTasks() const { return ListWriteTasks.get(); }
   //! The held manager object or null.
   ImavArcManager* getManager() const { return Manager.get(); }
+  //! Lets go of the manager object without calling or freeing it, for a process that is ending:
+  //! the link's own objects may be gone by then. The manager keeps the writer registered until it
+  //! ends, as it does for any writer that ends without stopping.
+  void LeaveManager();
   //! Directory part of the database name, host prefix kept, no trailing separator.
   std::string getPathToStorage() const;
   //! Stores the recorder mode in the storage and every archive.

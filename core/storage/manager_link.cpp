@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QRemoteObjectDynamicReplica>
 #include <QRemoteObjectHost>
 #include <QRemoteObjectNode>
@@ -30,6 +29,7 @@
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/peer_credentials.h"
+#include "platform/process.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
@@ -120,9 +120,8 @@ std::shared_ptr<ImavArcManager> ConnectLocal(const std::string& address) {
 bool StartManagerProgram() {
   static std::atomic<bool> told{false};
   const std::string program = mav::JoinPath(mavArcGetArcDir(), "Bin/HulmManager/HulmManager");
-  if (::access(program.c_str(), X_OK) == 0 &&
-      QProcess::startDetached(QString::fromStdString(program), {QStringLiteral("-Embedding")}))
-    return true;
+  // In a session of its own, without the storage's streams: a pipe reading the writer ends with it.
+  if (::access(program.c_str(), X_OK) == 0 && mav::StartDetachedProcess({program, "-Embedding"})) return true;
   if (!told.exchange(true)) mav::DebugLog("Менеджер хранилищ не запущен: " + program);
   return false;
 }

@@ -134,6 +134,11 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
   if (Manager) Manager->Start(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()), "SYSMAV", "");
 }
 
+void TmavArcIBStorage::LeaveManager() {
+  // Deliberately never freed: its destructor would run the link's code.
+  if (Manager) new std::shared_ptr<ImavArcManager>(std::move(Manager));
+}
+
 void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
   if (getConfigStorage()->getSyncIsBuild() || WriteDataCount == 0) return;
   int year, month, day, hour, minute, second, msec;

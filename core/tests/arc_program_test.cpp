@@ -7,7 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include <csignal>
+
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/program_paths.h"
 #include "platform/exceptions.h"
@@ -161,4 +164,37 @@ TEST_F(ArcDir, StartWithoutAProgramRootRaisesTheInstallError) {
   ExpectInstallError([] { mavArc::mavArcExecHulcProgram("HulmManager\\HulmManager.exe start"); });
   SetRootPath(dir / "gone");
   ExpectInstallError([] { mavArc::mavArcExecHulcProgram("HulmManager\\HulmManager.exe start"); });
+}
+
+// A program started detached holds none of its starter's streams: a pipe that reads the starter's
+// output ends with the starter, and the program has no terminal of its starter's.
+TEST(DetachedStart, LeavesTheStartersStreamsAndTerminal) {
+  TempDir dir;
+  const std::string pidFile = dir / "pid";
+  // The shell notes its streams, then its pid: once the pid is there, both are whole.
+  const std::string script = dir / "child.sh";
+  std::ofstream(script) << "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                        << "echo \"$fds\" > '" << pidFile << ".fds'\n"
+                        << "echo $$ > '" << pidFile << ".part'; mv '" << pidFile << ".part' '" << pidFile << "'\n"
+                        << "exec sleep 30\n";
+  const auto begin = std::chrono::steady_clock::now();
+  FILE* pipe = popen(("'" MAV_TEST_PEER "' detach /bin/sh '" + script + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char chunk[256];
+  while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  const int status = pclose(pipe);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const auto pidLines = WaitForLines(pidFile);
+  ASSERT_EQ(pidLines.size(), 1u);
+  const pid_t pid = std::stoi(pidLines[0]);
+  const auto fds = WaitForLines(pidFile + ".fds");
+  const pid_t session = ::getsid(pid);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "started\n");
+  EXPECT_LT(seconds, 10.0);
+  ASSERT_EQ(fds.size(), 3u);
+  for (const std::string& line : fds) EXPECT_EQ(line, "/dev/null");
+  EXPECT_EQ(session, pid);
 }

@@ -5,6 +5,8 @@
 //   helpers_peer fake-systemctl <arguments...>
 //     appends its arguments (one a line, then "--") to $MAV_FAKE_SYSTEMCTL_DIR/calls, prints
 //     the file "show" there for a show command, and exits with the number in the file "exit".
+//   helpers_peer detach <program> <arguments...>
+//     starts the program detached, prints "started" or "failed" and ends.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -13,9 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/general_helpers.h"
 #include "platform/local_message_bus.h"
+#include "platform/process.h"
 #include "platform/window_messages.h"
 
 namespace {
@@ -71,5 +75,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "hold") return Hold(argc, argv);
   if (mode == "fake-systemctl") return FakeSystemctl(argc, argv);
+  if (mode == "detach" && argc > 2) {
+    const bool started = mav::StartDetachedProcess(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf(started ? "started\n" : "failed\n");
+    return started ? 0 : 1;
+  }
   return 64;
 }

@@ -112,7 +112,15 @@ void PrintTables(TDateTime time) {
 int main(int argc, char** argv) {
   std::string host = "localhost";
   TDateTime time = mav::Now();
+  const char* usage =
+      "usage: mavarc-info [--host HOST] [--time \"dd.mm.yyyy hh:nn:ss\"]\n"
+      "Prints the Firebird client's and server's versions and what the archive definitions compute for a\n"
+      "time (now by default): period texts, data-table name suffixes and the summer-time shift.\n";
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
     if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
       host = argv[++i];
     } else if (!std::strcmp(argv[i], "--time") && i + 1 < argc) {
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: %s [--host HOST] [--time \"dd.mm.yyyy hh:nn:ss\"]\n", argv[0]);
+      std::fputs(usage, stderr);
       return 2;
     }
   }

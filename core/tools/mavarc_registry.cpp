@@ -4,8 +4,17 @@
 //   mavarc-registry [--user] set <key> <name> <value>     writes it
 //   mavarc-registry [--user] default <key> <name> <value> writes it only where it is missing
 //   mavarc-registry [--user] file                          prints the file writes go to
+//   mavarc-registry give-aliases <user> [alias...]          copies the caller's storage aliases
+//                                                          (all, or those named) to a user's file
 // Without --user: the local machine's registry. MAV_REGISTRY_DIR moves both files.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +27,115 @@ constexpr char kUsage[] =
     "  mavarc-registry [--user] get <key> <name>\n"
     "  mavarc-registry [--user] set <key> <name> <value>\n"
     "  mavarc-registry [--user] default <key> <name> <value>   (only where the value is missing)\n"
-    "  mavarc-registry [--user] file\n";
+    "  mavarc-registry [--user] file\n"
+    "  mavarc-registry give-aliases <user> [alias...]\n"
+    "      copies your storage aliases (all, or those named) into that user's own registry file\n";
+
+constexpr char kAliasesKey[] = "Software\\MAV\\ArcProgram\\Aliases";
+
+// A key's values and sub-keys, read from one root to be written into another.
+struct KeyCopy {
+  std::string name;
+  std::vector<std::pair<std::string, mav::RegistryDataType>> kinds;
+  std::vector<std::string> strings;
+  std::vector<int32_t> integers;
+  std::vector<std::vector<uint8_t>> binaries;
+  std::vector<KeyCopy> children;
+};
+
+KeyCopy ReadKey(const mav::RegistryKey& key, const std::string& name) {
+  KeyCopy copy;
+  copy.name = name;
+  for (const std::string& value : key.GetValueNames()) {
+    const mav::RegistryDataType kind = key.GetDataType(value);
+    copy.kinds.emplace_back(value, kind);
+    copy.strings.push_back(kind == mav::RegistryDataType::String ? key.ReadString(value) : "");
+    copy.integers.push_back(kind == mav::RegistryDataType::Integer ? key.ReadInteger(value) : 0);
+    copy.binaries.push_back(kind == mav::RegistryDataType::Binary ? key.ReadBinary(value) : std::vector<uint8_t>{});
+  }
+  for (const std::string& child : key.GetKeyNames())
+    if (auto sub = mav::Registry::OpenKeyReadOnly(key.Root(), key.Path() + "\\" + child))
+      copy.children.push_back(ReadKey(*sub, child));
+  return copy;
+}
+
+void WriteKey(const KeyCopy& copy, const std::string& parent) {
+  const std::string path = parent + "\\" + copy.name;
+  mav::Registry::DeleteKey(mav::RegistryRoot::CurrentUser, path);
+  auto key = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, path, true);
+  for (size_t i = 0; i < copy.kinds.size(); ++i) {
+    const auto& [name, kind] = copy.kinds[i];
+    if (kind == mav::RegistryDataType::String) key->WriteString(name, copy.strings[i]);
+    if (kind == mav::RegistryDataType::Integer) key->WriteInteger(name, copy.integers[i]);
+    if (kind == mav::RegistryDataType::Binary) key->WriteBinary(name, copy.binaries[i]);
+  }
+  for (const KeyCopy& child : copy.children) WriteKey(child, path);
+}
+
+// Copies the caller's aliases into the user's own file, written as that user (never as root into
+// a folder the user owns).
+int GiveAliases(const std::string& user, const std::vector<std::string>& names) {
+  std::vector<KeyCopy> aliases;
+  const auto from = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, kAliasesKey);
+  const std::vector<std::string> have = from ? from->GetKeyNames() : std::vector<std::string>{};
+  for (const std::string& name : names.empty() ? have : names) {
+    auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, std::string(kAliasesKey) + "\\" + name);
+    if (!key) {
+      std::fprintf(stderr, "mavarc-registry: no alias \"%s\" in %s\n", name.c_str(),
+                   mav::Registry::FilePath(mav::RegistryRoot::CurrentUser).c_str());
+      return 1;
+    }
+    aliases.push_back(ReadKey(*key, name));
+  }
+  if (aliases.empty()) {
+    std::fprintf(stderr, "mavarc-registry: no aliases in %s\n",
+                 mav::Registry::FilePath(mav::RegistryRoot::CurrentUser).c_str());
+    return 1;
+  }
+  const passwd* entry = ::getpwnam(user.c_str());
+  if (!entry) {
+    std::fprintf(stderr, "mavarc-registry: no user \"%s\"\n", user.c_str());
+    return 1;
+  }
+  const uid_t uid = entry->pw_uid;
+  const gid_t gid = entry->pw_gid;
+  const std::string home = entry->pw_dir ? entry->pw_dir : "";
+  if (uid != ::geteuid() && ::geteuid() != 0) {
+    std::fprintf(stderr, "mavarc-registry: only root gives aliases to another user\n");
+    return 1;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    if (uid != ::geteuid() &&
+        (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid)) {
+      std::fprintf(stderr, "mavarc-registry: cannot become \"%s\"\n", user.c_str());
+      std::_Exit(1);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("MAV_REGISTRY_DIR");
+    try {
+      mav::RegistryBatch batch(mav::RegistryRoot::CurrentUser);
+      for (const KeyCopy& alias : aliases) WriteKey(alias, kAliasesKey);
+      batch.Commit();
+      std::printf("%s:", mav::Registry::FilePath(mav::RegistryRoot::CurrentUser).c_str());
+      for (const KeyCopy& alias : aliases) std::printf(" %s", alias.name.c_str());
+      std::printf("\n");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "mavarc-registry: %s\n", e.what());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 }  // namespace
 
@@ -34,6 +151,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string verb = words.empty() ? "" : words.front();
+  if (verb == "give-aliases" && words.size() >= 2 && root == mav::RegistryRoot::LocalMachine) {
+    try {
+      return GiveAliases(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "mavarc-registry: %s\n", e.what());
+      return 1;
+    }
+  }
   const size_t wanted = verb == "get" ? 3 : verb == "set" || verb == "default" ? 4 : verb == "file" ? 1 : 0;
   if (wanted == 0 || words.size() != wanted) {
     std::fputs(kUsage, stderr);

@@ -15,6 +15,7 @@
 #include "link/mav_sess.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "isolated_env.h"
 
 using namespace mavArc;
 
@@ -41,7 +42,7 @@ protected:
     service.reset();
     mav::WdServ().SetActive(false);
     mav::WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
     storage.Close();
   }
 

@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <condition_variable>
@@ -680,7 +681,7 @@ protected:
   std::unique_ptr<QProcess> Client(const QStringList& args) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(QStringLiteral(HDAGATE_CLIENT));
-    process->setArguments(QStringList{path} + args);
+    process->setArguments(QStringList{path, "--raw"} + args);
     process->start();
     return process;
   }
@@ -729,6 +730,43 @@ TEST_F(RemoteFrontTest, BrowseReadAndDeliveries) {
   EXPECT_EQ(LogCount("0x00000000"), 1);
 }
 
+// The client prints local times unless told --raw, answers --help, refuses an unknown switch, and
+// fails when a read does; without a socket it finds the user's own HdaGate.
+TEST_F(RemoteFrontTest, ClientSwitchesLocalTimesAndFailures) {
+  const auto run = [&](const QStringList& args, const QString& runtimeDir = QString()) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Asia/Yekaterinburg");
+    if (!runtimeDir.isEmpty()) env.insert("MAV_RUNTIME_DIR", runtimeDir);
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(HDAGATE_CLIENT), args);
+    EXPECT_TRUE(Events([&] { return process->state() == QProcess::NotRunning; }));
+    return process;
+  };
+  auto help = run({"--help"});
+  EXPECT_EQ(help->exitCode(), 0);
+  EXPECT_TRUE(help->readAllStandardOutput().startsWith("usage: hdagate-client"));
+  auto unknown = run({path, "--bogus"});
+  EXPECT_EQ(unknown->exitCode(), 2);
+  EXPECT_TRUE(unknown->readAllStandardOutput().isEmpty());
+
+  const QString start = QString::number(nsSupHDA::DateTimeToFileTime(At(9, 0)).Ticks());
+  const QString end = QString::number(nsSupHDA::DateTimeToFileTime(At(11, 0)).Ticks());
+  auto good = run({path, "--read", start, end, kPressure});
+  EXPECT_EQ(good->exitCode(), 0);
+  // 10:01 UTC is 15:01 in Yekaterinburg.
+  const QString lines = QString::fromUtf8(good->readAllStandardOutput());
+  EXPECT_TRUE(lines.contains("\nvalue 1 2024-06-12 15:01:00.000 0x000000C0 2 2\n")) << lines.toStdString();
+  auto bad = run({path, "--read", start, end, "E\\Котёл\\Нет такого"});
+  EXPECT_EQ(bad->exitCode(), 1) << bad->readAllStandardOutput().toStdString();
+
+  // The user's own HdaGate in the runtime folder, when no socket is named.
+  QTemporaryDir runtime;
+  ASSERT_TRUE(QFile::link(path, runtime.path() + "/HdaGate"));
+  auto found = run({"--read", start, end, kPressure}, runtime.path());
+  EXPECT_EQ(found->exitCode(), 0) << found->readAllStandardOutput().toStdString();
+}
+
 TEST_F(RemoteFrontTest, TcpWithThePreSharedKey) {
   const QString dir = QDir::tempPath() + QStringLiteral("/hdagate-tcp-%1").arg(QCoreApplication::applicationPid());
   QDir(dir).removeRecursively();
@@ -770,7 +808,7 @@ TEST_F(RemoteFrontTest, TcpWithThePreSharedKey) {
   const QString end = QString::number(nsSupHDA::DateTimeToFileTime(At(11, 0)).Ticks());
   auto run = [&](const QString& file) {
     auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral(HDAGATE_CLIENT), {address, "--key", file, "--read", start, end, kPressure});
+    process->start(QStringLiteral(HDAGATE_CLIENT), {address, "--raw", "--key", file, "--read", start, end, kPressure});
     EXPECT_TRUE(Events([&] { return process->state() == QProcess::NotRunning; }));
     return process;
   };

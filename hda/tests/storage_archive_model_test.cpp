@@ -325,7 +325,7 @@ TEST_F(StorageArchiveModelTest, RemoteClientProcesses) {
 
     QProcess reader;
     reader.start(QStringLiteral(HDAGATE_CLIENT),
-                 {path, "--browse", "E\\Котёл", "--read", start, end, "--async", start, end, item});
+                 {path, "--raw", "--browse", "E\\Котёл", "--read", start, end, "--async", start, end, item});
     ASSERT_TRUE(events([&] { return reader.state() == QProcess::NotRunning; }));
     EXPECT_EQ(reader.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);

@@ -1,13 +1,17 @@
 // A command-line client of the HDA server's remote front: browses, takes item handles, reads raw
 // values synchronously and asynchronously, advises and cancels, and prints every delivery.
 //
-//   hdagate-client SOCKET|tcp://HOST:PORT [--key KEYFILE] [--browse PATH] [--read START END] [--async START END]
-//                  [--advise START INTERVAL_MS COUNT] [--hold] [ITEM...]
+//   hdagate-client [SOCKET|tcp://HOST:PORT] [--key KEYFILE] [--browse PATH] [--read START END]
+//                  [--async START END] [--advise START INTERVAL_MS COUNT] [--hold] [--raw] [ITEM...]
 //
-// A time is a relative text ("NOW-1D") or the file time's ticks. --advise cancels after COUNT
-// deliveries unless --hold keeps it running until the process is ended.
+// Without a socket it talks to the user's own HdaGate, else to the service's. A time is a relative
+// text ("NOW-1D") or the file time's ticks. --advise cancels after COUNT deliveries unless --hold
+// keeps it running until the process is ended. Values are printed with local times, or with the
+// file time's ticks under --raw. Exit status 0, 1 when a call failed, 2 for bad arguments.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QLocalSocket>
 #include <QRemoteObjectDynamicReplica>
@@ -22,6 +26,8 @@
 #include <memory>
 
 #include "platform/psk_channel.h"
+#include "platform/runtime_dir.h"
+#include "storage/manager_link.h"
 
 namespace {
 
@@ -39,6 +45,34 @@ void Print(const QString& line) {
 
 QString Hex(const QVariant& code) { return QString::asprintf("0x%08X", code.toUInt()); }
 
+bool Failed(const QVariant& code) { return code.toInt() < 0; }
+
+constexpr char kUsage[] =
+    "usage: hdagate-client [SOCKET|tcp://HOST:PORT] [--key KEYFILE] [--browse PATH] [--read START END]\n"
+    "                      [--async START END] [--advise START INTERVAL_MS COUNT] [--hold] [--raw] [ITEM...]\n"
+    "  SOCKET      the HdaGate's socket; default: the user's own HdaGate, else the service's\n"
+    "  START, END  a relative time (\"NOW-1D\") or file time ticks\n"
+    "  --raw       print the values' times as file time ticks instead of local times\n"
+    "Exit status: 0, 1 when a call failed, 2 for bad arguments.\n";
+
+// The user's own HdaGate, else the service's.
+QString DefaultSocket() {
+  const std::string user = mav::UserRuntimeDir();
+  const QString own = user.empty() ? QString() : QString::fromStdString(user) + QStringLiteral("/HdaGate");
+  const QString service = QString::fromStdString(mavArc::ManagerSystemDir()) + QStringLiteral("/HdaGate");
+  return !own.isEmpty() && QFileInfo::exists(own) ? own : QFileInfo::exists(service) ? service : own;
+}
+
+bool gRawTimes = false;
+
+// A file time (100 ns ticks since 1601 UTC) as this computer's local time.
+QString TimeText(quint64 ticks) {
+  if (gRawTimes) return QString::number(ticks);
+  constexpr qint64 kUnixEpochTicks = 116444736000000000LL;
+  const qint64 ms = (static_cast<qint64>(ticks) - kUnixEpochTicks) / 10000;
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
 void PrintItems(const QVariantList& items, const QVariantList& errors) {
   for (qsizetype i = 0; i < items.size(); ++i) {
     const QVariantMap item = items[i].toMap();
@@ -51,7 +85,7 @@ void PrintItems(const QVariantList& items, const QVariantList& errors) {
     for (qsizetype v = 0; v < values.size(); ++v) {
       Print(QStringLiteral("value %1 %2 %3 %4 %5")
                 .arg(client)
-                .arg(qFromLittleEndian<quint64>(times.constData() + v * 8))
+                .arg(TimeText(qFromLittleEndian<quint64>(times.constData() + v * 8)))
                 .arg(Hex(qFromLittleEndian<quint32>(qualities.constData() + v * 4)))
                 .arg(qFromLittleEndian<quint16>(types.constData() + v * 2))
                 .arg(values[v].toString()));
@@ -112,13 +146,12 @@ QVariantMap Result(QRemoteObjectPendingCall call) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
-  if (args.isEmpty()) {
-    std::fputs("usage: hdagate-client SOCKET|tcp://HOST:PORT [--key KEYFILE] [--browse PATH] [--read START END] [--async START END] "
-               "[--advise START INTERVAL_MS COUNT] [--hold] [ITEM...]\n",
-               stderr);
-    return 2;
+  if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  const QString path = args.takeFirst();
+  const QString path = !args.isEmpty() && !args.first().startsWith(QStringLiteral("--")) ? args.takeFirst()
+                                                                                         : DefaultSocket();
   QString browse, keyFile;
   QStringList read, async, advise, items;
   bool browseWanted = false, hold = false;
@@ -137,10 +170,20 @@ int main(int argc, char** argv) {
       keyFile = args.takeFirst();
     } else if (arg == "--hold") {
       hold = true;
+    } else if (arg == "--raw") {
+      gRawTimes = true;
+    } else if (arg.startsWith(QStringLiteral("--"))) {
+      std::fprintf(stderr, "hdagate-client: unknown switch or missing value: %s\n%s", arg.toUtf8().constData(), kUsage);
+      return 2;
     } else {
       items.append(arg);
     }
   }
+  if (path.isEmpty()) {
+    Print(QStringLiteral("error connect: no socket given and no runtime folder"));
+    return 1;
+  }
+  bool failed = false;
 
   // A local socket, or "tcp://host:port" over TLS with the pre-shared key of --key.
   std::unique_ptr<QIODevice> connection;
@@ -203,8 +246,9 @@ int main(int argc, char** argv) {
   Print(QStringLiteral("advise-sinks %1").arg(Hex(advised.value("result"))));
 
   if (browseWanted) {
-    Print(QStringLiteral("browse %1").arg(
-        Hex(invoke("ChangeBrowsePosition", Q_ARG(int, 3), Q_ARG(QString, browse)).value("result"))));
+    const QVariant moved = invoke("ChangeBrowsePosition", Q_ARG(int, 3), Q_ARG(QString, browse)).value("result");
+    Print(QStringLiteral("browse %1").arg(Hex(moved)));
+    failed = failed || Failed(moved);
     for (const auto& [type, word] : {std::pair{1, "branch"}, std::pair{2, "leaf"}})
       for (const QString& name : invoke("GetEnum", Q_ARG(int, type)).value("names").toStringList())
         Print(QStringLiteral("%1 %2").arg(QString::fromLatin1(word), name));
@@ -217,14 +261,17 @@ int main(int argc, char** argv) {
     const QVariantMap got = invoke("GetItemHandles", Q_ARG(QStringList, items), Q_ARG(QVariantList, clients));
     handles = got.value("serverHandles").toList();
     const QVariantList errors = got.value("errors").toList();
-    for (qsizetype i = 0; i < items.size(); ++i)
+    for (qsizetype i = 0; i < items.size(); ++i) {
       Print(QStringLiteral("handle %1 %2 %3").arg(items[i]).arg(handles.value(i).toUInt()).arg(Hex(errors.value(i))));
+      failed = failed || Failed(errors.value(i));
+    }
   }
 
   if (!read.isEmpty()) {
     const QVariantMap got = invoke("ReadRaw", Q_ARG(QVariant, Time(read[0])), Q_ARG(QVariant, Time(read[1])),
                                    Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, handles));
     Print(QStringLiteral("read %1").arg(Hex(got.value("result"))));
+    failed = failed || Failed(got.value("result"));
     PrintItems(got.value("items").toList(), got.value("errors").toList());
   }
 
@@ -233,7 +280,8 @@ int main(int argc, char** argv) {
         invoke("AsyncReadRaw", Q_ARG(quint32, 1), Q_ARG(QVariant, Time(async[0])), Q_ARG(QVariant, Time(async[1])),
                Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, handles));
     Print(QStringLiteral("async %1 %2").arg(Hex(got.value("result"))).arg(got.value("cancelId").toUInt()));
-    if (!Wait([&] { return deliveries.ReadCompletes + deliveries.Cancels > 0; }, 30000)) return 1;
+    failed = failed || Failed(got.value("result"));
+    if (!failed && !Wait([&] { return deliveries.ReadCompletes + deliveries.Cancels > 0; }, 30000)) return 1;
   }
 
   if (!advise.isEmpty()) {
@@ -260,7 +308,7 @@ int main(int argc, char** argv) {
                             Q_RETURN_ARG(QRemoteObjectPendingCall, call));
   call.waitForFinished(10000);
   Print(QStringLiteral("released %1").arg(call.returnValue().toUInt()));
-  return 0;
+  return failed ? 1 : 0;
 }
 
 #include "hdagate_client.moc"

@@ -9,6 +9,7 @@
 #include "kernel/tests/kernel_fixture.h"
 #include "link/mav_sess.h"
 #include "link/result_codes.h"
+#include "isolated_env.h"
 
 namespace mav::test {
 namespace {
@@ -62,9 +63,9 @@ protected:
   void TearDown() override {
     WdServ().SetActive(false);
     WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
     ::unsetenv("MAV_KERNEL_PORT");
-    ::unsetenv("MAV_REGISTRY_DIR");
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
   void Use(const Daemon& d) { ::setenv("MAV_KERNEL_SOCKET", d.Socket().c_str(), 1); }
   // Starts a daemon and a simulator on it.

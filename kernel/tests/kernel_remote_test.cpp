@@ -8,6 +8,7 @@
 #include "kernel/tests/kernel_fixture.h"
 #include "link/mav_sess.h"
 #include "link/result_codes.h"
+#include "isolated_env.h"
 
 namespace mav::test {
 namespace {
@@ -30,8 +31,8 @@ protected:
   void TearDown() override {
     WdServ().SetActive(false);
     WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_SOCKET");
-    ::unsetenv("MAV_REGISTRY_DIR");
+    mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
   // Points this process's link at a daemon.
   void Use(const Daemon& d) {

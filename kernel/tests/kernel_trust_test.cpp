@@ -28,6 +28,7 @@
 #include "link/result_codes.h"
 #include "link/wd_itf.h"
 #include "platform/le_bytes.h"
+#include "isolated_env.h"
 
 namespace mav::test {
 namespace {
@@ -159,8 +160,8 @@ protected:
   void TearDown() override {
     WdServ().SetActive(false);
     WdServ().Disconnect();
-    ::unsetenv("MAV_KERNEL_SOCKET");
-    ::unsetenv("MAV_REGISTRY_DIR");
+    mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
   void StartPair(const std::vector<std::string>& settings = {}, const std::vector<std::string>& routes = {},
                  int tcpPort = -1) {

@@ -18,6 +18,7 @@
 #include "link/tcp_kernel.h"
 #include "link/wd_part.h"
 #include "platform/main_thread.h"
+#include "isolated_env.h"
 
 namespace mav::test {
 namespace {
@@ -127,7 +128,7 @@ protected:
   void TearDown() override {
     WdServ().Disconnect();
     ::unsetenv("MAV_KERNEL_PORT");
-    ::unsetenv("MAV_REGISTRY_DIR");
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
   std::vector<uint8_t> MessageFrame(const std::string& text) {
     std::vector<uint8_t> body;

@@ -5,10 +5,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <map>
 #include <string>
@@ -16,6 +18,8 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "admin/storage_forms.h"
@@ -217,6 +221,112 @@ TEST(ProgramSwitches, EveryProgramAnswersHelpAndRefusesAnUnknownSwitch) {
     EXPECT_EQ(unknown.err.rfind("unknown switch \"--no-such-switch\"\n", 0), 0u) << unknown.err;
     EXPECT_NE(unknown.err.find(help.out), std::string::npos);
   }
+}
+
+// The tools and scripts answer --help with their usage and do nothing else; a switch they do not
+// know ends with status 2 and changes nothing either.
+TEST(ProgramSwitches, ToolsAndScriptsAnswerHelpAndDoNothingElse) {
+  const std::pair<QString, QStringList> tools[] = {
+      {MAV_HDAGATE_CLIENT, {}},
+      {MAV_REGSVR, {}},
+      {MAV_INFO, {}},
+      {"bash", {MAV_SOURCE_DIR "/scripts/run.sh"}},
+      {"bash", {MAV_SOURCE_DIR "/scripts/install.sh"}},
+  };
+  Installation env;
+  for (const auto& [program, leading] : tools) {
+    SCOPED_TRACE((program + " " + leading.join(' ')).toStdString());
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome help = env.Exec(program, leading + QStringList{"--help"}, 20000);
+    EXPECT_EQ(help.code, 0) << help.err;
+    EXPECT_NE(help.out.find("sage"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    // Nothing was installed, built or started: no step of the script ran.
+    EXPECT_EQ(help.out.find("=="), std::string::npos) << help.out;
+    EXPECT_LT(timer.elapsed(), 10000);
+    const Outcome unknown = env.Exec(program, leading + QStringList{"--no-such-switch"}, 20000);
+    EXPECT_EQ(unknown.code, 2) << unknown.out << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+  }
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(env.Prefix())));
+}
+
+// The server's set-up leaves alone processes named like the server that are not the server it
+// manages: another program of that name, and one that ended but is not reaped yet.
+TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the set-up is run as root";
+  QTemporaryDir dir;
+  const QString name = dir.path() + "/firebird";
+  ASSERT_TRUE(QFile::copy("/bin/sleep", name));
+  QProcess other;
+  other.start(name, {"120"});
+  ASSERT_TRUE(other.waitForStarted());
+  // A child that has ended and that nobody has reaped.
+  const pid_t dead = ::fork();
+  if (dead == 0) {
+    ::execl(name.toLocal8Bit().constData(), "firebird", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(dead, 0);
+  const auto zombie = [&] { return ReadText("/proc/" + std::to_string(dead) + "/stat").find(") Z ") != std::string::npos; };
+  for (int i = 0; i < 500 && !zombie(); ++i) QThread::msleep(10);
+  EXPECT_TRUE(zombie());
+  Installation env;
+  const Outcome run = env.Exec("bash", {MAV_SOURCE_DIR "/scripts/start-firebird.sh"}, 120000);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(other.state(), QProcess::Running);
+  int status = 0;
+  EXPECT_EQ(::waitpid(dead, &status, 0), dead);
+  other.kill();
+  other.waitForFinished();
+}
+
+// The administrator gives an operator the storage aliases in one line: they land in the
+// operator's own file, written as the operator, private to the operator.
+TEST(GiveAliases, CopiesTheAliasesIntoAnOperatorsOwnFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "users are made by root";
+  QTemporaryDir dir;
+  const std::string home = dir.path().toStdString() + "/home";
+  const std::string user = "mavop" + std::to_string(::getpid() % 100000);
+  Installation env;
+  ASSERT_EQ(env.Exec("useradd", {"--no-create-home", "--home-dir", QString::fromStdString(home), "--shell",
+                                 "/usr/sbin/nologin", QString::fromStdString(user)}).code, 0);
+  struct Remove {
+    std::string user;
+    ~Remove() { QProcess::execute("userdel", {QString::fromStdString(user)}); }
+  } remove{user};
+  QDir().mkpath(QString::fromStdString(home));
+  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+  ASSERT_EQ(env.Exec("chown", {QString::fromStdString(user), QString::fromStdString(home)}).code, 0);
+
+  for (const auto& [alias, path] : {std::pair{"plant1", "localhost:/srv/plant1/"}, std::pair{"Котельная", "/srv/k/"}})
+    ASSERT_EQ(env.Exec(MAV_REGISTRY_TOOL, {"--user", "set", QString("Software\\MAV\\ArcProgram\\Aliases\\") + alias,
+                                           "DatabaseNamePath", path}).code, 0);
+  const Outcome none = env.Exec(MAV_REGISTRY_TOOL, {"give-aliases", QString::fromStdString(user), "nosuch"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("no alias \"nosuch\""), std::string::npos) << none.err;
+  const Outcome given = env.Exec(MAV_REGISTRY_TOOL, {"give-aliases", QString::fromStdString(user)});
+  ASSERT_EQ(given.code, 0) << given.err;
+
+  const std::string file = home + "/.config/mav/HKCU.reg";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0) << given.out;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::getpwnam(user.c_str())->pw_uid);
+  // The operator reads them as its own.
+  QProcess reader;
+  QProcessEnvironment readerEnv = QProcessEnvironment::systemEnvironment();
+  readerEnv.remove("MAV_REGISTRY_DIR");
+  readerEnv.remove("XDG_CONFIG_HOME");
+  readerEnv.insert("HOME", QString::fromStdString(home));
+  reader.setProcessEnvironment(readerEnv);
+  reader.start("setpriv", {"--reuid", QString::fromStdString(user), "--regid", QString::number(::getpwnam(user.c_str())->pw_gid),
+                           "--clear-groups", MAV_REGISTRY_TOOL, "--user", "get",
+                           "Software\\MAV\\ArcProgram\\Aliases\\Котельная", "DatabaseNamePath"});
+  ASSERT_TRUE(reader.waitForFinished(20000));
+  EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+  EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "/srv/k/\n");
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "storage/ib_storage.h"
 #include "storage/manager_link.h"
 #include "storage_fixture.h"
+#include "isolated_env.h"
 
 namespace mavArc::test {
 namespace {
@@ -62,7 +63,7 @@ protected:
     window.reset();
     shell.reset();
     SetManagerFactory(nullptr);
-    ::unsetenv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
   }
   //! Settings stored before the shell reads them.
   void Store(const std::function<void(TConfigProgramServer&)>& change) {

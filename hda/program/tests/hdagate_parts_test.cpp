@@ -11,6 +11,7 @@
 
 #include "hda/program/hdagate_program.h"
 #include "platform/registry.h"
+#include "isolated_env.h"
 
 using namespace nsHdaGate;
 
@@ -20,7 +21,7 @@ namespace {
 class ScopedRegistry {
 public:
   ScopedRegistry() { ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(dir.path()).constData(), 1); }
-  ~ScopedRegistry() { ::unsetenv("MAV_REGISTRY_DIR"); }
+  ~ScopedRegistry() { mavtest::RestoreStartEnv("MAV_REGISTRY_DIR"); }
   QTemporaryDir dir;
 };
 

@@ -15,6 +15,7 @@
 #include "hda/program/hdagate_program.h"
 #include "platform/registry.h"
 #include "runtime_env.h"
+#include "isolated_env.h"
 
 using namespace nsHdaGate;
 
@@ -51,7 +52,7 @@ protected:
         p->kill();
         p->waitForFinished(5000);
       }
-    ::unsetenv("MAV_REGISTRY_DIR");
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
 
   // Starts the program without a display unless Window.

@@ -24,6 +24,7 @@
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "runtime_env.h"
+#include "isolated_env.h"
 
 using namespace nsHdaGate;
 
@@ -50,7 +51,7 @@ protected:
     gate->App().ShutdownApartments();
     gate.reset();
     CloseLog();
-    ::unsetenv("MAV_REGISTRY_DIR");
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
   // The results of validating item ids through a client connection.
   std::vector<mav::com::HRESULT> Validate(nsApp::tApartment* client, const QStringList& ids) {
@@ -208,8 +209,8 @@ TEST(ServiceWindowTest, ExitStopsTheServiceInsteadOfEnding) {
     gate.App().ShutdownApartments();
   }
   CloseLog();
-  ::unsetenv("MAV_MANAGER_SYSTEM_DIR");
-  ::unsetenv("MAV_REGISTRY_DIR");
+  mavtest::RestoreStartEnv("MAV_MANAGER_SYSTEM_DIR");
+  mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
 }
 
 }  // namespace
