@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -17,11 +21,13 @@
 #include "admin/storage_forms.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_records.h"
 #include "catalogue/aliases.h"
 #include "catalogue/par_book.h"
 #include "db/query.h"
 #include "db_fixture.h"
 #include "event_loop.h"
+#include "periodic_blob.h"
 #include "platform/notifier.h"
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
@@ -172,6 +178,80 @@ TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
     db.Drop();
   } catch (...) {
   }
+}
+
+// What only happens once the system is installed: a storage starts the installation's manager,
+// which must leave the output of the program that started it alone, and writers that end without
+// disconnecting while that manager runs must still store every value and end cleanly.
+TEST_F(FirstSteps, InstalledManagerLeavesWritersAndTheirOutputAlone) {
+  int code = -1;
+  const std::string installed = Exec("bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), QString::fromStdString(Prefix())}, &code);
+  ASSERT_EQ(code, 0) << installed;
+  QProcessEnvironment env = Environment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("TZ", "UTC");
+
+  // The demo's output read as a shell reads it: the pipe closes when the demo ends, although the
+  // demo's storage started the manager, which goes on running.
+  QProcess shell;
+  shell.setProcessEnvironment(env);
+  QElapsedTimer timer;
+  timer.start();
+  shell.start("bash", {"-c", "out=$(\"$1\" \"$2\") && printf '%s\\n' \"$out\"", "bash",
+                       Installed("bin/mavarc-proxy-demo"), QString::fromStdString(place.Path() + "/demo")});
+  const bool ended = shell.waitForFinished(60000);
+  const qint64 took = timer.elapsed();
+  const std::string demo = shell.readAllStandardOutput().toStdString() + shell.readAllStandardError().toStdString();
+  if (!ended) shell.kill();
+  ASSERT_TRUE(ended) << demo;
+  EXPECT_EQ(shell.exitCode(), 0) << demo;
+  EXPECT_LT(took, 10000) << demo;
+  const QString managerSocket = QString::fromStdString(Path("run/mavArcManager"));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(managerSocket); }, 10000))
+      << "the installation's manager did not start\n" << demo;
+  try {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + place.Path() + "/demo/storage/" + mavArc::mavArcDefaultDatabaseFile, mav::test::SysmavParams());
+    db.Drop();
+  } catch (...) {
+  }
+
+  // Writers that end by return, exit and unload while that manager runs.
+  for (const char* how : {"return", "exit", "unload"}) {
+    SCOPED_TRACE(how);
+    mav::test::ServerWritableDir folder;
+    QProcess host;
+    host.setProcessEnvironment(env);
+    host.start(MAV_PROXY_HOST, {Installed("Bin/libmavArcProxy.so"), "leave", how, QString::fromStdString(folder.Path()),
+                                QStringLiteral("LEAVE_%1").arg(how)});
+    ASSERT_TRUE(host.waitForFinished(60000));
+    const std::string out = host.readAllStandardOutput().toStdString() + host.readAllStandardError().toStdString();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(host.exitCode(), 0) << out;
+    int id = 0, id2 = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + std::min(out.size(), out.find("PAR ")), "PAR %d %d", &id, &id2), 2) << out;
+    const std::string path = folder.Path() + "/" + mavArc::mavArcDefaultDatabaseFile;
+    for (const auto& [param, first] : {std::pair{id, 10}, std::pair{id2, 50}}) {
+      const std::string blob = mav::test::StoredBlob(path, "mavD_PA_00_01_00S10_06_24", 1, param);
+      std::string values, expected;
+      for (int slot = 600; slot < 630; ++slot) {
+        mavArc::TmavArcPeriodicAnalogDataRecord record;
+        const size_t at = static_cast<size_t>(slot) * sizeof record;
+        if (at + sizeof record <= blob.size()) std::memcpy(&record, blob.data() + at, sizeof record);
+        values += record.IsPresent() ? std::to_string(static_cast<int>(record.Value)) + " " : "- ";
+        expected += std::to_string(first + slot - 600) + " ";
+      }
+      EXPECT_EQ(values, expected) << "parameter " << param;
+    }
+    try {
+      mav::db::Database db;
+      db.Attach("127.0.0.1:" + path, mav::test::SysmavParams());
+      db.Drop();
+    } catch (...) {
+    }
+  }
+  // The manager outlived them all.
+  EXPECT_TRUE(QFile::exists(managerSocket));
 }
 
 }  // namespace
