@@ -1,10 +1,9 @@
 #include "admin/russian_texts.h"
 
-#include <QCoreApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <map>
 #include <string>
+
+#include "widgets/qt_translations.h"
 
 namespace mavArc {
 
@@ -205,13 +204,7 @@ void TmavGridTexts::Reset() {
 bool mavArcRussianGridTextsStart() {
   if (gStarts++ > 0) return false;
   for (const TmavGridTextRow& row : mavArcGridTextRows()) TmavGridTexts::Override(row.Key, QString::fromUtf8(row.Russian));
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    auto* translator = new QTranslator(app);
-    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-      QCoreApplication::installTranslator(translator);
-    else
-      delete translator;
-  }
+  mav::LoadQtTranslations();
   return true;
 }
 

@@ -100,4 +100,7 @@ fi
 units install
 say "installed in $prefix (registry $registry_dir, units $unit_dir)"
 say "start the services: systemctl enable --now wtelvar HulmServer mavArcManagerService MavOpcHdaSvc"
+say "without systemd: /run/mav first, then each as the user mav: wtelvar, HulmServer DAEMON, HulmManager -S, HdaGate -s"
+say "  (the commands: $root/README.md, \"First steps\", step 2)"
 say "let an operator use the window programs: usermod -aG mav <user>"
+say "give an operator your storage aliases: $prefix/bin/mavarc-registry give-aliases <user> [alias...]"

@@ -44,17 +44,16 @@ else
   client="$prefix/bin/hdagate-client"
   regsvr=""
 fi
-runtime=${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/mav}
-runtime=${runtime:-/tmp/mav-$(id -u)}
 cat <<EOF
 
 == done: storage $dir/storage/mavArcStorage.gdb under the alias "$alias"
-Look at it in the viewer (a display is needed; "Файл > Новое окно", then the alias):
+Look at it in the viewer (a display is needed): "Настройка" > "Общие настройки", "По псевдониму"
+and the alias "$alias", then "Просмотр данных" > "Новое окно просмотра данных":
 EOF
 [ -n "$regsvr" ] && echo "  ${env}$regsvr"
 cat <<EOF
   ${env}$view
 Read it through the historical-data server:
   ${env}$gate setarchname $alias &
-  $client $runtime/HdaGate --browse E --read NOW-2D NOW 'E\\ZV-1'
+  $client --browse E --read NOW-2D NOW 'E\\ZV-1'
 EOF

@@ -75,6 +75,15 @@ ComPtr<tlb::ImavArcStorage> StorageIntf(tlb::ImavArcViewX* Control) {
 
 }  // namespace
 
+QString mavArcNotConnectedText(const QString& Reason) {
+  const QString reason = Reason.trimmed();
+  return reason.isEmpty() ? kNotConnected : kNotConnected + u'\n' + reason;
+}
+
+QString mavArcNotConnectedText(const TmavArcIBStorage* Storage) {
+  return mavArcNotConnectedText(Storage ? QString::fromStdString(Storage->getConnectionFailureReason()) : QString());
+}
+
 void mavArcViewError(QWidget* Owner, const QString& Text) {
   mavArcMessageBox(Owner, Text, mav::MessageKind::Error, mav::MB_OK, 0, true, mav::com::ApplicationContext::Title());
 }
@@ -432,7 +441,7 @@ void TfrConfigViewData::InitGroupsPopup(PopupEdit* Picker) {
   TmavArcIBStorage* storage = GetStorage();
   if (!storage) return;
   if (!storage->getConnected()) {
-    if (IsActiveControl()) mavArcViewError(mav::com::ApplicationContext::DialogParent(), kNotConnected);
+    if (IsActiveControl()) mavArcViewError(mav::com::ApplicationContext::DialogParent(), mavArcNotConnectedText(storage));
     return;
   }
   if (!ViewGroups) {
@@ -462,7 +471,7 @@ void TfrConfigViewData::InitPeriodsPopup() {
   TmavArcIBStorage* storage = GetStorage();
   if (!storage) return;
   if (!storage->getConnected()) {
-    if (IsActiveControl()) mavArcViewError(mav::com::ApplicationContext::DialogParent(), kNotConnected);
+    if (IsActiveControl()) mavArcViewError(mav::com::ApplicationContext::DialogParent(), mavArcNotConnectedText(storage));
     return;
   }
   if (!Periods) {
@@ -572,7 +581,7 @@ bool TfrmConfigViewData::StorageConnected() const {
 void TfrmConfigViewData::btnOKClick() {
   btnOK->setFocus();
   if (!StorageConnected()) {
-    mavArcViewError(nullptr, kNotConnected);
+    mavArcViewError(nullptr, mavArcNotConnectedText(mavArcViewStorage(ControlIntf)));
     return;
   }
   if (!frConfigViewData->CheckFilter()) return;

@@ -54,6 +54,11 @@ inline const QString kNoPeriod = QStringLiteral("не задается");
 inline const QString kNotConnected = QStringLiteral("Соединение с хранилищем не установлено");
 inline const QString kBadFilter = QStringLiteral("Фильтр просмотра задан неверно. Укажите просматриваемый архив");
 
+//! "Соединение с хранилищем не установлено", with the reason (the database server's words) on the
+//! line below when one is known.
+QString mavArcNotConnectedText(const QString& Reason);
+QString mavArcNotConnectedText(const TmavArcIBStorage* Storage);
+
 //! A message box of the view control: the library's title, error icon, application-modal.
 void mavArcViewError(QWidget* Owner, const QString& Text);
 

@@ -15,6 +15,7 @@
 #include "archive/periodic_view_read.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
+#include "config_view_data.h"
 #include "platform/exceptions.h"
 #include "platform/notifier.h"
 #include "plot_series.h"
@@ -102,6 +103,9 @@ void TmavArcView::Reload(bool refresh) {
   SelectActivePage();
   // A new read fits the columns to what they show; a refresh keeps what the user made of them.
   if (!refresh) FitColumns();
+  // Empty tables of a storage that cannot be reached say why.
+  if (storage && IsActive && storage->getIsConnectToMainStorage() && !storage->getConnected())
+    ReportError(mavArcNotConnectedText(storage).toStdString());
 }
 
 void TmavArcView::FitColumns() {

@@ -222,6 +222,11 @@ bool TmavArcStorage::Connected() {
   OleCheck(DefaultInterface()->get_Connected(&value));
   return value != 0;
 }
+QString TmavArcStorage::LastErrorMessage() {
+  QString value;
+  if (intf_) OleCheck(intf_->get_LastErrorMessage(&value));
+  return value;
+}
 void TmavArcStorage::setConnected(bool Value) { OleCheck(DefaultInterface()->put_Connected(ToBool(Value))); }
 void TmavArcStorage::setMainWindowHandle(int32_t Value) {
   OleCheck(DefaultInterface()->put_MainWindowHandle(Value));

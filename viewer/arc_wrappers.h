@@ -73,6 +73,8 @@ public:
   void Close();
   bool Connected();
   void setConnected(bool Value);
+  //! The storage's last error text ("" without an object).
+  QString LastErrorMessage();
   void setMainWindowHandle(int32_t Value);
   bool IsAutoReloadObjects();
   void setIsAutoReloadObjects(bool Value);

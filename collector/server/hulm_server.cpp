@@ -23,6 +23,7 @@
 #include "platform/single_instance.h"
 #include "platform/systemd_unit.h"
 #include "platform/window_messages.h"
+#include "widgets/qt_translations.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ int RunDaemon(int argc, char** argv) {
 int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  mav::LoadQtTranslations();
   mavArc::TmavQtNotifier notifier;
   mav::LogNotifier quietNotifier;
   mav::ScopedNotifier scopedNotifier(notifier);

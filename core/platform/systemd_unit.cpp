@@ -120,7 +120,8 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
          // Others may pass through /run/mav to the message kernel's socket only.
          "RuntimeDirectory=mav\nRuntimeDirectoryMode=0751\nRuntimeDirectoryPreserve=yes\n"
          "StateDirectory=mav\nStateDirectoryMode=0750\n"
-         "Environment=XDG_CONFIG_HOME=/var/lib/mav MAV_MANAGER_SYSTEM_DIR=/run/mav MAV_KERNEL_SOCKET=/run/mav/wtelvar\n"
+         "Environment=XDG_CONFIG_HOME=" + kServiceConfigHome +
+         " MAV_MANAGER_SYSTEM_DIR=/run/mav MAV_KERNEL_SOCKET=/run/mav/wtelvar\n"
          "UMask=0007\nNoNewPrivileges=yes\nProtectSystem=full\nPrivateTmp=yes\nPrivateDevices=yes\n"
          "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectControlGroups=yes\nRestrictSUIDSGID=yes\n"
          "LockPersonality=yes\nRestart=on-failure\n"

@@ -23,6 +23,8 @@ struct ServiceUnit {
 
 //! The user and group services run as.
 inline constexpr char kServiceUser[] = "mav";
+//! The services' XDG_CONFIG_HOME: their own registry file is "<it>/mav/HKCU.reg".
+inline constexpr char kServiceConfigHome[] = "/var/lib/mav";
 //! The database server's unit.
 inline constexpr char kDatabaseServerUnit[] = "firebird3.0.service";
 

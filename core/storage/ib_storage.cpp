@@ -316,6 +316,13 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
   return true;
 }
 
+std::string TmavArcIBStorage::getConnectionFailureReason() const {
+  if (!LastErrorMessage.empty()) return LastErrorMessage;
+  // A storage closed on purpose has nothing to explain.
+  const std::string name = DM && IsLostConnect ? DM->IBDatabase.Name() : std::string();
+  return name.empty() ? std::string() : "Нет соединения с базой данных \"" + name + "\"";
+}
+
 void TmavArcIBStorage::ExtendLogBookTable() {
   const std::string table = "mavD_OG_" + mav::FormatDateTime("dd_mm_yy", mav::Now());
   try {
@@ -1046,7 +1053,11 @@ void TmavArcIBStorage::tTestConnectTimer() {
   try {
     if (!DM->IBDatabase.IsAttached()) {
       setConnected(true);
-    } else if (!checkConnection(TestHostOfDatabaseName(DM->IBDatabase.Name())) || !DM->IBDatabase.Ping()) {
+    } else if (const std::string host = TestHostOfDatabaseName(DM->IBDatabase.Name());
+               !checkConnection(host) || !DM->IBDatabase.Ping()) {
+      // Why, for whoever tells the user: the next tick's reopening puts the server's own words here.
+      LastErrorMessage = "Нет соединения с базой данных \"" + DM->IBDatabase.Name() + "\": сервер " + host +
+                         " не отвечает";
       LostConnect();
       setConnected(false);
     }

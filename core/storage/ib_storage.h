@@ -185,6 +185,10 @@ public:
   //! Fills the write-task list of a writer GUID.
   void mavArcCreateWriteListTasks(const std::string& Guid);
   TmavArcListInt* getListWriteTasks() const { return ListWriteTasks.get(); }
+  //! Why the storage is not connected, for the line under a message that says so: the database
+  //! server's own words with the database's host and path as the last opening or the connection
+  //! watch met them; "" when nothing is known (a storage closed on purpose).
+  std::string getConnectionFailureReason() const;
   //! The held manager object or null.
   ImavArcManager* getManager() const { return Manager.get(); }
   //! Lets go of the manager object without calling or freeing it, for a process that is ending:

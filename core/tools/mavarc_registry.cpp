@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/systemd_unit.h"
 
 namespace {
 
@@ -114,7 +115,11 @@ int GiveAliases(const std::string& user, const std::vector<std::string>& names) 
       std::_Exit(1);
     }
     ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    // The services read their file where their units point.
+    if (user == mav::kServiceUser)
+      ::setenv("XDG_CONFIG_HOME", mav::kServiceConfigHome, 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("MAV_REGISTRY_DIR");
     try {
       mav::RegistryBatch batch(mav::RegistryRoot::CurrentUser);

@@ -10,6 +10,7 @@
 #include "platform/command_line.h"
 #include "platform/notifier.h"
 #include "platform/window_messages.h"
+#include "widgets/qt_translations.h"
 
 const mav::ProgramUsage kUsage{"HulmServerStorage: the storage read gateway (window program); it has no switches\n", {}};
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   try {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    mav::LoadQtTranslations();
     using namespace mavArc::srvstg;
     const uint32_t showMessage = mav::RegisterWindowMessage(kShowMessage);
     if (mav::CheckStartTwoCopy(kMutex)) {

@@ -42,6 +42,7 @@
 #include "platform/single_instance.h"
 #include "platform/systemd_unit.h"
 #include "storage/manager_link.h"
+#include "widgets/qt_translations.h"
 
 #ifndef MAV_HDAGATE_VERSION
 #define MAV_HDAGATE_VERSION "0"
@@ -574,7 +575,10 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
     app = std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kProgramFileName));
   mav::SetApplicationTitle(kTitle);
-  if (display) static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+  if (display) {
+    static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+    mav::LoadQtTranslations();
+  }
   const std::string program = QCoreApplication::applicationFilePath().toStdString();
   int result = 0;
   try {

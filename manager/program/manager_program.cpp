@@ -26,6 +26,7 @@
 #include "platform/window_messages.h"
 #include "storage/arc_common.h"
 #include "storage/manager_link.h"
+#include "widgets/qt_translations.h"
 
 namespace mavArc {
 namespace {
@@ -229,6 +230,7 @@ int RunManagerProgram(int argc, char** argv) {
   mav::SetApplicationTitle(mavArcManagerTitle);
   if (display) {
     static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+    mav::LoadQtTranslations();
     // Message boxes stay in the log where a test reads them.
     if (!std::getenv("MAV_MANAGER_LOG_MESSAGES")) mavArcStartWindowDialogs();
   }

@@ -1,7 +1,11 @@
 // Runs the plain C host against the library and checks what it left in the database.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -228,6 +232,37 @@ TEST(ProxyDemo, AnswersHelpAndTakesNoSwitchForAFolder) {
   }
   for (const char* folder : {"/tmp/--help", "/tmp/--nonsense", "/tmp/a"})
     EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/storage")) << folder;
+}
+
+// A storage whose database server does not answer: the demo says which step failed and, below
+// it, the database server's reason with the database's host.
+TEST_F(ProxyTest, DemoSaysWhyTheAliasCannotBeReached) {
+  // A port nothing listens on stands for a stopped server.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string host = "127.0.0.1/" + std::to_string(ntohs(address.sin_port));
+  ::close(fd);
+  auto alias = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser,
+                                      std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\GONE", true);
+  alias->WriteString("DatabaseNamePath", dir.Path());
+  alias->WriteString("ComputerName", host);
+  const std::string command = "'" MAV_PROXY_DEMO "' --alias GONE 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 256> chunk;
+  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+  const std::string expected = "failed: connection to the alias's storage\nНет соединения с базой данных \"" + host + ":" +
+                               dir.Path() + "/mavArcStorage.gdb\": ";
+  EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+  EXPECT_NE(out.find("127.0.0.1"), std::string::npos) << out;
 }
 
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {

@@ -49,9 +49,23 @@ std::string Scalar(mav::db::Query& q, const std::string& sql) {
   return out;
 }
 
-int Fail(const char* what) {
+// The reason goes on the line below: what the database server said.
+int Fail(const char* what, const std::string& reason = "") {
   std::fprintf(stderr, "failed: %s\n", what);
+  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
   return 1;
+}
+
+// Why a storage's database cannot be opened, in the database server's own words ("" when it can).
+std::string ConnectionReason(const std::string& database) {
+  const std::string name = database.find(':') == std::string::npos ? "localhost:" + database : database;
+  try {
+    mav::db::Database db;
+    db.Attach(name, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
 // The flat library beside the installed program root, else the one of the build.
@@ -133,9 +147,9 @@ int main(int argc, char** argv) {
     if (!found) return Fail("no such alias");
     std::string folder = found->getDatabaseNamePath();
     if (!found->getComputerName().empty()) folder = found->getComputerName() + ":" + folder;
-    s = CALL(connect2Ex)(nullptr, folder.c_str(), 0);
-    if (!s) return Fail("connection to the alias's storage");
     database = mav::JoinPath(folder, mavArc::mavArcDefaultDatabaseFile);
+    s = CALL(connect2Ex)(nullptr, folder.c_str(), 0);
+    if (!s) return Fail("connection to the alias's storage", ConnectionReason(database));
   } else {
     const std::string storageDir = dir + "/storage";
     s = CALL(createArcAndAlias)(storageDir.c_str(), alias.c_str());

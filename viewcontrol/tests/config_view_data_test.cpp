@@ -295,6 +295,19 @@ TEST_F(ViewSettingsTest, OkRefusesWithoutConnectionOrKinds) {
   EXPECT_EQ(dialog.ModalResult(), mrNone);
   EXPECT_EQ(Messages(), std::vector<std::string>{kNotConnected.toStdString()});
   EXPECT_EQ(control->NameViewGroup, "unchanged");
+
+  // After a failed opening the database server's reason, with the database's place, goes below.
+  notifier.Clear();
+  EXPECT_FALSE(storage.Open("", "/nonexistent-mav-storage", "", "", ""));
+  notifier.Clear();
+  dialog.btnOKClick();
+  EXPECT_EQ(dialog.ModalResult(), mrNone);
+  ASSERT_EQ(Messages().size(), 1u);
+  const std::string text = Messages()[0];
+  EXPECT_EQ(text.substr(0, text.find('\n')), kNotConnected.toStdString());
+  EXPECT_NE(text.find("\nНет соединения с базой данных \"localhost:/nonexistent-mav-storage/mavArcStorage.gdb\": "),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ViewSettingsTest, OkStartsDisabledWithoutAGroup) {

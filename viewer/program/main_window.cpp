@@ -333,7 +333,10 @@ TfrmViewData* TfrmMain::NewViewWindow() {
   storage->OnErrorConnect = [this](TmavArcStorage* s, const QString& error, bool& done) {
     StorageErrorConnect(s, error, done);
   };
-  storage->OnLostConnect = [this](TmavArcStorage*) { RefreshAllViewCaptions(); };
+  storage->OnLostConnect = [this](TmavArcStorage* s) {
+    RefreshAllViewCaptions();
+    StorageLostConnect(*s);
+  };
   storage->OnAfterRestoreConnect = [this](TmavArcStorage*) { RefreshAllViewCaptions(); };
   storage->OnAfterConnect = [](TmavArcStorage*) {};
   storage->OnAfterDisconnect = [](TmavArcStorage*) {};
@@ -387,6 +390,22 @@ void TfrmMain::ConnectViewStorage(TmavArcStorage& Storage) {
   } catch (const std::exception& e) {
     ErrorBox(QString::fromUtf8(kErrorConnectStorage) + QString::fromUtf8(e.what()));
   }
+}
+
+void TfrmMain::StorageLostConnect(TmavArcStorage& Storage) {
+  QString reason;
+  try {
+    reason = Storage.LastErrorMessage().trimmed();
+  } catch (const std::exception&) {
+  }
+  mav::NotifyMessage message;
+  message.text = std::string(kStorageNotConnected) + (reason.isEmpty() ? "" : "\n" + reason.toStdString());
+  message.caption = mav::ApplicationTitle();
+  message.kind = mav::MessageKind::Error;
+  message.owner = static_cast<QWidget*>(this);
+  // The windows go on: the box does not hold them up.
+  message.taskModal = false;
+  mav::ShowMessage(message);
 }
 
 void TfrmMain::StorageErrorConnect(TmavArcStorage* Storage, const QString& Error, bool& Done) {

@@ -32,6 +32,8 @@ inline constexpr char kViewerHelpFile[] = "MavArchive.chm";
 inline constexpr int kViewerHelpContext = 260;
 //! "Ошибка соединения с хранилищем: ".
 inline constexpr char kErrorConnectStorage[] = "Ошибка соединения с хранилищем: ";
+//! Told when a window's storage loses its connection, with the database server's reason below.
+inline constexpr char kStorageNotConnected[] = "Соединение с хранилищем не установлено";
 
 //! A view window: one view control over a storage object of its own.
 class TfrmViewData : public QMdiSubWindow {
@@ -147,6 +149,8 @@ private:
   //! The page is unlocked and restored after a dialog or a refresh.
   void RestorePage(TfrmViewData& Window);
   void StorageErrorConnect(TmavArcStorage* Storage, const QString& Error, bool& Done);
+  //! A window's storage lost its connection: the user is told why its tables go empty.
+  void StorageLostConnect(TmavArcStorage& Storage);
 
   void aNewViewExecute();
   void aEditReloadExecute();

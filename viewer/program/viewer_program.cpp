@@ -15,6 +15,7 @@
 #include "platform/window_messages.h"
 #include "viewer/program/main_window.h"
 #include "viewer/viewer_settings.h"
+#include "widgets/qt_translations.h"
 
 namespace mavArc {
 
@@ -50,6 +51,7 @@ int RunViewerProgram(int argc, char** argv) {
       [](const std::vector<std::string>& words, size_t& i) { return mav::WordIs(words[i], {"-SHOW", "/SHOW"}); }};
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, usage); code >= 0) return code;
   ViewerApplication app(argc, argv);
+  mav::LoadQtTranslations();
   TConfigProgramView config;
   try {
     config.Read();
