@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QWidget>
 
 #include "report/exports.h"
+#include "platform/notifier.h"
 #include "platform/registry.h"
 #include "automation/application_context.h"
 #include "automation/class_registry.h"
@@ -572,8 +574,15 @@ HRESULT TmavArcCustomViewXImpl::User_Export(VARIANT_BOOL*, TxModalResult*) {
     auto& form = Form();
     if (!form.GetActiveTable()) return;
     // A table that could not be written is a failure, not a silent success.
-    if (form.ExportActiveTable().empty())
-      throw mav::Exception("Не удалось записать файл \"" + form.ExportFileName() + "\"");
+    const std::string written = form.ExportActiveTable();
+    if (written.empty()) throw mav::Exception("Не удалось записать файл \"" + form.ExportFileName() + "\"");
+    // The user is told where the file went: the working folder is nothing the window shows.
+    mav::NotifyMessage done;
+    done.text = "Данные сохранены в файл \"" + QFileInfo(QString::fromStdString(written)).absoluteFilePath().toStdString() + "\"";
+    done.caption = ApplicationContext::Title().toStdString();
+    done.kind = mav::MessageKind::Information;
+    done.owner = ApplicationContext::DialogParent();
+    mav::ShowMessage(done);
   });
 }
 

@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <optional>
+
 #include "archive_objects_fixture.h"
+#include "platform/notifier.h"
 #include "view_control_fixture.h"
 
 namespace mavtest {
@@ -180,13 +183,20 @@ TEST_F(ViewControlReports, UserExportWritesTheActiveTableHere) {
   ASSERT_EQ(view->put_EndDate(46099.75), S_OK);
   VARIANT_BOOL open = VARIANT_TRUE;
   TxModalResult result = xmrOk;
+  mav::RecordingNotifier told;
+  std::optional<mav::ScopedNotifier> telling(std::in_place, told);
   EXPECT_EQ(view->User_Export(&open, &result), S_OK);
+  telling.reset();
   QDir::setCurrent(before);
   EXPECT_EQ(open, VARIANT_TRUE);
   EXPECT_EQ(result, xmrOk);
 
   const QStringList written = QDir(work).entryList({"*.xlsx"}, QDir::Files);
   ASSERT_EQ(written.size(), 1) << written.join(',').toStdString();
+  // The user is told where it went.
+  ASSERT_EQ(told.Messages().size(), 1u);
+  EXPECT_EQ(told.Messages()[0].text, "Данные сохранены в файл \"" + QDir(work).filePath(written[0]).toStdString() + "\"");
+  EXPECT_EQ(told.Messages()[0].kind, mav::MessageKind::Information);
   EXPECT_TRUE(written[0].endsWith(" - 2026_03_18_0600-2026_03_18_1800.xlsx")) << written[0].toStdString();
   EXPECT_FALSE(written[0].contains('/'));
   EXPECT_TRUE(QDir(QDir(root.path()).filePath("work")).entryList({"*.xlsx"}, QDir::Files).isEmpty());
