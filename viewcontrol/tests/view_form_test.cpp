@@ -444,6 +444,38 @@ TEST_F(ViewFormTest, ShowFlagsHidePagesAndRows) {
   EXPECT_EQ(form->getActivePageViewData(), Mavarc_tlb::pvdPeriodicCounters);
 }
 
+// A view whose storage cannot be reached does not just show empty tables: a reload says why, with
+// the database server's reason below; a storage closed on purpose, or a view not active, says
+// nothing.
+TEST_F(ViewFormTest, ReloadOfAnUnreachableStorageSaysWhy) {
+  WriteRows();
+  ShowHour();
+  form->setIsActive(true);
+  mav::RecordingNotifier told;
+  mav::ScopedNotifier telling(told);
+  form->Reload(true);
+  EXPECT_TRUE(told.Messages().empty());
+
+  storage.StopWriteData(kGuid);
+  storage.Close();
+  EXPECT_FALSE(storage.Open("", "/nonexistent-mav-storage", "", "", ""));
+  told.Clear();
+  form->Reload(true);
+  EXPECT_EQ(Rows(Page::NoPeriodicAnalog), 0);
+  ASSERT_EQ(told.Messages().size(), 1u);
+  const std::string text = told.Messages()[0].text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Соединение с хранилищем не установлено");
+  EXPECT_NE(text.find("\nНет соединения с базой данных \"localhost:/nonexistent-mav-storage/"), std::string::npos) << text;
+  EXPECT_EQ(told.Messages()[0].kind, mav::MessageKind::Error);
+
+  told.Clear();
+  form->setIsActive(false);
+  form->Reload(true);
+  EXPECT_TRUE(told.Messages().empty());
+  ASSERT_TRUE(OpenBoth()) << storage.LastErrorMessage;
+  ASSERT_TRUE(storage.StartWriteData(kGuid, false, false));
+}
+
 // BeginUpdate holds the reload of IsActive; EndUpdate reads once in refresh mode.
 TEST_F(ViewFormTest, BeginUpdateHoldsTheReload) {
   WriteRows();
