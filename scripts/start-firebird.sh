@@ -61,19 +61,20 @@ is_fb() { case "$(exe_of "$1")" in /usr/sbin/fbguard|/usr/sbin/firebird) return 
 server_pids() {
   local pid parent
   {
-    [ -f "$pidfile" ] && { cat "$pidfile" 2>/dev/null; echo; }
-    ss -Hltnp 'sport = :3050' 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2
+    if [ -f "$pidfile" ]; then cat "$pidfile" 2>/dev/null; echo; fi
+    ss -Hltnp 'sport = :3050' 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 || true
   } | sort -u | while read -r pid; do
     case "$pid" in ''|*[!0-9]*) continue ;; esac
     alive "$pid" && is_fb "$pid" || continue
     echo "$pid"
     parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-    [ -n "$parent" ] && alive "$parent" && [ "$(exe_of "$parent")" = /usr/sbin/fbguard ] && echo "$parent"
+    if [ -n "$parent" ] && alive "$parent" && [ "$(exe_of "$parent")" = /usr/sbin/fbguard ]; then echo "$parent"; fi
   done | sort -u
+  true
 }
-guard_pids() { local pid; for pid in $(server_pids); do [ "$(exe_of "$pid")" = /usr/sbin/fbguard ] && echo "$pid"; done; true; }
-engine_pids() { local pid; for pid in $(server_pids); do [ "$(exe_of "$pid")" = /usr/sbin/firebird ] && echo "$pid"; done; true; }
-still_alive() { local pid; for pid in "$@"; do alive "$pid" && echo "$pid"; done; true; }
+guard_pids() { local pid; for pid in $(server_pids); do if [ "$(exe_of "$pid")" = /usr/sbin/fbguard ]; then echo "$pid"; fi; done; }
+engine_pids() { local pid; for pid in $(server_pids); do if [ "$(exe_of "$pid")" = /usr/sbin/firebird ]; then echo "$pid"; fi; done; }
+still_alive() { local pid; for pid in "$@"; do if alive "$pid"; then echo "$pid"; fi; done; }
 
 # Whether the running server reads the registry folder of its function library.
 server_has_registry() {

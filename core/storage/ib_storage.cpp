@@ -103,9 +103,11 @@ void SetError(TmavArcIBStorage* storage, const std::string& text) { storage->Set
 
 TmavArcIBStorage::TmavArcIBStorage() {
   DM = std::make_unique<TfrmMainDM>(this);
-  DM->IBDatabase.SetLostConnectionHandler([this](const DbError&) {
+  DM->IBDatabase.SetLostConnectionHandler([this](const DbError& error) {
     // The layer found the connection gone during a call: record it; the watch closes it.
     if (IsLostConnect) return;
+    // Why, for whoever tells the user: the database, and the words the call met.
+    LastErrorMessage = "Нет соединения с базой данных \"" + DM->IBDatabase.Name() + "\": " + error.what();
     LostConnect();
     if (OnLostConnect) OnLostConnect(this);
     UpdateTestConnectTimer();
