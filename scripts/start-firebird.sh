@@ -14,8 +14,9 @@
 #                        registry folder of the server's function library (its local-machine
 #                        "Software\MAV\ArcProgram" values "RootPath" and "ServerFileRoots"); the
 #                        server runs with MAV_REGISTRY_DIR set to it (default
-#                        /var/lib/mav/server-registry, which the test suites write; an
-#                        installation gives /etc/mav)
+#                        /var/lib/mav-server-registry, which the test suites write: outside
+#                        /var/lib/mav, the services' own folder that their group alone enters;
+#                        an installation gives /etc/mav)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,7 +25,7 @@ pwfile=/etc/firebird/3.0/SYSDBA.password
 isql=/usr/bin/isql-fb
 fb_user=firebird
 aux_port=${MAV_FB_AUX_PORT:-3051}
-server_registry=${MAV_SERVER_REGISTRY_DIR:-/var/lib/mav/server-registry}
+server_registry=${MAV_SERVER_REGISTRY_DIR:-/var/lib/mav-server-registry}
 # The built-in passwords live in one place: the header that the programs use.
 builtin() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
 sysdba_pw=${MAV_SYSDBA_PASSWORD:-$(builtin kSysdbaDefaultPassword)}

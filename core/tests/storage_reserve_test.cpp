@@ -422,7 +422,7 @@ protected:
   // Adds this test's root to the folders the server's function library may touch, or removes it.
   void SetServerRoots(const std::string& add) {
     const char* dir = std::getenv("MAV_SERVER_REGISTRY_DIR");
-    mavtest::ScopedEnv env{"MAV_REGISTRY_DIR", dir && *dir ? dir : "/var/lib/mav/server-registry"};
+    mavtest::ScopedEnv env{"MAV_REGISTRY_DIR", dir && *dir ? dir : "/var/lib/mav-server-registry"};
     auto key = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArcRegistryKey, true);
     std::string roots = key->ReadString("ServerFileRoots", ""), kept;
     for (size_t start = 0; start < roots.size();) {

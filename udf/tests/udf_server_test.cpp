@@ -31,7 +31,7 @@ namespace {
 
 std::string ServerRegistryDir() {
   const char* dir = std::getenv("MAV_SERVER_REGISTRY_DIR");
-  return dir && *dir ? dir : "/var/lib/mav/server-registry";
+  return dir && *dir ? dir : "/var/lib/mav-server-registry";
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
