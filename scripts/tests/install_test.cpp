@@ -272,9 +272,14 @@ TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {
   const auto zombie = [&] { return ReadText("/proc/" + std::to_string(dead) + "/stat").find(") Z ") != std::string::npos; };
   for (int i = 0; i < 500 && !zombie(); ++i) QThread::msleep(10);
   EXPECT_TRUE(zombie());
-  Installation env;
-  const Outcome run = env.Exec("bash", {MAV_SOURCE_DIR "/scripts/start-firebird.sh"}, 120000);
-  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  // The server the other tests use stays up: not as under CI, where the set-up restarts it.
+  QProcess setup;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("CI");
+  setup.setProcessEnvironment(env);
+  setup.start("bash", {MAV_SOURCE_DIR "/scripts/start-firebird.sh"});
+  ASSERT_TRUE(setup.waitForFinished(120000));
+  EXPECT_EQ(setup.exitCode(), 0) << setup.readAllStandardOutput().toStdString() << setup.readAllStandardError().toStdString();
   EXPECT_EQ(other.state(), QProcess::Running);
   int status = 0;
   EXPECT_EQ(::waitpid(dead, &status, 0), dead);
