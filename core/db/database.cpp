@@ -88,7 +88,7 @@ void Database::Attach(const std::string& name, const ConnectParams& params) {
   if (sqlLog_) sqlLog_->Write("ATTACH", name);
   if (isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
     handle_ = 0;
-    throw MakeDbError(status, "Нет соединения с базой данных \"" + name + "\"");
+    throw MakeDbError(status, NoConnectionText(name));
   }
   name_ = name;
   dialect_ = params.dialect;
@@ -169,8 +169,7 @@ bool Database::Ping() {
 }
 
 void Database::CheckAttached() const {
-  if (!IsAttached())
-    throw DbError(name_.empty() ? "Нет соединения с базой данных" : "Нет соединения с базой данных \"" + name_ + "\"");
+  if (!IsAttached()) throw DbError(NoConnectionText(name_));
 }
 
 void Database::Fail(const ISC_STATUS* status, const std::string& context) {

@@ -42,6 +42,10 @@ bool IsConnectionLostStatus(const long* status) {
   return false;
 }
 
+std::string NoConnectionText(const std::string& name) {
+  return name.empty() ? "Нет соединения с базой данных" : "Нет соединения с базой данных \"" + name + "\"";
+}
+
 DbError MakeDbError(const long* status, const std::string& context) {
   std::string text;
   char buffer[1024];

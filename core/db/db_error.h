@@ -36,6 +36,10 @@ private:
 
 //! Builds the error of a status vector; context (may be empty) goes before the server's text.
 DbError MakeDbError(const long* status, const std::string& context = {});
+
+//! "Нет соединения с базой данных "<name>"": the head of a text that says a database cannot be
+//! reached (without the quotes and name when there is no name).
+std::string NoConnectionText(const std::string& name);
 //! Whether a status vector tells of a lost connection.
 bool IsConnectionLostStatus(const long* status);
 

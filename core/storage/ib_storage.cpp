@@ -107,7 +107,7 @@ TmavArcIBStorage::TmavArcIBStorage() {
     // The layer found the connection gone during a call: record it; the watch closes it.
     if (IsLostConnect) return;
     // Why, for whoever tells the user: the database, and the words the call met.
-    LastErrorMessage = "Нет соединения с базой данных \"" + DM->IBDatabase.Name() + "\": " + error.what();
+    LastErrorMessage = mav::db::NoConnectionText(DM->IBDatabase.Name()) + ": " + error.what();
     LostConnect();
     if (OnLostConnect) OnLostConnect(this);
     UpdateTestConnectTimer();
@@ -322,7 +322,7 @@ std::string TmavArcIBStorage::getConnectionFailureReason() const {
   if (!LastErrorMessage.empty()) return LastErrorMessage;
   // A storage closed on purpose has nothing to explain.
   const std::string name = DM && IsLostConnect ? DM->IBDatabase.Name() : std::string();
-  return name.empty() ? std::string() : "Нет соединения с базой данных \"" + name + "\"";
+  return name.empty() ? std::string() : mav::db::NoConnectionText(name);
 }
 
 void TmavArcIBStorage::ExtendLogBookTable() {
@@ -1058,8 +1058,7 @@ void TmavArcIBStorage::tTestConnectTimer() {
     } else if (const std::string host = TestHostOfDatabaseName(DM->IBDatabase.Name());
                !checkConnection(host) || !DM->IBDatabase.Ping()) {
       // Why, for whoever tells the user: the next tick's reopening puts the server's own words here.
-      LastErrorMessage = "Нет соединения с базой данных \"" + DM->IBDatabase.Name() + "\": сервер " + host +
-                         " не отвечает";
+      LastErrorMessage = mav::db::NoConnectionText(DM->IBDatabase.Name()) + ": сервер " + host + " не отвечает";
       LostConnect();
       setConnected(false);
     }

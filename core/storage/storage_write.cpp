@@ -1,5 +1,6 @@
 // Writing start and stop, and registration with the storage manager.
 #include <cctype>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -135,8 +136,9 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
 }
 
 void TmavArcIBStorage::LeaveManager() {
-  // Deliberately never freed: its destructor would run the link's code.
-  if (Manager) new std::shared_ptr<ImavArcManager>(std::move(Manager));
+  // Kept, never freed: its destructor would run the link's code.
+  static auto* left = new std::vector<std::shared_ptr<ImavArcManager>>;
+  if (Manager) left->push_back(std::move(Manager));
 }
 
 void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
