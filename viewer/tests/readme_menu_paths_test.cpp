@@ -33,14 +33,7 @@ std::string Text(const MenuPath& path) {
 }
 
 //! The source tree's top folder.
-std::filesystem::path SourceDir() {
-#ifdef MAV_SOURCE_DIR
-  return MAV_SOURCE_DIR;
-#else
-  // This file is viewer/tests/ of the tree.
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-#endif
-}
+std::filesystem::path SourceDir() { return MAV_SOURCE_DIR; }
 
 //! A caption as the user reads it: the "&" marks gone, "&&" a plain "&".
 QString Plain(const QString& caption) {
