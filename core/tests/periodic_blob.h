@@ -1,7 +1,9 @@
 #pragma once
 // Periodic records as the bytes a blob holds, and a stored blob read over a connection of its own.
+#include <cstring>
 #include <string>
 
+#include "archive/periodic_records.h"
 #include "db/query.h"
 #include "db_fixture.h"
 
@@ -23,6 +25,28 @@ inline std::string StoredBlob(const std::string& path, const std::string& table,
             std::to_string(id));
   q.Execute();
   return q.Fetch() && !q.Fields(0).IsNull() ? q.Fields(0).AsBlob() : "";
+}
+
+//! The values of a parameter's one-minute analog day blob from slot first on, each followed by a
+//! blank, "-" for an empty slot.
+inline std::string StoredMinuteValues(const std::string& path, const std::string& table, int id, int first, int count) {
+  const std::string blob = StoredBlob(path, table, 1, id);
+  std::string out;
+  for (int slot = first; slot < first + count; ++slot) {
+    mavArc::TmavArcPeriodicAnalogDataRecord record;
+    const size_t at = static_cast<size_t>(slot) * sizeof record;
+    if (at + sizeof record <= blob.size()) std::memcpy(&record, blob.data() + at, sizeof record);
+    out += record.IsPresent() ? std::to_string(static_cast<int>(record.Value)) : std::string("-");
+    out += ' ';
+  }
+  return out;
+}
+
+//! "from from+1 ... " for count numbers, each followed by a blank.
+inline std::string RisingValues(int from, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += std::to_string(from + i) + ' ';
+  return out;
 }
 
 }  // namespace mav::test

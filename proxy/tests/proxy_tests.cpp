@@ -54,26 +54,6 @@ void DropStorage(const std::string& name) {
   }
 }
 
-// The values of a parameter's one-minute analog day blob, from slot first on, "-" for an empty slot.
-std::string MinuteValues(const std::string& path, const std::string& table, int id, int first, int count) {
-  const std::string blob = mav::test::StoredBlob(path, table, 1, id);
-  std::string out;
-  for (int slot = first; slot < first + count; ++slot) {
-    mavArc::TmavArcPeriodicAnalogDataRecord record;
-    const size_t at = static_cast<size_t>(slot) * sizeof record;
-    if (at + sizeof record <= blob.size()) std::memcpy(&record, blob.data() + at, sizeof record);
-    out += record.IsPresent() ? std::to_string(static_cast<int>(record.Value)) : std::string("-");
-    out += ' ';
-  }
-  return out;
-}
-
-std::string Rising(int from, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += std::to_string(from + i) + ' ';
-  return out;
-}
-
 class ProxyTest : public ::testing::Test {
 protected:
   std::string Rows(const std::string& sql) { return RowsOf(Name(), sql); }
@@ -160,7 +140,7 @@ TEST_F(ProxyTest, RefusedInputStoresNothing) {
                  "ORDER BY 1"),
             "mavD_EV_10_06_24;mavD_NA_10_06_24;mavD_NC_10_06_24;mavD_PA_00_01_00S10_06_24;");
   EXPECT_EQ(Rows("SELECT \"IdParBook\" FROM \"mavD_PA_00_01_00S10_06_24\""), id + ";");
-  EXPECT_EQ(MinuteValues(dir.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", std::stoi(id), 600, 2),
+  EXPECT_EQ(mav::test::StoredMinuteValues(dir.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", std::stoi(id), 600, 2),
             "7 - ");
 }
 
@@ -178,13 +158,13 @@ TEST_F(ProxyTest, HostEndingWithoutDisconnectLosesNothing) {
     in >> tag >> id >> id2;
     std::string values, values2;
     if (id > 0 && id2 > 0) {
-      values = MinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id, 600, 30);
-      values2 = MinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id2, 600, 30);
+      values = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id, 600, 30);
+      values2 = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id2, 600, 30);
     }
     DropStorage(name);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(values, Rising(10, 30));
-    EXPECT_EQ(values2, Rising(50, 30));
+    EXPECT_EQ(values, mav::test::RisingValues(10, 30));
+    EXPECT_EQ(values2, mav::test::RisingValues(50, 30));
   }
 }
 

@@ -21,7 +21,6 @@
 #include "admin/storage_forms.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
-#include "archive/periodic_records.h"
 #include "catalogue/aliases.h"
 #include "catalogue/par_book.h"
 #include "db/query.h"
@@ -231,18 +230,8 @@ TEST_F(FirstSteps, InstalledManagerLeavesWritersAndTheirOutputAlone) {
     int id = 0, id2 = 0;
     ASSERT_EQ(std::sscanf(out.c_str() + std::min(out.size(), out.find("PAR ")), "PAR %d %d", &id, &id2), 2) << out;
     const std::string path = folder.Path() + "/" + mavArc::mavArcDefaultDatabaseFile;
-    for (const auto& [param, first] : {std::pair{id, 10}, std::pair{id2, 50}}) {
-      const std::string blob = mav::test::StoredBlob(path, "mavD_PA_00_01_00S10_06_24", 1, param);
-      std::string values, expected;
-      for (int slot = 600; slot < 630; ++slot) {
-        mavArc::TmavArcPeriodicAnalogDataRecord record;
-        const size_t at = static_cast<size_t>(slot) * sizeof record;
-        if (at + sizeof record <= blob.size()) std::memcpy(&record, blob.data() + at, sizeof record);
-        values += record.IsPresent() ? std::to_string(static_cast<int>(record.Value)) + " " : "- ";
-        expected += std::to_string(first + slot - 600) + " ";
-      }
-      EXPECT_EQ(values, expected) << "parameter " << param;
-    }
+    EXPECT_EQ(mav::test::StoredMinuteValues(path, "mavD_PA_00_01_00S10_06_24", id, 600, 30), mav::test::RisingValues(10, 30));
+    EXPECT_EQ(mav::test::StoredMinuteValues(path, "mavD_PA_00_01_00S10_06_24", id2, 600, 30), mav::test::RisingValues(50, 30));
     try {
       mav::db::Database db;
       db.Attach("127.0.0.1:" + path, mav::test::SysmavParams());

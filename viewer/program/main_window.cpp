@@ -293,13 +293,13 @@ QList<TfrmViewData*> TfrmMain::ViewWindows() const {
 
 TfrmViewData* TfrmMain::ActiveViewWindow() const { return qobject_cast<TfrmViewData*>(mdi_->activeSubWindow()); }
 
-void TfrmMain::ErrorBox(const QString& Text) {
+void TfrmMain::ErrorBox(const QString& Text, bool TaskModal) {
   mav::NotifyMessage message;
   message.text = Text.toStdString();
   message.caption = mav::ApplicationTitle();
   message.kind = mav::MessageKind::Error;
   message.owner = static_cast<QWidget*>(this);
-  message.taskModal = true;
+  message.taskModal = TaskModal;
   mav::ShowMessage(message);
 }
 
@@ -398,14 +398,8 @@ void TfrmMain::StorageLostConnect(TmavArcStorage& Storage) {
     reason = Storage.LastErrorMessage().trimmed();
   } catch (const std::exception&) {
   }
-  mav::NotifyMessage message;
-  message.text = std::string(kStorageNotConnected) + (reason.isEmpty() ? "" : "\n" + reason.toStdString());
-  message.caption = mav::ApplicationTitle();
-  message.kind = mav::MessageKind::Error;
-  message.owner = static_cast<QWidget*>(this);
   // The windows go on: the box does not hold them up.
-  message.taskModal = false;
-  mav::ShowMessage(message);
+  ErrorBox(QString::fromUtf8(kStorageNotConnected) + (reason.isEmpty() ? QString() : u'\n' + reason), false);
 }
 
 void TfrmMain::StorageErrorConnect(TmavArcStorage* Storage, const QString& Error, bool& Done) {

@@ -142,7 +142,7 @@ private:
   void SaveLayout() const;
   //! Runs an action's work; a failure is shown in a message box.
   void Guarded(const std::function<void()>& Work);
-  void ErrorBox(const QString& Text);
+  void ErrorBox(const QString& Text, bool TaskModal = true);
   void Tile(Tiling Kind);
   void RemoveFromLists(TfrmViewData* Window);
   void SelectActiveInLists();
