@@ -124,8 +124,14 @@ if [ -n "$running" ]; then
   fi
 fi
 
-# The registry folder: written by root (the test suites, an installation), read by the server.
+# The registry folder: written by root (the test suites, an installation), read by the server
+# through the folder's group, which the files the registry makes there take. A folder or file
+# that root's group holds is given the server's; an installation's group stays.
+fb_group=$(id -gn "$fb_user")
 install -d -m 0755 "$server_registry"
+for item in "$server_registry" "$server_registry/HKLM.reg"; do
+  if [ -e "$item" ] && [ "$(stat -c %g "$item")" = 0 ]; then chgrp "$fb_group" "$item"; fi
+done
 
 if [ -z "$(guard_pids)" ]; then
   if [ -n "$(server_pids)" ] || port_open; then

@@ -354,13 +354,29 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void MakeFolders(const std::string& folder, mode_t mode) {
+// Makes the missing folders of a path with that mode; with keepGroup each takes its parent's group.
+void MakeFolders(const std::string& folder, mode_t mode, bool keepGroup) {
   for (size_t pos = 1; pos <= folder.size(); ++pos) {
     if (pos != folder.size() && folder[pos] != '/') continue;
     const std::string prefix = folder.substr(0, pos);
-    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
+    if (mkdir(prefix.c_str(), mode) != 0) {
+      if (errno == EEXIST) continue;
       throw Exception(SystemError("Cannot create registry folder", prefix));
+    }
+    struct stat parent;
+    if (keepGroup && stat(FolderOf(prefix).c_str(), &parent) == 0)
+      (void)!chown(prefix.c_str(), static_cast<uid_t>(-1), parent.st_gid);
+    (void)!chmod(prefix.c_str(), mode);  // whatever the umask
   }
+}
+
+// Whether a tree holds a value named as a password (any letter case).
+bool HoldsPassword(const Node& node) {
+  for (const auto& [folded, value] : node.values)
+    if (folded.find("password") != std::string::npos) return true;
+  for (const auto& [folded, child] : node.keys)
+    if (HoldsPassword(*child)) return true;
+  return false;
 }
 
 void WriteAll(int fd, std::string_view data) {
@@ -428,19 +444,25 @@ public:
     root_ = std::make_unique<Node>();
   }
 
-  //! Writes the tree to a temporary file and renames it over the file.
-  void Save(mode_t newFileMode) {
+  //! Writes the tree to a temporary file and renames it over the file. The file keeps its owner,
+  //! group and mode; a new one takes newFileMode, and with keepGroup its folder's group. A file
+  //! holding a password loses others' access.
+  void Save(mode_t newFileMode, bool keepGroup) {
     struct stat st;
     const bool existed = stat(path_.c_str(), &st) == 0;
-    const mode_t mode = existed ? (st.st_mode & 07777) : newFileMode;
+    mode_t mode = existed ? (st.st_mode & 07777) : newFileMode;
+    if (HoldsPassword(*root_)) mode &= ~static_cast<mode_t>(S_IRWXO);
     const std::string text = Serialize(*root_);
     std::string temp = path_ + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw Exception(SystemError("Cannot write registry file", path_));
     try {
       WriteAll(fd, text);
-      // The file keeps its owner and group (a machine file root:mav 0640 stays readable by the group).
-      if (existed) (void)!fchown(fd, st.st_uid, st.st_gid);
+      struct stat folder;
+      if (existed)
+        (void)!fchown(fd, st.st_uid, st.st_gid);
+      else if (keepGroup && stat(FolderOf(path_).c_str(), &folder) == 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
       if (fchmod(fd, mode) != 0 || fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
       if (rename(temp.c_str(), path_.c_str()) != 0) throw std::system_error(errno, std::generic_category());
     } catch (const std::system_error& e) {
@@ -531,17 +553,30 @@ struct Location {
   std::string base;        // a read-only file under it, or empty
   mode_t fileMode = 0600;  // of a new file
   mode_t folderMode = 0700;
+  bool keepGroup = false;  // new files and folders take the group of the folder they are made in
 };
 
+const char* FileNameOf(RegistryRoot root) {
+  switch (root) {
+    case RegistryRoot::LocalMachine: return "HKLM.reg";
+    case RegistryRoot::ServiceSecrets: return "Secrets.reg";
+    default: return "HKCU.reg";
+  }
+}
+
 Location Locate(RegistryRoot root) {
-  const char* fileName = root == RegistryRoot::LocalMachine ? "HKLM.reg" : "HKCU.reg";
-  const mode_t fileMode = root == RegistryRoot::LocalMachine ? 0644 : 0600;
-  if (const char* dir = std::getenv("MAV_REGISTRY_DIR"); dir && *dir)
-    return {std::string(dir) + "/" + fileName, "", fileMode, 0755};
-  if (root == RegistryRoot::CurrentUser) return {UserFolder() + "/" + fileName, "", 0600, 0700};
+  const char* fileName = FileNameOf(root);
+  const char* dir = std::getenv("MAV_REGISTRY_DIR");
+  const bool moved = dir && *dir;
+  if (root == RegistryRoot::CurrentUser)
+    return {(moved ? std::string(dir) : UserFolder()) + "/" + fileName, "", 0600, 0700, false};
+  // The machine's files are read by the installation's group; its secrets by their owner until
+  // the installation gives them a group.
+  const mode_t fileMode = root == RegistryRoot::ServiceSecrets ? 0600 : 0640;
+  if (moved) return {std::string(dir) + "/" + fileName, "", fileMode, 0750, true};
   const std::string system = gSystemFolder + "/" + fileName;
-  if (SystemFolderWritable(gSystemFolder)) return {system, "", 0644, 0755};
-  return {UserFolder() + "/" + fileName, system, 0600, 0700};
+  if (SystemFolderWritable(gSystemFolder)) return {system, "", fileMode, 0750, true};
+  return {UserFolder() + "/" + fileName, system, 0600, 0700, false};
 }
 
 }  // namespace
@@ -550,7 +585,10 @@ Location Locate(RegistryRoot root) {
 class RegistryStore {
 public:
   explicit RegistryStore(const Location& location)
-      : primary(location.primary), fileMode(location.fileMode), folderMode(location.folderMode) {
+      : primary(location.primary),
+        fileMode(location.fileMode),
+        folderMode(location.folderMode),
+        keepGroup(location.keepGroup) {
     if (!location.base.empty()) base = std::make_unique<Layer>(location.base);
   }
 
@@ -558,6 +596,7 @@ public:
   std::unique_ptr<Layer> base;
   mode_t fileMode;
   mode_t folderMode;
+  bool keepGroup;
   int batchDepth = 0;
   std::unique_ptr<FileLock> batchLock;
   bool dirty = false;
@@ -602,13 +641,13 @@ public:
       dirty = fn() || dirty;
       return;
     }
-    MakeFolders(FolderOf(primary.Path()), folderMode);
+    MakeFolders(FolderOf(primary.Path()), folderMode, keepGroup);
     FileLock lock(primary.Path(), fileMode);
     primary.Refresh();
     if (base) base->Refresh();
     if (!fn()) return;
     try {
-      primary.Save(fileMode);
+      primary.Save(fileMode, keepGroup);
     } catch (...) {
       primary.Invalidate();
       throw;
@@ -844,7 +883,7 @@ RegistryBatch::RegistryBatch(RegistryRoot root) : lock_(Mutex()), store_(&StoreO
     ++store_->batchDepth;
     return;
   }
-  MakeFolders(FolderOf(store_->primary.Path()), store_->folderMode);
+  MakeFolders(FolderOf(store_->primary.Path()), store_->folderMode, store_->keepGroup);
   store_->batchLock = std::make_unique<FileLock>(store_->primary.Path(), store_->fileMode);
   try {
     store_->primary.Refresh();
@@ -871,7 +910,7 @@ void RegistryBatch::Commit() {
   if (!store_->dirty) return;
   store_->dirty = false;
   try {
-    store_->primary.Save(store_->fileMode);
+    store_->primary.Save(store_->fileMode, store_->keepGroup);
   } catch (...) {
     store_->primary.Invalidate();
     throw;

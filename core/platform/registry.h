@@ -5,10 +5,15 @@
 // and Cyrillic letters) and keep the spelling they were first created with.
 //
 // Storage: one text file per root.
-// - MAV_REGISTRY_DIR set: "<dir>/HKLM.reg" and "<dir>/HKCU.reg".
+// - MAV_REGISTRY_DIR set: "<dir>/HKLM.reg", "<dir>/Secrets.reg" and "<dir>/HKCU.reg".
 // - Otherwise the current user's is "$XDG_CONFIG_HOME/mav/HKCU.reg" (default ~/.config/mav) and
-//   the local machine's "/etc/mav/HKLM.reg"; when /etc/mav is not writable, writes of the local
-//   machine go to "HKLM.reg" beside the user's file, and reads see that file over /etc/mav's.
+//   the local machine's "/etc/mav/HKLM.reg" and "/etc/mav/Secrets.reg"; when /etc/mav is not
+//   writable, writes of the local machine go to the file of that name beside the user's file, and
+//   reads see that file over /etc/mav's.
+// Modes of what the registry makes: the user's files 0600 in folders 0700; the machine's
+// "HKLM.reg" 0640 and "Secrets.reg" 0600 in folders 0750, files and folders taking the group of
+// the folder they are made in. A file keeps the owner, group and mode it has, except that a file
+// holding a value whose name contains "password" (any case) loses others' access on every save.
 // A save writes a temporary file in the same folder, syncs it and renames it over the old one,
 // holding an flock on "<file>.lock" from reading the file to the rename. Every open, read and
 // write first re-reads the file when it was replaced or changed since it was last read.
@@ -36,7 +41,10 @@ namespace mav {
 
 class RegistryStore;
 
-enum class RegistryRoot { LocalMachine, CurrentUser };
+//! LocalMachine is what every user of the installation reads; ServiceSecrets the local machine's
+//! values that only root and the services read (the installation keeps it to their group), such
+//! as the database administrator's password.
+enum class RegistryRoot { LocalMachine, CurrentUser, ServiceSecrets };
 
 //! Kind of a stored value; None when there is no such value.
 enum class RegistryDataType { None, String, Integer, Binary };

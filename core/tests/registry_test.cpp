@@ -383,3 +383,87 @@ TEST(RegistryLocation, UserFolderAndReadOnlySystemFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   Registry::SetSystemFolder("");
 }
+
+namespace {
+
+struct ModeCase {
+  const char* name;
+  RegistryRoot root;
+  const char* file;
+  mode_t fileMode;
+  mode_t folderMode;
+  bool keepsGroup;  // the folders' group, as the installation gave it
+};
+
+const ModeCase kModeCases[] = {
+    {"user", HKCU, "HKCU.reg", 0600, 0700, false},
+    {"machine", HKLM, "HKLM.reg", 0640, 0750, true},
+    {"machine secrets", RegistryRoot::ServiceSecrets, "Secrets.reg", 0600, 0750, true},
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+gid_t GroupOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_gid;
+}
+
+}  // namespace
+
+// A registry folder and file that a program makes are its user's alone, or the machine's with the
+// group of the folder it was made in; nobody else reads them.
+TEST(RegistryModes, NewFilesAndFoldersKeepToTheirUserOrTheInstallationsGroup) {
+  for (const ModeCase& c : kModeCases) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(base.path().c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    const std::string dir = base / "registry/mav";
+    ScopedEnv registryDir("MAV_REGISTRY_DIR", dir.c_str());
+    Create(c.root, "Software\\MAV").WriteString("RootPath", "/opt/mav");
+    for (const std::string& folder : {base / "registry", dir}) {
+      EXPECT_EQ(ModeOf(folder), c.folderMode) << folder;
+      if (c.keepsGroup) EXPECT_EQ(GroupOf(folder), group) << folder;
+    }
+    EXPECT_EQ(ModeOf(dir + "/" + c.file), c.fileMode);
+    if (c.keepsGroup) EXPECT_EQ(GroupOf(dir + "/" + c.file), group);
+    EXPECT_EQ(ModeOf(dir + "/" + c.file + ".lock") & 0007, 0u);
+  }
+}
+
+// A password goes only into a file that others cannot read: a write into a file an older
+// version or an administrator left readable by everybody takes others' access away, and keeps
+// the group's.
+TEST(RegistryModes, APasswordIsNeverLeftInAFileEverybodyReads) {
+  for (const ModeCase& c : kModeCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedEnv registryDir("MAV_REGISTRY_DIR", dir.path().c_str());
+    const std::string file = dir / c.file;
+    auto key = Create(c.root, "Software\\MAV\\ArcProgram");
+    key.WriteString("RootPath", "/opt/mav");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    key.WriteString("Version", "6.16");
+    EXPECT_EQ(ModeOf(file), 0644u) << "a file without a password keeps the mode it was given";
+
+    key.WriteString("SYSDBAPASSWORD", "secret");
+    EXPECT_EQ(ModeOf(file), 0640u);
+    // Once there, a password tightens any later write, a batch's too.
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    {
+      RegistryBatch batch(c.root);
+      Create(c.root, "Software\\Other").WriteInteger("Count", 1);
+      batch.Commit();
+    }
+    EXPECT_EQ(ModeOf(file), 0660u);
+    // A file that only its group reads stays so.
+    key.WriteString("DbPassword", "another");
+    EXPECT_EQ(ModeOf(file), 0660u);
+  }
+}
