@@ -1,7 +1,9 @@
 #include "platform/builtin_passwords.h"
 
 #include <cstdlib>
+#include <optional>
 
+#include "platform/exceptions.h"
 #include "platform/registry.h"
 #include "storage/arc_common.h"
 
@@ -9,14 +11,24 @@ namespace mav {
 namespace {
 
 // Empty texts count as unset: a database user cannot log in without a password.
-std::string Setting(const char* variable, const char* value, const char* fallback) {
+std::optional<std::string> FromEnvironment(const char* variable) {
   if (const char* text = std::getenv(variable); text && *text) return text;
-  if (const auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey)) {
+  return std::nullopt;
+}
+
+std::optional<std::string> Stored(RegistryRoot root, const char* value) {
+  if (const auto key = Registry::OpenKeyReadOnly(root, mavArc::mavArcRegistryKey)) {
     if (key->GetDataType(value) == RegistryDataType::String) {
       std::string text = key->ReadString(value);
       if (!text.empty()) return text;
     }
   }
+  return std::nullopt;
+}
+
+std::string Setting(const char* variable, const char* value, const char* fallback) {
+  if (auto text = FromEnvironment(variable)) return *text;
+  if (auto text = Stored(RegistryRoot::LocalMachine, value)) return *text;
   return fallback;
 }
 
@@ -24,7 +36,17 @@ std::string Setting(const char* variable, const char* value, const char* fallbac
 
 std::string SysmavPassword() { return Setting("MAV_SYSMAV_PASSWORD", kSysmavPasswordValue, kSysmavBuiltinPassword); }
 
-std::string SysdbaPassword() { return Setting("MAV_SYSDBA_PASSWORD", kSysdbaPasswordValue, kSysdbaDefaultPassword); }
+std::string SysdbaPassword() {
+  if (auto text = FromEnvironment("MAV_SYSDBA_PASSWORD")) return *text;
+  try {
+    if (auto text = Stored(RegistryRoot::ServiceSecrets, kSysdbaPasswordValue)) return *text;
+  } catch (const Exception&) {
+    return {};  // secrets the caller may not read: it asks for the password
+  }
+  // Older installations kept it with the machine's other values.
+  if (auto text = Stored(RegistryRoot::LocalMachine, kSysdbaPasswordValue)) return *text;
+  return kSysdbaDefaultPassword;
+}
 
 std::string SaPassword() { return Setting("MAV_SA_PASSWORD", kSaPasswordValue, kSaBuiltinPassword); }
 

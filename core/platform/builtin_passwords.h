@@ -1,7 +1,8 @@
 #pragma once
 // Passwords of the archive programs' database users. The built-in values are defaults only: an
-// installation sets its own in the local machine's registry, set-up scripts and tests override
-// both through the environment, and nothing logs or prints them.
+// installation sets its own in the local machine's registry (the server administrator's in the
+// services' secrets, which operators cannot read), set-up scripts and tests override both through
+// the environment, and nothing logs or prints them.
 #include <string>
 
 namespace mav {
@@ -16,14 +17,17 @@ inline constexpr char kSaBuiltinPassword[] = "a";
 
 //! Value of the local machine's key "Software\MAV\ArcProgram" holding SYSMAV's password.
 inline constexpr char kSysmavPasswordValue[] = "SysmavPassword";
-//! Value of the local machine's key "Software\MAV\ArcProgram" holding SYSDBA's password.
+//! Value of the key "Software\MAV\ArcProgram" of the services' secrets holding SYSDBA's password
+//! (older installations kept it in the local machine's key of that name).
 inline constexpr char kSysdbaPasswordValue[] = "SysdbaPassword";
 //! Value of the local machine's key "Software\MAV\ArcProgram" holding SA's password.
 inline constexpr char kSaPasswordValue[] = "SaPassword";
 
 //! Password of SYSMAV in force: MAV_SYSMAV_PASSWORD, else the registry value, else the built-in one.
 std::string SysmavPassword();
-//! Password of SYSDBA in force: MAV_SYSDBA_PASSWORD, else the registry value, else the default one.
+//! Password of SYSDBA in force: MAV_SYSDBA_PASSWORD, else the services' secrets' value, else the
+//! local machine's, else the default one; empty when the secrets exist but the caller may not read
+//! them (an operator: the administrator's tasks then ask for the password).
 std::string SysdbaPassword();
 //! Password of SA in force: MAV_SA_PASSWORD, else the registry value, else the built-in one.
 std::string SaPassword();

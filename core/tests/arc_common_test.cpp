@@ -4,7 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
@@ -392,6 +399,68 @@ TEST_F(DefaultPasswords, EnvironmentOverLocalMachineRegistryOverBuiltIn) {
       EXPECT_EQ(GetDefaultPasswordOverUserName(other.name), other.builtin);
     }
   }
+}
+
+// The database administrator's password is kept with the services' secrets, apart from the
+// machine's values that every user of the installation reads; the machine's file is read only
+// when the secrets hold none.
+TEST_F(DefaultPasswords, TheAdministratorsPasswordComesFromTheServicesSecrets) {
+  ScopedEnv sysdba("MAV_SYSDBA_PASSWORD", nullptr);
+  const std::string key = "Software\\MAV\\ArcProgram";
+  mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, key, true)->WriteString("SysdbaPassword", "machine");
+  EXPECT_EQ(GetDefaultPasswordOverUserName("SYSDBA"), "machine");
+  auto secrets = mav::Registry::OpenKey(mav::RegistryRoot::ServiceSecrets, key, true);
+  secrets->WriteString("SysdbaPassword", "secret");
+  EXPECT_EQ(GetDefaultPasswordOverUserName("SYSDBA"), "secret");
+  secrets->WriteString("SysdbaPassword", "");
+  EXPECT_EQ(GetDefaultPasswordOverUserName("SYSDBA"), "machine");
+  ScopedEnv fromEnv("MAV_SYSDBA_PASSWORD", "from env");
+  EXPECT_EQ(GetDefaultPasswordOverUserName("SYSDBA"), "from env");
+}
+
+// A user who may not read the services' secrets gets no administrator's password at all (the
+// dialogs then ask for it), neither the machine file's nor the default one; SYSMAV's stays.
+TEST(DefaultPasswordsAsAnotherUser, UnreadableSecretsGiveNoAdministratorsPassword) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  mavtest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::ofstream(dir / "HKLM.reg") << "MAVREG 1\n[Software\\MAV\\ArcProgram]\n\"SysdbaPassword\"=s:\"machine\"\n"
+                                       "\"SysmavPassword\"=s:\"archive\"\n";
+  std::ofstream(dir / "Secrets.reg") << "MAVREG 1\n[Software\\MAV\\ArcProgram]\n\"SysdbaPassword\"=s:\"secret\"\n";
+  ASSERT_EQ(::chmod((dir / "HKLM.reg").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((dir / "Secrets.reg").c_str(), 0640), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    ::setgroups(0, nullptr);
+    if (::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+      ::_exit(90);
+    ::setenv("MAV_REGISTRY_DIR", dir.path().c_str(), 1);
+    ::unsetenv("MAV_SYSDBA_PASSWORD");
+    ::unsetenv("MAV_SYSMAV_PASSWORD");
+    std::string seen;
+    try {
+      seen = "[" + GetDefaultPasswordOverUserName("SYSDBA") + "][" + GetDefaultPasswordOverUserName("SYSMAV") + "]";
+    } catch (const std::exception& e) {
+      seen = e.what();
+    }
+    (void)!::write(out[1], seen.data(), seen.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(seen, "[][archive]");
 }
 
 TEST_F(DefaultPasswords, OnlyTheUpperCaseNamesHavePasswords) {
