@@ -1,7 +1,9 @@
 #pragma once
-// Starting other programs: always from an argument list, never through a shell.
+// Starting other programs (always from an argument list, never through a shell), and what this
+// computer shows of processes and the connections they hold.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,32 @@ std::string OwnProgramFile();
 
 //! Whether no process of this number exists on this computer (any more).
 bool ProcessGone(int64_t pid);
+
+//! Seconds since the process of this number started; none when there is no such process or its
+//! start cannot be read.
+std::optional<double> ProcessAge(int64_t pid);
+
+//! An open TCP socket of this computer's network that some process may hold.
+struct TcpSocket {
+  uint64_t inode = 0;
+  uint32_t uid = 0;
+};
+
+//! The open TCP sockets (not listening, not orphaned) whose own end is this address and port; an
+//! IPv4-mapped IPv6 address counts as the IPv4 one. None when the tables cannot be read or the
+//! address is not one.
+std::optional<std::vector<TcpSocket>> TcpSocketsAt(const std::string& address, int port);
+
+//! A process holding a socket.
+struct SocketHolder {
+  int64_t pid = 0;
+  bool thisPidNamespace = false;  //!< in the PID namespace of this process
+  std::string program;            //!< its program file
+};
+
+//! The processes that hold the socket; none when a process of the socket's user could not be
+//! looked at (it might hold it). Processes of other PID namespaces show only where /proc shows them.
+std::optional<std::vector<SocketHolder>> SocketHolders(const TcpSocket& socket);
 
 //! Replaces how StartDetachedProcess starts programs (tests); nullptr restores it.
 using ProcessStarter = std::function<bool(const std::vector<std::string>& argv)>;
