@@ -61,15 +61,25 @@ public:
   //! The row at a position (0 the head).
   Row* Get(int index) const { return Rows.at(static_cast<size_t>(index)).get(); }
   void Clear() {
+    Uncertain = {};
     Head += static_cast<int64_t>(Rows.size());
     Rows.clear();
     Marks.clear();
     HeadTries = 0;
   }
+  //! A pass whose close failed in a way that may have committed it all the same (its answer lost
+  //! with the connection): its number and how many head rows it took.
+  struct UncertainPass {
+    int64_t Mark = 0;
+    int64_t Rows = 0;
+  };
   //! Hands every row over, leaving the cache empty; with marks, also the marks, their After
-  //! counted from the first row handed over.
-  std::deque<std::unique_ptr<Row>> TakeRows(std::vector<PlacedMark>* marks = nullptr) {
+  //! counted from the first row handed over; with uncertain, the uncertain pass over those rows.
+  std::deque<std::unique_ptr<Row>> TakeRows(std::vector<PlacedMark>* marks = nullptr,
+                                            UncertainPass* uncertain = nullptr) {
     HeadTries = 0;
+    if (uncertain) *uncertain = Uncertain;
+    Uncertain = {};
     if (marks)
       for (auto& m : Marks) marks->push_back(PlacedMark{m.After - Head, std::move(m.Mark)});
     Marks.clear();
@@ -78,8 +88,11 @@ public:
   }
   //! Puts rows before those held, in their order, with the marks among them (After counted from
   //! the first row put).
-  void PutFirst(std::deque<std::unique_ptr<Row>> rows, std::vector<PlacedMark> marks = {}) {
+  void PutFirst(std::deque<std::unique_ptr<Row>> rows, std::vector<PlacedMark> marks = {},
+                UncertainPass uncertain = {}) {
     HeadTries = 0;
+    // Rows put before an uncertain pass's would split it: they come only with their own.
+    if (uncertain.Rows > 0) Uncertain = uncertain;
     Head -= static_cast<int64_t>(rows.size());
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) Rows.push_front(std::move(*it));
     for (auto it = marks.rbegin(); it != marks.rend(); ++it)
@@ -111,6 +124,7 @@ public:
   DrainResult Drain(bool limit, uint32_t budgetMs, const std::function<bool()>& connectionLost,
                     const std::function<void(const Row& row, int32_t code)>& onDrop) {
     DrainResult result;
+    if (Uncertain.Rows > 0 && !SettleUncertain()) return DrainResult{0, 0, true};
     const uint32_t start = mav::GetTickCount();
     size_t done = 0;
     size_t singles = 0;  // rows to write one by one after a batch failed
@@ -192,29 +206,28 @@ public:
         mav::DebugLog(e.what());
       }
       if (!kept) {
-        // Nothing of this pass reached the tables: its rows are written again by a later pass.
+        // Nothing of this pass reached the tables, or whether it did is not known yet: its rows
+        // stay, to be written again by a later pass once that is known.
         HeadTries = 0;
-        return DrainResult{0, 0, true};
-      }
-    }
-    Rows.erase(Rows.begin(), Rows.begin() + static_cast<std::ptrdiff_t>(done));
-    Head = passEnd;
-    if (!due.empty()) {
-      std::vector<PlacedMark> committed(std::make_move_iterator(Marks.begin()),
-                                        std::make_move_iterator(Marks.begin() + static_cast<std::ptrdiff_t>(dueCount)));
-      Marks.erase(Marks.begin(), Marks.begin() + static_cast<std::ptrdiff_t>(dueCount));
-      if (OnMarksCommitted) {
-        due.clear();
-        for (auto& m : committed) due.push_back(&m.Mark);
+        bool uncertain = false;
         try {
-          OnMarksCommitted(due);
+          uncertain = OnCloseUncertain && OnCloseUncertain();
         } catch (const std::exception& e) {
           mav::DebugLog(e.what());
         }
+        if (uncertain && done > 0) Uncertain = UncertainPass{PassMark, static_cast<int64_t>(done)};
+        return DrainResult{0, 0, true};
       }
     }
+    LeaveHead(done);
     return result;
   }
+
+  //! The number of the running pass, set by OnBeginPass (kept with the pass when its close is
+  //! uncertain).
+  int64_t PassMark = 0;
+  //! The uncertain pass waiting to be settled (Rows 0: none).
+  const UncertainPass& getUncertain() const { return Uncertain; }
 
   WriteCallback OnWrite;
   //! Optional: runs each single write (given the row and OnWrite), e.g. inside a savepoint.
@@ -225,8 +238,51 @@ public:
   std::function<void()> OnBeginPass;
   //! Optional: closes a pass (commits); false keeps the pass's rows.
   std::function<bool()> OnEndPass;
+  //! Optional: asked after OnEndPass answered false: whether the pass may have committed all the
+  //! same. Its rows then wait for OnCheckPass before anything else is written.
+  std::function<bool()> OnCloseUncertain;
+  //! Whether the uncertain pass of a number committed: 1 yes (its rows leave as after a close),
+  //! 0 no (they are written again), negative not known yet (the next pass asks again).
+  std::function<int(int64_t mark)> OnCheckPass;
 
 private:
+  // The first done rows have left the tables' way: they leave the cache, and the marks behind
+  // them are committed.
+  void LeaveHead(size_t done) {
+    const int64_t passEnd = Head + static_cast<int64_t>(done);
+    Rows.erase(Rows.begin(), Rows.begin() + static_cast<std::ptrdiff_t>(done));
+    Head = passEnd;
+    size_t dueCount = 0;
+    while (dueCount < Marks.size() && Marks[dueCount].After < passEnd) ++dueCount;
+    if (dueCount == 0) return;
+    std::vector<PlacedMark> committed(std::make_move_iterator(Marks.begin()),
+                                      std::make_move_iterator(Marks.begin() + static_cast<std::ptrdiff_t>(dueCount)));
+    Marks.erase(Marks.begin(), Marks.begin() + static_cast<std::ptrdiff_t>(dueCount));
+    if (!OnMarksCommitted) return;
+    std::vector<TmavArcRecordsMark*> due;
+    for (auto& m : committed) due.push_back(&m.Mark);
+    try {
+      OnMarksCommitted(due);
+    } catch (const std::exception& e) {
+      mav::DebugLog(e.what());
+    }
+  }
+
+  // Asks whether the uncertain pass committed; false while that is not known.
+  bool SettleUncertain() {
+    int outcome = -1;
+    try {
+      outcome = OnCheckPass ? OnCheckPass(Uncertain.Mark) : 0;
+    } catch (const std::exception& e) {
+      mav::DebugLog(e.what());
+    }
+    if (outcome < 0) return false;
+    const auto rows = static_cast<size_t>(std::min<int64_t>(Uncertain.Rows, static_cast<int64_t>(Rows.size())));
+    Uncertain = {};
+    if (outcome > 0) LeaveHead(rows);
+    return true;
+  }
+
   // Whether a transactional pass may end before the row at done: nothing written yet, a mark
   // follows the last row written, or no mark is near enough to reach.
   bool MayEndAt(size_t done) const {
@@ -244,6 +300,7 @@ private:
   int64_t Head = 0;
   std::deque<PlacedMark> Marks;
   int HeadTries = 0;
+  UncertainPass Uncertain;
 };
 
 }  // namespace mavArc

@@ -185,9 +185,17 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
     };
   // A pass waits on locks as the single write of its rows would: the logbook's do not.
   const char* passParams = TypeArc == taLogBookOG ? mavArcTRParamsWriteNoWait : mavArcTRParamsWriteWait;
-  CachedWrite->OnBeginPass = [this, passParams] { BeginCachePass(passParams); };
-  CachedWriteA->OnBeginPass = [this] { BeginCachePass(mavArcTRParamsWriteNoWait); };
+  // Each cache numbers its passes in a row of its own: a lost commit answer is looked up there.
+  PassMarker = std::make_unique<TmavArcWriteMarker>(CarryKey());
+  PassMarkerA = std::make_unique<TmavArcWriteMarker>(CarryKey() + ":A");
+  WriteMarker = std::make_unique<TmavArcWriteMarker>(CarryKey() + ":S");
+  CachedWrite->OnBeginPass = [this, passParams] { BeginCachePass(passParams, *CachedWrite, *PassMarker); };
+  CachedWriteA->OnBeginPass = [this] { BeginCachePass(mavArcTRParamsWriteNoWait, *CachedWriteA, *PassMarkerA); };
   CachedWrite->OnEndPass = CachedWriteA->OnEndPass = [this] { return EndCachePass(); };
+  CachedWrite->OnCloseUncertain = [this] { return LastCloseUncertain && CachedWrite->PassMark != 0; };
+  CachedWriteA->OnCloseUncertain = [this] { return LastCloseUncertain && CachedWriteA->PassMark != 0; };
+  CachedWrite->OnCheckPass = [this](int64_t mark) { return CheckCachePass(*PassMarker, mark); };
+  CachedWriteA->OnCheckPass = [this](int64_t mark) { return CheckCachePass(*PassMarkerA, mark); };
   // Marks go into the pass's transaction: they stand or fall with the rows before them.
   CachedWrite->OnMarksDue = [this](std::vector<TmavArcRecordsMark*>& due) { mavArcWriteDueMarks(due, *this); };
   CachedWrite->OnMarksCommitted = [this](std::vector<TmavArcRecordsMark*>& due) {
@@ -203,7 +211,9 @@ namespace {
 struct CarriedNoPeriodic : TmavArcCarriedWrite {
   std::deque<std::unique_ptr<TmavArcNoPeriodicDataRow>> Rows;
   std::vector<TmavArcListNoPeriodicCachedWrite::PlacedMark> Marks;
+  TmavArcListNoPeriodicCachedWrite::UncertainPass Uncertain;
   std::deque<std::unique_ptr<TmavArcNoPeriodicDataRow>> RowsA;
+  TmavArcListNoPeriodicCachedWrite::UncertainPass UncertainA;
   int Count() const override { return static_cast<int>(Rows.size() + RowsA.size()); }
 };
 
@@ -229,9 +239,14 @@ void TmavArcNoPeriodicArc::CarryUnwritten() {
   auto* carried = &Storage->CarriedWriteOf<CarriedNoPeriodic>(CarryKey());
   std::vector<TmavArcListNoPeriodicCachedWrite::PlacedMark> marks;
   const auto before = static_cast<int64_t>(carried->Rows.size());
-  for (auto& row : CachedWrite->TakeRows(&marks)) carried->Rows.push_back(std::move(row));
+  TmavArcListNoPeriodicCachedWrite::UncertainPass uncertain, uncertainA;
+  const auto beforeA = static_cast<int64_t>(carried->RowsA.size());
+  for (auto& row : CachedWrite->TakeRows(&marks, &uncertain)) carried->Rows.push_back(std::move(row));
   for (auto& mark : marks) carried->Marks.push_back({mark.After + before, std::move(mark.Mark)});
-  for (auto& row : CachedWriteA->TakeRows()) carried->RowsA.push_back(std::move(row));
+  for (auto& row : CachedWriteA->TakeRows(nullptr, &uncertainA)) carried->RowsA.push_back(std::move(row));
+  // An uncertain pass stays one only at the head of what is carried.
+  if (before == 0) carried->Uncertain = uncertain;
+  if (beforeA == 0) carried->UncertainA = uncertainA;
   RecordError("Записи архива \"" + Name + "\", не записанные из кэша (" + std::to_string(carried->Count()) +
               "), ждут восстановления связи");
 }
@@ -240,8 +255,9 @@ void TmavArcNoPeriodicArc::TakeCarried() {
   auto found = Storage->CarriedWrites.find(CarryKey());
   if (found == Storage->CarriedWrites.end()) return;
   if (auto* carried = dynamic_cast<CarriedNoPeriodic*>(found->second.get())) {
-    CachedWrite->PutFirst(std::move(carried->Rows), std::move(carried->Marks));
-    CachedWriteA->PutFirst(std::move(carried->RowsA));
+    // The keys of the passes are this archive's as well: an uncertain pass is settled here.
+    CachedWrite->PutFirst(std::move(carried->Rows), std::move(carried->Marks), carried->Uncertain);
+    CachedWriteA->PutFirst(std::move(carried->RowsA), {}, carried->UncertainA);
   }
   Storage->CarriedWrites.erase(found);
 }
@@ -323,11 +339,15 @@ void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& c
                 std::to_string(cache.getCount()));
 }
 
-void TmavArcNoPeriodicArc::BeginCachePass(const char* params) {
+void TmavArcNoPeriodicArc::BeginCachePass(const char* params, TmavArcListNoPeriodicCachedWrite& cache,
+                                          TmavArcWriteMarker& marker) {
   PassStartedTransaction = false;
   PassTable.clear();
+  cache.PassMark = 0;
   try {
+    const bool marks = Storage->KeepsWriteMarks();
     PassStartedTransaction = StartOwn(params);
+    if (PassStartedTransaction && marks) cache.PassMark = marker.Put(*Transaction);
   } catch (const std::exception& e) {
     // The rows then fail one by one and stay while the connection is lost.
     mav::DebugLog(e.what());
@@ -377,6 +397,7 @@ void TmavArcNoPeriodicArc::ClearData(TDateTime from, TDateTime to, const std::ve
 }
 
 bool TmavArcNoPeriodicArc::EndCachePass() {
+  LastCloseUncertain = false;
   // Without a writer to release them when it rests, no prepared statement outlives the pass.
   if (!WriteThread) ReleaseBatches();
   if (!PassStartedTransaction) return true;
@@ -386,10 +407,60 @@ bool TmavArcNoPeriodicArc::EndCachePass() {
     CreatePendingIndex();
     return true;
   } catch (const std::exception& e) {
+    // A commit sent over a connection that then broke may have been carried out.
+    const auto* db = dynamic_cast<const mav::db::DbError*>(&e);
+    LastCloseUncertain = (db && db->IsConnectionLost()) || Storage->IsLostConnect;
     RollbackOwn(true);
     RecordError(e.what());
     return false;
   }
+}
+
+int TmavArcNoPeriodicArc::CheckCachePass(const TmavArcWriteMarker& marker, int64_t mark) {
+  if (!Storage || !Storage->getConnected()) return -1;
+  switch (TmavArcWriteMarker::Outcome(*Storage->GetIBDatabase(), marker.Key(), mark, LostCommitWaitMs / 1000)) {
+    case TmavArcWriteOutcome::Committed:
+      Storage->AddLogMessage(Storage->className(),
+                             "Архив \"" + Name + "\": записи, ответ на фиксацию которых потерян с соединением, "
+                             "сохранены и повторно не записываются",
+                             false);
+      return 1;
+    case TmavArcWriteOutcome::NotCommitted:
+      Storage->AddLogMessage(Storage->className(),
+                             "Архив \"" + Name + "\": записи, ответ на фиксацию которых потерян с соединением, "
+                             "не сохранены и записываются повторно",
+                             false);
+      return 0;
+    case TmavArcWriteOutcome::Unknown:
+      break;
+  }
+  return -1;
+}
+
+bool TmavArcNoPeriodicArc::CommitSingleWrite(int64_t mark) {
+  try {
+    Transaction->Commit();
+    return true;
+  } catch (const mav::db::DbError& e) {
+    if (mark == 0 || !(e.IsConnectionLost() || Storage->IsLostConnect)) throw;
+    RollbackOwn(true);
+    RecordError(e.what());
+  }
+  // The answer to the commit was lost with the connection: the caller is told what happened.
+  switch (Storage->LostCommitOutcome(WriteMarker->Key(), mark, LostCommitWaitMs)) {
+    case TmavArcWriteOutcome::Committed:
+      Storage->AddLogMessage(Storage->className(),
+                             "Архив \"" + Name + "\": запись сохранена, хотя ответ на её фиксацию потерян с соединением",
+                             false);
+      return true;
+    case TmavArcWriteOutcome::NotCommitted:
+      return false;
+    case TmavArcWriteOutcome::Unknown:
+      break;
+  }
+  RecordError("Архив \"" + Name + "\": ответ на фиксацию записи потерян с соединением, и хранилище недоступно: "
+              "сохранена ли запись, неизвестно");
+  return false;
 }
 
 int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDataRow*>& rows) {
@@ -834,12 +905,13 @@ int32_t TmavArcNoPeriodicArc::AddRecordDataToWrite(int32_t IdPar, TDateTime Date
   try {
     std::string name;
     if (!EnsureTable(DateTime, name)) return mavArcErrorCreateTable;
+    const bool marks = !Transaction->Active() && Storage->KeepsWriteMarks();
     startedHere = StartOwn(mavArcTRParamsWriteWait);
     ExecuteInsert(name, IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
     MarkReserve(DateTime);
     if (Storage->GuidProgram != mavArcGuidModel)
       AddRecordAForNextDay(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
-    if (startedHere) Transaction->Commit();
+    if (startedHere && !CommitSingleWrite(marks ? WriteMarker->Put(*Transaction) : 0)) return mavArcErrorWrite;
     return mavArcResultOk;
   } catch (const std::exception& e) {
     // Only a transaction of this call goes back: a caller's keeps the records it was told took.
@@ -1119,6 +1191,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordLogToWrite(TmavArcLogOG& Record) {
   try {
     std::string name;
     if (!EnsureTable(Record.DateTime, name)) return mavArcErrorCreateTable;
+    const bool marks = !Transaction->Active() && Storage->KeepsWriteMarks();
     startedHere = StartOwn(mavArcTRParamsWriteNoWait);
     mav::db::Query* query = Storage->getQuery(Transaction.get());
     query->Prepare("SELECT GEN_ID(\"GEN_mavOG_ID\", 1) FROM RDB$DATABASE", false);
@@ -1145,7 +1218,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordLogToWrite(TmavArcLogOG& Record) {
     query->ParamByName("Value").SetInt(Record.Value);
     query->Execute();
     query->Close();
-    if (startedHere) Transaction->Commit();
+    if (startedHere && !CommitSingleWrite(marks ? WriteMarker->Put(*Transaction) : 0)) return mavArcErrorWrite;
     Record.Id = id;
     return mavArcResultOk;
   } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include "archive/opc_quality.h"
 #include "platform/variant_array.h"
 #include "storage/arc_base.h"
+#include "storage/write_marks.h"
 
 namespace mavArc {
 
@@ -161,6 +162,8 @@ public:
   //! Pauses between passes of the writer and of the next-day writer.
   static constexpr int WritePause = 300;
   static constexpr int WritePauseA = 100;
+  //! How long a write whose commit answer was lost waits to learn whether it committed.
+  static constexpr int LostCommitWaitMs = 10000;
   //! The storage is closing its database: writes what the caches hold, bounded in time.
   void WriteBeforeClose() override;
   //! Follows the last row of the write cache and is written in the transaction of the pass that
@@ -230,8 +233,18 @@ private:
   void DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& cache, bool report);
   // A drain pass runs in one transaction of the archive (unless one is open already); its rows
   // leave the cache when the commit succeeded.
-  void BeginCachePass(const char* params);
+  void BeginCachePass(const char* params, TmavArcListNoPeriodicCachedWrite& cache, TmavArcWriteMarker& marker);
   bool EndCachePass();
+  // Whether the uncertain pass of a cache committed (the list's OnCheckPass).
+  int CheckCachePass(const TmavArcWriteMarker& marker, int64_t mark);
+  // The last close failed with the connection: it may have committed.
+  bool LastCloseUncertain = false;
+  // The marks of the two caches' passes and of single writes.
+  std::unique_ptr<TmavArcWriteMarker> PassMarker;
+  std::unique_ptr<TmavArcWriteMarker> PassMarkerA;
+  std::unique_ptr<TmavArcWriteMarker> WriteMarker;
+  // Commits a transaction of a single write; a lost answer is looked up. True when it committed.
+  bool CommitSingleWrite(int64_t mark);
   // Writes a run of head rows of one day table in one round trip (its "_I" procedure once per
   // row inside one block): the rows written, 0 when the
   // head is for the row-by-row path, negative when the round trip failed.

@@ -19,6 +19,15 @@ std::vector<char> MakeTpb(const std::string& words) {
     while (!word.empty() && word.front() == ' ') word.erase(word.begin());
     if (word.empty()) continue;
     if (word.rfind("isc_tpb_", 0) == 0) word = word.substr(8);
+    if (word.rfind("lock_timeout=", 0) == 0) {
+      // Seconds a waiting statement waits for a lock before it fails.
+      const int seconds = std::stoi(word.substr(13));
+      tpb.push_back(isc_tpb_lock_timeout);
+      tpb.push_back(4);
+      for (int i = 0; i < 4; ++i) tpb.push_back(static_cast<char>((seconds >> (8 * i)) & 0xFF));
+      any = true;
+      continue;
+    }
     char tag;
     if (word == "read") tag = isc_tpb_read;
     else if (word == "write") tag = isc_tpb_write;
@@ -37,7 +46,14 @@ std::vector<char> MakeTpb(const std::string& words) {
   return tpb;
 }
 
+std::function<void(Transaction&)>& CommitObserver() {
+  static std::function<void(Transaction&)> observer;
+  return observer;
+}
+
 }  // namespace
+
+void SetCommitObserver(std::function<void(Transaction&)> observer) { CommitObserver() = std::move(observer); }
 
 std::string TransactionParams(int kind) {
   switch (kind) {
@@ -103,6 +119,10 @@ void Transaction::Commit() {
   if (!Active()) throw DbError("Transaction is not active");
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT", "");
+  if (CommitObserver()) {
+    const auto observer = CommitObserver();  // it may replace itself
+    observer(*this);
+  }
   if (isc_commit_transaction(status, &handle_)) {
     if (IsConnectionLostStatus(status)) {
       handle_ = 0;

@@ -19,6 +19,11 @@ enum TrKind : int { trRead = 1, trWriteNoWait = 2, trWriteWait = 4 };
 //! The parameter words of a kind; other kinds give the defaults (write, wait, concurrency).
 std::string TransactionParams(int kind);
 
+class Transaction;
+//! Runs on the committing thread just before each commit request is sent (tests cut the
+//! connection there); empty for none.
+void SetCommitObserver(std::function<void(Transaction&)> observer);
+
 class Transaction {
 public:
   //! A transaction of the database (destroy it before the database); one left active is rolled
@@ -32,7 +37,7 @@ public:
   //! Starts with the parameters of a kind.
   void Start(int kind);
   //! Starts with parameter words separated by line feeds (read, write, wait, nowait,
-  //! rec_version, no_rec_version, read_committed, concurrency, consistency).
+  //! rec_version, no_rec_version, read_committed, concurrency, consistency, lock_timeout=<seconds>).
   void StartWithParams(const std::string& words);
   void Commit();
   //! Commits and keeps the transaction context open.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <thread>
 
 #include "catalogue/event_states.h"
 #include "catalogue/par_book.h"
@@ -246,6 +247,9 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
   try {
     if (db.IsAttached()) db.Detach();
     db.Attach(Name, Params(User, Password));
+    OpenedName = Name;
+    OpenedUser = User;
+    OpenedPassword = Password;
     CloseOnFailure guard(db);
     if (IsCheckVersion) CheckVersionServerAndClient(&db);
     wasLost = IsLostConnect;
@@ -316,6 +320,41 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
     if (OnAfterConnect) OnAfterConnect(this);
   }
   return true;
+}
+
+bool TmavArcIBStorage::KeepsWriteMarks() {
+  if (!getConnected()) return false;
+  mav::db::Database& db = DM->IBDatabase;
+  if (WriteMarksGeneration == db.Generation()) return WriteMarksKept;
+  WriteMarksGeneration = db.Generation();
+  try {
+    mavArcEnsureWriteMarks(db);
+    WriteMarksKept = true;
+  } catch (const std::exception& e) {
+    WriteMarksKept = false;
+    AddLogMessage(className(), std::string("Таблица отметок записи недоступна: ") + e.what(), true);
+  }
+  return WriteMarksKept;
+}
+
+TmavArcWriteOutcome TmavArcIBStorage::LostCommitOutcome(const std::string& Key, int64_t Mark, int waitMs) {
+  const std::string name = OpenedName;
+  if (name.empty()) return TmavArcWriteOutcome::Unknown;
+  const uint32_t start = mav::GetTickCount();
+  for (;;) {
+    try {
+      mav::db::Database db;
+      db.Attach(name, Params(OpenedUser, OpenedPassword));
+      const auto outcome = TmavArcWriteMarker::Outcome(db, Key, Mark, std::max(1, waitMs / 1000));
+      db.Detach();
+      if (outcome != TmavArcWriteOutcome::Unknown) return outcome;
+    } catch (const std::exception& e) {
+      mav::DebugLog(e.what());
+    }
+    if (static_cast<uint32_t>(mav::GetTickCount() - start) >= static_cast<uint32_t>(waitMs))
+      return TmavArcWriteOutcome::Unknown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 std::string TmavArcIBStorage::getConnectionFailureReason() const {

@@ -30,6 +30,7 @@
 #include "storage/config_storage.h"
 #include "storage/extern_dicts.h"
 #include "storage/users_dic_reader.h"
+#include "storage/write_marks.h"
 
 namespace mavArc {
 
@@ -161,6 +162,12 @@ public:
   void RecordError(const std::string& Text);
   //! Keeps the text, logs it and shows it to the user.
   void SetMessage(const std::string& Text);
+  //! Whether the open database keeps write marks; the table is made at an opening's first ask
+  //! when missing (a failure is logged once and the opening writes without marks).
+  bool KeepsWriteMarks();
+  //! Whether a write transaction whose commit answer was lost committed: asked over a new
+  //! attachment (the storage's own is gone), tried for up to waitMs.
+  TmavArcWriteOutcome LostCommitOutcome(const std::string& Key, int64_t Mark, int waitMs);
   //! Writes a row of the storage log; false when closed or failed (never reports).
   bool AddLogMessage(const std::string& Source, const std::string& Text, bool IsError);
   //! The text of a result code of an archive write.
@@ -476,6 +483,13 @@ private:
                           std::string& Dir, std::string& FileName);
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                     const std::string& FileName, bool Remote, const std::string& Dir);
+  // The login of the last opening (a lost commit is looked up with it) and the attachment whose
+  // write marks were asked for.
+  std::string OpenedName;
+  std::string OpenedUser;
+  std::string OpenedPassword;
+  uint64_t WriteMarksGeneration = 0;
+  bool WriteMarksKept = false;
   void ExtendLogBookTable();
   // Runs a script text in the shared transaction; false with the error text when it failed.
   bool RunScriptText(const std::string& Text, std::string& Error);

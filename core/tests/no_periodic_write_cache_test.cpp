@@ -156,6 +156,82 @@ TEST(NoPeriodicCachedWrite, MarksCommitWithTheirRowsAndPassesEndWhereAMarkFollow
   EXPECT_EQ(next.getCount(), 1);
 }
 
+TEST(NoPeriodicCachedWrite, APassWhoseCommitAnswerWasLostIsSettledBeforeAnythingIsWrittenAgain) {
+  // Rows 0..3 and a mark after row 1; the first pass's close fails as a lost answer does. What the
+  // next drain does follows what the pass's number tells, also in the cache it is handed to.
+  struct Case {
+    const char* name;
+    std::vector<int> outcomes;  // answers of the check, one per drain after the lost close
+    bool handOver;
+    std::vector<std::string> log;
+    int left;
+  };
+  const std::vector<Case> cases = {
+      {"committed: rows and mark leave unwritten", {1}, false, {"check 7", "committed 1"}, 0},
+      {"not committed: written again", {0}, false,
+       {"check 7", "row 0", "row 1", "row 2", "row 3", "write 1", "commit", "committed 1"}, 0},
+      {"not known: kept until it is", {-1, 1}, false, {"check 7", "check 7", "committed 1"}, 0},
+      {"committed, handed to the archive's successor", {1}, true, {"check 7", "committed 1"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    bool lose = true;
+    size_t check = 0;
+    auto make = [&](TmavArcListNoPeriodicCachedWrite& cache) {
+      cache.OnBeginPass = [&cache] { cache.PassMark = 7; };
+      cache.OnEndPass = [&] {
+        if (!lose) log.push_back("commit");
+        return !lose;
+      };
+      cache.OnCloseUncertain = [&] { return lose; };
+      cache.OnCheckPass = [&](int64_t mark) {
+        log.push_back("check " + std::to_string(mark));
+        return c.outcomes.at(check++);
+      };
+      cache.OnMarksDue = [&](std::vector<TmavArcRecordsMark*>& due) {
+        for (auto* m : due) log.push_back("write " + std::to_string(reinterpret_cast<intptr_t>(m->Owner)));
+      };
+      cache.OnMarksCommitted = [&](std::vector<TmavArcRecordsMark*>& due) {
+        for (auto* m : due) log.push_back("committed " + std::to_string(reinterpret_cast<intptr_t>(m->Owner)));
+      };
+    };
+    TmavArcListNoPeriodicCachedWrite cache([&](TmavArcNoPeriodicDataRow& row) {
+      log.push_back("row " + std::to_string(row.IdPar));
+      return 0;
+    });
+    make(cache);
+    for (int i = 0; i < 4; ++i) {
+      cache.Add(std::make_unique<TmavArcNoPeriodicAnalogDataRow>(0, i, 0, 0, i, kGood, 0, 0));
+      if (i == 1) {
+        TmavArcRecordsMark m;
+        m.Owner = reinterpret_cast<const void*>(intptr_t{1});
+        ASSERT_TRUE(cache.AddMark(m));
+      }
+    }
+    EXPECT_TRUE(cache.Drain(false, 0, {}, {}).Blocked);
+    EXPECT_EQ(cache.getUncertain().Mark, 7);
+    EXPECT_EQ(cache.getUncertain().Rows, 4);
+    log.clear();
+    lose = false;
+    TmavArcListNoPeriodicCachedWrite next(cache.OnWrite);
+    TmavArcListNoPeriodicCachedWrite* drained = &cache;
+    if (c.handOver) {
+      make(next);
+      std::vector<TmavArcListNoPeriodicCachedWrite::PlacedMark> marks;
+      TmavArcListNoPeriodicCachedWrite::UncertainPass uncertain;
+      auto rows = cache.TakeRows(&marks, &uncertain);
+      next.PutFirst(std::move(rows), std::move(marks), uncertain);
+      drained = &next;
+    }
+    for (size_t i = 0; i < c.outcomes.size(); ++i) drained->Drain(false, 0, {}, {});
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(drained->getCount(), c.left);
+    EXPECT_EQ(drained->getMarkCount(), 0);
+    EXPECT_EQ(drained->getUncertain().Rows, 0);
+  }
+}
+
 TEST(NoPeriodicCachedWrite, BatchesKeepOrderAndFallBackToSingleRows) {
   struct Case {
     const char* name;

@@ -77,8 +77,12 @@ void Reset(int fd) {
 }
 }  // namespace
 
+void TcpForwarder::CutAfterNextRequest() { armed_ = true; }
+
 void TcpForwarder::Run() {
   std::map<int, int> peer;  // each relayed socket and its other end
+  std::map<int, bool> isClient;
+  int awaited = -1;  // the server side whose next answer is dropped
   while (running_) {
     std::vector<pollfd> fds = {{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     for (const auto& [fd, other] : peer) fds.push_back({fd, POLLIN, 0});
@@ -88,6 +92,8 @@ void TcpForwarder::Run() {
       if (read(wakePipe_[0], &command, 1) != 1 || command != 'c') break;
       for (const auto& [fd, other] : peer) Reset(fd);
       peer.clear();
+      isClient.clear();
+      awaited = -1;
       ++cuts_;
       continue;
     }
@@ -99,6 +105,8 @@ void TcpForwarder::Run() {
         if (connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
           peer[client] = server;
           peer[server] = client;
+          isClient[client] = true;
+          isClient[server] = false;
         } else {
           close(server);
           close(client);
@@ -112,6 +120,16 @@ void TcpForwarder::Run() {
       if (it == peer.end()) continue;
       char buffer[65536];
       const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0 && fd == awaited) {
+        // The answer the client waits for: lost with every connection.
+        ++answerCuts_;
+        for (const auto& [f, other] : peer) Reset(f);
+        peer.clear();
+        isClient.clear();
+        awaited = -1;
+        break;
+      }
+      if (got > 0 && awaited < 0 && isClient[fd] && armed_.exchange(false)) awaited = it->second;
       bool ok = got > 0;
       for (ssize_t off = 0; ok && off < got;) {
         const ssize_t put = write(it->second, buffer + off, got - off);
@@ -124,6 +142,9 @@ void TcpForwarder::Run() {
         close(other);
         peer.erase(fd);
         peer.erase(other);
+        isClient.erase(fd);
+        isClient.erase(other);
+        if (awaited == fd || awaited == other) awaited = -1;
       }
     }
   }

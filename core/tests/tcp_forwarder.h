@@ -20,6 +20,11 @@ public:
   void Stop();
   //! Resets every relayed connection and keeps listening; returns once they are closed.
   void Cut();
+  //! The next request a client sends goes through; the server's answer to it is dropped and
+  //! every relayed connection reset, as a network that breaks at that moment.
+  void CutAfterNextRequest();
+  //! Cuts made by CutAfterNextRequest so far.
+  unsigned AnswerCuts() const { return answerCuts_; }
 
 private:
   void Run();
@@ -33,6 +38,8 @@ private:
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<unsigned> cuts_{0};
+  std::atomic<bool> armed_{false};
+  std::atomic<unsigned> answerCuts_{0};
 };
 
 //! The local server as seen through a forwarder on another loopback address, with the port of
@@ -48,6 +55,10 @@ public:
   //! Resets the database and event connections under their clients; new ones are accepted.
   void Cut();
   void CutMainOnly() { main_.Cut(); }
+  //! The database connection's next request goes through and its answer is lost with both
+  //! connections.
+  void CutAfterNextRequest() { main_.CutAfterNextRequest(); }
+  unsigned AnswerCuts() const { return main_.AnswerCuts(); }
   void CutEventsOnly() { events_.Cut(); }
   //! The host to give the database layer: "address/port".
   std::string Host() const;
