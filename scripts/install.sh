@@ -4,13 +4,15 @@
 #                                       changes nothing
 #        install.sh --uninstall [prefix]
 #                                       remove what it made; storages, settings and the user "mav" stay
-# It lays out prefix with `cmake --install`, creates the system group and user "mav", makes the
-# machine registry folder root:mav 0750 with its file 0640, writes the registry defaults it owns
-# where they are missing ("RootPath", "RootDir", "Version"), registers the automation library, puts
-# the database server's function library into the server's UDF folder and writes the services'
-# units. Run as root. For tests the places move: BUILD_DIR (the build), MAV_REGISTRY_DIR (instead of
-# /etc/mav), MAV_SYSTEMD_UNIT_DIR (instead of /etc/systemd/system), MAV_UDF_DIR (the server's UDF
-# folder).
+# It lays out prefix with `cmake --install`, creates the services' system group and user "mav"
+# and the operators' group "mav-operators" (the user "mav" joins it), makes the machine registry
+# folder root:mav-operators 0750 with its file "HKLM.reg" 0640 and the services' secrets
+# "Secrets.reg" root:mav 0640 (moving "SysdbaPassword" there from "HKLM.reg"), writes the
+# registry defaults it owns where they are missing ("RootPath", "RootDir", "Version"), registers
+# the automation library, puts the database server's function library into the server's UDF
+# folder and writes the services' units. Run as root. For tests the places move: BUILD_DIR (the
+# build), MAV_REGISTRY_DIR (instead of /etc/mav), MAV_SYSTEMD_UNIT_DIR (instead of
+# /etc/systemd/system), MAV_UDF_DIR (the server's UDF folder).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -19,7 +21,7 @@ prefix=/opt/mav
 for word in "$@"; do
   case "$word" in
     --uninstall) uninstall=1 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "install.sh: unknown switch $word" >&2; exit 2 ;;
     *) prefix=$word ;;
   esac
@@ -71,13 +73,19 @@ printf '%s\n' "$listing" | sed -n 's/^-- \(Installing\|Up-to-date\): //p' |
   while IFS= read -r file; do [ -d "$file" ] || printf '%s\n' "$file"; done | sort -u > "$manifest.new"
 mv -f "$manifest.new" "$manifest"
 
-# The service user and its group; operators of the window programs join the group.
+# The services' user and group, which registers servers on the kernel and reads the services'
+# secrets; operators of the window programs join a group of their own, which the services' user
+# belongs to as well.
 getent group mav >/dev/null || groupadd --system mav 2>/dev/null || getent group mav >/dev/null
+getent group mav-operators >/dev/null || groupadd --system mav-operators 2>/dev/null ||
+  getent group mav-operators >/dev/null
 getent passwd mav >/dev/null ||
   useradd --system --gid mav --home-dir /var/lib/mav --no-create-home --shell /usr/sbin/nologin mav 2>/dev/null ||
   getent passwd mav >/dev/null
+id -nG mav | tr ' ' '\n' | grep -qx mav-operators || usermod -aG mav-operators mav
 
-# The machine registry: readable by the group only; what an administrator set stays.
+# The machine registry: readable by the operators' group only, the services' secrets by the
+# services' group only; what an administrator set stays.
 mkdir -p "$registry_dir"
 registry() { "$prefix/bin/mavarc-registry" "$@"; }
 version=$(sed -n 's/^project(mavArchive VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
@@ -85,9 +93,14 @@ registry default 'Software\MAV\ArcProgram' RootPath "$prefix"
 registry default 'SoftWare\MAV' RootDir "$prefix"
 registry default 'Software\MAV\ArcProgram' Version "$version"
 "$prefix/bin/mavarc-regsvr" -s "$prefix/Bin/libmavArc.so"
-chown root:mav "$registry_dir" "$registry_dir/HKLM.reg"
+secrets=$registry_dir/Secrets.reg
+[ -f "$secrets" ] || (umask 0077 && printf 'MAVREG 1\n' > "$secrets")
+registry move-to-secrets 'Software\MAV\ArcProgram' SysdbaPassword
+chown root:mav-operators "$registry_dir" "$registry_dir/HKLM.reg"
 chmod 0750 "$registry_dir"
 chmod 0640 "$registry_dir/HKLM.reg"
+chown root:mav "$secrets"
+chmod 0640 "$secrets"
 [ -f "$registry_dir/HKLM.reg.lock" ] && chown root:mav "$registry_dir/HKLM.reg.lock" && chmod 0660 "$registry_dir/HKLM.reg.lock"
 
 # The database server loads the function library from its own folder.
@@ -102,5 +115,5 @@ say "installed in $prefix (registry $registry_dir, units $unit_dir)"
 say "start the services: systemctl enable --now wtelvar HulmServer mavArcManagerService MavOpcHdaSvc"
 say "without systemd: /run/mav first, then each as the user mav: wtelvar, HulmServer DAEMON, HulmManager -S, HdaGate -s"
 say "  (the commands: $root/README.md, \"First steps\", step 2)"
-say "let an operator use the window programs: usermod -aG mav <user>"
+say "let an operator use the window programs: usermod -aG mav-operators <user> (never the services' group mav)"
 say "give an operator your storage aliases: $prefix/bin/mavarc-registry give-aliases <user> [alias...]"

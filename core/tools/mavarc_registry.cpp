@@ -1,12 +1,17 @@
 // Reads and writes string values of the registry from a shell (the installation, an
 // administrator):
-//   mavarc-registry [--user] get <key> <name>            prints the value; status 1 when missing
-//   mavarc-registry [--user] set <key> <name> <value>     writes it
-//   mavarc-registry [--user] default <key> <name> <value> writes it only where it is missing
-//   mavarc-registry [--user] file                          prints the file writes go to
+//   mavarc-registry [--user|--secrets] get <key> <name>     prints the value; status 1 when missing
+//   mavarc-registry [--user|--secrets] set <key> <name> <value>
+//                                                          writes it
+//   mavarc-registry [--user|--secrets] default <key> <name> <value>
+//                                                          writes it only where it is missing
+//   mavarc-registry [--user|--secrets] file                prints the file writes go to
+//   mavarc-registry move-to-secrets <key> <name>           moves a value of the local machine into
+//                                                          the services' secrets (a value there stays)
 //   mavarc-registry give-aliases <user> [alias...]          copies the caller's storage aliases
 //                                                          (all, or those named) to a user's file
-// Without --user: the local machine's registry. MAV_REGISTRY_DIR moves both files.
+// Without a switch: the local machine's registry; --user: the current user's; --secrets: the
+// services' secrets. MAV_REGISTRY_DIR moves the files.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -24,11 +29,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "mavarc-registry: string values of the registry (the local machine's unless --user)\n"
-    "  mavarc-registry [--user] get <key> <name>\n"
-    "  mavarc-registry [--user] set <key> <name> <value>\n"
-    "  mavarc-registry [--user] default <key> <name> <value>   (only where the value is missing)\n"
-    "  mavarc-registry [--user] file\n"
+    "mavarc-registry: string values of the registry (the local machine's; --user: yours; --secrets:\n"
+    "the services' secrets, such as \"SysdbaPassword\", which operators cannot read)\n"
+    "  mavarc-registry [--user|--secrets] get <key> <name>\n"
+    "  mavarc-registry [--user|--secrets] set <key> <name> <value>\n"
+    "  mavarc-registry [--user|--secrets] default <key> <name> <value>   (only where the value is missing)\n"
+    "  mavarc-registry [--user|--secrets] file\n"
+    "  mavarc-registry move-to-secrets <key> <name>\n"
+    "      moves a value of the local machine into the services' secrets (a value there stays)\n"
     "  mavarc-registry give-aliases <user> [alias...]\n"
     "      copies your storage aliases (all, or those named) into that user's own registry file\n";
 
@@ -147,8 +155,8 @@ int GiveAliases(const std::string& user, const std::vector<std::string>& names) 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   mav::RegistryRoot root = mav::RegistryRoot::LocalMachine;
-  if (!words.empty() && words.front() == "--user") {
-    root = mav::RegistryRoot::CurrentUser;
+  if (!words.empty() && (words.front() == "--user" || words.front() == "--secrets")) {
+    root = words.front() == "--user" ? mav::RegistryRoot::CurrentUser : mav::RegistryRoot::ServiceSecrets;
     words.erase(words.begin());
   }
   if (!words.empty() && (words.front() == "--help" || words.front() == "-h")) {
@@ -164,14 +172,25 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const size_t wanted = verb == "get" ? 3 : verb == "set" || verb == "default" ? 4 : verb == "file" ? 1 : 0;
-  if (wanted == 0 || words.size() != wanted) {
+  const size_t wanted = verb == "get" || verb == "move-to-secrets" ? 3
+                        : verb == "set" || verb == "default"      ? 4
+                        : verb == "file"                          ? 1
+                                                                  : 0;
+  if (wanted == 0 || words.size() != wanted || (verb == "move-to-secrets" && root != mav::RegistryRoot::LocalMachine)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
     if (verb == "file") {
       std::printf("%s\n", mav::Registry::FilePath(root).c_str());
+      return 0;
+    }
+    if (verb == "move-to-secrets") {
+      auto from = mav::Registry::OpenKey(root, words[1], false);
+      if (!from || !from->ValueExists(words[2])) return 0;
+      auto to = mav::Registry::OpenKey(mav::RegistryRoot::ServiceSecrets, words[1], true);
+      if (!to->ValueExists(words[2])) to->WriteString(words[2], from->ReadString(words[2]));
+      from->DeleteValue(words[2]);
       return 0;
     }
     if (verb == "get") {

@@ -132,7 +132,8 @@ TEST_F(InstallTest, LaysOutTheProgramRootTwiceAlikeAndUninstallsKeepingStoragesA
     EXPECT_TRUE(QFile::exists(QString::fromStdString(prefix + "/" + file))) << file;
   EXPECT_TRUE(QFile::exists(QString::fromStdString(inst.Path("udf/mavArcUDF.so"))));
 
-  // The registry: the defaults it owns, the automation library registered, readable by "mav" only.
+  // The registry: the defaults it owns, the automation library registered, readable by the
+  // operators' group only.
   {
     mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", inst.Registry().c_str()};
     auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram");
@@ -148,14 +149,14 @@ TEST_F(InstallTest, LaysOutTheProgramRootTwiceAlikeAndUninstallsKeepingStoragesA
     // What an administrator set stays.
     mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram", true)->WriteString("Version", "мой");
   }
-  const struct group* mav = ::getgrnam("mav");
-  ASSERT_NE(mav, nullptr);
+  const struct group* operators = ::getgrnam("mav-operators");
+  ASSERT_NE(operators, nullptr);
   for (const auto& [path, mode] : {std::pair{inst.Registry(), 0750u}, std::pair{inst.Registry() + "/HKLM.reg", 0640u}}) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, mode) << path;
     EXPECT_EQ(st.st_uid, 0u) << path;
-    EXPECT_EQ(st.st_gid, mav->gr_gid) << path;
+    EXPECT_EQ(st.st_gid, operators->gr_gid) << path;
   }
 
   // The units: as the user "mav", after the database server, accepted by systemd.
@@ -285,6 +286,95 @@ TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {
   EXPECT_EQ(::waitpid(dead, &status, 0), dead);
   other.kill();
   other.waitForFinished();
+}
+
+// A local user made for a test, removed with it.
+struct TestUser {
+  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}) {
+    QStringList arguments{"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin"};
+    for (const QString& group : groups) arguments << "-G" << group;
+    created = env.Exec("useradd", arguments << QString::fromStdString(name)).code == 0;
+  }
+  ~TestUser() {
+    if (created) QProcess::execute("userdel", {QString::fromStdString(name)});
+  }
+  std::string name = "mavop" + std::to_string(::getpid() % 100000);
+  bool created = false;
+};
+
+// Runs a program of the installation as a user, with that user's groups.
+Outcome ExecAs(const Installation& env, const std::string& user, const QString& program, const QStringList& arguments) {
+  return env.Exec("setpriv", QStringList{"--reuid", QString::fromStdString(user), "--regid",
+                                         QString::number(::getpwnam(user.c_str())->pw_gid), "--init-groups", program} +
+                                 arguments);
+}
+
+// Operators join a group of their own, which reads the machine's settings the window programs
+// need; the services' group alone reads the services' secrets, where the installation moves the
+// database administrator's password that an older one kept among the machine's settings.
+TEST_F(InstallTest, OperatorsReadTheMachinesSettingsAndOnlyTheServicesTheirSecrets) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const QString key = "Software\\MAV\\ArcProgram";
+  QDir().mkpath(QString::fromStdString(inst.Registry()));
+  ASSERT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"set", key, "SysdbaPassword", "old-secret"}).code, 0);
+  ASSERT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"set", key, "SysmavPassword", "archive"}).code, 0);
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  EXPECT_NE(installed.out.find("usermod -aG mav-operators <user>"), std::string::npos) << installed.out;
+  EXPECT_EQ(installed.out.find("usermod -aG mav <user>"), std::string::npos) << installed.out;
+
+  const struct group* services = ::getgrnam("mav");
+  ASSERT_NE(services, nullptr);
+  const gid_t servicesGroup = services->gr_gid;
+  const struct group* operators = ::getgrnam("mav-operators");
+  ASSERT_NE(operators, nullptr);
+  const gid_t operatorsGroup = operators->gr_gid;
+  // The service user reads what operators read.
+  bool serviceIsOperator = false;
+  for (char** member = operators->gr_mem; *member; ++member) serviceIsOperator |= std::string(*member) == "mav";
+  EXPECT_TRUE(serviceIsOperator);
+  const std::string secrets = inst.Registry() + "/Secrets.reg";
+  const struct {
+    std::string path;
+    unsigned mode;
+    gid_t group;
+  } places[] = {{inst.Registry(), 0750u, operatorsGroup},
+                {inst.Registry() + "/HKLM.reg", 0640u, operatorsGroup},
+                {secrets, 0640u, servicesGroup}};
+  for (const auto& place : places) {
+    struct stat st {};
+    ASSERT_EQ(::stat(place.path.c_str(), &st), 0) << place.path;
+    EXPECT_EQ(st.st_mode & 07777, place.mode) << place.path;
+    EXPECT_EQ(st.st_uid, 0u) << place.path;
+    EXPECT_EQ(st.st_gid, place.group) << place.path;
+  }
+  EXPECT_EQ(ReadText(inst.Registry() + "/HKLM.reg").find("old-secret"), std::string::npos);
+  EXPECT_NE(ReadText(inst.Registry() + "/HKLM.reg").find("archive"), std::string::npos);
+  EXPECT_NE(ReadText(secrets).find("old-secret"), std::string::npos);
+  // The administrator sets a new one where the services read it.
+  ASSERT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"--secrets", "set", key, "SysdbaPassword", "new-secret"}).code, 0);
+
+  TestUser op(inst, {"mav-operators"});
+  ASSERT_TRUE(op.created);
+  const Outcome root = ExecAs(inst, op.name, MAV_REGISTRY_TOOL, {"get", key, "RootPath"});
+  EXPECT_EQ(root.code, 0) << root.err;
+  EXPECT_EQ(root.out, inst.Prefix() + "\n");
+  EXPECT_EQ(ExecAs(inst, op.name, MAV_REGISTRY_TOOL, {"get", key, "SysmavPassword"}).out, "archive\n");
+  const Outcome hidden = ExecAs(inst, op.name, MAV_REGISTRY_TOOL, {"--secrets", "get", key, "SysdbaPassword"});
+  EXPECT_NE(hidden.code, 0);
+  EXPECT_EQ(hidden.out.find("secret"), std::string::npos) << hidden.out;
+  EXPECT_NE(ExecAs(inst, op.name, "cat", {QString::fromStdString(secrets)}).code, 0);
+
+  const Outcome service = ExecAs(inst, "mav", MAV_REGISTRY_TOOL, {"--secrets", "get", key, "SysdbaPassword"});
+  EXPECT_EQ(service.code, 0) << service.err;
+  EXPECT_EQ(service.out, "new-secret\n");
+  EXPECT_EQ(ExecAs(inst, "mav", MAV_REGISTRY_TOOL, {"get", key, "RootPath"}).out, inst.Prefix() + "\n");
+
+  // Running it again changes none of this.
+  const auto before = inst.Snapshot();
+  ASSERT_EQ(inst.Script({QString::fromStdString(inst.Prefix())}).code, 0);
+  EXPECT_EQ(inst.Snapshot(), before);
 }
 
 // The administrator gives an operator the storage aliases in one line: they land in the
