@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 using mav::com::HRESULT;
@@ -91,11 +94,41 @@ QVariantList Attributes(const std::vector<OPCHDA_ATTRIBUTE>& Values) {
   return list;
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+struct tClientTraffic {
+  //! Steady-clock milliseconds of the last bytes either way.
+  std::atomic<int64_t> LastActive{NowMs()};
+  //! Guards the rest, which the connection's thread sets while its client is served.
+  std::mutex Lock;
+  QIODevice* Device = nullptr;
+  nsSrv::tServer* Server = nullptr;
+  //! Being closed to make room for another client.
+  bool Closing = false;
+};
+
+namespace {
+
 // One remote client on its connection's thread: its connection, its host and the remote face.
 class tRemoteClient final : public QObject {
 public:
-  tRemoteClient(nsSrv::tServer& Server, QIODevice* Device) : device_(Device) {
+  tRemoteClient(nsSrv::tServer& Server, QIODevice* Device, std::shared_ptr<tClientTraffic> Traffic)
+      : device_(Device), traffic_(std::move(Traffic)) {
     device_->setParent(this);
+    // Bytes either way: the client is not idle.
+    const auto touch = [traffic = traffic_] { traffic->LastActive = NowMs(); };
+    QObject::connect(device_, &QIODevice::readyRead, device_, touch);
+    QObject::connect(device_, &QIODevice::bytesWritten, device_, touch);
+    {
+      std::lock_guard lock(traffic_->Lock);
+      traffic_->Device = device_;
+      traffic_->Server = &Server;
+    }
     source_ = new tGateSource(Server);
     // A host of its own for this one client, listening nowhere: the connection is added by hand.
     host_ = new QRemoteObjectHost();
@@ -114,6 +147,11 @@ public:
     if (!connected) source_->ClientGone();
   }
   ~tRemoteClient() override {
+    {
+      std::lock_guard lock(traffic_->Lock);
+      traffic_->Device = nullptr;
+      traffic_->Server = nullptr;
+    }
     // What is written already (a shutdown notice) still goes out.
     if (device_->isOpen() && device_->bytesToWrite() > 0) device_->waitForBytesWritten(1000);
     delete host_;
@@ -122,6 +160,7 @@ public:
 
 private:
   QIODevice* device_;
+  std::shared_ptr<tClientTraffic> traffic_;
   tGateSource* source_;
   QRemoteObjectHost* host_;
 };
@@ -416,24 +455,78 @@ int tRemoteFront::MaxClients() {
   return count > 0 ? count : 64;
 }
 
-bool tRemoteFront::Admit() {
+int tRemoteFront::IdleTimeout() {
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  const int seconds = settings ? settings->ReadInteger("IdleTimeout", -1) : -1;
+  return seconds >= 0 ? seconds : 30;
+}
+
+std::shared_ptr<tClientTraffic> tRemoteFront::Admit() {
+  std::erase_if(clients_, [](const std::weak_ptr<tClientTraffic>& client) { return client.expired(); });
+  // Clients being closed still have their connections for a step, but no longer count.
+  size_t closing = 0;
+  for (const auto& weak : clients_) {
+    if (auto client = weak.lock()) {
+      std::lock_guard lock(client->Lock);
+      if (client->Closing && client->Device) ++closing;
+    }
+  }
   const size_t open = app_.OpenApartmentCount();
   const int limit = MaxClients();
-  if (open < size_t(limit)) return true;
-  Log(QStringLiteral("Клиент отвергнут: клиентов уже %1 (MaxClients)").arg(limit));
-  return false;
+  if (open >= closing + size_t(limit) && !CloseIdlest(limit)) {
+    Log(QStringLiteral("Клиент отвергнут: клиентов уже %1 (MaxClients)").arg(limit));
+    return nullptr;
+  }
+  auto traffic = std::make_shared<tClientTraffic>();
+  clients_.push_back(traffic);
+  return traffic;
+}
+
+bool tRemoteFront::CloseIdlest(int Limit) {
+  const int64_t now = NowMs();
+  const int64_t least = int64_t(IdleTimeout()) * 1000;
+  std::shared_ptr<tClientTraffic> idlest;
+  int64_t longest = -1;
+  for (const auto& weak : clients_) {
+    auto client = weak.lock();
+    if (!client) continue;
+    std::lock_guard lock(client->Lock);
+    // Gone, going already, or waiting for deliveries (an advise, an asynchronous read).
+    if (!client->Device || client->Closing || client->Server->QueuedRequests() > 0) continue;
+    const int64_t silent = now - client->LastActive;
+    if (silent >= least && silent > longest) {
+      idlest = client;
+      longest = silent;
+    }
+  }
+  if (!idlest) return false;
+  std::lock_guard lock(idlest->Lock);
+  if (!idlest->Device) return false;
+  idlest->Closing = true;
+  // Closed on its connection's thread; its client sees the connection end.
+  QIODevice* device = idlest->Device;
+  QMetaObject::invokeMethod(
+      device,
+      [device] {
+        if (auto* local = qobject_cast<QLocalSocket*>(device)) local->disconnectFromServer();
+        else if (auto* tcp = qobject_cast<QAbstractSocket*>(device)) tcp->disconnectFromHost();
+      },
+      Qt::QueuedConnection);
+  Log(QStringLiteral("Клиент отключён: молчал %1 с, клиентов уже %2 (MaxClients)").arg(longest / 1000).arg(Limit));
+  return true;
 }
 
 void tRemoteFront::incomingConnection(quintptr SocketDescriptor) {
   const qintptr descriptor = qintptr(SocketDescriptor);
-  if (!PeerAllowed(descriptor) || !Admit()) {
+  std::shared_ptr<tClientTraffic> traffic;
+  if (!PeerAllowed(descriptor) || !(traffic = Admit())) {
     ::close(int(descriptor));
     return;
   }
-  app_.CreateInstance([descriptor](nsSrv::tServer& Server) {
+  app_.CreateInstance([descriptor, traffic](nsSrv::tServer& Server) {
     auto* socket = new QLocalSocket();
     socket->setSocketDescriptor(descriptor);
-    return std::make_unique<tRemoteClient>(Server, socket);
+    return std::make_unique<tRemoteClient>(Server, socket, traffic);
   });
 }
 
@@ -468,7 +561,8 @@ uint16_t tRemoteFront::TcpPort() const { return tcp_ ? tcp_->Port() : 0; }
 
 void tRemoteFront::HandOver(QAbstractSocket* Socket) {
   Socket->setParent(nullptr);
-  if (!Admit()) {
+  std::shared_ptr<tClientTraffic> traffic = Admit();
+  if (!traffic) {
     Socket->abort();
     Socket->deleteLater();
     return;
@@ -476,12 +570,12 @@ void tRemoteFront::HandOver(QAbstractSocket* Socket) {
   // Called while the socket still finishes its handshake: it moves once that is over.
   QMetaObject::invokeMethod(
       this,
-      [this, Socket] {
-        app_.CreateInstance([Socket](nsSrv::tServer& Server) {
+      [this, Socket, traffic] {
+        app_.CreateInstance([Socket, traffic](nsSrv::tServer& Server) {
           // From the main thread, where it was accepted, to this connection's thread.
           QThread* here = QThread::currentThread();
           mav::MainThread::Invoke([Socket, here] { Socket->moveToThread(here); });
-          return std::make_unique<tRemoteClient>(Server, Socket);
+          return std::make_unique<tRemoteClient>(Server, Socket, traffic);
         });
       },
       Qt::QueuedConnection);

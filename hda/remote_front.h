@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hda/application.h"
 #include "hda/opc_hda.h"
@@ -84,6 +85,9 @@ private:
   mav::hda::IOPCHDA_Browser* browser_ = nullptr;
 };
 
+//! What the front knows of one remote client's traffic, shared with its connection's thread.
+struct tClientTraffic;
+
 //! Listens on the local socket and gives every allowed client its connection.
 class tRemoteFront : public QLocalServer {
   Q_OBJECT
@@ -107,6 +111,9 @@ public:
   bool StartTcp(uint16_t Port, const QByteArray& Key);
   //! Clients served at once: the machine's "SOFTWARE\\MAV\\HdaGate" value "MaxClients" (default 64).
   static int MaxClients();
+  //! Seconds a client may stay silent, waiting for nothing, before it may be closed to make room
+  //! for a new one once MaxClients are served: the value "IdleTimeout" (default 30; 0: at once).
+  static int IdleTimeout();
   //! The TCP port listened on, 0 without one.
   uint16_t TcpPort() const;
 
@@ -116,11 +123,15 @@ protected:
 private:
   //! Gives an authenticated socket its own connection.
   void HandOver(QAbstractSocket* Socket);
-  //! Whether one more client fits; a refusal is logged.
-  bool Admit();
+  //! The traffic record of one more client when it fits, else null; a refusal is logged.
+  std::shared_ptr<tClientTraffic> Admit();
+  //! Closes the client silent longest, if past the idle timeout; false when there is none.
+  bool CloseIdlest(int Limit);
 
   tApplication& app_;
   std::unique_ptr<mav::PskServer> tcp_;
+  //! The remote clients admitted, until their connections are gone.
+  std::vector<std::weak_ptr<tClientTraffic>> clients_;
 };
 
 }  // namespace nsApp

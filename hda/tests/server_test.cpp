@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -856,6 +857,52 @@ TEST_F(RemoteFrontTest, ClientsPastTheCapAreTurnedAwayAndTcpBindsItsAddress) {
   for (auto* p : {first.get(), second.get()}) p->kill();
   registry.isNull() ? qunsetenv("MAV_REGISTRY_DIR") : qputenv("MAV_REGISTRY_DIR", registry);
   QDir(dir).removeRecursively();
+}
+
+// At the cap a client silent past the idle timeout makes room for a new one; one waiting for
+// its advise's deliveries never does, nor one silent for less.
+TEST_F(RemoteFrontTest, AtTheCapOnlyASilentClientMakesRoom) {
+  QTemporaryDir registry;
+  const QByteArray saved = qgetenv("MAV_REGISTRY_DIR");
+  qputenv("MAV_REGISTRY_DIR", registry.path().toUtf8());
+  auto settings = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate", true);
+  settings->WriteInteger("MaxClients", 2);
+  auto advising = Client({"--advise", "NOW-1D", "3600000", "0", "--hold", kPressure});
+  ASSERT_TRUE(Events([&] { return Output(*advising).filter("advise 0x00000000").size() == 1; })) << output.toStdString();
+  QLocalSocket silent;
+  silent.connectToServer(path);
+  ASSERT_TRUE(silent.waitForConnected(5000));
+  ASSERT_TRUE(Events([&] { return app->OpenApartmentCount() == 2 && silent.bytesAvailable() > 0; }));
+
+  // Silent for less than the default timeout: the newcomer is turned away.
+  auto early = Client({});
+  ASSERT_TRUE(Events([&] { return early->state() == QProcess::NotRunning; }));
+  EXPECT_NE(early->exitCode(), 0);
+  EXPECT_EQ(LogCount("Клиент отвергнут: клиентов уже 2 (MaxClients)"), 1);
+
+  settings->WriteInteger("IdleTimeout", 0);
+  auto late = Client({});
+  ASSERT_TRUE(Events([&] { return late->state() == QProcess::NotRunning; }));
+  EXPECT_EQ(late->exitCode(), 0) << late->readAllStandardOutput().toStdString();
+  EXPECT_TRUE(Events([&] { return silent.state() == QLocalSocket::UnconnectedState; }));
+  {
+    std::lock_guard lock(logMutex);
+    const QStringList closed = log.filter(QStringLiteral("Клиент отключён: молчал "));
+    ASSERT_EQ(closed.size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(closed[0].endsWith(QStringLiteral(" с, клиентов уже 2 (MaxClients)"))) << closed[0].toStdString();
+  }
+  EXPECT_EQ(advising->state(), QProcess::Running);
+
+  // The advising client alone fills a cap of one, and is never closed for room.
+  ASSERT_TRUE(Events([&] { return app->OpenApartmentCount() == 1; }));
+  settings->WriteInteger("MaxClients", 1);
+  auto refused = Client({});
+  ASSERT_TRUE(Events([&] { return refused->state() == QProcess::NotRunning; }));
+  EXPECT_NE(refused->exitCode(), 0);
+  EXPECT_EQ(advising->state(), QProcess::Running);
+  advising->kill();
+  advising->waitForFinished();
+  saved.isNull() ? qunsetenv("MAV_REGISTRY_DIR") : qputenv("MAV_REGISTRY_DIR", saved);
 }
 
 TEST_F(RemoteFrontTest, AdviseAndCancel) {

@@ -2,6 +2,7 @@
 // start's commands, the settings and the log.
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 
 #include "event_loop.h"
 #include "hda/program/hdagate_program.h"
+#include "hda/remote_front.h"
 #include "platform/registry.h"
 #include "runtime_env.h"
 #include "isolated_env.h"
@@ -259,6 +261,43 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
                   .match(text)
                   .hasMatch())
       << text.toStdString();
+}
+
+// Connections that say nothing cannot keep every other client out: at the cap the one silent
+// longest is closed and the new client is served.
+TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
+  {
+    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    key->WriteInteger("IdleTimeout", 0);
+  }
+  QProcess& gate = Start({});
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
+  const QString socket = nsApp::tRemoteFront::SocketPath(false);
+  // As many as the default cap, each silent once the server has greeted it.
+  std::vector<std::unique_ptr<QLocalSocket>> silent;
+  for (int i = 0; i < 64; ++i) {
+    auto s = std::make_unique<QLocalSocket>();
+    s->connectToServer(socket);
+    ASSERT_TRUE(s->waitForConnected(5000)) << i;
+    ASSERT_TRUE(mav::test::WaitFor([&] { return s->bytesAvailable() > 0; }, 10000)) << i;
+    silent.push_back(std::move(s));
+  }
+  QProcess client;
+  client.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+  ASSERT_TRUE(mav::test::WaitFor([&] { return client.state() == QProcess::NotRunning; }, 30000));
+  const QString output = QString::fromUtf8(client.readAllStandardOutput());
+  EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("advise-sinks 0x00000000\nreleased 0")) << output.toStdString();
+  // The first one went; the others are still served.
+  EXPECT_TRUE(mav::test::WaitFor([&] { return silent[0]->state() == QLocalSocket::UnconnectedState; }, 10000));
+  for (size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(silent[i]->state(), QLocalSocket::ConnectedState) << i;
+  ::kill(pid_t(gate.processId()), SIGTERM);
+  EXPECT_EQ(Finish(gate), 0);
+  QFile log(bin + "/HdaGate.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён: молчал")), 1) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
 }
 
 TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
