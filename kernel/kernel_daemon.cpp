@@ -22,6 +22,7 @@
 #include "platform/peer_credentials.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
+#include "platform/runtime_dir.h"
 
 namespace mav {
 
@@ -205,6 +206,29 @@ bool KernelDaemon::Listen(std::string* error) {
     // Others may only pass through to the socket; the service's group may look in.
     ::chmod(dir.c_str(), 0751);
     if (const struct group* mav = ::getgrnam("mav")) (void)!::chown(dir.c_str(), static_cast<uid_t>(-1), mav->gr_gid);
+  }
+  // Where another user could put a socket first, programs could end up talking to theirs.
+  std::string where;
+  uid_t owner = 0;
+  const std::string unsafe = "unsafe local socket " + settings_.localSocket + ": ";
+  switch (CheckSocketPlace(settings_.localSocket, TrustedSocketOwners(), {::geteuid()}, &where, &owner)) {
+    case SocketPlaceFault::ForeignFolder:
+      if (error)
+        *error = unsafe + "the folder " + where + " belongs to user " + std::to_string(owner) +
+                 ", not to root, the services' user or this daemon's";
+      return false;
+    case SocketPlaceFault::OpenFolder:
+      if (error) *error = unsafe + "others may write the folder " + where + " (chmod o-w, or +t to share it)";
+      return false;
+    case SocketPlaceFault::ForeignSocket:
+      if (error)
+        *error = unsafe + "it belongs to user " + std::to_string(owner) +
+                 ", not to this daemon's; remove it or set another LocalSocket";
+      return false;
+    case SocketPlaceFault::None:
+    case SocketPlaceFault::Unreadable:
+      // Listening says what is wrong with a place that cannot be examined.
+      break;
   }
   {
     // A socket another daemon still serves is not taken over.

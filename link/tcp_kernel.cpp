@@ -18,6 +18,7 @@
 #include "platform/exceptions.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
+#include "platform/runtime_dir.h"
 
 namespace mav {
 
@@ -386,6 +387,17 @@ std::shared_ptr<IWdServer> CreateKernel(const std::string& host) {
     return CreateKernelOverSocket(socket, left, "127.0.0.1:" + std::to_string(port));
   }
   const std::string path = KernelSocketPath();
+  // Where another user could have put a socket first, it may not be the daemon's.
+  std::string where;
+  const auto owners = TrustedSocketOwners();
+  const std::string unsafe = "Небезопасный сокет WTelvar (" + path + "): ";
+  switch (CheckSocketPlace(path, owners, owners, &where)) {
+    case SocketPlaceFault::ForeignFolder: throw EWDKernelError(unsafe + "папка " + where + " принадлежит чужому пользователю", 794);
+    case SocketPlaceFault::OpenFolder: throw EWDKernelError(unsafe + "в папку " + where + " могут писать все", 794);
+    case SocketPlaceFault::ForeignSocket: throw EWDKernelError(unsafe + "сокет принадлежит чужому пользователю", 794);
+    case SocketPlaceFault::None:
+    case SocketPlaceFault::Unreadable: break;
+  }
   auto* socket = new QLocalSocket();
   socket->connectToServer(QString::fromStdString(path));
   if (!socket->waitForConnected(kKernelConnectWait)) {

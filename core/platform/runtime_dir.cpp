@@ -1,12 +1,17 @@
 #include "platform/runtime_dir.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/systemd_unit.h"
 
 namespace mav {
 namespace {
@@ -79,6 +84,52 @@ std::string SystemLockDir(int* error) {
   }
   if (error) *error = 0;
   return dir;
+}
+
+SocketPlaceFault CheckSocketPlace(const std::string& path, const std::vector<uid_t>& folderOwners,
+                                  const std::vector<uid_t>& socketOwners, std::string* where, uid_t* owner) {
+  const auto fault = [&](SocketPlaceFault kind, const std::string& at, uid_t uid) {
+    if (where) *where = at;
+    if (owner) *owner = uid;
+    return kind;
+  };
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash + 1 >= path.size()) return fault(SocketPlaceFault::Unreadable, path, 0);
+  // The folders as they really are, past any symbolic link on the way.
+  char real[PATH_MAX];
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (!::realpath(folder.c_str(), real)) return fault(SocketPlaceFault::Unreadable, folder, 0);
+  const auto trusted = [](uid_t uid, const std::vector<uid_t>& owners) {
+    return uid == 0 || std::find(owners.begin(), owners.end(), uid) != owners.end();
+  };
+  bool shared = false;
+  for (std::string dir = real;;) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return fault(SocketPlaceFault::Unreadable, dir, 0);
+    if (!trusted(st.st_uid, folderOwners)) return fault(SocketPlaceFault::ForeignFolder, dir, st.st_uid);
+    const bool open = (st.st_mode & S_IWOTH) != 0;
+    if (open && (st.st_mode & S_ISVTX) == 0) return fault(SocketPlaceFault::OpenFolder, dir, st.st_uid);
+    if (dir == real) shared = open;
+    if (dir == "/") break;
+    const size_t up = dir.rfind('/');
+    dir = up == 0 ? "/" : dir.substr(0, up);
+  }
+  if (!shared) return fault(SocketPlaceFault::None, {}, 0);
+  // A sticky folder anyone may write: what stands at the socket's name must be a trusted one's.
+  const std::string file = std::string(real) + (real[1] ? "/" : "") + path.substr(slash + 1);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return fault(SocketPlaceFault::None, {}, 0);
+  if (!trusted(st.st_uid, socketOwners)) return fault(SocketPlaceFault::ForeignSocket, file, st.st_uid);
+  return fault(SocketPlaceFault::None, {}, 0);
+}
+
+std::vector<uid_t> TrustedSocketOwners() {
+  std::vector<uid_t> owners{::geteuid()};
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwnam_r(kServiceUser, &entry, buffer, sizeof buffer, &found) == 0 && found) owners.push_back(found->pw_uid);
+  return owners;
 }
 
 std::string EncodeFileName(std::string_view name) {

@@ -3,6 +3,9 @@
 // directory shared by all users. MAV_RUNTIME_DIR and MAV_LOCK_DIR move them (tests use them).
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace mav {
 
@@ -16,6 +19,29 @@ std::string SystemLockDir(int* error = nullptr);
 //! Creates a directory 0700 when missing and checks that it is a directory of the effective user
 //! that no one else can reach.
 bool EnsurePrivateDir(const std::string& path, int* error = nullptr);
+//! Why a local socket's place is unsafe: someone else could put their socket there first, or
+//! swap it for theirs.
+enum class SocketPlaceFault {
+  None,
+  //! A folder on the way belongs to someone other than root and the trusted owners.
+  ForeignFolder,
+  //! A folder on the way others may write, without the sticky bit.
+  OpenFolder,
+  //! In a folder others may write, the socket (or what stands at its name) is someone else's.
+  ForeignSocket,
+  //! A folder on the way cannot be examined.
+  Unreadable,
+};
+//! Checks the socket's folder and every folder above it, as ssh checks its files: each belongs
+//! to root or one of folderOwners, and others may not write it unless it is sticky; then an
+//! existing socket there must belong to one of socketOwners. *where and *owner name the fault.
+SocketPlaceFault CheckSocketPlace(const std::string& path, const std::vector<uid_t>& folderOwners,
+                                  const std::vector<uid_t>& socketOwners, std::string* where = nullptr,
+                                  uid_t* owner = nullptr);
+//! The owners trusted with the system's sockets: this process's effective user and the
+//! services' user, when it exists (root is always trusted).
+std::vector<uid_t> TrustedSocketOwners();
+
 //! One file-name component standing for a name, distinct for distinct names: letters, digits and
 //! "-_.{}" as they are, every other byte as "%XX"; over 100 characters, a prefix and a hash.
 std::string EncodeFileName(std::string_view name);

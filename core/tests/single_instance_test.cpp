@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,4 +139,39 @@ TEST(SingleInstance, RefusesUnsafeDirectoriesAndLockFiles) {
   ::unlink(planted.c_str());
   ASSERT_EQ(::mkdir(planted.c_str(), 0755), 0);
   EXPECT_FALSE(SingleInstance::Acquire("Global\\planted").Owned());
+}
+
+// A socket's place is judged by the folders it really lies in; in a sticky folder the caller's
+// own socket, or one not there yet, is fine.
+TEST(SocketPlace, FoldersAsTheyReallyAreAndTheSocketInAStickyOne) {
+  ScopedRuntimeDirs dirs;
+  const std::string open = dirs.root + "/open", sticky = dirs.root + "/sticky", safe = dirs.root + "/safe";
+  for (const auto& [dir, mode] : {std::pair{open, 0777}, std::pair{sticky, 01777}, std::pair{safe, 0755}}) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  }
+  ASSERT_EQ(::symlink(open.c_str(), (safe + "/link").c_str()), 0);
+  const std::string mine = sticky + "/mine";
+  ASSERT_EQ(::close(::creat(mine.c_str(), 0600)), 0);
+  const std::vector<uid_t> self{::geteuid()};
+  struct Case {
+    std::string path;
+    mav::SocketPlaceFault fault;
+    std::string where;
+  };
+  const Case cases[] = {
+      {safe + "/s", mav::SocketPlaceFault::None, ""},
+      {safe + "/link/s", mav::SocketPlaceFault::OpenFolder, open},
+      {open + "/s", mav::SocketPlaceFault::OpenFolder, open},
+      {sticky + "/new", mav::SocketPlaceFault::None, ""},
+      {mine, mav::SocketPlaceFault::None, ""},
+      {"relative/s", mav::SocketPlaceFault::Unreadable, "relative/s"},
+      {dirs.root + "/missing/s", mav::SocketPlaceFault::Unreadable, dirs.root + "/missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string where;
+    EXPECT_EQ(mav::CheckSocketPlace(c.path, self, self, &where), c.fault);
+    EXPECT_EQ(where, c.where);
+  }
 }

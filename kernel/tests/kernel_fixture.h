@@ -106,6 +106,10 @@ public:
     if (process_.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(process_.processId()), signal);
   }
   bool WaitEnd(int timeoutMs = 5000) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeoutMs); }
+  //! The exit code once ended; -1 while running or after a crash.
+  int ExitCode() const {
+    return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
   void Kill() {
     if (process_.state() != QProcess::NotRunning) {
       process_.kill();

@@ -1,14 +1,19 @@
 // The daemon and the simulator as processes on loopback, reached through the session link.
 #include <gtest/gtest.h>
 
+#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <cstdlib>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kernel/tests/kernel_fixture.h"
 #include "link/mav_sess.h"
 #include "link/result_codes.h"
+#include "link/tcp_kernel.h"
 #include "isolated_env.h"
 
 namespace mav::test {
@@ -223,6 +228,76 @@ TEST_F(KernelProcessTest, SecondCopyOnTheSocketRefuses) {
   // Same runtime folder: the lock of the socket is taken.
   second.Start(MAV_WTELVAR, {}, daemon.Socket());
   EXPECT_TRUE(second.WaitEnd());
+}
+
+// A socket where another user could have put theirs first: the daemon will not start on it and
+// programs will not talk to it, each saying why; the daemon's own socket in a sticky folder serves.
+TEST_F(KernelProcessTest, SocketWhereOthersCouldPutTheirsIsRefused) {
+  QTemporaryDir place;
+  const std::string root = place.path().toStdString();
+  const std::string open = root + "/open", sticky = root + "/sticky", foreign = root + "/foreign";
+  for (const auto& [dir, mode] : {std::pair{open, 0777}, std::pair{sticky, 01777}, std::pair{foreign, 0755}}) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  }
+  // Another user's: only root can make such files here.
+  const bool asRoot = ::geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  if (asRoot) ASSERT_EQ(::chown(foreign.c_str(), kOther, kOther), 0);
+  QLocalServer squatter, openSquatter;
+  ASSERT_TRUE(squatter.listen(QString::fromStdString(sticky + "/wtelvar")));
+  if (asRoot) ASSERT_EQ(::chown((sticky + "/wtelvar").c_str(), kOther, kOther), 0);
+  ASSERT_TRUE(openSquatter.listen(QString::fromStdString(open + "/squatter")));
+
+  struct Case {
+    const char* name;
+    std::string socket;
+    std::string daemonSays, programSays;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a folder others may write", open + "/wtelvar", "others may write the folder " + open,
+       "в папку " + open + " могут писать все", false},
+      {"another user's socket in a sticky folder", sticky + "/wtelvar",
+       "it belongs to user " + std::to_string(kOther), "сокет принадлежит чужому пользователю", true},
+      {"another user's folder", foreign + "/wtelvar",
+       "the folder " + foreign + " belongs to user " + std::to_string(kOther), "папка " + foreign + " принадлежит чужому пользователю", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !asRoot) continue;
+    Daemon d;
+    d.Settings({"\"LocalSocket\"=s:\"" + c.socket + "\""});
+    d.Start(MAV_WTELVAR, {}, "");
+    ASSERT_TRUE(d.WaitEnd());
+    EXPECT_EQ(d.ExitCode(), 1);
+    const std::string said = d.AllOutput();
+    EXPECT_NE(said.find("wtelvar: cannot listen: unsafe local socket " + c.socket + ": " + c.daemonSays), std::string::npos) << said;
+  }
+  // A program refuses such a socket before it says anything there.
+  const Case programs[] = {
+      {"a folder others may write", open + "/squatter", "", "в папку " + open + " могут писать все", false},
+      cases[1],
+      cases[2],
+  };
+  for (const Case& c : programs) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !asRoot) continue;
+    ::setenv("MAV_KERNEL_SOCKET", c.socket.c_str(), 1);
+    try {
+      CreateKernel("");
+      ADD_FAILURE() << "connected";
+    } catch (const EWDKernelError& e) {
+      EXPECT_EQ(std::string(e.what()), "Небезопасный сокет WTelvar (" + c.socket + "): " + c.programSays);
+    }
+  }
+
+  // The daemon's own socket in the sticky folder: served, and programs reach it.
+  daemon.Settings({"\"LocalSocket\"=s:\"" + sticky + "/own\""});
+  daemon.Start(MAV_WTELVAR, {}, "");
+  ASSERT_NE(daemon.WaitLine("wtelvar: listening on " + sticky + "/own"), "") << daemon.AllOutput();
+  ::setenv("MAV_KERNEL_SOCKET", (sticky + "/own").c_str(), 1);
+  EXPECT_NE(CreateKernel(""), nullptr);
 }
 
 TEST_F(KernelProcessTest, InstallAndUninstallWriteTheUnit) {
