@@ -129,17 +129,12 @@ std::vector<uint8_t> Words(std::initializer_list<int32_t> words) {
   return bytes;
 }
 
-// Runs a function as the user nobody in a child process; its exit status (-1 when it did not end).
-int AsNobody(const std::function<int()>& body) {
-  const passwd* nobody = ::getpwnam("nobody");
-  const struct group* nogroup = ::getgrnam("nogroup");
-  if (!nobody || !nogroup) return -1;
+// Runs a function as a user and group in a child process; its exit status (-1 when it did not end).
+int AsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setgroups(0, nullptr);
-    if (::setresgid(nogroup->gr_gid, nogroup->gr_gid, nogroup->gr_gid) != 0 ||
-        ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-      ::_exit(90);
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
     ::_exit(body());
   }
   int status = 0;
@@ -150,6 +145,46 @@ int AsNobody(const std::function<int()>& body) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int AsNobody(const std::function<int()>& body) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const struct group* nogroup = ::getgrnam("nogroup");
+  if (!nobody || !nogroup) return -1;
+  return AsUser(nobody->pw_uid, nogroup->gr_gid, body);
+}
+
+// A local user in a group, made for a test and removed with it (the group too when the test made
+// it).
+class TestUser {
+public:
+  TestUser(const std::string& name, const std::string& group) : name_(name), group_(group) {
+    if (!::getgrnam(group.c_str())) madeGroup_ = Run("groupadd", {"--system", group});
+    if (!::getgrnam(group.c_str())) return;
+    made_ = Run("useradd", {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", "-G",
+                            group, name});
+    if (const passwd* entry = made_ ? ::getpwnam(name.c_str()) : nullptr) {
+      uid = entry->pw_uid;
+      gid = entry->pw_gid;
+    }
+  }
+  ~TestUser() {
+    if (made_) Run("userdel", {name_});
+    if (madeGroup_) Run("groupdel", {group_});
+  }
+  bool Made() const { return made_ && uid != static_cast<uid_t>(-1); }
+
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+
+private:
+  static bool Run(const char* program, const std::vector<std::string>& arguments) {
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    return QProcess::execute(QString::fromLatin1(program), list) == 0;
+  }
+  std::string name_, group_;
+  bool made_ = false, madeGroup_ = false;
+};
 
 class KernelTrustTest : public ::testing::Test {
 protected:
@@ -236,6 +271,40 @@ TEST_F(KernelTrustTest, AnotherUserCannotRegisterAServerButMayOpenSessions) {
     return 15;
   });
   EXPECT_EQ(client, 0) << daemon.AllOutput() << sim.AllOutput();
+}
+
+// Operators (their own group) reach the kernel as clients only; members of the services' group
+// register servers, whatever group their programs run with.
+TEST_F(KernelTrustTest, OnlyTheServicesGroupRegistersServersAndOperatorsDoNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartPair();
+  ::chmod(daemon.Dir().c_str(), 0711);
+  const std::string socket = daemon.Socket();
+  const struct {
+    const char* group;
+    bool registers;
+  } cases[] = {{"mav-operators", false}, {"mav", true}};
+  int serverId = 0x7100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group);
+    TestUser user("mavkt" + std::to_string(::getpid() % 10000) + std::to_string(&c - cases), c.group);
+    ASSERT_TRUE(user.Made());
+    const int32_t id = ++serverId;
+    const int outcome = AsUser(user.uid, user.gid, [&] {
+      RawClient raw;
+      if (!raw.Open(socket)) return 10;
+      const uint32_t cookie = raw.Attach("SESSIONSERVER");
+      if (!cookie) return 11;
+      const auto registered = raw.Send(cookie, 1, Words({kMsgRegister, id}));
+      if (!registered) return 12;
+      return *registered == WD_S_OK ? 0 : 1;
+    });
+    EXPECT_EQ(outcome, c.registers ? 0 : 1) << daemon.AllOutput();
+    const std::string refusal = "asked for server " + std::to_string(id) + "\n";
+    const bool logged =
+        WaitFor([&] { return daemon.AllOutput().find(refusal) != std::string::npos; }, c.registers ? 0 : 3000);
+    EXPECT_EQ(logged, !c.registers) << daemon.AllOutput();
+  }
 }
 
 TEST_F(KernelTrustTest, OnTheTcpProgramPortNobodyRegisters) {
