@@ -68,6 +68,11 @@ void TmavArcReadSystem::StartAll() {
   for (int i = getCount() - 1; i >= 0; --i) Get(i)->Start("Общий запуск");
 }
 
+void TmavArcReadSystem::ForgetPositionsAll() {
+  for (int i = 0; i < getCount(); ++i)
+    for (int k = 0; k < Get(i)->getCount(); ++k) Get(i)->Get(k)->ForgetPosition();
+}
+
 void TmavArcReadSystem::StopAll() {
   for (int i = 0; i < getCount(); ++i) Get(i)->Stop("Общий останов", false);
 }
@@ -390,6 +395,8 @@ void TmavArcReadServer::Start(const std::string& reason) {
 void TmavArcReadServer::Stop(const std::string& reason, bool local) {
   ClearQueue();
   SetWaiting(false);
+  // A stopped server waits for no connection: the next start connects by its own rules.
+  GlobalListTimerAlarm().DeleteAlarm(AlarmId);
   if (Client->IsConnected()) {
     KeepConnected = false;
     try {

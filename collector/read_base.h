@@ -77,6 +77,8 @@ public:
   void DeleteMarked();
   //! SystemTimeChanged of every server.
   void SystemTimeChangedAll();
+  //! ForgetPosition of every archive.
+  void ForgetPositionsAll();
   //! The change notification of every archive whose error mark differs from the value.
   void RefreshErrorMarksAll(bool value);
 
@@ -240,6 +242,9 @@ public:
   virtual std::string GetKindText() = 0;
   //! The read alarm's callback: the family sends its request.
   virtual void ReadNow(mav::TDateTime fireTime) {}
+  //! Forgets where this run got to: the next read starts from the storage's mark (the records
+  //! taken after it were lost with the storage's connection).
+  virtual void ForgetPosition() { FamilyFlag = false; }
   //! The error entry, then the error mark; with stop, Stop.
   virtual void AddHistoryState(const std::string& text, bool stop, bool alarm);
 

@@ -152,6 +152,10 @@ public:
   TmavArcReadArcStd(const std::string& PeriodRead, uint8_t NArc, int32_t IdConfig, TmavArcReadServerStd* Server,
                     bool Active);
   ~TmavArcReadArcStd() override;
+  void ForgetPosition() override {
+    PosValid = false;
+    TmavArcReadArc::ForgetPosition();
+  }
 
   void ReadNow(mav::TDateTime fireTime) override;
   void SetSelectiveRead(bool value) override;

@@ -18,6 +18,7 @@
 #include "link/mav_sess.h"
 #include "link/wd_part.h"
 #include "platform/clock.h"
+#include "platform/datetime.h"
 #include "platform/notifier.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
@@ -122,15 +123,17 @@ void TmavArcCollectorShell::FinishStartup() {
       report(storage_->LastErrorMessage.empty() ? std::string("Хранилище не подключено") : storage_->LastErrorMessage);
   }
   ShowStorageState();
-  if (storage_->getConnected() && Config().AutoStartRead) {
-    countdown_ = std::make_unique<QTimer>();
-    countdown_->setInterval(1000);
-    connect(countdown_.get(), &QTimer::timeout, this, [this] { CountdownTick(); });
-    countdownStarted_ = false;
-    countdown_->start();
-  }
+  if (storage_->getConnected() && Config().AutoStartRead) ArmCountdown();
   ArmClockWatch();
   emit StartupFinished();
+}
+
+void TmavArcCollectorShell::ArmCountdown() {
+  countdown_ = std::make_unique<QTimer>();
+  countdown_->setInterval(1000);
+  connect(countdown_.get(), &QTimer::timeout, this, [this] { CountdownTick(); });
+  countdownStarted_ = false;
+  countdown_->start();
 }
 
 void TmavArcCollectorShell::CountdownTick() {
@@ -187,6 +190,9 @@ void TmavArcCollectorShell::StartRead() {
     return;
   }
   Config().Reading = true;
+  if (readLostAt_ != 0)
+    for (auto& system : systems_) system->ForgetPositionsAll();
+  readLostAt_ = 0;
   for (auto& system : systems_) system->StartAll();
   ShowReadingState(true);
 }
@@ -269,6 +275,24 @@ void TmavArcCollectorShell::OnStorageConnected() {
   Config().Write();
   LoadReadConfig();
   SetBookNotifications(true);
+  if (readLostAt_ == 0) return;
+  // Reading stopped with the connection: an unattended collector starts it again by itself, after
+  // the same delay as at start-up.
+  const std::string since = mav::FormatDateTime("dd.mm.yyyy hh:nn:ss", readLostAt_);
+  if (Config().AutoStartRead && !countdown_) {
+    context_->GeneralHistory().AddWarning(
+        "Соединение с хранилищем восстановлено (связь потеряна " + since + "): вычитывание запускается повторно",
+        false);
+    storage_->AddLogMessage("HulmServer",
+                            "Соединение восстановлено (потеряно " + since + "), вычитывание запускается повторно", false);
+    ArmCountdown();
+  } else if (!Config().AutoStartRead) {
+    context_->GeneralHistory().AddWarning("Соединение с хранилищем восстановлено (связь потеряна " + since +
+                                              "): вычитывание остановлено и запускается вручную",
+                                          false);
+    readStatus_ = QString("Вычитывание остановлено: соединение с хранилищем терялось %1").arg(Q(since));
+    emit StateChanged();
+  }
 }
 
 void TmavArcCollectorShell::EndDeadRuns() {
@@ -287,7 +311,22 @@ void TmavArcCollectorShell::EndDeadRuns() {
 }
 
 void TmavArcCollectorShell::OnStorageDisconnecting() {
+  if (!reading_ && !countdown_) return;
+  const bool lost = storage_->IsLostConnect;
+  if (countdown_) {
+    countdown_->stop();
+    countdown_.release()->deleteLater();
+  }
   if (reading_) StopRead();
+  if (!lost) return;
+  if (readLostAt_ == 0) readLostAt_ = mav::Now();
+  const std::string since = mav::FormatDateTime("dd.mm.yyyy hh:nn:ss", readLostAt_);
+  const std::string reason = storage_->getConnectionFailureReason();
+  context_->GeneralHistory().AddWarning("Вычитывание остановлено: потеряно соединение с хранилищем (" + since + ")" +
+                                            (reason.empty() ? std::string() : ": " + reason),
+                                        true);
+  readStatus_ = QString("Вычитывание остановлено: нет соединения с хранилищем с %1").arg(Q(since));
+  emit StateChanged();
 }
 
 void TmavArcCollectorShell::OnStorageDisconnected() {

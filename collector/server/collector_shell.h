@@ -80,6 +80,8 @@ public:
   int StartupPauseMs = StartupOpenPauseMs;
   //! Opens tried by the start-up retries.
   int StartupAttempts() const { return startupAttempts_; }
+  //! When reading stopped with the storage's connection (0 when it did not, or it runs again).
+  double ReadLostAt() const { return readLostAt_; }
   //! Whether the countdown runs.
   bool IsCountingDown() const { return countdown_ != nullptr; }
   bool IsErrorIndicatorOn() const { return errorIndicator_; }
@@ -156,6 +158,9 @@ private:
   uint32_t lastClockHandling_ = 0;
   int clockChanges_ = 0;
   bool booksHooked_ = false;
+  // Reading stopped because the storage's connection was lost, and since when (0: it was not).
+  double readLostAt_ = 0;
+  void ArmCountdown();
 
   QString readStatus_;
   QString storageStatus_;
