@@ -317,6 +317,15 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
     UpdateTestConnectTimer();
     checkForXmlModifications(Dir, true);
     DoConnect();
+    if (wasLost && LostAt != 0) {
+      // The reopening of a lost connection: what happened goes to the log now that it can be written.
+      AddLogMessage(className(), "Соединение с хранилищем восстановлено; потеряно " +
+                                     mav::FormatDateTime("dd.mm.yyyy hh:nn:ss", LostAt) +
+                                     (LostReason.empty() ? std::string() : ": " + LostReason),
+                    false);
+      LostAt = 0;
+      LostReason.clear();
+    }
     if (OnAfterConnect) OnAfterConnect(this);
   }
   return true;
@@ -1072,6 +1081,10 @@ void TmavArcIBStorage::UpdateTestConnectTimer() {
 }
 
 void TmavArcIBStorage::LostConnect() {
+  if (!IsLostConnect || LostAt == 0) {
+    LostAt = mav::Now();
+    LostReason = LastErrorMessage;
+  }
   IsLostConnect = true;
   try {
     UnRegisterEvents();

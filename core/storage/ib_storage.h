@@ -488,6 +488,9 @@ private:
   std::string OpenedName;
   std::string OpenedUser;
   std::string OpenedPassword;
+  // When the connection was lost and why, for the log of the reopening.
+  double LostAt = 0;
+  std::string LostReason;
   uint64_t WriteMarksGeneration = 0;
   bool WriteMarksKept = false;
   void ExtendLogBookTable();
