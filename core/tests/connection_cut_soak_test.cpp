@@ -1,7 +1,8 @@
 // A storage with events on, writing, whose database and event connections are reset again and
-// again at moments it does not choose (SOAK_ROUNDS times, 100 unless told): the connection watch
-// closes and reopens it after each cut (a cut of one connection after the other may take two), the
-// process survives, and every record answered 0 reaches its table.
+// again at moments it does not choose, or lose the answer to a request (SOAK_ROUNDS times, 100
+// unless told): the connection watch closes and reopens it after each cut (a cut of one connection
+// after the other may take two), the process survives, and every record answered 0 reaches its
+// table once.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -125,6 +126,17 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
           pause();
           server.CutMainOnly();
           break;
+        case 2: {
+          // The answer to whatever the storage asks next is lost with both connections: often a
+          // pass's commit.
+          const unsigned before = server.AnswerCuts();
+          server.CutAfterNextRequest();
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (server.AnswerCuts() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (server.AnswerCuts() == before) server.Cut();
+          break;
+        }
         case 4:
           server.CutMainOnly();
           if (round % 2) {
