@@ -3,7 +3,9 @@
    proxy_c_host <library> main <dir> <alias> a storage made, filled and disconnected
    proxy_c_host <library> refuse <dir> <alias> <other dir> bad input, nothing stored for it
    proxy_c_host <library> leave <how> <dir> <alias> values left in the buffers; the host returns
-                                             from main, calls exit or unloads the library */
+                                             from main, calls exit or unloads the library
+   proxy_c_host <library> resend <alias> <count> values written one by one; one refused is sent
+                                             again after a new connection, as a careful writer does */
 #include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
@@ -290,6 +292,38 @@ static void Leave(const char* how, const char* dir, const char* alias) {
   if (strcmp(how, "unload") == 0) CHECK(dlclose(lib) == 0);
 }
 
+/* Non-periodic analog values 1..count of parameter P1 (value n at second n of 2024-04-09 UTC). A
+   refused value is sent again after a new connection, until it is taken. */
+static void Resend(const char* alias, int count) {
+  const uint32_t t0 = 1712620800u;
+  int refusals = 0;
+  void* arc = NULL;
+  int32_t id = 0;
+  for (int n = 1; n <= count && refusals < 1000;) {
+    if (!arc) {
+      F(disconnect)();
+      if (F(connect1)(alias) == 0) {
+        id = F(addParam)("P1", kName);
+        arc = F(addArc)(4, "", 10, 0, 0);
+      }
+      if (!arc || id <= 0) {
+        arc = NULL;
+        ++refusals;
+        continue;
+      }
+    }
+    if (F(addNoPeriodicAnalogRecord)(arc, id, t0 + (uint32_t)n, 0, t0 + (uint32_t)n, 0, 0.0f, (float)n, 0, 0) == 0) {
+      ++n;
+    } else {
+      ++refusals;
+      arc = NULL;
+    }
+  }
+  F(disconnect)();
+  CHECK(refusals < 1000);
+  printf("refused %d\n", refusals);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -305,6 +339,8 @@ int main(int argc, char** argv) {
     Refuse(argv[3], argv[4], argv[5]);
   } else if (strcmp(argv[2], "leave") == 0 && argc == 6) {
     Leave(argv[3], argv[4], argv[5]);
+  } else if (strcmp(argv[2], "resend") == 0 && argc == 5) {
+    Resend(argv[3], atoi(argv[4]));
   } else {
     return 2;
   }

@@ -20,10 +20,15 @@
 #include <set>
 
 #include "archive/periodic_records.h"
+#include "catalogue/aliases.h"
 #include "db/query.h"
 #include "periodic_blob.h"
 #include "platform/registry.h"
 #include "storage_fixture.h"
+#include "tcp_forwarder.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -52,6 +57,17 @@ void DropStorage(const std::string& name) {
     db.Drop();
   } catch (...) {
   }
+}
+
+// "count|distinct" of the values of 2024-04-09.
+std::string RowsOfDay(const std::string& path) {
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + path, mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trRead);
+  mav::db::Query q(tr);
+  q.ExecQuery("SELECT COUNT(*), COUNT(DISTINCT \"Value\") FROM \"mavD_NA_09_04_24\"");
+  return q.Fetch() ? q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + ";" : std::string();
 }
 
 class ProxyTest : public ::testing::Test {
@@ -169,6 +185,40 @@ TEST_F(ProxyTest, HostEndingWithoutDisconnectLosesNothing) {
 }
 
 // The library exports exactly the functions its header declares.
+TEST(ProxyCut, AWriterThatSendsARefusedValueAgainStoresItOnce) {
+  // The connection breaks again and again, often right after a commit was sent and before its
+  // answer came: a value answered -1 must not be stored, or the writer's resend stores it twice.
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  mav::test::ForwardedServer server("127.0.0.15");
+  {
+    mavArc::TmavArcListAliases aliases(nullptr);
+    aliases.Reload();
+    aliases.Add(new mavArc::TmavArcAlias(&aliases, "CUTS", temp.Dir(), server.Host()));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> cuts{0};
+  std::thread cutter([&] {
+    // Each cut loses the answer to whatever the writer sends next: a transaction's start, an
+    // insert, or a commit.
+    while (!done && cuts < 40) {
+      const unsigned before = server.AnswerCuts();
+      server.CutAfterNextRequest();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done && server.AnswerCuts() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (server.AnswerCuts() != before) ++cuts;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const HostRun run = RunHost("resend CUTS 400 2>&1");
+  done = true;
+  cutter.join();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_GE(cuts, 10) << run.out;
+  EXPECT_EQ(RowsOfDay(temp.Path()), "400|400;") << run.out << " after " << cuts << " cuts";
+}
+
 TEST_F(ProxyTest, ExportsExactlyTheHeader) {
   std::set<std::string> declared;
   std::ifstream header(MAV_PROXY_HEADER);
