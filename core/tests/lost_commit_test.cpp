@@ -79,7 +79,12 @@ protected:
 
   mav::test::ProgramRootFixture root;
   mav::test::TempStorage temp;
-  mav::test::ForwardedServer server{"127.0.0.11"};
+  // Tests run side by side: each its own address (the event port is the same for all).
+  static std::string Address() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return name.rfind("ARecord", 0) == 0 ? "127.0.0.21" : name.rfind("APass", 0) == 0 ? "127.0.0.22" : "127.0.0.23";
+  }
+  mav::test::ForwardedServer server{Address()};
   TmavArcIBStorage storage;
   TmavArcNoPeriodicArc* arc = nullptr;
   int32_t id = 0;
