@@ -121,7 +121,12 @@ void TcpForwarder::Run() {
       char buffer[65536];
       const ssize_t got = read(fd, buffer, sizeof buffer);
       if (got > 0 && fd == awaited) {
-        // The answer the client waits for: lost with every connection.
+        // The answer the client waits for: lost with every connection. A request may carry
+        // others sent lazily before it, answered one by one: the server is given the time to
+        // answer them all before the cut.
+        usleep(100000);
+        while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
         ++answerCuts_;
         for (const auto& [f, other] : peer) Reset(f);
         peer.clear();

@@ -28,6 +28,7 @@
 #include "tcp_forwarder.h"
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 namespace {
@@ -201,22 +202,24 @@ TEST(ProxyCut, AWriterThatSendsARefusedValueAgainStoresItOnce) {
   std::thread cutter([&] {
     // Each cut loses the answer to whatever the writer sends next: a transaction's start, an
     // insert, or a commit.
-    while (!done && cuts < 40) {
+    std::mt19937 random(2024);
+    while (!done && cuts < 30) {
+      // Once the writer is writing again after its new connection.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 250));
       const unsigned before = server.AnswerCuts();
       server.CutAfterNextRequest();
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!done && server.AnswerCuts() == before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (server.AnswerCuts() != before) ++cuts;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const HostRun run = RunHost("resend CUTS 400 2>&1");
+  const HostRun run = RunHost("resend CUTS 1500 2>&1");
   done = true;
   cutter.join();
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_GE(cuts, 10) << run.out;
-  EXPECT_EQ(RowsOfDay(temp.Path()), "400|400;") << run.out << " after " << cuts << " cuts";
+  EXPECT_EQ(RowsOfDay(temp.Path()), "1500|1500;") << run.out << " after " << cuts << " cuts";
 }
 
 TEST_F(ProxyTest, ExportsExactlyTheHeader) {
