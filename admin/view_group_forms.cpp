@@ -326,6 +326,9 @@ void TfrmViewGroups::PageChanged() {
       if (OrderChanged && SortUser->isChecked()) WriteUserOrder();
       OrderChanged = false;
       Source->DataChanged();
+      // The tree's items point at the groups as they were; it is built again when its page shows.
+      Nodes.reset();
+      Tree->clear();
     }
   }
   Refresh();

@@ -67,8 +67,8 @@ TWdServ& TWdServ::Instance() {
 TWdServ::TWdServ() = default;
 
 TWdServ::~TWdServ() {
-  // At exit the application object may be gone; a timer cannot be torn down without it.
-  if (!QCoreApplication::instance()) (void)timer_.release();
+  // A timer that runs under an application already gone cannot be torn down any more.
+  if (timer_ && timer_->timerId() > 0 && !QCoreApplication::instance()) (void)timer_.release();
   kernel_.reset();
 }
 
@@ -78,6 +78,9 @@ void TWdServ::SetActive(bool enabled) {
     timer_ = std::make_unique<QTimer>();
     timer_->setInterval(kReconnectInterval);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { Tick(); });
+    // The timer goes with the application, while it can still be stopped.
+    if (auto* app = QCoreApplication::instance())
+      QObject::connect(app, &QObject::destroyed, timer_.get(), [this] { timer_.reset(); });
   }
   if (timer_) {
     if (enabled) timer_->start();

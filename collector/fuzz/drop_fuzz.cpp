@@ -23,7 +23,8 @@ struct Input {
   T Take() {
     T v{};
     const size_t k = n < sizeof(T) ? n : sizeof(T);
-    std::memcpy(&v, p, k);
+    // An empty input may come as a null pointer, which memcpy must not get.
+    if (k) std::memcpy(&v, p, k);
     p += k;
     n -= k;
     return v;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer (MAV_SANITIZE=ON) and runs tests under
+# them. A report of any process, also of a program a test starts, fails the run.
+# Usage: sanitize.sh [--all]
+#   (none)   the fuzz targets and the core, link and kernel tests (scripts/test.sh runs this)
+#   --all    every program and every test
+# The build is build-sanitize/ (or $SANITIZE_BUILD_DIR); the reports are kept in its
+# sanitizer-reports/. scripts/lsan.supp names the leaks of the libraries we link.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${SANITIZE_BUILD_DIR:-$root/build-sanitize}
+all=0
+for word in "$@"; do
+  case "$word" in
+    --all) all=1 ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "sanitize.sh: unknown switch $word" >&2; exit 2 ;;
+  esac
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMAV_SANITIZE=ON
+selection=()
+if [ "$all" = 1 ]; then
+  cmake --build "$build" --parallel
+else
+  cmake --build "$build" --parallel --target core_tests link_tests kernel_tests fuzz_targets
+  # The soak runs alone for minutes; the plain run of scripts/test.sh has it.
+  selection=(-L '^(core|link|kernel|fuzz)$' -LE '^soak$')
+fi
+
+reports=$build/sanitizer-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:strict_init_order=1"
+export UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export QT_QPA_PLATFORM=offscreen
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 "${selection[@]}" || status=$?
+shopt -s nullglob
+found=("$reports"/report.*)
+if [ ${#found[@]} -gt 0 ]; then
+  for file in "${found[@]}"; do
+    echo "==== $file"
+    cat "$file"
+  done
+  echo "sanitize.sh: ${#found[@]} report(s) in $reports" >&2
+  status=1
+fi
+exit "$status"
