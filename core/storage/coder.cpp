@@ -45,7 +45,7 @@ long EncodeMAV(const std::uint32_t* S, const unsigned char* Plain, unsigned char
   mav::StoreLe32(buf + 20, static_cast<std::uint32_t>(P) & 0xFFFFu);
   const std::uint16_t high = halvesXor(buf, 6);
   mav::StoreLe32(buf + 20, (static_cast<std::uint32_t>(P) & 0xFFFFu) | std::uint32_t(high) << 16);
-  std::memcpy(buf + 24, Plain, static_cast<std::size_t>(P));
+  if (P > 0) std::memcpy(buf + 24, Plain, static_cast<std::size_t>(P));
   std::uint32_t chain[4] = {Iv[0], Iv[1], Iv[2], Iv[3]};
   RC6_encrypt_ecb(S, buf, Out);
   RC6_encrypt_cbc(S, buf + 16, Out + 16, len - 16, chain, 1);
