@@ -329,6 +329,8 @@ TfrmFilesArc::~TfrmFilesArc() {
   // The reader's files close with it; its notices must not reach a window being torn down.
   Reader_->OnChangeState = nullptr;
   Reader_->OnChangeMessages = nullptr;
+  // Nor the focus moves while its children go.
+  disconnect(qApp, nullptr, this, nullptr);
   if (Instance() == this) Instance() = nullptr;
 }
 
