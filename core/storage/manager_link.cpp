@@ -276,6 +276,8 @@ ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::stri
     if (url.port() <= 0 || !ManagerLinkKey(key)) return;
     // Any address may try; only the key lets it in.
     auto* server = new mav::PskServer(key, {QHostAddress(QHostAddress::Any)}, [this](QSslSocket* socket) {
+      // The listener owns its connections, as the local one does; the host only uses them.
+      socket->setParent(server_.get());
       host_->addHostSideConnection(socket);
     });
     key.fill('\0');
