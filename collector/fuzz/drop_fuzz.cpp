@@ -32,12 +32,13 @@ struct Input {
 };
 
 std::string Folder() {
-  static std::string dir = [] {
+  static const std::string dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "mavdropfuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
     return pattern;
   }();
+  // Registered once the name is made, so that the removal runs before the name goes.
+  [[maybe_unused]] static const int removal = std::atexit([] { std::filesystem::remove_all(dir); });
   return dir;
 }
 
