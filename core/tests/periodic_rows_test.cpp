@@ -57,8 +57,8 @@ TEST(PeriodicRecords, AnalogByteLayout) {
   }
   const auto read = FromBytes<TmavArcPeriodicAnalogDataRecord>({0x01, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0x34, 0x12});
   EXPECT_TRUE(read.IsPresent());
-  EXPECT_EQ(read.Value, 1.5);
-  EXPECT_EQ(read.Filling, 0x1234);
+  EXPECT_EQ(double{read.Value}, 1.5);
+  EXPECT_EQ(DFilling{read.Filling}, 0x1234);
   EXPECT_FALSE(FromBytes<TmavArcPeriodicAnalogDataRecord>(Bytes(11, 0)).IsPresent());
 }
 
@@ -77,8 +77,8 @@ TEST(PeriodicRecords, CounterByteLayout) {
     EXPECT_EQ(FromBytes<TmavArcPeriodicCounterDataRecord>(c.bytes), c.record);
   }
   const auto read = FromBytes<TmavArcPeriodicCounterDataRecord>({0x01, 0x04, 0x03, 0x02, 0x01, 0xFF, 0x7F});
-  EXPECT_EQ(read.Value, 0x01020304u);
-  EXPECT_EQ(read.Filling, 0x7FFF);
+  EXPECT_EQ(uint32_t{read.Value}, 0x01020304u);
+  EXPECT_EQ(DFilling{read.Filling}, 0x7FFF);
 }
 
 TEST(PeriodicRows, RecordsLieBackToBackAndStartEmpty) {
@@ -139,7 +139,7 @@ TEST(PeriodicRows, RecordsInTheHoldersMemory) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(*row->getItems(i), TmavArcPeriodicAnalogDataRecord());
   *row->getItems(1) = TmavArcPeriodicAnalogDataRecord(7.25, 4);
   EXPECT_EQ(reinterpret_cast<std::byte*>(row->getItems(1)), memory + sizeof(AnalogRow) + 11);
-  EXPECT_EQ(row->getItems(1)->Value, 7.25);
+  EXPECT_EQ(double{row->getItems(1)->Value}, 7.25);
   EXPECT_THROW(row->getItems(3), mav::EListError);
   row->~AnalogRow();
 }

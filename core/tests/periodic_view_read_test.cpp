@@ -83,8 +83,9 @@ TEST(PeriodicViewRowsTest, GapRowsByPeriod) {
     EXPECT_EQ(Times(view, "yyyy-mm-dd"), (std::vector<std::string>{"2024-01-15"}));
   }
   {
-    TmavArcPeriodicAnalogViewRead view(nullptr, nullptr, tpMinute, 1, 0, true);
+    // The table outlives the view, which lets go of its rows at the end.
     FakeTableView table;
+    TmavArcPeriodicAnalogViewRead view(nullptr, nullptr, tpMinute, 1, 0, true);
     view.TableView = &table;
     view.AddData(At(1, 10, 0), 0, Bytes(value));
     view.AddData(At(1, 10, 0, 0, 0) + 0.5 / mav::MSecsPerDay, 0, Bytes(value));  // 0.5 ms later: the same row
@@ -216,7 +217,7 @@ TEST_F(PeriodicViewReadTest, GapRowsAndHiddenGaps) {
   // p3 has no rows: no column.
   EXPECT_EQ(group.getListRefParRead()->CountRefPar, 2);
   EXPECT_EQ(group.getListRefParRead()->GetRefParOverIdPar(p3->Id)->getIndexPeriodicData(taPeriodicAnalog), -1);
-  EXPECT_EQ(view.getRow(0)->getItems(1)->Value, 2);
+  EXPECT_EQ(double{view.getRow(0)->getItems(1)->Value}, 2);
 
   view.setIsHideNoDataRow(true);
   EXPECT_EQ(Times(view), (std::vector<std::string>{"12 10:00", "12 10:03"}));
@@ -430,9 +431,9 @@ TEST_F(PeriodicCacheReadTest, ValuesBeyondTheDatabase) {
   view.ReadBetweenDateTime(At(12, 0, 0), At(12, 23, 0));
   ASSERT_EQ(Times(view), (std::vector<std::string>{"12 10:00", "12 10:01", "12 10:02"}))
       << storage.LastErrorMessage;
-  EXPECT_EQ(view.getRow(1)->getItems(0)->Value, 2.5);
-  EXPECT_EQ(view.getRow(2)->getItems(0)->Value, 3.5);
-  EXPECT_EQ(view.getRow(2)->getItems(0)->Filling, 2);
+  EXPECT_EQ(double{view.getRow(1)->getItems(0)->Value}, 2.5);
+  EXPECT_EQ(double{view.getRow(2)->getItems(0)->Value}, 3.5);
+  EXPECT_EQ(DFilling{view.getRow(2)->getItems(0)->Filling}, 2);
   // p2 was not in the tables: it has no column and its cached values are not shown.
   EXPECT_EQ(view.getRow(0)->getCount(), 1);
 
@@ -440,7 +441,7 @@ TEST_F(PeriodicCacheReadTest, ValuesBeyondTheDatabase) {
   storage.setRecorderMode(true);
   view.ReadBetweenDateTime(At(12, 0, 0), At(12, 23, 0));
   EXPECT_EQ(Times(view), (std::vector<std::string>{"12 10:01", "12 10:02", "12 10:03", "12 10:06"}));
-  EXPECT_EQ(view.getRow(3)->getItems(1)->Value, 7);
+  EXPECT_EQ(double{view.getRow(3)->getItems(1)->Value}, 7);
   storage.setRecorderMode(false);
 }
 
@@ -509,9 +510,9 @@ TEST_F(PeriodicCacheReadTest, CounterValues) {
   view.ReadBetweenDateTime(At(12, 0, 0), At(12, 23, 0));
   ASSERT_EQ(Times(view), (std::vector<std::string>{"12 10:00", "12 10:01", "12 10:02"})) << storage.LastErrorMessage;
   EXPECT_EQ(view.getRow(0)->rtti(), RttiPeriodicCounterDataRow);
-  EXPECT_EQ(view.getRow(0)->getItems(0)->Value, 4000000000u);
-  EXPECT_EQ(view.getRow(0)->getItems(0)->Filling, 5);
-  EXPECT_EQ(view.getRow(2)->getItems(0)->Value, 8u);
+  EXPECT_EQ(uint32_t{view.getRow(0)->getItems(0)->Value}, 4000000000u);
+  EXPECT_EQ(DFilling{view.getRow(0)->getItems(0)->Filling}, 5);
+  EXPECT_EQ(uint32_t{view.getRow(2)->getItems(0)->Value}, 8u);
   EXPECT_EQ(group.getListRefParRead()->CountRefParAll, 1);
   EXPECT_EQ(table.widget.recordCount(), 3);
   // A span that ends before the cached values takes none of them.

@@ -245,7 +245,7 @@ TEST_F(ExportTest, EveryArchiveKindIsCopied) {
     ASSERT_EQ(view.getRowCount(), 1) << dest.LastErrorMessage;
     const int column = all.getListRefParRead()->GetRefParOverIdPar(There(counter)->Id)->getIndexPeriodicData(taPeriodicCounter);
     ASSERT_GE(column, 0);
-    EXPECT_EQ(view.getRow(0)->getItems(column)->Value, 4000000000u);
+    EXPECT_EQ(uint32_t{view.getRow(0)->getItems(column)->Value}, 4000000000u);
     EXPECT_DOUBLE_EQ(view.getRowDateTime(0), At(12, 10, 30));
   }
 }
