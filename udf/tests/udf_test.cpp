@@ -144,7 +144,13 @@ TEST_F(UdfTest, ExportsTheSevenFunctionsAndNeedsNoMoreThanItsLibraries) {
                          library.rfind("libz.", 0) == 0 || library.rfind("libstdc++", 0) == 0 ||
                          library.rfind("libm.", 0) == 0 || library.rfind("libgcc_s", 0) == 0 ||
                          library.rfind("libc.", 0) == 0 || library.rfind("ld-linux", 0) == 0;
-    EXPECT_TRUE(allowed) << library;
+#ifdef __SANITIZE_ADDRESS__
+    // A sanitized build needs the sanitizers' runtimes as well.
+    const bool sanitizer = library.rfind("libasan", 0) == 0 || library.rfind("libubsan", 0) == 0;
+#else
+    const bool sanitizer = false;
+#endif
+    EXPECT_TRUE(allowed || sanitizer) << library;
   }
 }
 
