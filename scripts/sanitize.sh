@@ -24,27 +24,34 @@ if [ "$all" = 1 ]; then
   cmake --build "$build" --parallel
 else
   cmake --build "$build" --parallel --target core_tests link_tests kernel_tests fuzz_targets
-  # The soak runs alone for minutes; the plain run of scripts/test.sh has it.
+  # The soak runs alone for minutes; the plain run has it.
   selection=(-L '^(core|link|kernel|fuzz)$' -LE '^soak$')
 fi
 
+# AddressSanitizer and LeakSanitizer write a file per process; UndefinedBehaviorSanitizer writes to
+# standard error, which ends in the tests' log.
 reports=$build/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:strict_init_order=1"
-export UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 "${selection[@]}" || status=$?
 shopt -s nullglob
 found=("$reports"/report.*)
-if [ ${#found[@]} -gt 0 ]; then
-  for file in "${found[@]}"; do
-    echo "==== $file"
-    cat "$file"
-  done
-  echo "sanitize.sh: ${#found[@]} report(s) in $reports" >&2
+for file in "${found[@]}"; do
+  echo "==== $file"
+  cat "$file"
+done
+undefined=$(grep -h -A12 'runtime error:' "$build"/Testing/Temporary/LastTest*.log 2>/dev/null || true)
+if [ -n "$undefined" ]; then
+  echo "==== undefined behaviour"
+  echo "$undefined"
+fi
+if [ ${#found[@]} -gt 0 ] || [ -n "$undefined" ]; then
+  echo "sanitize.sh: the sanitizers reported faults (above)" >&2
   status=1
 fi
 exit "$status"
