@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/arc_result_codes.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "storage/records_mark.h"
@@ -156,7 +157,7 @@ public:
         singles = taken == 0 ? 1 : batch.size();
       }
       Row& head = *Rows[done];
-      int32_t code = static_cast<int32_t>(0x80040201u);
+      int32_t code = ArcWriteResult::Write;
       if (OnWrite) {
         try {
           code = OnWriteGuard ? OnWriteGuard(head, OnWrite) : OnWrite(head);

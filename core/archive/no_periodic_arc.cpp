@@ -656,7 +656,7 @@ int32_t TmavArcNoPeriodicArc::RefuseUnplaceable(TDateTime DateTime, const TmavAr
                                                 const TmavArcNoPeriodicValue& Value) {
   if ((PrevValue.IsReal && !std::isfinite(PrevValue.Real)) || (Value.IsReal && !std::isfinite(Value.Real))) {
     RecordError(kNotANumber);
-    return mavArcErrorWrite;
+    return ArcWriteResult::NotFinite;
   }
   if (!mavArcIsDateNameable(DateTime)) {
     RecordError(kNoDayTable);

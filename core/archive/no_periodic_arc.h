@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/arc_result_codes.h"
 #include "archive/data_rows.h"
 #include "db/batch.h"
 #include "archive/no_periodic_write_cache.h"
@@ -21,15 +22,15 @@ namespace mavArc {
 
 class TmavArcPar;
 
-// Result codes of the write operations.
-inline constexpr int32_t mavArcResultOk = 0;
-inline constexpr int32_t mavArcErrorKind = static_cast<int32_t>(0x80004005u);
-inline constexpr int32_t mavArcErrorWrite = static_cast<int32_t>(0x80040201u);
-inline constexpr int32_t mavArcErrorOverflowNoPeriodic = static_cast<int32_t>(0x80040204u);
-inline constexpr int32_t mavArcErrorParNotFound = static_cast<int32_t>(0x80040207u);
-inline constexpr int32_t mavArcErrorDateTime = static_cast<int32_t>(0x80040208u);
-inline constexpr int32_t mavArcErrorCreateTable = static_cast<int32_t>(0x80040209u);
-inline constexpr int32_t mavArcErrorNotWriting = static_cast<int32_t>(0x8004020Au);
+// Result codes of the write operations, under their older names.
+inline constexpr int32_t mavArcResultOk = ArcWriteResult::Ok;
+inline constexpr int32_t mavArcErrorKind = ArcWriteResult::Fail;
+inline constexpr int32_t mavArcErrorWrite = ArcWriteResult::Write;
+inline constexpr int32_t mavArcErrorOverflowNoPeriodic = ArcWriteResult::OverflowNoPeriodic;
+inline constexpr int32_t mavArcErrorParNotFound = ArcWriteResult::NoPar;
+inline constexpr int32_t mavArcErrorDateTime = ArcWriteResult::OutOfWindow;
+inline constexpr int32_t mavArcErrorCreateTable = ArcWriteResult::NoTable;
+inline constexpr int32_t mavArcErrorNotWriting = ArcWriteResult::NotWriting;
 
 //! Fills a statement template: each "%s" takes the next argument, "%%" stands for "%", any other
 //! character stays. False (Out untouched) when a "%s" finds no argument left or another "%"

@@ -1211,7 +1211,7 @@ int32_t TmavArcPeriodicArc::AddRecordAnalog(TmavArcPar* Par, mav::TDateTime Date
                                             bool CheckTime, bool NoJournal, mav::TDateTime Now) {
   if (!std::isfinite(Value)) {
     ReportError("Значение записи не является конечным числом");
-    return R::ArraySize;
+    return R::NotFinite;
   }
   const TmavArcPeriodicAnalogDataRecord record(Value, Filling);
   const int32_t result = AddRecordData(Par, DateTime, Bytes(record), taPeriodicAnalog, CheckTime, Now);

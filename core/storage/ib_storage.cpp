@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "archive/arc_result_codes.h"
 #include "catalogue/event_states.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
@@ -809,20 +810,21 @@ bool TmavArcIBStorage::AddLogMessage(const std::string& Source, const std::strin
 }
 
 std::string TmavArcIBStorage::GetStringErrorOverHResultCode(int32_t Code) const {
-  switch (static_cast<uint32_t>(Code) & 0xFFFF) {
-    case 0x200: return "Соединение с хранилищем не установлено";
-    case 0x201: return "Ошибка добавления/изменени/ данных в хранилище";
-    case 0x202: return "Переполнение буфера записи при добавлении данных в хранилище для периодичного архива аналогов";
-    case 0x203: return "Переполнение буфера записи при добавлении данных в хранилище для периодичного архива счетчиков";
-    case 0x204: return "Переполнение буфера записи при добавлении данных в хранилище для архива дискретов";
-    case 0x205:
+  using namespace ArcWriteResult;
+  switch (LowWord(Code)) {
+    case LowWord(NoConnection): return "Соединение с хранилищем не установлено";
+    case LowWord(Write): return "Ошибка добавления/изменени/ данных в хранилище";
+    case LowWord(OverflowPeriodic): return "Переполнение буфера записи при добавлении данных в хранилище для периодичного архива аналогов";
+    case LowWord(OverflowPeriodicCounter): return "Переполнение буфера записи при добавлении данных в хранилище для периодичного архива счетчиков";
+    case LowWord(OverflowNoPeriodic): return "Переполнение буфера записи при добавлении данных в хранилище для архива дискретов";
+    case LowWord(OverflowNoPeriodicAnalog):
       return "Переполнение буфера записи при добавлении данных в хранилище для непериодичного архива аналогов";
-    case 0x206:
+    case LowWord(OverflowNoPeriodicCounter):
       return "Переполнение буфера записи при добавлении данных в хранилище для непериодичного архива счетчиков";
-    case 0x207: return "Параметр не определен в хранилище";
-    case 0x208: return "Дата данных не актуальна";
-    case 0x209: return "Ошибка создания таблицы в БД";
-    case 0x20A: return "Запись в хранилище не инициализирована";
+    case LowWord(NoPar): return "Параметр не определен в хранилище";
+    case LowWord(OutOfWindow): return "Дата данных не актуальна";
+    case LowWord(NoTable): return "Ошибка создания таблицы в БД";
+    case LowWord(NotWriting): return "Запись в хранилище не инициализирована";
     default: {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(Code));

@@ -393,9 +393,8 @@ mavArcSyncReadSwapData::FileOutcome mavArcSyncReadSwapData::ReplayFile(const std
 
 bool mavArcSyncReadSwapData::ArchiveResult(int32_t Result, const TmavArcSyncRecordData& Record) {
   if (Result >= 0) return true;
-  const auto code = static_cast<uint32_t>(Result);
   // The target's own state: the file waits for it.
-  if (!Storage->getConnected() || code == 0x8004020Au || code == 0x80040202u || code == 0x80040204u) return false;
+  if (!Storage->getConnected() || ArcWriteResult::IsTargetState(Result)) return false;
   return Skip(Hex(Result) + ": " + Storage->GetStringErrorOverHResultCode(Result), Record);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "archive/no_periodic_arc.h"
 #include "db/query.h"
 #include "platform/notifier.h"
 #include "storage/main_dm.h"
@@ -331,6 +332,45 @@ TEST(StorageErrors, ResultCodeTexts) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(storage.GetStringErrorOverHResultCode(static_cast<int32_t>(c.code)), c.text) << std::hex << c.code;
+}
+
+// Callers and peers see these numbers: each name, older or newer, keeps its number.
+TEST(StorageErrors, NamedCodesKeepTheirNumbers) {
+  namespace R = ArcWriteResult;
+  struct Case {
+    int32_t named;
+    uint32_t number;
+    bool targetState;
+  };
+  const Case cases[] = {
+      {R::Ok, 0u, false},
+      {mavArcResultOk, 0u, false},
+      {R::Fail, 0x80004005u, false},
+      {mavArcErrorKind, 0x80004005u, false},
+      {R::NoConnection, 0x80040200u, false},
+      {R::Write, 0x80040201u, false},
+      {R::ArraySize, 0x80040201u, false},
+      {R::NotFinite, 0x80040201u, false},
+      {mavArcErrorWrite, 0x80040201u, false},
+      {R::OverflowPeriodic, 0x80040202u, true},
+      {R::OverflowPeriodicCounter, 0x80040203u, false},
+      {R::OverflowNoPeriodic, 0x80040204u, true},
+      {mavArcErrorOverflowNoPeriodic, 0x80040204u, true},
+      {R::OverflowNoPeriodicAnalog, 0x80040205u, false},
+      {R::OverflowNoPeriodicCounter, 0x80040206u, false},
+      {R::NoPar, 0x80040207u, false},
+      {mavArcErrorParNotFound, 0x80040207u, false},
+      {R::OutOfWindow, 0x80040208u, false},
+      {mavArcErrorDateTime, 0x80040208u, false},
+      {R::NoTable, 0x80040209u, false},
+      {mavArcErrorCreateTable, 0x80040209u, false},
+      {R::NotWriting, 0x8004020Au, true},
+      {mavArcErrorNotWriting, 0x8004020Au, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<uint32_t>(c.named), c.number) << std::hex << c.number;
+    EXPECT_EQ(R::IsTargetState(c.named), c.targetState) << std::hex << c.number;
+  }
 }
 
 TEST(StorageErrors, ReachabilityTest) {
