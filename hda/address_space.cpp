@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "storage/arc_common.h"
+
 namespace nsArch {
 
 namespace {
@@ -51,28 +53,31 @@ void tParNode::AddParameter(const QString& Path, const std::shared_ptr<tParamete
   }
 }
 
-int OwnKind(int TypeArc) {
-  switch (TypeArc) {
-    case 1: return 1;
-    case 2: return 4;
-    case 3: return 3;
-    case 4: return 2;
-    case 5: return 5;
-    case 6: return 6;
-    default: return 0;
-  }
+namespace {
+
+// Each own kind beside the storage's kind.
+struct KindPair {
+  tArcKind Own;
+  mavArc::TmavArcEnumTypeArc Model;
+};
+constexpr KindPair kKindPairs[] = {
+    {akPeriodicAnalog, mavArc::taPeriodicAnalog},       {akPeriodicCounter, mavArc::taPeriodicCounter},
+    {akEvent, mavArc::taEvent},                         {akNoPeriodicAnalog, mavArc::taNoPeriodicAnalog},
+    {akNoPeriodicCounter, mavArc::taNoPeriodicCounter}, {akLogBook, mavArc::taLogBookOG},
+};
+
+}  // namespace
+
+tArcKind OwnKind(int TypeArc) {
+  for (const auto& pair : kKindPairs)
+    if (pair.Model == TypeArc) return pair.Own;
+  return akNone;
 }
 
 int ModelTypeArc(int Kind) {
-  switch (Kind) {
-    case 1: return 1;
-    case 4: return 2;
-    case 3: return 3;
-    case 2: return 4;
-    case 5: return 5;
-    case 6: return 6;
-    default: return 0;
-  }
+  for (const auto& pair : kKindPairs)
+    if (pair.Own == Kind) return pair.Model;
+  return mavArc::taNone;
 }
 
 QString PeriodText(int TypePeriod, int32_t Period) {
@@ -84,13 +89,13 @@ QString PeriodText(int TypePeriod, int32_t Period) {
 
 QString ArchiveNodeName(int Kind, int TypePeriod, int32_t Period) {
   switch (Kind) {
-    case 0: return PeriodText(TypePeriod, Period);
-    case 1: return QStringLiteral("A ") + PeriodText(TypePeriod, Period);
-    case 2: return QStringLiteral("AE");
-    case 3: return QStringLiteral("E");
-    case 4: return QStringLiteral("C ") + PeriodText(TypePeriod, Period);
-    case 5: return QStringLiteral("CE");
-    case 6: return QStringLiteral("OL");
+    case akNone: return PeriodText(TypePeriod, Period);
+    case akPeriodicAnalog: return QStringLiteral("A ") + PeriodText(TypePeriod, Period);
+    case akNoPeriodicAnalog: return QStringLiteral("AE");
+    case akEvent: return QStringLiteral("E");
+    case akPeriodicCounter: return QStringLiteral("C ") + PeriodText(TypePeriod, Period);
+    case akNoPeriodicCounter: return QStringLiteral("CE");
+    case akLogBook: return QStringLiteral("OL");
     default: return kError;
   }
 }
@@ -117,7 +122,7 @@ void tServer::BuildAddressSpace() {
   mav::hda::ArchiveModel* storage = getStorage();
   if (!storage) return;
   const auto parameters = storage->Parameters();
-  auto add = [&](int kind, int typePeriod, int32_t period) {
+  auto add = [&](tArcKind kind, int typePeriod, int32_t period) {
     auto archive = std::make_shared<tArchive>();
     archive->Kind = kind;
     archive->TypePeriod = typePeriod;
@@ -130,12 +135,12 @@ void tServer::BuildAddressSpace() {
     FillTree(*archive, parameters);
   };
   for (const auto& a : storage->NoPeriodicArchives()) {
-    const int kind = OwnKind(a.TypeArc);
-    if (kind != 6) add(kind, 0, 0);
+    const tArcKind kind = OwnKind(a.TypeArc);
+    if (kind != akLogBook) add(kind, 0, 0);
   }
   for (const auto& a : storage->PeriodicArchives()) {
-    const int kind = OwnKind(a.TypeArc);
-    if (kind != 6) add(kind, a.TypePeriod, a.Period);
+    const tArcKind kind = OwnKind(a.TypeArc);
+    if (kind != akLogBook) add(kind, a.TypePeriod, a.Period);
   }
 }
 

@@ -38,11 +38,21 @@ struct tParNode {
   void AddParameter(const QString& Path, const std::shared_ptr<tParameter>& Parameter);
 };
 
+//! The server's own numbering of archive kinds (the order its clients know), unlike the storage's.
+enum tArcKind : int {
+  akNone = 0,
+  akPeriodicAnalog = 1,
+  akNoPeriodicAnalog = 2,
+  akEvent = 3,
+  akPeriodicCounter = 4,
+  akNoPeriodicCounter = 5,
+  akLogBook = 6,
+};
+
 //! One published archive.
 struct tArchive {
-  //! The server's own kind: 1 periodic analog, 2 non-periodic analog, 3 events, 4 periodic
-  //! counter, 5 non-periodic counter, 6 logbook, 0 other.
-  int Kind = 0;
+  //! The server's own kind.
+  tArcKind Kind = akNone;
   //! Period unit (0 none ... 7 year) and count; 0 for non-periodic archives.
   int TypePeriod = 0;
   int32_t Period = 0;
@@ -51,8 +61,8 @@ struct tArchive {
   uint64_t Generation = 0;
 };
 
-//! The own kind of an archive kind of the model.
-int OwnKind(int TypeArc);
+//! The own kind of an archive kind of the model; akNone for an unknown one.
+tArcKind OwnKind(int TypeArc);
 //! The model's archive kind of an own kind; 0 for none.
 int ModelTypeArc(int OwnKind);
 //! "%d sec" ... "%d year" by unit; empty for unit 0, "ошибка" for an unknown one.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "storage/arc_common.h"
+
 namespace mav::hda {
 
 class FakeArchiveModel::ViewRead : public ModelViewRead {
@@ -18,7 +20,7 @@ public:
     Storage* storage = model_.current_;
     if (!storage || group_ != model_.GroupName) return;
     // The archive is the one of the kind (and period, for periodic kinds).
-    const bool periodic = typeArc_ == 1 || typeArc_ == 2;
+    const bool periodic = typeArc_ == mavArc::taPeriodicAnalog || typeArc_ == mavArc::taPeriodicCounter;
     const auto& list = periodic ? storage->Periodic : storage->NoPeriodic;
     for (size_t i = 0; i < list.size(); ++i) {
       const ModelArchive& a = list[i];

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "hda/hda_time.h"
+#include "storage/arc_common.h"
 #include "platform/main_thread.h"
 
 namespace nsArch {
@@ -35,11 +36,11 @@ bool tValue::RememberRecordTime(TDateTime Time) {
 
 int16_t DataTypeOfKind(int Kind) {
   switch (Kind) {
-    case 1:
-    case 2: return mav::com::VT_R8;
-    case 3: return mav::com::VT_I2;
-    case 4:
-    case 5: return mav::com::VT_I4;
+    case akPeriodicAnalog:
+    case akNoPeriodicAnalog: return mav::com::VT_R8;
+    case akEvent: return mav::com::VT_I2;
+    case akPeriodicCounter:
+    case akNoPeriodicCounter: return mav::com::VT_I4;
     default: return 0;
   }
 }
@@ -47,31 +48,33 @@ int16_t DataTypeOfKind(int Kind) {
 namespace {
 
 // The value and quality of a row by the archive's own kind.
-void AddRow(tValue& value, int kind, double bias, const ModelRow& row) {
+void AddRow(tValue& value, tArcKind kind, double bias, const ModelRow& row) {
   value.Timestamps.push_back(nsSupHDA::DateTimeToFileTime(row.DateTime + bias));
   // Row qualities are signed 16-bit words.
   const uint32_t rowQuality = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(row.Quality)));
   switch (kind) {
-    case 1:
+    case akPeriodicAnalog:
       value.Values.push_back(row.HasData ? Variant::R8(row.Real) : Variant());
       value.Qualities.push_back(row.HasData ? OPC_QUALITY_GOOD : OPC_QUALITY_BAD);
       break;
-    case 4:
+    case akPeriodicCounter:
       value.Values.push_back(row.HasData ? Variant::I4(row.Integer) : Variant());
       value.Qualities.push_back(row.HasData ? OPC_QUALITY_GOOD : OPC_QUALITY_BAD);
       break;
-    case 2:
+    case akNoPeriodicAnalog:
       value.Values.push_back(Variant::R8(row.Real));
       value.Qualities.push_back(rowQuality);
       break;
-    case 5:
+    case akNoPeriodicCounter:
       value.Values.push_back(Variant::I4(row.Integer));
       value.Qualities.push_back(rowQuality);
       break;
-    case 3:
+    case akEvent:
       value.Values.push_back(Variant::I2(static_cast<int16_t>(row.Integer)));
       value.Qualities.push_back(rowQuality);
       break;
+    case akNone:
+    case akLogBook: break;
   }
 }
 
@@ -79,7 +82,7 @@ void AddRow(tValue& value, int kind, double bias, const ModelRow& row) {
 void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& parameter, TDateTime begin,
               TDateTime end, tValue& value) {
   const int typeArc = ModelTypeArc(archive.Kind);
-  if (typeArc == 0 || typeArc == 6) return;
+  if (typeArc == mavArc::taNone || typeArc == mavArc::taLogBookOG) return;
   std::unique_ptr<ModelViewRead> reader;
   int count = 0;
   // A model call that fails leaves the item without values.
@@ -87,7 +90,7 @@ void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& 
     if (!storage.SetTemporaryViewGroup(TemporaryViewGroupName, parameter.IdPar)) return;
     reader = storage.CreateViewRead(typeArc);
     if (!reader) return;
-    if (archive.Kind == 1 || archive.Kind == 4) {
+    if (archive.Kind == akPeriodicAnalog || archive.Kind == akPeriodicCounter) {
       reader->setPeriod(archive.Period);
       reader->setTypePeriod(archive.TypePeriod);
     }

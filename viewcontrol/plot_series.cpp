@@ -250,7 +250,7 @@ template <class R, class T>
 void TmavArcViewGraphics::loadPeriodicData(TmavArcPeriodicViewReadTemplate<R>* object, TmavSeriesById<T>& map,
                                            int group) {
   if (!object || (group != lgPeriodicAnalogs && group != lgPeriodicCounters)) return;
-  const auto kind = static_cast<TmavArcEnumTypeArc>(group);
+  const TmavArcEnumTypeArc kind = group == lgPeriodicAnalogs ? taPeriodicAnalog : taPeriodicCounter;
   TmavArcListPar* pars = ParBookOf(*object);
   const bool allPars = object->getNameViewGroup() == mavArcNameGroupAllPar;
   TmavArcListViewRefParRead* refs = RefsOf(*object);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/datetime_qt.h"
+#include "storage/arc_common.h"
 
 namespace mavArc {
 
@@ -32,11 +33,11 @@ bool IsAnalogGroup(int group) { return group == lgPeriodicAnalogs || group == lg
 
 int LineGroupOfTypeArc(int typeArc) {
   switch (typeArc) {
-    case 1: return lgPeriodicAnalogs;
-    case 2: return lgPeriodicCounters;
-    case 3: return lgEvents;
-    case 4: return lgNoPeriodicAnalogs;
-    case 5: return lgNoPeriodicCounters;
+    case mavArc::taPeriodicAnalog: return lgPeriodicAnalogs;
+    case mavArc::taPeriodicCounter: return lgPeriodicCounters;
+    case mavArc::taEvent: return lgEvents;
+    case mavArc::taNoPeriodicAnalog: return lgNoPeriodicAnalogs;
+    case mavArc::taNoPeriodicCounter: return lgNoPeriodicCounters;
     default: return -1;
   }
 }

@@ -103,7 +103,7 @@ public:
   }
   //! The newest rows; the periodic kinds do not read by count.
   HRESULT ReadLastCount(int32_t LastCount) override {
-    if constexpr (Kind == 1 || Kind == 2) {
+    if constexpr (Kind == mavArc::taPeriodicAnalog || Kind == mavArc::taPeriodicCounter) {
       return S_OK;
     } else {
       return this->Member([&] { core_->ReadLastCount(LastCount); });
@@ -148,7 +148,7 @@ public:
 protected:
   //! The period unit of the times: the periodic kinds' own, else none.
   mavArc::TmavArcEnumTypePeriod TimeUnit() const {
-    if constexpr (Kind == 1 || Kind == 2)
+    if constexpr (Kind == mavArc::taPeriodicAnalog || Kind == mavArc::taPeriodicCounter)
       return core_->getTypePeriod();
     else
       return mavArc::tpNone;
@@ -258,7 +258,8 @@ public:
 
 class TmavArcCustomPeriodicAnalogViewReadImpl final
     : public PeriodicViewReadObject<ImavArcPeriodicAnalogViewRead, ImavArcPeriodicAnalogViewReadDefaults,
-                                    mavArc::TmavArcPeriodicAnalogViewRead, 1, Mavarc_tlb::TmavArcPeriodicAnalogDataRow,
+                                    mavArc::TmavArcPeriodicAnalogViewRead, mavArc::taPeriodicAnalog,
+                                    Mavarc_tlb::TmavArcPeriodicAnalogDataRow,
                                     Mavarc_tlb::TmavArcPeriodicAnalogDataRecord> {
 public:
   TmavArcCustomPeriodicAnalogViewReadImpl() : PeriodicViewReadObject(CLASS_mavArcCustomPeriodicAnalogViewRead) {}
@@ -266,7 +267,7 @@ public:
 
 class TmavArcCustomPeriodicCounterViewReadImpl final
     : public PeriodicViewReadObject<ImavArcPeriodicCounterViewRead, ImavArcPeriodicCounterViewReadDefaults,
-                                    mavArc::TmavArcPeriodicCounterViewRead, 2,
+                                    mavArc::TmavArcPeriodicCounterViewRead, mavArc::taPeriodicCounter,
                                     Mavarc_tlb::TmavArcPeriodicCounterDataRow,
                                     Mavarc_tlb::TmavArcPeriodicCounterDataRecord> {
 public:
@@ -274,15 +275,15 @@ public:
 };
 
 class TmavArcCustomEventViewReadImpl final
-    : public ValueViewReadObject<ImavArcEventViewRead, ImavArcEventViewReadDefaults, mavArc::TmavArcEventViewRead, 3,
-                                 Mavarc_tlb::TmavArcEventDataRow> {
+    : public ValueViewReadObject<ImavArcEventViewRead, ImavArcEventViewReadDefaults, mavArc::TmavArcEventViewRead,
+                                 mavArc::taEvent, Mavarc_tlb::TmavArcEventDataRow> {
 public:
   TmavArcCustomEventViewReadImpl() : ValueViewReadObject(CLASS_mavArcCustomEventViewRead) {}
 };
 
 class TmavArcCustomNoPeriodicAnalogViewReadImpl final
     : public ValueViewReadObject<ImavArcNoPeriodicAnalogViewRead, ImavArcNoPeriodicAnalogViewReadDefaults,
-                                 mavArc::TmavArcNoPeriodicAnalogViewRead, 4,
+                                 mavArc::TmavArcNoPeriodicAnalogViewRead, mavArc::taNoPeriodicAnalog,
                                  Mavarc_tlb::TmavArcNoPeriodicAnalogDataRow> {
 public:
   TmavArcCustomNoPeriodicAnalogViewReadImpl() : ValueViewReadObject(CLASS_mavArcCustomNoPeriodicAnalogViewRead) {}
@@ -290,7 +291,7 @@ public:
 
 class TmavArcCustomNoPeriodicCounterViewReadImpl final
     : public ValueViewReadObject<ImavArcNoPeriodicCounterViewRead, ImavArcNoPeriodicCounterViewReadDefaults,
-                                 mavArc::TmavArcNoPeriodicCounterViewRead, 5,
+                                 mavArc::TmavArcNoPeriodicCounterViewRead, mavArc::taNoPeriodicCounter,
                                  Mavarc_tlb::TmavArcNoPeriodicCounterDataRow> {
 public:
   TmavArcCustomNoPeriodicCounterViewReadImpl() : ValueViewReadObject(CLASS_mavArcCustomNoPeriodicCounterViewRead) {}
@@ -299,7 +300,7 @@ public:
 //! The operative logbook: rows with their texts, a search by time and the filter by objects.
 class TmavArcCustomLogBookOGViewReadImpl final
     : public ViewReadObject<ImavArcLogBookOGViewRead, ImavArcLogBookOGViewReadDefaults,
-                            mavArc::TmavArcLogBookOGViewRead, 6> {
+                            mavArc::TmavArcLogBookOGViewRead, mavArc::taLogBookOG> {
 public:
   TmavArcCustomLogBookOGViewReadImpl();
 
@@ -323,7 +324,7 @@ HRESULT ViewReadObject<I, Defaults, Core, Kind>::get_ListViewGroupRefParRead(Ima
     handover.Owner = handle_.Handle();
     // The logbook hands over the events' kind: its parameters have no data columns.
     CreateChild(CLASS_mavArcListViewGroupRefParRead, std::move(handover), Value,
-                static_cast<uint8_t>(Kind == 6 ? 3 : Kind));
+                static_cast<uint8_t>(Kind == mavArc::taLogBookOG ? mavArc::taEvent : Kind));
   });
 }
 
