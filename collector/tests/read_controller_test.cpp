@@ -197,7 +197,7 @@ protected:
     } catch (const std::exception&) {
       // No table: nothing was written that day.
     }
-    return blob.size() >= static_cast<size_t>(minuteOfBlob + 1) * 11 ? blob.substr(minuteOfBlob * 11, 11) : "";
+    return blob.size() >= mav::test::AnalogOffset(minuteOfBlob + 1) ? blob.substr(mav::test::AnalogOffset(minuteOfBlob), mav::test::AnalogRecordSize) : "";
   }
   static std::string Analog(double value, DFilling filling) {
     return mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(value, filling));

@@ -460,8 +460,8 @@ TEST_F(ExternalStorageTest, DeviceArchivesDueTogetherAreAskedInOnePacketAndTheir
   }, 15000));
   const auto blob7 = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:7"));
   const auto blob9 = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:9"));
-  EXPECT_EQ(blob7.substr(60 * 11, 11), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
-  EXPECT_EQ(blob9.substr(60 * 11, 11), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(-3.25, 50)));
+  EXPECT_EQ(blob7.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
+  EXPECT_EQ(blob9.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(-3.25, 50)));
   EXPECT_EQ(Scalar("SELECT LIST(CAST(\"Value\" AS INTEGER) || '/' || \"Quality\" || '/' || "
                    "EXTRACT(MINUTE FROM \"DateTime\"), ' ') FROM (SELECT * FROM \"mavD_EV_14_03_26\" ORDER BY \"DateTime\")"),
             "5/448/5 5/0/6");

@@ -79,7 +79,7 @@ TEST(CollectorKill, ARestartedCollectorStoresEveryServedRecord) {
   const std::string blob = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S05_03_24", 1, parId);
   ASSERT_EQ(blob.size(), 1100u);
   for (int minute = 0; minute < kRecords; ++minute)
-    EXPECT_EQ(blob.substr(static_cast<size_t>(minute) * 11, 11),
+    EXPECT_EQ(blob.substr(mav::test::AnalogOffset(minute), mav::test::AnalogRecordSize),
               mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(Value(minute), 100)))
         << "minute " << minute;
 }

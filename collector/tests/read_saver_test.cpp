@@ -115,7 +115,7 @@ TEST_F(ReadSaverTest, EachRecordKindLandsAndTheMarkWaitsForItsRecords) {
   ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
   EXPECT_EQ(blobAtMark.size(), 1100u);
   ASSERT_EQ(blobAtMark.size(), 1100u);
-  EXPECT_EQ(blobAtMark.substr(60 * 11, 11), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
+  EXPECT_EQ(blobAtMark.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
   ASSERT_TRUE(mav::test::WaitFor([&] {
     return Rows("mavD_NA_14_03_26") == 1 && Rows("mavD_NC_14_03_26") == 1 && Rows("mavD_EV_14_03_26") == 1 &&
            Rows("mavD_PC_00_01_00S14_03_26") == 1;
@@ -150,9 +150,9 @@ TEST_F(ReadSaverTest, AnAnswersValuesFollowTheParameterBookWhenItChanges) {
   const std::string p1Blob = Blob(table), p2Blob = mav::test::StoredBlob(temp.Path(), table, 7, p2Id);
   ASSERT_EQ(p1Blob.size(), 1100u);
   ASSERT_EQ(p2Blob.size(), 1100u);
-  EXPECT_EQ(p1Blob.substr(60 * 11, 33), record(1.5) + record(3.5) + record(5.5));
-  EXPECT_EQ(p2Blob.substr(60 * 11, 11), std::string(11, '\0'));
-  EXPECT_EQ(p2Blob.substr(61 * 11, 22), record(4.5) + record(6.5));
+  EXPECT_EQ(p1Blob.substr(mav::test::AnalogOffset(60), mav::test::AnalogOffset(3)), record(1.5) + record(3.5) + record(5.5));
+  EXPECT_EQ(p2Blob.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), std::string(mav::test::AnalogRecordSize, '\0'));
+  EXPECT_EQ(p2Blob.substr(mav::test::AnalogOffset(61), mav::test::AnalogOffset(2)), record(4.5) + record(6.5));
 }
 
 TEST_F(ReadSaverTest, AMarkIsStoredWhileLaterRecordsStillWait) {
@@ -204,9 +204,9 @@ TEST_F(ReadSaverTest, AMarkIsStoredWhileLaterRecordsStillWait) {
   EXPECT_GE(Rows("mavD_EV_14_03_26"), 2000);
   // The periodic mark follows the save of the blob with the minutes before it.
   ASSERT_TRUE(mav::test::WaitFor([&] { return valuesStored; }, 15000));
-  ASSERT_GE(blobAtMark.size(), 60u * 11);
+  ASSERT_GE(blobAtMark.size(), mav::test::AnalogOffset(60));
   for (int minute : {0, 59})
-    EXPECT_EQ(blobAtMark.substr(static_cast<size_t>(minute) * 11, 11),
+    EXPECT_EQ(blobAtMark.substr(mav::test::AnalogOffset(minute), mav::test::AnalogRecordSize),
               mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(minute * 0.5, 100)))
         << "minute " << minute;
   ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("mavD_EV_14_03_26") == 4000; }, 15000));

@@ -11,6 +11,15 @@ static_assert(std::endian::native == std::endian::little, "periodic records are 
 //! Filling mark stored with every periodic value.
 using DFilling = uint16_t;
 
+// Bytes of the periodic records and of their fields. The storage script's rows of the records'
+// fields and its check of blob sizes are made from these lines (sql/CMakeLists.txt reads them).
+inline constexpr int mavArcPeriodicPresenceSize = 1;
+inline constexpr int mavArcPeriodicAnalogValueSize = 8;
+inline constexpr int mavArcPeriodicCounterValueSize = 4;
+inline constexpr int mavArcPeriodicFillingSize = 2;
+inline constexpr int mavArcPeriodicAnalogRecordSize = 11;
+inline constexpr int mavArcPeriodicCounterRecordSize = 7;
+
 #pragma pack(push, 1)
 //! The presence byte that starts every periodic record.
 struct TmavArcPeriodicDataRecord {
@@ -58,8 +67,15 @@ struct TmavArcPeriodicCounterDataRecord : TmavArcPeriodicDataRecord {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(TmavArcPeriodicDataRecord) == 1);
-static_assert(sizeof(TmavArcPeriodicAnalogDataRecord) == 11);
-static_assert(sizeof(TmavArcPeriodicCounterDataRecord) == 7);
+static_assert(sizeof(TmavArcPeriodicDataRecord) == mavArcPeriodicPresenceSize);
+static_assert(sizeof(TmavArcPeriodicAnalogDataRecord::Value) == mavArcPeriodicAnalogValueSize);
+static_assert(sizeof(TmavArcPeriodicCounterDataRecord::Value) == mavArcPeriodicCounterValueSize);
+static_assert(sizeof(DFilling) == mavArcPeriodicFillingSize);
+static_assert(sizeof(TmavArcPeriodicAnalogDataRecord) == mavArcPeriodicAnalogRecordSize);
+static_assert(sizeof(TmavArcPeriodicCounterDataRecord) == mavArcPeriodicCounterRecordSize);
+static_assert(mavArcPeriodicAnalogRecordSize ==
+              mavArcPeriodicPresenceSize + mavArcPeriodicAnalogValueSize + mavArcPeriodicFillingSize);
+static_assert(mavArcPeriodicCounterRecordSize ==
+              mavArcPeriodicPresenceSize + mavArcPeriodicCounterValueSize + mavArcPeriodicFillingSize);
 
 }  // namespace mavArc

@@ -238,7 +238,7 @@ TEST_F(PeriodicArcTest, RefusesTimesThatDoNotStartTheirPeriod) {
     EXPECT_EQ(storage.getListTables()->getCount(), tablesBefore) << "no table made for a refused time";
     const std::string stored = Blob(arc->GetNameTable(c.good), 1, par->Id);
     ASSERT_GE(stored.size(), 11u);
-    EXPECT_EQ(stored.substr(0, 11), RecordBytes(TmavArcPeriodicAnalogDataRecord(1.0, 0)));
+    EXPECT_EQ(stored.substr(0, mav::test::AnalogRecordSize), RecordBytes(TmavArcPeriodicAnalogDataRecord(1.0, 0)));
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(PeriodicArcTest, FailedBlobLoadFailsTheWriteAndKeepsStoredValues) {
   booked->Commit();
   const std::string table = "mavD_PA_00_01_00S05_03_24";
   std::string stored = Blob(table, 1, par->Id);
-  ASSERT_EQ(stored.substr(0, 11), RecordBytes(TmavArcPeriodicAnalogDataRecord(7.0, 1)));
+  ASSERT_EQ(stored.substr(0, mav::test::AnalogRecordSize), RecordBytes(TmavArcPeriodicAnalogDataRecord(7.0, 1)));
 
   FlakyArc arc(&storage, booked->Id, "flaky", taPeriodicAnalog, tpMinute, 1, 1100, 300, 0, false, 0, "", false, false,
                tprDay);

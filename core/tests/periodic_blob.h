@@ -1,5 +1,6 @@
 #pragma once
 // Periodic records as the bytes a blob holds, and a stored blob read over a connection of its own.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,13 @@ template <class Rec>
 std::string RecordBytes(const Rec& record) {
   return {reinterpret_cast<const char*>(&record), sizeof record};
 }
+
+//! Bytes of one analog and of one counter record of a periodic blob.
+inline constexpr size_t AnalogRecordSize = mavArc::mavArcPeriodicAnalogRecordSize;
+inline constexpr size_t CounterRecordSize = mavArc::mavArcPeriodicCounterRecordSize;
+//! Where a slot's record starts in a periodic blob of analog or of counter records.
+constexpr size_t AnalogOffset(size_t slot) { return slot * AnalogRecordSize; }
+constexpr size_t CounterOffset(size_t slot) { return slot * CounterRecordSize; }
 
 //! Blob column of a parameter's row in a data table ("" for a missing row or a null blob).
 inline std::string StoredBlob(const std::string& path, const std::string& table, int column, int id) {

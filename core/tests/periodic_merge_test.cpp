@@ -31,8 +31,8 @@ std::string Analog(double value, DFilling filling) {
 
 // The record of a minute in a day blob of a one-minute analog archive.
 std::string SlotOf(const std::string& blob, int minute) {
-  const size_t at = static_cast<size_t>(minute) * 11;
-  return at + 11 <= blob.size() ? blob.substr(at, 11) : std::string(11, '\0');
+  const size_t at = mav::test::AnalogOffset(minute);
+  return at + mav::test::AnalogRecordSize <= blob.size() ? blob.substr(at, mav::test::AnalogRecordSize) : std::string(mav::test::AnalogRecordSize, '\0');
 }
 
 // Two storage objects on one database (two connections), each writing synchronously into the
@@ -119,7 +119,7 @@ TEST_F(PeriodicMergeTest, ARestoredBlobLaysItsPresentValuesOverTheStoredOnes) {
   arcSecond->Commit();
   std::vector<uint8_t> carried(15840, 0);
   const std::string record = Analog(2.0, 4);
-  std::copy(record.begin(), record.end(), carried.begin() + 2 * 11);
+  std::copy(record.begin(), record.end(), carried.begin() + mav::test::AnalogOffset(2));
   arcSecond->getListWritePar()->GetOverIdPar(par->Id)->Restore(table, 1, carried);
   arcSecond->Commit();
   const std::string stored = Stored();

@@ -109,7 +109,7 @@ mav::TDateTime Minute(int minute) { return kDay + EncodeTime(minute / 60, minute
 std::string Expected(std::initializer_list<std::pair<int, double>> values) {
   std::string blob(1100, '\0');
   for (const auto& [minute, value] : values)
-    blob.replace(static_cast<size_t>(minute) * 11, 11, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(value)));
+    blob.replace(mav::test::AnalogOffset(minute), mav::test::AnalogRecordSize, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(value)));
   return blob;
 }
 
@@ -442,7 +442,7 @@ TEST_F(AsyncPeriodicTest, StopDrainsWithinItsBoundThenFlushes) {
     EXPECT_EQ(Cached(), 5 - c.written);
     std::string expected(1100, '\0');
     for (int minute = 0; minute < c.written; ++minute)
-      expected.replace(static_cast<size_t>(minute) * 11, 11,
+      expected.replace(mav::test::AnalogOffset(minute), mav::test::AnalogRecordSize,
                        mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(minute + 0.5)));
     EXPECT_EQ(Blob(arc->GetNameTable(day), p1), expected);
     EXPECT_EQ(storage.LastErrorMessage,

@@ -94,8 +94,8 @@ TEST(WriteCarry, RecordsTakenBeforeALostConnectionAreWrittenAfterTheWatchReopens
   EXPECT_TRUE(storage.CarriedWrites.empty());
   const std::string expected = [] {
     std::string blob(1100, '\0');
-    blob.replace(720 * 11 % 1100, 11, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(1.5)));
-    blob.replace(721 * 11 % 1100, 11, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(2.5)));
+    blob.replace(mav::test::AnalogOffset(720) % 1100, mav::test::AnalogRecordSize, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(1.5)));
+    blob.replace(mav::test::AnalogOffset(721) % 1100, mav::test::AnalogRecordSize, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(2.5)));
     return blob;
   }();
   auto values = [&] {
@@ -160,7 +160,7 @@ TEST(WriteCarry, ClosingWhileWritingWritesWhatWaits) {
   tr.Commit();
   db.Detach();
   std::string expected(1100, '\0');
-  expected.replace(720 * 11 % 1100, 11, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(1.5)));
+  expected.replace(mav::test::AnalogOffset(720) % 1100, mav::test::AnalogRecordSize, mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(1.5)));
   EXPECT_EQ(mav::test::StoredBlob(temp.Path(), kPeriodicTable, 720 / 100 + 1, id), expected);
   storage.StopWriteData(kGuid);
 }

@@ -364,6 +364,34 @@ TEST(StorageScripts, OldServerCopiesDifferOnlyInTheirOpeningComment) {
   }
 }
 
+// The record sizes are filled in from the code; storages made before keep the very same text.
+TEST(StorageScripts, PeriodicRecordSizesReadAsBefore) {
+  const char* const expected[] = {
+      R"(  CONSTRAINT "mavPeriodicArcBook_CHK2" CHECK ("SizeDataField" = 0 OR ("SizeDataField" >= CASE WHEN "IdTypeArc" = 1 THEN 11 ELSE 7 END
+    AND 1000 * ("SizeDataField" / CASE WHEN "IdTypeArc" = 1 THEN 11 ELSE 7 END) >= CASE "IdTypePeriod" WHEN 1 THEN 86400 / "Period"
+      WHEN 2 THEN 1440 / "Period" WHEN 3 THEN 24 / "Period" ELSE "Period" END))
+);)",
+      R"(INSERT INTO "mav$TypesArcField" ("Id", "IdTypeArc", "NOrder", "NameElement", "CodeSystemType", "NameUserType", "Size")
+  VALUES (1, 1, 1, 'Presence', 17, 'Byte', 1);
+INSERT INTO "mav$TypesArcField" ("Id", "IdTypeArc", "NOrder", "NameElement", "CodeSystemType", "NameUserType", "Size")
+  VALUES (2, 1, 2, 'Value', 5, 'Double', 8);
+INSERT INTO "mav$TypesArcField" ("Id", "IdTypeArc", "NOrder", "NameElement", "CodeSystemType", "NameUserType", "Size")
+  VALUES (3, 1, 3, 'Filling', 18, 'Word', 2);
+INSERT INTO "mav$TypesArcField" ("Id", "IdTypeArc", "NOrder", "NameElement", "CodeSystemType", "NameUserType", "Size")
+  VALUES (4, 2, 1, 'Presence', 17, 'Byte', 1);
+INSERT INTO "mav$TypesArcField" ("Id", "IdTypeArc", "NOrder", "NameElement", "CodeSystemType", "NameUserType", "Size")
+  VALUES (5, 2, 2, 'Value', 19, 'LongWord', 4);
+INSERT INTO "mav$TypesArcField" ("Id", "IdTypeArc", "NOrder", "NameElement", "CodeSystemType", "NameUserType", "Size")
+  VALUES (6, 2, 3, 'Filling', 18, 'Word', 2);
+)",
+  };
+  for (const char* name : {"mavArcScriptStorage.sql", "mavArcScriptStorage20.sql", "mavArcScriptStorage25.sql"}) {
+    const std::string text = ReadFile(ScriptPath(name));
+    for (const char* part : expected) EXPECT_NE(text.find(part), std::string::npos) << name << ":\n" << part;
+    EXPECT_EQ(text.find('@'), std::string::npos) << name;
+  }
+}
+
 TEST(StorageScripts, RunsWhenDdlIsCommittedOnlyAtCommitWork) {
   // A script runner that keeps one transaction and commits at "COMMIT WORK" only.
   TempDir dir;

@@ -369,7 +369,7 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
       auto& blob = blobs[{table, ofDay / 100 + 1}];
       if (blob.empty()) blob = mav::test::StoredBlob(local.Path(), table, ofDay / 100 + 1, parId);
       const std::string expected = mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(m, 100));
-      if (blob.size() < static_cast<size_t>(ofDay % 100 + 1) * 11 || blob.substr(static_cast<size_t>(ofDay % 100) * 11, 11) != expected)
+      if (blob.size() < mav::test::AnalogOffset(ofDay % 100 + 1) || blob.substr(mav::test::AnalogOffset(ofDay % 100), mav::test::AnalogRecordSize) != expected)
         ++wrong;
     }
     EXPECT_EQ(wrong, 0) << "minutes missing or wrong";

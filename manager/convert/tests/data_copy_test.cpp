@@ -78,7 +78,7 @@ TEST_F(DataCopyTest, TablesGoToTheirArchivesAtPeriodStarts) {
   EXPECT_EQ(Blob("mavD_PA_01D15_03_07", 1, a), RecordBytes(TmavArcPeriodicAnalogDataRecord(2.5, 3)));
   EXPECT_EQ(Blob("mavD_PA_01D15_03_07", 1, b), RecordBytes(TmavArcPeriodicAnalogDataRecord(4.5, 1)));
   EXPECT_EQ(Blob("mavD_PA_01Q01_04_07", 1, a), RecordBytes(TmavArcPeriodicAnalogDataRecord(8.5, 2)));
-  EXPECT_EQ(Blob("mavD_PC_01_00_00S15_03_07", 1, b).substr(10 * 7, 7),
+  EXPECT_EQ(Blob("mavD_PC_01_00_00S15_03_07", 1, b).substr(mav::test::CounterOffset(10), mav::test::CounterRecordSize),
             RecordBytes(TmavArcPeriodicCounterDataRecord(4000000000u, 100)));
   // 10:17:23 becomes 10:17:00, which the 5-minute archive refuses; 10:15:40 becomes 10:15:00.
   ASSERT_EQ(Run().RefusedRecords().size(), 1u);
