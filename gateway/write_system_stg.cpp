@@ -256,7 +256,7 @@ std::vector<uint8_t> TmavArcWriteClientStg::AnswerRecords(const uint8_t* Data, u
     if (!par) {
       ++count;
       append(start, task, code, kFlagUnknown, nullptr);
-    } else if (kind >= 1 && kind <= 5) {
+    } else if (kind >= taPeriodicAnalog && kind <= taNoPeriodicCounter) {
       sys.GroupPars->Clear();
       sys.GroupPars->Add(par);
       sys.ViewGroup->Assign(sys.GroupPars.get());
