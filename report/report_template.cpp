@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "platform/log.h"
 #include "platform/notifier.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -22,7 +23,7 @@ constexpr std::pair<BandKind, const char16_t*> kBandNames[] = {
 };
 
 void LogLine(const QString& text) {
-  LogNotifier().Message({text.toStdString(), ApplicationTitle(), MessageKind::Warning, MB_OK});
+  log::Process().Write(log::Level::Warning, ApplicationTitle() + ": " + text.toStdString());
 }
 
 double Number(const QXmlStreamAttributes& a, QLatin1String name, double fallback) {

@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/log.h"
 
 namespace mav {
 namespace {
@@ -26,10 +27,7 @@ const char* KindName(MessageKind kind) {
 
 }  // namespace
 
-void DebugLog(const std::string& text) {
-  const char* debug = std::getenv("MAV_DEBUG");
-  if (debug && *debug) std::fprintf(stderr, "[debug] %s\n", text.c_str());
-}
+void DebugLog(const std::string& text) { log::Process().Write(log::Level::Debug, text); }
 
 std::string ApplicationTitle() {
   std::lock_guard lock(gTitleMutex);

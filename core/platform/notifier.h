@@ -75,7 +75,7 @@ bool NotifierIsSet();
 int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, int buttons = MB_OK);
 int ShowMessage(const NotifyMessage& message);
 
-//! A line for developers on standard error, only when the environment sets MAV_DEBUG.
+//! A debug entry of the process's logger (platform/log.h): written only while MAV_DEBUG is set.
 void DebugLog(const std::string& text);
 
 //! The application title that message boxes carry as caption (default: the program's name).

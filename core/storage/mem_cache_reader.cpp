@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "mavarcmemcache.h"
+#include "platform/log.h"
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
@@ -43,7 +44,7 @@ std::atomic<bool> gFailureShown{false};
 void Log(std::string text) {
   for (char& c : text)
     if (c == '\n') c = ' ';
-  mav::LogNotifier().Message({text, mav::ApplicationTitle(), mav::MessageKind::Warning, mav::MB_OK});
+  mav::log::Process().Write(mav::log::Level::Warning, mav::ApplicationTitle() + ": " + text);
 }
 
 void ReportAbsent(const std::string& detail) {
