@@ -19,6 +19,7 @@
 #include "link/tcp_kernel.h"
 #include "link/wd_itf.h"
 #include "platform/le_bytes.h"
+#include "platform/log.h"
 #include "platform/peer_credentials.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
@@ -42,10 +43,7 @@ constexpr int32_t kStatusBadAddress = 805;
 constexpr int32_t kStatusWrongKey = 812;
 constexpr int32_t kStatusRefused = 814;
 
-void Log(const std::string& text) {
-  std::fprintf(stderr, "wtelvar: %s\n", text.c_str());
-  std::fflush(stderr);
-}
+void Log(const std::string& text) { KernelLog().Write(log::Level::Info, text); }
 
 int32_t Le32(const uint8_t* p) { return static_cast<int32_t>(LoadLe32(p)); }
 
@@ -75,6 +73,13 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 }  // namespace
+
+log::Logger& KernelLog() {
+  // Never destroyed: threads may write after main returns.
+  static auto* logger = new log::Logger(
+      std::make_shared<log::StreamSink>([](const log::Entry& e) { return "wtelvar: " + std::string(e.text); }));
+  return *logger;
+}
 
 KernelSettings KernelSettings::Read() {
   KernelSettings s;

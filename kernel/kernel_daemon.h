@@ -27,6 +27,12 @@ class QTimer;
 namespace mav {
 
 class PskServer;
+namespace log {
+class Logger;
+}
+
+//! The kernel's log: standard error, "wtelvar: text".
+log::Logger& KernelLog();
 
 //! Session statuses the daemon answers with.
 inline constexpr int32_t kStatusNoRoute = 769;

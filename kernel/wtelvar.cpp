@@ -11,6 +11,7 @@
 #include "app/termination_signals.h"
 #include "kernel/kernel_daemon.h"
 #include "platform/command_line.h"
+#include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/systemd_unit.h"
 
@@ -24,14 +25,14 @@ int InstallOrUninstall(bool install) {
     unit.description = "WinTelvar message kernel";
     unit.command = {QCoreApplication::applicationFilePath().toStdString()};
     if (!mav::InstallServiceUnit(unit, &error)) {
-      std::fprintf(stderr, "wtelvar: install failed: %s\n", error.c_str());
+      mav::KernelLog().Write(mav::log::Level::Error, "install failed: " + error);
       return 1;
     }
     std::printf("wtelvar: installed %s/%s\n", mav::SystemdUnitDir().c_str(), mav::SystemdUnitName("wtelvar").c_str());
     return 0;
   }
   if (!mav::UninstallServiceUnit("wtelvar", &error)) {
-    std::fprintf(stderr, "wtelvar: uninstall failed: %s\n", error.c_str());
+    mav::KernelLog().Write(mav::log::Level::Error, "uninstall failed: " + error);
     return 1;
   }
   std::printf("wtelvar: uninstalled\n");
@@ -59,14 +60,14 @@ int main(int argc, char** argv) {
   // One daemon per local socket, whoever runs it.
   const mav::SingleInstance lock = mav::SingleInstance::Acquire("Global\\WTelvar-" + settings.localSocket);
   if (!lock.Owned()) {
-    std::fprintf(stderr, "wtelvar: another copy serves %s\n", settings.localSocket.c_str());
+    mav::KernelLog().Write(mav::log::Level::Error, "another copy serves " + settings.localSocket);
     return 2;
   }
 
   mav::KernelDaemon daemon(settings);
   std::string error;
   if (!daemon.Listen(&error)) {
-    std::fprintf(stderr, "wtelvar: cannot listen: %s\n", error.c_str());
+    mav::KernelLog().Write(mav::log::Level::Error, "cannot listen: " + error);
     return 1;
   }
 
