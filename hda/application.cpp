@@ -13,14 +13,12 @@
 #include <thread>
 
 #include "hda/hda_time.h"
+#include "platform/log.h"
 #include "platform/main_thread.h"
 
 namespace nsApp {
 
 namespace {
-
-std::mutex gLogLock;
-std::function<void(const QString&)> gLogHook;
 
 // Generous bound of the waits for a connection's thread; a step is 100 ms.
 constexpr int kWaitMs = 60000;
@@ -39,15 +37,23 @@ bool WaitFor(const std::function<bool()>& Done) {
 
 }  // namespace
 
-void SetLogHook(std::function<void(const QString&)> Hook) {
-  std::lock_guard lock(gLogLock);
-  gLogHook = std::move(Hook);
+mav::log::Logger& ServerLog() {
+  static auto* logger = new mav::log::Logger;  // never destroyed: connection threads may still write
+  return *logger;
 }
 
-void Log(const QString& Text) {
-  std::lock_guard lock(gLogLock);
-  if (gLogHook) gLogHook(Text);
+void SetLogHook(std::function<void(const QString&)> Hook) {
+  if (!Hook) {
+    ServerLog().ClearSinks();
+    return;
+  }
+  ServerLog().SetSink(std::make_shared<mav::log::HookSink>([Hook = std::move(Hook)](const mav::log::Entry& Entry) {
+    Hook(QString::fromUtf8(Entry.text.data(), static_cast<qsizetype>(Entry.text.size())));
+    return true;
+  }));
 }
+
+void Log(const QString& Text) { ServerLog().Write(mav::log::Level::Info, Text.toStdString()); }
 
 // The connection's thread: builds the server object, runs the client's calls and every step the
 // delivery step, and destroys the object when the client has let go, is gone, or the program

@@ -17,6 +17,7 @@
 #include "hda/archive_model.h"
 #include "hda/opc_hda.h"
 #include "hda/server.h"
+#include "platform/log.h"
 
 class QAbstractEventDispatcher;
 class QObject;
@@ -24,9 +25,11 @@ class QTimer;
 
 namespace nsApp {
 
-//! Where the server's log lines go; none by default.
+//! The server's log; the program chooses its sinks (none by default).
+mav::log::Logger& ServerLog();
+//! Makes a function the server log's one sink; an empty one leaves the log without sinks.
 void SetLogHook(std::function<void(const QString&)> Hook);
-//! Writes a line through the hook.
+//! Writes a line to the server's log.
 void Log(const QString& Text);
 
 class tApplication;

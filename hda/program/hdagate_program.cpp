@@ -34,6 +34,7 @@
 #include "hda/storage_archive_model.h"
 #include "platform/peer_credentials.h"
 #include "platform/command_line.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -91,8 +92,18 @@ bool DeleteKey(const std::string& path) {
 // ---- log
 
 std::mutex gLogLock;
-QFile* gLog = nullptr;
-qint64 gLogLimit = kLogLimit;
+std::shared_ptr<mav::log::FileSink> gLogFile;
+
+mav::log::Logger& GateLog() {
+  static auto* logger = new mav::log::Logger;  // never destroyed: connection threads may still write
+  return *logger;
+}
+
+// "dd.MM.yyyy HH:mm:ss: text" in the machine's local time.
+std::string GateLine(const mav::log::Entry& Entry) {
+  return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString() + ": " +
+         std::string(Entry.text);
+}
 
 }  // namespace
 
@@ -222,47 +233,28 @@ QString LogDirectory(const QString& ProgramDir) {
 
 bool OpenLog(const QString& Path, qint64 Limit) {
   std::lock_guard lock(gLogLock);
-  delete gLog;
-  gLog = nullptr;
+  GateLog().ClearSinks();
+  gLogFile.reset();
   QDir().mkpath(QFileInfo(Path).absolutePath());
-  auto file = std::make_unique<QFile>(Path);
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-  gLog = file.release();
-  gLogLimit = Limit;
+  auto file = std::make_shared<mav::log::FileSink>(mav::log::FileSink::Options{GateLine, "\r\n", Limit});
+  if (!file->Open(QFile::encodeName(Path).toStdString())) return false;
+  gLogFile = file;
+  GateLog().SetSink(std::move(file));
   return true;
 }
 
 void CloseLog() {
   std::lock_guard lock(gLogLock);
-  delete gLog;
-  gLog = nullptr;
+  GateLog().ClearSinks();
+  gLogFile.reset();
 }
 
 QString LogPath() {
   std::lock_guard lock(gLogLock);
-  return gLog ? gLog->fileName() : QString();
+  return gLogFile ? QFile::decodeName(QByteArray::fromStdString(gLogFile->Path())) : QString();
 }
 
-void WriteLog(const QString& Text) {
-  std::lock_guard lock(gLogLock);
-  if (!gLog) return;
-  if (gLog->size() >= gLogLimit) {
-    // Keep one older file and start anew.
-    const QString path = gLog->fileName();
-    gLog->close();
-    QFile::remove(path + QStringLiteral(".1"));
-    QFile::rename(path, path + QStringLiteral(".1"));
-    if (!gLog->open(QIODevice::WriteOnly | QIODevice::Append)) {
-      delete gLog;
-      gLog = nullptr;
-      return;
-    }
-  }
-  const QString line =
-      QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral(": ") + Text;
-  gLog->write(line.toUtf8() + "\r\n");
-  gLog->flush();
-}
+void WriteLog(const QString& Text) { GateLog().Write(mav::log::Level::Info, Text.toStdString()); }
 
 // ---- messages
 
