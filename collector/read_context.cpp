@@ -46,8 +46,7 @@ TmavArcReadContext& TmavArcReadContext::Current() {
 bool TmavArcReadContext::Exists() { return current != nullptr; }
 
 void TmavArcReadContext::CloseLogFile() {
-  if (LogFile) std::fclose(LogFile);
-  LogFile = nullptr;
+  if (LogFile) LogFile->Close();
 }
 
 TConfigProgramServer& ReadConfig() { return TmavArcReadContext::Current().Config(); }

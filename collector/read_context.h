@@ -4,12 +4,13 @@
 // reported codes, the general history, the own-change counter, the settings, the storage, the
 // error indicator and the daily log file.
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/log.h"
 
 namespace mavArc {
 
@@ -61,9 +62,8 @@ public:
   //! The record saver's marks waiting for their records.
   std::shared_ptr<void> SaverState;
 
-  //! The daily log file: the open stream (or null) and its day.
-  FILE* LogFile = nullptr;
-  int LogDay = 0;
+  //! The daily log file of the histories, made at the first line written.
+  std::unique_ptr<mav::log::FileSink> LogFile;
   //! Closes the log file; the next entry opens it again.
   void CloseLogFile();
 

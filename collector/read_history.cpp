@@ -13,13 +13,33 @@ namespace mavArc {
 
 namespace {
 
-int DayNumber(mav::TDateTime t) { return static_cast<int>(std::floor(t)); }
-
 // Peer texts may carry line breaks: every control character becomes a blank in the log line.
 std::string OneLine(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return text;
+}
+
+// The day's log file in the configured folder (made when missing); empty when the folder is
+// unusable, which skips the file without a message.
+std::string DailyLogPath(mav::TDateTime day) {
+  const auto& config = ReadConfig();
+  const std::string dir = config.LogPath.isEmpty() ? TConfigProgramServer::ProgramDirectory().toStdString()
+                                                   : config.LogPath.toStdString();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir, ec)) return {};
+  }
+  return mav::JoinPath(dir, mavArcReadLogFileName(day));
+}
+
+mav::log::Level LogLevel(TmavArcEnumState type) {
+  switch (type) {
+    case esError: return mav::log::Level::Error;
+    case esWarning: return mav::log::Level::Warning;
+    default: return mav::log::Level::Info;
+  }
 }
 
 }  // namespace
@@ -89,34 +109,15 @@ std::string mavArcReadLogFileName(mav::TDateTime day) {
 
 void TmavArcReadHistoryStateBase::WriteLogLine(const TmavArcHistoryState& entry) {
   auto& context = TmavArcReadContext::Current();
-  auto& config = context.Config();
-  const int day = DayNumber(entry.Time);
-  bool failed = false;
-  if (!context.LogFile || day != context.LogDay) {
-    context.LogDay = day;
+  if (!context.LogFile)
+    context.LogFile = std::make_unique<mav::log::FileSink>(
+        mav::log::FileSink::Options{mav::log::PlainText, "\n", 0, DailyLogPath});
+  const std::string line = "TypeMessage=" + GetStringEnumState(entry.Type) +
+                           " DateTime=" + mav::FormatDateTime("dd.mm.yy hh:nn:ss", entry.Time) + " " +
+                           OneLine(GetLogName()) + " Message=" + OneLine(entry.Text);
+  if (!context.LogFile->Write({LogLevel(entry.Type), line, GetLogName(), entry.Time})) {
     context.CloseLogFile();
-    std::string dir = config.LogPath.isEmpty() ? TConfigProgramServer::ProgramDirectory().toStdString()
-                                               : config.LogPath.toStdString();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-      std::filesystem::create_directories(dir, ec);
-      // An unusable folder skips the file without a message.
-      if (!std::filesystem::is_directory(dir, ec)) return;
-    }
-    const std::string path = mav::JoinPath(dir, mavArcReadLogFileName(entry.Time));
-    context.LogFile = std::fopen(path.c_str(), "ae");
-    failed = context.LogFile == nullptr;
-  }
-  if (!failed) {
-    const std::string line = "TypeMessage=" + GetStringEnumState(entry.Type) +
-                             " DateTime=" + mav::FormatDateTime("dd.mm.yy hh:nn:ss", entry.Time) + " " +
-                             OneLine(GetLogName()) + " Message=" + OneLine(entry.Text) + "\n";
-    failed = std::fwrite(line.data(), 1, line.size(), context.LogFile) != line.size() ||
-             std::fflush(context.LogFile) != 0;
-  }
-  if (failed) {
-    context.CloseLogFile();
-    config.IsLogSave = false;
+    context.Config().IsLogSave = false;
     mav::NotifyMessage box;
     box.text = "Ошибка записи в файл журнала работы. Запись остановлена.";
     box.caption = mav::ApplicationTitle();
