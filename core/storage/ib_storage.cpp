@@ -104,6 +104,7 @@ void SetError(TmavArcIBStorage* storage, const std::string& text) { storage->Set
 }  // namespace book_detail
 
 TmavArcIBStorage::TmavArcIBStorage() {
+  Log.AddSink(std::make_shared<mav::log::HookSink>([this](const mav::log::Entry& Entry) { return WriteLogRow(Entry); }));
   DM = std::make_unique<TfrmMainDM>(this);
   DM->IBDatabase.SetLostConnectionHandler([this](const DbError& error) {
     // The layer found the connection gone during a call: record it; the watch closes it.
@@ -773,6 +774,10 @@ void TmavArcIBStorage::SetMessage(const std::string& Text) {
 }
 
 bool TmavArcIBStorage::AddLogMessage(const std::string& Source, const std::string& Text, bool IsError) {
+  return Log.Write(IsError ? mav::log::Level::Error : mav::log::Level::Info, Text, Source);
+}
+
+bool TmavArcIBStorage::WriteLogRow(const mav::log::Entry& Entry) {
   if (!getConnected()) return false;
   const bool startedHere = TransactionCount == 0 || !DM->IBTransaction.Active();
   bool counted = false;
@@ -781,10 +786,10 @@ bool TmavArcIBStorage::AddLogMessage(const std::string& Source, const std::strin
     counted = true;
     mav::db::Query* query = getQuery();
     query->Prepare("EXECUTE PROCEDURE \"mavLogMessages_I\"(?, ?, ?, ?)", false);
-    query->Params(0).SetDateTime(mav::Now());
-    query->Params(1).SetString(Text);
-    query->Params(2).SetString(Source);
-    query->Params(3).SetInt(IsError ? 1 : 0);
+    query->Params(0).SetDateTime(Entry.time);
+    query->Params(1).SetString(Entry.text);
+    query->Params(2).SetString(Entry.source);
+    query->Params(3).SetInt(Entry.level >= mav::log::Level::Error ? 1 : 0);
     query->Execute();
     query->Close();
     CommitRaw(false);

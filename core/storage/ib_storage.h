@@ -26,6 +26,7 @@
 #include "db/events.h"
 #include "db/query.h"
 #include "platform/datetime.h"
+#include "platform/log.h"
 #include "storage/view_read.h"
 #include "storage/config_storage.h"
 #include "storage/extern_dicts.h"
@@ -168,8 +169,10 @@ public:
   //! Whether a write transaction whose commit answer was lost committed: asked over a new
   //! attachment (the storage's own is gone), tried for up to waitMs.
   TmavArcWriteOutcome LostCommitOutcome(const std::string& Key, int64_t Mark, int waitMs);
-  //! Writes a row of the storage log; false when closed or failed (never reports).
+  //! Writes an entry to the storage's log (a row of its table); false when closed or failed (never reports).
   bool AddLogMessage(const std::string& Source, const std::string& Text, bool IsError);
+  //! The storage's log: its table "mavLogMessages" (error entries marked IsError) and the sinks a program adds.
+  mav::log::Logger& getLog() { return Log; }
   //! The text of a result code of an archive write.
   std::string GetStringErrorOverHResultCode(int32_t Code) const;
   void setCountRecordBufferOverflow(int Value);
@@ -498,6 +501,10 @@ private:
   bool RunScriptText(const std::string& Text, std::string& Error);
   bool RunScriptFile(const std::string& Path, std::string& Error);
 
+  // A row of the log table in the shared transaction, undoing only its own step on failure.
+  bool WriteLogRow(const mav::log::Entry& Entry);
+
+  mav::log::Logger Log;
   std::unique_ptr<TfrmMainDM> DM;
   std::string AliasName;
   std::string DatabaseNamePath;
