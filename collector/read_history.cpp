@@ -24,8 +24,8 @@ std::string OneLine(std::string text) {
 // unusable, which skips the file without a message.
 std::string DailyLogPath(mav::TDateTime day) {
   const auto& config = ReadConfig();
-  const std::string dir = config.LogPath.isEmpty() ? TConfigProgramServer::ProgramDirectory().toStdString()
-                                                   : config.LogPath.toStdString();
+  const std::string dir =
+      config.LogPath.isEmpty() ? TConfigProgramServer::ProgramDirectory().toStdString() : config.LogPath.toStdString();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
@@ -110,8 +110,8 @@ std::string mavArcReadLogFileName(mav::TDateTime day) {
 void TmavArcReadHistoryStateBase::WriteLogLine(const TmavArcHistoryState& entry) {
   auto& context = TmavArcReadContext::Current();
   if (!context.LogFile)
-    context.LogFile = std::make_unique<mav::log::FileSink>(
-        mav::log::FileSink::Options{mav::log::PlainText, "\n", 0, DailyLogPath});
+    context.LogFile =
+        std::make_unique<mav::log::FileSink>(mav::log::FileSink::Options{mav::log::PlainText, "\n", 0, DailyLogPath});
   const std::string line = "TypeMessage=" + GetStringEnumState(entry.Type) +
                            " DateTime=" + mav::FormatDateTime("dd.mm.yy hh:nn:ss", entry.Time) + " " +
                            OneLine(GetLogName()) + " Message=" + OneLine(entry.Text);

@@ -50,8 +50,8 @@ std::string SyslogTime() {
   std::tm tm{};
   localtime_r(&now, &tm);
   char text[32];
-  std::snprintf(text, sizeof text, "%s %2d %02d:%02d:%02d", kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
+  std::snprintf(text, sizeof text, "%s %2d %02d:%02d:%02d", kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   return text;
 }
 
@@ -150,7 +150,7 @@ bool FileSink::Write(const Entry& entry) {
     return false;
   }
   if (options_.limit > 0) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) == 0 && st.st_size >= options_.limit) {
       // Keep one older file and start anew.
       const std::string path = path_;
@@ -178,8 +178,8 @@ JournalSink::~JournalSink() {
 
 bool JournalSink::Write(const Entry& entry) {
   const int facility = facility_ == Facility::Daemon ? 3 : 1;
-  const std::string datagram = "<" + std::to_string(facility * 8 + Severity(entry.level)) + ">" + SyslogTime() +
-                               " " + ident_ + "[" + std::to_string(::getpid()) + "]: " + layout_(entry);
+  const std::string datagram = "<" + std::to_string(facility * 8 + Severity(entry.level)) + ">" + SyslogTime() + " " +
+                               ident_ + "[" + std::to_string(::getpid()) + "]: " + layout_(entry);
   std::lock_guard lock(mutex_);
   if (SendLocked(datagram)) return true;
   // The journal may have restarted since the socket was connected: once more on a new one.

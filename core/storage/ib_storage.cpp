@@ -104,7 +104,8 @@ void SetError(TmavArcIBStorage* storage, const std::string& text) { storage->Set
 }  // namespace book_detail
 
 TmavArcIBStorage::TmavArcIBStorage() {
-  Log.AddSink(std::make_shared<mav::log::HookSink>([this](const mav::log::Entry& Entry) { return WriteLogRow(Entry); }));
+  Log.AddSink(
+      std::make_shared<mav::log::HookSink>([this](const mav::log::Entry& Entry) { return WriteLogRow(Entry); }));
   DM = std::make_unique<TfrmMainDM>(this);
   DM->IBDatabase.SetLostConnectionHandler([this](const DbError& error) {
     // The layer found the connection gone during a call: record it; the watch closes it.

@@ -85,7 +85,8 @@ TEST(LogTest, ProcessLoggerAndDebugLogWriteTaggedLinesOnStandardError) {
 
 TEST(LogTest, EverySinkWritesItsExactLine) {
   TempDir dir;
-  const Entry entry{Level::Warning, "Клиент отключён", "TmavArcIBStorage", mav::EncodeDateTime(2026, 3, 14, 9, 5, 7, 0)};
+  const Entry entry{Level::Warning, "Клиент отключён", "TmavArcIBStorage",
+                    mav::EncodeDateTime(2026, 3, 14, 9, 5, 7, 0)};
 
   // A stream.
   std::FILE* stream = std::tmpfile();
@@ -100,8 +101,9 @@ TEST(LogTest, EverySinkWritesItsExactLine) {
 
   // A file with a layout of its own and CR LF.
   const auto path = dir.path() / "a.log";
-  FileSink file({[](const Entry& e) { return mav::FormatDateTime("dd.mm.yyyy hh:nn:ss", e.time) + ": " + std::string(e.text); },
-                 "\r\n"});
+  FileSink file(
+      {[](const Entry& e) { return mav::FormatDateTime("dd.mm.yyyy hh:nn:ss", e.time) + ": " + std::string(e.text); },
+       "\r\n"});
   ASSERT_TRUE(file.Open(path.string()));
   EXPECT_EQ(file.Path(), path.string());
   EXPECT_TRUE(file.Write(entry));
@@ -110,8 +112,9 @@ TEST(LogTest, EverySinkWritesItsExactLine) {
   // Reopening appends.
   ASSERT_TRUE(file.Open(path.string()));
   EXPECT_TRUE(file.Write(entry));
-  EXPECT_EQ(ReadAll(path), "14.03.2026 09:05:07: Клиент отключён\r\n14.03.2026 09:05:07: второй\r\n"
-                          "14.03.2026 09:05:07: Клиент отключён\r\n");
+  EXPECT_EQ(ReadAll(path),
+            "14.03.2026 09:05:07: Клиент отключён\r\n14.03.2026 09:05:07: второй\r\n"
+            "14.03.2026 09:05:07: Клиент отключён\r\n");
 
   // A hook sees the whole entry.
   Entry seen;
