@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc_book.h"
 #include "catalogue/type_arc_book.h"
 #include "collector/config_program_server.h"
 #include "collector/read_context.h"
@@ -311,6 +314,40 @@ void TmavArcReadArcExtBase::RecordsMessage(uint32_t count, TDateTime t) {
   }
   AddMessage("Получено " + std::to_string(count) + " записей с датой " +
              mavArcReadFormatTime(Server->TimeToStorage(t, TypePeriod)));
+}
+
+TmavArcBase* TmavArcReadArcExtBase::PeriodicArchive() {
+  auto* storage = TmavArcReadContext::Current().Storage;
+  return storage ? storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(TypeArc, TypePeriod, Period) : nullptr;
+}
+
+TmavArcBase* TmavArcReadArcExtBase::NoPeriodicArchive() {
+  auto* storage = TmavArcReadContext::Current().Storage;
+  return storage ? storage->getListNoPeriodicArc()->GetArcOverType(TypeArc) : nullptr;
+}
+
+void TmavArcReadArcExtBase::ReadAnalogRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t,
+                                              const std::string& letter) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t npar = answer.ReadByte();
+    const uint32_t bits = answer.ReadDWord();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    const uint8_t filling = answer.ReadByte();
+    mavArcReadAddPeriodicAnalog(this, MakeParCode(npar, 0, letter), 1, t, value, filling);
+  }
+  RecordsMessage(count, t);
+}
+
+void TmavArcReadArcExtBase::ReadCounterRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t,
+                                               const std::string& letter) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t npar = answer.ReadByte();
+    const uint32_t value = answer.ReadDWord();
+    const uint8_t filling = answer.ReadByte();
+    mavArcReadAddPeriodicCounter(this, MakeParCode(npar, 0, letter), 1, t, value, filling);
+  }
+  RecordsMessage(count, t);
 }
 
 std::string TmavArcReadArcExtBase::KindText(bool periodic) {

@@ -146,6 +146,15 @@ protected:
   void AppendPars(std::vector<uint8_t>& request) const;
   //! The count message after the records.
   void RecordsMessage(uint32_t count, mav::TDateTime t);
+  //! The storage's periodic archive of the kind and period; null without a storage.
+  TmavArcBase* PeriodicArchive();
+  //! The storage's non-periodic archive of the kind; null without a storage.
+  TmavArcBase* NoPeriodicArchive();
+  //! Periodic analog records (parameter, float value, filling) under the family letter, then
+  //! the count message.
+  void ReadAnalogRecords(TmavArcReadNetData& answer, uint32_t count, mav::TDateTime t, const std::string& letter);
+  //! Periodic counter records (parameter, 32-bit value, filling), likewise.
+  void ReadCounterRecords(TmavArcReadNetData& answer, uint32_t count, mav::TDateTime t, const std::string& letter);
   //! The storage's kind name and the period ("???" without one), or the kind name alone.
   std::string KindText(bool periodic);
 

@@ -1,13 +1,9 @@
 #include "collector/read_external_ctrl.h"
 
-#include <cstring>
-
-#include "archive/no_periodic_arc_book.h"
-#include "archive/periodic_arc_book.h"
 #include "catalogue/read_configs.h"
 #include "catalogue/read_last.h"
 #include "collector/config_program_server.h"
-#include "collector/read_context.h"
+#include "collector/read_external_common.h"
 #include "collector/read_saver.h"
 #include "storage/ib_storage.h"
 
@@ -17,12 +13,22 @@ using mav::TDateTime;
 
 namespace {
 
-TmavArcIBStorage* Storage() { return TmavArcReadContext::Current().Storage; }
+TmavArcIBStorage* Storage() { return mavArcReadExtStorage(); }
 
-TmavArcReadLastExt2* MarkOf(int32_t id) {
-  auto* storage = Storage();
-  return storage && id != 0 ? storage->getListReadLastExt2()->GetReadLastExt2OverIdReadConfigExt2(id) : nullptr;
-}
+//! The family's books: marks carry a key besides the time.
+struct TCtrlBooks {
+  static auto* Configs(TmavArcIBStorage* storage) { return storage->getListReadConfigExt2(); }
+  static auto* Pars(TmavArcReadConfigExt2* item) { return item->getListReadConfigExt2Par(); }
+  static auto* Marks(TmavArcIBStorage* storage) { return storage->getListReadLastExt2(); }
+  static auto* Mark(TmavArcIBStorage* storage, int32_t id) {
+    return storage->getListReadLastExt2()->GetReadLastExt2OverIdReadConfigExt2(id);
+  }
+  static void AddMark(TmavArcIBStorage* storage, int32_t id, int32_t key, TDateTime t, TmavArcBase* archive) {
+    storage->getListReadLastExt2()->AddToStorage(id, static_cast<uint32_t>(key), t, archive);
+  }
+};
+
+TmavArcReadLastExt2* MarkOf(int32_t id) { return mavArcReadExtMark<TCtrlBooks>(id); }
 
 std::string KeyTextOf(int32_t key) { return " и ключем \"" + std::to_string(key) + "\""; }
 
@@ -33,64 +39,16 @@ std::string KeyTextOf(int32_t key) { return " и ключем \"" + std::to_stri
 
 TmavArcReadSystemExt2::TmavArcReadSystemExt2() { Name = "Внешние архивы Телвара"; }
 
-void TmavArcReadSystemExt2::LoadConfig() {
-  MarkAllRemoved();
-  if (auto* storage = Storage()) {
-    auto* book = storage->getListReadConfigExt2();
-    for (int i = 0; i < book->getCount(); ++i) {
-      auto* item = book->Get(i);
-      auto list = std::make_unique<TmavArcListInt>(true);
-      auto* pars = item->getListReadConfigExt2Par();
-      for (int k = 0; k < pars->getCount(); ++k) list->Add(new int(pars->Get(k)->NPar));
-      AddArc(item->La, item->TypeArc, item->InstN, item->NArc, item->NDevice, item->TypePeriod, item->Period,
-             item->getPeriodRead(), item->ServerClass, item->Id, std::move(list), item->Active);
-    }
-  }
-  DeleteMarked();
-  Changed(true);
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->Start("");
-}
+void TmavArcReadSystemExt2::LoadConfig() { mavArcReadExtLoadConfig<TCtrlBooks>(*this); }
 
 void TmavArcReadSystemExt2::AddArc(int32_t La, TmavArcEnumTypeArc TypeArc, int32_t InstN, int32_t NArc,
                                    int32_t NDevice, TmavArcEnumTypePeriod TypePeriod, int32_t Period,
                                    const std::string& PeriodRead, int32_t ServerClass, int32_t Id,
                                    std::unique_ptr<TmavArcListInt> ParList, bool Active) {
   if ((!ParList || ParList->getCount() == 0) && TypeArc != taEvent) return;
-  auto* server = static_cast<TmavArcReadServerExt2*>(FindServer(La, InstN, ServerClass));
-  if (server) {
-    server->RemoveMark = false;
-  } else {
-    server = new TmavArcReadServerExt2(this, La, InstN, ServerClass);
-    Add(server);
-  }
-  if (TypeArc == taEvent) TypePeriod = tpNone, Period = 0;
-  if (auto* arc = server->FindArcForItem(TypeArc, NArc, NDevice, TypePeriod, Period)) {
-    arc->RemoveMark = false;
-    arc->SetPeriodRead(PeriodRead);
-    arc->IdConfig = Id;
-    arc->SetParList(std::move(ParList));
-    arc->SetActive(Active);
-    if (arc->ErrorMark) arc->Changed(false);
-    return;
-  }
-  TmavArcReadArcExtBase* arc = nullptr;
-  switch (TypeArc) {
-    case taPeriodicAnalog:
-      arc = new TmavArcReadPeriodicAnalogArcExt2(server, TypeArc, NArc, NDevice, TypePeriod, Period, PeriodRead, Id,
-                                                 std::move(ParList), Active);
-      break;
-    case taPeriodicCounter:
-      arc = new TmavArcReadPeriodicCounterArcExt2(server, TypeArc, NArc, NDevice, TypePeriod, Period, PeriodRead, Id,
-                                                  std::move(ParList), Active);
-      break;
-    case taEvent:
-      arc = new TmavArcReadEventArcExt2(server, TypeArc, NArc, NDevice, tpNone, 0, PeriodRead, Id, std::move(ParList),
-                                        Active);
-      break;
-    default:
-      return;
-  }
-  server->Add(arc);
+  mavArcReadExtAddArc<TmavArcReadServerExt2, TmavArcReadPeriodicAnalogArcExt2, TmavArcReadPeriodicCounterArcExt2,
+                      TmavArcReadEventArcExt2>(*this, La, TypeArc, InstN, NArc, NDevice, TypePeriod, Period,
+                                               PeriodRead, ServerClass, Id, std::move(ParList), Active);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,86 +131,37 @@ bool TmavArcReadArcExt2::HasConfig() {
 }
 
 std::function<void(TmavArcBase*)> TmavArcReadArcExt2::MarkWrite(int32_t id, TDateTime t, int32_t key) {
-  return [storage = Storage(), id, t, key](TmavArcBase* archive) {
-    // The storage the archive belongs to, when the mark goes with records.
-    auto* target = archive ? archive->getStorage() : storage;
-    if (!target) return;
-    try {
-      target->getListReadLastExt2()->AddToStorage(id, static_cast<uint32_t>(key), t, archive);
-    } catch (const std::exception&) {
-      // The position stays in memory; the next answer writes it again.
-    }
-  };
+  return mavArcReadExtMarkWrite<TCtrlBooks>(id, t, key);
 }
 
 void TmavArcReadArcExt2::SetLastReadTime(TDateTime t) {
-  auto* storage = Storage();
-  if (!storage) return;
-  t = Server->TimeFromStorage(t, TypePeriod);
-  auto* book = storage->getListReadLastExt2();
-  if (MarkOf(IdConfig))
-    book->SetDateTimeLastRecordInStorage(IdConfig, t);
-  else
-    book->AddToStorage(IdConfig, 0, t, GetArchive());
-  PositionSetByUser = true;
-  // The next request starts from the mark just set, not from this run's position.
-  FamilyFlag = false;
+  // The next request starts from the mark just set, not from this run's position or key.
+  if (mavArcReadExtSetLastReadTime<TCtrlBooks>(*this, t)) PositionSetByUser = true;
 }
 
 void TmavArcReadArcExt2::SaveActive() {
   if (auto* storage = Storage()) storage->getListReadConfigExt2()->SetActiveReadConfigInStorage(IdConfig, Active);
 }
 
-TDateTime TmavArcReadArcExt2::GetLastRecordTime() {
-  // The mark may still wait for its records to be written.
-  if (PositionKnown() && !IsSelectiveRead()) return NextTime;
-  if (auto* mark = MarkOf(IdConfig)) return mark->LastDateTime;
-  return GetFirstReadTime();
-}
+TDateTime TmavArcReadArcExt2::GetLastRecordTime() { return mavArcReadExtLastRecordTime<TCtrlBooks>(*this); }
 
-void TmavArcReadArcExt2::SaveLastRecordTime(TDateTime t) {
-  if (auto* mark = MarkOf(IdConfig)) {
-    mark->LastDateTime = t;
-  } else if (IdConfig != 0 && Reading && !IsSelectiveRead()) {
-    if (auto* storage = Storage()) storage->getListReadLastExt2()->AddToStorage(IdConfig, 0, t, GetArchive());
-  }
-}
+void TmavArcReadArcExt2::SaveLastRecordTime(TDateTime t) { mavArcReadExtSaveLastRecordTime<TCtrlBooks>(*this, t); }
 
-TmavArcBase* TmavArcReadPeriodicArcExt2::GetArchive() {
-  auto* storage = Storage();
-  return storage ? storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(TypeArc, TypePeriod, Period) : nullptr;
-}
+TmavArcBase* TmavArcReadPeriodicArcExt2::GetArchive() { return PeriodicArchive(); }
 
 bool TmavArcReadPeriodicArcExt2::BuildRequest(TDateTime start, std::vector<uint8_t>& request) {
   return BuildPeriodicRequest(start, false, request);
 }
 
 void TmavArcReadPeriodicAnalogArcExt2::ReadRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t npar = answer.ReadByte();
-    const uint32_t bits = answer.ReadDWord();
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    const uint8_t filling = answer.ReadByte();
-    mavArcReadAddPeriodicAnalog(this, MakeParCode(npar, 0, "F"), 1, t, value, filling);
-  }
-  RecordsMessage(count, t);
+  ReadAnalogRecords(answer, count, t, "F");
 }
 
 void TmavArcReadPeriodicCounterArcExt2::ReadRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t npar = answer.ReadByte();
-    const uint32_t value = answer.ReadDWord();
-    const uint8_t filling = answer.ReadByte();
-    mavArcReadAddPeriodicCounter(this, MakeParCode(npar, 0, "F"), 1, t, value, filling);
-  }
-  RecordsMessage(count, t);
+  ReadCounterRecords(answer, count, t, "F");
 }
 
-TmavArcBase* TmavArcReadNoPeriodicArcExt2::GetArchive() {
-  auto* storage = Storage();
-  return storage ? storage->getListNoPeriodicArc()->GetArcOverType(TypeArc) : nullptr;
-}
+TmavArcBase* TmavArcReadNoPeriodicArcExt2::GetArchive() { return NoPeriodicArchive(); }
 
 TDateTime TmavArcReadNoPeriodicArcExt2::ChooseStart(std::string& keyText) {
   TDateTime start;

@@ -1,13 +1,10 @@
 #include "collector/read_external_device.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "archive/no_periodic_arc_book.h"
-#include "archive/periodic_arc_book.h"
 #include "catalogue/read_configs.h"
 #include "catalogue/read_last.h"
-#include "collector/read_context.h"
+#include "collector/read_external_common.h"
 #include "collector/read_saver.h"
 #include "storage/ib_storage.h"
 
@@ -17,12 +14,20 @@ using mav::TDateTime;
 
 namespace {
 
-TmavArcIBStorage* Storage() { return TmavArcReadContext::Current().Storage; }
+TmavArcIBStorage* Storage() { return mavArcReadExtStorage(); }
 
-TmavArcReadLastExt* MarkOf(int32_t id) {
-  auto* storage = Storage();
-  return storage && id != 0 ? storage->getListReadLastExt()->GetReadLastExtOverIdReadConfigExt(id) : nullptr;
-}
+//! The family's books: marks carry a time.
+struct TDeviceBooks {
+  static auto* Configs(TmavArcIBStorage* storage) { return storage->getListReadConfigExt(); }
+  static auto* Pars(TmavArcReadConfigExt* item) { return item->getListReadConfigExtPar(); }
+  static auto* Marks(TmavArcIBStorage* storage) { return storage->getListReadLastExt(); }
+  static auto* Mark(TmavArcIBStorage* storage, int32_t id) {
+    return storage->getListReadLastExt()->GetReadLastExtOverIdReadConfigExt(id);
+  }
+  static void AddMark(TmavArcIBStorage* storage, int32_t id, int32_t, TDateTime t, TmavArcBase* archive) {
+    storage->getListReadLastExt()->AddToStorage(id, t, archive);
+  }
+};
 
 }  // namespace
 
@@ -31,64 +36,16 @@ TmavArcReadLastExt* MarkOf(int32_t id) {
 
 TmavArcReadSystemExt::TmavArcReadSystemExt() { Name = "Архивы внешних устройств"; }
 
-void TmavArcReadSystemExt::LoadConfig() {
-  MarkAllRemoved();
-  if (auto* storage = Storage()) {
-    auto* book = storage->getListReadConfigExt();
-    for (int i = 0; i < book->getCount(); ++i) {
-      auto* item = book->Get(i);
-      auto list = std::make_unique<TmavArcListInt>(true);
-      auto* pars = item->getListReadConfigExtPar();
-      for (int k = 0; k < pars->getCount(); ++k) list->Add(new int(pars->Get(k)->NPar));
-      AddArc(item->La, item->TypeArc, item->InstN, item->NArc, item->NDevice, item->TypePeriod, item->Period,
-             item->getPeriodRead(), item->ServerClass, item->Id, std::move(list), item->Active);
-    }
-  }
-  DeleteMarked();
-  Changed(true);
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->Start("");
-}
+void TmavArcReadSystemExt::LoadConfig() { mavArcReadExtLoadConfig<TDeviceBooks>(*this); }
 
 void TmavArcReadSystemExt::AddArc(int32_t La, TmavArcEnumTypeArc TypeArc, int32_t InstN, int32_t NArc, int32_t NDevice,
                                   TmavArcEnumTypePeriod TypePeriod, int32_t Period, const std::string& PeriodRead,
                                   int32_t ServerClass, int32_t Id, std::unique_ptr<TmavArcListInt> ParList,
                                   bool Active) {
   if (!ParList || ParList->getCount() == 0) return;
-  auto* server = static_cast<TmavArcReadServerExt*>(FindServer(La, InstN, ServerClass));
-  if (server) {
-    server->RemoveMark = false;
-  } else {
-    server = new TmavArcReadServerExt(this, La, InstN, ServerClass);
-    Add(server);
-  }
-  if (TypeArc == taEvent) TypePeriod = tpNone, Period = 0;
-  if (auto* arc = server->FindArcForItem(TypeArc, NArc, NDevice, TypePeriod, Period)) {
-    arc->RemoveMark = false;
-    arc->SetPeriodRead(PeriodRead);
-    arc->IdConfig = Id;
-    arc->SetParList(std::move(ParList));
-    arc->SetActive(Active);
-    if (arc->ErrorMark) arc->Changed(false);
-    return;
-  }
-  TmavArcReadArcExtBase* arc = nullptr;
-  switch (TypeArc) {
-    case taPeriodicAnalog:
-      arc = new TmavArcReadPeriodicAnalogArcExt(server, TypeArc, NArc, NDevice, TypePeriod, Period, PeriodRead, Id,
-                                                std::move(ParList), Active);
-      break;
-    case taPeriodicCounter:
-      arc = new TmavArcReadPeriodicCounterArcExt(server, TypeArc, NArc, NDevice, TypePeriod, Period, PeriodRead, Id,
-                                                 std::move(ParList), Active);
-      break;
-    case taEvent:
-      arc = new TmavArcReadEventArcExt(server, TypeArc, NArc, NDevice, tpNone, 0, PeriodRead, Id, std::move(ParList),
-                                       Active);
-      break;
-    default:
-      return;
-  }
-  server->Add(arc);
+  mavArcReadExtAddArc<TmavArcReadServerExt, TmavArcReadPeriodicAnalogArcExt, TmavArcReadPeriodicCounterArcExt,
+                      TmavArcReadEventArcExt>(*this, La, TypeArc, InstN, NArc, NDevice, TypePeriod, Period, PeriodRead,
+                                              ServerClass, Id, std::move(ParList), Active);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,86 +128,35 @@ bool TmavArcReadArcExt::HasConfig() {
   return storage && storage->getListReadConfigExt()->GetReadConfigExtOverId(IdConfig) != nullptr;
 }
 
-std::function<void(TmavArcBase*)> TmavArcReadArcExt::MarkWrite(int32_t id, TDateTime t, int32_t) {
-  return [storage = Storage(), id, t](TmavArcBase* archive) {
-    // The storage the archive belongs to, when the mark goes with records.
-    auto* target = archive ? archive->getStorage() : storage;
-    if (!target) return;
-    try {
-      target->getListReadLastExt()->AddToStorage(id, t, archive);
-    } catch (const std::exception&) {
-      // The position stays in memory; the next answer writes it again.
-    }
-  };
+std::function<void(TmavArcBase*)> TmavArcReadArcExt::MarkWrite(int32_t id, TDateTime t, int32_t key) {
+  return mavArcReadExtMarkWrite<TDeviceBooks>(id, t, key);
 }
 
-void TmavArcReadArcExt::SetLastReadTime(TDateTime t) {
-  auto* storage = Storage();
-  if (!storage) return;
-  t = Server->TimeFromStorage(t, TypePeriod);
-  auto* book = storage->getListReadLastExt();
-  if (MarkOf(IdConfig))
-    book->SetDateTimeLastRecordInStorage(IdConfig, t);
-  else
-    book->AddToStorage(IdConfig, t, GetArchive());
-  // The next request starts from the time set, not from this run's position.
-  FamilyFlag = false;
-}
+void TmavArcReadArcExt::SetLastReadTime(TDateTime t) { mavArcReadExtSetLastReadTime<TDeviceBooks>(*this, t); }
 
 void TmavArcReadArcExt::SaveActive() {
   if (auto* storage = Storage()) storage->getListReadConfigExt()->SetActiveReadConfigInStorage(IdConfig, Active);
 }
 
-TDateTime TmavArcReadArcExt::GetLastRecordTime() {
-  // The mark may still wait for its records to be written.
-  if (PositionKnown() && !IsSelectiveRead()) return NextTime;
-  if (auto* mark = MarkOf(IdConfig)) return mark->LastDateTime;
-  return GetFirstReadTime();
-}
+TDateTime TmavArcReadArcExt::GetLastRecordTime() { return mavArcReadExtLastRecordTime<TDeviceBooks>(*this); }
 
-void TmavArcReadArcExt::SaveLastRecordTime(TDateTime t) {
-  if (auto* mark = MarkOf(IdConfig)) {
-    mark->LastDateTime = t;
-  } else if (IdConfig != 0 && Reading && !IsSelectiveRead()) {
-    if (auto* storage = Storage()) storage->getListReadLastExt()->AddToStorage(IdConfig, t, GetArchive());
-  }
-}
+void TmavArcReadArcExt::SaveLastRecordTime(TDateTime t) { mavArcReadExtSaveLastRecordTime<TDeviceBooks>(*this, t); }
 
-TmavArcBase* TmavArcReadPeriodicArcExt::GetArchive() {
-  auto* storage = Storage();
-  return storage ? storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(TypeArc, TypePeriod, Period) : nullptr;
-}
+TmavArcBase* TmavArcReadPeriodicArcExt::GetArchive() { return PeriodicArchive(); }
 
 bool TmavArcReadPeriodicArcExt::BuildRequest(TDateTime start, std::vector<uint8_t>& request) {
   return BuildPeriodicRequest(Server->TimeToNode(start, TypePeriod), GetRemoteVersion() >= 3, request);
 }
 
 void TmavArcReadPeriodicAnalogArcExt::ReadRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t npar = answer.ReadByte();
-    const uint32_t bits = answer.ReadDWord();
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    const uint8_t filling = answer.ReadByte();
-    mavArcReadAddPeriodicAnalog(this, MakeParCode(npar, 0, "D"), 1, t, value, filling);
-  }
-  RecordsMessage(count, t);
+  ReadAnalogRecords(answer, count, t, "D");
 }
 
 void TmavArcReadPeriodicCounterArcExt::ReadRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t npar = answer.ReadByte();
-    const uint32_t value = answer.ReadDWord();
-    const uint8_t filling = answer.ReadByte();
-    mavArcReadAddPeriodicCounter(this, MakeParCode(npar, 0, "D"), 1, t, value, filling);
-  }
-  RecordsMessage(count, t);
+  ReadCounterRecords(answer, count, t, "D");
 }
 
-TmavArcBase* TmavArcReadNoPeriodicArcExt::GetArchive() {
-  auto* storage = Storage();
-  return storage ? storage->getListNoPeriodicArc()->GetArcOverType(TypeArc) : nullptr;
-}
+TmavArcBase* TmavArcReadNoPeriodicArcExt::GetArchive() { return NoPeriodicArchive(); }
 
 bool TmavArcReadNoPeriodicArcExt::BuildRequest(TDateTime start, std::vector<uint8_t>& request) {
   if (!ParsFitBytes() || NDevice < 0 || NDevice > 255 || NArc < 0 || NArc > 255) return false;
