@@ -3,9 +3,11 @@
 // adds them, the event loop running between bursts, until the write cache is empty), through the
 // archive writing synchronously (inside one archive transaction), and as raw batched inserts of
 // the database layer into an identical table. Then a day of one-minute periodic analog values of
-// the same parameters: through the asynchronous periodic archive until every blob is saved, and as
-// raw updates of the same day blobs in one transaction. Prints the rates and the ratios to raw.
-//   archive_write_bench [records] [parameters] [rows per raw batch] [rounds]
+// many parameters: through the asynchronous periodic archive until every blob is saved, and as raw
+// inserts and updates of the same day blobs in one transaction. The asynchronous and raw rounds
+// alternate, each on a day of its own, until each side has run long enough; prints the rates and
+// the median of the rounds' ratios to raw with their spread.
+//   archive_write_bench [records] [parameters] [rows per raw batch] [rounds] [periodic parameters]
 #include <QCoreApplication>
 #include <sys/resource.h>
 
@@ -30,6 +32,7 @@
 #include "platform/datetime.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -45,23 +48,13 @@ struct Timing {
   double cpu = 0;   // seconds of this process, user and system
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
 Timing Measure(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   const double cpu = CpuSeconds();
   work();
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds() - cpu};
-}
-
-// The round of the middle wall time (the lower middle of an even count).
-Timing Median(std::vector<Timing> timings) {
-  std::sort(timings.begin(), timings.end(), [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
-  return timings[(timings.size() - 1) / 2];
 }
 
 long long Count(test::TempStorage& temp, const std::string& table) {
@@ -80,7 +73,10 @@ int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int parameters = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   const int perBatch = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
-  const int rounds = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 10) : 5;
+  // The least rounds of each kind; more run until each side has run long enough.
+  const int rounds = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 20) : 5;
+  const int periodicParameters = argc > 5 ? std::max(1, std::atoi(argv[5])) : parameters;
+  constexpr int kMaxRounds = 40;
   try {
     test::EnsureApplication();
     test::ProgramRootFixture root;
@@ -89,7 +85,7 @@ int main(int argc, char** argv) {
     if (!storage.Open("", temp.Dir(), "", "", "")) throw Exception(storage.LastErrorMessage);
 
     std::vector<int32_t> ids;
-    for (int p = 0; p < parameters; ++p) {
+    for (int p = 0; p < std::max(parameters, periodicParameters); ++p) {
       TmavArcPar* par =
           storage.getListPar()->AddToStorage("Параметр " + std::to_string(p), "P" + std::to_string(p), 1, 0, 0, 0,
                                              false, "");
@@ -111,12 +107,11 @@ int main(int argc, char** argv) {
     // Each asynchronous and raw round writes a day table of its own; the rounds alternate, so that
     // the growth of the database and the server's caches weigh on both alike.
     const TDateTime firstDay = EncodeDate(2024, 6, 10);
-    auto asyncDayOf = [&](int round) { return firstDay + round; };
-    auto rawDayOf = [&](int round) { return firstDay + 10 + round; };
-    const TDateTime syncDay = firstDay + 20;
+    auto asyncDayOf = [&](int round) { return firstDay + 2 * round; };
+    auto rawDayOf = [&](int round) { return firstDay + 2 * round + 1; };
+    const TDateTime syncDay = firstDay - 1;
 
-    // Synchronous, in one archive transaction; the raw rounds' tables are made by the archive as
-    // it makes its day tables.
+    // Synchronous, in one archive transaction.
     if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
     TmavArcNoPeriodicArc* arc = archive();
     int failed = 0;
@@ -129,16 +124,15 @@ int main(int argc, char** argv) {
       arc->Commit();
     });
     std::vector<std::string> tables = {arc->GetNameTable(syncDay, false)};
-    for (int round = 0; round < rounds; ++round)
-      if (!arc->CreateTableDDL(rawDayOf(round))) throw Exception(storage.LastErrorMessage);
     storage.StopWriteData(kGuid);
 
     db::Database db;
     db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
     db::Transaction tr(db);
+    bench::Rounds writes;
     std::vector<Timing> async, raw;
     double stopAsync = 0;
-    for (int round = 0; round < rounds; ++round) {
+    bench::RunRounds([&](int round) {
       // Asynchronous: adds answer at once, the writer's passes drain the cache between bursts.
       if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
       arc = archive();
@@ -154,10 +148,12 @@ int main(int argc, char** argv) {
           throw Exception("the write cache did not empty");
       }));
       tables.push_back(arc->GetNameTable(day, false));
+      // The raw round's table, made by the archive as it makes its day tables.
+      if (!arc->CreateTableDDL(rawDayOf(round))) throw Exception(storage.LastErrorMessage);
+      const std::string rawTable = arc->GetNameTable(rawDayOf(round), false);
       stopAsync = std::max(stopAsync, Measure([&] { storage.StopWriteData(kGuid); }).wall);
 
       // Raw: the same rows through the database layer's batch path, one transaction.
-      const std::string rawTable = arc->GetNameTable(rawDayOf(round), false);
       tables.push_back(rawTable);
       raw.push_back(Measure([&] {
         tr.Start(db::trWriteWait);
@@ -176,7 +172,8 @@ int main(int argc, char** argv) {
         batch.Flush();
         tr.Commit();
       }));
-    }
+      writes.Add(async.back().wall, raw.back().wall);
+    }, {&writes}, rounds, kMaxRounds);
     db.Detach();
     if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
     for (const std::string& table : tables)
@@ -184,27 +181,28 @@ int main(int argc, char** argv) {
 
     // Periodic: a day of minute values of every parameter, minute by minute as a collector adds them,
     // against the same day blobs built in memory and written raw; each round a day of its own, the
-    // rounds alternating, medians.
+    // rounds alternating.
     TmavArcPeriodicArc* periodic = storage.getListPeriodicArc()->AddToStorage(
         "", taPeriodicAnalog, tpMinute, 1, 0, 30, false, 0, "", 300, false, true, tprDay);
     if (!periodic) throw Exception(storage.LastErrorMessage);
     const int periodicId = periodic->Id;
     test::WaitFor([] { return false; }, 300);  // the book's change notice
     constexpr int kMinutes = 1440;
-    const int values = kMinutes * parameters;
+    const int values = kMinutes * periodicParameters;
     auto valueOf = [](int minute, int p) { return minute + p / 1000.0; };
     const int recordSize = static_cast<int>(sizeof(TmavArcPeriodicAnalogDataRecord));
-    std::vector<double> periodicAsync, periodicRaw;
-    for (int round = 0; round < rounds; ++round) {
-      const TDateTime asyncDay = asyncDayOf(round), rawDay = rawDayOf(round);
+    const TDateTime periodicFirstDay = firstDay + 2 * kMaxRounds;
+    bench::Rounds periodicWrites;
+    bench::RunRounds([&](int round) {
+      const TDateTime asyncDay = periodicFirstDay + 2 * round, rawDay = asyncDay + 1;
       if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
       periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
       if (!periodic) throw Exception("the periodic archive is gone");
-      periodicAsync.push_back(Measure([&] {
+      const double asyncSeconds = Measure([&] {
         int added = 0;
         for (int m = 0; m < kMinutes; ++m) {
           const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
-          for (int p = 0; p < parameters; ++p) {
+          for (int p = 0; p < periodicParameters; ++p) {
             if (const int32_t code = periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
                 code != 0 && failed++ == 0)
               std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
@@ -215,7 +213,7 @@ int main(int argc, char** argv) {
         if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
           throw Exception("the periodic write cache did not empty");
         while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
-      }).wall);
+      }).wall;
       const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
       const std::string periodicRawTable = periodic->GetNameTable(rawDay);
       if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
@@ -226,13 +224,13 @@ int main(int argc, char** argv) {
 
       // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
       db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
-      periodicRaw.push_back(Measure([&] {
+      const double rawSeconds = Measure([&] {
         tr.Start(db::trWriteWait);
         db::Query insert(tr), update(tr);
         insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
         update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
         std::string blob(static_cast<size_t>(blobBytes), '\0');
-        for (int p = 0; p < parameters; ++p) {
+        for (int p = 0; p < periodicParameters; ++p) {
           for (int m = 0; m < kMinutes; ++m) {
             const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
             std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
@@ -244,7 +242,8 @@ int main(int argc, char** argv) {
           update.Execute();
         }
         tr.Commit();
-      }).wall);
+      }).wall;
+      periodicWrites.Add(asyncSeconds, rawSeconds);
       {
         // Both ways stored the same bytes.
         tr.Start(db::trRead);
@@ -254,45 +253,41 @@ int main(int argc, char** argv) {
         const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
         q.Close();
         tr.Commit();
-        if (same != parameters) throw Exception("the periodic blobs differ from the raw ones");
+        if (same != periodicParameters) throw Exception("the periodic blobs differ from the raw ones");
       }
       db.Detach();
-    }
+    }, {&periodicWrites}, rounds, kMaxRounds);
     storage.Close();
 
     // The server's pace wanders from round to round on a shared machine: the rounds alternate and
-    // the middle round of each kind counts.
-    const Timing midAsync = Median(async), midRaw = Median(raw);
-    std::printf("records: %d of %d parameters, one day table each run; %d rounds each, the median counts\n",
-                records, parameters, rounds);
-    std::printf("archive, asynchronous:      %9.0f records/s  (%.2f s, client CPU %.2f s; rounds", records / midAsync.wall,
-                midAsync.wall, midAsync.cpu);
-    for (const Timing& t : async) std::printf(" %.2f", t.wall);
-    std::printf(")\n");
+    // the median of the rounds' ratios counts.
+    auto cpuOf = [](const std::vector<Timing>& timings) {
+      double cpu = 0;
+      for (const Timing& t : timings) cpu += t.cpu;
+      return cpu / static_cast<double>(timings.size());
+    };
+    std::printf("records: %d of %d parameters, one day table each round; %d rounds each, medians\n", records,
+                parameters, writes.Count());
+    std::printf("archive, asynchronous:      %9.0f records/s  (%.2f s a round, client CPU %.2f s)\n",
+                records / writes.OursMedian(), writes.OursMedian(), cpuOf(async));
     std::printf("archive, synchronous:       %9.0f records/s  (%.2f s, client CPU %.2f s)\n", records / sync.wall,
                 sync.wall, sync.cpu);
-    std::printf("raw batches of %3d rows:    %9.0f records/s  (%.2f s, client CPU %.2f s; rounds", perBatch,
-                records / midRaw.wall, midRaw.wall, midRaw.cpu);
-    for (const Timing& t : raw) std::printf(" %.2f", t.wall);
-    std::printf(")\n");
+    std::printf("raw batches of %3d rows:    %9.0f records/s  (%.2f s a round, client CPU %.2f s)\n", perBatch,
+                records / writes.AnchorMedian(), writes.AnchorMedian(), cpuOf(raw));
     std::printf("(stopping an asynchronous run took at most %.2f s)\n", stopAsync);
-    std::printf("ratio asynchronous / raw: %.2f (goal: not lower than before)\n", midRaw.wall / midAsync.wall);
-    std::printf("ratio synchronous / raw:  %.2f (goal: not lower than before)\n", midRaw.wall / sync.wall);
-    auto middle = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[(v.size() - 1) / 2];
-    };
-    const double midPeriodicAsync = middle(periodicAsync), midPeriodicRaw = middle(periodicRaw);
-    std::printf("periodic values: %d (a day of minutes of %d parameters); %d rounds each, the median counts\n", values,
-                parameters, rounds);
-    std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s, until flushed; rounds", values / midPeriodicAsync,
-                midPeriodicAsync);
-    for (const double t : periodicAsync) std::printf(" %.2f", t);
-    std::printf(")\n");
-    std::printf("raw blob updates:           %9.0f values/s  (%.2f s; rounds", values / midPeriodicRaw, midPeriodicRaw);
-    for (const double t : periodicRaw) std::printf(" %.2f", t);
-    std::printf(")\n");
-    std::printf("ratio periodic asynchronous / raw: %.2f (goal at least 0.8)\n", midPeriodicRaw / midPeriodicAsync);
+    writes.Print("asynchronous / raw", "not lower than before");
+    // One synchronous run against the raw rounds.
+    std::printf("ratio synchronous / raw: %.3f (goal not lower than before); spread %.3f-%.3f, 1 rounds, sides %.2f s "
+                "and %.2f s\n",
+                writes.AnchorMedian() / sync.wall, writes.AnchorMedian() / sync.wall, writes.AnchorMedian() / sync.wall,
+                sync.wall, writes.AnchorSeconds());
+    std::printf("periodic values: %d a round (a day of minutes of %d parameters); %d rounds each, medians\n", values,
+                periodicParameters, periodicWrites.Count());
+    std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s a round, until flushed)\n",
+                values / periodicWrites.OursMedian(), periodicWrites.OursMedian());
+    std::printf("raw blob updates:           %9.0f values/s  (%.2f s a round)\n", values / periodicWrites.AnchorMedian(),
+                periodicWrites.AnchorMedian());
+    periodicWrites.Print("periodic asynchronous / raw", "at least 0.8");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

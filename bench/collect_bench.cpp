@@ -2,7 +2,7 @@
 // writes asynchronously: a periodic analog archive of many parameters read in portions, timed
 // from the first request until the write caches are empty. In the same run the same values go
 // straight into the same archive (a day later) through the archive write path. Prints both rates
-// and their ratio.
+// and their ratio; sized by run-all.sh so that each side runs a second or more.
 //   collect_bench [parameters] [records] [records per answer]
 #include <algorithm>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "registry_fixture.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -65,7 +66,7 @@ void WaitWritten(TmavArcPeriodicArc* archive) {
 
 int main(int argc, char** argv) {
   const int parameters = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-  const int records = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1440;
+  const int records = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1440) : 1440;
   const int portion = argc > 3 ? std::max(1, std::atoi(argv[3])) : 60;
   try {
     test::EnsureApplication();
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     if (!archive || std::find(pars.begin(), pars.end(), nullptr) != pars.end()) throw Exception("the books did not load");
     if (!storage.StartWriteData(mavArcGuidHulmServer, true, false)) throw Exception(storage.LastErrorMessage);
 
-    // The controller's records: day before yesterday from midnight, one a minute.
+    // The controller's records: day before yesterday from midnight, one a minute (a day at most).
     const TDateTime collectDay = DateOf(Now()) - 2, directDay = DateOf(Now()) - 1;
     auto timeOf = [&](int r) { return PLC::DateTimeToTimeShort(collectDay) + static_cast<uint32_t>(60 * r); };
     auto valueOf = [](int r, int p) { return static_cast<float>(r % 1000 + p / 1000.0); };
@@ -181,7 +182,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(values));
     std::printf("collection through wtelvar: %.3f s, %.0f values/s\n", collect, collectRate);
     std::printf("archive write path:         %.3f s, %.0f values/s\n", direct, directRate);
-    std::printf("ratio collection/write path: %.2f (goal at least 0.8)\n", collectRate / directRate);
+    mav::bench::Rounds rounds;
+    rounds.Add(collect, direct);
+    rounds.Print("collection/write path", "at least 0.8");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "collect_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 // report_bench [rows] [rounds]: preparation and spreadsheet export of a report over an in-memory
-// dataset against a plain walk of the same dataset that formats every field to text. Prints rows
-// per second of process CPU time (the median round) and their ratio.
+// dataset against a plain walk of the same dataset that formats every field to text, in turn round
+// by round (at least the rounds given) until each side has taken a second or more of process CPU
+// time. Prints rows per CPU second (median rounds) and the median of the rounds' ratios.
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -12,6 +13,7 @@
 
 #include "exports.h"
 #include "report.h"
+#include "bench_timing.h"
 
 using namespace mav::report;
 
@@ -38,10 +40,7 @@ const char* kTemplate = R"(<report>
   </page>
 </report>)";
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using mav::bench::Median;
 
 // Process CPU time: the machine may be busy with other work.
 double CpuNow() {
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int minRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
   const QStringList fields{QStringLiteral("Дата и время"),         QStringLiteral("Дата и время архива"),
                            QStringLiteral("Название параметра"),   QStringLiteral("Значение"),
@@ -85,8 +84,11 @@ int main(int argc, char** argv) {
   xlsx.showProgress = false;
 
   std::vector<double> walkTimes, reportTimes, prepareTimes;
+  mav::bench::Rounds rounds;
   size_t sink = 0;
-  for (int round = 0; round < rounds; ++round) {
+  bool failed = false;
+  mav::bench::RunRounds([&](int) {
+    if (failed) return;
     double t0 = CpuNow();
     for (data.First(); !data.Eof(); data.Next())
       for (int f = 0; f < fields.size(); ++f) {
@@ -97,18 +99,20 @@ int main(int argc, char** argv) {
     walkTimes.push_back(CpuNow() - t0);
 
     t0 = CpuNow();
-    if (!report.PrepareReport(true)) return 2;
+    failed = failed || !report.PrepareReport(true);
     prepareTimes.push_back(CpuNow() - t0);
-    if (!ExportXlsx(report.PreparedPages(), xlsx)) return 3;
+    failed = failed || !ExportXlsx(report.PreparedPages(), xlsx);
     reportTimes.push_back(CpuNow() - t0);
-  }
+    rounds.Add(reportTimes.back(), walkTimes.back());
+  }, {&rounds}, minRounds, 200);
+  if (failed) return 2;
   const double walk = rows / Median(walkTimes);
   const double prepared = rows / Median(prepareTimes);
   const double reported = rows / Median(reportTimes);
-  std::printf("rows %d, rounds %d, pages %zu (%zu)\n", rows, rounds, report.PreparedPages().size(), sink % 10);
+  std::printf("rows %d, rounds %d, pages %zu (%zu)\n", rows, rounds.Count(), report.PreparedPages().size(), sink % 10);
   std::printf("walk formatting every field:     %12.0f rows/s\n", walk);
   std::printf("report preparation:              %12.0f rows/s\n", prepared);
   std::printf("report preparation + xlsx export: %11.0f rows/s\n", reported);
-  std::printf("ratio report/walk: %.3f (goal at least 0.3)\n", reported / walk);
+  rounds.Print("report/walk", "at least 0.3");
   return 0;
 }
