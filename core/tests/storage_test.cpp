@@ -257,6 +257,27 @@ TEST_F(StorageTest, FailedLogWriteUndoesOnlyItsOwnStep) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavLogMessages\" WHERE \"Message\" = 'ok'"), "1");
 }
 
+TEST_F(StorageTest, LogEntriesReachTheTableAndTheSinksAProgramAdds) {
+  ASSERT_TRUE(OpenLocal());
+  std::vector<std::string> seen;
+  auto sink = std::make_shared<mav::log::HookSink>([&seen](const mav::log::Entry& e) {
+    seen.push_back(std::string(e.source) + "|" + mav::log::LevelName(e.level) + "|" + std::string(e.text));
+    return true;
+  });
+  storage.getLog().AddSink(sink, mav::log::Level::Warning);
+  EXPECT_TRUE(storage.AddLogMessage("Источник", "сообщение", false));
+  EXPECT_TRUE(storage.AddLogMessage("Источник", "ошибка", true));
+  EXPECT_EQ(seen, std::vector<std::string>{"Источник|error|ошибка"});
+  EXPECT_EQ(Scalar("SELECT LIST(\"Source\" || ':' || \"IsError\" || ':' || \"Message\", '|') FROM "
+                   "(SELECT * FROM \"mavLogMessages\" WHERE \"Source\" = 'Источник' ORDER BY \"Id\")"),
+            "Источник:0:сообщение|Источник:1:ошибка");
+  // Closed, the table refuses the entry; the other sinks still get it.
+  storage.Close();
+  EXPECT_FALSE(storage.AddLogMessage("Источник", "закрыто", true));
+  EXPECT_EQ(seen.back(), "Источник|error|закрыто");
+  storage.getLog().RemoveSink(sink.get());
+}
+
 TEST_F(StorageTest, LostConnectionEndsErrorsWithoutLooping) {
   mav::test::ForwardedServer forwarder("127.0.0.5");
   const std::string host = forwarder.Host();
