@@ -521,7 +521,7 @@ TEST_F(ViewBooksTest, TheFirstOpenWaitsForTheTimer) {
     w.tbCategories->setCurrentIndex(3);
     w.show();
     EXPECT_EQ(w.CurrentBook(), 0);
-    ASSERT_TRUE(mav::test::WaitFor([&] { return !w.tmStart->isActive(); }, 3000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return !w.tmStart->isActive(); }, mav::test::kEventWaitMs));
     EXPECT_EQ(w.tbCategories->currentIndex(), c.bar);
     EXPECT_EQ(w.CurrentBook(), static_cast<int>(c.first));
     EXPECT_EQ(w.lblHeader->text(), c.header);
@@ -535,7 +535,7 @@ TEST_F(ViewBooksTest, AnotherStorageObjectSeesADirectEdit) {
   const int id = par->Id;
   TmavArcIBStorage other;
   ASSERT_TRUE(other.Open("", temp.Dir(), "", "", "")) << other.LastErrorMessage;
-  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListPar()->GetParOverId(id) != nullptr; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListPar()->GetParOverId(id) != nullptr; }, mav::test::kEventWaitMs));
 
   TfrmViewBooks& w = Window();
   ASSERT_TRUE(w.OpenBook(vbParBook));

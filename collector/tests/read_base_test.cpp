@@ -63,7 +63,7 @@ protected:
     ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
-    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, mav::test::kEventWaitMs));
   }
   void Load(std::vector<TestConfig> configs) {
     if (!system) system = std::make_unique<TestSystem>();
@@ -71,7 +71,7 @@ protected:
     system->LoadConfig();
   }
   // Runs the event loop and alarm passes until done() holds.
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 5000) {
+  bool Pump(const std::function<bool()>& done, int timeoutMs = mav::test::kEventWaitMs) {
     return mav::test::WaitFor([&] {
       GlobalListTimerAlarm().CheckAllExecute();
       return done();
@@ -180,7 +180,7 @@ TEST_F(ReadFamilyTest, ABrokenExchangeGetsTryCountConnectQuickAttempts) {
   Config().TryCountConnect = 2;
   StartKernel("connect answer 01\ndata 0101 drop\n", 500);
   Load({{1, kNode, 0, kClass, "час_10мин_1час"}});
-  ASSERT_TRUE(Pump([&] { return Has(*Server(), "Ожидание соединения до 14.03.26 12:10:00"); }, 10000)) << Dump(*Server());
+  ASSERT_TRUE(Pump([&] { return Has(*Server(), "Ожидание соединения до 14.03.26 12:10:00"); }, mav::test::kEventWaitMs)) << Dump(*Server());
   EXPECT_EQ(CountOf(*Server(), "Попытка(1) установления соединения..."), 1);
   EXPECT_EQ(CountOf(*Server(), "Попытка(2) установления соединения..."), 1);
   EXPECT_FALSE(Has(*Server(), "Попытка(3) установления соединения..."));
@@ -231,7 +231,7 @@ TEST_F(ReadFamilyTest, UnsupportedVersionsStopWithAnError) {
     mav::WdServ().Disconnect();
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
-    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, mav::test::kEventWaitMs));
     int lit = 0;
     context->ErrorIndicator = [&] { ++lit; };
     system = std::make_unique<TestSystem>();
@@ -267,7 +267,7 @@ TEST_F(ReadFamilyTest, GatheringSplitsAt2048Bytes) {
     mav::WdServ().Disconnect();
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
-    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, mav::test::kEventWaitMs));
     std::vector<TestConfig> configs = {{1, kNode, 0, kClass, "час_10мин_1час"}};
     if (c.second) configs.push_back({2, kNode, 0, kClass, "час_10мин_1час"});
     system = std::make_unique<TestSystem>();

@@ -122,11 +122,11 @@ protected:
     ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
-    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, mav::test::kEventWaitMs));
     system = std::make_unique<TmavArcReadSystemStd>();
     system->LoadConfig();
   }
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+  bool Pump(const std::function<bool()>& done, int timeoutMs = mav::test::kEventWaitMs) {
     return mav::test::WaitFor([&] {
       GlobalListTimerAlarm().CheckAllExecute();
       return done();
@@ -153,7 +153,7 @@ protected:
   //! The data requests the controller received, in order, once at least count of them are seen
   //! (its output comes through a pipe of its own).
   std::vector<std::string> Requests(size_t count = 0) {
-    mav::test::WaitFor([&] { return AllRequests().size() >= count; }, 5000);
+    mav::test::WaitFor([&] { return AllRequests().size() >= count; }, mav::test::kEventWaitMs);
     return AllRequests();
   }
   std::vector<std::string> AllRequests() {

@@ -368,9 +368,9 @@ protected:
     ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
-    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, mav::test::kEventWaitMs));
   }
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+  bool Pump(const std::function<bool()>& done, int timeoutMs = mav::test::kEventWaitMs) {
     return mav::test::WaitFor([&] {
       GlobalListTimerAlarm().CheckAllExecute();
       return done();
@@ -457,7 +457,7 @@ TEST_F(ExternalStorageTest, DeviceArchivesDueTogetherAreAskedInOnePacketAndTheir
   ASSERT_TRUE(mav::test::WaitFor([&] {
     return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2" &&
            mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:9")).size() == 1100;
-  }, 15000));
+  }, mav::test::kEventWaitMs));
   const auto blob7 = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:7"));
   const auto blob9 = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:9"));
   EXPECT_EQ(blob7.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
@@ -466,7 +466,7 @@ TEST_F(ExternalStorageTest, DeviceArchivesDueTogetherAreAskedInOnePacketAndTheir
                    "EXTRACT(MINUTE FROM \"DateTime\"), ' ') FROM (SELECT * FROM \"mavD_EV_14_03_26\" ORDER BY \"DateTime\")"),
             "5/448/5 5/0/6");
   // Marks: the analog archive at its last entry time; the events after their last own time.
-  ASSERT_TRUE(Pump([&] { return mavArcReadPendingMarks() == 0; }, 15000));
+  ASSERT_TRUE(Pump([&] { return mavArcReadPendingMarks() == 0; }, mav::test::kEventWaitMs));
   const auto markOf = [&](int id) {
     return Scalar("SELECT EXTRACT(DAY FROM \"LastDateTime_Out\") * 10000 + EXTRACT(HOUR FROM \"LastDateTime_Out\") * 100 + "
                   "EXTRACT(MINUTE FROM \"LastDateTime_Out\") FROM \"mavReadLastExt_S\" WHERE \"IdReadConfigExt_Out\" = " +
@@ -529,7 +529,7 @@ TEST_F(ExternalStorageTest, EachResultCodeGivesItsTextStateAndStop) {
   EXPECT_EQ(ArcExt(0, 6)->StateCode, 4);
   // Only archives stopped: the server keeps no error.
   for (const auto& text : Texts(*server)) EXPECT_EQ(text.find("Ошибка"), std::string::npos) << text;
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "1"; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "1"; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) || '/' || \"Quality\" || '/' || EXTRACT(HOUR FROM \"DateTime\") FROM "
                    "\"mavD_EV_14_03_26\""),
             "3/0/11");
@@ -615,7 +615,7 @@ TEST_F(ExternalStorageTest, ControllersEventArchivesReadOnByKey) {
   EXPECT_TRUE(Has(*count, "Ответ: \"Данныx c временем позже 14.03.26 11:00:00 больше нет\"")) << Dump(*count);
   EXPECT_EQ(event->NextKey, 1234);
 
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2"; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2"; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT LIST(\"IdParBook\" || '/' || CAST(\"Value\" AS INTEGER) || '/' || \"Quality\", ' ') FROM "
                    "(SELECT * FROM \"mavD_EV_14_03_26\" ORDER BY \"DateTime\")"),
             std::to_string(ParId("12:F0:D:6")) + "/5/192 " + std::to_string(ParId("12:F7:D:6")) + "/1/448");
@@ -626,10 +626,10 @@ TEST_F(ExternalStorageTest, ControllersEventArchivesReadOnByKey) {
     return mav::test::StoredBlob(temp.Path(), "mavD_PC_00_01_00S14_03_26", static_cast<int>(660 / perBlob + 1),
                                  ParId("12:F2:C:5"));
   };
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !counterBlob().empty(); }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !counterBlob().empty(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(counterBlob().substr(660 % perBlob * record.size(), record.size()), record);
   // The event mark: the key, and the entry time (zero) of the last entry, which brought no records.
-  ASSERT_TRUE(Pump([&] { return mavArcReadPendingMarks() == 0; }, 15000));
+  ASSERT_TRUE(Pump([&] { return mavArcReadPendingMarks() == 0; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT \"NextKey_Out\" || ' ' || EXTRACT(YEAR FROM \"LastDateTime_Out\") || ' ' || "
                    "EXTRACT(MINUTE FROM \"LastDateTime_Out\") FROM \"mavReadLastExt2_S\" WHERE \"IdReadConfigExt2_Out\" = " +
                    std::to_string(eventId)),

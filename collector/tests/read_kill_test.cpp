@@ -66,7 +66,7 @@ TEST(CollectorKill, ARestartedCollectorStoresEveryServedRecord) {
   const QStringList args = {QString::fromStdString(temp.Dir()), QString::number(kRecords)};
   probe.Start(MAV_COLLECT_PROBE, args, daemon.Socket());
   ASSERT_NE(probe.WaitLine("started 0"), "") << probe.AllOutput();
-  ASSERT_NE(probe.WaitLine("mark ", 20000), "") << probe.AllOutput();
+  ASSERT_NE(probe.WaitLine("mark ", mav::test::kEventWaitMs), "") << probe.AllOutput();
   probe.Signal(SIGKILL);
   ASSERT_TRUE(probe.WaitEnd());
   const std::string first = probe.AllOutput();

@@ -112,13 +112,13 @@ protected:
     ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
     shell = std::make_unique<mav::TMAVSessClient>();
     shell->Acquire();
-    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, 5000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return shell->IsStarted(); }, mav::test::kEventWaitMs));
   }
   void Load() {
     system = std::make_unique<TmavArcReadSystemStg>();
     system->LoadConfig();
   }
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+  bool Pump(const std::function<bool()>& done, int timeoutMs = mav::test::kEventWaitMs) {
     return mav::test::WaitFor([&] {
       GlobalListTimerAlarm().CheckAllExecute();
       return done();

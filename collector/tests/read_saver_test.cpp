@@ -112,14 +112,14 @@ TEST_F(ReadSaverTest, EachRecordKindLandsAndTheMarkWaitsForItsRecords) {
   const auto stored = Mark(first, [&] { blobAtMark = Blob("mavD_PA_00_01_00S14_03_26"); });
   EXPECT_FALSE(*stored);
   EXPECT_EQ(mavArcReadPendingMarks(), 1);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, mav::test::kEventWaitMs));
   EXPECT_EQ(blobAtMark.size(), 1100u);
   ASSERT_EQ(blobAtMark.size(), 1100u);
   EXPECT_EQ(blobAtMark.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
   ASSERT_TRUE(mav::test::WaitFor([&] {
     return Rows("mavD_NA_14_03_26") == 1 && Rows("mavD_NC_14_03_26") == 1 && Rows("mavD_EV_14_03_26") == 1 &&
            Rows("mavD_PC_00_01_00S14_03_26") == 1;
-  }, 15000));
+  }, mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) FROM \"mavD_EV_14_03_26\""), "3");
   EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) FROM \"mavD_NC_14_03_26\""), "7");
   // Nothing added since: the next mark is stored at once.
@@ -144,7 +144,7 @@ TEST_F(ReadSaverTest, AnAnswersValuesFollowTheParameterBookWhenItChanges) {
   EXPECT_EQ(Texts(*first), std::vector<std::string>{"В хранилище не создан параметр с кодом \"P2\""});
 
   const auto stored = Mark(first);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, mav::test::kEventWaitMs));
   const std::string table = "mavD_PA_00_01_00S14_03_26";
   const auto record = [](double v) { return mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(v, 100)); };
   const std::string p1Blob = Blob(table), p2Blob = mav::test::StoredBlob(temp.Path(), table, 7, p2Id);
@@ -196,20 +196,20 @@ TEST_F(ReadSaverTest, AMarkIsStoredWhileLaterRecordsStillWait) {
   ASSERT_TRUE(mav::test::WaitFor([&] {
     if (eventsStored && waitingAtMark < 0) waitingAtMark = events->getCachedWrite()->getCount();
     return eventsStored;
-  }, 15000));
+  }, mav::test::kEventWaitMs));
   // The mark went into the transaction of the pass that wrote the 2000 events before it, and the
   // events after it did not hold it back.
   EXPECT_TRUE(inTransaction);
   EXPECT_GT(waitingAtMark, 0);
   EXPECT_GE(Rows("mavD_EV_14_03_26"), 2000);
   // The periodic mark follows the save of the blob with the minutes before it.
-  ASSERT_TRUE(mav::test::WaitFor([&] { return valuesStored; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return valuesStored; }, mav::test::kEventWaitMs));
   ASSERT_GE(blobAtMark.size(), mav::test::AnalogOffset(60));
   for (int minute : {0, 59})
     EXPECT_EQ(blobAtMark.substr(mav::test::AnalogOffset(minute), mav::test::AnalogRecordSize),
               mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(minute * 0.5, 100)))
         << "minute " << minute;
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("mavD_EV_14_03_26") == 4000; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("mavD_EV_14_03_26") == 4000; }, mav::test::kEventWaitMs));
   EXPECT_EQ(mavArcReadPendingMarks(), 0);
 }
 
@@ -244,7 +244,7 @@ TEST_F(ReadSaverTest, SelectiveReadKeepsItsSpanAndEndsAfterIt) {
   ASSERT_TRUE(mav::test::WaitFor([&] {
     mav::GlobalListTimerAlarm().CheckAllExecute();
     return !first->Selective;
-  }, 5000));
+  }, mav::test::kEventWaitMs));
   EXPECT_EQ(Texts(*first).back(), "Остановлен: Выборочное вычитывание закончено");
   EXPECT_TRUE(mavArcReadCheckSelectiveTime(second, EncodeDateTime(2026, 3, 14, 9, 0, 0, 0)));  // not selective
   second->Reading = false;
@@ -254,7 +254,7 @@ TEST_F(ReadSaverTest, SelectiveReadKeepsItsSpanAndEndsAfterIt) {
   second->Selective = true;
   for (int minute : {59, 30}) mavArcReadAddEvent(second, "P1", 1, EncodeDateTime(2026, 3, 14, minute == 59 ? 9 : 10, minute, 0, 0), 5, good);
   const auto stored = Mark(second);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Rows("mavD_EV_14_03_26"), 1);
   EXPECT_EQ(Scalar("SELECT EXTRACT(HOUR FROM \"DateTime\") * 100 + EXTRACT(MINUTE FROM \"DateTime\") FROM \"mavD_EV_14_03_26\""),
             "1030");
@@ -284,7 +284,7 @@ TEST_F(ReadSaverTest, ARefusedRecordIsAnErrorWithAlarmAndItsMarkStaysBehind) {
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(first->ErrorMark);
   const auto stored = Mark(first);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, 15000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return *stored; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Rows("mavD_EV_14_03_26"), 1);
   first->OnChanged = {};
   context->ErrorIndicator = {};

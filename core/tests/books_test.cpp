@@ -94,7 +94,7 @@ TEST_F(BooksTest, LoadsLazilyAndReloadsByTheAccessorRule) {
   storage.GetBook(bkTasks);
   EXPECT_EQ(tasks->loads, 1);
   ASSERT_GT(otherTasks->Add("Новая задача"), 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, mav::test::kEventWaitMs));
   storage.GetBook(bkTasks);
   EXPECT_EQ(tasks->loads, 1);  // automatic reload is off
   EXPECT_FALSE(storage.setAutoReloadObjects(true));
@@ -106,7 +106,7 @@ TEST_F(BooksTest, LoadsLazilyAndReloadsByTheAccessorRule) {
   // setIsReload(true) reloads a modified book at once, whatever the storage says.
   storage.setAutoReloadObjects(false);
   otherTasks->Add("Ещё одна");
-  ASSERT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, mav::test::kEventWaitMs));
   tasks->setIsReload(true);
   EXPECT_EQ(tasks->loads, 3);
   EXPECT_EQ(tasks->getCount(), 5);
@@ -131,7 +131,7 @@ TEST_F(BooksTest, DataTablesReloadWithoutTheAutomaticSetting) {
   q->Prepare("EXECUTE BLOCK AS BEGIN POST_EVENT 'mavMODIFIED_ListTables'; END", false);
   q->Execute();
   other.Commit();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return tables.Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return tables.Modified; }, mav::test::kEventWaitMs));
   storage.GetBook(bkTables);
   EXPECT_EQ(tables.loads, 2);
   storage.RegisterBook(bkTables, nullptr);
@@ -178,7 +178,7 @@ TEST_F(BooksTest, RestoreConnectRegistersAgainAndMarks) {
   // Events still arrive after the new registration.
   storage.GetBook(bkTasks);
   otherTasks->Add("После восстановления");
-  EXPECT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, mav::test::kEventWaitMs));
 }
 
 TEST_F(BooksTest, TestTimerFollowsTheInterval) {
@@ -224,7 +224,7 @@ TEST_F(BooksTest, LostConnectionClosesAndReopensByItself) {
   // The database connection is cut; the event port stays, as the client library copes badly with
   // its event connection vanishing under its own thread.
   server.StopMain();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !storage.getDM()->IBDatabase.IsAttached(); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !storage.getDM()->IBDatabase.IsAttached(); }, mav::test::kEventWaitMs));
   EXPECT_FALSE(storage.getConnected());
   EXPECT_TRUE(storage.IsLostConnect);
   EXPECT_EQ(clients->disconnects, 1);
@@ -232,14 +232,14 @@ TEST_F(BooksTest, LostConnectionClosesAndReopensByItself) {
   EXPECT_TRUE(storage.getDM()->tTestConnect.isActive());
 
   server.Start();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, 5000)) << storage.LastErrorMessage;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, mav::test::kEventWaitMs)) << storage.LastErrorMessage;
   EXPECT_FALSE(storage.IsLostConnect);
   EXPECT_EQ(clients->connects, 2);
   EXPECT_TRUE(storage.GetIBEventAlerter()->Registered());
   storage.GetBook(bkTasks);
   EXPECT_EQ(tasks->getCount(), 3);
   otherTasks->Add("Снова на связи");
-  EXPECT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return tasks->Modified; }, mav::test::kEventWaitMs));
   storage.OnLostConnect = nullptr;
   (void)lostCalls;
 }

@@ -59,7 +59,7 @@ TEST_F(CategoryBookTest, SortsByValueAndLooksUpByEachKey) {
   EXPECT_EQ(book->AddToStorage(5, "Пять (новое)"), five);
   EXPECT_EQ(book->getCount(), 5);
   EXPECT_EQ(book->GetCategoryOverId(five)->Name, "Пять (новое)");
-  ASSERT_TRUE(mav::test::WaitFor([&] { return fresh->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return fresh->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(other.getListCategoryLogBookOG()->GetCategoryOverValue(5)->Name, "Пять (новое)");
 }
 

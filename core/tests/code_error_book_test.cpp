@@ -251,7 +251,7 @@ TEST_F(CodeErrorStorageTest, ReadsTheStorageWithoutATaskFile) {
 
   // A change made elsewhere reaches the book through its event.
   temp.Execute("INSERT INTO \"mav$CodeError\" (\"Cod\", \"Name\") VALUES (0, 'Zero')");
-  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getListCodeError()->getCount() == 5; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getListCodeError()->getCount() == 5; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Codes(storage.getListCodeError()), (std::vector<int>{-100, -3, 0, 5, 1000}));
 }
 

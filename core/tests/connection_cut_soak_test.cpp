@@ -72,7 +72,7 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
   // The day's table is made before the cuts begin.
   int next = 1, answered = 1;
   ASSERT_EQ(arc->AddRecordAnalog_(id, Second(next), 0, next, TmavOPCQuality(), Second(next), 0, false), 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return arc->getWriteThread()->Waiting(); }, 10000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return arc->getWriteThread()->Waiting(); }, mav::test::kEventWaitMs));
   ASSERT_EQ(StoredValues(temp.Path()), "1/1") << storage.LastErrorMessage;
   std::atomic<int> connects{0}, disconnects{0};
   storage.OnAfterConnect = [&](TmavArcIBStorage* s) {
@@ -174,7 +174,7 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
 
   // Every record answered 0 is written once the storage is back.
   const std::string all = std::to_string(answered) + "/" + std::to_string(answered);
-  EXPECT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == all; }, 20000))
+  EXPECT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == all; }, mav::test::kEventWaitMs))
       << StoredValues(temp.Path()) << " expected " << all << "; " << storage.LastErrorMessage
       << " cached " << (arc ? arc->getCachedWrite()->getCount() : -1);
   storage.StopWriteData(kGuid);

@@ -17,6 +17,7 @@
 #include "db_fixture.h"
 #include "platform/main_thread.h"
 #include "tcp_forwarder.h"
+#include "wait_bounds.h"
 
 using namespace mav;
 using namespace mav::db;
@@ -288,10 +289,10 @@ TEST(DbLayer, EventsReachTheMainThreadOncePerCommit) {
     commit ? tr.Commit() : tr.Rollback();
   };
   post({"mavMODIFIED_Book3", "mavMODIFIED_Book17"}, true);
-  EXPECT_TRUE(MainThread::WaitUntil([&] { return seen.size() >= 2; }, 5000));
+  EXPECT_TRUE(MainThread::WaitUntil([&] { return seen.size() >= 2; }, mav::test::kEventWaitMs));
   post({"mavMODIFIED_Book3"}, false);  // rolled back: nothing
   post({"mavMODIFIED_Book3", "mavMODIFIED_Book3"}, true);  // one delivery, count 2
-  EXPECT_TRUE(MainThread::WaitUntil([&] { return seen.size() >= 3; }, 5000));
+  EXPECT_TRUE(MainThread::WaitUntil([&] { return seen.size() >= 3; }, mav::test::kEventWaitMs));
   MainThread::WaitUntil([] { return false; }, 300);
   std::sort(seen.begin(), seen.begin() + 2);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{

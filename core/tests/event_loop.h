@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/main_thread.h"
+#include "wait_bounds.h"
 
 namespace mav::test {
 

@@ -75,7 +75,7 @@ TEST_F(EventStatesTest, GroupsAreWrittenAndJournalledWithTheGivenIdentifier) {
   ASSERT_EQ(other.getListEventStates()->getCount(), 3);
   TmavArcListEventStates* book = Book();
   other.getListEventStates()->AddToStorageGroupState("Чужая", 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, mav::test::kEventWaitMs));
   EXPECT_NE(Book()->GetEventStateOverName("Чужая"), nullptr);
   EXPECT_EQ(Book()->getCount(), 4);
 }

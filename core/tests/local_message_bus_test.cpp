@@ -27,6 +27,7 @@
 #include "platform/main_thread.h"
 #include "platform/window_messages.h"
 #include "runtime_env.h"
+#include "wait_bounds.h"
 
 using namespace mav;
 
@@ -36,7 +37,7 @@ constexpr char kLockName[] = "{DEDAC337-118A-430B-BA17-A10EE0B8CC7A}";
 constexpr char kShowName[] = "{4F1C2A9E-0B7D-4C55-9E61-2D3A8B7C6E10}";
 
 // Runs the event loop and the main-thread queue until done or the time is up.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = mav::test::kEventWaitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -334,7 +335,7 @@ TEST(LocalMessageBus, GarbageAndStrangersAreTurnedAway) {
       ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 1);
     }
     int status = -1;
-    EXPECT_TRUE(PumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 8000));
+    EXPECT_TRUE(PumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, mav::test::kEventWaitMs));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(handled, 0);

@@ -119,7 +119,7 @@ TEST_F(LostCommitAnswer, APassOfTheWriteCacheIsNeitherLostNorWrittenTwice) {
   // The day's table is made before the cuts begin.
   int next = 1;
   ASSERT_EQ(arc->AddRecordAnalog_(id, Second(1), 0, 1, TmavOPCQuality(), Second(1), 0, false), 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == "1/1"; }, 20000)) << storage.LastErrorMessage;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == "1/1"; }, mav::test::kEventWaitMs)) << storage.LastErrorMessage;
   for (int round = 0; round < 4; ++round) {
     ASSERT_TRUE(Reopened()) << storage.LastErrorMessage;
     // The rows wait in the cache; the pass that writes them loses its commit answer.
@@ -127,7 +127,7 @@ TEST_F(LostCommitAnswer, APassOfTheWriteCacheIsNeitherLostNorWrittenTwice) {
     const unsigned cutsBefore = server.AnswerCuts();
     for (int i = 0; i < 30; ++i, ++next)
       ASSERT_EQ(arc->AddRecordAnalog_(id, Second(next + 1), 0, next + 1, TmavOPCQuality(), Second(next + 1), 0, false), 0);
-    ASSERT_TRUE(mav::test::WaitFor([&] { return server.AnswerCuts() > cutsBefore; }, 20000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return server.AnswerCuts() > cutsBefore; }, mav::test::kEventWaitMs));
   }
   const std::string all = std::to_string(next) + "/" + std::to_string(next);
   EXPECT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == all; }, 30000))

@@ -304,7 +304,7 @@ TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
   rows = 5;
   writer.Signal();
   EXPECT_FALSE(writer.Waiting());
-  ASSERT_TRUE(mav::test::WaitFor([&] { return writer.Waiting(); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return writer.Waiting(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(rows, 0);
   EXPECT_EQ(passes, 3);  // 5 -> 3 -> 1 -> 0, then a count of 0 rests it.
   EXPECT_EQ(rests, 2);
@@ -561,7 +561,7 @@ TEST_F(AsyncNoPeriodicTest, TheAcknowledgementLandsOnTheNextPass) {
   EXPECT_EQ(logbook->getCachedWriteA()->getCount(), 1);
   EXPECT_EQ(logbook->getWriteThreadA()->getPause(), 100);
   EXPECT_EQ(analog->getWriteThread()->getPause(), 300);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return logbook->getWriteThreadA()->Waiting(); }, 10000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return logbook->getWriteThreadA()->Waiting(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar(kvit), "1");
 }
 

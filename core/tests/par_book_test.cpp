@@ -245,7 +245,7 @@ TEST_F(ParBookTest, WritesKeepTheMaximumBeforeTheMinimumInTheStorageTheBookAndTh
             "00 00 00 00 00 20 59 40 00 00 00 00 00 00 15 C0 00 EA E3 F1 00");
 
   // Another storage object loads the same values after the book's event.
-  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListPar()->getCount() == 1; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListPar()->getCount() == 1; }, mav::test::kEventWaitMs));
   TmavArcPar* loaded = other.getListPar()->GetParOverCodeAndIdTask("p1", 1);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->Id, id);
@@ -552,7 +552,7 @@ TEST_F(ParBookTest, MarkingDeletedAndClearing) {
   EXPECT_EQ(Journal(), "0C 0D");
   EXPECT_EQ(Count("1 = 1"), "0");
   EXPECT_EQ(book->getCount(), 3);  // until the book's event arrives
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Book()->getCount(), 0);
   EXPECT_EQ(Book()->GetParOverId(idC), nullptr);
 }
@@ -610,7 +610,7 @@ TEST_F(ParBookTest, LookupsByCodeAndIdAfterAReloadAnswerFromTheReloadedBook) {
   // A reload on the book's event through the storage's accessor.
   ASSERT_TRUE(other.getListPar()->MarkDeleteOneParToDatabase(ids["B"]));
   ASSERT_TRUE(other.getListPar()->ClearMarkDeletePars());
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Book()->GetParOverCodeAndIdTask("B", 1), nullptr);
   ASSERT_NE(Book()->GetParOverCodeAndIdTask("C", 1), nullptr);
   EXPECT_EQ(Book()->GetParOverCodeAndIdTask("C", 1)->Id, ids["C"]);

@@ -69,7 +69,7 @@ TEST_F(ReadConfigTest, StdAddsUpdatesAndFollowsItsEvent) {
   EXPECT_TRUE(book->SetActiveReadConfigInStorage(b, true));
   EXPECT_FALSE(book->GetReadConfigStdOverId(b)->Active);
   EXPECT_EQ(Scalar("SELECT \"Active\" FROM \"mavReadConfigStd\" WHERE \"Id\" = " + std::to_string(b)), "1");
-  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, mav::test::kEventWaitMs));
   EXPECT_TRUE(other.getListReadConfigStd()->GetReadConfigStdOverId(b)->Active);
 
   EXPECT_THROW(book->set_TypeSort(1), mav::Exception);
@@ -90,7 +90,7 @@ TEST_F(ReadConfigTest, StdMarkAllKeepsTheRewrittenAndSweepsTheRest) {
   ASSERT_TRUE(book->DeleteWhereMarkDeleteInStorage());
   // Memory follows the database only through the event.
   EXPECT_EQ(book->getCount(), 2);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified && book->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified && book->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Ids(other.getListReadConfigStd()), std::vector<int>{keep});
   EXPECT_EQ(Ids(storage.getListReadConfigStd()), std::vector<int>{keep});
   EXPECT_EQ(storage.getListReadConfigStd()->GetReadConfigStdOverId(drop), nullptr);
@@ -193,7 +193,7 @@ TYPED_TEST(ReadConfigExtTest, AddsUpdatesSweepsAndDeletes) {
   EXPECT_FALSE(config->Active);
 
   // The other family's book is not touched by this one's event.
-  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, mav::test::kEventWaitMs));
   this->Settle(200);
   EXPECT_FALSE(theirOther->Modified);
   theirs = F::Book(this->other);
@@ -212,7 +212,7 @@ TYPED_TEST(ReadConfigExtTest, AddsUpdatesSweepsAndDeletes) {
   // Active flags wait for the reload.
   ASSERT_TRUE(book->SetActiveReadConfigInStorage(a, true));
   EXPECT_FALSE(F::OverId(book, a)->Active);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, mav::test::kEventWaitMs));
   EXPECT_TRUE(F::OverId(F::Book(this->storage), a)->Active);
   book = F::Book(this->storage);
 
@@ -221,7 +221,7 @@ TYPED_TEST(ReadConfigExtTest, AddsUpdatesSweepsAndDeletes) {
   EXPECT_EQ(book->AddToStorage(3, taEvent, 0, 4, 2, tpNone, 0, "пер_1мин", 5, true), b);
   ASSERT_TRUE(book->DeleteWhereMarkDeleteInStorage());
   EXPECT_EQ(book->getCount(), 2);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(this->Ids(F::Book(this->storage)), std::vector<int>{b});
 
   ASSERT_TRUE(F::Book(this->storage)->DeleteFromStorage());
@@ -265,7 +265,7 @@ TYPED_TEST(ReadConfigExtTest, ParameterListsLoadOnceAndSortByEitherKey) {
   const int p40 = pars->AddToStorage(40);
   EXPECT_EQ(F::Pars(F::OverId(theirBook, id)), theirPars);
   EXPECT_EQ(theirPars->getCount(), 3);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return theirBook->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return theirBook->Modified; }, mav::test::kEventWaitMs));
   auto* fresh = F::Pars(F::OverId(F::Book(this->other), id));
   EXPECT_EQ(this->Ids(fresh), (std::vector<int>{p30, p10, p20, p40}));
 }
@@ -343,7 +343,7 @@ TEST_F(ReadConfigTest, StgTreeWritesLoadsAndDeletesWithItsLowerLevels) {
   ASSERT_TRUE(book->SetActiveReadConfigInStorage(arc, true));
   EXPECT_FALSE(arcs->GetReadConfigStgArcOverId(arc)->Active);
   EXPECT_EQ(Scalar("SELECT \"Active\" FROM \"mavReadConfigStgArc\" WHERE \"Id\" = " + std::to_string(arc)), "1");
-  ASSERT_TRUE(mav::test::WaitFor([&] { return theirBook->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return theirBook->Modified; }, mav::test::kEventWaitMs));
   EXPECT_TRUE(other.getListReadConfigStg()
                   ->GetReadConfigStgOverId(source)
                   ->getListReadConfigStgArc()

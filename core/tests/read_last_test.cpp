@@ -175,12 +175,12 @@ TYPED_TEST(ReadLastFamilyTest, MarksInAnArchiveTransactionLiveAndDieWithIt) {
 
   // An archive transaction that is not running is started and committed by the call.
   ASSERT_FALSE(arc->getTransaction().Active());
-  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(F::Position(F::OverId(F::Book(this->other), id, index)), 7u);
   ASSERT_FALSE(theirs->Modified);
   EXPECT_EQ(F::Add(F::Book(this->storage), F::Config(configs), 11, arc), id);
   EXPECT_FALSE(arc->getTransaction().Active());
-  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return theirs->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(F::Position(F::OverId(F::Book(this->other), id, index)), 11u);
 }
 

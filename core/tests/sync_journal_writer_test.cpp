@@ -255,7 +255,7 @@ TEST(SyncJournalWriter, EmptyCurrentFileStaysAndTheTimerClosesAFullOne) {
 
   writer.getChangeTimer()->setInterval(20);
   writer.writeStartTransaction();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return j.Exists("00000001.dat"); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return j.Exists("00000001.dat"); }, mav::test::kEventWaitMs));
   EXPECT_EQ(ReadBytes(j.File("00000001.dat")), "\x0C");
   EXPECT_EQ(ReadBytes(j.Current()), "");
 }

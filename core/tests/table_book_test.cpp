@@ -209,14 +209,14 @@ TEST_F(TableBookTest, SetEventModifiedReachesEveryStorageOfTheDatabase) {
   tables->SetEventModified(nullptr);
   EXPECT_TRUE(tables->Modified);
   EXPECT_EQ(storage.TransactionCount, 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return otherTables->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return otherTables->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Names(other.getListTables()), (std::vector<std::string>{"mavD_OG_03_01_25"}));
 
   // A transaction of the caller that is not active is started and ended here.
   mav::db::Transaction own(*storage.GetIBDatabase());
   tables->SetEventModified(&own);
   EXPECT_FALSE(own.Active());
-  ASSERT_TRUE(mav::test::WaitFor([&] { return otherTables->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return otherTables->Modified; }, mav::test::kEventWaitMs));
   other.getListTables();
 
   // An active one is left to its owner: the event goes out with its commit.
@@ -226,7 +226,7 @@ TEST_F(TableBookTest, SetEventModifiedReachesEveryStorageOfTheDatabase) {
   Settle();
   EXPECT_FALSE(otherTables->Modified);
   own.Commit();
-  EXPECT_TRUE(mav::test::WaitFor([&] { return otherTables->Modified; }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return otherTables->Modified; }, mav::test::kEventWaitMs));
 }
 
 TEST_F(TableBookTest, ClosedStorageLeavesTheBookEmptyAndStillToLoad) {

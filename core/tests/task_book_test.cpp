@@ -74,13 +74,13 @@ TEST_F(TaskBookTest, WritesKeepOneItemPerTaskAndReachTheOtherStorage) {
   EXPECT_EQ(tasks->getCount(), 4);
   EXPECT_EQ(tasks->GetTaskOverId(pump)->Name, "Pump");
 
-  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListTasks()->getCount() == 4; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListTasks()->getCount() == 4; }, mav::test::kEventWaitMs));
   EXPECT_EQ(other.getListTasks()->GetTaskOverId(pump)->Name, "Pump");
 
   tasks->DeleteFromStorage(pump);
   EXPECT_EQ(tasks->GetTaskOverId(pump), nullptr);
   EXPECT_EQ(tasks->getCount(), 3);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListTasks()->getCount() == 3; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListTasks()->getCount() == 3; }, mav::test::kEventWaitMs));
 
   // An identifier the book does not hold still goes to the storage and changes nothing here.
   tasks->DeleteFromStorage(pump + 100);

@@ -18,7 +18,7 @@ namespace {
   std::raise(SIGPIPE);
   std::raise(first);
   if (calls != 0) std::_Exit(11);
-  if (!mav::test::WaitFor([&] { return calls > 0; }, 5000)) std::_Exit(12);
+  if (!mav::test::WaitFor([&] { return calls > 0; }, mav::test::kEventWaitMs)) std::_Exit(12);
   std::raise(second);
   mav::test::WaitFor([] { return false; }, 200);
   std::_Exit(calls == 1 ? 0 : 13);

@@ -139,7 +139,7 @@ TEST_F(TypesBookTest, ReloadsOnItsEventAndEmptiesWhenClosed) {
   TmavArcListTypesArc* types = storage.getListTypeArc();
   ASSERT_FALSE(types->Modified);
   temp.Execute("UPDATE \"mav$TypesArc\" SET \"Name\" = 'Аналоги 2' WHERE \"Id\" = 1;");
-  ASSERT_TRUE(mav::test::WaitFor([&] { return types->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return types->Modified; }, mav::test::kEventWaitMs));
   EXPECT_EQ(storage.getListTypeArc()->GetNameTypeArc(taPeriodicAnalog), "Аналоги 2");
   EXPECT_FALSE(types->Modified);
 

@@ -161,7 +161,7 @@ TEST_F(ViewGroupsTest, ReferencesOfParametersMissingFromTheBookAreSkippedAndLogg
       "INSERT INTO \"mavParBook\" (\"Id\", \"Name\", \"Code\", \"IdTaskBook\") VALUES (100007, 'Новый', 'N1', 1);"
       "INSERT INTO \"mavViewRefParGroup\" VALUES (200010, 14, 100007, 0, 1);");
   TmavArcListViewGroup* book = Book();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified && storage.getListPar()->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified && storage.getListPar()->Modified; }, mav::test::kEventWaitMs));
   book->Reload();  // the parameter book stays as it was
   EXPECT_EQ(Group("Насосы")->getListRefPar()->getCount(), 0);
   book->Reload();
@@ -239,7 +239,7 @@ TEST_F(ViewGroupsTest, ReloadReplaysTheSelectionText) {
       "INSERT INTO \"mavViewGroups\" VALUES (17, 'Цех\\Вода', 0, 7);"
       "INSERT INTO \"mavViewRefParGroup\" VALUES (200009, 17, 100001, 0, 1);");
   TmavArcListViewGroup* book = Book();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified; }, mav::test::kEventWaitMs));
   prefix.Reload();
   name.Reload();
   EXPECT_FALSE(prefix.Modified);

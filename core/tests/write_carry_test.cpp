@@ -83,12 +83,12 @@ TEST(WriteCarry, RecordsTakenBeforeALostConnectionAreWrittenAfterTheWatchReopens
 
   // The watch closes the storage: its archives are freed and hand over what they hold.
   storage.setTestConnectInterval(200);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.CarriedWrites.size() == 2; }, 20000))
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.CarriedWrites.size() == 2; }, mav::test::kEventWaitMs))
       << storage.LastErrorMessage;
 
   // Back: the watch opens it again, the new archives take the records over and write them.
   server.Start();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, 20000)) << storage.LastErrorMessage;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, mav::test::kEventWaitMs)) << storage.LastErrorMessage;
   ASSERT_NE(noPeriodic(), nullptr);
   ASSERT_NE(periodic(), nullptr);
   EXPECT_TRUE(storage.CarriedWrites.empty());

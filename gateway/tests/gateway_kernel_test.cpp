@@ -58,7 +58,7 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
   service = std::make_unique<TmavArcWriteSystemStg>();
   service->ComputerName = "GATE";
   service->Start();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return service->getSession().IsRegistered(); }, 10000)) << daemon.AllOutput();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return service->getSession().IsRegistered(); }, mav::test::kEventWaitMs)) << daemon.AllOutput();
   EXPECT_EQ(service->getHistory().getListHistory().Get(0)->Text, "Соединение с WinTelvar установлено");
 
   client = std::make_unique<mav::TMAVSessClient>();
@@ -70,14 +70,14 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
   client->OnDataRecv = [&](mav::TMAVSessClient*, const uint8_t* d, int32_t n) { dataAnswer.assign(d, d + n); };
   client->OnError = [&](mav::TMAVSessClient*, int32_t) { ++errors; };
   client->Acquire();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return client->IsStarted(); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return client->IsStarted(); }, mav::test::kEventWaitMs));
 
   const auto connect = Packet([](TmavArcReadNetData& p) {
     p.AllocStringToData("HOST");
     p.AllocStringToData("Main");
   });
   client->Connect(connect.data(), static_cast<int32_t>(connect.size()));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !connectAnswer.empty() || errors; }, 15000)) << daemon.AllOutput();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !connectAnswer.empty() || errors; }, mav::test::kEventWaitMs)) << daemon.AllOutput();
   EXPECT_EQ(connectAnswer, Packet([](TmavArcReadNetData& p) {
               p.AppendByte(2);
               p.AppendByte(1);
@@ -92,7 +92,7 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
     p.AllocStringToData("A1");
   });
   client->SendData(names.data(), static_cast<int32_t>(names.size()));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !dataAnswer.empty() || errors; }, 15000)) << daemon.AllOutput();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !dataAnswer.empty() || errors; }, mav::test::kEventWaitMs)) << daemon.AllOutput();
   EXPECT_EQ(dataAnswer, Packet([](TmavArcReadNetData& p) {
               p.AppendByte(1);
               p.AllocStringToData("A1");
@@ -102,7 +102,7 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
   // A request the gateway does not answer reaches the client as an error.
   const std::vector<uint8_t> unknown = {1, 9};
   client->SendData(unknown.data(), static_cast<int32_t>(unknown.size()));
-  EXPECT_TRUE(mav::test::WaitFor([&] { return errors > 0; }, 15000)) << daemon.AllOutput();
+  EXPECT_TRUE(mav::test::WaitFor([&] { return errors > 0; }, mav::test::kEventWaitMs)) << daemon.AllOutput();
   EXPECT_EQ(errors, 1);
 }
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "platform/main_thread.h"
+#include "wait_bounds.h"
 
 namespace mav::test {
 
@@ -78,7 +79,7 @@ public:
   }
 
   //! Waits for a line starting with the text; the line, or "" when none came.
-  std::string WaitLine(const std::string& start, int timeoutMs = 10000) {
+  std::string WaitLine(const std::string& start, int timeoutMs = kEventWaitMs) {
     std::string found;
     WaitFor([&] {
       Take();

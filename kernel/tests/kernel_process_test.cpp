@@ -181,7 +181,7 @@ TEST_F(KernelProcessTest, KilledDaemonStopsClientsAndRestartStartsThem) {
   // A restarted daemon is found at the next ticks, by the client and by the simulator.
   daemon.Kill();
   ASSERT_NE(daemon.Run(), 0) << daemon.AllOutput();
-  EXPECT_NE(sim.WaitLine("registered", 8000), "");
+  EXPECT_NE(sim.WaitLine("registered", mav::test::kEventWaitMs), "");
   EXPECT_EQ(client.Next(8000), "start");
   client.c.Connect(nullptr, 0);
   EXPECT_EQ(client.Next(), "connect 02");
@@ -214,7 +214,7 @@ TEST_F(KernelProcessTest, BadFramesDropOnlyTheirConnection) {
     ASSERT_TRUE(raw.waitForConnected(2000));
     raw.write(bytes.data(), static_cast<qint64>(bytes.size()));
     raw.flush();
-    EXPECT_TRUE(WaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState || (raw.waitForDisconnected(50), false); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState || (raw.waitForDisconnected(50), false); }, mav::test::kEventWaitMs));
   }
   const uint8_t request[] = {1, 2};
   client.c.SendData(request, 2);

@@ -49,13 +49,13 @@ protected:
     client.OnConnect = [&](TMAVSessClient*, const uint8_t*, int32_t) { status = 1; };
     client.OnError = [&](TMAVSessClient* c, int32_t) { status = c->LastStatus(); };
     client.Connect(nullptr, 0);
-    WaitFor([&] { return status != -1; }, 8000);
+    WaitFor([&] { return status != -1; }, mav::test::kEventWaitMs);
     if (status == 1) {
       int32_t answered = 0;
       client.OnDataRecv = [&](TMAVSessClient*, const uint8_t* p, int32_t n) { answered = n == 1 && p[0] == 0xcd ? 1 : 2; };
       const uint8_t byte = 0x0c;
       client.SendData(&byte, 1);
-      WaitFor([&] { return answered != 0; }, 5000);
+      WaitFor([&] { return answered != 0; }, mav::test::kEventWaitMs);
       EXPECT_EQ(answered, 1);
     }
     return status;

@@ -138,7 +138,7 @@ int AsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
     ::_exit(body());
   }
   int status = 0;
-  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000)) {
+  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, mav::test::kEventWaitMs)) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
@@ -216,7 +216,7 @@ protected:
     QElapsedTimer clock;
     clock.start();
     client.Connect(nullptr, 0);
-    WaitFor([&] { return status != -1; }, 10000);
+    WaitFor([&] { return status != -1; }, mav::test::kEventWaitMs);
     if (ms) *ms = clock.elapsed();
     return status;
   }
@@ -246,7 +246,7 @@ TEST_F(KernelTrustTest, AnotherUserCannotRegisterAServerButMayOpenSessions) {
     return *registered == WD_S_OK || *announced == WD_S_OK ? 13 : 0;
   });
   EXPECT_EQ(impostor, 0) << daemon.AllOutput();
-  EXPECT_TRUE(WaitFor([&] { return daemon.AllOutput().find("server registration refused: uid 65534") != std::string::npos; }, 3000))
+  EXPECT_TRUE(WaitFor([&] { return daemon.AllOutput().find("server registration refused: uid 65534") != std::string::npos; }, mav::test::kEventWaitMs))
       << daemon.AllOutput();
   // A session meant for the gateway finds no server at all.
   EXPECT_EQ(ConnectStatus(1, 34380), 778);
@@ -354,7 +354,7 @@ TEST_F(KernelTrustTest, ASilentPeerKernelStallsNobody) {
   EXPECT_EQ(ConnectStatus(kNode, kServer, &ms), 1);
   EXPECT_LT(ms, 1000) << "the daemon's loop waited for the silent peer";
   // The forwarded one fails once the peer's time is up.
-  ASSERT_TRUE(WaitFor([&] { return status != -1; }, 8000));
+  ASSERT_TRUE(WaitFor([&] { return status != -1; }, mav::test::kEventWaitMs));
   EXPECT_EQ(status, 794);
   EXPECT_GE(clock.elapsed(), 1500);
   ::close(silent);
@@ -379,7 +379,7 @@ TEST_F(KernelTrustTest, AProgramThatNeverReadsIsDroppedAndAttachmentsAreCapped) 
     }
     EXPECT_TRUE(dropped);
   }
-  EXPECT_TRUE(WaitFor([&] { return daemon.AllOutput().find("connection closed: more than 65536 bytes wait") != std::string::npos; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return daemon.AllOutput().find("connection closed: more than 65536 bytes wait") != std::string::npos; }, mav::test::kEventWaitMs))
       << daemon.AllOutput();
 
   RawClient many;

@@ -19,6 +19,7 @@
 #include "link/wd_part.h"
 #include "platform/main_thread.h"
 #include "isolated_env.h"
+#include "wait_bounds.h"
 
 namespace mav::test {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(TcpKernelTest, MessagesDuringACallArriveAfterItReturns) {
   daemon.beforeSendReply = {MessageFrame("one"), MessageFrame("two")};
   EXPECT_EQ(partner.SendData(&item, "abcd", 1, "x"), WD_S_OK);
   EXPECT_EQ(item.events.size(), 1u);  // nothing delivered inside the call
-  EXPECT_TRUE(WaitFor([&] { return item.events.size() == 3; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return item.events.size() == 3; }, mav::test::kEventWaitMs));
   EXPECT_EQ(item.events, (std::vector<std::string>{"started", "message one", "message two"}));
 }
 
@@ -160,7 +161,7 @@ TEST_F(TcpKernelTest, BadFrameFromKernelStopsAndShutsDown) {
   item.Acquire();
   daemon.closeOnSend = true;
   EXPECT_NE(partner.SendData(&item, "abcd", 0, nullptr), WD_S_OK);
-  EXPECT_TRUE(WaitFor([&] { return !partner.IsAdvised(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return !partner.IsAdvised(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(item.events, (std::vector<std::string>{"started", "stopped"}));
   EXPECT_EQ(WdServ().Kernel(), nullptr);
 }

@@ -85,7 +85,7 @@ TEST(DailyScheduler, TheTimerRunsItOnTheEventLoop) {
   DailyScheduler scheduler([&] { ++runs; });
   scheduler.Start(EncodeTime(1, 0, 0, 0));
   clock.SetNow(At(10, 1, 0));
-  EXPECT_TRUE(mav::test::WaitFor([&] { return runs == 1; }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return runs == 1; }, mav::test::kEventWaitMs));
   DailyScheduler::CheckIntervalMs = saved;
 }
 

@@ -178,7 +178,7 @@ TEST_F(ManagerCoreTest, WindowCommandsArriveThroughTheBus) {
   ASSERT_TRUE(send(4, ""));
   EXPECT_EQ(tray, 1);
   EXPECT_EQ(shown, 1);
-  EXPECT_TRUE(mav::test::WaitFor([&] { return accepted.size() == 2; }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return accepted.size() == 2; }, mav::test::kEventWaitMs));
   EXPECT_EQ(accepted, (std::vector<uint32_t>{3, 4}));
 }
 
@@ -205,13 +205,13 @@ TEST_F(ManagerCoreTest, MaintenanceFollowsTheConfigurationItems) {
   ASSERT_TRUE(other.Open("", temp.Dir(), "", "", "")) << other.LastErrorMessage;
   ASSERT_TRUE(other.getConfigStorage()->setTimeSweep(mav::EncodeTime(3, 15, 0, 0)));
   ASSERT_TRUE(other.getConfigStorage()->setSweepStorage(true));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return listed->SweepEvent.IsRunning(); }, 10000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return listed->SweepEvent.IsRunning(); }, mav::test::kEventWaitMs));
   EXPECT_DOUBLE_EQ(listed->SweepEvent.NextRun(), day + mav::EncodeTime(3, 15, 0, 0));
   EXPECT_GT(refreshed, 0);
   ASSERT_TRUE(other.getConfigStorage()->setRsrvIsBuild(true));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return listed->ReserveEvent.IsRunning(); }, 10000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return listed->ReserveEvent.IsRunning(); }, mav::test::kEventWaitMs));
   ASSERT_TRUE(other.getConfigStorage()->setRsrvIsBuild(false));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !listed->ReserveEvent.IsRunning(); }, 10000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !listed->ReserveEvent.IsRunning(); }, mav::test::kEventWaitMs));
   EXPECT_TRUE(listed->ClearEvent.IsRunning());
 
   // An old table to clear.
@@ -284,7 +284,7 @@ TEST_F(ManagerCoreTest, SyncRegistrationReplaysEveryWriterJournal) {
     q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = 'P1'");
     return q.Fetch() && q.Fields(0).AsInt64() == 1;
   };
-  EXPECT_TRUE(mav::test::WaitFor(replicated, 20000));
+  EXPECT_TRUE(mav::test::WaitFor(replicated, mav::test::kEventWaitMs));
   // The manager's own window registrations are never replayed.
   ASSERT_TRUE(core.StartWriteStorage(mavArcGuidManagerWindow, "", Local()));
   EXPECT_TRUE(core.Storages().Get(0)->ListClient->GetClientOverGuid(mavArcGuidManagerWindow)->JournalDirectories().empty());

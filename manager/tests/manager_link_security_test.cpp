@@ -45,7 +45,7 @@ void ConnectAs(uid_t uid, gid_t gid, const std::string& path) {
   }
   int status = 0;
   // The parent's event loop takes the connection while the child waits.
-  mav::test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000);
+  mav::test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, mav::test::kEventWaitMs);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not connect";
 }

@@ -104,7 +104,7 @@ TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
   // 2. The kernel.
   kernel.setProcessEnvironment(Environment());
   kernel.start(Installed("Bin/wtelvar/wtelvar"), {});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(QString::fromStdString(Path("run/wtelvar"))); }, 10000))
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(QString::fromStdString(Path("run/wtelvar"))); }, mav::test::kEventWaitMs))
       << kernel.readAllStandardError().toStdString();
 
   // 3. A storage from the manager's dialog, then a parameter and an event archive in its books.
@@ -154,7 +154,7 @@ TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
   gate.setProcessEnvironment(Environment());
   gate.start(Installed("Bin/HdaGate/HdaGate"), {"setarchname", QString::fromUtf8(kAlias)});
   const QString socket = QString::fromStdString(Path("run/HdaGate"));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(socket); }, 20000)) << gate.readAllStandardError().toStdString();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs)) << gate.readAllStandardError().toStdString();
   std::string read;
   ASSERT_TRUE(mav::test::WaitFor([&] {
     read = Exec(Installed("bin/hdagate-client"), {socket, "--browse", "E", "--read", "NOW-3D", "NOW", "E\\ZV-1"}, &code);
@@ -206,7 +206,7 @@ TEST_F(FirstSteps, InstalledManagerLeavesWritersAndTheirOutputAlone) {
   EXPECT_EQ(shell.exitCode(), 0) << demo;
   EXPECT_LT(took, 10000) << demo;
   const QString managerSocket = QString::fromStdString(Path("run/mavArcManager"));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(managerSocket); }, 10000))
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(managerSocket); }, mav::test::kEventWaitMs))
       << "the installation's manager did not start\n" << demo;
   try {
     mav::db::Database db;

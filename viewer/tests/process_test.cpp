@@ -98,7 +98,7 @@ TEST_F(Process, TerminationSignalsEndItInOrder) {
     EXPECT_TRUE(mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
                                                "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain"))
         << "the layout was not saved";
-    ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 0; }, 5000));
+    ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 0; }, mav::test::kEventWaitMs));
   }
 }
 

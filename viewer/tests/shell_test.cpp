@@ -54,7 +54,7 @@ TEST_F(Shell, StartOpensTheDialogOnlyWhenSet) {
       EXPECT_TRUE(!folded || !folded->isVisible()) << toolBar->objectName().toStdString();
     }
     if (run) {
-      EXPECT_TRUE(mav::test::WaitFor([&] { return !Main().ViewWindows().isEmpty(); }, 5000));
+      EXPECT_TRUE(mav::test::WaitFor([&] { return !Main().ViewWindows().isEmpty(); }, mav::test::kEventWaitMs));
     } else {
       QCoreApplication::processEvents();
       QCoreApplication::processEvents();
@@ -344,7 +344,7 @@ TEST_F(Shell, VerticalTilingRepeatsAfterResize) {
   EXPECT_TRUE(sideBySide());
   EXPECT_EQ(Main().RememberedTiling(), TfrmMain::Tiling::Vertical);
   Main().resize(1000, 500);
-  EXPECT_TRUE(mav::test::WaitFor(sideBySide, 5000));
+  EXPECT_TRUE(mav::test::WaitFor(sideBySide, mav::test::kEventWaitMs));
   Main().grab().save(QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_tiled.png"));
   // Horizontal: one above the other.
   Main().aWindowTileHorizontal->trigger();

@@ -221,7 +221,7 @@ TEST_F(ShellTest, ASecondStartBringsTheHiddenWindowBack) {
   window->close();
   ASSERT_TRUE(window->isHidden());
   mav::PostMessageAllWindows(mav::RegisterWindowMessage(mavArcHulmServerShowMessage), 2, 0);
-  EXPECT_TRUE(mav::test::WaitFor([&] { return !window->isHidden(); }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return !window->isHidden(); }, mav::test::kEventWaitMs));
 }
 
 TEST_F(ShellTest, TheCountdownStartsReadingAtItsLastTick) {
@@ -259,7 +259,7 @@ TEST_F(ShellTest, AMissingAliasIsReportedOnceAndOffersTheAliasListOnlyWithWindow
     bool finished = false;
     QObject::connect(shell.get(), &TmavArcCollectorShell::StartupFinished, [&] { finished = true; });
     shell->Startup();
-    ASSERT_TRUE(mav::test::WaitFor([&] { return finished; }, 20000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return finished; }, mav::test::kEventWaitMs));
     EXPECT_EQ(shell->StartupAttempts(), daemonMode ? TmavArcCollectorShell::StartupOpenAttempts : 0);
     EXPECT_FALSE(shell->Storage().getConnected());
     ASSERT_EQ(Boxes().size(), 1u);

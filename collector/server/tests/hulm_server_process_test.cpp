@@ -62,7 +62,7 @@ TEST_F(ProcessTest, ASecondCopyRaisesTheFirstAndEnds) {
   ASSERT_TRUE(listener.IsListening());
   Program second(std::map<QString, QString>{{"QT_QPA_PLATFORM", "offscreen"}});
   EXPECT_EQ(second.Run({}), 0) << second.Output();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !heard.empty(); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !heard.empty(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(heard, std::vector<uint32_t>{2});
 }
 
@@ -72,9 +72,9 @@ TEST_F(ProcessTest, SigtermEndsTheWindowModeAlsoDuringItsStart) {
   program.Start({});
   const std::string lock = mav::SingleInstance::LockPath(mavArcHulmServerMutex);
   ASSERT_FALSE(lock.empty());
-  ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(lock); }, 10000)) << program.Output();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(lock); }, mav::test::kEventWaitMs)) << program.Output();
   ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return program.process.state() == QProcess::NotRunning; }, 10000))
+  ASSERT_TRUE(mav::test::WaitFor([&] { return program.process.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs))
       << program.Output();
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit) << program.Output();
   EXPECT_EQ(program.process.exitCode(), 0);
@@ -186,15 +186,15 @@ TEST_F(DaemonTest, ReadsAControllerIntoTheStorageAndStopsWritingOnSigterm) {
   Program daemon(std::map<QString, QString>{{"MAV_KERNEL_SOCKET", QString::fromStdString(kernel.Socket())}});
   daemon.Start({"DAEMON"});
   const std::string start = std::string("Start ") + mavArcGuidHulmServer;
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !manager.calls.empty(); }, 20000)) << daemon.Output();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !manager.calls.empty(); }, mav::test::kEventWaitMs)) << daemon.Output();
   EXPECT_EQ(manager.calls[0].rfind(start, 0), 0u) << manager.calls[0];
   // The mark is written once the three records are committed.
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("SELECT \"NextKey\" FROM \"mavReadLastStd\"") == "3;"; }, 20000))
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("SELECT \"NextKey\" FROM \"mavReadLastStd\"") == "3;"; }, mav::test::kEventWaitMs))
       << daemon.Output() << sim.AllOutput() << Log();
-  EXPECT_TRUE(mav::test::WaitFor([&] { return daemon.Output().find("Вычитывание запущено") != std::string::npos; }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return daemon.Output().find("Вычитывание запущено") != std::string::npos; }, mav::test::kEventWaitMs));
 
   ::kill(static_cast<pid_t>(daemon.process.processId()), SIGTERM);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return daemon.process.state() == QProcess::NotRunning; }, 15000)) << daemon.Output();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return daemon.process.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) << daemon.Output();
   EXPECT_EQ(daemon.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(daemon.process.exitCode(), 0) << daemon.Output();
   ASSERT_GE(manager.calls.size(), 2u);

@@ -444,13 +444,13 @@ TEST_F(ListObjects, OnlyTheNewestListHearsOfAChangeByAnotherConnection) {
   auto writer = OpenStorage();
   auto writerPars = Get(&ImavArcStorage::get_ListPar, writer);
   ASSERT_EQ(writerPars->Add("Уровень", "L:1", tModel, 0, 1, 0, 0, "м"), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return newerHeard.count > 0; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return newerHeard.count > 0; }, mav::test::kEventWaitMs));
   EXPECT_EQ(olderHeard.count, 0);
 
   older.Reset();
   newerHeard.count = 0;
   ASSERT_EQ(writerPars->Add("Уровень 2", "L:2", tModel, 0, 1, 0, 0, "м"), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return newerHeard.count > 0; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return newerHeard.count > 0; }, mav::test::kEventWaitMs));
 }
 
 // Batch additions: one transaction, identifiers for every element, new-parameter marks.

@@ -207,7 +207,7 @@ TEST_F(ViewControlForm, HostSeesThePagesFillAfterEndUpdate) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Rows("Аналоги по изменению"), 0);
   EXPECT_EQ(view->EndUpdate(), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return Rows("Аналоги по изменению") == 3; }, 10000))
+  EXPECT_TRUE(WaitFor([&] { return Rows("Аналоги по изменению") == 3; }, mav::test::kEventWaitMs))
       << Rows("Аналоги по изменению");
 
   const QStringList tabs = TabTexts();
@@ -375,7 +375,7 @@ TEST_F(ViewControlForm, FormEventsFromCreationToDestruction) {
     host.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(count(203), 1);
-    EXPECT_TRUE(WaitFor([&] { return count(210) > 0; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return count(210) > 0; }, mav::test::kEventWaitMs));
     QTest::mouseClick(Form(), Qt::LeftButton);
     EXPECT_EQ(count(202), 1);
     QTest::mouseDClick(Form(), Qt::LeftButton);
@@ -407,7 +407,7 @@ TEST_F(ViewControlForm, HostStorageReleasedWhileReading) {
   EXPECT_EQ(view->put_EndDate(kDay + 4 * kHour), S_OK);
   EXPECT_EQ(view->put_MinIntervalUpdateNoPeriodicAnalogs(1), S_OK);
   EXPECT_EQ(view->put_IsActive(VARIANT_TRUE), S_OK);
-  EXPECT_TRUE(WaitFor([&] { return Rows("Аналоги по изменению") == 1; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return Rows("Аналоги по изменению") == 1; }, mav::test::kEventWaitMs));
 
   host.Reset();
   QCoreApplication::processEvents();

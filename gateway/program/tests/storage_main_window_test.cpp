@@ -65,7 +65,7 @@ TEST_F(StorageWindowTest, HideMainWindowHidesOnce) {
   TfrmMain window;
   ASSERT_TRUE(window.Config().HideMainWindow);
   window.show();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !window.isVisible(); }, 3000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !window.isVisible(); }, mav::test::kEventWaitMs));
   window.Restore();
   mav::test::WaitFor([] { return false; }, 100);
   EXPECT_TRUE(window.isVisible());

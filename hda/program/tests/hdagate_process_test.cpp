@@ -224,8 +224,8 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
     key->WriteString("UseParName", "1");  // wrongly typed: paths from Code
   }
   QProcess& first = Start({});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("nothing", "", 2000).isEmpty(); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("nothing", "", 2000).isEmpty(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
 
   // A second start hands its two words over and ends; verbs compare exactly.
@@ -271,7 +271,7 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
     key->WriteInteger("IdleTimeout", 0);
   }
   QProcess& gate = Start({});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
   const QString socket = nsApp::tRemoteFront::SocketPath(false);
   // As many as the default cap, each silent once the server has greeted it.
   std::vector<std::unique_ptr<QLocalSocket>> silent;
@@ -279,7 +279,7 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
     auto s = std::make_unique<QLocalSocket>();
     s->connectToServer(socket);
     ASSERT_TRUE(s->waitForConnected(5000)) << i;
-    ASSERT_TRUE(mav::test::WaitFor([&] { return s->bytesAvailable() > 0; }, 10000)) << i;
+    ASSERT_TRUE(mav::test::WaitFor([&] { return s->bytesAvailable() > 0; }, mav::test::kEventWaitMs)) << i;
     silent.push_back(std::move(s));
   }
   QProcess client;
@@ -289,7 +289,7 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
   EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains("advise-sinks 0x00000000\nreleased 0")) << output.toStdString();
   // The first one went; the others are still served.
-  EXPECT_TRUE(mav::test::WaitFor([&] { return silent[0]->state() == QLocalSocket::UnconnectedState; }, 10000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return silent[0]->state() == QLocalSocket::UnconnectedState; }, mav::test::kEventWaitMs));
   for (size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(silent[i]->state(), QLocalSocket::ConnectedState) << i;
   ::kill(pid_t(gate.processId()), SIGTERM);
   EXPECT_EQ(Finish(gate), 0);
@@ -302,8 +302,8 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
 
 TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
   QProcess& daemon = Start({"-s"});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("x", "", 2000).isEmpty(); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("x", "", 2000).isEmpty(); }, mav::test::kEventWaitMs));
   ::kill(pid_t(daemon.processId()), SIGTERM);
   EXPECT_EQ(Finish(daemon), 0) << daemon.readAllStandardError().toStdString();
   auto key = Key(kSettingsKey);
@@ -313,7 +313,7 @@ TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
 
 TEST_F(HdaGateProcessTest, WindowProgramLogsItsWindowAndEndsOnTerm) {
   QProcess& p = Start({}, true);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, 20000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
   // The running window copy takes a second start's empty verb.
   EXPECT_EQ(Run({}), 0);
   ::kill(pid_t(p.processId()), SIGTERM);

@@ -266,7 +266,7 @@ TEST_F(MainWindowTest, CloseHidesAndExitEnds) {
   window->ShowMainForm();
   EXPECT_TRUE(window->isVisible());
   window->Timer1->start();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !window->isVisible(); }, 5000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !window->isVisible(); }, mav::test::kEventWaitMs));
   EXPECT_FALSE(window->Timer1->isActive());
   window->show();
   window->aExit->trigger();
@@ -425,7 +425,7 @@ TEST_F(MainWindowTest, ShowCommandShowsTheWindow) {
   ASSERT_TRUE(core.ListenCommands());
   EXPECT_FALSE(window->isVisible());
   ASSERT_TRUE(mav::LocalMessageBus::Send(mav::RegisterWindowMessage(mavArcManagerMessageName), 2, 0).ok);
-  EXPECT_TRUE(mav::test::WaitFor([&] { return window->isVisible(); }, 5000));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return window->isVisible(); }, mav::test::kEventWaitMs));
 }
 
 // The program object: the replication start registers after its pause and hides the window half
@@ -444,11 +444,11 @@ TEST(ManagerProgramTest, ReplicationStartAndHiddenStarts) {
     ASSERT_TRUE(program.Start());
     ASSERT_NE(program.Window(), nullptr);
     EXPECT_TRUE(program.Window()->isVisible());
-    ASSERT_TRUE(mav::test::WaitFor([&] { return program.Core().Storages().getCount() == 1; }, 10000));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return program.Core().Storages().getCount() == 1; }, mav::test::kEventWaitMs));
     TmavArcWriteStorage* storage = program.Core().Storages().GetStorageOverPath("", local);
     ASSERT_NE(storage, nullptr);
     EXPECT_NE(storage->ListClient->GetClientOverGuid(mavArcGuidSyncStart), nullptr);
-    EXPECT_TRUE(mav::test::WaitFor([&] { return !program.Window()->isVisible(); }, 5000));
+    EXPECT_TRUE(mav::test::WaitFor([&] { return !program.Window()->isVisible(); }, mav::test::kEventWaitMs));
     program.Core().StopWriteStorage(mavArcGuidSyncStart, "", local);
 
     // Handed on by a second start: registered after the pause too.
@@ -456,7 +456,7 @@ TEST(ManagerProgramTest, ReplicationStartAndHiddenStarts) {
     command.data = ManagerSyncCommand(temp.Dir());
     program.Core().HandleCommand(command);
     EXPECT_EQ(program.Core().Storages().getCount(), 0) << "not at once";
-    EXPECT_TRUE(mav::test::WaitFor([&] { return program.Core().Storages().getCount() == 1; }, 10000));
+    EXPECT_TRUE(mav::test::WaitFor([&] { return program.Core().Storages().getCount() == 1; }, mav::test::kEventWaitMs));
     program.Core().StopWriteStorage(mavArcGuidSyncStart, "", local);
   }
   for (const auto& set : {&TManagerSwitches::IbServer, &TManagerSwitches::Embedding, &TManagerSwitches::Automation}) {

@@ -104,14 +104,14 @@ TEST_F(ManagerProcessTest, SecondStartTalksToTheRunningCopy) {
   EXPECT_EQ(Finish(Start({"-SYNC"})), 0);
   EXPECT_EQ(Finish(Start({"/sync", "/x"})), 0);
   EXPECT_EQ(Finish(Start({})), 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !got.empty(); }, 10000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !got.empty(); }, mav::test::kEventWaitMs));
   // The starts with SYNC came first and said nothing.
   EXPECT_EQ(got[0].wParam, 2u);
   EXPECT_EQ(got[0].data, "");
 
   got.clear();
   EXPECT_EQ(Finish(Start({"-sync", "/srv/my storage"})), 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !got.empty(); }, 10000));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !got.empty(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(got[0].wParam, 0u);
   EXPECT_EQ(got[0].data, ManagerSyncCommand("/srv/my storage"));
 }
@@ -224,7 +224,7 @@ TEST_F(ManagerProcessTest, ReplicationStartRegisters) {
   ASSERT_TRUE(mav::test::WaitFor([&] {
     firstErr += first.readAllStandardError();
     return firstErr.contains(line.c_str()) || first.state() == QProcess::NotRunning;
-  }, 20000));
+  }, mav::test::kEventWaitMs));
   ASSERT_EQ(first.state(), QProcess::Running) << firstErr.toStdString();
   ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
   EXPECT_EQ(Finish(first), 0);
@@ -236,7 +236,7 @@ TEST_F(ManagerProcessTest, ReplicationStartRegisters) {
   EXPECT_TRUE(mav::test::WaitFor([&] {
     err += running.readAllStandardError();
     return err.contains(line.c_str());
-  }, 20000)) << err.toStdString();
+  }, mav::test::kEventWaitMs)) << err.toStdString();
   ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
   EXPECT_EQ(Finish(running), 0) << running.readAllStandardError().toStdString();
 }
