@@ -1,7 +1,8 @@
 // Reads non-periodic analog rows of many parameters spread over several day tables of a fresh
 // storage on the local server, in two ways over the same rows and columns: through a reader's full
 // read (all parameters, then a selection of half of them), and as raw SELECTs of the database
-// layer into plain structs. The ways alternate round by round; the median of each counts. Prints
+// layer into plain structs. The ways alternate round by round until the compared ones have each run a
+// second or more; the median of the rounds' ratios counts. Prints
 // rows per second of each and the ratio of the reader to raw.
 //   archive_read_bench [rows] [parameters] [days] [rounds]
 #include <sys/resource.h>
@@ -48,12 +49,7 @@ struct RawRow {
   uint32_t ClientId;
 };
 
-// Seconds of this process's CPU, user and system.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using mav::bench::CpuSeconds;
 
 // Wall seconds of the work; the client's CPU seconds are added to cpu.
 double Seconds(const std::function<void()>& work, double* cpu = nullptr) {
@@ -202,20 +198,26 @@ int main(int argc, char** argv) {
         {"reader, half the parameters", [&](size_t& n, double& cpu) { return viewRead(&half, n, cpu); }},
         {"raw, half the parameters", [&](size_t& n, double& cpu) { return rawRead(&halfIds, n, cpu); }},
     };
-    for (int round = 0; round < rounds; ++round)
+    // Round after round until each way has run long enough.
+    bench::Rounds allPairs, halfPairs;
+    bench::RunRounds([&](int) {
       for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
+      allPairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].rows), double(ways[1].rows));
+      halfPairs.Add(ways[2].seconds.back(), ways[3].seconds.back(), double(ways[2].rows), double(ways[3].rows));
+    }, {&allPairs, &halfPairs}, rounds, 200);
+    const int ran = allPairs.Count();
 
-    std::printf("%d rows of %d parameters over %d day tables, %d rounds (medians)\n", rows, parameters, days, rounds);
+    std::printf("%d rows of %d parameters over %d day tables, %d rounds (medians)\n", rows, parameters, days, ran);
     bool ok = true;
     for (size_t i = 0; i < ways.size(); i += 2) {
       const Way& view = ways[i];
       const Way& raw = ways[i + 1];
       const double viewRate = view.rows / Median(view.seconds), rawRate = raw.rows / Median(raw.seconds);
       std::printf("  %-30s %9zu rows %12.0f rows/s  client CPU %.2f s per round\n", view.name, view.rows, viewRate,
-                  view.cpu / rounds);
+                  view.cpu / ran);
       std::printf("  %-30s %9zu rows %12.0f rows/s  client CPU %.2f s per round\n", raw.name, raw.rows, rawRate,
-                  raw.cpu / rounds);
-      std::printf("  ratio reader/raw: %.3f (goal: none set)\n", viewRate / rawRate);
+                  raw.cpu / ran);
+      (i == 0 ? allPairs : halfPairs).Print("reader/raw", "none set", "  ");
       if (view.rows != raw.rows) ok = false;
     }
     if (ways[1].rows != static_cast<size_t>(rows)) ok = false;

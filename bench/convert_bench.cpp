@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
     std::printf("raw anchor (cold): %10.0f rows/s (%.2f s)\n", anchorRows / anchorFirst, anchorFirst);
     std::printf("raw anchor (warm): %10.0f rows/s (%.2f s)\n", anchorRate, anchorSeconds);
     std::printf("conversion:        %10.0f rows/s (%.2f s, %d refused)\n", convertRate, convertSeconds, refused);
-    std::printf("ratio conversion/anchor: %.2f (goal: none set)\n", convertRate / anchorRate);
+    mav::bench::Rounds rounds;
+    rounds.Add(convertSeconds, anchorSeconds, rows - refused, anchorRowsAfter);
+    rounds.Print("conversion/anchor", "none set");
     return refused == 0 && anchorRows == rows && anchorRowsAfter == rows ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "convert_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 // Inserts rows of (integer, timestamp, integer, double, smallint) into a table on the local
-// server, one prepared statement per row and then in EXECUTE BLOCK batches, and prints rows per
-// second for both.   db_insert_bench [rows] [rows per batch]
+// server, one prepared statement per row and then in EXECUTE BLOCK batches, round after round
+// until each way has run a second or more, and prints rows per second for both.
+//   db_insert_bench [rows per round] [rows per batch] [rounds]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,23 +11,21 @@
 #include "db/query.h"
 #include "db/script.h"
 #include "db_fixture.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mav::db;
 
 namespace {
 
-double Measure(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using mav::bench::Seconds;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int perBatch = argc > 2 ? std::atoi(argv[2]) : 50;
+  const int minRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   try {
     test::TempDatabase temp("bench.gdb");
     Database& db = temp.Db();
@@ -36,39 +35,44 @@ int main(int argc, char** argv) {
            "Quality" SMALLINT);)");
     const TDateTime base = EncodeDate(2009, 3, 25);
 
-    tr.Start(trWriteWait);
-    const double single = Measure([&] {
-      Query q(tr);
-      q.Prepare(R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))", false);
-      for (int i = 0; i < rows; ++i) {
-        q.Params(0).SetInt(i);
-        q.Params(1).SetDateTime(base + i / 86400.0);
-        q.Params(2).SetInt(i % 100);
-        q.Params(3).SetDouble(i * 0.5);
-        q.Params(4).SetInt(192);
-        q.Execute();
-      }
-      tr.Commit();
-    });
+    mav::bench::Rounds rounds;
+    int next = 0;
+    mav::bench::RunRounds([&](int) {
+      const int first = next;
+      next += rows;
+      tr.Start(trWriteWait);
+      const double single = Seconds([&] {
+        Query q(tr);
+        q.Prepare(R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))", false);
+        for (int i = first; i < first + rows; ++i) {
+          q.Params(0).SetInt(i);
+          q.Params(1).SetDateTime(base + i / 86400.0);
+          q.Params(2).SetInt(i % 100);
+          q.Params(3).SetDouble(i * 0.5);
+          q.Params(4).SetInt(192);
+          q.Execute();
+        }
+        tr.Commit();
+      });
 
-    tr.Start(trWriteWait);
-    const double batched = Measure([&] {
-      BatchExecutor batch(tr, R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))",
-                          {"INTEGER", "TIMESTAMP", "INTEGER", "DOUBLE PRECISION", "SMALLINT"}, perBatch);
-      for (int i = 0; i < rows; ++i) {
-        batch.Int(i).DateTime(base + i / 86400.0).Int(i % 100).Double(i * 0.5).Int(192);
-        batch.EndRow();
-      }
-      batch.Flush();
-      tr.Commit();
-    });
+      tr.Start(trWriteWait);
+      const double batched = Seconds([&] {
+        BatchExecutor batch(tr, R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))",
+                            {"INTEGER", "TIMESTAMP", "INTEGER", "DOUBLE PRECISION", "SMALLINT"}, perBatch);
+        for (int i = first; i < first + rows; ++i) {
+          batch.Int(i).DateTime(base + i / 86400.0).Int(i % 100).Double(i * 0.5).Int(192);
+          batch.EndRow();
+        }
+        batch.Flush();
+        tr.Commit();
+      });
+      rounds.Add(batched, single);
+    }, {&rounds}, minRounds, 100);
 
-    const double singleRate = rows / single;
-    const double batchRate = rows / batched;
-    std::printf("rows: %d\n", rows);
-    std::printf("one statement per row: %.0f rows/s\n", singleRate);
-    std::printf("batches of %d rows:     %.0f rows/s\n", perBatch, batchRate);
-    std::printf("ratio batches/one per row: %.1f (goal: none set)\n", batchRate / singleRate);
+    std::printf("rows: %d a round, %d rounds (medians)\n", rows, rounds.Count());
+    std::printf("one statement per row: %.0f rows/s\n", rows / rounds.AnchorMedian());
+    std::printf("batches of %d rows:     %.0f rows/s\n", perBatch, rows / rounds.OursMedian());
+    rounds.Print("batches/one per row", "none set");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

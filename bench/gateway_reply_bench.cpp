@@ -1,7 +1,8 @@
 // Answers records requests for one parameter holding one-minute values over many day tables, from
 // starts spread over the whole range, through the storage gateway's client; beside it, plain
 // SELECTs through the database layer read exactly the rows each reply carries. The ways alternate
-// round by round; the median of each counts. Prints rows per second of each and the ratio of the
+// round by round until the compared ones have each run a second or more; the median of the
+// rounds' ratios counts. Prints rows per second of each and the ratio of the
 // replies to the SELECTs.
 //   gateway_reply_bench [days of minute values] [requests] [rounds]
 #include <sys/resource.h>
@@ -39,11 +40,7 @@ constexpr int kSizeDataField = 4096;
 constexpr int32_t kClient = 7;
 constexpr uint8_t kFlagRecord = 1;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using mav::bench::CpuSeconds;
 
 using mav::bench::Median;
 
@@ -248,7 +245,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Way> ways = {{"replies", replies, {}, 0, 0}, {"SELECT", [&](size_t& rows) { selects(false, rows); }, {}, 0, 0},
                             {"SELECT/tr", [&](size_t& rows) { selects(true, rows); }, {}, 0, 0}};
-    for (int round = 0; round < rounds; ++round)
+    bench::Rounds pairs, perReply;
+    bench::RunRounds([&](int) {
       for (Way& way : ways) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = CpuSeconds();
@@ -256,15 +254,17 @@ int main(int argc, char** argv) {
         way.cpu += CpuSeconds() - cpuStart;
         way.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
+      pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].rows), double(ways[1].rows));
+      perReply.Add(ways[0].seconds.back(), ways[2].seconds.back(), double(ways[0].rows), double(ways[2].rows));
+    }, {&pairs}, rounds, 200);
     std::printf("%d records requests over %d day tables of one-minute values, %d rounds (medians)\n", requests, days,
-                rounds);
+                pairs.Count());
     for (const Way& way : ways)
       std::printf("  %-9s %10zu rows %12.0f rows/s  %8.2f ms per request  client CPU %.2f s per round\n", way.name,
-                  way.rows, way.rows / Median(way.seconds), 1000 * Median(way.seconds) / requests, way.cpu / rounds);
-    const double ratio = (ways[0].rows / Median(ways[0].seconds)) / (ways[1].rows / Median(ways[1].seconds));
-    std::printf("  ratio replies/SELECT: %.3f (goal at least 0.8)\n", ratio);
-    std::printf("  ratio replies/SELECT with a transaction per reply: %.3f\n",
-                (ways[0].rows / Median(ways[0].seconds)) / (ways[2].rows / Median(ways[2].seconds)));
+                  way.rows, way.rows / Median(way.seconds), 1000 * Median(way.seconds) / requests,
+                  way.cpu / pairs.Count());
+    pairs.Print("replies/SELECT", "at least 0.8", "  ");
+    std::printf("  ratio replies/SELECT with a transaction per reply: %.3f\n", perReply.Ratio());
     if (ways[0].rows == 0 || ways[0].rows != ways[1].rows || ways[0].rows != ways[2].rows) throw Exception("the ways read different rows");
     sys.HandleClientDisconnect(kClient);
     storage.Close();

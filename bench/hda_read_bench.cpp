@@ -2,7 +2,8 @@
 // ExecuteRead over the archive model, and the same rows with plain SELECTs through the database
 // layer: events of one parameter, and one-minute periodic analog values of one parameter over
 // many day tables; beside them the core's reader alone, on which ExecuteRead builds. The ways
-// alternate round by round; the median of each counts. Prints rows per second of each and the
+// alternate round by round until the compared ones have each run a second or more; the median of
+// the rounds' ratios counts. Prints rows per second of each and the
 // ratio of ExecuteRead to the SELECT.
 //   hda_read_bench [events] [days of minute values] [rounds]
 #include <sys/resource.h>
@@ -51,11 +52,7 @@ struct RawRow {
   int32_t Quality;
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using mav::bench::CpuSeconds;
 
 double Seconds(const std::function<void()>& work, double* cpu) {
   const auto start = std::chrono::steady_clock::now();
@@ -75,16 +72,20 @@ struct Way {
   double cpu = 0;
 };
 
-// Runs the ways in turn and prints them; false when the first two read different counts.
+// Runs the ways in turn, round after round until the first two have each run long enough, and
+// prints them; false when the first two read different counts.
 bool Compare(const char* title, const char* what, std::vector<Way> ways, int rounds, size_t expected) {
-  for (int round = 0; round < rounds; ++round)
+  mav::bench::Rounds pairs;
+  mav::bench::RunRounds([&](int) {
     for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
-  std::printf("%s, %d rounds (medians)\n", title, rounds);
+    pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), static_cast<double>(ways[0].rows),
+              static_cast<double>(ways[1].rows));
+  }, {&pairs}, rounds, 200);
+  std::printf("%s, %d rounds (medians)\n", title, pairs.Count());
   for (const Way& way : ways)
     std::printf("  %-12s %10zu rows %12.0f rows/s  client CPU %.2f s per round\n", way.name, way.rows,
-                way.rows / Median(way.seconds), way.cpu / rounds);
-  std::printf("  ratio ExecuteRead/SELECT of %s: %.3f (goal at least 0.8)\n", what,
-              (ways[0].rows / Median(ways[0].seconds)) / (ways[1].rows / Median(ways[1].seconds)));
+                way.rows / Median(way.seconds), way.cpu / pairs.Count());
+  pairs.Print(("ExecuteRead/SELECT of " + std::string(what)).c_str(), "at least 0.8", "  ");
   return ways[0].rows == expected && ways[1].rows == expected;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/par_tree_nodes.h"
+#include "bench_timing.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ struct Path {
   QString name;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using mav::bench::Median;
 
 }  // namespace
 
@@ -52,7 +50,8 @@ int main(int argc, char** argv) {
   for (const Path& p : grouped) names.push_back(p.task + u'\\' + p.name);
 
   std::vector<double> builderMs, rawMs;
-  for (int round = 0; round < rounds; ++round) {
+  mav::bench::Rounds pairs;
+  mav::bench::RunRounds([&](int) {
     {
       auto tree = std::make_unique<QTreeWidget>();
       QElapsedTimer timer;
@@ -82,10 +81,11 @@ int main(int argc, char** argv) {
       tree->setUpdatesEnabled(true);
       rawMs.push_back(timer.nsecsElapsed() / 1e6);
     }
-  }
+    pairs.Add(builderMs.back() / 1000, rawMs.back() / 1000);
+  }, {&pairs}, rounds, 200);
   const double builder = Median(builderMs), raw = Median(rawMs);
-  std::printf("parameters %d, tasks %d, rounds %d (medians)\n", parameters, tasks, rounds);
-  std::printf("tree builder: %.1f ms\nraw fill:     %.1f ms\nratio builder speed / raw speed: %.2f (goal: none set)\n",
-              builder, raw, raw / builder);
+  std::printf("parameters %d, tasks %d, rounds %d (medians)\n", parameters, tasks, pairs.Count());
+  std::printf("tree builder: %.1f ms\nraw fill:     %.1f ms\n", builder, raw);
+  pairs.Print("builder speed / raw speed", "none set");
   return 0;
 }

@@ -1,8 +1,9 @@
 // Reads one-minute periodic analog values of many parameters over a month of day tables of a fresh
 // storage on the local server, in two ways over the same blobs: through a periodic reader's full
 // read, and as raw SELECTs of the same blob columns through the database layer, each blob fetched
-// in full and its present records decoded into plain structs. The ways alternate round by round;
-// the median of each counts. Prints values per second of each and the ratio of the reader to raw.
+// in full and its present records decoded into plain structs. The ways alternate round by round
+// until each has run a second or more; the median of the rounds' ratios counts. Prints values per
+// second of each and the ratio of the reader to raw.
 //   periodic_read_bench [days] [parameters] [rounds]
 #include <sys/resource.h>
 
@@ -44,11 +45,7 @@ struct RawValue {
   uint16_t Filling;
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using mav::bench::CpuSeconds;
 
 double Seconds(const std::function<void()>& work, double* cpu) {
   const auto start = std::chrono::steady_clock::now();
@@ -203,16 +200,18 @@ int main(int argc, char** argv) {
       double cpu = 0;
     };
     std::vector<Way> ways = {{"reader", viewRead, {}, 0, 0}, {"raw", rawRead, {}, 0, 0}};
-    for (int round = 0; round < rounds; ++round)
+    bench::Rounds pairs;
+    bench::RunRounds([&](int) {
       for (Way& way : ways) way.seconds.push_back(way.read(way.values, way.cpu));
+      pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].values), double(ways[1].values));
+    }, {&pairs}, rounds, 200);
 
     std::printf("%zu one-minute values of %d parameters over %d day tables, %d rounds (medians)\n", written,
-                parameters, days, rounds);
+                parameters, days, pairs.Count());
     for (const Way& way : ways)
       std::printf("  %-8s %10zu values %12.0f values/s  client CPU %.2f s per round\n", way.name, way.values,
-                  way.values / Median(way.seconds), way.cpu / rounds);
-    const double ratio = (ways[0].values / Median(ways[0].seconds)) / (ways[1].values / Median(ways[1].seconds));
-    std::printf("  ratio reader/raw: %.3f (goal: not lower than before)\n", ratio);
+                  way.values / Median(way.seconds), way.cpu / pairs.Count());
+    pairs.Print("reader/raw", "not lower than before", "  ");
     if (ways[0].values != written || ways[1].values != written) throw Exception("the ways read different values");
     storage.Close();
   } catch (const std::exception& e) {

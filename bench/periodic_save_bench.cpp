@@ -17,6 +17,7 @@
 #include "platform/datetime.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -25,10 +26,7 @@ namespace {
 
 constexpr char kGuid[] = "{0C1F8A52-6B3E-4D7A-9E21-5F4B8C3D2A17}";
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using mav::bench::Median;
 
 }  // namespace
 
@@ -67,20 +65,22 @@ int main(int argc, char** argv) {
     };
     run(false);  // Loads the blob and warms the server's caches.
     std::vector<double> own, open;
-    for (int r = 0; r < rounds; ++r) {
+    bench::Rounds pairs;
+    bench::RunRounds([&](int) {
       own.push_back(run(false));
       open.push_back(run(true));
-    }
+      pairs.Add(own.back() * saves / 1e6, open.back() * saves / 1e6);
+    }, {&pairs}, rounds, 200);
     storage.StopWriteData(kGuid);
     storage.Close();
 
-    std::printf("blob of %d bytes, %d saves per round, %d rounds\n", blobBytes, saves, rounds);
+    std::printf("blob of %d bytes, %d saves per round, %d rounds\n", blobBytes, saves, pairs.Count());
     std::printf("own transaction per save:  median %7.1f us/save (", Median(own));
     for (double v : own) std::printf(" %.1f", v);
     std::printf(" )\nin one open transaction:   median %7.1f us/save (", Median(open));
     for (double v : open) std::printf(" %.1f", v);
     std::printf(" )\n");
-    std::printf("ratio own transaction / open transaction speed: %.2f (goal: none set)\n", Median(open) / Median(own));
+    pairs.Print("own transaction / open transaction speed", "none set");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Runs every benchmark of this folder RUNS times (3 unless set) with sizes that take 5 to 30 s each
-# and prints one table: benchmark and ratio, runs, median ratio, goal. A benchmark that prints
-# several ratios gives a line for each one that has a goal.
-#   bench/run-all.sh [build dir]        RUNS=5 bench/run-all.sh
+# Runs every benchmark of this folder RUNS times (once unless set) with sizes that take 5 to 30 s
+# each and prints one table: benchmark and ratio, runs, median ratio, the spread of the rounds'
+# ratios, rounds, the shortest measured side in seconds, goal, met. Each benchmark times our side
+# and its anchor in turn, round after round, until each side has run MAV_BENCH_SIDE_SECONDS (1 s)
+# in all; its ratio is the median of the rounds'. A benchmark that prints several ratios gives a
+# line for each one that has a goal. LOGS=<folder> keeps every run's output there.
+#   bench/run-all.sh [build dir]        RUNS=3 bench/run-all.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-${BUILD_DIR:-$here/../build}}/bench
-runs=${RUNS:-3}
+runs=${RUNS:-1}
 export TZ=UTC QT_QPA_PLATFORM=offscreen
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+if [ -n "${LOGS:-}" ]; then
+  logs=$LOGS
+  mkdir -p "$logs"
+else
+  logs=$(mktemp -d)
+  trap 'rm -rf "$logs"' EXIT
+fi
 
 # name and arguments; the sizes are the benchmarks' own arguments.
 benches=(
@@ -20,8 +28,8 @@ benches=(
   "periodic_read_bench 10 100 3"
   "view_refresh_bench 20 12 3"
   "archive_read_bench 300000 100 5 3"
-  "archive_write_bench 50000 50 50 3"
-  "collect_bench 300 1440 60"
+  "archive_write_bench 50000 50 50 3 500"
+  "collect_bench 1000 1440 20"
   "convert_bench 25000 100"
   "db_insert_bench 100000"
   "par_tree_bench 300000 3000 5"
@@ -42,7 +50,10 @@ for entry in "${benches[@]}"; do
   done
 done
 
-printf '%-62s %4s %8s  %s\n' "benchmark: ratio" runs median goal
+# One line a ratio: the median over runs of each run's median round ratio, the least and greatest
+# round ratio of all runs, the rounds of a run, the shortest side of any run in seconds (flagged
+# "short" under 1 s), the goal, and whether the median meets an "at least" goal.
+printf '%-58s %4s %7s %13s %6s %7s  %-22s %s\n' "benchmark: ratio" runs median "spread" rounds "side s" goal met
 for entry in "${benches[@]}"; do
   read -r name _ <<<"$entry"
   # Every run's ratio lines with a goal, numbered in order of output, so that a label that repeats
@@ -56,18 +67,33 @@ for entry in "${benches[@]}"; do
         value = line; sub(/^[^:]*: */, "", value); sub(/ .*/, "", value)
         goal = ""
         if (match(line, /\(goal:? *[^)]*\)/)) { goal = substr(line, RSTART, RLENGTH); sub(/^\(goal:? */, "", goal); sub(/\)$/, "", goal) }
+        lo = value; hi = value; rounds = 1; side = -1
+        if (match(line, /spread [-0-9.]+-[-0-9.]+/)) { s = substr(line, RSTART + 7, RLENGTH - 7); lo = s; sub(/-[^-]*$/, "", lo); hi = s; sub(/^.*-/, "", hi) }
+        if (match(line, /[0-9]+ rounds/)) { rounds = substr(line, RSTART, RLENGTH) + 0 }
+        if (match(line, /sides [0-9.]+ s and [0-9.]+ s/)) { split(substr(line, RSTART, RLENGTH), w, " "); side = (w[2] + 0 < w[5] + 0) ? w[2] : w[5] }
         seen[label]++
         key = name ": " label (seen[label] > 1 ? " #" seen[label] : "")
-        printf "%d\t%s\t%s\t%s\n", ++n, key, value, goal
+        printf "%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", ++n, key, value, goal, lo, hi, rounds, side
       }' "$f"
   done | sort -t$'\t' -k1,1n -s | awk -F'\t' '
-      { if (!($2 in count)) order[++keys] = $2; values[$2, ++count[$2]] = $3; goal[$2] = $4 }
+      {
+        if (!($2 in count)) { order[++keys] = $2; lo[$2] = $5 + 0; hi[$2] = $6 + 0; side[$2] = $8 + 0; rounds[$2] = $7 + 0 }
+        values[$2, ++count[$2]] = $3; goal[$2] = $4
+        if ($5 + 0 < lo[$2]) lo[$2] = $5 + 0
+        if ($6 + 0 > hi[$2]) hi[$2] = $6 + 0
+        if ($8 + 0 < side[$2]) side[$2] = $8 + 0
+        if ($7 + 0 < rounds[$2]) rounds[$2] = $7 + 0
+      }
       END {
         for (k = 1; k <= keys; ++k) {
           key = order[k]; n = count[key]
           for (i = 1; i <= n; ++i) v[i] = values[key, i] + 0
           for (i = 2; i <= n; ++i) for (j = i; j > 1 && v[j - 1] > v[j]; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-          printf "%-62s %4d %8.3f  %s\n", key, n, v[int((n + 1) / 2)], goal[key]
+          median = v[int((n + 1) / 2)]
+          met = ""
+          if (match(goal[key], /at least [0-9.]+/)) met = (median >= substr(goal[key], RSTART + 9, RLENGTH - 9) + 0) ? "yes" : "NO"
+          sides = side[key] < 0 ? "?" : sprintf("%.2f%s", side[key], side[key] < 1 ? " short" : "")
+          printf "%-58s %4d %7.3f %6.3f-%-6.3f %6d %7s  %-22s %s\n", key, n, median, lo[key], hi[key], rounds[key], sides, goal[key], met
         }
       }'
 done

@@ -3,8 +3,8 @@
 // of libmavArc (full read, then a record of every row by Items). First non-periodic analog rows of
 // many parameters, all of them and then a view group of every other one, then hourly periodic
 // analog values of all the parameters over many days (a year by default). The ways alternate round
-// by round; the median of each counts. Prints rows per second of each and the ratio of the object
-// to the core reader.
+// by round until each has run a second or more; the median of the rounds' ratios counts. Prints
+// rows per second of each and the ratio of the object to the core reader.
 //   view_read_objects_bench [rows] [parameters] [days] [rounds] [periodic days]
 #include <algorithm>
 #include <chrono>
@@ -216,8 +216,13 @@ int main(int argc, char** argv) {
         {"core reader", [&](size_t& n) { return coreRead(kHalfGroup, n); }},
         {"view-read object", [&](size_t& n) { return objectRead(kHalfGroup, n); }},
     };
-    for (int round = 0; round < rounds; ++round)
+    bench::Rounds allPairs, halfPairs;
+    bench::RunRounds([&](int) {
       for (Way& way : ways) way.seconds.push_back(way.read(way.rows));
+      // Ours is the object, the core reader the anchor.
+      allPairs.Add(ways[1].seconds.back(), ways[0].seconds.back(), double(ways[1].rows), double(ways[0].rows));
+      halfPairs.Add(ways[3].seconds.back(), ways[2].seconds.back(), double(ways[3].rows), double(ways[2].rows));
+    }, {&allPairs, &halfPairs}, rounds, 200);
 
     // Rows of the parameters of the group: every other one in the order of insertion.
     size_t halfRows = 0;
@@ -229,16 +234,15 @@ int main(int argc, char** argv) {
     } selections[] = {{"all parameters", "", static_cast<size_t>(rows)},
                       {"every other parameter (a view group)", ", half the parameters", halfRows}};
     std::printf("non-periodic analog: %d rows of %d parameters over %d day tables, %d rounds (medians)\n", rows,
-                parameters, days, rounds);
+                parameters, days, allPairs.Count());
     for (size_t k = 0; k < 2; ++k) {
       const Way& core = ways[2 * k];
       const Way& obj = ways[2 * k + 1];
       std::printf(" %s\n", selections[k].title);
       for (const Way* way : {&core, &obj})
         std::printf("  %-20s %9zu rows %12.0f rows/s\n", way->name, way->rows, way->rows / Median(way->seconds));
-      const double ratio = (obj.rows / Median(obj.seconds)) / (core.rows / Median(core.seconds));
-      std::printf("  ratio object/core%s: %.3f (goal at least 0.9) (checksum %.0f)\n", selections[k].label, ratio,
-                  checksum);
+      std::printf("  (checksum %.0f)\n", checksum);
+      (k == 0 ? allPairs : halfPairs).Print((std::string("object/core") + selections[k].label).c_str(), "at least 0.9", "  ");
       if (core.rows != obj.rows || core.rows != selections[k].rows)
         throw Exception(std::string("the ways read different rows of ") + selections[k].title);
     }
@@ -295,15 +299,18 @@ int main(int argc, char** argv) {
       });
     };
     std::vector<Way> periodicWays = {{"core reader", corePeriodic}, {"view-read object", objectPeriodic}};
-    for (int round = 0; round < rounds; ++round)
+    bench::Rounds periodicPairs;
+    bench::RunRounds([&](int) {
       for (Way& way : periodicWays) way.seconds.push_back(way.read(way.rows));
+      periodicPairs.Add(periodicWays[1].seconds.back(), periodicWays[0].seconds.back(), double(periodicWays[1].rows),
+                        double(periodicWays[0].rows));
+    }, {&periodicPairs}, rounds, 200);
     std::printf("periodic analog, hourly: %d days of %d parameters, %d rounds (medians)\n", periodicDays, parameters,
-                rounds);
+                periodicPairs.Count());
     for (const Way& way : periodicWays)
       std::printf("  %-20s %9zu rows %12.0f rows/s\n", way.name, way.rows, way.rows / Median(way.seconds));
     std::printf("  values: core %zu, object %zu\n", coreValues, objectValues);
-    std::printf("  ratio periodic object/core: %.3f (goal: not lower than before)\n", (periodicWays[1].rows / Median(periodicWays[1].seconds)) /
-                                                   (periodicWays[0].rows / Median(periodicWays[0].seconds)));
+    periodicPairs.Print("periodic object/core", "not lower than before", "  ");
     if (periodicWays[0].rows != periodicWays[1].rows || coreValues != objectValues ||
         coreValues != static_cast<size_t>(periodicDays) * 24 * parameters)
       throw Exception("the ways read different periodic values");

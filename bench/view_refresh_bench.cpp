@@ -1,7 +1,8 @@
 // Refreshes the archive view form over a day of one-second periodic analog values of a fresh
 // storage on the local server (the periodic analog page and the plot shown, offscreen), beside
-// the same interval read alone through a periodic reader. The ways alternate round by round; the
-// median of each counts. Prints both times and the ratio of the read to the refresh.
+// the same interval read alone through a periodic reader. The ways alternate round by round
+// until each has run a second or more; the median of the rounds' ratios counts. Prints both
+// times and the ratio of the read to the refresh.
 //   view_refresh_bench [parameters] [hours] [rounds]
 #include <QApplication>
 #include <algorithm>
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> refresh, read;
     size_t rows = 0, readRows = 0;
-    for (int round = 0; round < rounds; ++round) {
+    bench::Rounds pairs;
+    bench::RunRounds([&](int) {
       refresh.push_back(Seconds([&] {
         form.Refresh();
         form.getPlot()->grab();
@@ -155,13 +157,15 @@ int main(int argc, char** argv) {
         readRows = view.getRowCount();
       }));
       if (!storage.LastErrorMessage.empty()) throw Exception(storage.LastErrorMessage);
-    }
+      // Ours is the refresh, the read alone the anchor.
+      pairs.Add(refresh.back(), read.back());
+    }, {&pairs}, rounds, 200);
     const double refreshTime = Median(refresh), readTime = Median(read);
     std::printf("%zu one-second values of %d parameters over %d hours, %d rounds (medians)\n", written, parameters,
-                hours, rounds);
+                hours, pairs.Count());
     std::printf("  refresh of the view  %8.3f s  %zu rows, %d lines\n", refreshTime, rows, form.getPlot()->LineCount());
     std::printf("  read alone           %8.3f s  %zu rows\n", readTime, readRows);
-    std::printf("  ratio read/refresh: %.3f (goal: not lower than before)\n", readTime / refreshTime);
+    pairs.Print("read/refresh", "not lower than before", "  ");
     if (rows != readRows) throw Exception("the view and the reader hold different rows");
     if (form.getPlot()->LineCount() != parameters) throw Exception("a parameter has no line");
     storage.Close();
