@@ -74,6 +74,44 @@ bool ResolveTime(OPCHDA_TIME* Time, mav::TDateTime& Out) {
 
 bool IsGone(HRESULT hr) { return hr == RPC_S_SERVER_UNAVAILABLE || hr == RPC_S_CALL_FAILED; }
 
+//! A value to read of an item: its client handle, archive and parameter (and the attribute asked for).
+nsArch::tValue ValueOf(const tItem& item, uint32_t attrId = 0) {
+  nsArch::tValue value;
+  value.AttrId = attrId;
+  value.ClientHandle = item.ClientHandle;
+  value.Archive = item.Archive;
+  value.Parameter = item.Parameter;
+  return value;
+}
+
+//! A raw read's values taken into the answer's item; the value is left empty for a next round.
+OPCHDA_ITEM TakeItem(nsArch::tValue& value) {
+  OPCHDA_ITEM item;
+  item.hClient = value.ClientHandle;
+  item.dwCount = value.getCount();
+  item.pftTimeStamps = std::move(value.Timestamps);
+  item.pdwQualities = std::move(value.Qualities);
+  item.pvDataValues = std::move(value.Values);
+  value.Timestamps.clear();
+  value.Qualities.clear();
+  value.Values.clear();
+  return item;
+}
+
+//! An attribute read's values taken into the answer's attribute, likewise.
+OPCHDA_ATTRIBUTE TakeAttribute(nsArch::tValue& value) {
+  OPCHDA_ATTRIBUTE attribute;
+  attribute.hClient = value.ClientHandle;
+  attribute.dwNumValues = value.getCount();
+  attribute.dwAttributeID = value.AttrId;
+  attribute.ftTimeStamps = std::move(value.Timestamps);
+  attribute.vAttributeValues = std::move(value.Values);
+  value.Timestamps.clear();
+  value.Qualities.clear();
+  value.Values.clear();
+  return attribute;
+}
+
 }  // namespace
 
 tServer::tServer(nsArch::tServer& Archive, FILETIME StartTime)
@@ -281,11 +319,7 @@ HRESULT tServer::QueueRaw(std::shared_ptr<nsArch::tReadPars> Request, const std:
       result = S_FALSE;
       continue;
     }
-    nsArch::tValue value;
-    value.ClientHandle = item->ClientHandle;
-    value.Archive = item->Archive;
-    value.Parameter = item->Parameter;
-    Request->Values.push_back(std::move(value));
+    Request->Values.push_back(ValueOf(*item));
   }
   // Nothing to read: answered by a cancel.
   if (Request->Values.empty()) Request->Cancelled = true;
@@ -417,27 +451,11 @@ void tServer::ProcessRequests() {
       tAnswer answer{tAnswer::ReadComplete, request->ClientTransactionId, request->Status, request->ClientHandle};
       for (nsArch::tValue& value : request->Values) {
         if (value.Dropped) continue;
-        if (request->AttributeRead) {
-          OPCHDA_ATTRIBUTE attribute;
-          attribute.hClient = value.ClientHandle;
-          attribute.dwNumValues = value.getCount();
-          attribute.dwAttributeID = value.AttrId;
-          attribute.ftTimeStamps = std::move(value.Timestamps);
-          attribute.vAttributeValues = std::move(value.Values);
-          answer.Values.push_back(std::move(attribute));
-        } else {
-          OPCHDA_ITEM item;
-          item.hClient = value.ClientHandle;
-          item.dwCount = value.getCount();
-          item.pftTimeStamps = std::move(value.Timestamps);
-          item.pdwQualities = std::move(value.Qualities);
-          item.pvDataValues = std::move(value.Values);
-          answer.Items.push_back(std::move(item));
-        }
+        if (request->AttributeRead)
+          answer.Values.push_back(TakeAttribute(value));
+        else
+          answer.Items.push_back(TakeItem(value));
         answer.Errors.push_back(value.Result);
-        value.Timestamps.clear();
-        value.Qualities.clear();
-        value.Values.clear();
       }
       if (request->AttributeRead) {
         answer.Kind = tAnswer::Attributes;
@@ -508,25 +526,14 @@ HRESULT tSyncRead::ReadRaw(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, uint32_
   {
     std::lock_guard items(owner_.itemLock_);
     for (uint32_t handle : ServerHandles) {
-      nsArch::tValue value;
-      if (const tItem* item = owner_.FindLive(handle)) {
-        value.ClientHandle = item->ClientHandle;
-        value.Archive = item->Archive;
-        value.Parameter = item->Parameter;
-      }
-      request.Values.push_back(std::move(value));
+      const tItem* item = owner_.FindLive(handle);
+      request.Values.push_back(item ? ValueOf(*item) : nsArch::tValue());
     }
   }
   // Raw reads run on the main thread; no lock is held while waiting.
   nsArch::ExecuteRead(owner_.archive_, request);
   for (nsArch::tValue& value : request.Values) {
-    OPCHDA_ITEM item;
-    item.hClient = value.ClientHandle;
-    item.dwCount = value.getCount();
-    item.pftTimeStamps = std::move(value.Timestamps);
-    item.pdwQualities = std::move(value.Qualities);
-    item.pvDataValues = std::move(value.Values);
-    Items->push_back(std::move(item));
+    Items->push_back(TakeItem(value));
     Errors->push_back(value.Result);
   }
   return request.Status;
@@ -569,24 +576,11 @@ HRESULT tSyncRead::ReadAttribute(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, u
     if (!ResolveTime(StartTime, request.Start) || !ResolveTime(EndTime, request.End)) return E_INVALIDARG;
     request.AttributeRead = true;
     request.ClientHandle = item->ClientHandle;
-    for (uint32_t id : AttrIDs) {
-      nsArch::tValue value;
-      value.AttrId = id;
-      value.ClientHandle = item->ClientHandle;
-      value.Archive = item->Archive;
-      value.Parameter = item->Parameter;
-      request.Values.push_back(std::move(value));
-    }
+    for (uint32_t id : AttrIDs) request.Values.push_back(ValueOf(*item, id));
   }
   nsArch::ExecuteRead(owner_.archive_, request);
   for (nsArch::tValue& value : request.Values) {
-    OPCHDA_ATTRIBUTE attribute;
-    attribute.hClient = value.ClientHandle;
-    attribute.dwNumValues = value.getCount();
-    attribute.dwAttributeID = value.AttrId;
-    attribute.ftTimeStamps = std::move(value.Timestamps);
-    attribute.vAttributeValues = std::move(value.Values);
-    Values->push_back(std::move(attribute));
+    Values->push_back(TakeAttribute(value));
     Errors->push_back(value.Result);
   }
   return request.Status;
@@ -667,12 +661,7 @@ HRESULT tAsyncRead::ReadAttribute(uint32_t TransactionID, OPCHDA_TIME* StartTime
       result = S_FALSE;
       continue;
     }
-    nsArch::tValue value;
-    value.AttrId = AttrIDs[i];
-    value.ClientHandle = item->ClientHandle;
-    value.Archive = item->Archive;
-    value.Parameter = item->Parameter;
-    request->Values.push_back(std::move(value));
+    request->Values.push_back(ValueOf(*item, AttrIDs[i]));
   }
   if (request->Values.empty()) request->Cancelled = true;
   *CancelID = request->CancelId;
