@@ -9,23 +9,12 @@
 namespace mavArc {
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
-
 int CompareInts(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 }  // namespace
 
 TmavArcListNoPeriodicArc::TmavArcListNoPeriodicArc(TmavArcIBStorage* storage)
-    : TmavListTemplate2(true, CompareItemsIds, true),
-      TmavArcListReloadBase("mavMODIFIED_NoPeriodicArcBook"),
-      Storage(storage) {
-  if (!Storage) throw mav::Exception("Storage не должно быть NULL");
-}
+    : TmavArcListArcBook(storage, "mavMODIFIED_NoPeriodicArcBook", CompareItemsIds) {}
 
 int TmavArcListNoPeriodicArc::CompareItemsIds(TmavArcNoPeriodicArc* Item1, TmavArcNoPeriodicArc* Item2) {
   return CompareInts(Item1->Id, Item2->Id);
@@ -97,7 +86,7 @@ TmavArcNoPeriodicArc* TmavArcListNoPeriodicArc::AddToStorage(const std::string& 
   std::string format = DateTimeFormat;
   int missing = NumberMissingDay < 0 ? 5 : NumberMissingDay;
   try {
-    if (Trim(name).empty()) name = Storage->getListTypeArc()->GetNameTypeArc(TypeArc);
+    if (IsBlankName(name)) name = Storage->getListTypeArc()->GetNameTypeArc(TypeArc);
     if (format.empty()) format = TmavArcBase::GetDefaultDateTimeFormat(TypeArc, tpNone);
     if (!wasActive) Storage->StartTransactionNoReport(trpWriteWait);
     mav::db::Query* query = Storage->getQuery();
@@ -116,15 +105,10 @@ TmavArcNoPeriodicArc* TmavArcListNoPeriodicArc::AddToStorage(const std::string& 
     query->Close();
     if (!wasActive) Storage->CommitNoReport();
     written = true;
-    if (TmavArcNoPeriodicArc* found = GetArcOverId(id)) {
-      found->Name = name;
-      found->DeleteRecord = DeleteRecord;
-      result = found;
-    } else {
-      result = new TmavArcNoPeriodicArc(Storage, id, name, TypeArc, PeriodStorage, DeleteRecord, missing, format,
-                                        Reserve, AsyncWrite, IdTypePeriodRsrv);
-      Add(result);
-    }
+    result = KeepWritten(GetArcOverId(id), name, DeleteRecord, [&] {
+      return new TmavArcNoPeriodicArc(Storage, id, name, TypeArc, PeriodStorage, DeleteRecord, missing, format,
+                                      Reserve, AsyncWrite, IdTypePeriodRsrv);
+    });
     Storage->DoBookWritten(bkNoPeriodicArc);
   } catch (const std::exception& e) {
     if (!wasActive && !written) {
@@ -185,28 +169,6 @@ bool TmavArcListNoPeriodicArc::GetPeriodOverStrPeriod(const std::string& Text, T
     return true;
   }
   return false;
-}
-
-void TmavArcListNoPeriodicArc::StartWriteData() {
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->StartWriteData();
-}
-
-void TmavArcListNoPeriodicArc::StopWriteData() {
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->StopWriteData();
-}
-
-void TmavArcListNoPeriodicArc::RestoreConnect() {
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->RestoreConnect();
-}
-
-int TmavArcListNoPeriodicArc::GetMaxNumberMissingDayRsrv(TmavArcEnumTypePeriodRsrv TypePeriodRsrv) {
-  int result = 0;
-  for (int i = 0; i < getCount(); ++i) {
-    TmavArcNoPeriodicArc* arc = Get(i);
-    if (arc->Reserve && arc->IdTypePeriodRsrv == TypePeriodRsrv && arc->NumberMissingDay > result)
-      result = arc->NumberMissingDay;
-  }
-  return result;
 }
 
 }  // namespace mavArc

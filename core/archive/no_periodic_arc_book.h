@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/arc_book.h"
 #include "archive/no_periodic_arc.h"
-#include "storage/list_reload_base.h"
-#include "storage/list_template2.h"
 
 namespace mavArc {
 
-class TmavArcListNoPeriodicArc : public mavListTemplate2::TmavListTemplate2<TmavArcNoPeriodicArc>,
-                                 public TmavArcListReloadBase {
+class TmavArcListNoPeriodicArc : public TmavArcListArcBook<TmavArcNoPeriodicArc> {
 public:
   //! 0 by identifier, 1 by archive type.
   using TmavArcTypeSort = uint8_t;
@@ -21,7 +19,6 @@ public:
 
   //! Loads one archive per row of "mavNoPeriodicArcBook_S"; failures go to the storage's error.
   void Reload() override;
-  void ClearItems() override { Clear(); }
 
   //! Writes an archive through "mavNoPeriodicArcBook_IU" (empty name: the type's name; empty
   //! format: the default; negative NumberMissingDay: 5). An archive of that identifier already
@@ -44,18 +41,10 @@ public:
   void set_TypeSort(TmavArcTypeSort Kind);
   TmavArcTypeSort get_TypeSort() const { return TypeSort; }
 
-  //! Last archive first.
-  void StartWriteData();
-  void StopWriteData();
-  void RestoreConnect();
-  //! The largest NumberMissingDay of the archives kept in reserve copies of that period; 0 for none.
-  int GetMaxNumberMissingDayRsrv(TmavArcEnumTypePeriodRsrv TypePeriodRsrv);
-
   static int CompareItemsIds(TmavArcNoPeriodicArc* Item1, TmavArcNoPeriodicArc* Item2);
   static int CompareItemsTypesArc(TmavArcNoPeriodicArc* Item1, TmavArcNoPeriodicArc* Item2);
 
 private:
-  TmavArcIBStorage* Storage;
   TmavArcTypeSort TypeSort = 0;
 };
 

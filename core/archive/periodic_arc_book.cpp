@@ -7,13 +7,6 @@
 namespace mavArc {
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
-
 void RollbackQuietly(TmavArcIBStorage* storage) {
   try {
     storage->Rollback();
@@ -24,10 +17,7 @@ void RollbackQuietly(TmavArcIBStorage* storage) {
 }  // namespace
 
 TmavArcListPeriodicArc::TmavArcListPeriodicArc(TmavArcIBStorage* Storage)
-    : TmavListTemplate2(true, CompareItemsIds, true), TmavArcListReloadBase("mavMODIFIED_PeriodicArcBook"),
-      Storage(Storage) {
-  if (!Storage) throw mav::Exception("Storage не должно быть NULL");
-}
+    : TmavArcListArcBook(Storage, "mavMODIFIED_PeriodicArcBook", CompareItemsIds) {}
 
 TmavArcListPeriodicArc::~TmavArcListPeriodicArc() { Clear(); }
 
@@ -102,7 +92,7 @@ TmavArcPeriodicArc* TmavArcListPeriodicArc::AddToStorage(const std::string& Name
     }
     if (format.empty()) format = TmavArcBase::GetDefaultDateTimeFormat(TypeArc, TypePeriod);
     // The "c" is the Latin letter.
-    if (Trim(name).empty()) name = type->NameType + " c периодом " + mavArcGetStrPeriod(TypePeriod, Period);
+    if (IsBlankName(name)) name = type->NameType + " c периодом " + mavArcGetStrPeriod(TypePeriod, Period);
     if (NumberMissingDay < 0) {
       switch (TypePeriod) {
         case tpMonth: NumberMissingDay = 155; break;
@@ -133,16 +123,11 @@ TmavArcPeriodicArc* TmavArcListPeriodicArc::AddToStorage(const std::string& Name
     // Inside a caller's transaction the caller commits or rolls back.
     if (!wasActive) Storage->CommitNoReport();
     written = true;
-    if (TmavArcPeriodicArc* found = GetArcOverId(id)) {
-      found->Name = name;
-      found->DeleteRecord = DeleteRecord;
-      result = found;
-    } else {
-      result = new TmavArcPeriodicArc(Storage, id, name, TypeArc, TypePeriod, Period, SizeDataField,
-                                      IntervalFlushBuffers, PeriodStorage, DeleteRecord, NumberMissingDay, format,
-                                      Reserve, AsyncWrite, TypePeriodRsrv);
-      Add(result);
-    }
+    result = KeepWritten(GetArcOverId(id), name, DeleteRecord, [&] {
+      return new TmavArcPeriodicArc(Storage, id, name, TypeArc, TypePeriod, Period, SizeDataField,
+                                    IntervalFlushBuffers, PeriodStorage, DeleteRecord, NumberMissingDay, format,
+                                    Reserve, AsyncWrite, TypePeriodRsrv);
+    });
     Storage->DoBookWritten(bkPeriodicArc);
   } catch (const std::exception& e) {
     if (!wasActive && !written) RollbackQuietly(Storage);
@@ -221,28 +206,6 @@ bool TmavArcListPeriodicArc::GetPeriodOverStrPeriod(const std::string& Text, Tma
     return true;
   }
   return false;
-}
-
-void TmavArcListPeriodicArc::StartWriteData() {
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->StartWriteData();
-}
-
-void TmavArcListPeriodicArc::StopWriteData() {
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->StopWriteData();
-}
-
-void TmavArcListPeriodicArc::RestoreConnect() {
-  for (int i = getCount() - 1; i >= 0; --i) Get(i)->RestoreConnect();
-}
-
-int32_t TmavArcListPeriodicArc::GetMaxNumberMissingDayRsrv(TmavArcEnumTypePeriodRsrv TypePeriodRsrv) {
-  int32_t result = 0;
-  for (int i = 0; i < getCount(); ++i) {
-    TmavArcPeriodicArc* arc = Get(i);
-    if (arc->Reserve && arc->IdTypePeriodRsrv == TypePeriodRsrv && arc->NumberMissingDay > result)
-      result = arc->NumberMissingDay;
-  }
-  return result;
 }
 
 }  // namespace mavArc

@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/arc_book.h"
 #include "archive/periodic_arc.h"
-#include "storage/list_reload_base.h"
-#include "storage/list_template2.h"
 
 namespace mavArc {
 
-class TmavArcListPeriodicArc : public mavListTemplate2::TmavListTemplate2<TmavArcPeriodicArc>,
-                               public TmavArcListReloadBase {
+class TmavArcListPeriodicArc : public TmavArcListArcBook<TmavArcPeriodicArc> {
 public:
   //! Raises "Storage не должно быть NULL" for a null storage.
   explicit TmavArcListPeriodicArc(TmavArcIBStorage* Storage);
@@ -20,7 +18,6 @@ public:
 
   //! Loads every archive of "mavPeriodicArcBook_S" (freeing the old ones, which stops them).
   void Reload() override;
-  void ClearItems() override { Clear(); }
 
   //! Writes an archive through "mavPeriodicArcBook_IU" after completing its defaults; the
   //! archive, or null with the reason kept as the storage's last error.
@@ -42,18 +39,8 @@ public:
                                               int32_t Period, int& Index);
   //! The period of the first archive whose period text is the text.
   bool GetPeriodOverStrPeriod(const std::string& Text, TmavArcEnumTypePeriod& TypePeriod, int& Period);
-  //! Each archive's operation, last first.
-  void StartWriteData();
-  void StopWriteData();
-  void RestoreConnect();
-  //! The largest NumberMissingDay of the reserved archives of a reserve period; 0 for none.
-  int32_t GetMaxNumberMissingDayRsrv(TmavArcEnumTypePeriodRsrv TypePeriodRsrv);
 
   static int CompareItemsIds(TmavArcPeriodicArc* Item1, TmavArcPeriodicArc* Item2);
-  TmavArcIBStorage* getStorage() const { return Storage; }
-
-private:
-  TmavArcIBStorage* Storage;
 };
 
 }  // namespace mavArc

@@ -350,6 +350,34 @@ TEST_F(PeriodicArcTest, ArraysTryEveryElementAndAnswerTheFirstFailure) {
             R::Ok);
 }
 
+TEST_F(PeriodicArcTest, BookReserveDepthIsTheLongestKeptReservedArchiveOfThePeriod) {
+  TmavArcListPeriodicArc* book = storage.getListPeriodicArc();
+  const struct {
+    TmavArcEnumTypeArc type;
+    TmavArcEnumTypePeriod period;
+    int missing;
+    bool reserve;
+    TmavArcEnumTypePeriodRsrv reservePeriod;
+  } archives[] = {
+      {taPeriodicAnalog, tpHour, 10, true, tprMonth},
+      {taPeriodicAnalog, tpDay, 40, true, tprMonth},
+      // Kept longest, but without reserve copies.
+      {taPeriodicCounter, tpDay, 99, false, tprMonth},
+      {taPeriodicCounter, tpMonth, 155, true, tprYear},
+  };
+  for (const auto& a : archives)
+    ASSERT_NE(book->AddToStorage("", a.type, a.period, 1, 0, 30, false, a.missing, "", 300, a.reserve, false,
+                                 a.reservePeriod),
+              nullptr)
+        << storage.LastErrorMessage;
+  const struct {
+    TmavArcEnumTypePeriodRsrv reservePeriod;
+    int32_t depth;
+  } cases[] = {{tprMonth, 40}, {tprYear, 155}, {tprDay, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(book->GetMaxNumberMissingDayRsrv(c.reservePeriod), c.depth) << int(c.reservePeriod);
+}
+
 TEST_F(PeriodicArcTest, BookCompletesDefaultsAndLoadsBack) {
   TmavArcListPeriodicArc* book = storage.getListPeriodicArc();
   auto* hour = book->AddToStorage("", taPeriodicAnalog, tpSecond, 3600, 0, 30, false, -1, "", 300, false, false, tprDay);
