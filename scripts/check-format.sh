@@ -3,7 +3,7 @@
 # would write them and fails when they differ. Lines nobody changed are not looked at.
 # Usage: check-format.sh [base]
 #   (none)   the working tree's changes against HEAD and HEAD's own commit against its parent
-#   base     every change from that commit to the working tree (e.g. origin/main)
+#   base     every change from that commit to the working tree (e.g. HEAD~3)
 #   --self-test  tries the check on a throw-away repository
 # Write the suggested form in place: git clang-format [base]   (the same lines, no other ones)
 set -euo pipefail
