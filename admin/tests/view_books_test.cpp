@@ -535,7 +535,8 @@ TEST_F(ViewBooksTest, AnotherStorageObjectSeesADirectEdit) {
   const int id = par->Id;
   TmavArcIBStorage other;
   ASSERT_TRUE(other.Open("", temp.Dir(), "", "", "")) << other.LastErrorMessage;
-  ASSERT_TRUE(mav::test::WaitFor([&] { return other.getListPar()->GetParOverId(id) != nullptr; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return other.getListPar()->GetParOverId(id) != nullptr; }, mav::test::kEventWaitMs));
 
   TfrmViewBooks& w = Window();
   ASSERT_TRUE(w.OpenBook(vbParBook));

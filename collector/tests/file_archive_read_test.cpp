@@ -161,21 +161,28 @@ TEST_F(FilesReadTest, ReadingAllMakesArchivesAndParametersAndWritesEveryKind) {
   }
 
   const auto analogRecord = [](double v, DFilling f) { return mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(v, f)); };
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !Stored<TmavArcPeriodicAnalogDataRecord>(taPeriodicAnalog, "17:A:5", 661).empty(); }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return !Stored<TmavArcPeriodicAnalogDataRecord>(taPeriodicAnalog, "17:A:5", 661).empty(); },
+      mav::test::kEventWaitMs));
   EXPECT_EQ((Stored<TmavArcPeriodicAnalogDataRecord>(taPeriodicAnalog, "17:A:5", 660)), analogRecord(3, 50));
   EXPECT_EQ((Stored<TmavArcPeriodicAnalogDataRecord>(taPeriodicAnalog, "17:A:5", 661)), analogRecord(static_cast<double>(12.0f / 60.0f), 100));
   EXPECT_EQ((Stored<TmavArcPeriodicAnalogDataRecord>(taPeriodicAnalog, "17:A:6_макс", 660)), analogRecord(7.5, 100));
   // A value without samples writes nothing.
   EXPECT_NE((Stored<TmavArcPeriodicAnalogDataRecord>(taPeriodicAnalog, "17:A:6_макс", 661)), analogRecord(1, 100));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !Stored<TmavArcPeriodicCounterDataRecord>(taPeriodicCounter, "17:C:9", 660).empty(); }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return !Stored<TmavArcPeriodicCounterDataRecord>(taPeriodicCounter, "17:C:9", 660).empty(); },
+      mav::test::kEventWaitMs));
   EXPECT_EQ((Stored<TmavArcPeriodicCounterDataRecord>(taPeriodicCounter, "17:C:9", 660)),
             mav::test::RecordBytes(TmavArcPeriodicCounterDataRecord(42, 100)));
   // Events: state without bits 14 and 15, quality with the alarm bit or bad; the record with
   // valid mark 0 is skipped.
-  ASSERT_TRUE(mav::test::WaitFor([&] {
-    const std::string events = Events();
-    return std::count(events.begin(), events.end(), ' ') == 2;
-  }, mav::test::kEventWaitMs)) << Events();
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        const std::string events = Events();
+        return std::count(events.begin(), events.end(), ' ') == 2;
+      },
+      mav::test::kEventWaitMs))
+      << Events();
   EXPECT_EQ(Events(), "17:D:12/5/448/5.2500 START:17/0/192/6.0000 17:D:12/3/0/7.0000");
 
   // Progress: a step per record (fewer than 100), the server's start and each file's end.
@@ -199,7 +206,8 @@ TEST_F(FilesReadTest, OnlyMarkedFilesAndOneMessagePerParameterThatCannotBeMade) 
   EXPECT_TRUE(files->ReadFiles(true));
   // Two events of the parameter that cannot be made: one message; the other event is written.
   EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка создания параметра с кодом \"17:D:12\" и названием \"Авария насоса\""});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Events() == "START:17/0/192/6.0000"; }, mav::test::kEventWaitMs)) << Events();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Events() == "START:17/0/192/6.0000"; }, mav::test::kEventWaitMs))
+      << Events();
   EXPECT_EQ(storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1), nullptr);
   EXPECT_EQ(FileOf(taPeriodicAnalog)->Progress, 0u);
   // Reported once for the life of the program: a second read adds nothing.
@@ -217,7 +225,8 @@ TEST_F(FilesReadTest, ZeroPeriodSkipsTheFileAndAClearedFlagStopsTheRead) {
   EXPECT_EQ(Texts(), std::vector<std::string>{"Недопустимый период архива в файле " + files->Root +
                                               "/LA_00017/Archives/000082051001.arx"});
   EXPECT_EQ(storage.getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 0), nullptr);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Events() == "START:17/0/192/6.0000"; }, mav::test::kEventWaitMs)) << Events();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Events() == "START:17/0/192/6.0000"; }, mav::test::kEventWaitMs))
+      << Events();
 
   // Many records: the first step clears the flag; nothing more is read and the writer goes.
   std::vector<std::pair<uint32_t, std::vector<Cell>>> records;

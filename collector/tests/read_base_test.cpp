@@ -180,7 +180,8 @@ TEST_F(ReadFamilyTest, ABrokenExchangeGetsTryCountConnectQuickAttempts) {
   Config().TryCountConnect = 2;
   StartKernel("connect answer 01\ndata 0101 drop\n", 500);
   Load({{1, kNode, 0, kClass, "час_10мин_1час"}});
-  ASSERT_TRUE(Pump([&] { return Has(*Server(), "Ожидание соединения до 14.03.26 12:10:00"); }, mav::test::kEventWaitMs)) << Dump(*Server());
+  ASSERT_TRUE(Pump([&] { return Has(*Server(), "Ожидание соединения до 14.03.26 12:10:00"); }, mav::test::kEventWaitMs))
+      << Dump(*Server());
   EXPECT_EQ(CountOf(*Server(), "Попытка(1) установления соединения..."), 1);
   EXPECT_EQ(CountOf(*Server(), "Попытка(2) установления соединения..."), 1);
   EXPECT_FALSE(Has(*Server(), "Попытка(3) установления соединения..."));

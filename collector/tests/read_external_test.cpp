@@ -454,10 +454,12 @@ TEST_F(ExternalStorageTest, DeviceArchivesDueTogetherAreAskedInOnePacketAndTheir
   EXPECT_TRUE(Has(*event, "Ответ: \"Данныx c временем позже 01.01.80 00:00:00 больше нет\"")) << Dump(*event);
 
   // Records: analog values by the entry time, events by their own times with state and quality.
-  ASSERT_TRUE(mav::test::WaitFor([&] {
-    return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2" &&
-           mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:9")).size() == 1100;
-  }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2" &&
+               mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:9")).size() == 1100;
+      },
+      mav::test::kEventWaitMs));
   const auto blob7 = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:7"));
   const auto blob9 = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId("12:D3:A:9"));
   EXPECT_EQ(blob7.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
@@ -529,7 +531,8 @@ TEST_F(ExternalStorageTest, EachResultCodeGivesItsTextStateAndStop) {
   EXPECT_EQ(ArcExt(0, 6)->StateCode, 4);
   // Only archives stopped: the server keeps no error.
   for (const auto& text : Texts(*server)) EXPECT_EQ(text.find("Ошибка"), std::string::npos) << text;
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "1"; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "1"; },
+                                 mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) || '/' || \"Quality\" || '/' || EXTRACT(HOUR FROM \"DateTime\") FROM "
                    "\"mavD_EV_14_03_26\""),
             "3/0/11");
@@ -615,7 +618,8 @@ TEST_F(ExternalStorageTest, ControllersEventArchivesReadOnByKey) {
   EXPECT_TRUE(Has(*count, "Ответ: \"Данныx c временем позже 14.03.26 11:00:00 больше нет\"")) << Dump(*count);
   EXPECT_EQ(event->NextKey, 1234);
 
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2"; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2"; },
+                                 mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT LIST(\"IdParBook\" || '/' || CAST(\"Value\" AS INTEGER) || '/' || \"Quality\", ' ') FROM "
                    "(SELECT * FROM \"mavD_EV_14_03_26\" ORDER BY \"DateTime\")"),
             std::to_string(ParId("12:F0:D:6")) + "/5/192 " + std::to_string(ParId("12:F7:D:6")) + "/1/448");

@@ -116,10 +116,12 @@ TEST_F(ReadSaverTest, EachRecordKindLandsAndTheMarkWaitsForItsRecords) {
   EXPECT_EQ(blobAtMark.size(), 1100u);
   ASSERT_EQ(blobAtMark.size(), 1100u);
   EXPECT_EQ(blobAtMark.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize), mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(12.5, 100)));
-  ASSERT_TRUE(mav::test::WaitFor([&] {
-    return Rows("mavD_NA_14_03_26") == 1 && Rows("mavD_NC_14_03_26") == 1 && Rows("mavD_EV_14_03_26") == 1 &&
-           Rows("mavD_PC_00_01_00S14_03_26") == 1;
-  }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        return Rows("mavD_NA_14_03_26") == 1 && Rows("mavD_NC_14_03_26") == 1 && Rows("mavD_EV_14_03_26") == 1 &&
+               Rows("mavD_PC_00_01_00S14_03_26") == 1;
+      },
+      mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) FROM \"mavD_EV_14_03_26\""), "3");
   EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) FROM \"mavD_NC_14_03_26\""), "7");
   // Nothing added since: the next mark is stored at once.
@@ -193,10 +195,12 @@ TEST_F(ReadSaverTest, AMarkIsStoredWhileLaterRecordsStillWait) {
   EXPECT_EQ(mavArcReadPendingMarks(), 2);
   addEvents(2000, 4000);
   addValues(60, 120);
-  ASSERT_TRUE(mav::test::WaitFor([&] {
-    if (eventsStored && waitingAtMark < 0) waitingAtMark = events->getCachedWrite()->getCount();
-    return eventsStored;
-  }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        if (eventsStored && waitingAtMark < 0) waitingAtMark = events->getCachedWrite()->getCount();
+        return eventsStored;
+      },
+      mav::test::kEventWaitMs));
   // The mark went into the transaction of the pass that wrote the 2000 events before it, and the
   // events after it did not hold it back.
   EXPECT_TRUE(inTransaction);
@@ -241,10 +245,12 @@ TEST_F(ReadSaverTest, SelectiveReadKeepsItsSpanAndEndsAfterIt) {
   // The record after the end switched the selective read off; it stops at the next alarm pass.
   EXPECT_FALSE(first->IsActive());
   EXPECT_FALSE(first->Reading);
-  ASSERT_TRUE(mav::test::WaitFor([&] {
-    mav::GlobalListTimerAlarm().CheckAllExecute();
-    return !first->Selective;
-  }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        mav::GlobalListTimerAlarm().CheckAllExecute();
+        return !first->Selective;
+      },
+      mav::test::kEventWaitMs));
   EXPECT_EQ(Texts(*first).back(), "Остановлен: Выборочное вычитывание закончено");
   EXPECT_TRUE(mavArcReadCheckSelectiveTime(second, EncodeDateTime(2026, 3, 14, 9, 0, 0, 0)));  // not selective
   second->Reading = false;

@@ -232,7 +232,8 @@ TEST_F(BooksTest, LostConnectionClosesAndReopensByItself) {
   EXPECT_TRUE(storage.getDM()->tTestConnect.isActive());
 
   server.Start();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, mav::test::kEventWaitMs)) << storage.LastErrorMessage;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, mav::test::kEventWaitMs))
+      << storage.LastErrorMessage;
   EXPECT_FALSE(storage.IsLostConnect);
   EXPECT_EQ(clients->connects, 2);
   EXPECT_TRUE(storage.GetIBEventAlerter()->Registered());

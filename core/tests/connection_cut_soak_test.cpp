@@ -175,8 +175,8 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
   // Every record answered 0 is written once the storage is back.
   const std::string all = std::to_string(answered) + "/" + std::to_string(answered);
   EXPECT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == all; }, mav::test::kEventWaitMs))
-      << StoredValues(temp.Path()) << " expected " << all << "; " << storage.LastErrorMessage
-      << " cached " << (arc ? arc->getCachedWrite()->getCount() : -1);
+      << StoredValues(temp.Path()) << " expected " << all << "; " << storage.LastErrorMessage << " cached "
+      << (arc ? arc->getCachedWrite()->getCount() : -1);
   storage.StopWriteData(kGuid);
   storage.OnAfterConnect = nullptr;
   storage.OnBeforeDisconnect = nullptr;

@@ -119,7 +119,8 @@ TEST_F(LostCommitAnswer, APassOfTheWriteCacheIsNeitherLostNorWrittenTwice) {
   // The day's table is made before the cuts begin.
   int next = 1;
   ASSERT_EQ(arc->AddRecordAnalog_(id, Second(1), 0, 1, TmavOPCQuality(), Second(1), 0, false), 0);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == "1/1"; }, mav::test::kEventWaitMs)) << storage.LastErrorMessage;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return StoredValues(temp.Path()) == "1/1"; }, mav::test::kEventWaitMs))
+      << storage.LastErrorMessage;
   for (int round = 0; round < 4; ++round) {
     ASSERT_TRUE(Reopened()) << storage.LastErrorMessage;
     // The rows wait in the cache; the pass that writes them loses its commit answer.

@@ -81,7 +81,8 @@ TEST(PeriodicFlushPacer, RetriesComeTheRetryPauseApartAndAWakeCutsTheWait) {
       },
       20, 100);
   pacer.Go();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return pacer.getDone() && pacer.getCountFlush() == 4; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return pacer.getDone() && pacer.getCountFlush() == 4; }, mav::test::kEventWaitMs));
   ASSERT_EQ(times.size(), 4u);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 95) << i;
   // Done: it waits the interval, then for a go that does not come.
@@ -204,7 +205,8 @@ TEST_F(AsyncPeriodicTest, AddsAnswerAtOnceAndPassesPlaceTheValuesInOrder) {
 
   // The timers drive the rest: the writer at once, the flush a second after the cache emptied.
   ASSERT_EQ(Add(p2, Minute(2), 6.5), R::Ok);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return writer->Waiting() && flusher->getCountFlush() == 2; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return writer->Waiting() && flusher->getCountFlush() == 2; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Blob(kTable, p2), Expected({{0, 3.5}, {2, 6.5}}));
 }
 

@@ -161,7 +161,8 @@ TEST_F(ViewGroupsTest, ReferencesOfParametersMissingFromTheBookAreSkippedAndLogg
       "INSERT INTO \"mavParBook\" (\"Id\", \"Name\", \"Code\", \"IdTaskBook\") VALUES (100007, 'Новый', 'N1', 1);"
       "INSERT INTO \"mavViewRefParGroup\" VALUES (200010, 14, 100007, 0, 1);");
   TmavArcListViewGroup* book = Book();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return book->Modified && storage.getListPar()->Modified; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return book->Modified && storage.getListPar()->Modified; }, mav::test::kEventWaitMs));
   book->Reload();  // the parameter book stays as it was
   EXPECT_EQ(Group("Насосы")->getListRefPar()->getCount(), 0);
   book->Reload();

@@ -88,7 +88,8 @@ TEST(WriteCarry, RecordsTakenBeforeALostConnectionAreWrittenAfterTheWatchReopens
 
   // Back: the watch opens it again, the new archives take the records over and write them.
   server.Start();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, mav::test::kEventWaitMs)) << storage.LastErrorMessage;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return storage.getConnected(); }, mav::test::kEventWaitMs))
+      << storage.LastErrorMessage;
   ASSERT_NE(noPeriodic(), nullptr);
   ASSERT_NE(periodic(), nullptr);
   EXPECT_TRUE(storage.CarriedWrites.empty());

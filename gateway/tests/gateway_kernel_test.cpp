@@ -58,7 +58,8 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
   service = std::make_unique<TmavArcWriteSystemStg>();
   service->ComputerName = "GATE";
   service->Start();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return service->getSession().IsRegistered(); }, mav::test::kEventWaitMs)) << daemon.AllOutput();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return service->getSession().IsRegistered(); }, mav::test::kEventWaitMs))
+      << daemon.AllOutput();
   EXPECT_EQ(service->getHistory().getListHistory().Get(0)->Text, "Соединение с WinTelvar установлено");
 
   client = std::make_unique<mav::TMAVSessClient>();
@@ -77,7 +78,8 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
     p.AllocStringToData("Main");
   });
   client->Connect(connect.data(), static_cast<int32_t>(connect.size()));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !connectAnswer.empty() || errors; }, mav::test::kEventWaitMs)) << daemon.AllOutput();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !connectAnswer.empty() || errors; }, mav::test::kEventWaitMs))
+      << daemon.AllOutput();
   EXPECT_EQ(connectAnswer, Packet([](TmavArcReadNetData& p) {
               p.AppendByte(2);
               p.AppendByte(1);
@@ -92,7 +94,8 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
     p.AllocStringToData("A1");
   });
   client->SendData(names.data(), static_cast<int32_t>(names.size()));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return !dataAnswer.empty() || errors; }, mav::test::kEventWaitMs)) << daemon.AllOutput();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !dataAnswer.empty() || errors; }, mav::test::kEventWaitMs))
+      << daemon.AllOutput();
   EXPECT_EQ(dataAnswer, Packet([](TmavArcReadNetData& p) {
               p.AppendByte(1);
               p.AllocStringToData("A1");

@@ -211,10 +211,12 @@ TEST_F(GatewayTest, NamesAndBadRequests) {
   // A parameter added after the client connected gets its name.
   ASSERT_TRUE(storage.getListPar()->AddToStorage("Новый", "N9", 1, 0, 0, 0, false, ""));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = 'N9'"), "1");
-  const bool marked = mav::test::WaitFor([&] { return client->getStorage()->getListPar()->Modified; }, mav::test::kEventWaitMs);
+  const bool marked =
+      mav::test::WaitFor([&] { return client->getStorage()->getListPar()->Modified; }, mav::test::kEventWaitMs);
   EXPECT_TRUE(marked);
   const std::vector<uint8_t> named = Bytes().u8(1).str("N9").str("Новый").get();
-  EXPECT_TRUE(mav::test::WaitFor([&] { return Ask(Bytes().u8(1).u8(1).u8(1).str("N9").get()) == named; }, mav::test::kEventWaitMs));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return Ask(Bytes().u8(1).u8(1).u8(1).str("N9").get()) == named; },
+                                 mav::test::kEventWaitMs));
 
   struct Case {
     const char* what;

@@ -214,7 +214,9 @@ TEST_F(KernelProcessTest, BadFramesDropOnlyTheirConnection) {
     ASSERT_TRUE(raw.waitForConnected(2000));
     raw.write(bytes.data(), static_cast<qint64>(bytes.size()));
     raw.flush();
-    EXPECT_TRUE(WaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState || (raw.waitForDisconnected(50), false); }, mav::test::kEventWaitMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState || (raw.waitForDisconnected(50), false); },
+                mav::test::kEventWaitMs));
   }
   const uint8_t request[] = {1, 2};
   client.c.SendData(request, 2);

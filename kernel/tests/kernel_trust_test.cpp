@@ -246,7 +246,9 @@ TEST_F(KernelTrustTest, AnotherUserCannotRegisterAServerButMayOpenSessions) {
     return *registered == WD_S_OK || *announced == WD_S_OK ? 13 : 0;
   });
   EXPECT_EQ(impostor, 0) << daemon.AllOutput();
-  EXPECT_TRUE(WaitFor([&] { return daemon.AllOutput().find("server registration refused: uid 65534") != std::string::npos; }, mav::test::kEventWaitMs))
+  EXPECT_TRUE(
+      WaitFor([&] { return daemon.AllOutput().find("server registration refused: uid 65534") != std::string::npos; },
+              mav::test::kEventWaitMs))
       << daemon.AllOutput();
   // A session meant for the gateway finds no server at all.
   EXPECT_EQ(ConnectStatus(1, 34380), 778);
@@ -379,7 +381,9 @@ TEST_F(KernelTrustTest, AProgramThatNeverReadsIsDroppedAndAttachmentsAreCapped) 
     }
     EXPECT_TRUE(dropped);
   }
-  EXPECT_TRUE(WaitFor([&] { return daemon.AllOutput().find("connection closed: more than 65536 bytes wait") != std::string::npos; }, mav::test::kEventWaitMs))
+  EXPECT_TRUE(WaitFor(
+      [&] { return daemon.AllOutput().find("connection closed: more than 65536 bytes wait") != std::string::npos; },
+      mav::test::kEventWaitMs))
       << daemon.AllOutput();
 
   RawClient many;

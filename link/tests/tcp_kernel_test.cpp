@@ -14,11 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "isolated_env.h"
 #include "link/kernel_frames.h"
 #include "link/tcp_kernel.h"
 #include "link/wd_part.h"
 #include "platform/main_thread.h"
-#include "isolated_env.h"
 #include "wait_bounds.h"
 
 namespace mav::test {

@@ -104,7 +104,8 @@ TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
   // 2. The kernel.
   kernel.setProcessEnvironment(Environment());
   kernel.start(Installed("Bin/wtelvar/wtelvar"), {});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(QString::fromStdString(Path("run/wtelvar"))); }, mav::test::kEventWaitMs))
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(QString::fromStdString(Path("run/wtelvar"))); },
+                                 mav::test::kEventWaitMs))
       << kernel.readAllStandardError().toStdString();
 
   // 3. A storage from the manager's dialog, then a parameter and an event archive in its books.
@@ -154,7 +155,8 @@ TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
   gate.setProcessEnvironment(Environment());
   gate.start(Installed("Bin/HdaGate/HdaGate"), {"setarchname", QString::fromUtf8(kAlias)});
   const QString socket = QString::fromStdString(Path("run/HdaGate"));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs)) << gate.readAllStandardError().toStdString();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs))
+      << gate.readAllStandardError().toStdString();
   std::string read;
   ASSERT_TRUE(mav::test::WaitFor([&] {
     read = Exec(Installed("bin/hdagate-client"), {socket, "--browse", "E", "--read", "NOW-3D", "NOW", "E\\ZV-1"}, &code);
@@ -207,7 +209,8 @@ TEST_F(FirstSteps, InstalledManagerLeavesWritersAndTheirOutputAlone) {
   EXPECT_LT(took, 10000) << demo;
   const QString managerSocket = QString::fromStdString(Path("run/mavArcManager"));
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(managerSocket); }, mav::test::kEventWaitMs))
-      << "the installation's manager did not start\n" << demo;
+      << "the installation's manager did not start\n"
+      << demo;
   try {
     mav::db::Database db;
     db.Attach("127.0.0.1:" + place.Path() + "/demo/storage/" + mavArc::mavArcDefaultDatabaseFile, mav::test::SysmavParams());

@@ -560,7 +560,8 @@ TEST_F(ViewFormTest, NewRowsArriveFromAnotherStorageObject) {
   ASSERT_EQ(book->GetArcOverType(taLogBookOG)->AddRecordLog(record, false, false), 0) << other.LastErrorMessage;
   other.StopWriteData(kOtherGuid);
 
-  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(Page::LogBookOG) == 3; }, mav::test::kEventWaitMs)) << Rows(Page::LogBookOG);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(Page::LogBookOG) == 3; }, mav::test::kEventWaitMs))
+      << Rows(Page::LogBookOG);
   storage.getClientsViewRead()->DoUpdateData(taNoPeriodicAnalog);
   EXPECT_EQ(Rows(Page::NoPeriodicAnalog), 7);
   EXPECT_EQ(form->getGraphics()->NoPeriodicAnalogs.at("Давление")->count(), points + 1);
@@ -759,7 +760,8 @@ TEST_F(ViewFormTest, RecorderOnAndOff) {
   clock.SetNow(At(10, 31));
   form->RecorderTick(false);
   EXPECT_NEAR(form->getEndDate(), At(10, 30), 1e-9);
-  EXPECT_TRUE(mav::test::WaitFor([&] { return std::abs(form->getEndDate() - At(10, 31)) < 1e-9; }, mav::test::kEventWaitMs));
+  EXPECT_TRUE(
+      mav::test::WaitFor([&] { return std::abs(form->getEndDate() - At(10, 31)) < 1e-9; }, mav::test::kEventWaitMs));
   EXPECT_NEAR(form->getBeginDate(), At(9, 31), 1e-9);
 
   EXPECT_FALSE(form->SetRecorderMode(false));

@@ -179,7 +179,8 @@ TEST_F(RealFlow, AcceptedDialogConnectsAndFillsThePages) {
   EXPECT_TRUE(window->isAncestorOf(form));
   const QString analogs = QStringLiteral("Аналоги по изменению");
   const QString counters = QStringLiteral("Счётчики по изменению");
-  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(form, analogs) == 3 && Rows(form, counters) == 2; }, mav::test::kEventWaitMs))
+  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(form, analogs) == 3 && Rows(form, counters) == 2; },
+                                 mav::test::kEventWaitMs))
       << Rows(form, analogs) << " " << Rows(form, counters);
 
   Main().resize(1100, 700);
@@ -205,7 +206,8 @@ TEST_F(RealFlow, AcceptedDialogConnectsAndFillsThePages) {
     EXPECT_EQ(driver.Pending(), 0u);
   }
   EXPECT_EQ(dialogs.size(), 2u);
-  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(form, analogs) == 4 && Rows(form, counters) == 3; }, mav::test::kEventWaitMs))
+  EXPECT_TRUE(mav::test::WaitFor([&] { return Rows(form, analogs) == 4 && Rows(form, counters) == 3; },
+                                 mav::test::kEventWaitMs))
       << Rows(form, analogs) << " " << Rows(form, counters);
   EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages().front());
 

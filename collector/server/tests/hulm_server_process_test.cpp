@@ -72,9 +72,11 @@ TEST_F(ProcessTest, SigtermEndsTheWindowModeAlsoDuringItsStart) {
   program.Start({});
   const std::string lock = mav::SingleInstance::LockPath(mavArcHulmServerMutex);
   ASSERT_FALSE(lock.empty());
-  ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(lock); }, mav::test::kEventWaitMs)) << program.Output();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(lock); }, mav::test::kEventWaitMs))
+      << program.Output();
   ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return program.process.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs))
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return program.process.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs))
       << program.Output();
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit) << program.Output();
   EXPECT_EQ(program.process.exitCode(), 0);
@@ -189,12 +191,16 @@ TEST_F(DaemonTest, ReadsAControllerIntoTheStorageAndStopsWritingOnSigterm) {
   ASSERT_TRUE(mav::test::WaitFor([&] { return !manager.calls.empty(); }, mav::test::kEventWaitMs)) << daemon.Output();
   EXPECT_EQ(manager.calls[0].rfind(start, 0), 0u) << manager.calls[0];
   // The mark is written once the three records are committed.
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("SELECT \"NextKey\" FROM \"mavReadLastStd\"") == "3;"; }, mav::test::kEventWaitMs))
+  ASSERT_TRUE(mav::test::WaitFor([&] { return Rows("SELECT \"NextKey\" FROM \"mavReadLastStd\"") == "3;"; },
+                                 mav::test::kEventWaitMs))
       << daemon.Output() << sim.AllOutput() << Log();
-  EXPECT_TRUE(mav::test::WaitFor([&] { return daemon.Output().find("Вычитывание запущено") != std::string::npos; }, mav::test::kEventWaitMs));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return daemon.Output().find("Вычитывание запущено") != std::string::npos; },
+                                 mav::test::kEventWaitMs));
 
   ::kill(static_cast<pid_t>(daemon.process.processId()), SIGTERM);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return daemon.process.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) << daemon.Output();
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return daemon.process.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs))
+      << daemon.Output();
   EXPECT_EQ(daemon.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(daemon.process.exitCode(), 0) << daemon.Output();
   ASSERT_GE(manager.calls.size(), 2u);

@@ -225,7 +225,8 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
   }
   QProcess& first = Start({});
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("nothing", "", 2000).isEmpty(); }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("nothing", "", 2000).isEmpty(); },
+                                 mav::test::kEventWaitMs));
   EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
 
   // A second start hands its two words over and ends; verbs compare exactly.
@@ -289,7 +290,8 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
   EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains("advise-sinks 0x00000000\nreleased 0")) << output.toStdString();
   // The first one went; the others are still served.
-  EXPECT_TRUE(mav::test::WaitFor([&] { return silent[0]->state() == QLocalSocket::UnconnectedState; }, mav::test::kEventWaitMs));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return silent[0]->state() == QLocalSocket::UnconnectedState; },
+                                 mav::test::kEventWaitMs));
   for (size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(silent[i]->state(), QLocalSocket::ConnectedState) << i;
   ::kill(pid_t(gate.processId()), SIGTERM);
   EXPECT_EQ(Finish(gate), 0);
@@ -303,7 +305,8 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
 TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
   QProcess& daemon = Start({"-s"});
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("x", "", 2000).isEmpty(); }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("x", "", 2000).isEmpty(); },
+                                 mav::test::kEventWaitMs));
   ::kill(pid_t(daemon.processId()), SIGTERM);
   EXPECT_EQ(Finish(daemon), 0) << daemon.readAllStandardError().toStdString();
   auto key = Key(kSettingsKey);

@@ -221,10 +221,12 @@ TEST_F(ManagerProcessTest, ReplicationStartRegisters) {
   const std::string line = "replication start localhost:" + storage.Dir() + " registered";
   QProcess& first = Start({"-sync", QString::fromStdString(storage.Dir())});
   QByteArray firstErr;
-  ASSERT_TRUE(mav::test::WaitFor([&] {
-    firstErr += first.readAllStandardError();
-    return firstErr.contains(line.c_str()) || first.state() == QProcess::NotRunning;
-  }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        firstErr += first.readAllStandardError();
+        return firstErr.contains(line.c_str()) || first.state() == QProcess::NotRunning;
+      },
+      mav::test::kEventWaitMs));
   ASSERT_EQ(first.state(), QProcess::Running) << firstErr.toStdString();
   ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
   EXPECT_EQ(Finish(first), 0);
@@ -233,10 +235,13 @@ TEST_F(ManagerProcessTest, ReplicationStartRegisters) {
   ASSERT_TRUE(WaitListening(running));
   EXPECT_EQ(Finish(Start({"-sync", QString::fromStdString(storage.Dir())})), 0);
   QByteArray err;
-  EXPECT_TRUE(mav::test::WaitFor([&] {
-    err += running.readAllStandardError();
-    return err.contains(line.c_str());
-  }, mav::test::kEventWaitMs)) << err.toStdString();
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        err += running.readAllStandardError();
+        return err.contains(line.c_str());
+      },
+      mav::test::kEventWaitMs))
+      << err.toStdString();
   ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
   EXPECT_EQ(Finish(running), 0) << running.readAllStandardError().toStdString();
 }
