@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer (MAV_SANITIZE=ON) and runs tests under
 # them. A report of any process, also of a program a test starts, fails the run.
-# Usage: sanitize.sh [--all]
-#   (none)   the fuzz targets and the core, link and kernel tests (scripts/test.sh runs this)
-#   --all    every program and every test
+# Usage: sanitize.sh [--all] [--build-only | --run-only]
+#   (none)        the fuzz targets and the core, link and kernel tests (scripts/test.sh runs this)
+#   --all         every program and every test
+#   --build-only  only configure and build; --run-only  only run what was built
 # The build is build-sanitize/ (or $SANITIZE_BUILD_DIR); the reports are kept in its
 # sanitizer-reports/. scripts/lsan.supp names the leaks of the libraries we link.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SANITIZE_BUILD_DIR:-$root/build-sanitize}
 all=0
+build_step=1
+run_step=1
 for word in "$@"; do
   case "$word" in
     --all) all=1 ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --build-only) run_step=0 ;;
+    --run-only) build_step=0 ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "sanitize.sh: unknown switch $word" >&2; exit 2 ;;
   esac
 done
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMAV_SANITIZE=ON
 selection=()
-if [ "$all" = 1 ]; then
-  cmake --build "$build" --parallel
-else
-  cmake --build "$build" --parallel --target core_tests link_tests kernel_tests fuzz_targets
+targets=()
+if [ "$all" = 0 ]; then
+  targets=(--target core_tests link_tests kernel_tests fuzz_targets)
   # The soak runs alone for minutes; the plain run has it.
   selection=(-L '^(core|link|kernel|fuzz)$' -LE '^soak$')
 fi
+if [ "$build_step" = 1 ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMAV_SANITIZE=ON
+  cmake --build "$build" --parallel "${targets[@]}"
+fi
+[ "$run_step" = 1 ] || exit 0
 
 # AddressSanitizer and LeakSanitizer write a file per process; UndefinedBehaviorSanitizer writes to
 # standard error, which ends in the tests' log.

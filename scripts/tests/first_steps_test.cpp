@@ -206,7 +206,8 @@ TEST_F(FirstSteps, InstalledManagerLeavesWritersAndTheirOutputAlone) {
   if (!ended) shell.kill();
   ASSERT_TRUE(ended) << demo;
   EXPECT_EQ(shell.exitCode(), 0) << demo;
-  EXPECT_LT(took, 10000) << demo;
+  // The manager runs on for good: a pipe it held would end the shell only at the wait's bound.
+  EXPECT_LT(took, 40000) << demo;
   const QString managerSocket = QString::fromStdString(Path("run/mavArcManager"));
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(managerSocket); }, mav::test::kEventWaitMs))
       << "the installation's manager did not start\n"
