@@ -380,7 +380,12 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
                                          std::pair<std::string, int>{"mavD_NA_", kValuePars * kValuesPerPar}}) {
     const auto keys = Column(prefix, "\"IdParBook\" || '@' || CAST(\"DateTime\" AS VARCHAR(30)) || '=' || \"Value\"");
     const std::set<std::string> distinct(keys.begin(), keys.end());
-    EXPECT_EQ(static_cast<int>(keys.size()) - static_cast<int>(distinct.size()), 0) << prefix << " duplicated";
+    std::map<std::string, int> seen;
+    std::string twice;
+    for (const auto& key : keys)
+      if (++seen[key] == 2) twice += " " + key;
+    EXPECT_EQ(static_cast<int>(keys.size()) - static_cast<int>(distinct.size()), 0)
+        << prefix << " duplicated:" << twice << "\n--- log\n" << TailOf(LogText(), 20000);
     EXPECT_EQ(static_cast<int>(distinct.size()), expected) << prefix << " lost";
   }
   std::printf("marks' largest lag: events %d rows, remote values %d rows, periodic %.1f s between moves\n", maxEventLag,
