@@ -26,8 +26,9 @@ done
 selection=()
 targets=()
 if [ "$all" = 0 ]; then
-  targets=(--target core_tests link_tests kernel_tests fuzz_targets)
-  # The soak runs alone for minutes; the plain run has it.
+  targets=(--target core_tests core_soak_tests link_tests kernel_tests fuzz_targets)
+  # The soak is built so that its tests are known, and left out: it runs alone for minutes in the
+  # plain run.
   selection=(-L '^(core|link|kernel|fuzz)$' -LE '^soak$')
 fi
 if [ "$build_step" = 1 ]; then
