@@ -395,6 +395,14 @@ protected:
     q.ExecQuery(sql);
     return q.Fetch() ? q.Fields(0).AsString() : "";
   }
+  // The rows of a day table; none while the write cache's pass has not made the table yet.
+  std::string RowsIn(const std::string& table) {
+    try {
+      return Scalar("SELECT COUNT(*) FROM \"" + table + "\"");
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
   int32_t ParId(const std::string& code) { return storage.getListPar()->GetParOverCodeAndIdTask(code, 1)->Id; }
   TmavArcReadArcExtBase* ArcExt(int server, int i) { return ext->GetServer(server) ? static_cast<TmavArcReadServerExt*>(ext->GetServer(server))->GetArcExt(i) : nullptr; }
 
@@ -531,8 +539,7 @@ TEST_F(ExternalStorageTest, EachResultCodeGivesItsTextStateAndStop) {
   EXPECT_EQ(ArcExt(0, 6)->StateCode, 4);
   // Only archives stopped: the server keeps no error.
   for (const auto& text : Texts(*server)) EXPECT_EQ(text.find("Ошибка"), std::string::npos) << text;
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "1"; },
-                                 mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return RowsIn("mavD_EV_14_03_26") == "1"; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT CAST(\"Value\" AS INTEGER) || '/' || \"Quality\" || '/' || EXTRACT(HOUR FROM \"DateTime\") FROM "
                    "\"mavD_EV_14_03_26\""),
             "3/0/11");
@@ -618,8 +625,7 @@ TEST_F(ExternalStorageTest, ControllersEventArchivesReadOnByKey) {
   EXPECT_TRUE(Has(*count, "Ответ: \"Данныx c временем позже 14.03.26 11:00:00 больше нет\"")) << Dump(*count);
   EXPECT_EQ(event->NextKey, 1234);
 
-  ASSERT_TRUE(mav::test::WaitFor([&] { return Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"") == "2"; },
-                                 mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return RowsIn("mavD_EV_14_03_26") == "2"; }, mav::test::kEventWaitMs));
   EXPECT_EQ(Scalar("SELECT LIST(\"IdParBook\" || '/' || CAST(\"Value\" AS INTEGER) || '/' || \"Quality\", ' ') FROM "
                    "(SELECT * FROM \"mavD_EV_14_03_26\" ORDER BY \"DateTime\")"),
             std::to_string(ParId("12:F0:D:6")) + "/5/192 " + std::to_string(ParId("12:F7:D:6")) + "/1/448");
