@@ -433,8 +433,10 @@ void TmavArcReadArcStg::ReadRecords(TmavArcReadNetData& reply, int count) {
         AddWarning("Получены данные на незапрашиваемый параметр с кодом " + entry.Code, false);
         continue;
       }
+      // The gateway serves from a start on, that time included: the point moves to a record's time
+      // before the record (every earlier one is written), never between records of one time.
+      if (entry.Time != par->ResumeTime) MoveResumePoint(par, entry.Time);
       WriteRecord(mavArcStgLocalCode(Server->LADest, par->Task, par->Code), entry);
-      MoveResumePoint(par, entry.Time);
       ++data;
       progress = true;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -94,8 +95,9 @@ protected:
     for (const auto& p : pars) EXPECT_NE(list->AddToStorage(p.code, p.task), 0) << storage.LastErrorMessage;
     return arcId;
   }
-  //! The books settle after their change notices; then writing starts (synchronously).
-  void StartWriting() {
+  //! The books settle after their change notices; then writing starts (synchronously unless
+  //! asked otherwise).
+  void StartWriting(bool async = false) {
     mav::test::WaitFor([] { return false; }, 300);
     storage.getListReadConfigStg();
     storage.getListPar();
@@ -103,7 +105,7 @@ protected:
     storage.getListNoPeriodicArc();
     storage.getListReadLastStg();
     storage.AutoReloadObjects = false;
-    ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, false)) << storage.LastErrorMessage;
+    ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, async, false)) << storage.LastErrorMessage;
   }
   //! The daemon and the gateway of node 7 with the script's answers.
   void StartGateway(const std::string& script) {
@@ -535,6 +537,99 @@ TEST_F(RemoteReadTest, ASelectiveReadStartsAtItsBeginningAndLeavesTheMarksAlone)
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\""), "1");
   EXPECT_EQ(MarkOf(arcId, "A", 1), 0);  // a selective read writes no marks
   EXPECT_EQ(MarkOf(arcId, "B", 1), 0);
+}
+
+// The clock in place, with ticks that move on one millisecond each time they are read: a write
+// pass's budget then runs out after a fixed number of steps.
+class SteppingClock : public mav::Clock {
+public:
+  mav::TDateTime Now() const override { return now_; }
+  uint32_t TickCount() const override { return ticks_++; }
+
+private:
+  mav::TDateTime now_ = mav::Now();
+  mutable uint32_t ticks_ = mav::GetTickCount();
+};
+
+TEST_F(RemoteReadTest, WhateverPartOfAReplyIsStoredTheStoredMarkResumesAfterIt) {
+  // "A": a value every second; "B": one value, then pairs of values sharing a time. Written
+  // asynchronously in passes of about 50 rows, so that passes end inside the reply. The gateway
+  // serves from a request's start on, that time included: a collector restarted at any moment
+  // asks from the stored mark, so no stored row of a parameter may lie at or after its mark.
+  const std::vector<ParSpec> pars = {{2, "A"}, {2, "B"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taNoPeriodicAnalog, tpNone, 0, pars);
+  StartWriting(true);
+  SteppingClock stepping;
+  mav::ScopedClock steppingClock{stepping};
+  storage.WriteTimeLimit = 2;
+  const auto t0 = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0), tb = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  const mav::TDateTime second = 1.0 / mav::SecsPerDay, ms = second / 1000;
+  constexpr int kA = 60, kPairs = 30;
+  Reply entries;
+  for (int i = 0; i < kA; ++i) entries.Entry(t0 + i * second, 2, "A", 1).Double(i).Word(192);
+  const mav::TDateTime endA = t0 + (kA - 1) * second + ms;
+  entries.Entry(endA, 2, "A", 64);
+  entries.Entry(tb, 2, "B", 1).Double(1000).Word(192);
+  for (int k = 1; k <= kPairs; ++k)
+    for (int j = 0; j < 2; ++j) entries.Entry(tb + k * second, 2, "B", 1).Double(1000 + 2 * k + j).Word(192);
+  const mav::TDateTime endB = tb + kPairs * second + ms;
+  entries.Entry(endB, 2, "B", 64);
+  const int rows = kA + 1 + 2 * kPairs;
+  TmavArcStgRecordsRequest request(taNoPeriodicAnalog, tpNone, 0);
+  request.Add(firstRead, 2, "B");
+  request.Add(firstRead, 2, "A");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taNoPeriodicAnalog, pars) +
+               " answer " + Reply().Byte(2).Str("A").Str("a").Byte(2).Str("B").Str("b").Hex() + "\ndata " +
+               HexOf(request.Finish()) + " answer " + Reply().Byte(4).Byte(2).Word(rows + 2).Hex() + entries.Hex() +
+               "\n");
+  auto* configPars = storage.getListReadConfigStg()->Get(0)->getListReadConfigStgArc()->Get(0)->getListReadConfigStgPar();
+  const int markA = configPars->GetReadConfigStgParOverCodeAndIdTask("A", 2)->Id;
+  const int markB = configPars->GetReadConfigStgParOverCodeAndIdTask("B", 2)->Id;
+  Load();
+  // Each look: the rows stored, and per parameter its mark and its rows at or after it.
+  std::string seen;
+  int stored = 0, looks = 0, partLooks = 0, wrongLooks = 0;
+  const auto look = [&] {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.StartWithParams("read\nconcurrency");
+    const auto scalar = [&](const std::string& sql) {
+      mav::db::Query q(tr);
+      q.ExecQuery(sql);
+      return q.Fetch() && !q.Fields(0).IsNull() ? q.Fields(0).AsString() : std::string();
+    };
+    if (scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'mavD_NA_14_03_26'") == "0") return;
+    ++looks;
+    stored = std::stoi(scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\""));
+    if (stored > 0 && stored < rows) ++partLooks;
+    bool wrong = false;
+    std::string state = std::to_string(stored) + " rows;";
+    for (const auto& [code, id] : {std::pair<std::string, int>{"A", markA}, {"B", markB}}) {
+      const std::string mark = "(SELECT \"LastDateTime\" FROM \"mavReadLastStg\" WHERE \"IdReadConfigStgPar\" = " +
+                               std::to_string(id) + ")";
+      const std::string after = scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\" WHERE \"IdParBook\" = " +
+                                       std::to_string(LocalParId("S7:2:" + code)) + " AND (" + mark +
+                                       " IS NULL OR \"DateTime\" >= " + mark + ")");
+      state += " " + code + " mark " + scalar("SELECT CAST(" + mark + " AS VARCHAR(30)) FROM RDB$DATABASE") + ", " +
+               after + " at or after it;";
+      wrong = wrong || after != "0";
+    }
+    if (wrong) {
+      ++wrongLooks;
+      seen += state + "\n";
+    }
+  };
+  // Done once every row is stored and each mark is where "no more" put it.
+  ASSERT_TRUE(Pump([&] {
+    look();
+    return stored == rows && std::abs(MarkOf(arcId, "A", 2) - endA) < 1e-9 && std::abs(MarkOf(arcId, "B", 2) - endB) < 1e-9;
+  })) << stored << " rows\n" << seen << Dump();
+  EXPECT_EQ(wrongLooks, 0) << "of " << looks << " looks:\n" << seen;
+  // The reply was stored in parts, and some look saw one.
+  EXPECT_GE(partLooks, 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT \"IdParBook\" || '@' || \"DateTime\" || '=' || \"Value\") FROM \"mavD_NA_14_03_26\""),
+            std::to_string(rows));
 }
 
 struct FaultCase {
