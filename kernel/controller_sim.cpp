@@ -31,6 +31,7 @@
 
 #include "kernel/kernel_daemon.h"
 #include "link/wd_part.h"
+#include "platform/heap.h"
 #include "platform/le_bytes.h"
 
 namespace {
@@ -119,6 +120,8 @@ public:
     from = std::min(from, list.size());
     const size_t to = std::min(list.size(), from + portion);
     const size_t length = list.empty() ? 1 : list.front().bytes.size();
+    answer.clear();
+    answer.reserve(7 + (to - from) * length + 5);
     answer.assign(4, 0);
     mav::StoreLe32(answer.data(), 1u);
     answer.push_back(1);
@@ -230,6 +233,7 @@ bool ReadScript(const char* path, Simulator& sim) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mav::KeepHeapForLargeMessages();
   QCoreApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: controller_sim <script>\n");

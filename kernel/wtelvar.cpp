@@ -11,6 +11,7 @@
 #include "app/termination_signals.h"
 #include "kernel/kernel_daemon.h"
 #include "platform/command_line.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/systemd_unit.h"
@@ -51,6 +52,7 @@ const mav::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
+  mav::KeepHeapForLargeMessages();
   QCoreApplication app(argc, argv);
   mav::SetCommandLine(argc, argv);
   if (mav::FindSwitch("install")) return InstallOrUninstall(true);

@@ -18,6 +18,7 @@
 #include "collector/server/collector_shell.h"
 #include "collector/server/main_window.h"
 #include "platform/command_line.h"
+#include "platform/heap.h"
 #include "platform/local_message_bus.h"
 #include "platform/notifier.h"
 #include "platform/single_instance.h"
@@ -158,6 +159,7 @@ const mav::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
+  mav::KeepHeapForLargeMessages();
   mav::SetCommandLine(argc, argv);
   // The service words come bare (as the unit passes them) or as switches.
   const auto given = [argc, argv](const char* word) {

@@ -1,0 +1,16 @@
+#include "platform/heap.h"
+
+#include <malloc.h>
+
+namespace mav {
+
+void KeepHeapForLargeMessages() {
+  // Blocks up to a whole link frame (1 MiB) and more come from the heap, not from a mapping of
+  // their own; the heap's free top goes back to the system only past 64 MiB; each growth takes
+  // 4 MiB more than asked.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
+}
+
+}  // namespace mav
