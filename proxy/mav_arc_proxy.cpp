@@ -2,8 +2,13 @@
 #include "mavArcProxy.h"
 
 #include <QCoreApplication>
+#include <QRemoteObjectNode>
+#include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include "archive/periodic_arc_book.h"
 #include "catalogue/par_book.h"
 #include "platform/cp1251.h"
+#include "platform/kept.h"
 #include "platform/main_thread.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
@@ -55,7 +61,7 @@ struct Registry {
 };
 
 Registry& Reg() {
-  static Registry* reg = new Registry;
+  static Registry* reg = mav::Keep(new Registry);
   return *reg;
 }
 
@@ -92,10 +98,12 @@ void KeepError(const char* text) {
 }
 
 void EnsureExitHook();
+void NoteUse();
 
 // Every export runs through here: no exception leaves the library.
 template <typename R, typename F>
 R Guard(R failure, F&& body) {
+  NoteUse();
   Reg().Active = nullptr;
   try {
     EnsureApplication();
@@ -420,7 +428,8 @@ void CloseAllStorages(bool processExit) noexcept {
 
 void ReleaseLibrary(bool processExit) noexcept {
   CloseAllStorages(processExit);
-  // The timer's handler lives in this library; the core application is left to the process.
+  // The timer's handler lives in this library; the core application is left to the process, or
+  // ended after everything else when the library is unloaded.
   delete gSyncTimer;
   gSyncTimer = nullptr;
 }
@@ -435,9 +444,53 @@ void EnsureExitHook() {
   gExitHookSet = std::atexit([] { ReleaseLibrary(true); }) == 0;
 }
 
+// At exit what the library made for good stays: threads and static objects may still use it. When a
+// host unloads the library and goes on, it is freed. The destructor below tells the two apart: at
+// exit the hooks registered since the first call have run before it, at dlclose they run after it.
+std::atomic<bool> gUsed{false};
+std::atomic<bool> gExiting{false};
+bool gUnloading = false;
+
+// Qt and what it loads stay for the process once the library has used them, as under a Qt host:
+// what they keep for good (a Qt Remote Objects connection's codec, the OpenMP runtime's state) would
+// be lost at each unload.
+void KeepQtLoaded() {
+  Dl_info info{};
+  if (dladdr(&QRemoteObjectNode::staticMetaObject, &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+void NoteUse() {
+  static const bool noted = [] {
+    KeepQtLoaded();
+    return std::atexit([] { gExiting = true; }) == 0;
+  }();
+  gUsed = noted;
+}
+
+// Ends the core application the library made; on the thread it belongs to only.
+void EndOwnApplication() {
+  if (!gOwnApp || gOwnApp->thread() != QThread::currentThread()) return;
+  delete gOwnApp;
+  gOwnApp = nullptr;
+}
+
 // Frees what the host left open when the library is unloaded: the process goes on, so the manager
 // is told that the writer stopped.
-__attribute__((destructor)) void UnloadLibrary() { ReleaseLibrary(false); }
+__attribute__((destructor)) void UnloadLibrary() {
+  gUnloading = gUsed && !gExiting;
+  ReleaseLibrary(false);
+}
+
+// Registered before any static object of the library is made, so that at dlclose it runs after
+// all of their destructors, which may still use what is kept.
+__attribute__((constructor(101))) void LoadLibrary() {
+  std::atexit([] {
+    if (!gUnloading) return;
+    EndOwnApplication();
+    mav::FreeKept();
+  });
+}
 
 }  // namespace
 

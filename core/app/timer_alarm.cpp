@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/exceptions.h"
+#include "platform/kept.h"
 #include "platform/notifier.h"
 
 namespace mav {
@@ -25,7 +26,7 @@ struct ListRegistry {
 };
 
 ListRegistry& Registry() {
-  static auto* registry = new ListRegistry;
+  static auto* registry = Keep(new ListRegistry);
   return *registry;
 }
 

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/kept.h"
 
 namespace mav::log {
 namespace {
@@ -265,7 +266,7 @@ bool Logger::Write(const Entry& entry) {
 
 Logger& Process() {
   // Never destroyed: threads may write after main returns.
-  static auto* logger = new Logger(std::make_shared<StreamSink>());
+  static auto* logger = Keep(new Logger(std::make_shared<StreamSink>()));
   return *logger;
 }
 

@@ -16,6 +16,7 @@
 #include "db/services.h"
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
+#include "platform/kept.h"
 #include "storage/ib_storage.h"
 #include "storage/main_dm.h"
 
@@ -31,7 +32,7 @@ std::string Quoted(const std::string& name) {
 // The sweeps of this program, by database name.
 std::mutex gSweepMutex;
 std::set<std::string>& Sweeping() {
-  static auto* names = new std::set<std::string>;  // never destroyed: threads may outlive main
+  static auto* names = mav::Keep(new std::set<std::string>);  // never destroyed: threads may outlive main
   return *names;
 }
 

@@ -3,7 +3,8 @@
    proxy_c_host <library> main <dir> <alias> a storage made, filled and disconnected
    proxy_c_host <library> refuse <dir> <alias> <other dir> bad input, nothing stored for it
    proxy_c_host <library> leave <how> <dir> <alias> values left in the buffers; the host returns
-                                             from main, calls exit or unloads the library
+                                             from main, calls exit or unloads the library (and
+                                             loads it again to write a third parameter)
    proxy_c_host <library> resend <alias> <count> values written one by one; one refused is sent
                                              again after a new connection, as a careful writer does */
 #include <dlfcn.h>
@@ -15,6 +16,7 @@
 
 #include "mavArcProxy.h"
 
+static const char* libPath;
 static void* lib;
 static int failures;
 
@@ -289,7 +291,22 @@ static void Leave(const char* how, const char* dir, const char* alias) {
   printf("PAR %d %d\n", id, id2);
   fflush(stdout);
   if (strcmp(how, "exit") == 0) exit(failures ? 1 : 0);
-  if (strcmp(how, "unload") == 0) CHECK(dlclose(lib) == 0);
+  if (strcmp(how, "unload") == 0) {
+    CHECK(dlclose(lib) == 0);
+    /* Really gone, and loaded again it makes all it needs anew: a third parameter's values. */
+    CHECK(dlopen(libPath, RTLD_NOW | RTLD_NOLOAD) == NULL);
+    lib = dlopen(libPath, RTLD_NOW | RTLD_LOCAL);
+    CHECK(lib != NULL);
+    if (!lib) return;
+    CHECK(F(connect1)(alias) == 0);
+    int32_t id3 = F(addParam)("P3", "Three");
+    void* pa3 = F(addArc)(1, "", 10, 2, 1);
+    CHECK(id3 > 0 && pa3);
+    for (uint32_t i = 0; i < 30; ++i) CHECK(F(addPeriodicAnalogRecord)(pa3, id3, hour + 60 * i, 90.0f + i, 0) == 0);
+    F(disconnect)();
+    printf("AGAIN %d\n", id3);
+    CHECK(dlclose(lib) == 0);
+  }
 }
 
 /* Non-periodic analog values 1..count of parameter P1 (value n at second n of 2024-04-09 UTC). A
@@ -326,7 +343,8 @@ static void Resend(const char* alias, int count) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  libPath = argv[1];
+  lib = dlopen(libPath, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     fprintf(stderr, "%s\n", dlerror());
     return 2;

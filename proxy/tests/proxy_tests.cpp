@@ -162,7 +162,8 @@ TEST_F(ProxyTest, RefusedInputStoresNothing) {
 }
 
 // A host that returns from main, calls exit or unloads the library without disconnecting: every
-// buffered value of both its storages is in the database, and the process ends cleanly.
+// buffered value of both its storages is in the database, and the process ends cleanly (under the
+// sanitizers: with nothing of the library's left in the heap). Unloaded, the library loads again.
 TEST_F(ProxyTest, HostEndingWithoutDisconnectLosesNothing) {
   for (const char* how : {"return", "exit", "unload"}) {
     SCOPED_TRACE(how);
@@ -173,15 +174,22 @@ TEST_F(ProxyTest, HostEndingWithoutDisconnectLosesNothing) {
     std::string tag;
     int id = 0, id2 = 0;
     in >> tag >> id >> id2;
-    std::string values, values2;
+    // Unloaded, the library is loaded again and writes a third parameter.
+    int id3 = 0;
+    const size_t again = run.out.find("AGAIN ");
+    if (again != std::string::npos) std::istringstream(run.out.substr(again + 6)) >> id3;
+    std::string values, values2, values3;
     if (id > 0 && id2 > 0) {
       values = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id, 600, 30);
       values2 = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id2, 600, 30);
     }
+    if (id3 > 0)
+      values3 = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id3, 600, 30);
     DropStorage(name);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(values, mav::test::RisingValues(10, 30));
     EXPECT_EQ(values2, mav::test::RisingValues(50, 30));
+    if (std::string(how) == "unload") EXPECT_EQ(values3, mav::test::RisingValues(90, 30)) << run.out;
   }
 }
 
