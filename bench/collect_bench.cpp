@@ -179,7 +179,7 @@ Sides Round(const int parameters, const int records, const int portion) {
 
 int main(int argc, char** argv) {
   // As the collector's own program does.
-  mav::KeepHeapForLargeMessages();
+  mav::KeepFreedLargeBlocks();
   const int parameters = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   const int records = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1440) : 1440;
   const int portion = argc > 3 ? std::max(1, std::atoi(argv[3])) : 60;

@@ -32,6 +32,7 @@
 #include "hda/read_request.h"
 #include "hda/storage_archive_model.h"
 #include "platform/clock.h"
+#include "platform/heap.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "bench_timing.h"
@@ -92,6 +93,8 @@ bool Compare(const char* title, const char* what, std::vector<Way> ways, int rou
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the server's own program does.
+  mav::KeepFreedLargeBlocks();
   const int events = argc > 1 ? std::max(kEventDays, std::atoi(argv[1])) : 200000;
   const int days = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 366) : 366;
   const int rounds = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 9) : 3;

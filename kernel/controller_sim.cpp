@@ -233,7 +233,7 @@ bool ReadScript(const char* path, Simulator& sim) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mav::KeepHeapForLargeMessages();
+  mav::KeepFreedLargeBlocks();
   QCoreApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: controller_sim <script>\n");

@@ -52,7 +52,7 @@ const mav::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
-  mav::KeepHeapForLargeMessages();
+  mav::KeepFreedLargeBlocks();
   QCoreApplication app(argc, argv);
   mav::SetCommandLine(argc, argv);
   if (mav::FindSwitch("install")) return InstallOrUninstall(true);

@@ -159,7 +159,7 @@ const mav::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
-  mav::KeepHeapForLargeMessages();
+  mav::KeepFreedLargeBlocks();
   mav::SetCommandLine(argc, argv);
   // The service words come bare (as the unit passes them) or as switches.
   const auto given = [argc, argv](const char* word) {

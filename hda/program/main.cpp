@@ -5,8 +5,11 @@
 #include "admin/user_dialogs.h"
 #include "hda/program/hdagate_program.h"
 #include "hda/program/main_window.h"
+#include "platform/heap.h"
 
 int main(int argc, char** argv) {
+  // Reads of a year of values pass megabytes, one after another.
+  mav::KeepFreedLargeBlocks();
   return nsHdaGate::RunHdaGate(argc, argv, [](nsHdaGate::tHdaGate& Gate) -> std::unique_ptr<QObject> {
     // Message boxes as dialogs with Russian buttons.
     mavArc::mavArcStartWindowDialogs();
