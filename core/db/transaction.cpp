@@ -68,8 +68,7 @@ Transaction::Transaction(Database& database) : database_(database) {
   // A connection cannot be detached under an open transaction: end it first.
   database_.AddDetachListener(this, [this] {
     if (!Active()) return;
-    ISC_STATUS_ARRAY status{};
-    isc_rollback_transaction(status, &handle_);
+    RollbackQuietly();
     handle_ = 0;
     Ended(false);
   });
@@ -78,9 +77,17 @@ Transaction::Transaction(Database& database) : database_(database) {
 Transaction::~Transaction() {
   database_.RemoveDetachListener(this);
   if (!Active()) return;
-  ISC_STATUS_ARRAY status{};
-  if (isc_rollback_transaction(status, &handle_)) handle_ = 0;
+  RollbackQuietly();
+  handle_ = 0;
   Ended(false);
+}
+
+void Transaction::RollbackQuietly() {
+  // Over a connection found lost no request goes out: the server rolls the transaction back
+  // when it ends the attachment, and the client library is not asked to use a broken port.
+  if (database_.IsConnectionLost()) return;
+  ISC_STATUS_ARRAY status{};
+  isc_rollback_transaction(status, &handle_);
 }
 
 void Transaction::Forget() {

@@ -58,6 +58,8 @@ private:
   Database& database_;
   isc_tr_handle handle_ = 0;
   void Ended(bool committed);
+  //! Rolls back, ignoring a failure; sends nothing when the connection is known lost.
+  void RollbackQuietly();
 
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
   std::vector<std::function<void(bool)>> endListeners_;
