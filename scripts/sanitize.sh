@@ -39,10 +39,17 @@ fi
 
 # AddressSanitizer and LeakSanitizer write a file per process; UndefinedBehaviorSanitizer writes to
 # standard error, which ends in the tests' log.
+# intercept_tls_get_addr=0: the runtime of GCC 13 and older takes a thread-local block of a loaded
+# library that happens to start 16 bytes into a page for one with an old glibc's header, reads a
+# made-up range from before it, and LeakSanitizer's tracer dies on it at exit ("Tracer caught
+# signal 11", "DTLS <n> at 0x2e8-..." with verbosity=1); which process it hits depends on where the
+# block lands. Without the interception LeakSanitizer still reaches those blocks through the dynamic
+# linker's memory (use_ld_allocations); and it only gives up roots, so it can add a report, never
+# hide one.
 reports=$build/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:check_initialization_order=1"
+export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:check_initialization_order=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
