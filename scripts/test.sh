@@ -14,7 +14,8 @@ setsid nice -n 19 bash "$root/scripts/sanitize.sh" --build-only >"$sanitize_log"
 sanitize_build=$!
 trap 'kill -- -"$sanitize_build" 2>/dev/null || true' EXIT
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
+# The long soak (label "soak-long") is run by hand: ctest -L soak-long.
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 -LE soak-long
 if ! wait "$sanitize_build"; then
   tail -40 "$sanitize_log" >&2
   echo "test.sh: the sanitized build failed (log: $sanitize_log)" >&2
