@@ -77,6 +77,13 @@ struct Way {
 // prints them; false when the first two read different counts.
 bool Compare(const char* title, const char* what, std::vector<Way> ways, int rounds, size_t expected) {
   mav::bench::Rounds pairs;
+  // One round untimed first, so that the server's page cache and the storage's books are warm for
+  // every way alike, not only for those after the first.
+  for (Way& way : ways) {
+    size_t rows = 0;
+    double cpu = 0;
+    way.read(rows, cpu);
+  }
   mav::bench::RunRounds([&](int) {
     for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
     pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), static_cast<double>(ways[0].rows),
