@@ -2,15 +2,33 @@
 // A storage writing numbered analog records (the n-th at the n-th second of a day, value n) record
 // by record or through its write cache, taking its archive again at each reopening; and what a
 // storage holds, read over a connection of its own.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
+#include "catalogue/par_book.h"
 #include "db/query.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 
 namespace mav::test {
+
+//! Makes the storage of the folder ready for a writer: a parameter and a non-periodic analog
+//! archive; parId takes the parameter's id.
+inline void PrepareWriterStorage(const std::string& dir, int32_t& parId) {
+  mavArc::TmavArcIBStorage storage;
+  storage.setDatabaseNamePath(dir);
+  ASSERT_TRUE(storage.Open()) << storage.LastErrorMessage;
+  mavArc::TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
+  ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
+  parId = par->Id;
+  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", mavArc::taNoPeriodicAnalog, 0, false, 0, "", false, true,
+                                                         mavArc::tprDay),
+            nullptr);
+  storage.Close();
+}
 
 class ReopeningWriter {
 public:

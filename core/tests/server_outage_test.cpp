@@ -28,18 +28,7 @@ TEST(ServerOutage, WritersReopenByThemselvesAndStoreEveryAnsweredRecordOnce) {
   mav::test::ProgramRootFixture root;
   mav::test::TempStorage temp;
   int32_t parId = 0;
-  {
-    TmavArcIBStorage storage;
-    storage.setDatabaseNamePath(temp.Dir());
-    ASSERT_TRUE(storage.Open()) << storage.LastErrorMessage;
-    TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
-    ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
-    parId = par->Id;
-    ASSERT_NE(
-        storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
-        nullptr);
-    storage.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(mav::test::PrepareWriterStorage(temp.Dir(), parId));
   mav::test::ForwardedServer server("127.0.0.14");
   {
     mav::test::ReopeningWriter single(server.Host(), temp.Dir(), false, 0, kDay);

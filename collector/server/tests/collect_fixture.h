@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "program_fixture.h"
 #include "registry_fixture.h"
+#include "reopening_writer.h"
 #include "storage/ib_storage.h"
 #include "storage/manager_link.h"
 #include "storage_fixture.h"
@@ -127,17 +128,7 @@ protected:
     }
   }
   //! Rows of the storage's log that hold the text.
-  int StorageLog(const std::string& text) {
-    mav::db::Database db;
-    db.Attach("127.0.0.1:" + local.Path(), mav::test::SysmavParams());
-    mav::db::Transaction tr(db);
-    tr.Start(mav::db::trRead);
-    mav::db::Query q(tr);
-    q.Prepare("SELECT COUNT(*) FROM \"mavLogMessages\" WHERE \"Message\" CONTAINING :text");
-    q.ParamByName("text").SetString(text);
-    q.Execute();
-    return q.Fetch() ? q.Fields(0).AsInt() : 0;
-  }
+  int StorageLog(const std::string& text) { return mav::test::LogRows("127.0.0.1", local.Path(), text); }
   //! HulmServer's log files, oldest first.
   std::string LogText() {
     std::string text;

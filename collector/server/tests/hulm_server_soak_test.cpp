@@ -58,18 +58,7 @@ TEST_F(SoakTest, CollectorAndWriterSurviveCutsAndServerRestarts) {
   const mav::TDateTime firstEvent = std::floor((mav::Now() - 1.0) * 1440) / 1440;
   ASSERT_NO_FATAL_FAILURE(PrepareStorage());
   int32_t parId = 0;
-  {
-    TmavArcIBStorage storage;
-    storage.setDatabaseNamePath(writerStorage.Dir());
-    ASSERT_TRUE(storage.Open()) << storage.LastErrorMessage;
-    TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
-    ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
-    parId = par->Id;
-    ASSERT_NE(
-        storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
-        nullptr);
-    storage.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(mav::test::PrepareWriterStorage(writerStorage.Dir(), parId));
   ManagerLinkHost host(manager, ManagerAddress(""));
   ASSERT_TRUE(host.IsListening());
   ASSERT_NO_FATAL_FAILURE(StartController(firstEvent, kEvents, 10, kPaceMs, kPortion));
