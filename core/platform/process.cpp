@@ -15,7 +15,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <linux/close_range.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,26 +45,64 @@ void SetProcessStarter(ProcessStarter starter) {
 }
 namespace {
 
-// Between fork and exec only async-signal-safe calls are made (the caller may have threads).
-[[noreturn]] void RunGrandchild(char* const* argv, int errorPipe, int devNull) {
-  setsid();
-  // The starter's streams stay its own: a pipe it reads ends when it ends, not when this program does.
-  if (devNull >= 0)
-    for (int fd = 0; fd <= 2; ++fd) dup2(devNull, fd);
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    const long max = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+// A program is started by two children that share this process's memory until it runs (as a
+// vfork does): no copy of a large process is made, and the error of a failed start comes back
+// through that memory. Their code makes plain system calls only: it runs on stacks of its own,
+// with every signal blocked, while the caller's thread waits.
+struct Launch {
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  char* programStack = nullptr;  // top of the started program's stack until it runs
+  volatile int error = 0;        // errno of a failed start
+};
+
+constexpr size_t kChildStack = 64 * 1024;
+
+#define MAV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// The started program: a session of its own, /dev/null for its streams, default signal handlers
+// and no blocked signal.
+MAV_CHILD_CODE int RunProgram(void* arg) {
+  Launch* launch = static_cast<Launch*>(arg);
+  syscall(SYS_setsid);
+  const long devNull = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
+  if (devNull >= 0) {
+    for (long fd = 0; fd <= 2; ++fd)
+      if (fd != devNull) syscall(SYS_dup3, devNull, fd, 0);
+    if (devNull > 2) syscall(SYS_close, devNull);
   }
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(argv[0], argv, environ);
-  const int error = errno;
-  [[maybe_unused]] const ssize_t ignored = write(errorPipe, &error, sizeof error);
-  _exit(127);
+  // The kernel's sigaction with a null handler (SIG_DFL), no flags and an empty mask: all zeros
+  // whatever the architecture's layout.
+  const unsigned long defaults[4] = {0, 0, 0, 0};
+  for (long sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) syscall(SYS_rt_sigaction, sig, defaults, nullptr, sizeof(unsigned long));
+  const unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  syscall(SYS_execve, launch->argv[0], launch->argv, launch->envp);
+  launch->error = errno ? errno : ENOEXEC;
+  syscall(SYS_exit, 127);
+  return 127;
+}
+
+// The middle child: it shares the caller's descriptor table, so it takes a table of its own that
+// holds the standard streams only. The caller's other descriptors get no second holder, not even
+// for a moment: a file lock held through one (a database server's lock on its open database) is
+// released when the caller closes it, as if nothing had been started. Then it starts the program
+// and ends, which leaves the program to init.
+MAV_CHILD_CODE int RunMiddle(void* arg) {
+  Launch* launch = static_cast<Launch*>(arg);
+  if (syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+    // A kernel without it: a whole copy, then closed.
+    if (syscall(SYS_unshare, CLONE_FILES) != 0) {
+      launch->error = errno ? errno : EINVAL;
+      syscall(SYS_exit, 1);
+    }
+    for (long fd = 3; fd < 65536; ++fd) syscall(SYS_close, fd);
+  }
+  if (clone(RunProgram, launch->programStack, CLONE_VM | CLONE_VFORK | SIGCHLD, launch) < 0)
+    launch->error = errno ? errno : EAGAIN;
+  syscall(SYS_exit, 0);
+  return 0;
 }
 
 }  // namespace
@@ -74,38 +117,26 @@ bool StartDetachedProcess(const std::vector<std::string>& argv) {
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  // The grandchild writes its errno here when exec fails; exec closes it otherwise.
-  int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) return false;
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t child = fork();
-  if (child < 0) {
-    close(errorPipe[0]);
-    close(errorPipe[1]);
-    if (devNull >= 0) close(devNull);
-    return false;
-  }
-  if (child == 0) {
-    close(errorPipe[0]);
-    const pid_t grandchild = fork();
-    if (grandchild == 0) RunGrandchild(args.data(), errorPipe[1], devNull);
-    if (grandchild < 0) {
-      const int error = errno;
-      [[maybe_unused]] const ssize_t ignored = write(errorPipe[1], &error, sizeof error);
+  void* stacks = mmap(nullptr, 2 * kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stacks == MAP_FAILED) return false;
+  Launch launch;
+  launch.argv = args.data();
+  launch.envp = environ;
+  launch.programStack = static_cast<char*>(stacks) + 2 * kChildStack;
+  // No handler of this process may run on the children's stacks.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t middle = clone(RunMiddle, static_cast<char*>(stacks) + kChildStack,
+                             CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD, &launch);
+  const int cloneError = middle < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The caller resumes when the middle child has ended: the program runs by then, or failed.
+  if (middle > 0)
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    _exit(0);
-  }
-  close(errorPipe[1]);
-  if (devNull >= 0) close(devNull);
-  // The middle process ends at once; the grandchild belongs to init from then on.
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  int error = 0;
-  ssize_t n;
-  while ((n = read(errorPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  close(errorPipe[0]);
-  return n == 0;
+  munmap(stacks, 2 * kChildStack);
+  return cloneError == 0 && launch.error == 0;
 }
 
 std::string OwnProgramFile() {

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,6 +114,29 @@ protected:
     return Call(db, "EXECUTE PROCEDURE \"mavCreateDirectory\"(?)", dir.string());
   }
 
+  // A copy of a program as the manager of a program root that the server's registry names.
+  fs::path InstallManager(const fs::path& program) {
+    const fs::path root = MakeShared(fs::path(files.Path()) / "program root");
+    const fs::path managerDir = MakeShared(root / "Bin" / "HulmManager");
+    chmod((root / "Bin").c_str(), 0755);
+    const fs::path manager = managerDir / "HulmManager";
+    fs::copy_file(program, manager);
+    chmod(manager.c_str(), 0755);
+    registry.Set("RootPath", root.string());
+    return manager;
+  }
+  // The manager's stop request, declared in the mediator database.
+  void DeclareStopWrite() {
+    db::Transaction tr(mediator.Db());
+    tr.Start(db::trWriteNoWait);
+    db::Query q(tr);
+    q.ExecQuery(
+        "DECLARE EXTERNAL FUNCTION \"mav$UdfStopWrite\" CSTRING(1024) CHARACTER SET UTF8, "
+        "CSTRING(1024) CHARACTER SET UTF8 RETURNS INTEGER BY VALUE "
+        "ENTRY_POINT '_mavStopWrite' MODULE_NAME 'mavArcUDF'");
+    tr.Commit();
+  }
+
   ServerRegistry registry;
   test::TempDatabase mediator{"mediator.gdb"};
   test::ServerWritableDir files;
@@ -194,26 +219,9 @@ TEST_F(UdfServerTest, CallsFromSeveralConnectionsAreIndependent) {
 }
 
 TEST_F(UdfServerTest, StopWriteRequestStartsTheManagerWithItsTwoWords) {
-  const fs::path root = MakeShared(fs::path(files.Path()) / "program root");
-  const fs::path managerDir = MakeShared(root / "Bin" / "HulmManager");
-  chmod((root / "Bin").c_str(), 0755);
-  const fs::path manager = managerDir / "HulmManager";
-  fs::copy_file(MAV_ARGV_RECORDER, manager);
-  chmod(manager.c_str(), 0755);
-  registry.Set("RootPath", root.string());
-
-  db::Database& db = mediator.Db();
-  {
-    db::Transaction tr(db);
-    tr.Start(db::trWriteNoWait);
-    db::Query q(tr);
-    q.ExecQuery(
-        "DECLARE EXTERNAL FUNCTION \"mav$UdfStopWrite\" CSTRING(1024) CHARACTER SET UTF8, "
-        "CSTRING(1024) CHARACTER SET UTF8 RETURNS INTEGER BY VALUE "
-        "ENTRY_POINT '_mavStopWrite' MODULE_NAME 'mavArcUDF'");
-    tr.Commit();
-  }
-  db::Transaction tr(db);
+  const fs::path manager = InstallManager(MAV_ARGV_RECORDER);
+  DeclareStopWrite();
+  db::Transaction tr(mediator.Db());
   tr.Start(db::trRead);
   db::Query q(tr);
   q.Prepare("SELECT \"mav$UdfStopWrite\"(?, ?) FROM RDB$DATABASE");
@@ -232,6 +240,58 @@ TEST_F(UdfServerTest, StopWriteRequestStartsTheManagerWithItsTwoWords) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{manager.string(), "-STOP_WRITE", "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
                                              "127.0.0.1:/data/моё хранилище.gdb", "-IB_SERVER"}));
+}
+
+// The server starts the manager while other clients open and close their databases: the server's
+// lock on a database file it closes is not held on by the started program, so opening that
+// database again at once never meets "Database already opened with engine instance".
+TEST_F(UdfServerTest, ManagerRequestsLeaveOtherClientsDatabasesOpenable) {
+  InstallManager("/bin/true");
+  DeclareStopWrite();
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0}, requests{0};
+  std::thread requester([&] {
+    db::Transaction tr(mediator.Db());
+    tr.Start(db::trRead);
+    db::Query q(tr);
+    q.Prepare("SELECT \"mav$UdfStopWrite\"(?, ?) FROM RDB$DATABASE");
+    while (!stop) {
+      q.Params(0).SetString("{6B29FC40-CA47-1067-B31D-00DD010662DA}");
+      q.Params(1).SetString("127.0.0.1:/data/x.gdb");
+      q.Execute();
+      if (q.Fetch() && q.Fields(0).AsInt() == 1) ++started;
+      ++requests;
+      q.Close();
+    }
+  });
+  std::vector<std::string> failures;
+  std::mutex failuresMutex;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t)
+    clients.emplace_back([&] {
+      test::ServerWritableDir dir;
+      const std::string name = "127.0.0.1:" + dir.Path() + "/client.gdb";
+      try {
+        db::Database db;
+        db.Create(name, test::SysmavParams());
+        db.Detach();
+        for (int i = 0; i < 25; ++i) {
+          db.Attach(name, test::SysmavParams());
+          db.Detach();
+        }
+        db.Attach(name, test::SysmavParams());
+        db.Drop();
+      } catch (const std::exception& e) {
+        std::lock_guard lock(failuresMutex);
+        failures.push_back(e.what());
+      }
+    });
+  for (auto& client : clients) client.join();
+  stop = true;
+  requester.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_GT(started.load(), 10);
+  EXPECT_EQ(started.load(), requests.load());
 }
 
 // A storage opened through the server ("another computer") reaches its files through its procedures.
