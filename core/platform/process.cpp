@@ -65,6 +65,7 @@ constexpr size_t kChildStack = 64 * 1024;
 MAV_CHILD_CODE int RunProgram(void* arg) {
   Launch* launch = static_cast<Launch*>(arg);
   syscall(SYS_setsid);
+  // No descriptor is open here: /dev/null becomes 0, then 1 and 2.
   const long devNull = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
   if (devNull >= 0) {
     for (long fd = 0; fd <= 2; ++fd)
@@ -84,20 +85,20 @@ MAV_CHILD_CODE int RunProgram(void* arg) {
   return 127;
 }
 
-// The middle child: it shares the caller's descriptor table, so it takes a table of its own that
-// holds the standard streams only. The caller's other descriptors get no second holder, not even
-// for a moment: a file lock held through one (a database server's lock on its open database) is
-// released when the caller closes it, as if nothing had been started. Then it starts the program
-// and ends, which leaves the program to init.
+// The middle child: it shares the caller's descriptor table, so it takes an empty table of its
+// own. The caller's descriptors get no second holder, not even for a moment (a daemon's numbers 0
+// to 2 may hold any file too): a file lock held through one (a database server's lock on its open
+// database) is released when the caller closes it, as if nothing had been started. Then it starts
+// the program and ends, which leaves the program to init.
 MAV_CHILD_CODE int RunMiddle(void* arg) {
   Launch* launch = static_cast<Launch*>(arg);
-  if (syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+  if (syscall(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
     // A kernel without it: a whole copy, then closed.
     if (syscall(SYS_unshare, CLONE_FILES) != 0) {
       launch->error = errno ? errno : EINVAL;
       syscall(SYS_exit, 1);
     }
-    for (long fd = 3; fd < 65536; ++fd) syscall(SYS_close, fd);
+    for (long fd = 0; fd < 65536; ++fd) syscall(SYS_close, fd);
   }
   if (clone(RunProgram, launch->programStack, CLONE_VM | CLONE_VFORK | SIGCHLD, launch) < 0)
     launch->error = errno ? errno : EAGAIN;
