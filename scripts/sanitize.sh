@@ -1,36 +1,51 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer (MAV_SANITIZE=ON) and runs tests under
 # them. A report of any process, also of a program a test starts, fails the run.
-# Usage: sanitize.sh [--all] [--build-only | --run-only]
-#   (none)        the fuzz targets and the core, link and kernel tests (scripts/test.sh runs this)
-#   --all         every program and every test
-#   --build-only  only configure and build; --run-only  only run what was built
+# Usage: sanitize.sh [--all | --set NAME] [--build-only | --run-only]
+#   --set standard  the fuzz targets and the core, link and kernel tests (the default on 4 or more
+#                   cores)
+#   --set small     the fuzz targets and the kernel tests (the default on fewer than 4 cores, where
+#                   the standard set does not fit CI's time beside the plain suite)
+#   --all           every program and every test (--set all)
+#   --build-only    only configure and build; --run-only  only run what was built
 # The build is build-sanitize/ (or $SANITIZE_BUILD_DIR); the reports are kept in its
 # sanitizer-reports/. scripts/lsan.supp names the leaks of the libraries we link.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SANITIZE_BUILD_DIR:-$root/build-sanitize}
-all=0
+set=""
 build_step=1
 run_step=1
-for word in "$@"; do
-  case "$word" in
-    --all) all=1 ;;
-    --build-only) run_step=0 ;;
-    --run-only) build_step=0 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "sanitize.sh: unknown switch $word" >&2; exit 2 ;;
+usage() { sed -n '4,11p' "$0" | sed 's/^# \{0,1\}//'; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --all) set=all; shift ;;
+    --set)
+      [ $# -ge 2 ] || { echo "sanitize.sh: --set needs a name" >&2; usage >&2; exit 2; }
+      set=$2; shift 2 ;;
+    --build-only) run_step=0; shift ;;
+    --run-only) build_step=0; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "sanitize.sh: unknown switch $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-
-selection=()
-targets=()
-if [ "$all" = 0 ]; then
-  targets=(--target core_tests core_soak_tests link_tests kernel_tests fuzz_targets)
-  # The soak is built so that its tests are known, and left out: it runs alone for minutes in the
-  # plain run.
-  selection=(-L '^(core|link|kernel|fuzz)$' -LE '^soak$')
+if [ -z "$set" ]; then
+  if [ "$(nproc)" -ge 4 ]; then set=standard; else set=small; fi
 fi
+
+# The soak is built so that its tests are known, and left out: it runs alone for minutes in the
+# plain run.
+case "$set" in
+  all) targets=(); selection=() ;;
+  standard)
+    targets=(--target core_tests core_soak_tests link_tests kernel_tests fuzz_targets)
+    selection=(-L '^(core|link|kernel|fuzz)$' -LE '^soak$') ;;
+  small)
+    targets=(--target kernel_tests fuzz_targets)
+    selection=(-L '^(kernel|fuzz)$' -LE '^soak$') ;;
+  *) echo "sanitize.sh: unknown set $set (all, standard, small)" >&2; exit 2 ;;
+esac
+echo "sanitize.sh: the $set set"
 if [ "$build_step" = 1 ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMAV_SANITIZE=ON
   cmake --build "$build" --parallel "${targets[@]}"

@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
-# Installs what the project needs, starts the Firebird server, builds and runs every test, then the
-# core, link and kernel tests and the fuzz targets once more under the sanitizers (scripts/sanitize.sh).
+# The test command: installs what the project needs, starts the Firebird server, builds and runs
+# every test, then the sanitized stage (scripts/sanitize.sh, what it runs chosen by the cores there
+# are). Each stage ends with a line of its wall and processor time.
+# Usage: test.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-bash "$root/scripts/install-packages.sh"
-bash "$root/scripts/start-firebird.sh"
-bash "$root/scripts/build.sh"
-bash "$root/scripts/install-udf.sh"
+case "${1:-}" in
+  "") ;;
+  -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "test.sh: unknown switch $1" >&2; sed -n '5p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac
+
+# stage <name> <command...>: runs the command and prints its times (its waited-for processes').
+stage() {
+  local name=$1 status=0
+  shift
+  local TIMEFORMAT="test.sh: stage $name: %0R s wall, %0U s user, %0S s system"
+  time "$@" || status=$?
+  return "$status"
+}
+
+stage packages bash "$root/scripts/install-packages.sh"
+stage firebird bash "$root/scripts/start-firebird.sh"
+stage build bash "$root/scripts/build.sh"
+stage udf bash "$root/scripts/install-udf.sh"
 # The sanitized build runs beside the tests at the lowest priority, on the cores they leave idle.
 sanitize_log=$build/sanitize-build.log
-setsid nice -n 19 bash "$root/scripts/sanitize.sh" --build-only >"$sanitize_log" 2>&1 &
+setsid nice -n 19 bash -c "$(declare -f stage); stage sanitized-build bash '$root/scripts/sanitize.sh' --build-only" \
+  >"$sanitize_log" 2>&1 &
 sanitize_build=$!
 trap 'kill -- -"$sanitize_build" 2>/dev/null || true' EXIT
 export QT_QPA_PLATFORM=offscreen
 # The long soak (label "soak-long") is run by hand: ctest -L soak-long.
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 -LE soak-long
+stage tests ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 -LE soak-long
 if ! wait "$sanitize_build"; then
   tail -40 "$sanitize_log" >&2
   echo "test.sh: the sanitized build failed (log: $sanitize_log)" >&2
   exit 1
 fi
 trap - EXIT
-bash "$root/scripts/sanitize.sh" --run-only
+grep -h '^test.sh: stage' "$sanitize_log" || true
+stage sanitized-tests bash "$root/scripts/sanitize.sh" --run-only
