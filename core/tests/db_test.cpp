@@ -356,6 +356,35 @@ TEST(DbLayer, LostConnectionIsReportedAndAttachWorksAgain) {
   db.Detach();
 }
 
+TEST(DbLayer, ADelayingForwarderHoldsEveryAnswerAndKeepsTheirOrder) {
+  TempDatabase temp;
+  test::TcpForwarder forwarder("127.0.0.2", "127.0.0.1", 3050);
+  const uint16_t port = forwarder.Start();
+  const std::string name = "127.0.0.2/" + std::to_string(port) + ":" + temp.Path();
+  Database db;
+  db.Attach(name, test::SysmavParams());
+  forwarder.SetAnswerDelay(60);
+  const auto started = std::chrono::steady_clock::now();
+  Transaction tr(db);
+  tr.Start(trRead);
+  Query q(tr);
+  q.ExecQuery("SELECT RDB$RELATION_ID FROM RDB$RELATIONS ORDER BY 1");
+  int rows = 0, last = -1;
+  while (q.Fetch()) {
+    EXPECT_GT(q.Fields(0).AsInt(), last);
+    last = q.Fields(0).AsInt();
+    ++rows;
+  }
+  q.Close();
+  tr.Commit();
+  // A start, a prepare, an execute, fetches and a commit: each round trip waits for its answer.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4 * 60));
+  EXPECT_GT(rows, 40);
+  forwarder.SetAnswerDelay(0);
+  EXPECT_TRUE(db.Ping());
+  db.Detach();
+}
+
 TEST(DbLayer, FailedScriptStatementIsNamed) {
   TempDatabase temp;
   Database& db = temp.Db();

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <stdexcept>
 
@@ -79,20 +82,77 @@ void Reset(int fd) {
 
 void TcpForwarder::CutAfterNextRequest() { armed_ = true; }
 
+namespace {
+
+// What a server sent, held until its time.
+struct Held {
+  std::chrono::steady_clock::time_point due;
+  std::string bytes;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  for (size_t off = 0; off < size;) {
+    const ssize_t put = write(fd, data + off, size - off);
+    if (put <= 0) return false;
+    off += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
 void TcpForwarder::Run() {
+  using Clock = std::chrono::steady_clock;
   std::map<int, int> peer;  // each relayed socket and its other end
   std::map<int, bool> isClient;
+  std::map<int, std::deque<Held>> held;  // per client socket, what its server sent, in order
   int awaited = -1;  // the server side whose next answer is dropped
+  auto drop = [&](int fd) {
+    const int other = peer[fd];
+    close(fd);
+    close(other);
+    peer.erase(fd);
+    peer.erase(other);
+    isClient.erase(fd);
+    isClient.erase(other);
+    held.erase(fd);
+    held.erase(other);
+    if (awaited == fd || awaited == other) awaited = -1;
+  };
   while (running_) {
+    // Held answers that are due go out first.
+    int timeout = 1000;
+    const auto now = Clock::now();
+    for (auto it = held.begin(); it != held.end();) {
+      auto& queue = it->second;
+      bool ok = true;
+      while (ok && !queue.empty() && queue.front().due <= now) {
+        ok = WriteAll(it->first, queue.front().bytes.data(), queue.front().bytes.size());
+        queue.pop_front();
+      }
+      const int fd = it->first;
+      ++it;
+      if (!ok) {
+        drop(fd);
+        it = held.upper_bound(fd);
+        continue;
+      }
+    }
+    for (const auto& [fd, queue] : held)
+      if (!queue.empty()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(queue.front().due - now).count();
+        timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(wait, 0)) + 1);
+      }
     std::vector<pollfd> fds = {{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     for (const auto& [fd, other] : peer) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 1000) < 0) break;
+    if (poll(fds.data(), fds.size(), timeout) < 0) break;
     if (fds[0].revents) {
       char command = 's';
       if (read(wakePipe_[0], &command, 1) != 1 || command != 'c') break;
       for (const auto& [fd, other] : peer) Reset(fd);
       peer.clear();
       isClient.clear();
+      held.clear();
       awaited = -1;
       ++cuts_;
       continue;
@@ -131,26 +191,22 @@ void TcpForwarder::Run() {
         for (const auto& [f, other] : peer) Reset(f);
         peer.clear();
         isClient.clear();
+        held.clear();
         awaited = -1;
         break;
       }
       if (got > 0 && awaited < 0 && isClient[fd] && armed_.exchange(false)) awaited = it->second;
-      bool ok = got > 0;
-      for (ssize_t off = 0; ok && off < got;) {
-        const ssize_t put = write(it->second, buffer + off, got - off);
-        if (put <= 0) ok = false;
-        off += put;
+      if (got <= 0) {
+        drop(fd);
+        continue;
       }
-      if (!ok) {
-        const int other = it->second;
-        close(fd);
-        close(other);
-        peer.erase(fd);
-        peer.erase(other);
-        isClient.erase(fd);
-        isClient.erase(other);
-        if (awaited == fd || awaited == other) awaited = -1;
+      const unsigned delay = answerDelayMs_;
+      auto& queue = held[it->second];
+      if (!isClient[fd] && (delay > 0 || !queue.empty())) {
+        queue.push_back(Held{Clock::now() + std::chrono::milliseconds(delay), std::string(buffer, got)});
+        continue;
       }
+      if (!WriteAll(it->second, buffer, static_cast<size_t>(got))) drop(fd);
     }
   }
   for (const auto& [fd, other] : peer) close(fd);

@@ -25,6 +25,9 @@ public:
   void CutAfterNextRequest();
   //! Cuts made by CutAfterNextRequest so far.
   unsigned AnswerCuts() const { return answerCuts_; }
+  //! Holds whatever the server sends for the milliseconds given before the client gets it, as a
+  //! slow link does (0: at once). Requests pass at once; order is kept.
+  void SetAnswerDelay(unsigned ms) { answerDelayMs_ = ms; }
 
 private:
   void Run();
@@ -40,6 +43,7 @@ private:
   std::atomic<unsigned> cuts_{0};
   std::atomic<bool> armed_{false};
   std::atomic<unsigned> answerCuts_{0};
+  std::atomic<unsigned> answerDelayMs_{0};
 };
 
 //! The local server as seen through a forwarder on another loopback address, with the port of
@@ -60,6 +64,8 @@ public:
   void CutAfterNextRequest() { main_.CutAfterNextRequest(); }
   unsigned AnswerCuts() const { return main_.AnswerCuts(); }
   void CutEventsOnly() { events_.Cut(); }
+  //! Every answer of the database server reaches its client that many milliseconds late.
+  void SetAnswerDelay(unsigned ms) { main_.SetAnswerDelay(ms); }
   //! The host to give the database layer: "address/port".
   std::string Host() const;
 
