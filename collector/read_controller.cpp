@@ -474,13 +474,15 @@ void TmavArcReadArcStd::StoreMark(int32_t nextKey, uint32_t lastRecordTime) {
   const uint32_t timeCreate = TimeCreate;
   const TmavArcEnumTypePeriod typePeriod = TypePeriod;
   const int32_t period = Period;
-  mavArcReadSaveMark(this, [=](TmavArcBase* archive) {
-    // A failed write is not reported: the next read asks again from the stored mark.
-    try {
-      marks->AddToStorage(id, timeCreate, static_cast<uint32_t>(nextKey), lastRecordTime, typePeriod, period, archive);
-    } catch (const std::exception&) {
-    }
-  }, id);
+  // Stored with the records before it, in their transaction: a failed write undoes them too.
+  mavArcReadSaveMark(
+      this,
+      [=](TmavArcBase* archive) {
+        mavArcReadCheckMarkWritten(marks->AddToStorage(id, timeCreate, static_cast<uint32_t>(nextKey), lastRecordTime,
+                                                       typePeriod, period, archive),
+                                   storage->LastErrorMessage);
+      },
+      id);
 }
 
 TDateTime TmavArcReadArcStd::GetLastRecordTime() {
@@ -595,14 +597,27 @@ void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
     TmavArcBase* archive = GetArchive();
     mavArcReadStartTransaction(archive);
     TDateTime first = 0;
-    ReadRecords(answer, n, length, first);
-    FamilyFlag = n > 0;
-    if (n > 0) PositionSet = false;
-    const int32_t nextKey = answer.ReadInt();
-    const uint8_t end = answer.ReadByte();
-    SelectiveNextKey = nextKey;
-    if (IdConfig != 0 && !Selective && Reading) StoreMark(nextKey, PLC::DateTimeToTimeShort(GetLastRecordTime()));
-    if (archive) archive->Commit();
+    uint8_t end = 0;
+    int32_t nextKey = 0;
+    try {
+      ReadRecords(answer, n, length, first);
+      FamilyFlag = n > 0;
+      if (n > 0) PositionSet = false;
+      nextKey = answer.ReadInt();
+      end = answer.ReadByte();
+      SelectiveNextKey = nextKey;
+      if (IdConfig != 0 && !Selective && Reading) StoreMark(nextKey, PLC::DateTimeToTimeShort(GetLastRecordTime()));
+    } catch (const TmavArcReadMarkError& e) {
+      // The records go back with their mark, and are asked again from the stored one.
+      mavArcReadRollback(archive);
+      ReadAgainFromMark("Ошибка записи отметки последнего вычитывания: \"" + std::string(e.what()) + "\"");
+      return;
+    }
+    error.clear();
+    if (!mavArcReadCommit(archive, error)) {
+      ReadAgainFromMark("Ошибка фиксации данных в хранилище: \"" + error + "\"");
+      return;
+    }
     // Keys count on modulo 2^32.
     if (GetRemoteVersion() != 2 && previousKey != -1 &&
         static_cast<uint32_t>(nextKey) - static_cast<uint32_t>(n) != static_cast<uint32_t>(previousKey))
@@ -618,6 +633,12 @@ void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
   } catch (const std::exception& e) {
     AddHistoryState(e.what(), true, true);
   }
+}
+
+void TmavArcReadArcStd::ReadAgainFromMark(const std::string& why) {
+  ForgetPosition();
+  AddHistoryState(why + ". Данные будут запрошены повторно", false, true);
+  if (Reading) ScheduleNextRead();
 }
 
 bool TmavArcReadArcStd::WriteToStorage() {

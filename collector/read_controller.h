@@ -180,6 +180,9 @@ public:
   bool Position(int32_t& nextKey, uint32_t& lastRecordTime);
   //! The answer to a records request.
   void OnRecords(TmavArcReadNetData& answer);
+  //! The records of the last answer did not reach the storage: says why, and asks again from the
+  //! stored mark at the next read time.
+  void ReadAgainFromMark(const std::string& why);
 
   uint8_t NArc;
   bool PositionSet = false;
@@ -195,7 +198,8 @@ protected:
   void WriteDrop(const TmavArcDropBlock& block, mav::TDateTime t, bool eventText);
   //! Whether values also go to the storage.
   static bool WriteToStorage();
-  //! Writes the mark of the archive (errors of the write are ignored).
+  //! Writes the mark of the archive with the records before it (TmavArcReadMarkError when the write
+  //! fails and the records are written synchronously).
   void StoreMark(int32_t nextKey, uint32_t lastRecordTime);
   //! The drop files' hand-over alarm.
   void HandOver();

@@ -267,11 +267,21 @@ void TmavArcReadArcExtBase::SaveReadPosition(TDateTime t, int32_t key) {
   auto* archive = GetArchive();
   if (IdConfig != 0 && !IsSelectiveRead() && Reading) {
     const int32_t id = IdConfig;
-    // Written once the records before it are in the database; a failed write leaves the
-    // position in memory for the next answer.
-    mavArcReadSaveMark(this, MarkWrite(id, t, key), id);
+    // Written with the records before it; when it fails they go back with it, and the next
+    // request starts from the stored mark.
+    try {
+      mavArcReadSaveMark(this, MarkWrite(id, t, key), id);
+    } catch (const TmavArcReadMarkError& e) {
+      mavArcReadRollback(archive);
+      FamilyFlag = false;
+      throw;
+    }
   }
-  if (archive) archive->Commit();
+  std::string error;
+  if (!mavArcReadCommit(archive, error)) {
+    FamilyFlag = false;
+    throw mav::Exception("Ошибка фиксации данных в хранилище: \"" + error + "\"");
+  }
 }
 
 bool TmavArcReadArcExtBase::BuildPeriodicRequest(TDateTime nodeTime, bool packNArc, std::vector<uint8_t>& request) {

@@ -5,7 +5,7 @@
 //   Pars(item)                            a configuration's parameter list
 //   Marks(storage)                        the book of last-read marks
 //   Mark(storage, id)                     the mark of a configuration, or null
-//   AddMark(storage, id, key, t, archive) a new mark written into the storage
+//   AddMark(storage, id, key, t, archive) a new mark written into the storage (its id, 0 failed)
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,6 +15,7 @@
 
 #include "collector/read_context.h"
 #include "collector/read_external_base.h"
+#include "collector/read_saver.h"
 #include "storage/arc_base.h"
 #include "storage/ib_storage.h"
 
@@ -98,12 +99,8 @@ std::function<void(TmavArcBase*)> mavArcReadExtMarkWrite(int32_t id, mav::TDateT
   return [storage = mavArcReadExtStorage(), id, t, key](TmavArcBase* archive) {
     // The storage the archive belongs to, when the mark goes with records.
     auto* target = archive ? archive->getStorage() : storage;
-    if (!target) return;
-    try {
-      TBooks::AddMark(target, id, key, t, archive);
-    } catch (const std::exception&) {
-      // The position stays in memory; the next answer writes it again.
-    }
+    // With the records before it, in their transaction: a failed write undoes them too.
+    if (target) mavArcReadCheckMarkWritten(TBooks::AddMark(target, id, key, t, archive), target->LastErrorMessage);
   };
 }
 

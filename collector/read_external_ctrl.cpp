@@ -23,8 +23,8 @@ struct TCtrlBooks {
   static auto* Mark(TmavArcIBStorage* storage, int32_t id) {
     return storage->getListReadLastExt2()->GetReadLastExt2OverIdReadConfigExt2(id);
   }
-  static void AddMark(TmavArcIBStorage* storage, int32_t id, int32_t key, TDateTime t, TmavArcBase* archive) {
-    storage->getListReadLastExt2()->AddToStorage(id, static_cast<uint32_t>(key), t, archive);
+  static int AddMark(TmavArcIBStorage* storage, int32_t id, int32_t key, TDateTime t, TmavArcBase* archive) {
+    return storage->getListReadLastExt2()->AddToStorage(id, static_cast<uint32_t>(key), t, archive);
   }
 };
 

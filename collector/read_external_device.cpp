@@ -24,8 +24,8 @@ struct TDeviceBooks {
   static auto* Mark(TmavArcIBStorage* storage, int32_t id) {
     return storage->getListReadLastExt()->GetReadLastExtOverIdReadConfigExt(id);
   }
-  static void AddMark(TmavArcIBStorage* storage, int32_t id, int32_t, TDateTime t, TmavArcBase* archive) {
-    storage->getListReadLastExt()->AddToStorage(id, t, archive);
+  static int AddMark(TmavArcIBStorage* storage, int32_t id, int32_t, TDateTime t, TmavArcBase* archive) {
+    return storage->getListReadLastExt()->AddToStorage(id, t, archive);
   }
 };
 

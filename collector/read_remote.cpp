@@ -164,13 +164,11 @@ void TmavArcReadServerStg::HandleConnectAnswer(const uint8_t* data, int32_t leng
     return;
   }
   AddMessage("Установлено соединение к " + where);
-  // Names are confirmed again, and reading resumes from the stored marks.
+  // Names are confirmed again. Reading resumes where the last session left each parameter: what
+  // it received may still wait in the storage's write cache, its marks behind it.
   for (int i = getCount() - 1; i >= 0; --i) {
     auto& list = GetArcStg(i)->getList();
-    for (int k = 0; k < list.getCount(); ++k) {
-      list.Get(k)->NameState = 0;
-      list.Get(k)->ResumeTime = 0;
-    }
+    for (int k = 0; k < list.getCount(); ++k) list.Get(k)->NameState = 0;
   }
   for (int i = getCount() - 1; i >= 0; --i) GetArcStg(i)->SendNamesRequest();
 }
@@ -208,14 +206,26 @@ void TmavArcReadServerStg::ReadAnswer(TmavArcReadNetData& reply) {
   const int count = reply.ReadWord();
   auto* archive = arc->GetArchive();
   mavArcReadStartTransaction(archive);
+  bool more = false;
   try {
-    arc->ReadRecords(reply, count);
+    more = arc->ReadRecords(reply, count);
+  } catch (const TmavArcReadMarkError& e) {
+    // A mark that could not be written: its records go back with it.
+    mavArcReadRollback(archive);
+    arc->ReadAgainFromMarks("Ошибка записи отметки последнего вычитывания: \"" + std::string(e.what()) + "\"");
+    return;
   } catch (...) {
     // What was written before the bad entry stays, with its marks.
-    if (archive) archive->Commit();
+    std::string error;
+    if (!mavArcReadCommit(archive, error)) arc->ForgetPosition();
     throw;
   }
-  if (archive) archive->Commit();
+  std::string error;
+  if (!mavArcReadCommit(archive, error)) {
+    arc->ReadAgainFromMarks("Ошибка фиксации данных в хранилище: \"" + error + "\"");
+    return;
+  }
+  if (more) arc->ReadNow(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,6 +289,19 @@ void TmavArcReadArcStg::SetLastReadTime(TDateTime t) {
   if (!config || !storage) return;
   auto* pars = config->getListReadConfigStgPar();
   for (int i = 0; i < pars->getCount(); ++i) storage->getListReadLastStg()->AddToStorage(pars->Get(i)->Id, t, nullptr);
+}
+
+void TmavArcReadArcStg::ForgetPosition() {
+  ResumeTime = 0;
+  for (int i = 0; i < List->getCount(); ++i) List->Get(i)->ResumeTime = 0;
+  TmavArcReadArc::ForgetPosition();
+}
+
+void TmavArcReadArcStg::ReadAgainFromMarks(const std::string& why) {
+  ForgetPosition();
+  List->ResetLastFlags();
+  AddHistoryState(why + ". Данные будут запрошены повторно", false, true);
+  if (Reading) ScheduleNextRead();
 }
 
 void TmavArcReadArcStg::SetSelectiveRead(bool value) {
@@ -415,7 +438,7 @@ void TmavArcReadArcStg::ReadNow(TDateTime fireTime) {
   AddMessage("Запрос данных из " + std::to_string(request.Count()) + " параметров. Сетевой обмен...");
 }
 
-void TmavArcReadArcStg::ReadRecords(TmavArcReadNetData& reply, int count) {
+bool TmavArcReadArcStg::ReadRecords(TmavArcReadNetData& reply, int count) {
   FamilyFlag = count > 0;
   Answered = true;
   int data = 0;
@@ -451,10 +474,10 @@ void TmavArcReadArcStg::ReadRecords(TmavArcReadNetData& reply, int count) {
     // Nothing moved: asking the same again would only bring the same reply.
     List->ResetLastFlags();
     if (Reading) ScheduleNextRead();
-    return;
+    return false;
   }
-  // The parameters not yet finished are asked again at once.
-  ReadNow(0);
+  // The parameters not yet finished are asked again at once, once these records are committed.
+  return true;
 }
 
 void TmavArcReadArcStg::MoveResumePoint(TmavArcNetPar* par, TDateTime t) {
@@ -465,15 +488,12 @@ void TmavArcReadArcStg::MoveResumePoint(TmavArcNetPar* par, TDateTime t) {
   auto* configPar = GetConfigPar(*par);
   if (!configPar) return;
   const int32_t id = configPar->Id;
-  // Stored once the records before it are in the storage; a failed write is only a re-read later.
+  // Stored with the records before it, in their transaction: a failed write undoes them too.
   mavArcReadSaveMark(this, [storage = Storage(), id, t](TmavArcBase* archive) {
     // The storage the archive belongs to, when the mark goes with records.
     auto* target = archive ? archive->getStorage() : storage;
-    if (!target) return;
-    try {
-      target->getListReadLastStg()->AddToStorage(id, t, archive);
-    } catch (const std::exception&) {
-    }
+    if (target)
+      mavArcReadCheckMarkWritten(target->getListReadLastStg()->AddToStorage(id, t, archive), target->LastErrorMessage);
   }, id);
 }
 

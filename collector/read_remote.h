@@ -85,8 +85,14 @@ public:
   void SendNamesRequest();
   //! The answer to a names request.
   void ReadNames(TmavArcReadNetData& reply);
-  //! The entries of a records reply.
-  virtual void ReadRecords(TmavArcReadNetData& reply, int count);
+  //! The entries of a records reply; true when the parameters not yet finished are to be asked
+  //! again at once (once these records are committed).
+  virtual bool ReadRecords(TmavArcReadNetData& reply, int count);
+  //! Forgets where the last replies left the parameters: the next request starts at the marks.
+  void ForgetPosition() override;
+  //! The records of the last reply did not reach the storage: says why, and asks again from the
+  //! stored marks at the next read time.
+  void ReadAgainFromMarks(const std::string& why);
   //! Writes the value of a record entry through the record saver of the kind.
   virtual void WriteRecord(const std::string& localCode, const TmavArcStgRecordEntry& entry) = 0;
   //! The parameter's resume point moves to t; its mark is written when the configuration holds.

@@ -13,6 +13,7 @@
 #include "collector/config_program_server.h"
 #include "collector/read_base.h"
 #include "collector/read_context.h"
+#include "platform/notifier.h"
 #include "storage/ib_storage.h"
 
 namespace mavArc {
@@ -312,6 +313,33 @@ void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* arc
     return;
   }
   AttachMark(storage, arc, chain, 0, std::make_shared<const SaveFn>(std::move(save)), row);
+}
+
+bool mavArcReadCommit(TmavArcBase* archive, std::string& error) {
+  if (!archive) return true;
+  try {
+    if (archive->Commit()) return true;
+    auto* storage = archive->getStorage();
+    error = storage ? storage->LastErrorMessage : std::string();
+  } catch (const std::exception& e) {
+    // A storage that throws its errors has rolled the transaction back first.
+    error = e.what();
+  }
+  return false;
+}
+
+void mavArcReadRollback(TmavArcBase* archive) {
+  if (!archive) return;
+  try {
+    archive->Rollback();
+  } catch (const std::exception& e) {
+    // The storage has recorded it; the failure before it is what the reader reports.
+    mav::DebugLog(e.what());
+  }
+}
+
+void mavArcReadCheckMarkWritten(int id, const std::string& storageError) {
+  if (id == 0) throw TmavArcReadMarkError(storageError.empty() ? "the mark was not written" : storageError);
 }
 
 int mavArcReadPendingMarks() {

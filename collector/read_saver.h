@@ -11,6 +11,7 @@
 #include "archive/opc_quality.h"
 #include "archive/periodic_records.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "storage/arc_common.h"
 
 namespace mavArc {
@@ -81,6 +82,19 @@ void mavArcReadAddNoPeriodicCounter(TmavArcReadArc* arc, const std::string& code
                                     uint32_t value, TmavOPCQuality quality);
 void mavArcReadAddEvent(TmavArcReadArc* arc, const std::string& code, int32_t task, mav::TDateTime t,
                         uint16_t state, TmavOPCQuality quality);
+
+//! A last-read mark that could not be written: the transaction of its records is undone with it.
+class TmavArcReadMarkError : public mav::Exception {
+public:
+  using mav::Exception::Exception;
+};
+//! Commits the records of an answer (and their marks) in the archive's transaction; false with the
+//! reason when that failed (the transaction is then rolled back). True without an archive.
+bool mavArcReadCommit(TmavArcBase* archive, std::string& error);
+//! Rolls back the records of an answer after a failure already reported (null: nothing).
+void mavArcReadRollback(TmavArcBase* archive);
+//! Throws TmavArcReadMarkError with the storage's error when a mark book's write answered id 0.
+void mavArcReadCheckMarkWritten(int id, const std::string& storageError);
 
 //! Stores a last-read mark with the records the saver took for the read archive before it: save
 //! writes it inside the transaction of the given storage archive (null: the storage's shared

@@ -317,6 +317,66 @@ TEST_F(RemoteReadTest, RequestsResumeFromTheMarksAndAReplyWithoutEntriesWaitsFor
   EXPECT_EQ(MarkOf(arcId, "A", 2), mark);
 }
 
+TEST_F(RemoteReadTest, AReplyWhoseCommitFailsIsRolledBackReportedAndAskedAgainFromTheStoredMark) {
+  const std::vector<ParSpec> pars = {{2, "A"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  // The next commit of a transaction that moved a mark is refused by the server (a sequence, so
+  // that the refusal is counted even though its transaction fails).
+  {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteWait);
+    mav::db::Query q(tr);
+    for (const char* sql : {"CREATE EXCEPTION \"TestRefused\" 'commit refused'", "CREATE SEQUENCE \"TestRefusals\"",
+                            "CREATE TRIGGER \"TestMarkMoved\" FOR \"mavReadLastStg\" AFTER INSERT OR UPDATE AS BEGIN "
+                            "RDB$SET_CONTEXT('USER_TRANSACTION', 'TestMarkMoved', '1'); END",
+                            "CREATE TRIGGER \"TestRefuseCommit\" ON TRANSACTION COMMIT AS BEGIN "
+                            "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'TestMarkMoved') = '1') THEN "
+                            "IF (GEN_ID(\"TestRefusals\", -1) >= 0) THEN EXCEPTION \"TestRefused\"; END",
+                            "ALTER SEQUENCE \"TestRefusals\" RESTART WITH 1"}) {
+      q.ExecQuery(sql);
+      q.Close();
+      tr.CommitRetaining();
+    }
+    tr.Commit();
+  }
+  // An attachment takes the database's triggers when it is made.
+  storage.Close();
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  StartWriting();
+  const auto t1 = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0), minute = 1.0 / 1440;
+  TmavArcStgRecordsRequest request(taEvent, tpNone, 0);
+  request.Add(firstRead, 2, "A");
+  const std::string reply =
+      Reply().Byte(3).Byte(2).Word(2).Entry(t1, 2, "A", 1).Word(5).Word(192).Entry(t1 + minute, 2, "A", 64).Hex();
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) + " answer " +
+               Reply().Byte(2).Str("A").Str("a").Hex() + "\ndata " + HexOf(request.Finish()) + " answer " + reply +
+               "\n");
+  Load();
+  auto& arc = *Arc();
+  const auto refused = [&] {
+    for (const auto& text : Texts(arc))
+      if (text.find("Ошибка фиксации данных в хранилище") != std::string::npos &&
+          text.find("commit refused") != std::string::npos &&
+          text.find("Данные будут запрошены повторно") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(Pump([&] { return refused() && !Server()->IsConnected(); })) << Dump();
+  // Nothing of the reply stayed, and nothing was asked at once: the archive waits for its time.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\""), "0");
+  EXPECT_EQ(MarkOf(arcId, "A", 2), 0);
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taEvent, pars), HexOf(request.Finish())}));
+  EXPECT_NE(storage.LastErrorMessage.find("commit refused"), std::string::npos) << storage.LastErrorMessage;
+
+  // Then the same request from the stored mark (none: the first read time) stores the reply once.
+  Server()->ResetWait();
+  ASSERT_TRUE(Pump([&] { return std::abs(MarkOf(arcId, "A", 2) - (t1 + minute)) < 1e-9; })) << Dump();
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taEvent, pars), HexOf(request.Finish())}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\""), "1");
+}
+
 TEST_F(RemoteReadTest, EveryKindWritesItsValueWithItsFillingOrQuality) {
   // One gateway, five archives of one parameter each.
   struct Kind {

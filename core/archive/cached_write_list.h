@@ -3,7 +3,8 @@
 // one row. A drain pass writes from the head within a time budget. When the owner closes its
 // passes (a commit), the rows of a pass leave the cache only once the close succeeded. Marks may
 // follow the rows: a mark is due once every row before it has left the cache, and a transactional
-// pass ends only where a mark follows its last row, so that rows and their mark commit together.
+// pass ends only where a mark follows its last row, so that rows and their mark commit together;
+// a pass whose marks fail to be written is undone, rows and marks staying for the next.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -193,10 +195,23 @@ public:
     const int64_t passEnd = Head + static_cast<int64_t>(done);
     while (dueCount < Marks.size() && Marks[dueCount].After < passEnd) due.push_back(&Marks[dueCount++].Mark);
     if (!due.empty() && OnMarksDue) {
+      std::string failure;
       try {
         OnMarksDue(due);
+        MarkTries = 0;
       } catch (const std::exception& e) {
-        mav::DebugLog(e.what());
+        failure = e.what();
+      }
+      if (!failure.empty()) {
+        if (begun && OnAbortPass && ++MarkTries < MaxTries) {
+          // A mark goes with its rows or not at all: the pass is undone and tried again.
+          OnAbortPass(failure);
+          HeadTries = 0;
+          return DrainResult{0, 0, true};
+        }
+        // Tried enough: the rows go on without those marks, whose readers read them again.
+        MarkTries = 0;
+        if (OnMarksGivenUp) OnMarksGivenUp(due, failure);
       }
     }
     if (begun && OnEndPass) {
@@ -239,6 +254,11 @@ public:
   std::function<void()> OnBeginPass;
   //! Optional: closes a pass (commits); false keeps the pass's rows.
   std::function<bool()> OnEndPass;
+  //! Optional: undoes an open pass (rolls it back) whose marks failed with the text given; its rows
+  //! and marks stay. Without it such a pass is closed as any other.
+  std::function<void(const std::string& failure)> OnAbortPass;
+  //! Optional: told of due marks given up after MaxTries failed passes (their rows go on alone).
+  std::function<void(std::vector<TmavArcRecordsMark*>& due, const std::string& failure)> OnMarksGivenUp;
   //! Optional: asked after OnEndPass answered false: whether the pass may have committed all the
   //! same. Its rows then wait for OnCheckPass before anything else is written.
   std::function<bool()> OnCloseUncertain;
@@ -301,6 +321,8 @@ private:
   int64_t Head = 0;
   std::deque<PlacedMark> Marks;
   int HeadTries = 0;
+  // Passes in a row undone because their marks failed.
+  int MarkTries = 0;
   UncertainPass Uncertain;
 };
 

@@ -202,6 +202,12 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
     for (auto* mark : due)
       if (mark->Committed) mark->Committed(*this);
   };
+  CachedWrite->OnAbortPass = [this](const std::string& failure) { AbortCachePass(failure); };
+  CachedWrite->OnMarksGivenUp = [this](std::vector<TmavArcRecordsMark*>& due, const std::string& failure) {
+    RecordError("Архив \"" + Name + "\": отметки последнего вычитывания (" + std::to_string(due.size()) +
+                ") не записаны после " + std::to_string(TmavArcListNoPeriodicCachedWrite::MaxTries) +
+                " попыток, записи сохраняются без них: " + failure);
+  };
   if (Storage->WriteDataCount != 0) StartWriteData();
 }
 
@@ -414,6 +420,16 @@ bool TmavArcNoPeriodicArc::EndCachePass() {
     RecordError(e.what());
     return false;
   }
+}
+
+void TmavArcNoPeriodicArc::AbortCachePass(const std::string& failure) {
+  if (!WriteThread) ReleaseBatches();
+  if (PassStartedTransaction) {
+    PassStartedTransaction = false;
+    RollbackOwn(true);
+  }
+  RecordError("Архив \"" + Name + "\": отметка последнего вычитывания не записана, записи из кэша будут записаны " +
+              "повторно вместе с ней: " + failure);
 }
 
 int TmavArcNoPeriodicArc::CheckCachePass(const TmavArcWriteMarker& marker, int64_t mark) {
@@ -632,10 +648,11 @@ void TmavArcNoPeriodicArc::RestoreConnect() {
   WriteCachedDataA(true);
 }
 
-void TmavArcNoPeriodicArc::Commit() {
-  if (Storage && Storage->IsAsyncWriteData) return;
-  TmavArcBase::Commit();
+bool TmavArcNoPeriodicArc::Commit() {
+  if (Storage && Storage->IsAsyncWriteData) return true;
+  if (!TmavArcBase::Commit()) return false;
   if (!Transaction->Active()) CreatePendingIndex();
+  return true;
 }
 
 void TmavArcNoPeriodicArc::StartTransaction(int kind) {

@@ -176,7 +176,7 @@ public:
   //! connection was lost written.
   void RestoreConnect() override;
   //! Nothing while the storage writes asynchronously.
-  void Commit() override;
+  bool Commit() override;
   void StartTransaction(int kind);
   void Rollback();
   void setRecorderMode(bool value) { RecorderMode = value; }
@@ -236,6 +236,8 @@ private:
   // leave the cache when the commit succeeded.
   void BeginCachePass(const char* params, TmavArcListNoPeriodicCachedWrite& cache, TmavArcWriteMarker& marker);
   bool EndCachePass();
+  // Rolls back a pass whose marks failed; its rows stay in the cache.
+  void AbortCachePass(const std::string& failure);
   // Whether the uncertain pass of a cache committed (the list's OnCheckPass).
   int CheckCachePass(const TmavArcWriteMarker& marker, int64_t mark);
   // The last close failed with the connection: it may have committed.

@@ -680,14 +680,14 @@ void TmavArcPeriodicArc::StartTransaction(int Kind) {
   if (Storage && !Storage->IsAsyncWriteData) TmavArcBase::StartTransaction(Kind);
 }
 
-void TmavArcPeriodicArc::Commit() {
-  if (!Storage || Storage->IsAsyncWriteData) return;
+bool TmavArcPeriodicArc::Commit() {
+  if (!Storage || Storage->IsAsyncWriteData) return true;
   if (!FlushBuffers()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ReopenDelayMs));
     Storage->Open();
     FlushBuffers();
   }
-  TmavArcBase::Commit();
+  return TmavArcBase::Commit();
 }
 
 void TmavArcPeriodicArc::Rollback() {
@@ -951,18 +951,29 @@ void TmavArcPeriodicArc::WritePlacedMarks() {
   }
   std::vector<TmavArcRecordsMark*> marks;
   for (auto& mark : due) marks.push_back(&mark);
-  mavArcWriteDueMarks(marks, *this);
+  // A mark that is not stored costs a read again of values that land in the same places.
+  bool stored = true;
+  try {
+    mavArcWriteDueMarks(marks, *this);
+  } catch (const std::exception& e) {
+    stored = false;
+    ReportError(e.what());
+  }
   if (startedHere) {
     try {
-      if (tr.Active()) tr.Commit();
+      if (stored && tr.Active()) tr.Commit();
     } catch (const std::exception& e) {
+      stored = false;
       ReportError(e.what());
-      try {
-        if (tr.Active()) tr.Rollback();
-      } catch (...) {
-      }
+    }
+    try {
+      if (tr.Active()) tr.Rollback();
+    } catch (const std::exception& e) {
+      // The connection is gone with the transaction: the error above says why.
+      mav::DebugLog(e.what());
     }
   }
+  if (!stored) return;
   for (auto& mark : due)
     if (mark.Committed) mark.Committed(*this);
 }

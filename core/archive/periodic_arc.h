@@ -168,7 +168,7 @@ public:
   void StopWriteData() override;
   //! Synchronous storage: flush (once more after a pause and a reopening when not done), then
   //! commit the archive's transaction. Nothing when the storage writes asynchronously.
-  void Commit() override;
+  bool Commit() override;
   //! The full read of a periodic reader: the blob columns of its span from the period tables of
   //! the span, then the memory cache. Failures become the storage's error.
   void ReadData(TmavArcViewRead* View, int64_t& Mark) override;

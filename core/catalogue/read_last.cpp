@@ -1,6 +1,7 @@
 #include "catalogue/read_last.h"
 
 #include "catalogue/book_sort.h"
+#include "platform/notifier.h"
 #include "storage/arc_base.h"
 #include "storage/ib_storage.h"
 
@@ -76,8 +77,9 @@ int TmavArcListReadLastBook<TMark>::WriteMark(TmavArcBase* Archive, int ParamCou
   TmavArcIBStorage* storage = this->Storage;
   mav::db::Transaction& tr = Archive ? Archive->getTransaction() : *storage->GetIBTransaction();
   int id = 0;
+  bool startedHere = false;
   try {
-    const bool startedHere = !tr.Active();
+    startedHere = !tr.Active();
     if (startedHere) tr.StartWithParams(mavArcTRParamsWriteNoWait);
     mav::db::Query* q = storage->getQuery(&tr);
     q->Prepare(this->CallText(Names.Write, ParamCount), false);
@@ -97,6 +99,14 @@ int TmavArcListReadLastBook<TMark>::WriteMark(TmavArcBase* Archive, int ParamCou
     id = written;
     Keep(id);
   } catch (const std::exception& e) {
+    if (startedHere && tr.Active()) {
+      try {
+        tr.Rollback();
+      } catch (const std::exception& again) {
+        // The connection went with the transaction: the error below says why.
+        mav::DebugLog(again.what());
+      }
+    }
     storage->SetError(e.what());
   }
   return id;

@@ -136,13 +136,18 @@ void TmavArcBase::StartTransaction(int kind) {
   }
 }
 
-void TmavArcBase::Commit() {
-  if (!Transaction || !Transaction->Active()) return;
+bool TmavArcBase::Commit() {
+  if (!Transaction || !Transaction->Active()) return true;
   try {
     Transaction->Commit();
+    return true;
   } catch (const std::exception& e) {
-    if (Storage) Storage->SetError(e.what());
+    const std::string text = e.what();
+    // Nothing of the transaction stays half done: what it held is written again or read again.
+    Rollback();
+    if (Storage) Storage->SetError(text);
   }
+  return false;
 }
 
 void TmavArcBase::AddRecordsMark(TmavArcRecordsMark mark) {

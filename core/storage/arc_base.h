@@ -79,8 +79,9 @@ public:
   virtual void StopWriteData() { IsWriteData = false; }
   //! Its storage is about to close the database while writing: what waits is written now.
   virtual void WriteBeforeClose() {}
-  //! Commits the archive's transaction when it is active.
-  virtual void Commit();
+  //! Commits the archive's transaction when it is active. A commit that fails is rolled back and
+  //! reported to the storage's error and log; false then.
+  virtual bool Commit();
   //! The full read of a reader; Mark receives the highest edit number ("IdEdit") read.
   virtual void ReadData(TmavArcViewRead* view, int64_t& Mark) = 0;
   //! The rows edited after Mark; Changed tells whether any came.

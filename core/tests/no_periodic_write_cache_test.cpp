@@ -487,6 +487,54 @@ TEST_F(AsyncNoPeriodicTest, ARowThatFailsAfterItsInsertLeavesNoCopies) {
   EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,3");
 }
 
+TEST_F(AsyncNoPeriodicTest, AMarkThatFailsUndoesItsPassAndIsGivenUpOnlyAfterItsTries) {
+  // The mark runs in the pass's transaction: while it fails, the rows before it stay out.
+  const std::string markTable = "mavD_NA_10_06_24";
+  int failures = 0, committed = 0;
+  auto addMark = [&](int failing) {
+    TmavArcRecordsMark mark;
+    mark.Owner = this;
+    mark.Write = [&, failing](TmavArcBase& in) {
+      if (failures < failing) {
+        ++failures;
+        throw mav::Exception("the mark's row is refused");
+      }
+      auto* q = storage.getQuery(&in.getTransaction());
+      q->ExecQuery("SELECT 1 FROM RDB$DATABASE");
+      q->Close();
+    };
+    mark.Committed = [&](TmavArcBase&) { ++committed; };
+    analog->AddRecordsMark(std::move(mark));
+  };
+  auto* cache = analog->getCachedWrite();
+  for (int v = 1; v <= 3; ++v) ASSERT_EQ(Add(v), 0);
+  addMark(1);
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(Count(markTable), 0) << "rows committed without their mark";
+  EXPECT_EQ(cache->getCount(), 3);
+  EXPECT_EQ(cache->getMarkCount(), 1);
+  EXPECT_EQ(committed, 0);
+  EXPECT_NE(storage.LastErrorMessage.find("отметка последнего вычитывания не записана"), std::string::npos)
+      << storage.LastErrorMessage;
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(Values(markTable), "1,2,3");
+  EXPECT_EQ(cache->getMarkCount(), 0);
+  EXPECT_EQ(committed, 1);
+
+  // A mark that never goes in holds its rows back for its tries only, and says so.
+  failures = 0;
+  for (int v = 4; v <= 5; ++v) ASSERT_EQ(Add(v), 0);
+  addMark(1000);
+  for (int pass = 1; pass < TmavArcListNoPeriodicCachedWrite::MaxTries; ++pass) {
+    analog->getWriteThread()->Pass();
+    EXPECT_EQ(Values(markTable), "1,2,3") << "pass " << pass;
+  }
+  analog->getWriteThread()->Pass();
+  EXPECT_EQ(Values(markTable), "1,2,3,4,5");
+  EXPECT_EQ(cache->getCount(), 0);
+  EXPECT_NE(storage.LastErrorMessage.find("записи сохраняются без них"), std::string::npos) << storage.LastErrorMessage;
+}
+
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {
   storage.CountRecordBufferOverflow = 3;
   const std::vector<std::pair<int, int32_t>> adds = {{1, 0}, {2, 0}, {3, 0}, {4, kOverflow}, {5, kOverflow}};

@@ -39,9 +39,10 @@ protected:
   explicit CollectFixture(const std::string& address) : server(address) {}
   void SetUp() override { mav::test::EnsureApplication(); }
 
-  //! The storage's event parameters, event archive and read configuration, its alias through the
-  //! forwarder, and HulmServer's settings: reading starts by itself 1 s after the start.
-  void PrepareStorage() {
+  //! The storage's event parameters, event archive and read configuration (read every period
+  //! named), its alias through the forwarder, and HulmServer's settings: reading starts by itself
+  //! 1 s after the start.
+  void PrepareStorage(const std::string& periodRead = "пер_5мин") {
     {
       TmavArcListAliases aliases(nullptr);
       aliases.Reload();
@@ -56,7 +57,7 @@ protected:
       }
       ASSERT_TRUE(storage.getListNoPeriodicArc()->AddToStorage("", taEvent, 0, false, 5, "", false, true, tprDay))
           << storage.LastErrorMessage;
-      ASSERT_NE(storage.getListReadConfigStd()->AddToStorage(13, taEvent, 0, 1, "пер_5мин", 0, true), 0)
+      ASSERT_NE(storage.getListReadConfigStd()->AddToStorage(13, taEvent, 0, 1, periodRead, 0, true), 0)
           << storage.LastErrorMessage;
       storage.Close();
     }
