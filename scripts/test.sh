@@ -23,7 +23,17 @@ stage() {
 
 stage packages bash "$root/scripts/install-packages.sh"
 stage firebird bash "$root/scripts/start-firebird.sh"
+# The compiler cache's hits and misses of this run's builds (cmake/MavCompilerCache.cmake).
+if [ "$(id -u)" -eq 0 ]; then cache=${MAV_CCACHE_DIR:-/var/cache/mav-ccache}; else cache=${MAV_CCACHE_DIR:-$HOME/.cache/mav-ccache}; fi
+cache_stats() {
+  command -v ccache >/dev/null && [ -d "$cache" ] || return 0
+  CCACHE_DIR=$cache ccache --print-stats 2>/dev/null |
+    awk -F'\t' -v what="$1" '$1=="direct_cache_hit"||$1=="preprocessed_cache_hit"{h+=$2} $1=="cache_miss"{m+=$2}
+      END{printf "test.sh: compiler cache after %s: %d hits, %d misses\n", what, h, m}'
+}
+[ -d "$cache" ] && command -v ccache >/dev/null && CCACHE_DIR=$cache ccache --zero-stats >/dev/null
 stage build bash "$root/scripts/build.sh"
+cache_stats "the build"
 stage udf bash "$root/scripts/install-udf.sh"
 # The sanitized build runs beside the tests at the lowest priority, on the cores they leave idle.
 sanitize_log=$build/sanitize-build.log
@@ -41,4 +51,5 @@ if ! wait "$sanitize_build"; then
 fi
 trap - EXIT
 grep -h '^test.sh: stage' "$sanitize_log" || true
+cache_stats "both builds"
 stage sanitized-tests bash "$root/scripts/sanitize.sh" --run-only
