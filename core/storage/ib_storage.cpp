@@ -228,19 +228,23 @@ bool TmavArcIBStorage::Open(const std::string& Host, const std::string& Dir, con
   const std::string password = Password.empty() ? GetDefaultPasswordOverUserName("SYSMAV") : Password;
   const std::string fileName = FileName.empty() ? mavArcDefaultDatabaseFile : FileName;
 
+  // A path without a host may name its server itself ("host/port:folder").
+  std::string host = Host, dir = Dir;
+  if (host.empty()) SplitServerOfPath(Dir, host, dir);
   std::string name;
-  if (Host.empty()) {
-    name = "localhost:" + mav::JoinPath(Dir, fileName);
+  if (host.empty()) {
+    name = "localhost:" + mav::JoinPath(dir, fileName);
   } else {
-    if (!checkConnection(Host)) {
-      SetError(Format1("Невозможно установить соединение с хранилищем. Проверьте доступность хоста %s в сети и "
-                       "сервера Firebird",
-                       Host));
+    if (!checkConnection(host)) {
+      SetError(
+          Format1("Невозможно установить соединение с хранилищем. Проверьте доступность хоста %s в сети и "
+                  "сервера Firebird",
+                  host));
       return false;
     }
-    name = Host + ":" + mav::JoinPath(Dir, fileName);
+    name = host + ":" + mav::JoinPath(dir, fileName);
   }
-  return OpenDatabase(name, user, password, fileName, !Host.empty(), Dir);
+  return OpenDatabase(name, user, password, fileName, !host.empty(), dir);
 }
 
 bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
@@ -445,6 +449,7 @@ void TmavArcIBStorage::setConnected(bool Value) {
       directory = alias->getDatabaseNamePath();
       host = alias->getComputerName();
     }
+    if (host.empty()) SplitServerOfPath(directory, host, directory);
     std::string fileName = mavArcDefaultDatabaseFile;
     if (!IsConnectToMainStorage) ResolveReserveCopy(host, directory, !AliasName.empty(), host, directory, fileName);
     try {

@@ -213,6 +213,9 @@ public:
   bool GetPeriodOverStrPeriod(const std::string& Text, TmavArcEnumTypePeriod& Type, int& Count);
   //! Host part of a database name ("" for none; a drive letter is no host).
   static std::string HostOfDatabaseName(const std::string& Name);
+  //! Splits a storage path that names its server as a database name does ("host:folder",
+  //! "host/port:folder", an IPv6 host in brackets); false for a folder alone or a drive letter.
+  static bool SplitServerOfPath(const std::string& Path, std::string& Host, std::string& Folder);
 
   // Upkeep.
   //! Drops the data tables older than each archive's storage period (today and PeriodStorage days

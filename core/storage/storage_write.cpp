@@ -50,6 +50,19 @@ std::string TmavArcIBStorage::HostOfDatabaseName(const std::string& Name) {
   return Name.substr(0, colon);
 }
 
+bool TmavArcIBStorage::SplitServerOfPath(const std::string& Path, std::string& Host, std::string& Folder) {
+  // The colons of an IPv6 address are inside its brackets.
+  const size_t from = Path.rfind('[', 0) == 0 ? Path.find(']') : 0;
+  if (from == std::string::npos) return false;
+  const size_t colon = Path.find(':', from);
+  // A folder of this machine ("/a:b"), or a drive letter.
+  if (colon == std::string::npos || colon < 2 || Path[0] == '/' || Path[0] == '\\') return false;
+  if (Path.find('\\') < colon) return false;
+  Host = Path.substr(0, colon);
+  Folder = Path.substr(colon + 1);
+  return true;
+}
+
 std::string TmavArcIBStorage::getPathToStorage() const {
   const std::string path = PathWithSeparator(DM->IBDatabase.Name());
   return path.empty() ? "" : path.substr(0, path.size() - 1);

@@ -74,6 +74,33 @@ TEST_F(StorageTest, OpensAndClosesByArgumentsAndByPath) {
   storage.OnAfterDisconnect = nullptr;
 }
 
+// A path may name the storage's server as a database name does: "host/port:folder" of another
+// server, "host:folder", or a folder of the local server. With the other server gone, nothing else
+// answers for its path.
+TEST_F(StorageTest, APathNamesTheStoragesServer) {
+  mav::test::ForwardedServer server("127.0.0.27");
+  const struct {
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {server.Host() + ":" + temp.Dir(), server.Host() + ":" + temp.Path()},
+      {"127.0.0.1:" + temp.Dir(), "127.0.0.1:" + temp.Path()},
+      {temp.Dir(), "localhost:" + temp.Path()},
+  };
+  storage.IsThrowError = false;
+  for (const auto& c : cases) {
+    storage.setDatabaseNamePath(c.path);
+    EXPECT_TRUE(storage.Open()) << c.path << ": " << storage.LastErrorMessage;
+    EXPECT_EQ(storage.GetIBDatabase()->Name(), c.name);
+    storage.Close();
+  }
+  server.Stop();
+  storage.setDatabaseNamePath(cases[0].path);
+  EXPECT_FALSE(storage.Open());
+  EXPECT_NE(storage.LastErrorMessage.find("хоста " + server.Host() + " в сети"), std::string::npos)
+      << storage.LastErrorMessage;
+}
+
 TEST_F(StorageTest, RefusalsOfOpen) {
   storage.IsThrowError = false;
   struct Case {

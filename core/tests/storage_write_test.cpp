@@ -171,3 +171,31 @@ TEST(WriteHosts, HostOfDatabaseName) {
   EXPECT_EQ(TmavArcIBStorage::HostOfDatabaseName("C:\\data\\a.gdb"), "");
   EXPECT_EQ(TmavArcIBStorage::HostOfDatabaseName("/data/a.gdb"), "");
 }
+
+TEST(WriteHosts, ServerOfAStoragePath) {
+  const struct {
+    const char* path;
+    const char* host;  // null: no server
+    const char* folder;
+  } cases[] = {
+      {"srv:/data", "srv", "/data"},
+      {"127.0.0.1/3170:/data/a:b", "127.0.0.1/3170", "/data/a:b"},
+      {"[::1]:/data", "[::1]", "/data"},
+      {"[::1]/3050:/data", "[::1]/3050", "/data"},
+      {"srv:C:\\data", "srv", "C:\\data"},
+      {"/data/a:b", nullptr, ""},
+      {"C:\\data", nullptr, ""},
+      {"C:/data", nullptr, ""},
+      {":/data", nullptr, ""},
+      {"data\\srv:x", nullptr, ""},
+      {"[::1/data", nullptr, ""},
+      {"/data", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    std::string host = "-", folder = "-";
+    EXPECT_EQ(TmavArcIBStorage::SplitServerOfPath(c.path, host, folder), c.host != nullptr) << c.path;
+    if (!c.host) continue;
+    EXPECT_EQ(host, c.host) << c.path;
+    EXPECT_EQ(folder, c.folder) << c.path;
+  }
+}
