@@ -642,12 +642,15 @@ void* createArcAndAlias(const char* Directory, const char* AliasName) {
     if (!Directory || !*Directory || !AliasName || !*AliasName) return nullptr;
     const std::string dir = FromHost(Directory);
     const std::string alias = FromHost(AliasName);
+    // "host/port:folder" makes it on that server, the folder being the server's.
+    std::string host, folder = dir;
+    const bool remote = TmavArcIBStorage::SplitServerOfPath(dir, host, folder);
     const uintptr_t token = NewStorage();
     TmavArcIBStorage* s = Reg().Storages[token].get();
     Prepare(s, true, false);
     bool ok = false;
     try {
-      ok = s->CreateNewStorageAndAlias(false, "", dir, mavArc::mavArcDefaultDatabaseFile, alias, nullptr);
+      ok = s->CreateNewStorageAndAlias(remote, host, folder, mavArc::mavArcDefaultDatabaseFile, alias, nullptr);
     } catch (...) {
       FreeStorage(token);
       throw;

@@ -6,7 +6,12 @@
                                              from main, calls exit or unloads the library (and
                                              loads it again to write a third parameter)
    proxy_c_host <library> resend <alias> <count> values written one by one; one refused is sent
-                                             again after a new connection, as a careful writer does */
+                                             again after a new connection, as a careful writer does
+   proxy_c_host <library> path <path> <n>    value n into the storage of a database path ("host:folder",
+                                             "host/port:folder" or a folder); exit 3 when it does not
+                                             connect
+   proxy_c_host <library> made <path> <alias> <n>  a storage made at a database path with its alias,
+                                             value n written through the alias */
 #include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
@@ -341,6 +346,36 @@ static void Resend(const char* alias, int count) {
   printf("refused %d\n", refusals);
 }
 
+/* Non-periodic analog value n of parameter P1, at second n of 2024-04-09 UTC. */
+static void WriteOne(void* s, int n) {
+  const uint32_t t0 = 1712620800u;
+  int32_t id = F(addParamEx)(s, "P1", kName);
+  void* arc = F(addArcEx)(s, 4, "", 10, 0, 0);
+  CHECK(id > 0 && arc != NULL);
+  CHECK(F(addNoPeriodicAnalogRecordEx)(s, arc, id, t0 + (uint32_t)n, 0, t0 + (uint32_t)n, 0, 0.0, (double)n, 0, 0) ==
+        0);
+  CHECK(F(flushBuffersEx)(s) == 0);
+}
+
+static int Path(const char* path, int n) {
+  void* s = F(connect2Ex)(NULL, path, 0);
+  if (!s) return 3;
+  /* The handle connects again by its path. */
+  CHECK(F(connectEx)(s, 0) == s);
+  WriteOne(s, n);
+  F(disconnectEx)(s);
+  return 0;
+}
+
+static void Made(const char* path, const char* alias, int n) {
+  void* s = F(createArcAndAlias)(path, alias);
+  CHECK(s != NULL);
+  if (!s) return;
+  CHECK(F(connectEx)(s, 0) == s);
+  WriteOne(s, n);
+  F(disconnectEx)(s);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   libPath = argv[1];
@@ -359,6 +394,10 @@ int main(int argc, char** argv) {
     Leave(argv[3], argv[4], argv[5]);
   } else if (strcmp(argv[2], "resend") == 0 && argc == 5) {
     Resend(argv[3], atoi(argv[4]));
+  } else if (strcmp(argv[2], "path") == 0 && argc == 5) {
+    if (Path(argv[3], atoi(argv[4])) != 0) return 3;
+  } else if (strcmp(argv[2], "made") == 0 && argc == 6) {
+    Made(argv[3], argv[4], atoi(argv[5]));
   } else {
     return 2;
   }

@@ -38,9 +38,7 @@ struct HostRun {
   std::string out;
 };
 
-// The host inherits the temporary registry; TZ is not UTC so that a zone shift would show.
-HostRun RunHost(const std::string& args) {
-  const std::string command = "TZ=Asia/Yekaterinburg '" MAV_PROXY_HOST "' '" MAV_PROXY_LIBRARY "' " + args;
+HostRun Run(const std::string& command) {
   HostRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -48,6 +46,25 @@ HostRun RunHost(const std::string& args) {
   while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) run.out.append(chunk.data(), n);
   run.status = pclose(pipe);
   return run;
+}
+
+// The host inherits the temporary registry; TZ is not UTC so that a zone shift would show. With a
+// folder, it runs there.
+HostRun RunHost(const std::string& args, const std::string& folder = "") {
+  return Run((folder.empty() ? "" : "cd '" + folder + "' && ") + "TZ=Asia/Yekaterinburg '" MAV_PROXY_HOST "' '" +
+             MAV_PROXY_LIBRARY "' " + args);
+}
+
+// The demo with its standard error merged into the output.
+HostRun RunDemo(const std::string& args) { return Run("'" MAV_PROXY_DEMO "' " + args + " 2>&1"); }
+
+int ExitCode(const HostRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
+
+void WriteAlias(const std::string& name, const std::string& folder, const std::string& computer) {
+  auto alias = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser,
+                                      std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\" + name, true);
+  alias->WriteString("DatabaseNamePath", folder);
+  alias->WriteString("ComputerName", computer);
 }
 
 // Drops a storage database if it is there.
@@ -60,8 +77,8 @@ void DropStorage(const std::string& name) {
   }
 }
 
-// "count|distinct" of the values of 2024-04-09.
-std::string RowsOfDay(const std::string& path) {
+// "count|distinct" of the values of 2024-04-09, or why they cannot be read.
+std::string RowsOfDay(const std::string& path) try {
   mav::db::Database db;
   db.Attach("127.0.0.1:" + path, mav::test::SysmavParams());
   mav::db::Transaction tr(db);
@@ -69,6 +86,8 @@ std::string RowsOfDay(const std::string& path) {
   mav::db::Query q(tr);
   q.ExecQuery("SELECT COUNT(*), COUNT(DISTINCT \"Value\") FROM \"mavD_NA_09_04_24\"");
   return q.Fetch() ? q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + ";" : std::string();
+} catch (const std::exception& e) {
+  return e.what();
 }
 
 class ProxyTest : public ::testing::Test {
@@ -304,6 +323,62 @@ TEST_F(ProxyTest, DemoSaysWhyTheAliasCannotBeReached) {
                                dir.Path() + "/mavArcStorage.gdb\": ";
   EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
   EXPECT_NE(out.find("127.0.0.1"), std::string::npos) << out;
+}
+
+// A database path names the storage's server as a database name does: another server's
+// "host/port:folder", "host:folder", or a folder of the local server. With the other server gone,
+// its path connects nowhere else.
+TEST(ProxyRemote, DatabasePathsNameTheStoragesServer) {
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  mav::test::ForwardedServer server("127.0.0.24");
+  const std::string paths[] = {server.Host() + ":" + temp.Dir(), "127.0.0.1:" + temp.Dir(), temp.Dir()};
+  int n = 0;
+  for (const std::string& path : paths) {
+    const HostRun run = RunHost("path '" + path + "' " + std::to_string(++n) + " 2>&1");
+    EXPECT_EQ(run.status, 0) << path << "\n" << run.out;
+  }
+  EXPECT_EQ(RowsOfDay(temp.Path()), "3|3;");
+  server.Stop();
+  const HostRun gone = RunHost("path '" + paths[0] + "' 4 2>&1");
+  EXPECT_EQ(ExitCode(gone), 3) << gone.out;
+  EXPECT_EQ(RowsOfDay(temp.Path()), "3|3;");
+}
+
+// createArcAndAlias at "host/port:folder" makes the storage on that server as the manager's remote
+// option does (the alias holds the server and the folder on it apart), and connectEx reaches it by
+// its alias. Nothing is made in the host's own folder.
+TEST(ProxyRemote, StorageMadeOnAnotherServerIsReachedByItsAlias) {
+  mav::test::ProgramRootFixture root;
+  mav::test::ServerWritableDir dir;
+  mav::test::ServerWritableDir cwd;
+  mav::test::ForwardedServer server("127.0.0.25");
+  const std::string file = dir.Path() + "/" + mavArc::mavArcDefaultDatabaseFile;
+  const HostRun run = RunHost("made '" + server.Host() + ":" + dir.Path() + "' FAR 5 2>&1", cwd.Path());
+  const std::string rows = RowsOfDay(file);
+  DropStorage("127.0.0.1:" + file);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(rows, "1|1;");
+  auto alias = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
+                                              std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\FAR");
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->ReadString("DatabaseNamePath"), dir.Path());
+  EXPECT_EQ(alias->ReadString("ComputerName"), server.Host());
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
+}
+
+// The demo into an alias whose storage the manager made on another server: the server in
+// ComputerName, the folder on it in DatabaseNamePath.
+TEST(ProxyDemo, WritesIntoAnAliasOnAnotherServer) {
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  mav::test::ForwardedServer server("127.0.0.26");
+  WriteAlias("FAR", temp.Dir(), server.Host());
+  const HostRun run = RunDemo("--alias FAR");
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string line = "storage " + server.Host() + ":" + temp.Path() + ", alias FAR: 1470 records written\n";
+  EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("parameter 1 PT-101 \"Давление на входе\"\n"), std::string::npos) << run.out;
 }
 
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
