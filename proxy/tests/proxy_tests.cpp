@@ -381,6 +381,42 @@ TEST(ProxyDemo, WritesIntoAnAliasOnAnotherServer) {
   EXPECT_NE(run.out.find("parameter 1 PT-101 \"Давление на входе\"\n"), std::string::npos) << run.out;
 }
 
+// Each failure the demo reports has the reason on the line below: what the storage says when the
+// server answers and the storage still refuses.
+TEST(ProxyDemo, EveryFailureGivesTheStoragesReason) {
+  mav::test::ProgramRootFixture root;
+  // A database that is no storage: the server opens it, a storage does not.
+  mav::test::ServerWritableDir plain;
+  const std::string plainFile = plain.Path() + "/" + mavArc::mavArcDefaultDatabaseFile;
+  {
+    mav::db::Database db;
+    db.Create("127.0.0.1:" + plainFile, mav::test::SysmavParams());
+  }
+  WriteAlias("PLAIN", plain.Path(), "");
+  WriteAlias("PLAINFAR", plain.Path(), "127.0.0.1");
+  // A folder whose storage folder cannot be made: a file has its name.
+  mav::test::ServerWritableDir blocked;
+  std::ofstream(blocked.Path() + "/storage") << "x";
+  const struct {
+    std::string arguments;
+    std::string failure;
+    std::string reason;
+  } cases[] = {
+      {"--alias NOSUCH", "no such alias", "\"NOSUCH\""},
+      {"--alias PLAIN", "connection to the alias's storage", "mavConfigStorage"},
+      {"--alias PLAINFAR", "connection to the alias's storage", "mavConfigStorage"},
+      {"'" + blocked.Path() + "'", "storage creation", blocked.Path() + "/storage"},
+  };
+  for (const auto& c : cases) {
+    const HostRun run = RunDemo(c.arguments);
+    EXPECT_EQ(ExitCode(run), 1) << c.arguments << "\n" << run.out;
+    const std::string first = "failed: " + c.failure + "\n";
+    EXPECT_EQ(run.out.substr(0, first.size()), first) << c.arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.reason, first.size()), std::string::npos) << c.arguments << "\n" << run.out;
+  }
+  DropStorage("127.0.0.1:" + plainFile);
+}
+
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
   // The folder it is given keeps its mode.
   ::chmod(dir.Path().c_str(), 0755);

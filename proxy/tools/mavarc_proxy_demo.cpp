@@ -9,35 +9,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "catalogue/aliases.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "db/transaction.h"
 #include "mavArcProxy.h"
 #include "platform/builtin_passwords.h"
+#include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "catalogue/aliases.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
+#include "storage/ib_storage.h"
 
 namespace {
+
+// The reason goes on the line below.
+int Fail(const std::string& what, const std::string& reason) {
+  std::fprintf(stderr, "failed: %s\n%s\n", what.c_str(), reason.empty() ? "(no reason given)" : reason.c_str());
+  return 1;
+}
+
+std::string DlError() {
+  const char* error = dlerror();
+  return error ? error : "";
+}
 
 void* gLib = nullptr;
 
 template <typename T>
 T Fn(const char* name) {
   void* p = dlsym(gLib, name);
-  if (!p) {
-    std::fprintf(stderr, "missing export %s\n", name);
-    std::exit(1);
-  }
+  if (!p) std::exit(Fail(std::string("export ") + name, DlError()));
   return reinterpret_cast<T>(p);
 }
 #define CALL(name) Fn<decltype(&name)>(#name)
@@ -49,23 +63,99 @@ std::string Scalar(mav::db::Query& q, const std::string& sql) {
   return out;
 }
 
-// The reason goes on the line below: what the database server said.
-int Fail(const char* what, const std::string& reason = "") {
-  std::fprintf(stderr, "failed: %s\n", what);
-  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
-  return 1;
+std::string DatabaseName(const std::string& database) {
+  return database.find(':') == std::string::npos ? "localhost:" + database : database;
 }
+
+mav::db::ConnectParams Sysmav() { return {"SYSMAV", mav::SysmavPassword(), "", "UTF8"}; }
 
 // Why a storage's database cannot be opened, in the database server's own words ("" when it can).
 std::string ConnectionReason(const std::string& database) {
-  const std::string name = database.find(':') == std::string::npos ? "localhost:" + database : database;
   try {
     mav::db::Database db;
-    db.Attach(name, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
+    db.Attach(DatabaseName(database), Sysmav());
     return "";
   } catch (const std::exception& e) {
     return e.what();
   }
+}
+
+// The library keeps a storage's error with the storage; the demo asks a storage of its own, which
+// meets what the library's met. Storages need the core application, which the library may not
+// have made yet.
+void EnsureApplication() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "mavarc-proxy-demo";
+  static char* argv[] = {name, nullptr};
+  new QCoreApplication(argc, argv);
+}
+
+void PrepareProbe(mavArc::TmavArcIBStorage& probe) {
+  probe.IsMultiThread = true;
+  probe.IsThrowError = false;
+  probe.setTestConnectInterval(0);
+}
+
+// What a storage says opening as the library opens it: by its alias, else by its path ("" when it
+// opens).
+std::string OpenReason(const std::string& alias, const std::string& path) {
+  EnsureApplication();
+  mavArc::TmavArcIBStorage probe;
+  PrepareProbe(probe);
+  try {
+    if (alias.empty()) probe.setDatabaseNamePath(path);
+    if (alias.empty() ? probe.Open() : probe.Open(alias)) {
+      probe.Close();
+      return "";
+    }
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return probe.LastErrorMessage;
+}
+
+// What a storage says making the storage and its alias again ("" when it makes them; they stay, as
+// the demo's storages do).
+std::string CreationReason(const std::string& folder, const std::string& alias) {
+  EnsureApplication();
+  mavArc::TmavArcIBStorage probe;
+  PrepareProbe(probe);
+  try {
+    if (probe.CreateNewStorageAndAlias(false, "", folder, mavArc::mavArcDefaultDatabaseFile, alias, nullptr)) return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return probe.LastErrorMessage;
+}
+
+// The last error the storage wrote into its log since the given time ("" when none).
+std::string LoggedReason(const std::string& database, mav::TDateTime since) {
+  try {
+    mav::db::Database db;
+    db.Attach(DatabaseName(database), Sysmav());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.Prepare(
+        "SELECT FIRST 1 \"Message\" FROM \"mavLogMessages\" WHERE \"IsError\" = 1 AND \"DateTime\" >= :since "
+        "ORDER BY \"Id\" DESC");
+    q.ParamByName("since").SetDateTime(since);
+    q.Execute();
+    return q.Fetch() ? q.Fields(0).AsString() : "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// Why writing into an open storage failed: its database out of reach, else the storage refusing
+// to open, else the error it logged.
+std::string WritingReason(const std::string& alias, const std::string& path, const std::string& database,
+                          mav::TDateTime since) {
+  std::string reason = ConnectionReason(database);
+  if (reason.empty()) reason = OpenReason(alias, path);
+  if (reason.empty()) reason = LoggedReason(database, since);
+  return reason;
 }
 
 // The flat library beside the installed program root, else the one of the build.
@@ -85,6 +175,39 @@ bool Installed() {
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+// What the storage holds, read over a connection of its own.
+void PrintStorage(const std::string& database) {
+  mav::db::Database db;
+  db.Attach(database.find(':') != std::string::npos ? database : "127.0.0.1:" + database, Sysmav());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trRead);
+  mav::db::Query q(tr);
+  q.ExecQuery("SELECT \"Id\", \"Code\", \"Name\" FROM \"mavParBook\" ORDER BY 1");
+  while (q.Fetch())
+    std::printf("parameter %s %s \"%s\"\n", q.Fields(0).AsString().c_str(), q.Fields(1).AsString().c_str(),
+                q.Fields(2).AsString().c_str());
+  q.Close();
+  q.ExecQuery(
+      "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'mavD_' ORDER BY 1");
+  std::vector<std::string> tables;
+  while (q.Fetch()) tables.push_back(q.Fields(0).AsString());
+  q.Close();
+  for (const std::string& table : tables)
+    std::printf("table %s: %s rows\n", table.c_str(), Scalar(q, "SELECT COUNT(*) FROM \"" + table + "\"").c_str());
+  for (const std::string& table : tables) {
+    if (table.rfind("mavD_EV_", 0) != 0) continue;
+    q.ExecQuery(
+        "SELECT FIRST 3 CAST(\"DateTime\" AS VARCHAR(24)), \"IdParBook\", \"PrevValue\", \"Value\", "
+        "\"Quality\" FROM \"" +
+        table + "\" ORDER BY \"DateTime\"");
+    while (q.Fetch())
+      std::printf("event %s par %s %s -> %s quality %s\n", q.Fields(0).AsString().c_str(),
+                  q.Fields(1).AsString().c_str(), q.Fields(2).AsString().c_str(), q.Fields(3).AsString().c_str(),
+                  q.Fields(4).AsString().c_str());
+    q.Close();
   }
 }
 
@@ -111,17 +234,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool intoAlias = !alias.empty();
+  const mav::TDateTime started = mav::Now();
   if (!intoAlias) {
     // The storage goes into a new folder the server can write.
     if (dir.empty()) {
       std::string pattern = (std::filesystem::temp_directory_path() / "mavarc-demo-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) return Fail("temporary folder");
+      if (!mkdtemp(pattern.data())) return Fail("temporary folder", std::strerror(errno));
       dir = pattern;
       // The database server passes through to the storage folder made inside.
       chmod(dir.c_str(), 0755);
     } else if (!std::filesystem::exists(dir)) {
       std::error_code ec;
-      if (!std::filesystem::create_directories(dir, ec)) return Fail("folder");
+      if (!std::filesystem::create_directories(dir, ec)) return Fail("folder " + dir, ec.message());
       chmod(dir.c_str(), 0755);
     }
     // A folder that was there keeps its mode.
@@ -135,26 +259,35 @@ int main(int argc, char** argv) {
     alias = "mavDemo" + std::to_string(getpid());
   }
 
-  gLib = dlopen(ProxyLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!gLib) return Fail(dlerror());
+  const std::string library = ProxyLibrary();
+  gLib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!gLib) return Fail("loading " + library, DlError());
 
-  std::string database;
+  // The storage as the library opens it: the alias's folder with its server, or the new alias.
+  std::string database, path, byAlias;
   void* s = nullptr;
   if (intoAlias) {
     mavArc::TmavArcListAliases aliases(nullptr);
     aliases.Reload();
     const mavArc::TmavArcAlias* found = aliases.GetAliasOverName(alias);
-    if (!found) return Fail("no such alias");
-    std::string folder = found->getDatabaseNamePath();
-    if (!found->getComputerName().empty()) folder = found->getComputerName() + ":" + folder;
-    database = mav::JoinPath(folder, mavArc::mavArcDefaultDatabaseFile);
-    s = CALL(connect2Ex)(nullptr, folder.c_str(), 0);
-    if (!s) return Fail("connection to the alias's storage", ConnectionReason(database));
+    if (!found) return Fail("no such alias", OpenReason(alias, ""));
+    path = found->getDatabaseNamePath();
+    if (!found->getComputerName().empty()) path = found->getComputerName() + ":" + path;
+    database = mav::JoinPath(path, mavArc::mavArcDefaultDatabaseFile);
+    s = CALL(connect2Ex)(nullptr, path.c_str(), 0);
+    if (!s) {
+      // The server's words when it refuses the database, else the storage's.
+      std::string reason = ConnectionReason(database);
+      if (reason.empty()) reason = OpenReason("", path);
+      return Fail("connection to the alias's storage", reason);
+    }
   } else {
     const std::string storageDir = dir + "/storage";
+    byAlias = alias;
     s = CALL(createArcAndAlias)(storageDir.c_str(), alias.c_str());
-    if (!s || CALL(connectEx)(s, 0) != s) return Fail("storage creation and connection");
+    if (!s) return Fail("storage creation", CreationReason(storageDir, alias));
     database = storageDir + "/" + mavArc::mavArcDefaultDatabaseFile;
+    if (CALL(connectEx)(s, 0) != s) return Fail("connection to the new storage", OpenReason(alias, ""));
   }
   const std::string pressure = mav::cp1251::FromUtf8("Давление на входе");
   const std::string valve = mav::cp1251::FromUtf8("Задвижка 1");
@@ -163,7 +296,8 @@ int main(int argc, char** argv) {
   void* minutes = CALL(addArcEx)(s, 1, "", 30, 2, 1);
   void* events = CALL(addArcEx)(s, 3, "", 30, 0, 0);
   void* analog = CALL(addArcEx)(s, 4, "", 30, 0, 0);
-  if (!p1 || !p2 || !minutes || !events || !analog) return Fail("parameters and archives");
+  if (!p1 || !p2 || !minutes || !events || !analog)
+    return Fail("parameters and archives", WritingReason(byAlias, path, database, started));
 
   // Yesterday, in universal time: a value a minute, a valve change an hour, a jump every 4 hours.
   const uint32_t day = static_cast<uint32_t>(std::time(nullptr) / 86400 - 1) * 86400;
@@ -180,39 +314,15 @@ int main(int argc, char** argv) {
       written += CALL(addNoPeriodicAnalogRecordEx)(s, analog, p1, day + 3600 * h, 0, day + 3600 * h, 0, 5.0,
                                                    5.0 + h / 10.0, 0, 1) == 0;
   }
-  if (CALL(flushBuffersEx)(s) != 0) return Fail("flush");
+  if (CALL(flushBuffersEx)(s) != 0) return Fail("flush", WritingReason(byAlias, path, database, started));
   CALL(disconnectEx)(s);
   std::printf("storage %s, alias %s: %d records written\n", database.c_str(), alias.c_str(), written);
   std::fflush(stdout);
 
-  // Read-back over a connection of its own.
-  mav::db::Database db;
-  db.Attach(database.find(':') != std::string::npos ? database : "127.0.0.1:" + database,
-            mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
-  mav::db::Transaction tr(db);
-  tr.Start(mav::db::trRead);
-  mav::db::Query q(tr);
-  q.ExecQuery("SELECT \"Id\", \"Code\", \"Name\" FROM \"mavParBook\" ORDER BY 1");
-  while (q.Fetch())
-    std::printf("parameter %s %s \"%s\"\n", q.Fields(0).AsString().c_str(), q.Fields(1).AsString().c_str(),
-                q.Fields(2).AsString().c_str());
-  q.Close();
-  q.ExecQuery(
-      "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'mavD_' ORDER BY 1");
-  std::vector<std::string> tables;
-  while (q.Fetch()) tables.push_back(q.Fields(0).AsString());
-  q.Close();
-  for (const std::string& table : tables)
-    std::printf("table %s: %s rows\n", table.c_str(), Scalar(q, "SELECT COUNT(*) FROM \"" + table + "\"").c_str());
-  for (const std::string& table : tables) {
-    if (table.rfind("mavD_EV_", 0) != 0) continue;
-    q.ExecQuery("SELECT FIRST 3 CAST(\"DateTime\" AS VARCHAR(24)), \"IdParBook\", \"PrevValue\", \"Value\", "
-                "\"Quality\" FROM \"" + table + "\" ORDER BY \"DateTime\"");
-    while (q.Fetch())
-      std::printf("event %s par %s %s -> %s quality %s\n", q.Fields(0).AsString().c_str(),
-                  q.Fields(1).AsString().c_str(), q.Fields(2).AsString().c_str(), q.Fields(3).AsString().c_str(),
-                  q.Fields(4).AsString().c_str());
-    q.Close();
+  try {
+    PrintStorage(database);
+  } catch (const std::exception& e) {
+    return Fail("reading the storage back", e.what());
   }
   return 0;
 }
