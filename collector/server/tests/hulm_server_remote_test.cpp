@@ -1,6 +1,7 @@
 // HulmServer in daemon mode reading a remote storage through the storage read gateway
 // (HulmServerStorage) and the real kernel daemon, writing through its write cache into a storage
-// whose server answers late: every served record is stored exactly once, whatever the delay.
+// whose server answers late: every served record is stored exactly once, whatever the delay, and
+// after a kill while records and their marks still wait in the cache.
 #include <QElapsedTimer>
 
 #include <cmath>
@@ -198,6 +199,18 @@ protected:
     }
     return p;
   }
+  //! The data records HulmServer's log says it has received.
+  int Received() {
+    const std::string log = LogText(), word = "Message=Получено ", tail = " записей данных";
+    int sum = 0;
+    for (size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) {
+      const size_t number = at + word.size(), space = log.find(' ', number);
+      if (space != std::string::npos && log.compare(space, tail.size(), tail) == 0)
+        sum += std::stoi(log.substr(number, space - number));
+    }
+    return sum;
+  }
+
   //! Looks at most every 200 ms (each look attaches to the storage) until the condition holds.
   static bool Poll(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer since;
@@ -324,6 +337,51 @@ INSTANTIATE_TEST_SUITE_P(AnswerDelay, RemoteCollectTest,
                          ::testing::Values(DelayCase{0, "127.0.0.18"}, DelayCase{40, "127.0.0.19"},
                                            DelayCase{100, "127.0.0.20"}),
                          [](const auto& info) { return "Held" + std::to_string(info.param.delayMs) + "ms"; });
+
+class RemoteKillTest : public RemoteCollectFixture {
+protected:
+  RemoteKillTest() : RemoteCollectFixture("127.0.0.24", 1000) {}
+};
+
+// At 40 ms the cache fills fastest: at 100 ms reading waits behind the longer write passes and a
+// thousand waiting records take over a minute.
+TEST_F(RemoteKillTest, RecordsWaitingInTheCacheAtAKillAreStoredOnceAfterTheRestart) {
+  constexpr unsigned kDelayMs = 40;
+  constexpr int kWaitingAtKill = 1500;
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ManagerLinkHost host(manager, ManagerAddress(""));
+  ASSERT_TRUE(host.IsListening());
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  int waiting = 0;
+  {
+    Program daemon(Env());
+    ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, kDelayMs));
+    // Received records not yet in the tables wait in the write cache, their marks behind them.
+    ASSERT_TRUE(Poll(
+        [&] {
+          const int received = Received();
+          waiting = received - Look().rows;
+          return waiting >= kWaitingAtKill;
+        },
+        mav::test::kEventWaitMs))
+        << waiting << " records waiting\n"
+        << daemon.Output() << LogText();
+    daemon.process.kill();
+    daemon.process.waitForFinished(5000);
+  }
+  Program daemon(Env());
+  ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, kDelayMs));
+  const bool done = WaitDone();
+  const Progress at = Look();
+  Stop(daemon);
+  const Outcome o = Compare();
+  std::printf("killed with %d records waiting; after the restart %d rows stored of %d served, %d copies, %d lost\n",
+              waiting, o.stored, Records(), o.copies, o.lost);
+  EXPECT_EQ(o.copies, 0) << o.examples;
+  ASSERT_TRUE(done) << at.rows << " rows, " << at.marksDone << " final marks\n"
+                    << daemon.Output() << gateway->Output() << LogText();
+  EXPECT_EQ(o.lost, 0) << o.examples;
+}
 
 }  // namespace
 }  // namespace mavArc::test
