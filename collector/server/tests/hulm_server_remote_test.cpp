@@ -4,9 +4,11 @@
 // after a kill while records and their marks still wait in the cache.
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,10 +39,16 @@ constexpr int kParCount = static_cast<int>(std::size(kPars));
 //! Stored rows as "code@time=value" with their count.
 using Rows = std::map<std::string, int>;
 
+//! Records per parameter: REMOTE_RECORDS (all parameters together) scales a run by hand.
+int RecordsPerPar(int fallback) {
+  const char* all = std::getenv("REMOTE_RECORDS");
+  return all && std::atoi(all) >= kParCount ? std::atoi(all) / kParCount : fallback;
+}
+
 class RemoteCollectFixture : public CollectFixture {
 protected:
   RemoteCollectFixture(const std::string& address, int recordsPerPar)
-      : CollectFixture(address), recordsPerPar(recordsPerPar) {}
+      : CollectFixture(address), recordsPerPar(RecordsPerPar(recordsPerPar)) {}
 
   int Records() const { return recordsPerPar * kParCount; }
   //! The time of record i of parameter p; an event's state is i, an analog value i / 4 + 1000 p.
@@ -241,7 +249,7 @@ protected:
           done = now.rows >= Records() && now.marksDone == kParCount && still.elapsed() >= 3000;
           return done || still.elapsed() > mav::test::kEventWaitMs;
         },
-        2 * mav::test::kEventWaitMs);
+        2 * mav::test::kEventWaitMs * std::max(1, Records() / 2000));
     return done;
   }
 
