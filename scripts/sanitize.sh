@@ -2,10 +2,9 @@
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer (MAV_SANITIZE=ON) and runs tests under
 # them. A report of any process, also of a program a test starts, fails the run.
 # Usage: sanitize.sh [--all | --set NAME] [--build-only | --run-only]
-#   --set standard  the fuzz targets and the core, link and kernel tests (the default on 4 or more
-#                   cores)
-#   --set small     the fuzz targets and the kernel tests (the default on fewer than 4 cores, where
-#                   the standard set does not fit CI's time beside the plain suite)
+#   --set standard  the fuzz targets and the core, link and kernel tests (the default; on 2 cores
+#                   it builds and runs in about 8 minutes)
+#   --set small     the fuzz targets and the kernel tests (under a minute), for a slow machine
 #   --all           every program and every test (--set all)
 #   --build-only    only configure and build; --run-only  only run what was built
 # The build is build-sanitize/ (or $SANITIZE_BUILD_DIR); the reports are kept in its
@@ -29,9 +28,7 @@ while [ $# -gt 0 ]; do
     *) echo "sanitize.sh: unknown switch $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-if [ -z "$set" ]; then
-  if [ "$(nproc)" -ge 4 ]; then set=standard; else set=small; fi
-fi
+[ -n "$set" ] || set=${MAV_SANITIZE_SET:-standard}
 
 # The soak is built so that its tests are known, and left out: it runs alone for minutes in the
 # plain run.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what the project needs, starts the Firebird server, builds and runs
-# every test, then the sanitized stage (scripts/sanitize.sh, what it runs chosen by the cores there
-# are). Each stage ends with a line of its wall and processor time.
+# every test, then the sanitized stage (scripts/sanitize.sh; MAV_SANITIZE_SET chooses its set).
+# Each stage ends with a line of its wall and processor time.
 # Usage: test.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
