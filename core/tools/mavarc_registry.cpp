@@ -11,7 +11,8 @@
 //   mavarc-registry give-aliases <user> [alias...]          copies the caller's storage aliases
 //                                                          (all, or those named) to a user's file
 // Without a switch: the local machine's registry; --user: the current user's; --secrets: the
-// services' secrets. MAV_REGISTRY_DIR moves the files.
+// services' secrets, the only place "SysdbaPassword" is written to. MAV_REGISTRY_DIR moves the
+// files.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/builtin_passwords.h"
 #include "platform/registry.h"
 #include "platform/systemd_unit.h"
 
@@ -178,6 +180,15 @@ int main(int argc, char** argv) {
                                                                   : 0;
   if (wanted == 0 || words.size() != wanted || (verb == "move-to-secrets" && root != mav::RegistryRoot::LocalMachine)) {
     std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // The database administrator's password is read by every operator where it would otherwise go.
+  if ((verb == "set" || verb == "default") && root == mav::RegistryRoot::LocalMachine &&
+      words[2] == mav::kSysdbaPasswordValue) {
+    std::fprintf(stderr,
+                 "mavarc-registry: \"%s\" is kept in the services' secrets, which operators cannot read:\n"
+                 "  mavarc-registry --secrets %s <key> %s <password>\n",
+                 mav::kSysdbaPasswordValue, verb.c_str(), mav::kSysdbaPasswordValue);
     return 2;
   }
   try {

@@ -309,6 +309,27 @@ Outcome ExecAs(const Installation& env, const std::string& user, const QString& 
                                  arguments);
 }
 
+// The tool never writes the database administrator's password where operators read it: it names
+// the services' secrets instead.
+TEST(RegistryTool, TheAdministratorsPasswordGoesIntoTheSecretsOnly) {
+  Installation inst;
+  QDir().mkpath(QString::fromStdString(inst.Registry()));
+  const QString key = "Software\\MAV\\ArcProgram";
+  for (const QString verb : {"set", "default"}) {
+    const Outcome refused = inst.Exec(MAV_REGISTRY_TOOL, {verb, key, "SysdbaPassword", "secret-1"});
+    EXPECT_EQ(refused.code, 2) << verb.toStdString();
+    EXPECT_NE(refused.err.find("mavarc-registry --secrets " + verb.toStdString() + " <key> SysdbaPassword"),
+              std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(ReadText(inst.Registry() + "/HKLM.reg").find("secret-1"), std::string::npos);
+  ASSERT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"--secrets", "set", key, "SysdbaPassword", "secret-2"}).code, 0);
+  EXPECT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"--secrets", "get", key, "SysdbaPassword"}).out, "secret-2\n");
+  // Other values of the machine, and the user's own file, are written as before.
+  EXPECT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"set", key, "SysmavPassword", "archive"}).code, 0);
+  EXPECT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"get", key, "SysmavPassword"}).out, "archive\n");
+}
+
 // Operators join a group of their own, which reads the machine's settings the window programs
 // need; the services' group alone reads the services' secrets, where the installation moves the
 // database administrator's password that an older one kept among the machine's settings.
@@ -317,7 +338,12 @@ TEST_F(InstallTest, OperatorsReadTheMachinesSettingsAndOnlyTheServicesTheirSecre
   ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
   const QString key = "Software\\MAV\\ArcProgram";
   QDir().mkpath(QString::fromStdString(inst.Registry()));
-  ASSERT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"set", key, "SysdbaPassword", "old-secret"}).code, 0);
+  {
+    // An older installation kept the password among the machine's settings.
+    mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", inst.Registry().c_str()};
+    mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, key.toStdString(), true)
+        ->WriteString("SysdbaPassword", "old-secret");
+  }
   ASSERT_EQ(inst.Exec(MAV_REGISTRY_TOOL, {"set", key, "SysmavPassword", "archive"}).code, 0);
   const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
   ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
