@@ -8,14 +8,18 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <deque>
 #include <map>
 
 #include "link/kernel_frames.h"
 #include "link/wd_part.h"
-#include "platform/le_bytes.h"
 #include "platform/exceptions.h"
+#include "platform/le_bytes.h"
+#include "platform/peer_credentials.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
@@ -336,6 +340,24 @@ std::shared_ptr<IWdServer> CreateKernelOverSocket(QIODevice* socket, int waitMs,
   return std::make_shared<TcpServer>(connection);
 }
 
+bool KernelDaemonTrusted(uid_t uid) {
+  if (uid == 0 || uid == ::geteuid()) return true;
+  for (const uid_t owner : TrustedSocketOwners())
+    if (owner == uid) return true;
+  std::string user;
+  try {
+    if (auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software\\MAV\\WTelvar"))
+      user = key->ReadString("DaemonUser");
+  } catch (const std::exception& e) {
+    WdLog(std::string("the kernel's settings cannot be read: ") + e.what());
+  }
+  if (user.empty()) return false;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  return ::getpwnam_r(user.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_uid == uid;
+}
+
 std::shared_ptr<IWdServer> CreateKernel(const std::string& host) {
   QElapsedTimer clock;
   clock.start();
@@ -404,6 +426,15 @@ std::shared_ptr<IWdServer> CreateKernel(const std::string& host) {
     const std::string reason = socket->errorString().toStdString();
     delete socket;
     throw EWDKernelError("WTelvar не запущен (" + path + "): " + reason, 794);
+  }
+  // Whoever answers must be a daemon the system trusts, whatever the socket's file says.
+  PeerCredentials peer;
+  const bool known = ReadPeerCredentials(static_cast<int>(socket->socketDescriptor()), peer);
+  if (!known || !KernelDaemonTrusted(peer.uid)) {
+    delete socket;
+    throw EWDKernelError(unsafe + (known ? "его обслуживает чужой пользователь (uid " + std::to_string(peer.uid) + ")"
+                                         : "неизвестно, кто его обслуживает"),
+                         794);
   }
   const int left = std::max(1, kKernelConnectWait - static_cast<int>(clock.elapsed()));
   return CreateKernelOverSocket(socket, left, path);

@@ -4,6 +4,8 @@
 // frames of kernel_frames.h, synchronous calls answered within a bounded wait without a nested
 // event loop (kernel messages arriving meanwhile are delivered after the call returns). A lost
 // connection counts as the kernel's state 0 followed by its shutdown.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +36,10 @@ inline constexpr int kKernelConnectWait = 1000;
 //! "KeyFile" and "PeerPort"); then says hello. Raises EWDKernelError with the reason when it
 //! cannot.
 std::shared_ptr<IWdServer> CreateKernel(const std::string& host);
+//! Whether a daemon running as that user may serve this computer's local socket: root, this
+//! process's user, the services' user, or the user named by the local machine's
+//! "Software\MAV\WTelvar" value "DaemonUser".
+bool KernelDaemonTrusted(uid_t uid);
 //! Says hello over a connected socket (a QLocalSocket or a QAbstractSocket, taken over) and
 //! makes it the kernel object; raises as above.
 std::shared_ptr<IWdServer> CreateKernelOverSocket(QIODevice* socket, int waitMs, const std::string& where);

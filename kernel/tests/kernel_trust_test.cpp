@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -21,14 +23,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "isolated_env.h"
 #include "kernel/kernel_daemon.h"
 #include "kernel/tests/kernel_fixture.h"
 #include "link/kernel_frames.h"
 #include "link/mav_sess.h"
 #include "link/result_codes.h"
+#include "link/tcp_kernel.h"
 #include "link/wd_itf.h"
 #include "platform/le_bytes.h"
-#include "isolated_env.h"
+#include "platform/registry.h"
 
 namespace mav::test {
 namespace {
@@ -306,6 +310,74 @@ TEST_F(KernelTrustTest, OnlyTheServicesGroupRegistersServersAndOperatorsDoNot) {
     const bool logged =
         WaitFor([&] { return daemon.AllOutput().find(refusal) != std::string::npos; }, c.registers ? 0 : 3000);
     EXPECT_EQ(logged, !c.registers) << daemon.AllOutput();
+  }
+}
+
+// A socket whose file root made, but which a process of another user listens on: a program
+// connecting there leaves before it says anything, unless the settings name that user.
+TEST_F(KernelTrustTest, AProgramTalksOnlyToADaemonOfATrustedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  const struct group* nogroup = ::getgrnam("nogroup");
+  ASSERT_TRUE(nobody && nogroup);
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nogroupGid = nogroup->gr_gid;
+  const struct {
+    const char* daemonUser;
+    std::string error;
+  } cases[] = {{"", "его обслуживает чужой пользователь (uid " + std::to_string(nobodyUid) + ")"},
+               {"nobody", "WTelvar не ответил на приветствие"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.daemonUser);
+    Registry::OpenKey(RegistryRoot::LocalMachine, "Software\\MAV\\WTelvar", true)
+        ->WriteString("DaemonUser", c.daemonUser);
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    const std::string path = dir.path().toStdString() + "/wtelvar";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    // The impostor listens as nobody on root's socket file and tells how many bytes it was sent.
+    const pid_t impostor = ::fork();
+    if (impostor == 0) {
+      ::setgroups(0, nullptr);
+      if (::setresgid(nogroupGid, nogroupGid, nogroupGid) != 0 || ::setresuid(nobodyUid, nobodyUid, nobodyUid) != 0)
+        ::_exit(90);
+      if (::listen(listener, 1) != 0) ::_exit(91);
+      const char ready = 'r';
+      (void)!::write(report[1], &ready, 1);
+      const int client = ::accept(listener, nullptr, nullptr);
+      char buffer[256];
+      ssize_t total = 0, got = 0;
+      while ((got = ::read(client, buffer, sizeof buffer)) > 0) total += got;
+      const char byte = total > 0 ? 1 : 0;
+      (void)!::write(report[1], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(listener);
+    ::close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(report[0], &ready, 1), 1);
+    ::setenv("MAV_KERNEL_SOCKET", path.c_str(), 1);
+    std::string error;
+    try {
+      CreateKernel("");
+    } catch (const EWDKernelError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    char sent = -1;
+    EXPECT_EQ(::read(report[0], &sent, 1), 1);
+    EXPECT_EQ(sent, c.daemonUser[0] ? 1 : 0) << "bytes sent to the impostor";
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(impostor, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 }
 
