@@ -598,6 +598,12 @@ void TmavArcReadArc::Stop(const std::string& reason, bool local) {
     AddMessage("Остановлен: Локальный останов");
 }
 
+void TmavArcReadArc::ReadAgainFromMark(const std::string& why) {
+  ForgetPosition();
+  AddHistoryState(why + ". Данные будут запрошены повторно", false, true);
+  if (Reading) ScheduleNextRead();
+}
+
 void TmavArcReadArc::ScheduleNextRead() {
   TDateTime t = 0;
   uint32_t n = 0;

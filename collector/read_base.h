@@ -245,6 +245,9 @@ public:
   //! Forgets where this run got to: the next read starts from the storage's mark (the records
   //! taken after it were lost with the storage's connection).
   virtual void ForgetPosition() { FamilyFlag = false; }
+  //! The records of the last answer did not reach the storage: says why (an error with alarm),
+  //! forgets the position and asks again from the stored mark at the next read time.
+  void ReadAgainFromMark(const std::string& why);
   //! The error entry, then the error mark; with stop, Stop.
   virtual void AddHistoryState(const std::string& text, bool stop, bool alarm);
 

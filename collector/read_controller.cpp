@@ -635,12 +635,6 @@ void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
   }
 }
 
-void TmavArcReadArcStd::ReadAgainFromMark(const std::string& why) {
-  ForgetPosition();
-  AddHistoryState(why + ". Данные будут запрошены повторно", false, true);
-  if (Reading) ScheduleNextRead();
-}
-
 bool TmavArcReadArcStd::WriteToStorage() {
   const auto& config = ReadConfig();
   return !(config.CreateSRVFile && !config.SRVWriteToStorage);

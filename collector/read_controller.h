@@ -180,9 +180,6 @@ public:
   bool Position(int32_t& nextKey, uint32_t& lastRecordTime);
   //! The answer to a records request.
   void OnRecords(TmavArcReadNetData& answer);
-  //! The records of the last answer did not reach the storage: says why, and asks again from the
-  //! stored mark at the next read time.
-  void ReadAgainFromMark(const std::string& why);
 
   uint8_t NArc;
   bool PositionSet = false;

@@ -298,10 +298,9 @@ void TmavArcReadArcStg::ForgetPosition() {
 }
 
 void TmavArcReadArcStg::ReadAgainFromMarks(const std::string& why) {
-  ForgetPosition();
+  // Every parameter is asked again, not only those a cut left unfinished.
   List->ResetLastFlags();
-  AddHistoryState(why + ". Данные будут запрошены повторно", false, true);
-  if (Reading) ScheduleNextRead();
+  ReadAgainFromMark(why);
 }
 
 void TmavArcReadArcStg::SetSelectiveRead(bool value) {

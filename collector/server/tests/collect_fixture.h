@@ -61,11 +61,18 @@ protected:
           << storage.LastErrorMessage;
       storage.Close();
     }
+    WriteServerConfig();
+  }
+
+  //! HulmServer's settings: the storage's alias, reading started by itself 1 s after the start,
+  //! written through the write cache, its log in the runtime folder.
+  void WriteServerConfig() {
     TConfigProgramServer config;
     config.AliasName = kAlias;
     config.AutoStartRead = true;
     config.DelayStartRead = 1;
     config.QueryDataStart = true;
+    config.IsAsyncWriteData = true;
     config.IsLogSave = true;
     config.LogPath = QString::fromStdString((runtimeDir.path() / "log").string());
     config.Write();

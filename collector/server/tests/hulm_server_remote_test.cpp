@@ -116,15 +116,7 @@ protected:
       }
       storage.Close();
     }
-    TConfigProgramServer config;
-    config.AliasName = kAlias;
-    config.AutoStartRead = true;
-    config.DelayStartRead = 1;
-    config.QueryDataStart = true;
-    config.IsAsyncWriteData = true;
-    config.IsLogSave = true;
-    config.LogPath = QString::fromStdString((runtimeDir.path() / "log").string());
-    config.Write();
+    WriteServerConfig();
   }
 
   //! The programs' environment: the test's kernel daemon.
