@@ -195,6 +195,7 @@ protected:
             ++p.marksDone;
       }
     } catch (const std::exception&) {
+      // A storage not readable yet (still being made, or its server busy) has made no progress.
       return {};
     }
     return p;
