@@ -135,6 +135,8 @@ TEST(Coder, Rejections) {
   std::vector<unsigned char> good;
   ASSERT_TRUE(coder.encode(plain.data(), 41, good, 1));
   ASSERT_EQ(good.size(), 8u + 4 + 80);
+  // "last block" changes it through the block before, whose bits CBC carries into the last plain
+  // block as they are: a changed last cipher block would keep the 41st plain byte once in 256.
   using Edit = void (*)(std::vector<unsigned char>&);
   struct Case {
     const char* Name;
@@ -146,7 +148,11 @@ TEST(Coder, Rejections) {
       {"chunk length 0", [](auto& b) { putLe32(b, 8, 0); }},
       {"chunk length 717", [](auto& b) { putLe32(b, 8, 717); }},
       {"chunk longer than the rest", [](auto& b) { putLe32(b, 8, 81); }},
-      {"chunk shorter than its plain count", [](auto& b) { putLe32(b, 8, 64); b.resize(12 + 64); }},
+      {"chunk shorter than its plain count",
+       [](auto& b) {
+         putLe32(b, 8, 64);
+         b.resize(12 + 64);
+       }},
       {"cut length word", [](auto& b) { b.resize(10); }},
       {"short block", [](auto& b) { b.resize(7); }},
       {"initialisation vector", [](auto& b) { b[12 + 3] ^= 1; }},
@@ -154,7 +160,7 @@ TEST(Coder, Rejections) {
       {"length word", [](auto& b) { b[12 + 20] ^= 1; }},
       {"first plain bytes", [](auto& b) { b[12 + 26] ^= 1; }},
       {"later block", [](auto& b) { b[12 + 40] ^= 1; }},
-      {"last block", [](auto& b) { b[12 + 79] ^= 1; }},
+      {"last block", [](auto& b) { b[12 + 48] ^= 1; }},
       {"trailing bytes", [](auto& b) { b.push_back(0); }},
   };
   for (const auto& c : cases) {
