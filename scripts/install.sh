@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built system as the program root the programs expect, and does the system steps.
-# Usage: install.sh [prefix]            install into prefix (default /opt/mav); running it again
-#                                       changes nothing
+# Usage: install.sh [--storage-folder DIR]... [prefix]
+#                                       install into prefix (default /opt/mav); running it again
+#                                       changes nothing; each DIR becomes a folder the database
+#                                       server's file functions may work in (made when missing)
 #        install.sh --uninstall [prefix]
 #                                       remove what it made; storages, settings and the user "mav" stay
 # It lays out prefix with `cmake --install`, creates the services' system group and user "mav"
@@ -10,26 +12,36 @@
 # "Secrets.reg" root:mav 0640 (moving "SysdbaPassword" there from "HKLM.reg"), writes the
 # registry defaults it owns where they are missing ("RootPath", "RootDir", "Version"), registers
 # the automation library, puts the database server's function library into the server's UDF
-# folder and writes the services' units. Run as root. For tests the places move: BUILD_DIR (the
-# build), MAV_REGISTRY_DIR (instead of /etc/mav), MAV_SYSTEMD_UNIT_DIR (instead of
+# folder, gives the database server a registry of its own that its user "firebird" reads
+# (/etc/mav-server: "RootPath" and "ServerFileRoots", by default /var/lib/mav-storages) and writes
+# the services' units. Run as root. For tests the places move: BUILD_DIR (the build),
+# MAV_REGISTRY_DIR (instead of /etc/mav), MAV_SERVER_REGISTRY_DIR (instead of /etc/mav-server),
+# MAV_STORAGE_DIR (instead of /var/lib/mav-storages), MAV_SYSTEMD_UNIT_DIR (instead of
 # /etc/systemd/system), MAV_UDF_DIR (the server's UDF folder).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 uninstall=0
 prefix=/opt/mav
-for word in "$@"; do
-  case "$word" in
+storage_folders=()
+while [ $# -gt 0 ]; do
+  case "$1" in
     --uninstall) uninstall=1 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "install.sh: unknown switch $word" >&2; exit 2 ;;
-    *) prefix=$word ;;
+    --storage-folder)
+      case "${2:-}" in /*) storage_folders+=("$2"); shift ;;
+        *) echo "install.sh: --storage-folder needs an absolute folder" >&2; exit 2 ;; esac ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "install.sh: unknown switch $1" >&2; exit 2 ;;
+    *) prefix=$1 ;;
   esac
+  shift
 done
 case "$prefix" in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
 registry_dir=${MAV_REGISTRY_DIR:-/etc/mav}
 unit_dir=${MAV_SYSTEMD_UNIT_DIR:-/etc/systemd/system}
 udf_dir=${MAV_UDF_DIR:-/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF}
+server_registry_dir=${MAV_SERVER_REGISTRY_DIR:-/etc/mav-server}
+default_storage_dir=${MAV_STORAGE_DIR:-/var/lib/mav-storages}
 export MAV_REGISTRY_DIR=$registry_dir MAV_SYSTEMD_UNIT_DIR=$unit_dir
 # The programs' install switches run without windows.
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -110,10 +122,37 @@ if [ -d "$udf_dir" ] && ! cmp -s "$prefix/lib/mavArcUDF.so" "$udf_dir/mavArcUDF.
   mv -f "$temp" "$udf_dir/mavArcUDF.so"
 fi
 
+# The database server's own registry: its user reads the program root (the manager requests
+# start the installation's manager) and the folders its file functions may work in; root alone
+# writes it. The folders stay as the administrator set them; each named one is added.
+fb_user=firebird
+if getent passwd "$fb_user" >/dev/null; then
+  fb_group=$(id -gn "$fb_user")
+  if [ -L "$server_registry_dir" ]; then echo "install.sh: $server_registry_dir is a symbolic link" >&2; exit 1; fi
+  [ -d "$server_registry_dir" ] || install -d -m 0750 -o root -g "$fb_group" "$server_registry_dir"
+  server_registry() { MAV_REGISTRY_DIR=$server_registry_dir "$prefix/bin/mavarc-registry" "$@"; }
+  server_registry default 'Software\MAV\ArcProgram' RootPath "$prefix"
+  roots=$(server_registry get 'Software\MAV\ArcProgram' ServerFileRoots 2>/dev/null || true)
+  [ ${#storage_folders[@]} -gt 0 ] || [ -n "$roots" ] || storage_folders=("$default_storage_dir")
+  for folder in "${storage_folders[@]}"; do
+    folder=${folder%/}
+    # A new storage folder: the server creates databases there, its group members manage them.
+    [ -e "$folder" ] || install -d -m 2770 -o root -g "$fb_group" "$folder"
+    if ! printf '%s\n' "$roots" | grep -qxF "$folder"; then roots=${roots:+$roots$'\n'}$folder; fi
+  done
+  server_registry set 'Software\MAV\ArcProgram' ServerFileRoots "$roots"
+  chown root:"$fb_group" "$server_registry_dir" "$server_registry_dir/HKLM.reg"
+  chmod 0750 "$server_registry_dir"
+  chmod 0640 "$server_registry_dir/HKLM.reg"
+else
+  say "no user $fb_user: the database server's registry is not made (run scripts/install-packages.sh, then this again)"
+fi
+
 units install
 say "installed in $prefix (registry $registry_dir, units $unit_dir)"
 say "start the services: systemctl enable --now wtelvar HulmServer mavArcManagerService MavOpcHdaSvc"
 say "without systemd: /run/mav first, then each as the user mav: wtelvar, HulmServer DAEMON, HulmManager -S, HdaGate -s"
 say "  (the commands: $root/README.md, \"First steps\", step 2)"
+say "the database server reads $server_registry_dir (storage folders: \"ServerFileRoots\"); (re)start it: bash $root/scripts/start-firebird.sh"
 say "let an operator use the window programs: usermod -aG mav-operators <user> (never the services' group mav)"
 say "give an operator your storage aliases: $prefix/bin/mavarc-registry give-aliases <user> [alias...]"
