@@ -133,6 +133,7 @@ if getent passwd "$fb_user" >/dev/null; then
   server_registry() { MAV_REGISTRY_DIR=$server_registry_dir "$prefix/bin/mavarc-registry" "$@"; }
   server_registry default 'Software\MAV\ArcProgram' RootPath "$prefix"
   roots=$(server_registry get 'Software\MAV\ArcProgram' ServerFileRoots 2>/dev/null || true)
+  set_roots=$roots
   [ ${#storage_folders[@]} -gt 0 ] || [ -n "$roots" ] || storage_folders=("$default_storage_dir")
   for folder in "${storage_folders[@]}"; do
     folder=${folder%/}
@@ -140,7 +141,7 @@ if getent passwd "$fb_user" >/dev/null; then
     [ -e "$folder" ] || install -d -m 2770 -o root -g "$fb_group" "$folder"
     if ! printf '%s\n' "$roots" | grep -qxF "$folder"; then roots=${roots:+$roots$'\n'}$folder; fi
   done
-  server_registry set 'Software\MAV\ArcProgram' ServerFileRoots "$roots"
+  [ "$roots" = "$set_roots" ] || server_registry set 'Software\MAV\ArcProgram' ServerFileRoots "$roots"
   chown root:"$fb_group" "$server_registry_dir" "$server_registry_dir/HKLM.reg"
   chmod 0750 "$server_registry_dir"
   chmod 0640 "$server_registry_dir/HKLM.reg"

@@ -22,6 +22,15 @@ stage() {
 }
 
 stage packages bash "$root/scripts/install-packages.sh"
+# The tests write a server registry of their own; an installation's is given back at the end.
+export MAV_SERVER_REGISTRY_DIR=${MAV_SERVER_REGISTRY_DIR:-/var/lib/mav-server-registry}
+give_back_server() {
+  if [ -f /etc/mav-server/HKLM.reg ] && [ "$MAV_SERVER_REGISTRY_DIR" != /etc/mav-server ]; then
+    env -u CI MAV_SERVER_REGISTRY_DIR=/etc/mav-server bash "$root/scripts/start-firebird.sh" >/dev/null ||
+      echo "test.sh: the database server still reads the tests' registry; run scripts/start-firebird.sh" >&2
+  fi
+}
+trap give_back_server EXIT
 stage firebird bash "$root/scripts/start-firebird.sh"
 # The compiler cache's hits and misses of this run's builds (cmake/MavCompilerCache.cmake).
 if [ "$(id -u)" -eq 0 ]; then cache=${MAV_CCACHE_DIR:-/var/cache/mav-ccache}; else cache=${MAV_CCACHE_DIR:-$HOME/.cache/mav-ccache}; fi
@@ -40,7 +49,7 @@ sanitize_log=$build/sanitize-build.log
 setsid nice -n 19 bash -c "$(declare -f stage); stage sanitized-build bash '$root/scripts/sanitize.sh' --build-only" \
   >"$sanitize_log" 2>&1 &
 sanitize_build=$!
-trap 'kill -- -"$sanitize_build" 2>/dev/null || true' EXIT
+trap 'kill -- -"$sanitize_build" 2>/dev/null || true; give_back_server' EXIT
 export QT_QPA_PLATFORM=offscreen
 # The long soak (label "soak-long") is run by hand: ctest -L soak-long.
 stage tests ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 -LE soak-long
@@ -49,7 +58,7 @@ if ! wait "$sanitize_build"; then
   echo "test.sh: the sanitized build failed (log: $sanitize_log)" >&2
   exit 1
 fi
-trap - EXIT
+trap give_back_server EXIT
 grep -h '^test.sh: stage' "$sanitize_log" || true
 cache_stats "both builds"
 stage sanitized-tests bash "$root/scripts/sanitize.sh" --run-only

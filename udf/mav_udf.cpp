@@ -2,13 +2,18 @@
 
 #include <ib_util.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "storage/arc_program.h"
@@ -20,6 +25,69 @@ constexpr char kArcProgramKey[] = "Software\\MAV\\ArcProgram";
 // Folders under which the file functions may work, one a line; unset refuses every path.
 constexpr char kServerFileRoots[] = "ServerFileRoots";
 constexpr std::size_t kMaxArgument = 1024;
+
+// What the functions refuse goes to the file MAV_UDF_LOG names (the set-up script gives the
+// server's log folder), else to the system journal.
+mav::log::Logger& UdfLog() {
+  static auto* logger = [] {
+    auto* log = new mav::log::Logger;
+    const char* path = std::getenv("MAV_UDF_LOG");
+    if (path && *path) {
+      mav::log::FileSink::Options options;
+      options.layout = [](const mav::log::Entry& entry) {
+        char stamp[32] = "";
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(stamp) + " mavArcUDF: " + std::string(entry.text);
+      };
+      options.limit = 1 << 20;
+      auto file = std::make_shared<mav::log::FileSink>(std::move(options));
+      if (file->Open(path)) {
+        log->SetSink(file, mav::log::Level::Info);
+        return log;
+      }
+    }
+    log->SetSink(std::make_shared<mav::log::JournalSink>("mavArcUDF", mav::log::JournalSink::Facility::Daemon),
+                 mav::log::Level::Info);
+    return log;
+  }();
+  return *logger;
+}
+
+// A caller's word as a log line may show it: control characters escaped, cut at the bound.
+std::string Shown(const char* text) {
+  if (!text) return "(null)";
+  std::string shown;
+  const std::size_t length = strnlen(text, kMaxArgument + 1);
+  for (std::size_t i = 0; i < length && i < kMaxArgument; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (length > kMaxArgument) shown += "...";
+  return shown;
+}
+
+void Refused(const char* function, const std::string& why) {
+  try {
+    UdfLog().Write(mav::log::Level::Warning, std::string(function) + ": " + why);
+  } catch (...) {
+  }
+}
+
+std::string MachineRegistryFile() {
+  try {
+    return mav::Registry::FilePath(mav::RegistryRoot::LocalMachine);
+  } catch (...) {
+    return "the local machine's registry";
+  }
+}
 
 // A word of a manager request: present, not too long, without control characters, and never
 // what the manager would read as a switch ("-..." or "\\..." or "/name"; an absolute path such
@@ -38,27 +106,60 @@ bool ValidWord(const char* text) {
   return true;
 }
 
-int ManagerRequest(const char* command, std::initializer_list<const char*> words) {
+int ManagerRequest(const char* function, const char* command, std::initializer_list<const char*> words) {
   try {
     for (const char* word : words)
-      if (!ValidWord(word)) return 0;
-    std::string root = mavArc::mavArcGetArcDir();
+      if (!ValidWord(word)) {
+        Refused(function, "refused the word \"" + Shown(word) +
+                              "\" (missing, over 1024 bytes, with a control character or read as a switch)");
+        return 0;
+      }
+    std::string root;
+    try {
+      root = mavArc::mavArcGetArcDir();
+    } catch (const std::exception&) {
+      std::string set;
+      if (const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kArcProgramKey))
+        set = key->ReadString("RootPath", "");
+      Refused(function, set.empty() ? "no program root: \"RootPath\" is not set in " + MachineRegistryFile()
+                                    : "the program root \"" + Shown(set.c_str()) + "\" of " + MachineRegistryFile() +
+                                          " is not a folder");
+      return 0;
+    }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::vector<std::string> argv{root + "/Bin/HulmManager/HulmManager", command};
     for (const char* word : words) argv.emplace_back(word);
     argv.emplace_back("-IB_SERVER");
-    return mav::StartDetachedProcess(argv) ? 1 : 0;
+    if (mav::StartDetachedProcess(argv)) return 1;
+    Refused(function, "cannot start " + argv.front());
+    return 0;
+  } catch (const std::exception& e) {
+    Refused(function, e.what());
+    return 0;
   } catch (...) {
     return 0;
   }
 }
 
-// The configured root that holds the path, or "" (which refuses it).
-std::string RootOf(const char* path) {
-  if (!path || strnlen(path, kMaxArgument + 1) > kMaxArgument) return "";
-  const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kArcProgramKey);
-  if (!key) return "";
-  const std::string roots = key->ReadString(kServerFileRoots, "");
+// The configured root that holds the path, or "" (which refuses it, logged).
+std::string RootOf(const char* function, const char* path) {
+  if (!path || strnlen(path, kMaxArgument + 1) > kMaxArgument) {
+    Refused(function, "refused the path \"" + Shown(path) + "\" (missing or over 1024 bytes)");
+    return "";
+  }
+  std::string roots;
+  try {
+    if (const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kArcProgramKey))
+      roots = key->ReadString(kServerFileRoots, "");
+  } catch (const std::exception& e) {
+    Refused(function, std::string(e.what()) + "; every path is refused");
+    return "";
+  }
+  if (roots.empty()) {
+    Refused(function,
+            "refused \"" + Shown(path) + "\": \"" + kServerFileRoots + "\" is not set in " + MachineRegistryFile());
+    return "";
+  }
   std::size_t start = 0;
   while (start <= roots.size()) {
     std::size_t end = roots.find('\n', start);
@@ -68,6 +169,8 @@ std::string RootOf(const char* path) {
     if (!root.empty() && mavArc::mavPathUnderRoot(root, path)) return root;
     start = end + 1;
   }
+  Refused(function, "refused \"" + Shown(path) + "\": it is under none of the folders of \"" + kServerFileRoots +
+                        "\" in " + MachineRegistryFile());
   return "";
 }
 
@@ -76,13 +179,15 @@ std::string RootOf(const char* path) {
 extern "C" {
 
 int _mavStartWrite(const char* Guid, const char* Storage, const char* User, const char* Password) {
-  return ManagerRequest("-START_WRITE", {Guid, Storage});
+  return ManagerRequest("_mavStartWrite", "-START_WRITE", {Guid, Storage});
 }
 
-int _mavStopWrite(const char* Guid, const char* Storage) { return ManagerRequest("-STOP_WRITE", {Guid, Storage}); }
+int _mavStopWrite(const char* Guid, const char* Storage) {
+  return ManagerRequest("_mavStopWrite", "-STOP_WRITE", {Guid, Storage});
+}
 
 int _mavPingStartWrite(const char* Guid, const char* Storage, const char* User, const char* Password) {
-  return ManagerRequest("-PING_WRITE", {Guid, Storage});
+  return ManagerRequest("_mavPingStartWrite", "-PING_WRITE", {Guid, Storage});
 }
 
 char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year) {
@@ -90,7 +195,7 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
   if (!buffer) return nullptr;
   std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
   try {
-    const std::string root = RootOf(Directory);
+    const std::string root = RootOf("_mavGetListFiles", Directory);
     if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer);
   } catch (...) {
     std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
@@ -100,7 +205,7 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
 
 int _mavPackFile(const char* FileName) {
   try {
-    const std::string root = RootOf(FileName);
+    const std::string root = RootOf("_mavPackFile", FileName);
     return !root.empty() && mavArc::mavPackFile(root, FileName) ? 1 : 0;
   } catch (...) {
     return 0;
@@ -109,7 +214,7 @@ int _mavPackFile(const char* FileName) {
 
 int _mavUnpackFile(const char* FileName) {
   try {
-    const std::string root = RootOf(FileName);
+    const std::string root = RootOf("_mavUnpackFile", FileName);
     return !root.empty() && mavArc::mavUnpackFile(root, FileName) ? 1 : 0;
   } catch (...) {
     return 0;
@@ -118,7 +223,7 @@ int _mavUnpackFile(const char* FileName) {
 
 int _mavCreateDirectory(const char* Directory) {
   try {
-    const std::string root = RootOf(Directory);
+    const std::string root = RootOf("_mavCreateDirectory", Directory);
     return !root.empty() && mavArc::mavCreateDirectory(root, Directory) ? 1 : 0;
   } catch (...) {
     return 0;

@@ -69,6 +69,8 @@ protected:
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("BUILD_DIR", MAV_BUILD_DIR);
     env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Path("etc")));
+    env.insert("MAV_SERVER_REGISTRY_DIR", QString::fromStdString(Path("etc-server")));
+    env.insert("MAV_STORAGE_DIR", QString::fromStdString(Path("storages")));
     env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(Path("units")));
     env.insert("MAV_UDF_DIR", QString::fromStdString(Path("udf")));
     env.insert("MAV_RUNTIME_DIR", QString::fromStdString(Path("run")));

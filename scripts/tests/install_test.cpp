@@ -26,9 +26,10 @@
 #include "archive/no_periodic_arc_book.h"
 #include "catalogue/aliases.h"
 #include "catalogue/par_book.h"
-#include "db_fixture.h"
 #include "db/query.h"
+#include "db_fixture.h"
 #include "event_loop.h"
+#include "installation.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
@@ -37,79 +38,13 @@
 
 namespace {
 
+using mavtest::Installation;
+using mavtest::Outcome;
+using mavtest::ReadText;
+
 constexpr const char* kPrograms[] = {"HulmServer", "HulmServerStorage", "HulmManager", "HulmView", "HdaGate", "wtelvar"};
 constexpr const char* kTools[] = {"mavarc-regsvr", "mavarc-info", "mavarc-registry", "hdagate-client",
                                   "mavarc-proxy-demo"};
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-// A temporary installation: its prefix and the places the system steps write to.
-class Installation {
-public:
-  Installation() {
-    for (const char* sub : {"udf", "units"}) QDir().mkpath(QString::fromStdString(Path(sub)));
-  }
-  std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
-  std::string Prefix() const { return Path("prefix"); }
-  std::string Registry() const { return Path("etc"); }
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("BUILD_DIR", MAV_BUILD_DIR);
-    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Registry()));
-    env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(Path("units")));
-    env.insert("MAV_UDF_DIR", QString::fromStdString(Path("udf")));
-    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(Path("run")));
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
-    return env;
-  }
-  Outcome Exec(const QString& program, const QStringList& arguments, int timeoutMs = 120000) const {
-    QProcess p;
-    p.setProcessEnvironment(Environment());
-    p.start(program, arguments);
-    Outcome run;
-    if (!p.waitForFinished(timeoutMs)) {
-      p.kill();
-      p.waitForFinished();
-    } else {
-      run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    run.out = p.readAllStandardOutput().toStdString();
-    run.err = p.readAllStandardError().toStdString();
-    return run;
-  }
-  Outcome Script(const QStringList& arguments) const {
-    return Exec("bash", QStringList{QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh")} + arguments);
-  }
-  //! Every file under the places it wrote: its mode, group and a hash of its bytes.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const std::string& top : {Prefix(), Registry(), Path("units"), Path("udf")}) {
-      QDirIterator it(QString::fromStdString(top), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                      QDirIterator::Subdirectories);
-      while (it.hasNext()) {
-        const QString file = it.next();
-        struct stat st {};
-        ::lstat(file.toLocal8Bit().constData(), &st);
-        std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_gid);
-        QFile f(file);
-        if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
-          entry += " " + QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex().toStdString();
-        files[file.toStdString()] = entry;
-      }
-    }
-    return files;
-  }
-
-  QTemporaryDir dir;
-};
-
-std::string ReadText(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 class InstallTest : public ::testing::Test {
 protected:

@@ -1,0 +1,92 @@
+// A temporary installation, as the installation tests and the server's function tests make it.
+#pragma once
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <map>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace mavtest {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// A temporary installation: its prefix and the places the system steps write to.
+class Installation {
+public:
+  Installation() {
+    for (const char* sub : {"udf", "units"}) QDir().mkpath(QString::fromStdString(Path(sub)));
+  }
+  std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
+  std::string Prefix() const { return Path("prefix"); }
+  std::string Registry() const { return Path("etc"); }
+  //! The database server's registry.
+  std::string ServerRegistry() const { return Path("etc-server"); }
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BUILD_DIR", MAV_BUILD_DIR);
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Registry()));
+    env.insert("MAV_SERVER_REGISTRY_DIR", QString::fromStdString(ServerRegistry()));
+    env.insert("MAV_STORAGE_DIR", QString::fromStdString(Path("storages")));
+    env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(Path("units")));
+    env.insert("MAV_UDF_DIR", QString::fromStdString(Path("udf")));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(Path("run")));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
+    return env;
+  }
+  Outcome Exec(const QString& program, const QStringList& arguments, int timeoutMs = 120000) const {
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start(program, arguments);
+    Outcome run;
+    if (!p.waitForFinished(timeoutMs)) {
+      p.kill();
+      p.waitForFinished();
+    } else {
+      run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    run.out = p.readAllStandardOutput().toStdString();
+    run.err = p.readAllStandardError().toStdString();
+    return run;
+  }
+  Outcome Script(const QStringList& arguments) const {
+    return Exec("bash", QStringList{QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh")} + arguments);
+  }
+  //! Every file under the places it wrote: its mode, group and a hash of its bytes.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& top : {Prefix(), Registry(), ServerRegistry(), Path("units"), Path("udf")}) {
+      QDirIterator it(QString::fromStdString(top), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString file = it.next();
+        struct stat st {};
+        ::lstat(file.toLocal8Bit().constData(), &st);
+        std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_gid);
+        QFile f(file);
+        if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+          entry += " " + QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex().toStdString();
+        files[file.toStdString()] = entry;
+      }
+    }
+    return files;
+  }
+
+  QTemporaryDir dir;
+};
+
+inline std::string ReadText(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+}  // namespace mavtest
