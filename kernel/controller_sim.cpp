@@ -13,8 +13,9 @@
 //   portion <n>                    records per answer (100 unless given)
 //   pace <ms>                      a pause before each records answer (none unless given)
 // The answer is status 1, the record length, the records from the key (or from the first at or
-// after the start time for key -1), the next key and the end flag (1 once the last is sent). It prints "ready" once registered and a line for every
-// message: "connect <session>", "data <session> <hex>", "end <session>", "close <session>".
+// after the start time for key -1), the next key and the end flag (1 once the last is sent). It prints "ready" once
+// registered and a line for every message: "connect <session>", "data <session> <hex>", "end <session>", "close
+// <session>". When the kernel refuses it as a server it says so on standard error and ends with status 3.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -35,6 +36,9 @@
 #include "platform/le_bytes.h"
 
 namespace {
+
+//! The exit status once the kernel refused to have it as a server.
+constexpr int kRefusedExit = 3;
 
 struct Action {
   int delayMs = 0;
@@ -138,9 +142,18 @@ public:
   void KernelStarted() override {
     std::vector<uint8_t> announce(4 * nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) mav::StoreLe32(announce.data() + 4 * i, static_cast<uint32_t>(nodes[i]));
-    Send(mav::kMsgAnnounceNodes, static_cast<int32_t>(nodes.size()), announce);
+    const int32_t announced = Send(mav::kMsgAnnounceNodes, static_cast<int32_t>(nodes.size()), announce);
+    bool refused = false;
+    if (announced != mav::WD_S_OK) refused = Refused("announcement of nodes", announced);
     bool all = true;
-    for (int32_t id : servers) all = Send(mav::kMsgRegister, id, {}) == 0 && all;
+    for (int32_t id : servers) {
+      const int32_t result = Send(mav::kMsgRegister, id, {});
+      if (result == mav::WD_S_OK) continue;
+      all = false;
+      if (Refused("registration of server " + std::to_string(id), result)) refused = true;
+    }
+    // A refusal stands until someone else runs the program: it ends, saying why.
+    if (refused) return QCoreApplication::exit(kRefusedExit);
     if (all && !said) Say("ready"), said = true;
     else if (all) Say("registered");
   }
@@ -178,6 +191,15 @@ public:
   }
 
 private:
+  // Says a refusal of the kernel on standard error; false for a failure that is no refusal.
+  static bool Refused(const std::string& what, int32_t result) {
+    if (result != mav::WD_E_ACCESSDENIED) return false;
+    std::fprintf(stderr, "controller_sim: %s refused by the kernel: 0x%08X\n", what.c_str(),
+                 static_cast<uint32_t>(result));
+    std::fflush(stderr);
+    return true;
+  }
+
   int32_t Send(int32_t message, int32_t value, const std::vector<uint8_t>& rest) {
     unsigned char prefix[8];
     mav::StoreLe32(prefix, static_cast<uint32_t>(message));

@@ -37,7 +37,6 @@ constexpr int32_t kAnsDisconnect = 0x10005;
 constexpr int32_t kAnsData = 0x10006;
 constexpr size_t kMaxNodes = 4096;
 constexpr int kHelloWait = 5000;
-constexpr int32_t kAccessDenied = static_cast<int32_t>(0x80070005u);
 constexpr int32_t kStatusNoKey = 813;
 constexpr int32_t kStatusBadAddress = 805;
 constexpr int32_t kStatusWrongKey = 812;
@@ -422,7 +421,7 @@ void KernelDaemon::OnFrame(Conn* conn, const Frame& frame) {
         if (command == kMsgRegister || command == kMsgAnnounceNodes) {
           Log("server registration refused: " + std::string(conn->remote ? "a peer kernel" : "uid " + std::to_string(conn->peer.uid) + " pid " + std::to_string(conn->peer.pid)) +
               (command == kMsgRegister ? " asked for server " + std::to_string(Le32(message.data() + 4)) : " announced nodes"));
-          return Reply(conn, frame.id, kAccessDenied);
+          return Reply(conn, frame.id, WD_E_ACCESSDENIED);
         }
       }
       Reply(conn, frame.id, WD_S_OK);

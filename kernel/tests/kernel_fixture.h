@@ -171,12 +171,20 @@ class Simulator : public TestProcess {
 public:
   //! Starts it against the daemon at a socket (or its TCP port, when given) and waits for "ready".
   bool Run(const std::string& kernelSocket, const std::string& script, int tcpPort = -1) {
+    Launch(kernelSocket, script, tcpPort);
+    return !WaitLine("ready").empty();
+  }
+  //! Starts it without waiting; through a program that runs it as another user when runAs names
+  //! one with its arguments.
+  void Launch(const std::string& kernelSocket, const std::string& script, int tcpPort = -1, QStringList runAs = {}) {
     {
       std::ofstream file(Dir() + "/script.txt");
       file << script;
     }
-    Start(MAV_CONTROLLER_SIM, {QString::fromStdString(Dir() + "/script.txt")}, kernelSocket, tcpPort);
-    return !WaitLine("ready").empty();
+    const QString path = QString::fromStdString(Dir() + "/script.txt");
+    if (runAs.isEmpty()) return Start(MAV_CONTROLLER_SIM, {path}, kernelSocket, tcpPort);
+    const std::string program = runAs.takeFirst().toStdString();
+    Start(program, runAs << MAV_CONTROLLER_SIM << path, kernelSocket, tcpPort);
   }
 };
 

@@ -200,6 +200,7 @@ protected:
     WdServ().SetActive(false);
     WdServ().Disconnect();
     mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
+    mavtest::RestoreStartEnv("MAV_KERNEL_PORT");
     mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
   void StartPair(const std::vector<std::string>& settings = {}, const std::vector<std::string>& routes = {},
@@ -379,6 +380,71 @@ TEST_F(KernelTrustTest, AProgramTalksOnlyToADaemonOfATrustedUser) {
     ::waitpid(impostor, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+// A program the kernel will not have as a server hears why and ends, whether it came through the
+// program port or is an operator on the local socket; the server partner's send of the
+// registration returns the kernel's refusal.
+TEST_F(KernelTrustTest, ARefusedServerHearsTheRefusalAndEnds) {
+  ASSERT_NE(daemon.Run(0), 0) << daemon.AllOutput();
+  ::chmod(daemon.Dir().c_str(), 0711);
+  const struct {
+    const char* name;
+    bool asOperator;
+  } cases[] = {{"program port", false}, {"operator", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asOperator && ::geteuid() != 0) {
+      std::fprintf(stderr, "operator case skipped: needs root to act as another user\n");
+      continue;
+    }
+    std::optional<TestUser> user;
+    QStringList runAs;
+    Simulator refused;
+    if (c.asOperator) {
+      user.emplace("mavkr" + std::to_string(::getpid() % 10000), "mav-operators");
+      ASSERT_TRUE(user->Made());
+      runAs = {"setpriv", "--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid),
+               "--init-groups"};
+      ::chmod(refused.Dir().c_str(), 0755);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    refused.Launch(daemon.Socket(), "server 4242\n", c.asOperator ? -1 : daemon.Port(), runAs);
+    if (!refused.WaitEnd(10000)) {
+      ADD_FAILURE() << "still waiting after 10 s: " << refused.AllOutput();
+      continue;
+    }
+    const qint64 ms = clock.elapsed();
+    std::fprintf(stderr, "%s: the refused simulator ended after %lld ms\n", c.name, static_cast<long long>(ms));
+    EXPECT_LT(ms, 3000);
+    EXPECT_EQ(refused.ExitCode(), 3) << refused.AllOutput();
+    const std::string output = refused.AllOutput();
+    EXPECT_NE(output.find("controller_sim: registration of server 4242 refused by the kernel: 0x80070005"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("ready"), std::string::npos) << output;
+  }
+  EXPECT_TRUE(WaitFor([&] { return daemon.AllOutput().find("asked for server 4242") != std::string::npos; }, 3000))
+      << daemon.AllOutput();
+
+  // The call itself, from a server partner of this process on the program port.
+  struct Server : TWdPartnerItem {
+    void KernelStarted() override {}
+    void KernelStopped() override {}
+    void MessageArrived(const uint8_t*, const uint8_t*, int32_t) override {}
+  };
+  TWDPartner partner("SESSIONSERVER", 8);
+  Server server;
+  ::setenv("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str(), 1);
+  server.SetPartner(&partner);
+  server.Acquire();
+  ASSERT_TRUE(partner.IsAdvised());
+  const auto prefix = Words({kMsgRegister, 4242});
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(partner.SendData(&server, prefix.data(), 0, nullptr), WD_E_ACCESSDENIED);
+  EXPECT_LT(clock.elapsed(), 1000);
 }
 
 TEST_F(KernelTrustTest, OnTheTcpProgramPortNobodyRegisters) {
