@@ -9,8 +9,9 @@ using namespace mav::wdframe;
 
 extern "C" std::vector<std::vector<uint8_t>> FuzzSeeds() {
   std::vector<uint8_t> send = {1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0};
-  return {Encode(Kind::Hello, 1, HelloBody()), Encode(Kind::Send, 2, send), Encode(Kind::Advise, 3, {'S', 'E', 'S', 'S', 'I', 'O', 'N'}),
-          Encode(Kind::Answer, 4, {0, 0, 0, 0, 1, 0, 0, 0, 'x'})};
+  return {Encode(Kind::Hello, 1, HelloBody()), Encode(Kind::Send, 2, send),
+          Encode(Kind::Advise, 3, {'S', 'E', 'S', 'S', 'I', 'O', 'N'}),
+          Encode(Kind::Answer, 4, {0, 0, 0, 0, 1, 0, 0, 0, 'x'}), Encode(Kind::Reply, 5, {0x05, 0x00, 0x07, 0x80})};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

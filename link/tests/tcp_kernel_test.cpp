@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -186,6 +187,60 @@ TEST(KernelFrames, HeaderBeforeTheBodyIsTheEncodedFrame) {
     std::vector<uint8_t> joined(header, header + kHeaderSize);
     joined.insert(joined.end(), c.body.begin(), c.body.end());
     EXPECT_EQ(joined, Encode(c.kind, c.id, c.body));
+  }
+}
+
+// Replies and answers carry their result as a signed 32-bit word right behind the header, a
+// refusal as well; fed a byte at a time, the decoder yields the same frames.
+TEST(KernelFrames, ResultWordOfRepliesAndAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Kind kind;
+    uint32_t id;
+    std::optional<int32_t> result;
+    std::vector<uint8_t> rest;
+  };
+  const std::vector<Case> cases = {
+      {"advised", {0x0D, 0, 0, 0, 2, 3, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0}, Kind::Reply, 3, WD_S_OK, {7, 0, 0, 0}},
+      {"registration refused",
+       {0x09, 0, 0, 0, 2, 0x2A, 0, 0, 0, 0x05, 0x00, 0x07, 0x80},
+       Kind::Reply,
+       42,
+       WD_E_ACCESSDENIED,
+       {}},
+      {"request failed",
+       {0x09, 0, 0, 0, 12, 1, 0, 0, 0x80, 0x05, 0x40, 0x00, 0x80},
+       Kind::Answer,
+       0x80000001u,
+       WD_E_FAIL,
+       {}},
+      {"no result", {0x07, 0, 0, 0, 2, 4, 0, 0, 0, 0xAA, 0xBB}, Kind::Reply, 4, std::nullopt, {0xAA, 0xBB}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder decoder;
+    Frame frame;
+    for (size_t i = 0; i + 1 < c.bytes.size(); ++i) {
+      decoder.Feed(&c.bytes[i], 1);
+      ASSERT_EQ(decoder.Next(frame), Decoder::Result::NeedMore) << i;
+    }
+    decoder.Feed(&c.bytes.back(), 1);
+    ASSERT_EQ(decoder.Next(frame), Decoder::Result::Frame);
+    EXPECT_EQ(frame.kind, c.kind);
+    EXPECT_EQ(frame.id, c.id);
+    BodyReader reader(frame.body);
+    const auto result = reader.I32();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(reader.Rest(), c.rest);
+    EXPECT_EQ(decoder.Pending(), 0u);
+    if (c.result) {
+      // Written back, the same bytes.
+      std::vector<uint8_t> body;
+      PutU32(body, static_cast<uint32_t>(*c.result));
+      PutBytes(body, c.rest.data(), c.rest.size());
+      EXPECT_EQ(Encode(c.kind, c.id, body), c.bytes);
+    }
   }
 }
 
