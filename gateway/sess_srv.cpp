@@ -39,7 +39,9 @@ void TMAVSessSrv::SendWords(int32_t message) {
   PutLe32(prefix, static_cast<uint32_t>(message));
   PutLe32(prefix + 4, ServerID);
   const int32_t result = Partner()->SendData(this, prefix, 0, nullptr);
-  if (message == MAVSESS_SRV_REGISTER) registered_ = result == WD_S_OK;
+  if (message != MAVSESS_SRV_REGISTER) return;
+  registerResult_ = result;
+  registered_ = result == WD_S_OK;
 }
 
 void TMAVSessSrv::Register() {
@@ -68,6 +70,7 @@ void TMAVSessSrv::KernelStarted() {
 
 void TMAVSessSrv::KernelStopped() {
   registered_ = false;
+  registerResult_ = WD_S_OK;
   CallEvent([this](TWdPartnerItem*) {
     if (OnStop) OnStop(this);
   });

@@ -43,6 +43,8 @@ public:
   //! When registered, sends {784, ServerID} while the partner is attached.
   void Unregister();
   bool IsRegistered() const { return registered_; }
+  //! The kernel's result of the last registration sent (0 before any).
+  int32_t RegisterResult() const { return registerResult_; }
 
   uint16_t ServerID = 0;
   bool AutoRegister = true;
@@ -65,6 +67,7 @@ public:
 private:
   void SendWords(int32_t message);
   bool registered_ = false;
+  int32_t registerResult_ = WD_S_OK;
 };
 
 }  // namespace mav

@@ -493,7 +493,17 @@ void TmavArcWriteSystemStg::HandleClientData(TmavSessExchange& Exchange) {
   client->ProcessRequest(Exchange);
 }
 
-void TmavArcWriteSystemStg::HandleKernelStarted() { History.AddMessage("Соединение с WinTelvar установлено"); }
+void TmavArcWriteSystemStg::HandleKernelStarted() {
+  History.AddMessage("Соединение с WinTelvar установлено");
+  // The registration went out just before: a refusal stands until the kernel starts again.
+  const int32_t result = Session->RegisterResult();
+  if (Session->IsRegistered() || result == mav::WD_S_OK) return;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(result));
+  History.AddError(Format("Ошибка регистрации сервера %d в WinTelvar", Session->ServerID) +
+                       (result == mav::WD_E_ACCESSDENIED ? ": в доступе отказано" : "") + ", Код:" + code,
+                   false, false);
+}
 
 void TmavArcWriteSystemStg::HandleKernelStopped() {
   History.AddMessage("Соединение с WinTelvar не установлено. Остановлен");

@@ -2,6 +2,7 @@
 // client of this process connects by alias and reads exact reply bytes from a real storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -107,6 +108,31 @@ TEST_F(GatewayKernelTest, SessionThroughTheDaemon) {
   client->SendData(unknown.data(), static_cast<int32_t>(unknown.size()));
   EXPECT_TRUE(mav::test::WaitFor([&] { return errors > 0; }, mav::test::kEventWaitMs)) << daemon.AllOutput();
   EXPECT_EQ(errors, 1);
+}
+
+// Where the kernel will not have the gateway as a server (its program port takes no servers), the
+// gateway's messages say so at once.
+TEST(GatewayRefusedTest, RefusedRegistrationIsAnError) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  mav::test::Daemon daemon;
+  ASSERT_NE(daemon.Run(0), 0) << daemon.AllOutput();
+  mavtest::ScopedEnv socket("MAV_KERNEL_SOCKET", daemon.Socket().c_str());
+  mavtest::ScopedEnv port("MAV_KERNEL_PORT", std::to_string(daemon.Port()).c_str());
+  {
+    TmavArcWriteSystemStg service;
+    service.Start();
+    EXPECT_FALSE(service.getSession().IsRegistered());
+    EXPECT_EQ(service.getSession().RegisterResult(), mav::WD_E_ACCESSDENIED);
+    std::vector<std::pair<int, std::string>> entries;
+    const auto& list = service.getHistory().getListHistory();
+    for (int i = 0; i < list.getCount(); ++i) entries.emplace_back(list.Get(i)->Type, list.Get(i)->Text);
+    const std::pair<int, std::string> refusal = {
+        esError, "Ошибка регистрации сервера 34380 в WinTelvar: в доступе отказано, Код:0x80070005"};
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), refusal), 1) << ::testing::PrintToString(entries);
+  }
+  mav::WdServ().SetActive(false);
+  mav::WdServ().Disconnect();
 }
 
 }  // namespace

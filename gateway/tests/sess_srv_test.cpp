@@ -104,12 +104,14 @@ TEST_F(SessSrvTest, KernelRestartRegistersAgainOnlyWithAutoRegister) {
 TEST_F(SessSrvTest, FailedRegistrationAndUnregister) {
   TMAVSessSrv srv;
   srv.ServerID = 7;
-  kernel->sendResult = WD_E_FAIL;
+  kernel->sendResult = WD_E_ACCESSDENIED;
   srv.Register();
   EXPECT_FALSE(srv.IsRegistered());
+  EXPECT_EQ(srv.RegisterResult(), WD_E_ACCESSDENIED);
   kernel->sendResult = WD_S_OK;
   srv.Register();
   EXPECT_TRUE(srv.IsRegistered());
+  EXPECT_EQ(srv.RegisterResult(), WD_S_OK);
   srv.Unregister();
   EXPECT_FALSE(srv.IsRegistered());
   EXPECT_EQ(Sent().back(), "784:7");
