@@ -259,6 +259,7 @@ ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::stri
       while (QLocalSocket* socket = server->nextPendingConnection()) {
         if (PeerAllowed(static_cast<int>(socket->socketDescriptor()), withGroup, group)) {
           ++accepted_;
+          Hold(socket);
           host_->addHostSideConnection(socket);
         } else {
           ++refused_;
@@ -278,6 +279,7 @@ ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::stri
     auto* server = new mav::PskServer(key, {QHostAddress(QHostAddress::Any)}, [this](QSslSocket* socket) {
       // The listener owns its connections, as the local one does; the host only uses them.
       socket->setParent(server_.get());
+      Hold(socket);
       host_->addHostSideConnection(socket);
     });
     key.fill('\0');
@@ -289,7 +291,27 @@ ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::stri
   }
 }
 
+void ManagerLinkHost::Hold(QIODevice* socket) {
+  ++connected_;
+  // Once: a socket may tell both that it closes and that it goes.
+  auto held = std::make_shared<bool>(true);
+  const auto release = [this, held] {
+    if (!*held) return;
+    *held = false;
+    --connected_;
+    if (OnPeersChanged) OnPeersChanged();
+  };
+  QObject::connect(socket, &QIODevice::aboutToClose, server_.get(), release);
+  QObject::connect(socket, &QObject::destroyed, server_.get(), release);
+  if (auto* local = qobject_cast<QLocalSocket*>(socket))
+    QObject::connect(local, &QLocalSocket::disconnected, server_.get(), release);
+  else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
+    QObject::connect(tcp, &QAbstractSocket::disconnected, server_.get(), release);
+  if (OnPeersChanged) OnPeersChanged();
+}
+
 ManagerLinkHost::~ManagerLinkHost() {
+  OnPeersChanged = nullptr;
   if (host_) host_->disableRemoting(source_.get());
   server_.reset();
   host_.reset();

@@ -87,14 +87,22 @@ public:
   //! Local peers turned away and taken so far.
   int RefusedPeers() const { return refused_; }
   int AcceptedPeers() const { return accepted_; }
+  //! Peers connected now (a storage holds its manager object as long as its connection).
+  int ConnectedPeers() const { return connected_; }
+  //! Told when a peer connects or goes.
+  std::function<void()> OnPeersChanged;
 
 private:
+  // Counts a taken connection until it closes.
+  void Hold(QIODevice* socket);
+
   std::unique_ptr<QObject> source_;
   std::unique_ptr<QRemoteObjectHost> host_;
   std::unique_ptr<QObject> server_;
   bool listening_ = false;
   int refused_ = 0;
   int accepted_ = 0;
+  int connected_ = 0;
 };
 
 namespace manager_detail {
