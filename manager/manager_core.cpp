@@ -70,15 +70,24 @@ TmavArcManagerCore::~TmavArcManagerCore() {
 bool TmavArcManagerCore::Listen(const std::string& Address, const std::string& Group) {
   auto host = std::make_unique<ManagerLinkHost>(*Impl, Address, Group);
   if (!host->IsListening()) return false;
+  host->OnPeersChanged = [this] {
+    if (OnUse) OnUse();
+  };
   Hosts.push_back(std::move(host));
   return true;
+}
+
+int TmavArcManagerCore::ConnectedPeers() const {
+  int peers = 0;
+  for (const auto& host : Hosts) peers += host->ConnectedPeers();
+  return peers;
 }
 
 bool TmavArcManagerCore::ListenCommands() {
   const uint32_t msg = mav::RegisterWindowMessage(mavArcManagerMessageName);
   Commands = std::make_unique<mav::MessageListener>(msg, [this](const mav::LocalMessage& message) -> int64_t {
     try {
-      HandleCommand(message);
+      return HandleCommand(message);
     } catch (const std::exception& e) {
       // A malformed command is told, never raised out of the channel.
       mav::ShowMessage(e.what(), mav::ApplicationTitle(), mav::MessageKind::Error);
@@ -88,15 +97,17 @@ bool TmavArcManagerCore::ListenCommands() {
   return Commands->IsListening();
 }
 
-void TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
+int64_t TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
   if (Message.wParam != 0) {
     switch (Message.wParam) {
       case 1:
         if (OnTrayIcon) OnTrayIcon();
         break;
       case 2:
-        if (OnShowWindow) OnShowWindow();
-        break;
+        // A second start learns whether there was a window to show.
+        if (!OnShowWindow) return 0;
+        OnShowWindow();
+        return 1;
       case 3:
       case 4:
         // Handed on to the acceptor window, with this program's id as the sender.
@@ -106,7 +117,7 @@ void TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
       default:
         break;
     }
-    return;
+    return 0;
   }
   const std::vector<std::string> lines = CommandLines(Message.data);
   if (lines.empty() || lines[0].empty() || lines[0][0] < '0' || lines[0][0] > '9')
@@ -117,7 +128,7 @@ void TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
     if (lines.size() < 3) throw mav::Exception("Неверная команда менеджеру хранилищ: мало строк");
     if (lines[1] == mavArcGuidSyncStart && OnSyncRequest) {
       OnSyncRequest(lines[2]);
-      return;
+      return 0;
     }
     StartWriteStorage(lines[1], "", lines[2]);
   } else if (command == '4') {
@@ -125,12 +136,14 @@ void TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
     StopWriteStorage(lines[1], "", lines[2]);
     if (ListWriteStorage->getCount() == 0 && StartedByServer && OnEnd) OnEnd();
   }
+  return 0;
 }
 
 bool TmavArcManagerCore::StartWriteStorage(const std::string& GuidProgram, const std::string& ComputerName,
                                            const std::string& Path) {
   const bool ok = ListWriteStorage->StartClient(GuidProgram, ComputerName, Path);
   if (OnRefresh) OnRefresh();
+  if (OnUse) OnUse();
   return ok;
 }
 
@@ -138,6 +151,7 @@ void TmavArcManagerCore::StopWriteStorage(const std::string& GuidProgram, const 
                                           const std::string& Path) {
   ListWriteStorage->StopClient(GuidProgram, ComputerName, Path);
   if (OnRefresh) OnRefresh();
+  if (OnUse) OnUse();
 }
 
 }  // namespace mavArc

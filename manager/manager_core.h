@@ -53,14 +53,17 @@ public:
   bool Listen(const std::string& Address, const std::string& Group = "");
   //! Listens for the window commands; whether it does.
   bool ListenCommands();
-  //! Handles one window command; raises for a malformed copy-data command.
-  void HandleCommand(const mav::LocalMessage& Message);
+  //! Handles one window command; raises for a malformed copy-data command. The answer: 1 when
+  //! command 2 showed the window, else 0.
+  int64_t HandleCommand(const mav::LocalMessage& Message);
 
   //! Registration as the window and the link do it; the views are refreshed after it.
   bool StartWriteStorage(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
   void StopWriteStorage(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
 
   TmavArcListWriteStorage& Storages() { return *ListWriteStorage; }
+  //! Storages connected over the link now, at every address.
+  int ConnectedPeers() const;
   TmavArcManagerImpl& Manager() { return *Impl; }
 
   //! The program was started with IB_SERVER: a command "4" that empties the list ends it.
@@ -75,6 +78,8 @@ public:
   //! Told instead of an immediate registration when a copy-data "3" carries the "-sync" GUID
   //! (a second start forwarding its replication start); gets the storage path.
   std::function<void(const std::string& Path)> OnSyncRequest;
+  //! Told when a storage connects or goes over the link, and when the list changed.
+  std::function<void()> OnUse;
   //! Lines for the program's log (default: the standard error).
   std::function<void(const std::string&)> Log;
 

@@ -1,8 +1,10 @@
 #include "manager/program/manager_program.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +88,14 @@ int ManagerSyncDelay() {
   return *end == '\0' && ms >= 0 && ms <= 600000 ? static_cast<int>(ms) : mavArcManagerSyncDelayMs;
 }
 
+int ManagerIdleTime() {
+  const char* text = std::getenv("MAV_MANAGER_IDLE_MS");
+  if (!text || !*text) return mavArcManagerIdleMs;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms >= 1 && ms <= 600000 ? static_cast<int>(ms) : mavArcManagerIdleMs;
+}
+
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
@@ -167,7 +177,53 @@ bool TmavArcManagerProgram::Start() {
     if (!(switches_.IbServer || switches_.Automation || switches_.Embedding || serviceMode_)) window_->show();
   }
   if (switches_.SyncPath) StartReplication("localhost:" + *switches_.SyncPath);
+  if (!serviceMode_ && (switches_.Embedding || switches_.Automation || switches_.IbServer)) WatchUse();
   return linked || commands;
+}
+
+void TmavArcManagerProgram::WatchUse() {
+  idle_ = new QTimer(this);
+  idle_->setSingleShot(true);
+  idle_->setInterval(ManagerIdleTime());
+  connect(idle_, &QTimer::timeout, this, [this] {
+    if (InUse()) return;
+    mav::DebugLog("HulmManager: unused for " + std::to_string(idle_->interval()) + " ms, ends");
+    QCoreApplication::quit();
+  });
+  core_->OnUse = [this] { UseChanged(); };
+  if (window_) window_->installEventFilter(this);
+  UseChanged();
+}
+
+void TmavArcManagerProgram::UseChanged() {
+  if (!idle_) return;
+  if (InUse())
+    idle_->stop();
+  else if (!idle_->isActive())
+    idle_->start();
+}
+
+bool TmavArcManagerProgram::InUse() const {
+  // A storage holds its manager object as long as its link.
+  if (core_->ConnectedPeers() > 0) return true;
+  TmavArcListWriteStorage& storages = core_->Storages();
+  // The database server's registrations come as window commands: its listed storages keep it.
+  if (switches_.IbServer) return storages.getCount() > 0;
+  // A writer gone without a word leaves its storage listed; a replication start keeps it.
+  for (int i = 0; i < storages.getCount(); ++i)
+    if (storages.Get(i)->ListClient->GetClientOverGuid(mavArcGuidSyncStart)) return true;
+  return false;
+}
+
+bool TmavArcManagerProgram::eventFilter(QObject* Watched, QEvent* Event) {
+  if (idle_ && Watched == window_.get() && Event->type() == QEvent::Show) {
+    // The operator's window now: it stays until "Выгрузить".
+    core_->OnUse = nullptr;
+    idle_->stop();
+    idle_->deleteLater();
+    idle_ = nullptr;
+  }
+  return QObject::eventFilter(Watched, Event);
 }
 
 void TmavArcManagerProgram::StartReplication(const std::string& Path) {
@@ -271,8 +327,14 @@ int RunManagerProgram(int argc, char** argv) {
       if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) {
         if (switches.SyncPath)
           mav::LocalMessageBus::Post(message, 0, 0, ManagerSyncCommand(*switches.SyncPath));
-        else if (!switches.Sync)
-          mav::PostMessageAllWindows(message, 2, 0);
+        else if (!switches.Sync) {
+          // The running copy shows its window; one started without a display has none to show.
+          const mav::BroadcastResult shown = mav::LocalMessageBus::Send(message, 2, 0);
+          if (std::find(shown.answers.begin(), shown.answers.end(), 1) == shown.answers.end()) {
+            mav::ShowMessage(mavArcManagerRunsWithoutWindow, mav::ApplicationTitle(), mav::MessageKind::Error);
+            return 1;
+          }
+        }
         return 0;
       }
       lock = mav::OneStart(mavArcManagerWindowMutex);

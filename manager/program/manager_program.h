@@ -4,6 +4,8 @@
 // replication start with "-sync <dir>".
 #include <QObject>
 
+class QTimer;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,8 +25,14 @@ inline constexpr char mavArcManagerServiceDisplayName[] = "!!Менеджер а
 inline constexpr char mavArcManagerTitle[] = "Менеджер хранилища";
 inline constexpr char mavArcManagerProgID[] = "HulmManager.mavArcManager";
 inline constexpr char mavArcManagerServiceStartError[] = "Невозможно запустить \"Менеджер хранилища\" как службу";
+//! Told by the window program when the running copy has no window to show.
+inline constexpr char mavArcManagerRunsWithoutWindow[] =
+    "Менеджер хранилища уже работает на этом компьютере без окна (для хранилищ или сервера баз данных), "
+    "и показать его окно нельзя. Повторите запуск, когда он завершит работу";
 //! The pause of the replication start before it registers, in milliseconds.
 inline constexpr int mavArcManagerSyncDelayMs = 10000;
+//! How long a manager started for storages stays when none uses it, in milliseconds.
+inline constexpr int mavArcManagerIdleMs = 30000;
 
 //! The switches of a command line.
 struct TManagerSwitches {
@@ -52,6 +60,8 @@ TManagerSwitches ParseManagerSwitches(const std::vector<std::string>& Arguments)
 std::string ManagerSyncCommand(const std::string& Directory);
 //! The pause of the replication start: $MAV_MANAGER_SYNC_DELAY_MS, else 10000 ms.
 int ManagerSyncDelay();
+//! How long a manager started for storages stays unused: $MAV_MANAGER_IDLE_MS, else 30000 ms.
+int ManagerIdleTime();
 //! A display to show windows on: a display variable or QT_QPA_PLATFORM.
 bool HasDisplay();
 
@@ -79,11 +89,21 @@ public:
   TmavArcManagerCore& Core() { return *core_; }
   TfrmMain* Window() { return window_.get(); }
 
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
+  // A manager started for storages or by the database server ends when none has used it for the
+  // idle time; shown to an operator, it stays like the window program.
+  void WatchUse();
+  void UseChanged();
+  bool InUse() const;
+
   TManagerSwitches switches_;
   bool serviceMode_;
   std::unique_ptr<TmavArcManagerCore> core_;
   std::unique_ptr<TfrmMain> window_;
+  QTimer* idle_ = nullptr;
 };
 
 //! The program: the start as the switches and settings say; the exit code.

@@ -1,7 +1,9 @@
 // The manager program as a real process: the second start, the service switches, the start as
-// the service, the daemon, a start by the database server and the replication start.
+// the service, the daemon, a start by the database server, the replication start and how long a
+// manager started for storages stays.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "app/general_helpers.h"
 #include "event_loop.h"
@@ -17,7 +22,10 @@
 #include "platform/local_message_bus.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "registry_fixture.h"
 #include "runtime_env.h"
+#include "storage/ib_storage.h"
+#include "storage/manager_link.h"
 #include "storage_fixture.h"
 
 using namespace mavArc;
@@ -26,6 +34,18 @@ namespace {
 
 constexpr char kWriter[] = "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2B}";
 constexpr char kOther[] = "{11111111-2222-4333-8444-555555555555}";
+constexpr char kThird[] = "{21111111-2222-4333-8444-555555555555}";
+// How long a manager started for storages stays without them, in these tests.
+constexpr int kIdleMs = 2000;
+
+// Whether a process runs (a zombie no longer does).
+bool Alive(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 class ManagerProcessTest : public ::testing::Test {
 protected:
@@ -78,6 +98,15 @@ protected:
         [&] { return p.state() == QProcess::Running && mav::LocalMessageBus::Send(msg, 1, 0).delivered > 0; }, 20000);
   }
   bool SendCommand(const std::string& text) { return mav::LocalMessageBus::Send(msg, 0, 0, text).delivered == 1; }
+  // Runs the event loop until the process is gone; the milliseconds it took, -1 when it still runs.
+  static qint64 MsUntilGone(const std::function<bool()>& running, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    return mav::test::WaitFor([&] { return !running(); }, timeoutMs) ? timer.elapsed() : -1;
+  }
+  static void Measured(const std::string& what, qint64 ms) {
+    std::printf("[ measured ] %s: %lld ms\n", what.c_str(), static_cast<long long>(ms));
+  }
   std::string Units() const { return dirs.units; }
 
   ScopedRuntimeDirs dirs;
@@ -95,14 +124,16 @@ TEST_F(ManagerProcessTest, SecondStartTalksToTheRunningCopy) {
   mav::SingleInstance first = mav::OneStart(mavArcManagerWindowMutex);
   ASSERT_TRUE(first.Owned());
   std::vector<mav::LocalMessage> got;
+  int64_t answer = 0;
   mav::MessageListener listener(msg, [&](const mav::LocalMessage& m) -> int64_t {
     got.push_back(m);
-    return 0;
+    return answer;
   });
   ASSERT_TRUE(listener.IsListening());
 
   EXPECT_EQ(Finish(Start({"-SYNC"})), 0);
   EXPECT_EQ(Finish(Start({"/sync", "/x"})), 0);
+  answer = 1;  // a copy that shows its window says so
   EXPECT_EQ(Finish(Start({})), 0);
   ASSERT_TRUE(mav::test::WaitFor([&] { return !got.empty(); }, mav::test::kEventWaitMs));
   // The starts with SYNC came first and said nothing.
@@ -202,13 +233,16 @@ TEST_F(ManagerProcessTest, DaemonEndsOnSigterm) {
 TEST_F(ManagerProcessTest, ServerStartEndsWhenTheListEmpties) {
   mav::test::TempStorage storage;
   const std::string path = "localhost:" + storage.Dir();
-  QProcess& p = Start({"-IB_SERVER"}, true);
+  QProcess& p = Start({"-IB_SERVER"}, true, {"MAV_MANAGER_IDLE_MS=" + QString::number(kIdleMs)});
   ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
   ASSERT_TRUE(SendCommand("3\n" + std::string(kWriter) + "\n" + path));
   ASSERT_TRUE(SendCommand("3\n" + std::string(kOther) + "\n" + path));
   ASSERT_TRUE(SendCommand("4\n" + std::string(kWriter) + "\n" + path));
   // Still there: another writer is listed.
   EXPECT_TRUE(SendCommand("4\n{00000000-0000-0000-0000-000000000000}\nlocalhost:/nowhere"));
+  EXPECT_EQ(p.state(), QProcess::Running);
+  // A listed storage keeps it past the time it stays without storages.
+  mav::test::WaitFor([] { return false; }, kIdleMs + 1500);
   EXPECT_EQ(p.state(), QProcess::Running);
   ASSERT_TRUE(SendCommand("4\n" + std::string(kOther) + "\n" + path));
   EXPECT_EQ(Finish(p), 0);
@@ -261,4 +295,119 @@ TEST_F(ManagerProcessTest, RegisterAndUnregisterTheClass) {
   EXPECT_EQ(Finish(Start({"/UNREGSERVER"}, true)), 0);
   EXPECT_EQ(value(clsid + "\\LocalServer32"), "<missing>");
   EXPECT_FALSE(mav::Registry::KeyExists(mav::RegistryRoot::LocalMachine, "Software\\Classes\\HulmManager.mavArcManager"));
+}
+
+// A manager that a storage started ("-Embedding", as the manager link starts it) stays while a
+// storage holds its link, and ends a short while after the last one let it go, even when a writer
+// went without unregistering and its storage is still listed.
+TEST_F(ManagerProcessTest, StorageStartEndsShortlyAfterTheLastStorage) {
+  // A program root with this manager, and the environment the storages hand it: no display.
+  mavtest::TempDir programRoot;
+  std::filesystem::create_directories(programRoot.path() / "Bin" / "HulmManager");
+  std::filesystem::create_symlink(QFileInfo(MAV_HULM_MANAGER).absoluteFilePath().toStdString(),
+                                  programRoot.path() / "Bin" / "HulmManager" / "HulmManager");
+  for (const auto& entry : std::filesystem::directory_iterator(mav::test::SqlDir()))
+    std::filesystem::create_symlink(entry.path(), programRoot.path() / entry.path().filename());
+  root.SetRoot(programRoot.path().string());
+  const std::string idle = std::to_string(kIdleMs);
+  const std::string system = dirs.root + "/system";
+  mavtest::ScopedEnv idleEnv("MAV_MANAGER_IDLE_MS", idle.c_str());
+  mavtest::ScopedEnv logEnv("MAV_MANAGER_LOG_MESSAGES", "1");
+  mavtest::ScopedEnv systemEnv("MAV_MANAGER_SYSTEM_DIR", system.c_str());
+  mavtest::ScopedEnv homeEnv("XDG_CONFIG_HOME", home.c_str());
+  mavtest::ScopedEnv platformEnv("QT_QPA_PLATFORM", nullptr);
+  mavtest::ScopedEnv displayEnv("DISPLAY", nullptr);
+  mavtest::ScopedEnv waylandEnv("WAYLAND_DISPLAY", nullptr);
+
+  // The manager tells its process id to the acceptor when it starts.
+  qint64 pid = 0;
+  mav::MessageListener acceptor(mav::RegisterWindowMessage(mavArcAcceptMessageName),
+                                [&](const mav::LocalMessage& m) -> int64_t {
+                                  if (m.wParam == 5) pid = m.lParam;
+                                  return 0;
+                                });
+  ASSERT_TRUE(acceptor.IsListening());
+  // A manager that a failure leaves running is ended.
+  struct EndLeft {
+    qint64& pid;
+    ~EndLeft() {
+      if (pid > 0 && Alive(pid)) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+  } endLeft{pid};
+  mav::test::TempStorage storage;
+  TmavArcIBStorage first, second;
+  ASSERT_TRUE(first.Open("", storage.Dir(), "", "", "")) << first.LastErrorMessage;
+  ASSERT_TRUE(second.Open("", storage.Dir(), "", "", "")) << second.LastErrorMessage;
+  ASSERT_TRUE(first.StartWriteData(kWriter, false, true));
+  ASSERT_NE(first.getManager(), nullptr) << "the storage did not start the manager";
+  ASSERT_TRUE(mav::test::WaitFor([&] { return pid != 0; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(second.StartWriteData(kOther, false, true));
+  ASSERT_NE(second.getManager(), nullptr);
+  {
+    // A writer that goes without a word: registered, its link dropped.
+    auto gone = CreateManagerObject("");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->Start(kThird, "localhost:" + storage.Dir() + "/", "SYSMAV", ""), 0);
+  }
+  const auto running = [&] { return Alive(pid); };
+
+  ASSERT_TRUE(first.StopWriteData(kWriter));
+  // The second storage still holds it.
+  EXPECT_EQ(MsUntilGone(running, kIdleMs + 2000), -1);
+
+  ASSERT_TRUE(second.StopWriteData(kOther));
+  const qint64 ms = MsUntilGone(running, kIdleMs + 8000);
+  Measured("storage start, after the last storage left", ms);
+  EXPECT_GE(ms, kIdleMs - 500);
+  EXPECT_NE(ms, -1) << "still running " << kIdleMs + 8000 << " ms after the last storage left";
+  first.Close();
+  second.Close();
+}
+
+// Started for a storage that never comes (a request of the database server's functions for a
+// storage that is not there, or a storage that gave up waiting), the manager ends a short while
+// after its start.
+TEST_F(ManagerProcessTest, StartsForNoStorageEndShortly) {
+  const QStringList cases[] = {{"-STOP_WRITE", kWriter, "localhost:/nowhere/at/all", "-IB_SERVER"},
+                               {"-START_WRITE", kWriter, "localhost:/nowhere/at/all", "-IB_SERVER"},
+                               {"-PING_WRITE", kWriter, "localhost:/nowhere/at/all", "-IB_SERVER"},
+                               {"-Embedding"},
+                               {"/AUTOMATION"}};
+  for (const QStringList& arguments : cases) {
+    QElapsedTimer timer;
+    timer.start();
+    QProcess& p = Start(arguments, true, {"MAV_MANAGER_IDLE_MS=" + QString::number(kIdleMs)});
+    ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
+    const int code = Finish(p, kIdleMs + 8000);
+    Measured(arguments.join(' ').toStdString() + ", from its start", timer.elapsed());
+    EXPECT_EQ(code, 0) << arguments.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+    if (code == -1) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  }
+}
+
+// While a manager started for storages holds the machine's place, the window program shows that
+// manager's window when it has one (which then stays as the operator's), and otherwise says why
+// it cannot and ends with 1.
+TEST_F(ManagerProcessTest, WindowProgramBesideAStorageStart) {
+  QProcess& headless = Start({"-Embedding"}, true);
+  ASSERT_TRUE(WaitListening(headless)) << headless.readAllStandardError().toStdString();
+  QProcess& refused = Start({});
+  EXPECT_EQ(Finish(refused), 1);
+  const QString err = QString::fromUtf8(refused.readAllStandardError());
+  EXPECT_TRUE(err.contains(QString::fromUtf8(mavArcManagerRunsWithoutWindow))) << err.toStdString();
+  EXPECT_EQ(headless.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(headless.processId()), SIGTERM);
+  EXPECT_EQ(Finish(headless), 0);
+
+  QProcess& windowed = Start({"-Embedding"}, false, {"MAV_MANAGER_IDLE_MS=" + QString::number(kIdleMs)});
+  ASSERT_TRUE(WaitListening(windowed)) << windowed.readAllStandardError().toStdString();
+  QProcess& shows = Start({});
+  EXPECT_EQ(Finish(shows), 0) << shows.readAllStandardError().toStdString();
+  mav::test::WaitFor([] { return false; }, kIdleMs + 1500);
+  EXPECT_EQ(windowed.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(windowed.processId()), SIGTERM);
+  EXPECT_EQ(Finish(windowed), 0);
 }
