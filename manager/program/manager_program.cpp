@@ -327,6 +327,8 @@ int RunManagerProgram(int argc, char** argv) {
       if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) {
         if (switches.SyncPath)
           mav::LocalMessageBus::Post(message, 0, 0, ManagerSyncCommand(*switches.SyncPath));
+        else if (switches.IbServer || switches.Embedding || switches.Automation)
+          mav::PostMessageAllWindows(message, 2, 0);
         else if (!switches.Sync) {
           // The running copy shows its window; one started without a display has none to show.
           const mav::BroadcastResult shown = mav::LocalMessageBus::Send(message, 2, 0);

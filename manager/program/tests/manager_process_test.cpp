@@ -390,7 +390,7 @@ TEST_F(ManagerProcessTest, StartsForNoStorageEndShortly) {
 
 // While a manager started for storages holds the machine's place, the window program shows that
 // manager's window when it has one (which then stays as the operator's), and otherwise says why
-// it cannot and ends with 1.
+// it cannot and ends with 1; further starts for storages end quietly.
 TEST_F(ManagerProcessTest, WindowProgramBesideAStorageStart) {
   QProcess& headless = Start({"-Embedding"}, true);
   ASSERT_TRUE(WaitListening(headless)) << headless.readAllStandardError().toStdString();
@@ -398,6 +398,12 @@ TEST_F(ManagerProcessTest, WindowProgramBesideAStorageStart) {
   EXPECT_EQ(Finish(refused), 1);
   const QString err = QString::fromUtf8(refused.readAllStandardError());
   EXPECT_TRUE(err.contains(QString::fromUtf8(mavArcManagerRunsWithoutWindow))) << err.toStdString();
+  for (const QStringList& arguments :
+       {QStringList{"-Embedding"}, QStringList{"-STOP_WRITE", kWriter, "localhost:/nowhere", "-IB_SERVER"}}) {
+    QProcess& again = Start(arguments, true);
+    EXPECT_EQ(Finish(again), 0) << arguments.join(' ').toStdString();
+    EXPECT_EQ(again.readAllStandardError(), "") << arguments.join(' ').toStdString();
+  }
   EXPECT_EQ(headless.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(headless.processId()), SIGTERM);
   EXPECT_EQ(Finish(headless), 0);
