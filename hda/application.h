@@ -119,9 +119,11 @@ public:
   size_t ApartmentCount();
   //! Connections not closed.
   size_t OpenApartmentCount();
+  //! Unlinks and destroys the closed connections, once their threads have ended; on the main
+  //! thread (the main timer does it at every step).
+  void DropClosedApartments();
 
 private:
-  void DropClosedApartments();
   void DoSetArchName(const QString& Name, bool UseParName);
 
   nsArch::tServer archive_;

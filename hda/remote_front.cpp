@@ -1,9 +1,11 @@
 #include "hda/remote_front.h"
 
 #include <QAbstractSocket>
+#include <QFile>
 #include <QLocalSocket>
-#include <QThread>
 #include <QRemoteObjectHost>
+#include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include "platform/main_thread.h"
@@ -19,8 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 using mav::com::HRESULT;
@@ -102,11 +107,15 @@ int64_t NowMs() {
 }  // namespace
 
 struct tClientTraffic {
-  //! Steady-clock milliseconds of the last bytes either way.
+  //! Steady-clock milliseconds of the end of its latest call, or of its admission.
   std::atomic<int64_t> LastActive{NowMs()};
+  //! Calls under way.
+  std::atomic<int> Calls{0};
+  //! Milliseconds within which a frame begun must be complete and answers must be taken.
+  int64_t BoundMs = 30000;
   //! Guards the rest, which the connection's thread sets while its client is served.
   std::mutex Lock;
-  QIODevice* Device = nullptr;
+  QObject* Client = nullptr;
   nsSrv::tServer* Server = nullptr;
   //! Being closed to make room for another client.
   bool Closing = false;
@@ -114,27 +123,99 @@ struct tClientTraffic {
 
 namespace {
 
+// Lies between a client's socket and its host and passes the bytes both ways, following the
+// frames the client sends (each a 32-bit little-endian length and that many bytes) and what waits
+// to be written to it, so that a frame begun and not finished and answers the client does not
+// take can be timed.
+class tFrameWatch final : public QIODevice {
+public:
+  explicit tFrameWatch(QIODevice* Socket) : socket_(Socket) {
+    QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    QObject::connect(socket_, &QIODevice::readyRead, this, [this] {
+      emit readyRead();
+      // The host has taken every whole frame: what is left is a frame under way.
+      if (!InFrame())
+        frameSince_ = -1;
+      else if (frameSince_ < 0)
+        frameSince_ = NowMs();
+    });
+    QObject::connect(socket_, &QIODevice::bytesWritten, this, [this](qint64 Bytes) {
+      waitingSince_ = socket_->bytesToWrite() > 0 ? NowMs() : -1;
+      emit bytesWritten(Bytes);
+    });
+  }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return socket_->bytesAvailable() + QIODevice::bytesAvailable(); }
+  qint64 bytesToWrite() const override { return socket_->bytesToWrite(); }
+  //! Since when the frame under way has been coming; -1 when none is.
+  int64_t FrameSince() const { return frameSince_; }
+  //! Since when answers have waited without the client taking any of them; -1 when none wait.
+  int64_t WaitingSince() const { return socket_->bytesToWrite() > 0 ? waitingSince_ : -1; }
+
+protected:
+  qint64 readData(char* Data, qint64 MaxSize) override {
+    const qint64 read = socket_->read(Data, MaxSize);
+    for (qint64 i = 0; i < read;) {
+      if (bodyLeft_ == 0) {
+        header_[headerGot_++] = Data[i++];
+        if (headerGot_ < 4) continue;
+        headerGot_ = 0;
+        bodyLeft_ = qFromLittleEndian<quint32>(header_);
+      } else {
+        const qint64 part = std::min<qint64>(bodyLeft_, read - i);
+        bodyLeft_ -= part;
+        i += part;
+      }
+      // A whole frame: the next one starts its own time.
+      if (bodyLeft_ == 0 && headerGot_ == 0) frameSince_ = -1;
+    }
+    return read;
+  }
+  qint64 writeData(const char* Data, qint64 Size) override {
+    const qint64 written = socket_->write(Data, Size);
+    if (waitingSince_ < 0 && socket_->bytesToWrite() > 0) waitingSince_ = NowMs();
+    return written;
+  }
+
+private:
+  bool InFrame() const { return headerGot_ > 0 || bodyLeft_ > 0 || socket_->bytesAvailable() > 0; }
+
+  QIODevice* socket_;
+  char header_[4] = {};
+  int headerGot_ = 0;
+  qint64 bodyLeft_ = 0;
+  int64_t frameSince_ = -1;
+  int64_t waitingSince_ = -1;
+};
+
 // One remote client on its connection's thread: its connection, its host and the remote face.
 class tRemoteClient final : public QObject {
 public:
   tRemoteClient(nsSrv::tServer& Server, QIODevice* Device, std::shared_ptr<tClientTraffic> Traffic)
       : device_(Device), traffic_(std::move(Traffic)) {
     device_->setParent(this);
-    // Bytes either way: the client is not idle.
-    const auto touch = [traffic = traffic_] { traffic->LastActive = NowMs(); };
-    QObject::connect(device_, &QIODevice::readyRead, device_, touch);
-    QObject::connect(device_, &QIODevice::bytesWritten, device_, touch);
+    watch_ = new tFrameWatch(device_);
+    watch_->setParent(this);
+    source_ = new tGateSource(Server);
+    // The end of a call is the client's latest sign of life; one inside a call is busy.
+    source_->OnCall = [traffic = traffic_](bool Begins) {
+      if (Begins) {
+        ++traffic->Calls;
+      } else {
+        traffic->LastActive = NowMs();
+        --traffic->Calls;
+      }
+    };
     {
       std::lock_guard lock(traffic_->Lock);
-      traffic_->Device = device_;
+      traffic_->Client = this;
       traffic_->Server = &Server;
     }
-    source_ = new tGateSource(Server);
     // A host of its own for this one client, listening nowhere: the connection is added by hand.
     host_ = new QRemoteObjectHost();
     host_->setHostUrl(QUrl(QStringLiteral("hdagate:")), QRemoteObjectHost::AllowExternalRegistration);
     host_->enableRemoting(source_, kGateObjectName);
-    host_->addHostSideConnection(device_);
+    host_->addHostSideConnection(watch_);
     auto gone = [source = source_] { source->ClientGone(); };
     bool connected = false;
     if (auto* local = qobject_cast<QLocalSocket*>(device_)) {
@@ -145,21 +226,52 @@ public:
       connected = tcp->state() == QAbstractSocket::ConnectedState;
     }
     if (!connected) source_->ClientGone();
+    // A frame that does not come whole within the bound, or answers not taken within it, end the
+    // connection.
+    auto* timer = new QTimer(this);
+    QObject::connect(timer, &QTimer::timeout, this, [this] { CheckBounds(); });
+    timer->start(int(std::clamp<int64_t>(traffic_->BoundMs / 4, 10, 250)));
   }
   ~tRemoteClient() override {
     {
       std::lock_guard lock(traffic_->Lock);
-      traffic_->Device = nullptr;
+      traffic_->Client = nullptr;
       traffic_->Server = nullptr;
     }
-    // What is written already (a shutdown notice) still goes out.
-    if (device_->isOpen() && device_->bytesToWrite() > 0) device_->waitForBytesWritten(1000);
+    // What is written already (a shutdown notice) still goes out, unless the client takes nothing.
+    if (device_->isOpen() && device_->bytesToWrite() > 0 && watch_->WaitingSince() < 0)
+      device_->waitForBytesWritten(1000);
     delete host_;
     delete source_;
   }
 
+  //! Ends the connection at once, dropping what waits to be written: the thread ends at its next
+  //! step, whatever the client does.
+  void End() {
+    source_->ClientGone();
+    if (auto* local = qobject_cast<QLocalSocket*>(device_))
+      local->abort();
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(device_))
+      tcp->abort();
+  }
+
 private:
+  void CheckBounds() {
+    if (!device_->isOpen()) return;
+    const int64_t now = NowMs();
+    const int64_t frame = watch_->FrameSince(), waiting = watch_->WaitingSince();
+    const int seconds = int(traffic_->BoundMs / 1000);
+    if (frame >= 0 && now - frame >= traffic_->BoundMs) {
+      Log(QStringLiteral("Клиент отключён: кадр не пришёл целиком за %1 с (IdleTimeout)").arg(seconds));
+      End();
+    } else if (waiting >= 0 && now - waiting >= traffic_->BoundMs) {
+      Log(QStringLiteral("Клиент отключён: ответы не забирались %1 с (IdleTimeout)").arg(seconds));
+      End();
+    }
+  }
+
   QIODevice* device_;
+  tFrameWatch* watch_;
   std::shared_ptr<tClientTraffic> traffic_;
   tGateSource* source_;
   QRemoteObjectHost* host_;
@@ -257,6 +369,21 @@ private:
   uint32_t refs_ = 0;
 };
 
+class tGateSource::tCall {
+public:
+  explicit tCall(tGateSource& Source) : source_(Source) {
+    if (source_.OnCall) source_.OnCall(true);
+  }
+  ~tCall() {
+    if (source_.OnCall) source_.OnCall(false);
+  }
+  tCall(const tCall&) = delete;
+  tCall& operator=(const tCall&) = delete;
+
+private:
+  tGateSource& source_;
+};
+
 tGateSource::tGateSource(nsSrv::tServer& Server) : server_(Server), sink_(std::make_unique<tSink>(*this)) {}
 
 tGateSource::~tGateSource() {
@@ -274,6 +401,7 @@ void tGateSource::ClientGone() {
 }
 
 QVariantMap tGateSource::GetHistorianStatus() {
+  const tCall call(*this);
   OPCHDA_STATUS status;
   QVariantMap map = Result(server_.GetHistorianStatus(&status));
   map[QStringLiteral("status")] = int(status.wStatus);
@@ -288,6 +416,7 @@ QVariantMap tGateSource::GetHistorianStatus() {
 }
 
 QVariantMap tGateSource::GetItemHandles(const QStringList& ItemIDs, const QVariantList& ClientHandles) {
+  const tCall call(*this);
   std::vector<uint32_t> handles;
   std::vector<HRESULT> errors;
   QVariantMap map = Result(server_.GetItemHandles(ItemIDs, Handles(ClientHandles), &handles, &errors));
@@ -297,6 +426,7 @@ QVariantMap tGateSource::GetItemHandles(const QStringList& ItemIDs, const QVaria
 }
 
 QVariantMap tGateSource::ReleaseItemHandles(const QVariantList& ServerHandles) {
+  const tCall call(*this);
   std::vector<HRESULT> errors;
   QVariantMap map = Result(server_.ReleaseItemHandles(Handles(ServerHandles), &errors));
   map[QStringLiteral("errors")] = Errors(errors);
@@ -304,6 +434,7 @@ QVariantMap tGateSource::ReleaseItemHandles(const QVariantList& ServerHandles) {
 }
 
 QVariantMap tGateSource::ValidateItemIDs(const QStringList& ItemIDs) {
+  const tCall call(*this);
   std::vector<HRESULT> errors;
   QVariantMap map = Result(server_.ValidateItemIDs(ItemIDs, &errors));
   map[QStringLiteral("errors")] = Errors(errors);
@@ -311,11 +442,13 @@ QVariantMap tGateSource::ValidateItemIDs(const QStringList& ItemIDs) {
 }
 
 QVariantMap tGateSource::ChangeBrowsePosition(int BrowseDirection, const QString& Position) {
+  const tCall call(*this);
   if (!browser_) server_.CreateBrowse({}, {}, {}, &browser_, nullptr);
   return Result(browser_->ChangeBrowsePosition(OPCHDA_BROWSEDIRECTION(BrowseDirection), Position));
 }
 
 QVariantMap tGateSource::GetEnum(int BrowseType) {
+  const tCall call(*this);
   if (!browser_) server_.CreateBrowse({}, {}, {}, &browser_, nullptr);
   QStringList names;
   QVariantMap map = Result(browser_->GetEnum(OPCHDA_BROWSETYPE(BrowseType), names));
@@ -325,6 +458,7 @@ QVariantMap tGateSource::GetEnum(int BrowseType) {
 
 QVariantMap tGateSource::ReadRaw(const QVariant& StartTime, const QVariant& EndTime, quint32 NumValues, bool Bounds,
                                  const QVariantList& ServerHandles) {
+  const tCall call(*this);
   OPCHDA_TIME start = TimeFromWire(StartTime), end = TimeFromWire(EndTime);
   std::vector<OPCHDA_ITEM> items;
   std::vector<HRESULT> errors;
@@ -340,6 +474,7 @@ QVariantMap tGateSource::ReadRaw(const QVariant& StartTime, const QVariant& EndT
 
 QVariantMap tGateSource::ReadAttribute(const QVariant& StartTime, const QVariant& EndTime, quint32 ServerHandle,
                                        const QVariantList& AttrIDs) {
+  const tCall call(*this);
   OPCHDA_TIME start = TimeFromWire(StartTime), end = TimeFromWire(EndTime);
   std::vector<OPCHDA_ATTRIBUTE> values;
   std::vector<HRESULT> errors;
@@ -370,6 +505,7 @@ QVariantMap Queued(HRESULT Result, uint32_t CancelID, const std::vector<HRESULT>
 
 QVariantMap tGateSource::AsyncReadRaw(quint32 TransactionID, const QVariant& StartTime, const QVariant& EndTime,
                                       quint32 NumValues, bool Bounds, const QVariantList& ServerHandles) {
+  const tCall call(*this);
   OPCHDA_TIME start = TimeFromWire(StartTime), end = TimeFromWire(EndTime);
   uint32_t cancel = 0;
   std::vector<HRESULT> errors;
@@ -380,6 +516,7 @@ QVariantMap tGateSource::AsyncReadRaw(quint32 TransactionID, const QVariant& Sta
 
 QVariantMap tGateSource::AdviseRaw(quint32 TransactionID, const QVariant& StartTime, qint64 UpdateInterval,
                                    const QVariantList& ServerHandles) {
+  const tCall call(*this);
   OPCHDA_TIME start = TimeFromWire(StartTime);
   uint32_t cancel = 0;
   std::vector<HRESULT> errors;
@@ -390,6 +527,7 @@ QVariantMap tGateSource::AdviseRaw(quint32 TransactionID, const QVariant& StartT
 
 QVariantMap tGateSource::AsyncReadAttribute(quint32 TransactionID, const QVariant& StartTime, const QVariant& EndTime,
                                             quint32 ServerHandle, const QVariantList& AttrIDs) {
+  const tCall call(*this);
   OPCHDA_TIME start = TimeFromWire(StartTime), end = TimeFromWire(EndTime);
   uint32_t cancel = 0;
   std::vector<HRESULT> errors;
@@ -398,9 +536,13 @@ QVariantMap tGateSource::AsyncReadAttribute(quint32 TransactionID, const QVarian
   return Queued(hr, cancel, errors);
 }
 
-qint32 tGateSource::Cancel(quint32 CancelID) { return Async(server_)->Cancel(CancelID); }
+qint32 tGateSource::Cancel(quint32 CancelID) {
+  const tCall call(*this);
+  return Async(server_)->Cancel(CancelID);
+}
 
 QVariantMap tGateSource::Advise() {
+  const tCall call(*this);
   QVariantMap map = Result(S_OK);
   for (const auto& [iid, key] : {std::pair{IID_IOPCHDA_DataCallback, "dataCookie"},
                                  std::pair{IID_IOPCShutdown, "shutdownCookie"}}) {
@@ -416,6 +558,7 @@ QVariantMap tGateSource::Advise() {
 }
 
 qint32 tGateSource::Unadvise(quint32 Cookie) {
+  const tCall call(*this);
   for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
     if (it->second != Cookie) continue;
     mav::com::IConnectionPoint* point = nullptr;
@@ -427,9 +570,36 @@ qint32 tGateSource::Unadvise(quint32 Cookie) {
   return mav::com::CONNECT_E_NOCONNECTION;
 }
 
-quint32 tGateSource::Release() { return server_.Release(); }
+quint32 tGateSource::Release() {
+  const tCall call(*this);
+  return server_.Release();
+}
 
-tRemoteFront::tRemoteFront(tApplication& App) : app_(App) {}
+namespace {
+
+// Clients wait this long at most for a place being made for them.
+constexpr int64_t kPlaceWaitMs = 10000;
+// How often waiting clients look for their place.
+constexpr int kRetryMs = 20;
+
+void CloseWaiting(qintptr Descriptor, QAbstractSocket* Tcp) {
+  if (Tcp) {
+    Tcp->abort();
+    Tcp->deleteLater();
+  } else if (Descriptor >= 0) {
+    ::close(int(Descriptor));
+  }
+}
+
+}  // namespace
+
+tRemoteFront::tRemoteFront(tApplication& App) : app_(App), retry_(std::make_unique<QTimer>()) {
+  QObject::connect(retry_.get(), &QTimer::timeout, this, [this] { ServeWaiting(); });
+}
+
+tRemoteFront::~tRemoteFront() {
+  for (const tWaiting& client : std::exchange(waiting_, {})) CloseWaiting(client.Descriptor, client.Tcp);
+}
 
 QString tRemoteFront::SocketPath(bool Daemon) {
   const std::string dir = Daemon ? mavArc::ManagerSystemDir() : mav::UserRuntimeDir();
@@ -458,76 +628,119 @@ int tRemoteFront::MaxClients() {
 int tRemoteFront::IdleTimeout() {
   auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
   const int seconds = settings ? settings->ReadInteger("IdleTimeout", -1) : -1;
-  return seconds >= 0 ? seconds : 30;
+  return seconds < 0 ? 30 : std::max(seconds, 1);
 }
 
-std::shared_ptr<tClientTraffic> tRemoteFront::Admit() {
+void tRemoteFront::Enqueue(tWaiting Client) {
+  Client.Since = NowMs();
+  const int limit = MaxClients();
+  // As many may wait as may be served.
+  if (waiting_.size() >= size_t(limit)) {
+    Refuse(Client, limit);
+    return;
+  }
+  waiting_.push_back(Client);
+  ServeWaiting();
+}
+
+void tRemoteFront::ServeWaiting() {
   std::erase_if(clients_, [](const std::weak_ptr<tClientTraffic>& client) { return client.expired(); });
-  // Clients being closed still have their connections for a step, but no longer count.
-  size_t closing = 0;
-  for (const auto& weak : clients_) {
-    if (auto client = weak.lock()) {
-      std::lock_guard lock(client->Lock);
-      if (client->Closing && client->Device) ++closing;
+  const int limit = MaxClients();
+  while (!waiting_.empty()) {
+    // A client counts until its connection's thread is gone, also while it is being closed.
+    app_.DropClosedApartments();
+    if (app_.ApartmentCount() < size_t(limit)) {
+      const tWaiting client = waiting_.front();
+      waiting_.pop_front();
+      Serve(client);
+      continue;
+    }
+    if (NowMs() - waiting_.front().Since > kPlaceWaitMs) {
+      Refuse(waiting_.front(), limit);
+      waiting_.pop_front();
+      continue;
+    }
+    // Every waiting client has a place being made for it.
+    size_t going = 0;
+    for (const auto& weak : clients_)
+      if (auto client = weak.lock()) {
+        std::lock_guard lock(client->Lock);
+        if (client->Closing && client->Client) ++going;
+      }
+    if (going >= waiting_.size()) break;
+    if (!CloseIdlest(limit)) {
+      // Nobody idle: the latest comer goes.
+      Refuse(waiting_.back(), limit);
+      waiting_.pop_back();
     }
   }
-  const size_t open = app_.OpenApartmentCount();
-  const int limit = MaxClients();
-  if (open >= closing + size_t(limit) && !CloseIdlest(limit)) {
-    Log(QStringLiteral("Клиент отвергнут: клиентов уже %1 (MaxClients)").arg(limit));
-    return nullptr;
-  }
+  if (waiting_.empty())
+    retry_->stop();
+  else if (!retry_->isActive())
+    retry_->start(kRetryMs);
+}
+
+void tRemoteFront::Refuse(const tWaiting& Client, int Limit) {
+  CloseWaiting(Client.Descriptor, Client.Tcp);
+  Log(QStringLiteral("Клиент отвергнут: клиентов уже %1 (MaxClients)").arg(Limit));
+}
+
+void tRemoteFront::Serve(const tWaiting& Client) {
   auto traffic = std::make_shared<tClientTraffic>();
+  traffic->BoundMs = int64_t(IdleTimeout()) * 1000;
   clients_.push_back(traffic);
-  return traffic;
+  if (QAbstractSocket* tcp = Client.Tcp) {
+    app_.CreateInstance([tcp, traffic](nsSrv::tServer& Server) {
+      // From the main thread, where it was accepted, to this connection's thread.
+      QThread* here = QThread::currentThread();
+      mav::MainThread::Invoke([tcp, here] { tcp->moveToThread(here); });
+      return std::make_unique<tRemoteClient>(Server, tcp, traffic);
+    });
+    return;
+  }
+  const qintptr descriptor = Client.Descriptor;
+  app_.CreateInstance([descriptor, traffic](nsSrv::tServer& Server) {
+    auto* socket = new QLocalSocket();
+    socket->setSocketDescriptor(descriptor);
+    return std::make_unique<tRemoteClient>(Server, socket, traffic);
+  });
 }
 
 bool tRemoteFront::CloseIdlest(int Limit) {
   const int64_t now = NowMs();
-  const int64_t least = int64_t(IdleTimeout()) * 1000;
   std::shared_ptr<tClientTraffic> idlest;
   int64_t longest = -1;
   for (const auto& weak : clients_) {
     auto client = weak.lock();
     if (!client) continue;
     std::lock_guard lock(client->Lock);
-    // Gone, going already, or waiting for deliveries (an advise, an asynchronous read).
-    if (!client->Device || client->Closing || client->Server->QueuedRequests() > 0) continue;
-    const int64_t silent = now - client->LastActive;
-    if (silent >= least && silent > longest) {
+    // Gone, going already, inside a call, or waiting for deliveries (an advise, an asynchronous read).
+    if (!client->Client || client->Closing || client->Calls > 0 || client->Server->QueuedRequests() > 0) continue;
+    const int64_t idle = now - client->LastActive;
+    if (idle > longest) {
       idlest = client;
-      longest = silent;
+      longest = idle;
     }
   }
   if (!idlest) return false;
   std::lock_guard lock(idlest->Lock);
-  if (!idlest->Device) return false;
+  if (!idlest->Client) return false;
   idlest->Closing = true;
-  // Closed on its connection's thread; its client sees the connection end.
-  QIODevice* device = idlest->Device;
+  // Closed at once on its connection's thread, whatever it does; its client sees the connection end.
+  auto* client = static_cast<tRemoteClient*>(idlest->Client);
   QMetaObject::invokeMethod(
-      device,
-      [device] {
-        if (auto* local = qobject_cast<QLocalSocket*>(device)) local->disconnectFromServer();
-        else if (auto* tcp = qobject_cast<QAbstractSocket*>(device)) tcp->disconnectFromHost();
-      },
-      Qt::QueuedConnection);
+      client, [client] { client->End(); }, Qt::QueuedConnection);
   Log(QStringLiteral("Клиент отключён: молчал %1 с, клиентов уже %2 (MaxClients)").arg(longest / 1000).arg(Limit));
   return true;
 }
 
 void tRemoteFront::incomingConnection(quintptr SocketDescriptor) {
   const qintptr descriptor = qintptr(SocketDescriptor);
-  std::shared_ptr<tClientTraffic> traffic;
-  if (!PeerAllowed(descriptor) || !(traffic = Admit())) {
+  if (!PeerAllowed(descriptor)) {
     ::close(int(descriptor));
     return;
   }
-  app_.CreateInstance([descriptor, traffic](nsSrv::tServer& Server) {
-    auto* socket = new QLocalSocket();
-    socket->setSocketDescriptor(descriptor);
-    return std::make_unique<tRemoteClient>(Server, socket, traffic);
-  });
+  Enqueue({descriptor, nullptr, 0});
 }
 
 bool tRemoteFront::TcpSettings(uint16_t& Port, QByteArray& Key, std::string* Error) {
@@ -561,22 +774,11 @@ uint16_t tRemoteFront::TcpPort() const { return tcp_ ? tcp_->Port() : 0; }
 
 void tRemoteFront::HandOver(QAbstractSocket* Socket) {
   Socket->setParent(nullptr);
-  std::shared_ptr<tClientTraffic> traffic = Admit();
-  if (!traffic) {
-    Socket->abort();
-    Socket->deleteLater();
-    return;
-  }
-  // Called while the socket still finishes its handshake: it moves once that is over.
+  // Called while the socket still finishes its handshake: it waits for its place once that is over.
   QMetaObject::invokeMethod(
       this,
-      [this, Socket, traffic] {
-        app_.CreateInstance([Socket, traffic](nsSrv::tServer& Server) {
-          // From the main thread, where it was accepted, to this connection's thread.
-          QThread* here = QThread::currentThread();
-          mav::MainThread::Invoke([Socket, here] { Socket->moveToThread(here); });
-          return std::make_unique<tRemoteClient>(Server, Socket, traffic);
-        });
+      [this, Socket] {
+        Enqueue({-1, Socket, 0});
       },
       Qt::QueuedConnection);
 }

@@ -10,6 +10,8 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "hda/opc_hda.h"
 #include "hda/server.h"
 #include "platform/psk_channel.h"
+
+class QAbstractSocket;
+class QTimer;
 
 namespace nsApp {
 
@@ -41,6 +46,8 @@ public:
   ~tGateSource() override;
   //! The client's socket closed: callbacks answer that it is gone, and the connection ends.
   void ClientGone();
+  //! Told when a call of the client begins (true) and when it has ended (false).
+  std::function<void(bool Begins)> OnCall;
 
 public slots:
   QVariantMap GetHistorianStatus();
@@ -79,6 +86,8 @@ signals:
 
 private:
   class tSink;
+  //! Brackets one call of the client.
+  class tCall;
   nsSrv::tServer& server_;
   std::unique_ptr<tSink> sink_;
   std::vector<std::pair<mav::com::IID, uint32_t>> cookies_;
@@ -93,6 +102,8 @@ class tRemoteFront : public QLocalServer {
   Q_OBJECT
 public:
   explicit tRemoteFront(tApplication& App);
+  //! Closes the clients still waiting for a place.
+  ~tRemoteFront() override;
   //! The socket "HdaGate": in the user's private runtime directory, or for the service in the
   //! machine-wide directory of the service's group; empty when that directory is not usable.
   static QString SocketPath(bool Daemon);
@@ -109,10 +120,13 @@ public:
   //! machine's "SOFTWARE\\MAV\\HdaGate" value "ListenAddress" (default: every address). The result
   //! is logged as "0x%08X".
   bool StartTcp(uint16_t Port, const QByteArray& Key);
-  //! Clients served at once: the machine's "SOFTWARE\\MAV\\HdaGate" value "MaxClients" (default 64).
+  //! Clients served at once, counting each until its connection is gone: the machine's
+  //! "SOFTWARE\\MAV\\HdaGate" value "MaxClients" (default 64). At the cap a new client takes the
+  //! place of the one idle longest (not inside a call and waiting for no delivery).
   static int MaxClients();
-  //! Seconds a client may stay silent, waiting for nothing, before it may be closed to make room
-  //! for a new one once MaxClients are served: the value "IdleTimeout" (default 30; 0: at once).
+  //! Seconds within which a frame a client has begun must be complete, and within which a client
+  //! must take some of the answers waiting for it; else its connection ends: the value
+  //! "IdleTimeout" (default 30, at least 1).
   static int IdleTimeout();
   //! The TCP port listened on, 0 without one.
   uint16_t TcpPort() const;
@@ -121,17 +135,37 @@ protected:
   void incomingConnection(quintptr SocketDescriptor) override;
 
 private:
+  //! A client accepted and not served yet: a local socket's descriptor or a TCP socket.
+  struct tWaiting {
+    qintptr Descriptor = -1;
+    QAbstractSocket* Tcp = nullptr;
+    int64_t Since = 0;
+  };
   //! Gives an authenticated socket its own connection.
   void HandOver(QAbstractSocket* Socket);
-  //! The traffic record of one more client when it fits, else null; a refusal is logged.
-  std::shared_ptr<tClientTraffic> Admit();
-  //! Closes the client silent longest, if past the idle timeout; false when there is none.
+  //! Puts a client in the queue of those waiting for a place, or turns it away when the queue is
+  //! full.
+  void Enqueue(tWaiting Client);
+  //! Serves the waiting clients that have a place, makes room for the others by closing the
+  //! clients idle longest, turns away those that cannot get one; runs again shortly while any
+  //! waits for a place being made.
+  void ServeWaiting();
+  //! Gives a waiting client its connection.
+  void Serve(const tWaiting& Client);
+  //! Closes a waiting client, with a log line.
+  void Refuse(const tWaiting& Client, int Limit);
+  //! Closes the client idle longest, at once; false when every client is inside a call or waits
+  //! for deliveries.
   bool CloseIdlest(int Limit);
 
   tApplication& app_;
   std::unique_ptr<mav::PskServer> tcp_;
-  //! The remote clients admitted, until their connections are gone.
+  //! The remote clients served, until their connections are gone.
   std::vector<std::weak_ptr<tClientTraffic>> clients_;
+  //! Clients waiting for a place, oldest first.
+  std::deque<tWaiting> waiting_;
+  //! Runs ServeWaiting again while clients wait.
+  std::unique_ptr<QTimer> retry_;
 };
 
 }  // namespace nsApp

@@ -859,8 +859,8 @@ TEST_F(RemoteFrontTest, ClientsPastTheCapAreTurnedAwayAndTcpBindsItsAddress) {
   QDir(dir).removeRecursively();
 }
 
-// At the cap a client silent past the idle timeout makes room for a new one; one waiting for
-// its advise's deliveries never does, nor one silent for less.
+// At the cap the client idle longest makes room for a new one at once, however short its silence;
+// one waiting for its advise's deliveries never does.
 TEST_F(RemoteFrontTest, AtTheCapOnlyASilentClientMakesRoom) {
   QTemporaryDir registry;
   const QByteArray saved = qgetenv("MAV_REGISTRY_DIR");
@@ -874,13 +874,6 @@ TEST_F(RemoteFrontTest, AtTheCapOnlyASilentClientMakesRoom) {
   ASSERT_TRUE(silent.waitForConnected(5000));
   ASSERT_TRUE(Events([&] { return app->OpenApartmentCount() == 2 && silent.bytesAvailable() > 0; }));
 
-  // Silent for less than the default timeout: the newcomer is turned away.
-  auto early = Client({});
-  ASSERT_TRUE(Events([&] { return early->state() == QProcess::NotRunning; }));
-  EXPECT_NE(early->exitCode(), 0);
-  EXPECT_EQ(LogCount("Клиент отвергнут: клиентов уже 2 (MaxClients)"), 1);
-
-  settings->WriteInteger("IdleTimeout", 0);
   auto late = Client({});
   ASSERT_TRUE(Events([&] { return late->state() == QProcess::NotRunning; }));
   EXPECT_EQ(late->exitCode(), 0) << late->readAllStandardOutput().toStdString();

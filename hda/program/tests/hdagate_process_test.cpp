@@ -1,15 +1,23 @@
 // The program as a real process: registration, the service unit, the start modes, the second
 // start's commands, the settings and the log.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QRemoteObjectDynamicReplica>
+#include <QRemoteObjectNode>
+#include <QRemoteObjectPendingCall>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+
+#include <functional>
 #include <memory>
 
 #include "event_loop.h"
@@ -264,13 +272,9 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
       << text.toStdString();
 }
 
-// Connections that say nothing cannot keep every other client out: at the cap the one silent
-// longest is closed and the new client is served.
+// Idle connections cannot keep every other client out: at the cap the one idle longest makes room
+// at once, however short its silence, and the new client is served as soon as it is gone.
 TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
-  {
-    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
-    key->WriteInteger("IdleTimeout", 0);
-  }
   QProcess& gate = Start({});
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
   const QString socket = nsApp::tRemoteFront::SocketPath(false);
@@ -283,12 +287,19 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
     ASSERT_TRUE(mav::test::WaitFor([&] { return s->bytesAvailable() > 0; }, mav::test::kEventWaitMs)) << i;
     silent.push_back(std::move(s));
   }
+  // They have been silent for less than the idle time (30 s by default): still the new client is
+  // served at once.
+  QElapsedTimer served;
+  served.start();
   QProcess client;
   client.start(QStringLiteral(HDAGATE_CLIENT), {socket});
   ASSERT_TRUE(mav::test::WaitFor([&] { return client.state() == QProcess::NotRunning; }, 30000));
+  const qint64 took = served.elapsed();
   const QString output = QString::fromUtf8(client.readAllStandardOutput());
   EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains("advise-sinks 0x00000000\nreleased 0")) << output.toStdString();
+  EXPECT_LT(took, 5000);
+  std::printf("[ figures ] a new client at a cap of 64 silent ones: served after %lld ms\n", took);
   // The first one went; the others are still served.
   EXPECT_TRUE(mav::test::WaitFor([&] { return silent[0]->state() == QLocalSocket::UnconnectedState; },
                                  mav::test::kEventWaitMs));
@@ -298,7 +309,237 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
   QFile log(bin + "/HdaGate.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(log.readAll());
-  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён: молчал")), 1) << text.toStdString();
+  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён")), 1) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
+}
+
+// The threads of a process: one per served client, besides its own.
+int ThreadCount(qint64 pid) {
+  return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The resident memory of a process in kilobytes.
+long ResidentKb(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return 0;
+}
+
+// A client that takes the server's object, then sends requests and never reads their answers.
+class NonReadingClient {
+public:
+  explicit NonReadingClient(const QString& Path) {
+    socket_.connectToServer(Path);
+    if (!socket_.waitForConnected(5000)) return;
+    node_.addClientSideConnection(&socket_);
+    replica_.reset(node_.acquireDynamic(nsApp::kGateObjectName));
+  }
+  bool Ready() const { return replica_ && replica_->isInitialized(); }
+  bool Gone() const { return socket_.state() != QLocalSocket::ConnectedState; }
+  //! From now on it takes at most a byte of what the server sends, and asks Count times.
+  void AskAndNeverRead(int Count) {
+    socket_.setReadBufferSize(1);
+    for (int i = 0; i < Count; ++i) {
+      QRemoteObjectPendingCall call;
+      QMetaObject::invokeMethod(replica_.get(), "GetHistorianStatus", Qt::DirectConnection,
+                                Q_RETURN_ARG(QRemoteObjectPendingCall, call));
+    }
+    socket_.flush();
+  }
+
+private:
+  QLocalSocket socket_;
+  QRemoteObjectNode node_;
+  std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
+};
+
+// Clients that ask and never read their answers, clients that send a frame a byte at a time and
+// connections that never say a word hold no place beyond the cap: each is closed within a few
+// seconds whatever it does, counts until it is gone, and a normal client is served at once.
+TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
+  constexpr int kCap = 4;
+  constexpr int kIdleSeconds = 2;
+  {
+    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    key->WriteInteger("MaxClients", kCap);
+    key->WriteInteger("IdleTimeout", kIdleSeconds);
+  }
+  QProcess& gate = Start({});
+  const QString socket = nsApp::tRemoteFront::SocketPath(false);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()) && QFile::exists(socket); },
+                                 mav::test::kEventWaitMs));
+  const qint64 pid = gate.processId();
+  // The server's own threads, once it has settled.
+  mav::test::WaitFor([] { return false; }, 1000);
+  const int baseline = ThreadCount(pid);
+  const long memoryAtStart = ResidentKb(pid);
+  int most = 0;
+  long memory = memoryAtStart;
+  auto sample = [&] {
+    most = std::max(most, ThreadCount(pid) - baseline);
+    memory = std::max(memory, ResidentKb(pid));
+    return false;
+  };
+  auto waitWhileSampling = [&](const std::function<bool()>& done, int ms) {
+    return mav::test::WaitFor([&] { return sample() || done(); }, ms);
+  };
+
+  // Twice the cap of clients that ask and never read, the second half once the first has been
+  // silent for longer than the idle time.
+  std::vector<std::unique_ptr<NonReadingClient>> deaf;
+  for (int i = 0; i < 2 * kCap; ++i) {
+    if (i == kCap) waitWhileSampling([] { return false; }, (kIdleSeconds + 1) * 1000);
+    deaf.push_back(std::make_unique<NonReadingClient>(socket));
+    NonReadingClient& client = *deaf.back();
+    if (waitWhileSampling([&] { return client.Ready() || client.Gone(); }, 10000) && client.Ready())
+      client.AskAndNeverRead(3000);
+  }
+  // Twice the cap of clients that send the first bytes of a frame, one every 300 ms.
+  waitWhileSampling([] { return false; }, (kIdleSeconds + 1) * 1000);
+  std::vector<std::unique_ptr<QLocalSocket>> slow;
+  for (int i = 0; i < 2 * kCap; ++i) {
+    auto s = std::make_unique<QLocalSocket>();
+    s->connectToServer(socket);
+    if (s->waitForConnected(5000)) slow.push_back(std::move(s));
+  }
+  QElapsedTimer trickle;
+  trickle.start();
+  qint64 sent = 0;
+  auto drip = [&] {
+    if (trickle.elapsed() / 300 <= sent) return;
+    ++sent;
+    for (auto& s : slow)
+      if (s->state() == QLocalSocket::ConnectedState) {
+        s->readAll();
+        s->write("\x40", 1);
+      }
+  };
+  // A normal client, while every place is taken.
+  waitWhileSampling(
+      [&] {
+        drip();
+        return false;
+      },
+      1000);
+  QElapsedTimer served;
+  served.start();
+  QProcess client;
+  client.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+  ASSERT_TRUE(waitWhileSampling(
+      [&] {
+        drip();
+        return client.state() == QProcess::NotRunning;
+      },
+      60000));
+  const qint64 took = served.elapsed();
+  const QString output = QString::fromUtf8(client.readAllStandardOutput());
+  EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
+  EXPECT_LT(took, 5000) << output.toStdString();
+
+  // Within the idle time and a few seconds every stuck connection is gone: none holds a place.
+  QElapsedTimer ending;
+  ending.start();
+  const bool slowGone = waitWhileSampling(
+      [&] {
+        drip();
+        return std::all_of(slow.begin(), slow.end(),
+                           [](auto& s) { return s->state() != QLocalSocket::ConnectedState; });
+      },
+      (kIdleSeconds + 10) * 1000);
+  const bool allGone = waitWhileSampling(
+      [&] {
+        drip();
+        return ThreadCount(pid) <= baseline;
+      },
+      10000);
+  const qint64 drained = ending.elapsed();
+  const int left = ThreadCount(pid) - baseline;
+  std::printf(
+      "[ figures ] cap %d, idle %d s: a normal client served after %lld ms; most threads held for "
+      "clients %d; %d left after %lld ms more; resident memory %ld -> at most %ld kB\n",
+      kCap, kIdleSeconds, took, most, left, drained, memoryAtStart, memory);
+  EXPECT_TRUE(slowGone);
+  EXPECT_TRUE(allGone) << left << " threads of clients left";
+  // A client being closed still counts: never more served at once than the cap.
+  EXPECT_LE(most, kCap);
+
+  ::kill(pid_t(gate.processId()), SIGTERM);
+  EXPECT_EQ(Finish(gate), 0);
+  // Each kind was closed for what it did: answers not taken, a frame not finished, and at the cap
+  // the one idle longest; nobody was turned away.
+  QFile log(bin + "/HdaGate.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: ответы не забирались 2 с (IdleTimeout)")), 1)
+      << text.toStdString();
+  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: кадр не пришёл целиком за 2 с (IdleTimeout)")), 1)
+      << text.toStdString();
+  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: молчал ")), 1) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
+}
+
+// At the cap a client that asks and never reads is closed at once for a newcomer, although answers
+// wait for it: the newcomer is served as soon as it is gone, and until then it still counts.
+TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomAtOnce) {
+  constexpr int kCap = 4;
+  {
+    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    key->WriteInteger("MaxClients", kCap);
+  }
+  QProcess& gate = Start({});
+  const QString socket = nsApp::tRemoteFront::SocketPath(false);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()) && QFile::exists(socket); },
+                                 mav::test::kEventWaitMs));
+  const qint64 pid = gate.processId();
+  mav::test::WaitFor([] { return false; }, 1000);
+  const int baseline = ThreadCount(pid);
+  int most = 0;
+  qint64 slowest = 0;
+  std::vector<std::unique_ptr<NonReadingClient>> deaf;
+  for (int i = 0; i < 3 * kCap; ++i) {
+    QElapsedTimer admitted;
+    admitted.start();
+    deaf.push_back(std::make_unique<NonReadingClient>(socket));
+    NonReadingClient& client = *deaf.back();
+    ASSERT_TRUE(mav::test::WaitFor(
+        [&] {
+          most = std::max(most, ThreadCount(pid) - baseline);
+          return client.Ready() || client.Gone();
+        },
+        10000));
+    ASSERT_TRUE(client.Ready()) << i;
+    slowest = std::max(slowest, admitted.elapsed());
+    client.AskAndNeverRead(3000);
+    // Its answers pile up on the server's side.
+    mav::test::WaitFor([&] { return (most = std::max(most, ThreadCount(pid) - baseline), false); }, 300);
+  }
+  QElapsedTimer served;
+  served.start();
+  QProcess client;
+  client.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        most = std::max(most, ThreadCount(pid) - baseline);
+        return client.state() == QProcess::NotRunning;
+      },
+      60000));
+  const qint64 took = served.elapsed();
+  std::printf(
+      "[ figures ] cap %d, %d clients that never read: each new one served after %lld ms at most, a normal "
+      "client after %lld ms; most threads held for clients %d\n",
+      kCap, 3 * kCap, slowest, took, most);
+  EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardOutput().toStdString();
+  EXPECT_LT(took, 5000);
+  EXPECT_LT(slowest, 5000);
+  EXPECT_LE(most, kCap);
+  ::kill(pid_t(gate.processId()), SIGTERM);
+  EXPECT_EQ(Finish(gate), 0);
+  QFile log(bin + "/HdaGate.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён: молчал ")), 2 * kCap + 1) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
 }
 
