@@ -609,14 +609,22 @@ QString tRemoteFront::SocketPath(bool Daemon) {
 bool tRemoteFront::Start(const QString& Path, bool Shared) {
   QLocalServer::removeServer(Path);
   setSocketOptions(Shared ? (UserAccessOption | GroupAccessOption) : UserAccessOption);
-  const bool listening = listen(Path);
+  bool listening = listen(Path);
+  if (listening && Shared) {
+    // The operators reach the service's socket as clients; the service's user belongs to their group.
+    if (const struct group* operators = ::getgrnam("mav-operators");
+        operators && ::chown(QFile::encodeName(Path).constData(), uid_t(-1), operators->gr_gid) != 0) {
+      Log(QStringLiteral("Сокет сервера недоступен группе mav-operators: ") +
+          QString::fromLocal8Bit(std::strerror(errno)));
+    }
+  }
   Log(QString::asprintf("0x%08X", unsigned(listening ? S_OK : mav::com::E_FAIL)));
   return listening;
 }
 
 bool tRemoteFront::PeerAllowed(qintptr Descriptor) {
-  // The same user, root, or a member of the service's group.
-  return mav::PeerTrusted(int(Descriptor), {"mav"});
+  // The same user, root, a member of the service's group or an operator.
+  return mav::PeerTrusted(int(Descriptor), {"mav", "mav-operators"});
 }
 
 int tRemoteFront::MaxClients() {

@@ -108,9 +108,10 @@ public:
   //! machine-wide directory of the service's group; empty when that directory is not usable.
   static QString SocketPath(bool Daemon);
   //! Listens at a socket path, replacing a stale socket file. Shared: the socket is open to the
-  //! service's group as well, else to the user alone. The result is logged as "0x%08X".
+  //! operators' group "mav-operators" as well (the service's group "mav" where that group is
+  //! missing), else to the user alone. The result is logged as "0x%08X".
   bool Start(const QString& Path, bool Shared);
-  //! The same user, root, or a member of the group "mav".
+  //! The same user, root, or a member of the group "mav" or "mav-operators".
   static bool PeerAllowed(qintptr Descriptor);
 
   //! The TCP settings: "Port" and "KeyFile" under the machine's "SOFTWARE\\MAV\\HdaGate", the file

@@ -155,5 +155,5 @@ say "start the services: systemctl enable --now wtelvar HulmServer mavArcManager
 say "without systemd: /run/mav first, then each as the user mav: wtelvar, HulmServer DAEMON, HulmManager -S, HdaGate -s"
 say "  (the commands: $root/README.md, \"First steps\", step 2)"
 say "the database server reads $server_registry_dir (storage folders: \"ServerFileRoots\"); (re)start it: bash $root/scripts/start-firebird.sh"
-say "let an operator use the window programs: usermod -aG mav-operators <user> (never the services' group mav)"
+say "let an operator use the window programs and read through the service HdaGate: usermod -aG mav-operators <user> (never the services' group mav)"
 say "give an operator your storage aliases: $prefix/bin/mavarc-registry give-aliases <user> [alias...]"

@@ -17,12 +17,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
 #include <ibase.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "db/database.h"
@@ -53,6 +57,7 @@ namespace nsHdaGate {
 namespace {
 
 constexpr auto kLM = mav::RegistryRoot::LocalMachine;
+constexpr auto kCU = mav::RegistryRoot::CurrentUser;
 constexpr long kSOk = 0;
 constexpr long kEFail = static_cast<long>(0x80004005u);
 
@@ -278,24 +283,31 @@ int ShowMessageBox(const QString& Text, tDialogType Type, int Buttons) {
 
 tSettings ReadSettings() {
   tSettings s;
-  try {
-    auto key = mav::Registry::OpenKeyReadOnly(kLM, kSettingsKey);
-    if (!key) return s;
-    if (key->GetDataType("UseParName") == mav::RegistryDataType::Integer) s.UseParName = key->ReadInteger("UseParName") != 0;
-    if (key->GetDataType("ArchName") == mav::RegistryDataType::String) {
-      s.HasArchName = true;
-      s.ArchName = QString::fromStdString(key->ReadString("ArchName"));
+  bool hasMode = false;
+  // The user's own values, then the machine's for what the user's lack.
+  for (const auto root : {kCU, kLM}) {
+    try {
+      auto key = mav::Registry::OpenKeyReadOnly(root, kSettingsKey);
+      if (!key) continue;
+      if (!hasMode && key->GetDataType("UseParName") == mav::RegistryDataType::Integer) {
+        hasMode = true;
+        s.UseParName = key->ReadInteger("UseParName") != 0;
+      }
+      if (!s.HasArchName && key->GetDataType("ArchName") == mav::RegistryDataType::String) {
+        s.HasArchName = true;
+        s.ArchName = QString::fromStdString(key->ReadString("ArchName"));
+      }
+    } catch (const std::exception& e) {
+      WriteLog(QString::fromStdString(e.what()));
     }
-  } catch (const std::exception& e) {
-    WriteLog(QString::fromStdString(e.what()));
   }
   return s;
 }
 
 void WriteSettings(const QString& ArchName, bool UseParName) {
   try {
-    mav::RegistryBatch batch(kLM);
-    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    mav::RegistryBatch batch(kCU);
+    auto key = mav::Registry::OpenKey(kCU, kSettingsKey, true);
     if (!key) return;
     key->WriteString("ArchName", ArchName.toStdString());
     key->WriteInteger("UseParName", UseParName ? 1 : 0);
@@ -314,8 +326,8 @@ QVariantList tDOServer::Invoke(int DispId, const QString& Verb, const QString& A
   return {qint32(kSOk), callback_(Verb, Argument)};
 }
 
-QString CommandSocketPath() {
-  const std::string dir = mav::UserRuntimeDir();
+QString CommandSocketPath(bool Service) {
+  const std::string dir = Service ? mavArc::ManagerSystemDir() : mav::UserRuntimeDir();
   return dir.empty() ? QString() : QString::fromStdString(dir + "/" + mav::EncodeFileName(kAppId));
 }
 
@@ -327,8 +339,8 @@ public:
   ~tCommandFront() override {
     for (QObject* connection : std::exchange(connections_, {})) delete connection;
   }
-  bool Start() {
-    const QString path = CommandSocketPath();
+  bool Start(bool Service) {
+    const QString path = CommandSocketPath(Service);
     if (path.isEmpty()) return false;
     QLocalServer::removeServer(path);
     setSocketOptions(UserAccessOption);
@@ -375,12 +387,18 @@ private:
   QSet<QObject*> connections_;
 };
 
-QString SendCommandToRunningInstance(const QString& Verb, const QString& Argument, int TimeoutMs) {
-  const QString path = CommandSocketPath();
-  if (path.isEmpty()) return {};
+QString SendCommandToRunningInstance(const QString& Verb, const QString& Argument, int TimeoutMs, bool* Reached) {
+  if (Reached) *Reached = false;
+  // The user's own copy, else the service, which only its own user and root reach.
   QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(TimeoutMs)) return {};
+  for (const bool service : {false, true}) {
+    const QString path = CommandSocketPath(service);
+    if (path.isEmpty() || !QFileInfo::exists(path)) continue;
+    socket.connectToServer(path);
+    if (socket.waitForConnected(TimeoutMs)) break;
+    socket.abort();
+  }
+  if (socket.state() != QLocalSocket::ConnectedState) return {};
   QRemoteObjectNode node;
   node.addClientSideConnection(&socket);
   std::unique_ptr<QRemoteObjectDynamicReplica> replica(node.acquireDynamic(QString::fromLatin1(kAppId)));
@@ -398,8 +416,23 @@ QString SendCommandToRunningInstance(const QString& Verb, const QString& Argumen
                                  Q_ARG(int, 1), Q_ARG(QString, Verb), Q_ARG(QString, Argument)))
     return {};
   if (!call.waitForFinished(TimeoutMs)) return {};
+  if (Reached) *Reached = true;
   const QVariantList answer = call.returnValue().toList();
   return answer.size() == 2 && answer[0].toInt() == kSOk ? answer[1].toString() : QString();
+}
+
+QString RunningCopyText() {
+  int error = 0;
+  const std::string path = mav::SingleInstance::LockPath(kMutexName, &error);
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    if (!error) error = errno;
+    return QStringLiteral("блокировка запуска %1 недоступна: %2")
+        .arg(QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(error)));
+  }
+  const struct passwd* owner = ::getpwuid(st.st_uid);
+  return QStringLiteral("пользователь %1")
+      .arg(owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid));
 }
 
 // ---- the server
@@ -433,11 +466,11 @@ bool tHdaGate::StartComServer() {
   app_->SetArchName(QString(), false);
   front_ = std::make_unique<nsApp::tRemoteFront>(*app_);
   if (serviceMode_) {
-    // The service's socket folder, open to its group.
-    const QString system = QString::fromStdString(mavArc::ManagerSystemDir());
-    if (!QFileInfo::exists(system) && QDir().mkpath(system))
-      QFile::setPermissions(system, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    // The service's socket folder: its group may look in, others (the operators) only pass
+    // through to the sockets meant for them, as the units make it.
+    const std::string system = mavArc::ManagerSystemDir();
+    if (!QFileInfo::exists(QString::fromStdString(system)) && QDir().mkpath(QString::fromStdString(system)))
+      ::chmod(system.c_str(), 0751);
   }
   const QString socket = nsApp::tRemoteFront::SocketPath(serviceMode_);
   if (socket.isEmpty() || !front_->Start(socket, serviceMode_))
@@ -449,7 +482,7 @@ bool tHdaGate::StartComServer() {
   commands_ = std::make_unique<tCommandFront>([this](const QString& verb, const QString& argument) {
     return HandleCommand(verb, argument);
   });
-  const bool commands = commands_->Start();
+  const bool commands = commands_->Start(serviceMode_);
   WriteLog(QString::asprintf("0x%08X", unsigned(commands ? kSOk : kEFail)));
   return true;
 }
@@ -517,7 +550,12 @@ int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWin
     tHdaGate gate(ServiceMode, Program);
     // Before anything is served: a signal then ends the loop as soon as it runs.
     mav::WatchTerminationSignals(&gate, [] { QCoreApplication::quit(); });
-    if (!gate.StartComServer()) return 0;
+    if (!gate.StartComServer()) {
+      // Another copy took the lock after this one looked.
+      std::fprintf(stderr, "HdaGate: уже работает другая копия (%s): эта не запускается\n",
+                   RunningCopyText().toLocal8Bit().constData());
+      return 1;
+    }
     gate.LoadSettings();
     std::unique_ptr<QObject> window;
     if (Display && MakeWindow) window = MakeWindow(gate);
@@ -575,7 +613,11 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
   int result = 0;
   try {
     if (switches.Service) {
-      if (mav::CheckStartTwoCopy(kMutexName)) return 0;
+      if (mav::CheckStartTwoCopy(kMutexName)) {
+        std::fprintf(stderr, "HdaGate: уже работает другая копия (%s): эта не запускается\n",
+                     RunningCopyText().toLocal8Bit().constData());
+        return 1;
+      }
       result = Serve(true, display, program, MakeWindow);
     } else if (switches.Install || switches.Uninstall) {
       std::string error;
@@ -584,7 +626,16 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
       return done ? 0 : 1;
     } else if (mav::CheckStartTwoCopy(kMutexName)) {
       // The running copy takes the words; its answer to getarchname is printed.
-      const QString answer = SendCommandToRunningInstance(switches.Verb, switches.Argument);
+      bool reached = false;
+      const QString answer = SendCommandToRunningInstance(switches.Verb, switches.Argument, 10000, &reached);
+      if (!reached) {
+        // Another user's copy (the service's, for an operator) or one still starting.
+        std::fprintf(stderr,
+                     "HdaGate: уже работает другая копия (%s), команда ей не передана: она принимает команды "
+                     "только от своего пользователя и root\n",
+                     RunningCopyText().toLocal8Bit().constData());
+        return 1;
+      }
       if (switches.Verb == QLatin1String("getarchname")) std::printf("%s\n", answer.toLocal8Bit().constData());
       return 0;
     } else if (IsServiceInstalled() && mav::GetServiceControl().Start(kServiceName)) {

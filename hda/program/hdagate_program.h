@@ -100,8 +100,11 @@ struct tSettings {
   QString ArchName;
   bool UseParName = false;
 };
-//! "ArchName" (a string) and "UseParName" (an integer); a value of another kind counts as missing.
+//! "ArchName" (a string) and "UseParName" (an integer) of the user's own registry (the alias it
+//! names is the user's; for the service its own "HKCU.reg"), each read from the local machine's
+//! where the user's has none; a value of another kind counts as missing.
 tSettings ReadSettings();
+//! Writes both into the user's own registry.
 void WriteSettings(const QString& ArchName, bool UseParName);
 
 // ---- command object
@@ -120,11 +123,17 @@ private:
   tCallback callback_;
 };
 
-//! The local socket of the command object in the user's private runtime directory; empty when
-//! that directory cannot be had.
-QString CommandSocketPath();
-//! Sends a verb and its argument to the running copy; the answer, empty when it cannot be reached.
-QString SendCommandToRunningInstance(const QString& Verb, const QString& Argument, int TimeoutMs = 10000);
+//! The local socket of the command object: in the user's private runtime directory, or for the
+//! service in its machine-wide directory (open to its own user and root only); empty when that
+//! directory cannot be had.
+QString CommandSocketPath(bool Service = false);
+//! Sends a verb and its argument to the running copy, the user's own or else the service; the
+//! answer, empty when it cannot be reached (then *Reached is false).
+QString SendCommandToRunningInstance(const QString& Verb, const QString& Argument, int TimeoutMs = 10000,
+                                     bool* Reached = nullptr);
+//! Who holds the single-copy lock, for the message of a start that gives way: "пользователь <name>",
+//! or why the lock cannot be had.
+QString RunningCopyText();
 
 class tCommandFront;
 

@@ -839,7 +839,15 @@ TEST_F(RemoteFrontTest, ClientsPastTheCapAreTurnedAwayAndTcpBindsItsAddress) {
   }
   auto first = Client({"--advise", "NOW-1D", "50", "0", "--hold", kPressure});
   auto second = Client({"--advise", "NOW-1D", "50", "0", "--hold", kPressure});
-  ASSERT_TRUE(Events([&] { return app->ApartmentCount() == 2 && LogCount("Клиент установил соединение.") == 2; }));
+  // Both wait for their advise's deliveries: neither makes room.
+  QString firstOut, secondOut;
+  ASSERT_TRUE(Events([&] {
+    firstOut += QString::fromUtf8(first->readAllStandardOutput());
+    secondOut += QString::fromUtf8(second->readAllStandardOutput());
+    return app->ApartmentCount() == 2 && firstOut.contains(QStringLiteral("advise 0x00000000")) &&
+           secondOut.contains(QStringLiteral("advise 0x00000000"));
+  })) << firstOut.toStdString()
+      << secondOut.toStdString();
   auto third = Client({"--read", "NOW-1D", "NOW", kPressure});
   ASSERT_TRUE(Events([&] { return third->state() == QProcess::NotRunning; }));
   EXPECT_NE(third->exitCode(), 0);

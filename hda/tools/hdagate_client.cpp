@@ -212,7 +212,12 @@ int main(int argc, char** argv) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(path);
     if (!socket->waitForConnected(10000)) {
-      Print(QStringLiteral("error connect %1").arg(socket->errorString()));
+      // The service's socket is its group's and the operators' only.
+      const bool denied = socket->error() == QLocalSocket::SocketAccessError;
+      Print(QStringLiteral("error connect %1%2")
+                .arg(socket->errorString(),
+                     denied ? QStringLiteral(" (%1: open to its owner and the groups mav and mav-operators)").arg(path)
+                            : QString()));
       return 1;
     }
     QLocalSocket* local = socket.get();
@@ -223,8 +228,10 @@ int main(int argc, char** argv) {
   QRemoteObjectNode node;
   node.addClientSideConnection(connection.get());
   std::unique_ptr<QRemoteObjectDynamicReplica> gate(node.acquireDynamic(QStringLiteral("HdaGate")));
-  if (!gate->waitForSource(10000)) {
-    Print(QStringLiteral("error no source"));
+  // A server with every place taken by busy clients closes the connection at once.
+  if (!Wait([&] { return gate->isInitialized() || !connected(); }, 10000) || !gate->isInitialized()) {
+    Print(connected() ? QStringLiteral("error no source")
+                      : QStringLiteral("error no source: the server closed the connection (MaxClients?)"));
     return 1;
   }
   Deliveries deliveries;

@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <grp.h>
@@ -336,6 +338,104 @@ TEST_F(InstallTest, OperatorsReadTheMachinesSettingsAndOnlyTheServicesTheirSecre
   const auto before = inst.Snapshot();
   ASSERT_EQ(inst.Script({QString::fromStdString(inst.Prefix())}).code, 0);
   EXPECT_EQ(inst.Snapshot(), before);
+}
+
+// The historical-data server as the service runs it (as "mav", in the service's folders, as the
+// README's first steps start it by hand): operators reach its socket as clients; an operator's own
+// start says that the service runs and fails; root hands it a storage; it keeps its settings in
+// its own registry file.
+TEST_F(InstallTest, OperatorsReadThroughTheServicesHistoricalDataServer) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  TestUser op(inst, {"mav-operators"});
+  ASSERT_TRUE(op.created);
+  // The runtime folder and the state folder as the units make them, the shared lock folder, and
+  // the operator's own folder.
+  const std::string run = inst.Path("run-mav"), state = inst.Path("state"), lock = inst.Path("lock"),
+                    own = inst.Path("operator");
+  for (const auto& [dir, owner, mode] :
+       {std::tuple{run, std::string("mav:mav"), "0751"}, std::tuple{state, std::string("mav:mav"), "0750"},
+        std::tuple{lock, std::string("root:root"), "1777"}, std::tuple{own, op.name + ":" + op.name, "0700"}})
+    ASSERT_EQ(inst.Exec("install", {"-d", "-o", QString::fromStdString(owner.substr(0, owner.find(':'))), "-g",
+                                    QString::fromStdString(owner.substr(owner.find(':') + 1)), "-m", mode,
+                                    QString::fromStdString(dir)})
+                  .code,
+              0)
+        << dir;
+  const QString gate = QString::fromStdString(inst.Prefix() + "/Bin/HdaGate/HdaGate");
+  const QString client = QString::fromStdString(inst.Prefix() + "/bin/hdagate-client");
+  const QString socket = QString::fromStdString(run + "/HdaGate");
+  // A program as a user (root when empty) with a clean environment, umask 0007.
+  const auto command = [&](const std::string& user, const std::string& home, const QStringList& words) {
+    QStringList line;
+    if (!user.empty())
+      line = QStringList{"setpriv",
+                         "--reuid",
+                         QString::fromStdString(user),
+                         "--regid",
+                         QString::number(::getpwnam(user.c_str())->pw_gid),
+                         "--init-groups"};
+    line += QStringList{"env", "-i", "PATH=/usr/bin:/bin"};
+    for (const std::string& variable :
+         {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "STATE_DIRECTORY=" + home, "MAV_RUNTIME_DIR=" + home + "/run",
+          "MAV_MANAGER_SYSTEM_DIR=" + run, "MAV_LOCK_DIR=" + lock})
+      line.append(QString::fromStdString(variable));
+    return line + QStringList{"sh", "-c", "umask 0007; exec \"$@\"", "sh"} + words;
+  };
+  const auto exec = [&](const std::string& user, const std::string& home, const QStringList& words) {
+    const QStringList line = command(user, home, words);
+    return inst.Exec(line.first(), line.mid(1), 60000);
+  };
+
+  QProcess service;
+  const QStringList serviceLine = command("mav", state, {gate, "-s"});
+  service.start(serviceLine.first(), serviceLine.mid(1));
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+      }
+    }
+  } stop{service};
+  // The socket, once listening, is the operators' group's.
+  const gid_t operators = ::getgrnam("mav-operators")->gr_gid;
+  struct stat st {};
+  EXPECT_TRUE(
+      mav::test::WaitFor([&] { return ::stat(socket.toLocal8Bit().constData(), &st) == 0 && st.st_gid == operators; },
+                         mav::test::kEventWaitMs))
+      << service.readAllStandardError().toStdString();
+  EXPECT_EQ(st.st_mode & 0777, 0770u);
+
+  // The operator reads through the service.
+  const Outcome read = exec(op.name, own, {client, socket});
+  EXPECT_EQ(read.code, 0) << read.out << read.err;
+  EXPECT_NE(read.out.find("advise-sinks 0x00000000\nreleased 0"), std::string::npos) << read.out;
+  // The operator's own start gives way, and says why.
+  const Outcome second = exec(op.name, own, {gate, "setarchname", "Котельная"});
+  EXPECT_EQ(second.code, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find("HdaGate: уже работает другая копия (пользователь mav), команда ей не передана"),
+            std::string::npos)
+      << second.err;
+  // Root hands the service its storage.
+  const std::string admin = inst.Path("admin");
+  QDir().mkpath(QString::fromStdString(admin));
+  EXPECT_EQ(exec("", admin, {gate, "setarchname", "Котельная"}).code, 0);
+  const Outcome name = exec("", admin, {gate, "getarchname"});
+  EXPECT_EQ(name.code, 0) << name.err;
+  EXPECT_EQ(name.out, "Котельная\n");
+
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(30000));
+  EXPECT_EQ(service.exitCode(), 0) << service.readAllStandardError().toStdString();
+  // Its settings are in its own registry file, the machine's file beside it never made.
+  EXPECT_NE(ReadText(state + "/mav/HKCU.reg").find("\"ArchName\"=s:\"Котельная\""), std::string::npos)
+      << ReadText(state + "/mav/HKCU.reg");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(state + "/mav/HKLM.reg")));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(state + "/HdaGate.log")));
 }
 
 // The administrator gives an operator the storage aliases in one line: they land in the

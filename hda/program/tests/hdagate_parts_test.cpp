@@ -90,24 +90,35 @@ TEST(HdaGateSettingsTest, ReadsOnlyValuesOfTheirKind) {
   }
 }
 
-TEST(HdaGateSettingsTest, WritesStringAndDword) {
+// The settings are written into the user's own registry, whose values win over the machine's;
+// the machine's stay as they are.
+TEST(HdaGateSettingsTest, WritesStringAndDwordIntoTheUsersOwnRegistry) {
   ScopedRegistry registry;
   {
     // A wrongly typed value is replaced by one of the right kind.
-    auto key = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, kSettingsKey, true);
-    key->WriteInteger("ArchName", 3);
+    auto user = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, kSettingsKey, true);
+    user->WriteInteger("ArchName", 3);
+    auto machine = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, kSettingsKey, true);
+    machine->WriteString("ArchName", "Машинное");
+    machine->WriteInteger("UseParName", 1);
   }
-  WriteSettings(QStringLiteral("Склад"), true);
-  auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kSettingsKey);
+  // The user's value of the wrong kind counts as missing: the machine's is read.
+  EXPECT_EQ(ReadSettings().ArchName, QStringLiteral("Машинное"));
+  WriteSettings(QStringLiteral("Склад"), false);
+  auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, kSettingsKey);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->GetDataType("ArchName"), mav::RegistryDataType::String);
   EXPECT_EQ(key->GetDataType("UseParName"), mav::RegistryDataType::Integer);
   const tSettings s = ReadSettings();
   EXPECT_EQ(s.ArchName, QStringLiteral("Склад"));
-  EXPECT_TRUE(s.UseParName);
-  WriteSettings(QString(), false);
-  EXPECT_EQ(key->ReadInteger("UseParName", 9), 0);
+  EXPECT_FALSE(s.UseParName);
+  WriteSettings(QString(), true);
+  EXPECT_EQ(key->ReadInteger("UseParName", 9), 1);
   EXPECT_TRUE(ReadSettings().HasArchName);
+  EXPECT_EQ(ReadSettings().ArchName, QString());
+  auto machine = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kSettingsKey);
+  EXPECT_EQ(machine->ReadString("ArchName"), "Машинное");
+  EXPECT_EQ(machine->ReadInteger("UseParName"), 1);
 }
 
 QByteArray ReadAll(const QString& path) {

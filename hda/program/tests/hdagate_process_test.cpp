@@ -16,16 +16,21 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-
 #include <functional>
 #include <memory>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "event_loop.h"
 #include "hda/program/hdagate_program.h"
 #include "hda/remote_front.h"
-#include "platform/registry.h"
-#include "runtime_env.h"
 #include "isolated_env.h"
+#include "platform/registry.h"
+#include "platform/runtime_dir.h"
+#include "runtime_env.h"
 
 using namespace nsHdaGate;
 
@@ -65,8 +70,8 @@ protected:
     mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
 
-  // Starts the program without a display unless Window.
-  QProcess& Start(const QStringList& arguments, bool Window = false) {
+  // Starts the program without a display unless Window; Env: further variables, "NAME=value".
+  QProcess& Start(const QStringList& arguments, bool Window = false, const QStringList& Env = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", stubs + ":" + env.value("PATH"));
@@ -78,6 +83,7 @@ protected:
       env.insert("QT_QPA_PLATFORM", "offscreen");
     else
       env.remove("QT_QPA_PLATFORM");
+    for (const QString& variable : Env) env.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process->setProcessEnvironment(env);
     process->setProgram(program);
     process->setArguments(arguments);
@@ -244,13 +250,29 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
   EXPECT_EQ(Run({"getarchname"}), 0);
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "NoSuchAlias");
-  // A second daemon ends at once.
-  EXPECT_EQ(Run({"-s"}), 0);
+  // A second daemon ends at once, and says why.
+  QProcess& daemon = Start({"-s"});
+  EXPECT_EQ(Finish(daemon), 1);
+  const QString me = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+  EXPECT_EQ(QString::fromUtf8(daemon.readAllStandardError()),
+            QStringLiteral("HdaGate: уже работает другая копия (пользователь %1): эта не запускается\n").arg(me));
+  // A start that cannot reach the running copy's command object (another user's) says so and fails.
+  QTemporaryDir elsewhere;
+  QProcess& unreached =
+      Start({"setarchname", "Other"}, false,
+            {"MAV_RUNTIME_DIR=" + elsewhere.path() + "/run", "MAV_MANAGER_SYSTEM_DIR=" + elsewhere.path()});
+  EXPECT_EQ(Finish(unreached), 1);
+  EXPECT_TRUE(
+      QString::fromUtf8(unreached.readAllStandardError())
+          .startsWith(
+              QStringLiteral("HdaGate: уже работает другая копия (пользователь %1), команда ей не передана").arg(me)));
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "NoSuchAlias");
   EXPECT_EQ(first.state(), QProcess::Running);
 
   ::kill(pid_t(first.processId()), SIGTERM);
   ASSERT_EQ(Finish(first), 0) << first.readAllStandardError().toStdString();
-  auto key = Key(kSettingsKey);
+  // The settings are the user's own.
+  auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, kSettingsKey);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->GetDataType("ArchName"), mav::RegistryDataType::String);
   EXPECT_EQ(key->ReadString("ArchName"), "NoSuchAlias");
@@ -543,16 +565,37 @@ TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomAtOnce) {
   EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
 }
 
+// The daemon serves in the service's folder: its historical-data socket open to its group, its
+// command object to its own user (and root), who hands it a storage with a second start. It keeps
+// its settings in its own registry file ("HKCU.reg"), never in the machine's.
 TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
   QProcess& daemon = Start({"-s"});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return SendCommandToRunningInstance("x", "", 2000).isEmpty(); },
+  const QString system = root + "/system";
+  const QString commands = system + "/" + QString::fromStdString(mav::EncodeFileName(kAppId));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(commands) && QFile::exists(system + "/HdaGate"); },
                                  mav::test::kEventWaitMs));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(system).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  ASSERT_EQ(::stat(QFile::encodeName(system + "/HdaGate").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0770u);
+  if (const struct group* operators = ::getgrnam("mav-operators"); operators && ::geteuid() == 0)
+    EXPECT_EQ(st.st_gid, operators->gr_gid);
+  ASSERT_EQ(::stat(QFile::encodeName(commands).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  // A second start hands its words to the daemon.
+  EXPECT_EQ(Run({"setarchname", "Склад"}), 0);
+  QProcess& ask = Start({"getarchname"});
+  ASSERT_EQ(Finish(ask), 0);
+  EXPECT_EQ(QString::fromUtf8(ask.readAllStandardOutput()), QStringLiteral("Склад\n"));
   ::kill(pid_t(daemon.processId()), SIGTERM);
   EXPECT_EQ(Finish(daemon), 0) << daemon.readAllStandardError().toStdString();
-  auto key = Key(kSettingsKey);
+  auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, kSettingsKey);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->GetDataType("UseParName"), mav::RegistryDataType::Integer);
+  EXPECT_EQ(key->ReadString("ArchName"), "Склад");
+  QFile machine(registry + "/HKLM.reg");
+  EXPECT_FALSE(machine.open(QIODevice::ReadOnly) && machine.readAll().contains("ArchName"));
 }
 
 TEST_F(HdaGateProcessTest, WindowProgramLogsItsWindowAndEndsOnTerm) {
