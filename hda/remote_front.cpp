@@ -609,7 +609,7 @@ QString tRemoteFront::SocketPath(bool Daemon) {
 bool tRemoteFront::Start(const QString& Path, bool Shared) {
   QLocalServer::removeServer(Path);
   setSocketOptions(Shared ? (UserAccessOption | GroupAccessOption) : UserAccessOption);
-  bool listening = listen(Path);
+  const bool listening = listen(Path);
   if (listening && Shared) {
     // The operators reach the service's socket as clients; the service's user belongs to their group.
     if (const struct group* operators = ::getgrnam("mav-operators");

@@ -544,18 +544,21 @@ bool HasDisplay() {
 
 namespace {
 
+// A start that does not serve because another copy runs: it says so; the exit code.
+int GiveWay() {
+  std::fprintf(stderr, "HdaGate: уже работает другая копия (%s): эта не запускается\n",
+               RunningCopyText().toLocal8Bit().constData());
+  return 1;
+}
+
 int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWindowFactory& MakeWindow) {
   int result = 0;
   {
     tHdaGate gate(ServiceMode, Program);
     // Before anything is served: a signal then ends the loop as soon as it runs.
     mav::WatchTerminationSignals(&gate, [] { QCoreApplication::quit(); });
-    if (!gate.StartComServer()) {
-      // Another copy took the lock after this one looked.
-      std::fprintf(stderr, "HdaGate: уже работает другая копия (%s): эта не запускается\n",
-                   RunningCopyText().toLocal8Bit().constData());
-      return 1;
-    }
+    // Another copy took the lock after this one looked.
+    if (!gate.StartComServer()) return GiveWay();
     gate.LoadSettings();
     std::unique_ptr<QObject> window;
     if (Display && MakeWindow) window = MakeWindow(gate);
@@ -613,11 +616,7 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
   int result = 0;
   try {
     if (switches.Service) {
-      if (mav::CheckStartTwoCopy(kMutexName)) {
-        std::fprintf(stderr, "HdaGate: уже работает другая копия (%s): эта не запускается\n",
-                     RunningCopyText().toLocal8Bit().constData());
-        return 1;
-      }
+      if (mav::CheckStartTwoCopy(kMutexName)) return GiveWay();
       result = Serve(true, display, program, MakeWindow);
     } else if (switches.Install || switches.Uninstall) {
       std::string error;
