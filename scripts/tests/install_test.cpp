@@ -214,6 +214,8 @@ TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {
   QProcess setup;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("CI");
+  // The tests' server registry, as the udf tests use it: never an installation's.
+  if (!env.contains("MAV_SERVER_REGISTRY_DIR")) env.insert("MAV_SERVER_REGISTRY_DIR", "/var/lib/mav-server-registry");
   setup.setProcessEnvironment(env);
   setup.start("bash", {MAV_SOURCE_DIR "/scripts/start-firebird.sh"});
   ASSERT_TRUE(setup.waitForFinished(120000));
