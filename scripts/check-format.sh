@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Checks that the changed lines of C and C++ files follow .clang-format; prints how clang-format
 # would write them and fails when they differ. Lines nobody changed are not looked at.
-# Usage: check-format.sh [base]
+# Usage: check-format.sh [base | --recorded]
 #   (none)   the working tree's changes against HEAD and HEAD's own commit against its parent
 #   base     every change from that commit to the working tree (e.g. HEAD~3)
+#   --recorded   every change from the commit recorded in .format-base (what the tests check)
 #   --self-test  tries the check on a throw-away repository
 # Write the suggested form in place: git clang-format [base]   (the same lines, no other ones)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 case "${1:-}" in
-  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   --self-test) self_test=1 ;;
+  --recorded)
+    # Outside a git checkout there is nothing to compare: 77 is a skip for the tests.
+    git rev-parse -q --verify HEAD >/dev/null 2>&1 || { echo "check-format.sh: not a git checkout; skipped"; exit 77; }
+    recorded=$(grep -v '^#' "$root/.format-base" | grep -m1 -E '^[0-9a-f]{7,40}$' || true)
+    git rev-parse -q --verify "${recorded:-none}^{commit}" >/dev/null 2>&1 || {
+      echo "check-format.sh: the base in .format-base (${recorded:-none}) is not in this repository; fetch its history" >&2
+      exit 2
+    }
+    set -- "$recorded" ;;
 esac
 tool=$(command -v git-clang-format || command -v git-clang-format-14 || true)
 [ -n "$tool" ] || [ ! -x /usr/lib/llvm-14/bin/git-clang-format ] || tool=/usr/lib/llvm-14/bin/git-clang-format
@@ -56,6 +66,13 @@ if [ "${self_test:-0}" = 1 ]; then
   commit "other files only"
   expect 0 "a commit without C++ files after an unformatted one"
   expect 1 "the changes since the first commit" "$(git rev-list --max-parents=0 HEAD)"
+  printf '%s\n' "$(git rev-parse HEAD)" > .format-base
+  commit "base recorded"
+  expect 0 "the changes since a recorded base" --recorded
+  printf 'int  unformatted( ){return 3;}\n' >> a.cpp
+  expect 1 "an unformatted change since the recorded base" --recorded
+  printf '%s\n' 0123456789abcdef0123456789abcdef01234567 > .format-base
+  expect 2 "a recorded base the repository lacks" --recorded
   echo "check-format.sh: self-test passed"
   exit 0
 fi
