@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/close_range.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,11 +54,16 @@ namespace {
 struct Launch {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
+  const char* nullDevice = nullptr;
+  const char* descriptorFolder = nullptr;
+  bool closeRange = true;
   char* programStack = nullptr;  // top of the started program's stack until it runs
   volatile int error = 0;        // errno of a failed start
 };
 
 constexpr size_t kChildStack = 64 * 1024;
+// The kernel's default ceiling of the descriptor limit (fs.nr_open).
+constexpr unsigned long long kDescriptorCeiling = 1024 * 1024;
 
 #define MAV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
 
@@ -66,12 +73,14 @@ MAV_CHILD_CODE int RunProgram(void* arg) {
   Launch* launch = static_cast<Launch*>(arg);
   syscall(SYS_setsid);
   // No descriptor is open here: /dev/null becomes 0, then 1 and 2.
-  const long devNull = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
-  if (devNull >= 0) {
-    for (long fd = 0; fd <= 2; ++fd)
-      if (fd != devNull) syscall(SYS_dup3, devNull, fd, 0);
-    if (devNull > 2) syscall(SYS_close, devNull);
+  const long devNull = syscall(SYS_openat, AT_FDCWD, launch->nullDevice, O_RDWR);
+  if (devNull < 0) {
+    launch->error = errno ? errno : ENOENT;
+    syscall(SYS_exit, 127);
   }
+  for (long fd = 0; fd <= 2; ++fd)
+    if (fd != devNull) syscall(SYS_dup3, devNull, fd, 0);
+  if (devNull > 2) syscall(SYS_close, devNull);
   // The kernel's sigaction with a null handler (SIG_DFL), no flags and an empty mask: all zeros
   // whatever the architecture's layout.
   const unsigned long defaults[4] = {0, 0, 0, 0};
@@ -85,6 +94,36 @@ MAV_CHILD_CODE int RunProgram(void* arg) {
   return 127;
 }
 
+// Closes every descriptor of this process's own table: those its folder lists, else every number
+// below the hard descriptor limit (a descriptor above it is left only where the limit was lowered
+// after it was opened).
+MAV_CHILD_CODE void CloseEveryDescriptor(const char* folder) {
+  const long dir = syscall(SYS_openat, AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    // The folder's entries are read in the order of their numbers: closing those read already
+    // moves nothing that is still to come.
+    alignas(8) char entries[4096];
+    long length;
+    while ((length = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+      for (long at = 0; at < length;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+        at += entry->d_reclen;
+        long fd = 0;
+        const char* digit = entry->d_name;
+        for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+        if (digit != entry->d_name && *digit == 0 && fd != dir) syscall(SYS_close, fd);
+      }
+    }
+    syscall(SYS_close, dir);
+    if (length == 0) return;
+  }
+  unsigned long long limits[2] = {0, 0};  // the soft and the hard limit
+  const unsigned long long bound =
+      syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, limits) == 0 ? limits[1] : kDescriptorCeiling;
+  for (unsigned long long fd = 0; fd < bound && fd <= static_cast<unsigned long long>(INT_MAX); ++fd)
+    syscall(SYS_close, fd);
+}
+
 // The middle child: it shares the caller's descriptor table, so it takes an empty table of its
 // own. The caller's descriptors get no second holder, not even for a moment (a daemon's numbers 0
 // to 2 may hold any file too): a file lock held through one (a database server's lock on its open
@@ -92,13 +131,13 @@ MAV_CHILD_CODE int RunProgram(void* arg) {
 // the program and ends, which leaves the program to init.
 MAV_CHILD_CODE int RunMiddle(void* arg) {
   Launch* launch = static_cast<Launch*>(arg);
-  if (syscall(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+  if (!launch->closeRange || syscall(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
     // A kernel without it: a whole copy, then closed.
     if (syscall(SYS_unshare, CLONE_FILES) != 0) {
       launch->error = errno ? errno : EINVAL;
       syscall(SYS_exit, 1);
     }
-    for (long fd = 0; fd < 65536; ++fd) syscall(SYS_close, fd);
+    CloseEveryDescriptor(launch->descriptorFolder);
   }
   if (clone(RunProgram, launch->programStack, CLONE_VM | CLONE_VFORK | SIGCHLD, launch) < 0)
     launch->error = errno ? errno : EAGAIN;
@@ -113,6 +152,10 @@ bool StartDetachedProcess(const std::vector<std::string>& argv) {
     std::lock_guard lock(StarterMutex());
     if (Starter()) return Starter()(argv);
   }
+  return StartDetachedProcess(argv, DetachedStartOptions{});
+}
+
+bool StartDetachedProcess(const std::vector<std::string>& argv, const DetachedStartOptions& options) {
   if (argv.empty() || argv[0].empty()) return false;
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -123,6 +166,9 @@ bool StartDetachedProcess(const std::vector<std::string>& argv) {
   Launch launch;
   launch.argv = args.data();
   launch.envp = environ;
+  launch.nullDevice = options.nullDevice.c_str();
+  launch.descriptorFolder = options.descriptorFolder.c_str();
+  launch.closeRange = options.closeRange;
   launch.programStack = static_cast<char*>(stacks) + 2 * kChildStack;
   // No handler of this process may run on the children's stacks.
   sigset_t all, old;

@@ -12,8 +12,22 @@ namespace mav {
 //! Starts the program argv[0] with the arguments argv[1..] in a session of its own and returns
 //! without waiting; no zombie is left behind. The environment and current directory are the
 //! caller's; its standard streams are /dev/null and no other descriptor is passed on. False when
-//! it did not start.
+//! it did not start, also when /dev/null could not be opened.
 bool StartDetachedProcess(const std::vector<std::string>& argv);
+
+//! How StartDetachedProcess works; tests take the ways of systems without close_range or /dev/null.
+struct DetachedStartOptions {
+  //! The file of the program's standard streams; the start fails when it cannot be opened.
+  std::string nullDevice = "/dev/null";
+  //! Whether the caller's descriptors are left through close_range. Without it (kernels before 5.9)
+  //! a copy of the table is made and each descriptor listed in descriptorFolder is closed, or each
+  //! number below the descriptor limit when that folder cannot be read.
+  bool closeRange = true;
+  std::string descriptorFolder = "/proc/self/fd";
+};
+
+//! StartDetachedProcess the given way; the starter of SetProcessStarter is not asked.
+bool StartDetachedProcess(const std::vector<std::string>& argv, const DetachedStartOptions& options);
 
 //! The program a name stands for: a name with a "/" as it is, else the first executable file of
 //! that name in the folders of PATH; empty when there is none.
