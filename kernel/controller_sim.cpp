@@ -40,6 +40,11 @@ namespace {
 //! The exit status once the kernel refused to have it as a server.
 constexpr int kRefusedExit = 3;
 
+constexpr char kUsage[] =
+    "usage: controller_sim <script>\n"
+    "Stands in for controllers: registers as a server partner of the kernel and answers as the script says\n"
+    "(its lines: node, server, connect, data, record, portion, pace; see the source's head).\n";
+
 struct Action {
   int delayMs = 0;
   enum { Answer, Status, Drop } kind = Drop;
@@ -255,12 +260,23 @@ bool ReadScript(const char* path, Simulator& sim) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mav::KeepFreedLargeBlocks();
-  QCoreApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--help" || word == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (word.size() > 1 && word[0] == '-') {
+      std::fprintf(stderr, "unknown switch \"%s\"\n%s", word.c_str(), kUsage);
+      return 2;
+    }
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: controller_sim <script>\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
+  mav::KeepFreedLargeBlocks();
+  QCoreApplication app(argc, argv);
   Simulator sim;
   if (!ReadScript(argv[1], sim)) {
     std::fprintf(stderr, "controller_sim: bad script %s\n", argv[1]);

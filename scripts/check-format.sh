@@ -10,8 +10,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+usage() { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; }
 case "${1:-}" in
-  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) usage; exit 0 ;;
   --self-test) self_test=1 ;;
   --recorded)
     # Outside a git checkout there is nothing to compare: 77 is a skip for the tests.
@@ -22,6 +23,7 @@ case "${1:-}" in
       exit 2
     }
     set -- "$recorded" ;;
+  -*) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
 esac
 tool=$(command -v git-clang-format || command -v git-clang-format-14 || true)
 [ -n "$tool" ] || [ ! -x /usr/lib/llvm-14/bin/git-clang-format ] || tool=/usr/lib/llvm-14/bin/git-clang-format

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Safe to run again.
+# Installs every Debian package the project needs (as root, else through sudo). Safe to run again.
+# Usage: install-packages.sh
 set -euo pipefail
+usage() { sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'; }
+case "${1:-}" in
+  "") ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config ca-certificates

@@ -2,8 +2,13 @@
 # Installs the database server's function library into the Firebird server's UDF folder, where the
 # mediator procedures find it (MODULE_NAME 'mavArcUDF'). The file is replaced by a rename, so a
 # server that has the old one loaded keeps using it safely until it loads the new one.
-#   install-udf.sh [library]   (default: build/udf/mavArcUDF.so, or $BUILD_DIR/udf/mavArcUDF.so)
+# Usage: install-udf.sh [library]   (default: build/udf/mavArcUDF.so, or $BUILD_DIR/udf/mavArcUDF.so)
 set -euo pipefail
+usage() { sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; }
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  -*) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 library=${1:-${BUILD_DIR:-$root/build}/udf/mavArcUDF.so}
 udf_dir=/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF

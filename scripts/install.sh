@@ -24,14 +24,15 @@ build=${BUILD_DIR:-$root/build}
 uninstall=0
 prefix=/opt/mav
 storage_folders=()
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) uninstall=1 ;;
     --storage-folder)
       case "${2:-}" in /*) storage_folders+=("$2"); shift ;;
         *) echo "install.sh: --storage-folder needs an absolute folder" >&2; exit 2 ;; esac ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "install.sh: unknown switch $1" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
     *) prefix=$1 ;;
   esac
   shift

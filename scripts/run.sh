@@ -5,9 +5,10 @@
 # then says how to look at it.
 # Usage: run.sh [folder]   the storage's folder (default: a new one under /tmp)
 set -euo pipefail
+usage() { sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; }
 case "${1:-}" in
-  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  -*) echo "run.sh: unknown switch $1" >&2; sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  -h|--help) usage; exit 0 ;;
+  -*) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
 esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

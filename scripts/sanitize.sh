@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
     --build-only) run_step=0; shift ;;
     --run-only) build_step=0; shift ;;
     -h|--help) usage; exit 0 ;;
-    *) echo "sanitize.sh: unknown switch $1" >&2; usage >&2; exit 2 ;;
+    *) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
   esac
 done
 [ -n "$set" ] || set=${MAV_SANITIZE_SET:-standard}

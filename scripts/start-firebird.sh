@@ -3,6 +3,7 @@
 # as the system user "firebird", as the distribution's service does. Safe to run again: a running,
 # configured server of that user is left as it is; one left running as root is stopped, the files
 # it made are handed to "firebird", and it is started again.
+# Usage: start-firebird.sh   (run as root; no switches but --help)
 #
 # Settings (environment):
 #   MAV_SYSDBA_PASSWORD  password given to SYSDBA (default: the programs' default one; the server
@@ -150,7 +151,14 @@ prepare_registry() {
   done
 }
 
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+
 main() {
+  case "${1:-}" in
+    "") ;;
+    -h|--help) usage; return 0 ;;
+    *) echo "unknown switch \"$1\"" >&2; usage >&2; return 2 ;;
+  esac
   # The built-in passwords live in one place: the header that the programs use.
   builtin() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
   sysdba_pw=${MAV_SYSDBA_PASSWORD:-$(builtin kSysdbaDefaultPassword)}

@@ -6,10 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+usage() { sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; }
 case "${1:-}" in
   "") ;;
-  -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  *) echo "test.sh: unknown switch $1" >&2; sed -n '5p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
 esac
 
 # stage <name> <command...>: runs the command and prints its times (its waited-for processes').

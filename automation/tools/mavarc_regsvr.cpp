@@ -35,11 +35,18 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (IsSwitch(arg, 'u')) unregister = true;
-    else if (IsSwitch(arg, 's')) silent = true;
-    else if (arg.size() > 1 && arg[0] == '-') library.clear(), i = argc;
-    else if (library.empty()) library = arg;
-    else library.clear(), i = argc;
+    if (IsSwitch(arg, 'u')) {
+      unregister = true;
+    } else if (IsSwitch(arg, 's')) {
+      silent = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "unknown switch \"%s\"\n%s", arg.c_str(), kUsage);
+      return 2;
+    } else if (library.empty()) {
+      library = arg;
+    } else {
+      library.clear(), i = argc;
+    }
   }
   if (library.empty()) {
     std::fputs(kUsage, stderr);

@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
+      if (argv[i][0] == '-' && std::strcmp(argv[i], "--host") && std::strcmp(argv[i], "--time"))
+        std::fprintf(stderr, "unknown switch \"%s\"\n", argv[i]);
       std::fputs(usage, stderr);
       return 2;
     }

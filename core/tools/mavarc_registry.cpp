@@ -33,6 +33,7 @@ namespace {
 constexpr char kUsage[] =
     "mavarc-registry: string values of the registry (the local machine's; --user: yours; --secrets:\n"
     "the services' secrets, such as \"SysdbaPassword\", which operators cannot read)\n"
+    "Usage:\n"
     "  mavarc-registry [--user|--secrets] get <key> <name>\n"
     "  mavarc-registry [--user|--secrets] set <key> <name> <value>\n"
     "  mavarc-registry [--user|--secrets] default <key> <name> <value>   (only where the value is missing)\n"
@@ -166,6 +167,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string verb = words.empty() ? "" : words.front();
+  if (verb.size() > 1 && verb[0] == '-') {
+    std::fprintf(stderr, "unknown switch \"%s\"\n%s", verb.c_str(), kUsage);
+    return 2;
+  }
   if (verb == "give-aliases" && words.size() >= 2 && root == mav::RegistryRoot::LocalMachine) {
     try {
       return GiveAliases(words[1], std::vector<std::string>(words.begin() + 2, words.end()));

@@ -173,7 +173,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--raw") {
       gRawTimes = true;
     } else if (arg.startsWith(QStringLiteral("--"))) {
-      std::fprintf(stderr, "hdagate-client: unknown switch or missing value: %s\n%s", arg.toUtf8().constData(), kUsage);
+      const bool known = QStringList{"--browse", "--read", "--async", "--advise", "--key"}.contains(arg);
+      std::fprintf(stderr, known ? "hdagate-client: %s is missing its value\n%s" : "unknown switch \"%s\"\n%s",
+                   arg.toUtf8().constData(), kUsage);
       return 2;
     } else {
       items.append(arg);

@@ -214,6 +214,7 @@ void PrintStorage(const std::string& database) {
 }  // namespace
 
 constexpr char kUsage[] =
+    "Usage:\n"
     "mavarc-proxy-demo [folder]          a new storage with a new alias in a new folder\n"
     "mavarc-proxy-demo --alias <name>    the day into the storage of an alias\n";
 
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
     dir = first;
   } else if (argc > 1) {
     // A switch it does not know, or words it does not take, is never taken for a folder.
+    if (first.size() > 1 && first[0] == '-' && first != "--alias")
+      std::fprintf(stderr, "unknown switch \"%s\"\n", first.c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -162,17 +162,18 @@ TEST(ProgramSwitches, EveryProgramAnswersHelpAndRefusesAnUnknownSwitch) {
 }
 
 // The tools and scripts answer --help with their usage and do nothing else; a switch they do not
-// know ends with status 2 and changes nothing either.
+// know is named on standard error above the usage, ends with status 2 and changes nothing either.
 TEST(ProgramSwitches, ToolsAndScriptsAnswerHelpAndDoNothingElse) {
-  const std::pair<QString, QStringList> tools[] = {
-      {MAV_HDAGATE_CLIENT, {}},
-      {MAV_REGSVR, {}},
-      {MAV_INFO, {}},
-      {"bash", {MAV_SOURCE_DIR "/scripts/run.sh"}},
-      {"bash", {MAV_SOURCE_DIR "/scripts/install.sh"}},
+  std::vector<std::pair<QString, QStringList>> programs = {
+      {MAV_HDAGATE_CLIENT, {}}, {MAV_REGSVR, {}},     {MAV_INFO, {}},
+      {MAV_REGISTRY_TOOL, {}},  {MAV_PROXY_DEMO, {}}, {MAV_CONTROLLER_SIM, {}},
   };
+  for (const char* script : {"build.sh", "check-format.sh", "install-packages.sh", "install-udf.sh", "install.sh",
+                             "run.sh", "sanitize.sh", "start-firebird.sh", "test.sh"})
+    programs.push_back({"bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/") + script}});
+  ASSERT_EQ(QDir(MAV_SOURCE_DIR "/scripts").entryList({"*.sh"}, QDir::Files).size() + 6, programs.size());
   Installation env;
-  for (const auto& [program, leading] : tools) {
+  for (const auto& [program, leading] : programs) {
     SCOPED_TRACE((program + " " + leading.join(' ')).toStdString());
     QElapsedTimer timer;
     timer.start();
@@ -186,6 +187,8 @@ TEST(ProgramSwitches, ToolsAndScriptsAnswerHelpAndDoNothingElse) {
     const Outcome unknown = env.Exec(program, leading + QStringList{"--no-such-switch"}, 20000);
     EXPECT_EQ(unknown.code, 2) << unknown.out << unknown.err;
     EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err.rfind("unknown switch \"--no-such-switch\"\n", 0), 0u) << unknown.err;
+    EXPECT_NE(unknown.err.find(help.out), std::string::npos) << unknown.err;
   }
   EXPECT_FALSE(QFile::exists(QString::fromStdString(env.Prefix())));
 }
