@@ -30,6 +30,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -415,6 +416,26 @@ TEST(ProxyDemo, EveryFailureGivesTheStoragesReason) {
     EXPECT_NE(run.out.find(c.reason, first.size()), std::string::npos) << c.arguments << "\n" << run.out;
   }
   DropStorage("127.0.0.1:" + plainFile);
+}
+
+// Each run into a new storage of its own takes the demo's one alias from the run before; that
+// run's storage stays where it was.
+TEST(ProxyDemo, RunsIntoNewStoragesShareOneAlias) {
+  mav::test::ProgramRootFixture root;
+  mav::test::ServerWritableDir first, second;
+  const HostRun runs[] = {RunDemo("'" + first.Path() + "'"), RunDemo("'" + second.Path() + "'")};
+  for (const auto* dir : {&first, &second})
+    DropStorage("127.0.0.1:" + dir->Path() + "/storage/" + mavArc::mavArcDefaultDatabaseFile);
+  for (const HostRun& run : runs) ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(runs[1].out.find(", alias mavDemo: 1470 records written\n"), std::string::npos) << runs[1].out;
+  auto aliases = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
+                                                std::string(mavArc::mavArcRegistryKey) + "\\Aliases");
+  ASSERT_TRUE(aliases);
+  EXPECT_EQ(aliases->GetKeyNames(), std::vector<std::string>{"mavDemo"});
+  auto alias = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
+                                              std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\mavDemo");
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->ReadString("DatabaseNamePath"), second.Path() + "/storage");
 }
 
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {

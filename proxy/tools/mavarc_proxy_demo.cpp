@@ -1,6 +1,7 @@
 // A writer's day through the flat library: a storage with its alias, parameters, archives, a day
 // of periodic values, events and non-periodic values; then what the storage holds.
-//   mavarc-proxy-demo [folder]          a new storage with a new alias in a new folder
+//   mavarc-proxy-demo [folder]          a new storage in a new folder under the alias "mavDemo",
+//                                       taken from an earlier run's storage (which stays)
 //   mavarc-proxy-demo --alias <name>    the day into the storage of an alias (its parameters and
 //                                       archives made where missing)
 // The registry is MAV_REGISTRY_DIR's; without it the user's own when its local machine part names
@@ -213,9 +214,11 @@ void PrintStorage(const std::string& database) {
 
 }  // namespace
 
+constexpr char kDemoAlias[] = "mavDemo";
+
 constexpr char kUsage[] =
     "Usage:\n"
-    "mavarc-proxy-demo [folder]          a new storage with a new alias in a new folder\n"
+    "mavarc-proxy-demo [folder]          a new storage in a new folder under the alias \"mavDemo\"\n"
     "mavarc-proxy-demo --alias <name>    the day into the storage of an alias\n";
 
 int main(int argc, char** argv) {
@@ -259,7 +262,15 @@ int main(int argc, char** argv) {
     }
     auto root = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
     if (!root->ValueExists("RootPath")) root->WriteString("RootPath", MAV_SQL_DIR);
-    alias = "mavDemo" + std::to_string(getpid());
+    // One alias for the demo's storages: an earlier run's gives way.
+    alias = kDemoAlias;
+    try {
+      mavArc::TmavArcListAliases aliases(nullptr);
+      aliases.Reload();
+      if (mavArc::TmavArcAlias* earlier = aliases.GetAliasOverName(alias)) aliases.Remove(earlier);
+    } catch (const std::exception& e) {
+      return Fail("alias " + alias, e.what());
+    }
   }
 
   const std::string library = ProxyLibrary();
