@@ -12,15 +12,16 @@
 #include "admin/dialog_frame.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
-#include "app/termination_signals.h"
 #include "app/program_usage.h"
-#include "db/database.h"
+#include "app/termination_signals.h"
 #include "collector/server/collector_shell.h"
 #include "collector/server/main_window.h"
+#include "db/database.h"
 #include "platform/command_line.h"
 #include "platform/heap.h"
 #include "platform/local_message_bus.h"
 #include "platform/notifier.h"
+#include "platform/runtime_dir.h"
 #include "platform/single_instance.h"
 #include "platform/systemd_unit.h"
 #include "platform/window_messages.h"
@@ -159,6 +160,7 @@ const mav::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
+  mav::EnsureXdgRuntimeDir();
   mav::KeepFreedLargeBlocks();
   mav::SetCommandLine(argc, argv);
   // The service words come bare (as the unit passes them) or as switches.

@@ -69,6 +69,14 @@ std::string UserRuntimeDir(int* error) {
   return EnsurePrivateDir(dir, error) ? dir : std::string();
 }
 
+void EnsureXdgRuntimeDir() {
+  if (EnvPath("XDG_RUNTIME_DIR")) return;
+  const std::string dir = UserRuntimeDir();
+  if (dir.empty()) return;
+  ::setenv("MAV_RUNTIME_DIR", dir.c_str(), 0);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
 std::string SystemLockDir(int* error) {
   const char* over = EnvPath("MAV_LOCK_DIR");
   std::string dir = over ? over : "/run/lock";

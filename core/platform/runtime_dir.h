@@ -13,6 +13,10 @@ namespace mav {
 //! /tmp/mav-<uid>), created 0700 when missing; "" with *error set when it is missing or not
 //! private (another owner, access for others, a symbolic link).
 std::string UserRuntimeDir(int* error = nullptr);
+//! Without XDG_RUNTIME_DIR (a start under su) sets it to UserRuntimeDir(), so that Qt finds a
+//! private runtime folder instead of warning, and sets MAV_RUNTIME_DIR to the same folder where
+//! it is missing, so that the locks and sockets stay where they were.
+void EnsureXdgRuntimeDir();
 //! The lock directory shared by all users ($MAV_LOCK_DIR, else /run/lock); "" with *error set
 //! when it is not a directory.
 std::string SystemLockDir(int* error = nullptr);

@@ -9,6 +9,7 @@
 #include "gateway/program/storage_main_window.h"
 #include "platform/command_line.h"
 #include "platform/notifier.h"
+#include "platform/runtime_dir.h"
 #include "platform/window_messages.h"
 #include "widgets/qt_translations.h"
 
@@ -16,6 +17,7 @@ const mav::ProgramUsage kUsage{"HulmServerStorage: the storage read gateway (win
 
 int main(int argc, char** argv) {
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, kUsage); code >= 0) return code;
+  mav::EnsureXdgRuntimeDir();
   mav::SetCommandLine(argc, argv);
   try {
     QApplication app(argc, argv);

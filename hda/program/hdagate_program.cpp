@@ -599,6 +599,7 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
                                       "-regserver", "/unregserver", "-unregserver", "-Embedding", "/Embedding"});
       }};
   if (const int code = mav::CheckProgramArguments(arguments, usage); code >= 0) return code;
+  mav::EnsureXdgRuntimeDir();
   const tSwitches switches = ParseSwitches(arguments);
   const bool display = HasDisplay();
   std::unique_ptr<QCoreApplication> app;

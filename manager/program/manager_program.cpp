@@ -12,11 +12,11 @@
 #include <grp.h>
 #include <ibase.h>
 
-#include "db/database.h"
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
-#include "app/termination_signals.h"
 #include "app/program_usage.h"
+#include "app/termination_signals.h"
+#include "db/database.h"
 #include "manager/manager_core.h"
 #include "manager/program/config_program_manager.h"
 #include "manager/program/main_window.h"
@@ -24,6 +24,7 @@
 #include "platform/local_message_bus.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
+#include "platform/runtime_dir.h"
 #include "platform/systemd_unit.h"
 #include "platform/window_messages.h"
 #include "storage/arc_common.h"
@@ -275,6 +276,7 @@ int RunManagerProgram(int argc, char** argv) {
                                     name == "EMBEDDING");
       }};
   if (const int code = mav::CheckProgramArguments(arguments, usage); code >= 0) return code;
+  mav::EnsureXdgRuntimeDir();
   const TManagerSwitches switches = ParseManagerSwitches(arguments);
   const bool display = HasDisplay();
   std::unique_ptr<QCoreApplication> app;

@@ -193,6 +193,31 @@ TEST(ProgramSwitches, ToolsAndScriptsAnswerHelpAndDoNothingElse) {
   EXPECT_FALSE(QFile::exists(QString::fromStdString(env.Prefix())));
 }
 
+// A window program started without a runtime folder (as under su) gets one of its own and says
+// nothing of it.
+TEST(ProgramStart, WindowProgramsWithoutARuntimeFolderStartQuietly) {
+  for (const char* program : {MAV_HULM_VIEW, MAV_HULM_SERVER_STORAGE}) {
+    SCOPED_TRACE(program);
+    Installation env;
+    QProcessEnvironment environment = env.Environment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("MAV_LOCK_DIR", QString::fromStdString(env.Path("")));
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    p.setWorkingDirectory(QString::fromStdString(env.Path("")));
+    p.start(program, {});
+    ASSERT_TRUE(p.waitForStarted());
+    // Its message folder is made after the application object, which is what looks for the folder.
+    const QString messages = QString::fromStdString(env.Path("run/msg"));
+    EXPECT_TRUE(mav::test::WaitFor([&] { return QFileInfo::exists(messages); }, mav::test::kEventWaitMs));
+    p.terminate();
+    if (!p.waitForFinished(mav::test::kEventWaitMs)) p.kill();
+    p.waitForFinished();
+    EXPECT_EQ(p.readAllStandardError().toStdString().find("XDG_RUNTIME_DIR"), std::string::npos);
+  }
+}
+
 // The server's set-up leaves alone processes named like the server that are not the server it
 // manages: another program of that name, and one that ended but is not reaped yet.
 TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {

@@ -12,6 +12,7 @@
 #include "app/termination_signals.h"
 #include "platform/local_message_bus.h"
 #include "platform/notifier.h"
+#include "platform/runtime_dir.h"
 #include "platform/window_messages.h"
 #include "viewer/program/main_window.h"
 #include "viewer/viewer_settings.h"
@@ -50,6 +51,7 @@ int RunViewerProgram(int argc, char** argv) {
       "  -SHOW   bring the running copy to the front instead of starting another\n",
       [](const std::vector<std::string>& words, size_t& i) { return mav::WordIs(words[i], {"-SHOW", "/SHOW"}); }};
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, usage); code >= 0) return code;
+  mav::EnsureXdgRuntimeDir();
   ViewerApplication app(argc, argv);
   mav::LoadQtTranslations();
   TConfigProgramView config;
