@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "db/database.h"
-#include "platform/datetime_qt.h"
+#include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
@@ -54,7 +54,7 @@ TfrmStorageInformation::TfrmStorageInformation(TmavArcIBStorage* Storage, QWidge
   Lines_ << QStringLiteral("Имя;%1").arg(Q(config->getNameStorage()))
          << QStringLiteral("Версия;%1").arg(Q(config->getVersion()))
          << QStringLiteral("Дата создания;%1")
-                .arg(locale.toString(mav::ToQDateTime(config->getDateTimeCreate()), QLocale::ShortFormat))
+                .arg(Q(mav::FormatDateTime("dd.mm.yyyy hh:nn:ss", config->getDateTimeCreate())))
          << QStringLiteral("SQL диалект;%1").arg(database->SqlDialect())
          << QStringLiteral("Версия сервера;%1").arg(Q(database->ServerVersion()))
          << QStringLiteral("Версия ОДС;%1.%2").arg(odsMajor).arg(odsMinor)

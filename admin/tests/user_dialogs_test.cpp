@@ -377,6 +377,17 @@ TEST_F(UserDialogsTest, InformationWindowShowsTheFreshStorage) {
   EXPECT_TRUE(driver.Captions.size() == 1);
 }
 
+// The creation date reads as the other dates of the windows, whatever the machine's language.
+TEST_F(UserDialogsTest, InformationWindowShowsTheCreationDateInRussianForm) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  ASSERT_TRUE(storage.getConfigStorage()->setDateTimeCreate(mav::EncodeDateTime(2026, 12, 15, 9, 5, 7, 0)));
+  TfrmStorageInformation window(&storage);
+  QLocale::setDefault(before);
+  EXPECT_EQ(window.Lines().value(2).toStdString(), "Дата создания;15.12.2026 09:05:07");
+  EXPECT_EQ(window.lbInformation->topLevelItem(2)->text(1).toStdString(), "15.12.2026 09:05:07");
+}
+
 TEST(StorageInformationLines, DatabaseNamesSplitAtTheLastSeparator) {
   struct Case {
     const char* name;
