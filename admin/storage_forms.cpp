@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "admin/wait_window.h"
 #include "catalogue/aliases.h"
 #include "platform/builtin_passwords.h"
 #include "platform/server_files.h"
@@ -179,6 +180,8 @@ void TfrmNewStorage::btnOKClick() {
   };
   bool created = false;
   try {
+    // The creation takes seconds: the user sees that it runs.
+    TmavArcWaitWindow wait(this, QStringLiteral("Создание хранилища, подождите..."));
     created = Storage_->CreateNewStorage(remote, computer.toStdString(), directory.toStdString(), alias.toStdString(),
                                          fromScript ? &lines : nullptr, mavArcDefaultDatabaseFile);
   } catch (...) {

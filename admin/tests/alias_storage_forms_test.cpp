@@ -10,6 +10,7 @@
 
 #include "admin/storage_forms.h"
 #include "admin/user_dialogs.h"
+#include "admin/wait_window.h"
 #include "app/general_helpers.h"
 #include "catalogue/aliases.h"
 #include "db/database.h"
@@ -325,6 +326,94 @@ TEST_F(AliasFormsTest, NewStorageWithoutTheProgramRootSaysWhichSettingAndLeavesN
   EXPECT_NE(all.find("Ошибка в установке программы\n"), std::string::npos) << all;
   EXPECT_NE(all.find("\"RootPath\""), std::string::npos) << all;
   EXPECT_EQ(Aliases()->GetAliasOverName("Без корня"), nullptr);
+}
+
+namespace {
+
+bool WaitWindowShown() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (qobject_cast<TmavArcWaitWindow*>(window) && window->isVisible()) return true;
+  return false;
+}
+
+// The wait window each time it is painted, and whether any of the wait is left when a message comes.
+class WaitWatch : public mav::RecordingNotifier, public QObject {
+public:
+  struct Painted {
+    bool waitCursor, visible, modal;
+    QString title, text;
+  };
+  std::vector<Painted> painted;
+  std::vector<bool> waitAtMessage;
+
+  int Message(const mav::NotifyMessage& message) override {
+    waitAtMessage.push_back(QApplication::overrideCursor() || WaitWindowShown());
+    return RecordingNotifier::Message(message);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* window = qobject_cast<TmavArcWaitWindow*>(object);
+    if (window && event->type() == QEvent::Paint) {
+      const QCursor* cursor = QApplication::overrideCursor();
+      painted.push_back({cursor && cursor->shape() == Qt::WaitCursor, window->isVisible(), window->isModal(),
+                         window->windowTitle(), window->lblText->text()});
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+// The creation takes seconds: meanwhile the wait cursor and a wait window show; both are gone
+// before the message that ends it, whether the storage was made, refused or the creation raised.
+TEST_F(AliasFormsTest, NewStorageShowsThatItWorksUntilTheEnd) {
+  mav::test::ServerWritableDir place;
+  const std::string badScript = place.Path() + "/bad.sql";
+  std::ofstream(badScript) << "CREATE TABLE (;\n";
+  struct Case {
+    const char* name;
+    bool script, raise;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"made", false, true, "Хранилище успешно создано в папке \""},
+      {"refused", true, false, "Ошибка создания хранилища"},
+      {"raised", true, true, "Token unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitWatch watch;
+    mav::ScopedNotifier useWatch{watch};
+    QApplication::instance()->installEventFilter(&watch);
+    std::string alias;
+    TfrmNewStorage dialog(alias);
+    dialog.Storage()->IsThrowError = c.raise;
+    dialog.show();
+    dialog.edtAliasName->setText(QString::fromUtf8(c.name));
+    const std::string dir = place.Path() + "/" + c.name;
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::all);
+    dialog.cbDatabaseNamePath->setText(QString::fromStdString(dir));
+    dialog.cbFromScriptStorage->setChecked(c.script);
+    dialog.edtFileScriptStorage->setText(QString::fromStdString(badScript));
+    dialog.btnOK->click();
+    QApplication::instance()->removeEventFilter(&watch);
+
+    ASSERT_FALSE(watch.painted.empty());
+    for (const auto& seen : watch.painted) {
+      EXPECT_TRUE(seen.waitCursor);
+      EXPECT_TRUE(seen.visible);
+      EXPECT_TRUE(seen.modal);
+      EXPECT_EQ(seen.title, "Создание хранилища");
+      EXPECT_EQ(seen.text, "Создание хранилища, подождите...");
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(WaitWindowShown());
+    const auto messages = watch.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find(c.message), std::string::npos) << messages[0].text;
+    EXPECT_EQ(watch.waitAtMessage, std::vector<bool>{false});
+    if (dialog.ModalResult() == mrOk) DropDatabase("127.0.0.1:" + dir + "/mavArcStorage.gdb");
+  }
 }
 
 TEST_F(AliasFormsTest, DeleteByAliasOrByLocation) {

@@ -15,18 +15,19 @@
 
 #include <QTest>
 
+#include "admin/alias_forms.h"
 #include "admin/clear_export_forms.h"
+#include "admin/dialog_frame.h"
 #include "admin/login_forms.h"
 #include "admin/select_pickers.h"
 #include "admin/storage_forms.h"
-#include "admin/alias_forms.h"
-#include "admin/dialog_frame.h"
 #include "admin/storage_information.h"
 #include "admin/view_group_forms.h"
-#include "archive/no_periodic_arc_book.h"
-#include "archive/periodic_arc_book.h"
+#include "admin/wait_window.h"
 #include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
 #include "catalogue/aliases.h"
 #include "catalogue/par_book.h"
 #include "catalogue/task_book.h"
@@ -191,5 +192,12 @@ TEST_F(DialogLooksTest, Screenshots) {
   {
     TfrmAlias w(storage.getListAliases(), true, nullptr);
     Shoot(w, "adm_alias_new");
+  }
+  {
+    std::string alias;
+    TfrmNewStorage owner(alias);
+    Shoot(owner, "adm_new_storage");
+    TmavArcWaitWindow w(&owner, QStringLiteral("Создание хранилища, подождите..."));
+    Shoot(w, "adm_new_storage_wait");
   }
 }
