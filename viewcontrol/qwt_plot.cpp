@@ -29,6 +29,14 @@ QColor LineColor(uint32_t word) { return QColor::fromRgb(word | 0xFF000000u); }
 bool IsCounterGroup(int group) { return group == lgPeriodicCounters || group == lgNoPeriodicCounters; }
 bool IsAnalogGroup(int group) { return group == lgPeriodicAnalogs || group == lgNoPeriodicAnalogs; }
 
+// Height of a text wrapped at words into a width.
+int WrappedHeight(const QFontMetrics& metrics, int width, const std::string& text) {
+  return metrics
+      .boundingRect(QRect(0, 0, std::max(1, width), INT_MAX / 2), Qt::AlignHCenter | Qt::TextWordWrap,
+                    QString::fromStdString(text))
+      .height();
+}
+
 }  // namespace
 
 int LineGroupOfTypeArc(int typeArc) {
@@ -42,7 +50,10 @@ int LineGroupOfTypeArc(int typeArc) {
   }
 }
 
-TmavQwtPlot::TmavQwtPlot(QWidget* parent) : QWidget(parent) {
+TmavQwtPlot::TmavQwtPlot(QWidget* parent)
+    : QWidget(parent),
+      GroupTitles{QStringLiteral("Дискреты"), QStringLiteral("Аналоги"), QStringLiteral("Счётчики"),
+                  QStringLiteral("Аналоги по изменению"), QStringLiteral("Счётчики по изменению")} {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(120, 80);
 }
@@ -232,9 +243,9 @@ void TmavQwtPlot::Changed() {
 QRect TmavQwtPlot::PlotRect(const QRect& rect, const QFontMetrics& metrics) const {
   const int line = metrics.height() + 4;
   int top = rect.top() + 4, bottom = rect.bottom() - 4;
-  if (!PlotInfo.empty()) top += line;
+  if (!PlotInfo.empty()) top += WrappedHeight(metrics, rect.width() - 8, PlotInfo) + 4;
   bottom -= line;  // time axis
-  if (!UserInfo.empty()) bottom -= line;
+  if (!UserInfo.empty()) bottom -= WrappedHeight(metrics, rect.width() - 8, UserInfo) + 4;
   return QRect(QPoint(rect.left() + LeftMargin, top), QPoint(rect.right() - RightMargin, bottom));
 }
 
@@ -262,6 +273,22 @@ std::vector<TmavQwtPlot::Area> TmavQwtPlot::Layout(const QRect& plotRect) const 
   for (int i = 0; i < count; ++i)
     areas[i].Rect = QRect(plotRect.left(), plotRect.top() + i * (height + AreaGap), plotRect.width(), height);
   return areas;
+}
+
+QString TmavQwtPlot::AreaTitle(int group) const {
+  for (const Area& area : Layout(PlotRect(rect(), QFontMetrics(font()))))
+    if (std::find(area.Groups.begin(), area.Groups.end(), group) != area.Groups.end()) {
+      QStringList titles;
+      for (int shown : area.Groups) titles << GroupTitles[shown];
+      return titles.join(QStringLiteral(", "));
+    }
+  return {};
+}
+
+void TmavQwtPlot::SetGroupTitle(int group, const std::string& title) {
+  if (group < 0 || group >= TmavQwtLineGroupCount) return;
+  GroupTitles[group] = QString::fromStdString(title);
+  Changed();
 }
 
 QRect TmavQwtPlot::GroupArea(int group) const {
@@ -395,6 +422,17 @@ void TmavQwtPlot::DrawArea(QPainter& painter, const Area& area, double t0, doubl
     y += metrics.height();
     if (y > rect.bottom() - metrics.height()) break;
   }
+  // The kinds shown here, top right: plots of lines of one name still read apart.
+  QStringList kinds;
+  for (int group : area.Groups) kinds << GroupTitles[group];
+  const QString title = metrics.elidedText(kinds.join(QStringLiteral(", ")), Qt::ElideRight, rect.width() / 2);
+  if (!title.isEmpty()) {
+    const int width = metrics.horizontalAdvance(title) + 8;
+    const QRect box(rect.right() - 4 - width, rect.top() + 4, width, metrics.height());
+    painter.fillRect(box, QColor(255, 255, 255, 200));
+    painter.setPen(Qt::black);
+    painter.drawText(box, Qt::AlignCenter, title);
+  }
   painter.restore();
 }
 
@@ -403,13 +441,17 @@ void TmavQwtPlot::Render(QPainter& painter, const QRect& rect) const {
   painter.fillRect(rect, QColor::fromRgb(ColorToQColor(BackgroundColor)));
   painter.setPen(Qt::black);
   const QFontMetrics metrics(painter.font());
-  const int lineHeight = metrics.height() + 4;
-  if (!PlotInfo.empty())
-    painter.drawText(QRect(rect.left(), rect.top() + 2, rect.width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter,
-                     QString::fromStdString(PlotInfo));
-  if (!UserInfo.empty())
-    painter.drawText(QRect(rect.left() + 4, rect.bottom() - lineHeight, rect.width() - 8, lineHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(UserInfo));
+  // Texts wider than the plot go on at word breaks.
+  if (!PlotInfo.empty()) {
+    const int height = WrappedHeight(metrics, rect.width() - 8, PlotInfo) + 4;
+    painter.drawText(QRect(rect.left() + 4, rect.top() + 2, rect.width() - 8, height),
+                     Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(PlotInfo));
+  }
+  if (!UserInfo.empty()) {
+    const int height = WrappedHeight(metrics, rect.width() - 8, UserInfo) + 4;
+    painter.drawText(QRect(rect.left() + 4, rect.bottom() - height, rect.width() - 8, height),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(UserInfo));
+  }
 
   const QRect plotRect = PlotRect(rect, metrics);
   const std::vector<Area> areas = Layout(plotRect);

@@ -68,6 +68,15 @@ public:
   bool InBatch() const { return BatchDepth > 0; }
   const std::string& getUserInfo() const { return UserInfo; }
   const std::string& getPlotInfo() const { return PlotInfo; }
+  //! The title of the plot that shows a group: the titles of the groups drawn there, joined by ", ";
+  //! empty when the group has no shown line.
+  QString AreaTitle(int group) const;
+  //! A group's title ("Дискреты", "Аналоги", "Счётчики", "Аналоги по изменению", "Счётчики по
+  //! изменению" at first).
+  void SetGroupTitle(int group, const std::string& title);
+  QString GroupTitle(int group) const {
+    return group >= 0 && group < TmavQwtLineGroupCount ? GroupTitles[group] : QString();
+  }
   //! Draws the whole plot into a rectangle (screen and printer).
   void Render(QPainter& painter, const QRect& rect) const;
 
@@ -118,6 +127,7 @@ private:
   void* ExternalReceiver = nullptr;
   std::string UserInfo;
   std::string PlotInfo;
+  std::array<QString, TmavQwtLineGroupCount> GroupTitles;
 };
 
 }  // namespace mavArc

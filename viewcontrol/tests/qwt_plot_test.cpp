@@ -64,6 +64,19 @@ int CountColor(const QImage& image, const QRect& rect, uint32_t word, int x0 = I
   return count;
 }
 
+// Pixels of text drawn in black, anti-aliased or not (dark grey, not a line colour), inside a
+// rectangle.
+int CountDark(const QImage& image, const QRect& rect) {
+  int count = 0;
+  for (int y = std::max(0, rect.top()); y <= std::min(image.height() - 1, rect.bottom()); ++y)
+    for (int x = std::max(0, rect.left()); x <= std::min(image.width() - 1, rect.right()); ++x) {
+      const QRgb p = image.pixel(x, y);
+      const int low = std::min({qRed(p), qGreen(p), qBlue(p)}), high = std::max({qRed(p), qGreen(p), qBlue(p)});
+      if (high < 110 && high - low < 40) ++count;
+    }
+  return count;
+}
+
 class ViewPlotTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -273,4 +286,74 @@ TEST_F(ViewPlotTest, PrintsToPdf) {
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
   EXPECT_TRUE(pdf.read(4) == "%PDF");
   EXPECT_GT(pdf.size(), 1000);
+}
+
+// Lines of one name in plots of different kinds: each plot is titled with its kind, so that the
+// plots do not read alike; a common plot names every kind it holds.
+TEST_F(ViewPlotTest, PlotsAreTitledWithTheirKind) {
+  TestLine events(lgEvents, Green, "Давление");
+  TestLine counter(lgPeriodicCounters, Blue, "Давление");
+  TestLine analog(lgPeriodicAnalogs, Red, "Давление");
+  for (int i = 0; i <= 10; ++i) {
+    events.Add(Day + i / 10.0, i % 2);
+    counter.Add(Day + i / 10.0, i * 3);
+    analog.Add(Day + i / 10.0, 5 - i);
+  }
+  plot->BeginInsertLines();
+  for (TestLine* line : {&events, &counter, &analog}) plot->CreateLine(line->Record());
+  plot->EndInsertLines();
+  EXPECT_EQ(plot->AreaTitle(lgEvents).toStdString(), "Дискреты");
+  EXPECT_EQ(plot->AreaTitle(lgPeriodicCounters).toStdString(), "Счётчики");
+  EXPECT_EQ(plot->AreaTitle(lgPeriodicAnalogs).toStdString(), "Аналоги");
+  EXPECT_EQ(plot->AreaTitle(lgNoPeriodicAnalogs).toStdString(), "");
+
+  // The titles are drawn at the top right of their plots, and differ.
+  const QImage image = Shot();
+  image.save(QString(MAV_VIEWCONTROL_SHOT_DIR) + "/plot_titles.png");
+  const auto strip = [&](int group) {
+    const QRect area = plot->GroupArea(group);
+    return image.copy(area.right() - 160, area.top() + 1, 158, plot->fontMetrics().height() + 2);
+  };
+  for (int group : {lgEvents, lgPeriodicCounters, lgPeriodicAnalogs})
+    EXPECT_GT(CountDark(strip(group), strip(group).rect()), 10) << group;
+  EXPECT_NE(strip(lgEvents), strip(lgPeriodicCounters));
+
+  plot->SetGroupTitle(lgEvents, "Диагностика");
+  EXPECT_EQ(plot->AreaTitle(lgEvents).toStdString(), "Диагностика");
+  plot->SetGroupAtOnePlot(lgPeriodicAnalogs, true);
+  plot->SetGroupAtOnePlot(lgPeriodicCounters, true);
+  EXPECT_EQ(plot->AreaTitle(lgPeriodicCounters).toStdString(), "Аналоги, Счётчики");
+}
+
+// A title or user text wider than the plot goes on to further lines at word breaks instead of
+// running past the plot's edges; the plots move down to make room.
+TEST_F(ViewPlotTest, LongTextsWrapAtWords) {
+  TestLine analog(lgPeriodicAnalogs, Red, "Давление");
+  for (int i = 0; i <= 10; ++i) analog.Add(Day + i / 10.0, i);
+  plot->resize(420, 400);
+  plot->BeginInsertLines();
+  plot->CreateLine(analog.Record());
+  plot->EndInsertLines();
+  const std::string longText =
+      "Хранилище котельной - [Группы \"Котлы\\Давления\" || \"Насосы\" с периодом 1 минута c 12.06.24 00:00:00 по "
+      "12.06.24 23:59:59]";
+  plot->SetPlotInfo("Архив");
+  plot->SetUserInfo("Оператор");
+  const QRect shortArea = plot->GroupArea(lgPeriodicAnalogs);
+  plot->SetPlotInfo(longText);
+  plot->SetUserInfo(longText);
+  const QRect area = plot->GroupArea(lgPeriodicAnalogs);
+  const int line = plot->fontMetrics().height();
+  EXPECT_GE(area.top() - shortArea.top(), line);
+  EXPECT_GE(shortArea.bottom() - area.bottom(), line);
+
+  const QImage image = Shot();
+  image.save(QString(MAV_VIEWCONTROL_SHOT_DIR) + "/plot_long_texts.png");
+  // Text is drawn in both bands, and nothing of it touches the plot's left and right edges.
+  for (const QRect& band :
+       {QRect(0, 0, image.width(), area.top() - 2), QRect(0, image.height() - 2 * line, image.width(), 2 * line)}) {
+    EXPECT_GT(CountDark(image, band), 0);
+    EXPECT_EQ(CountDark(image, QRect(band.left(), band.top(), 2, band.height())), 0);
+    EXPECT_EQ(CountDark(image, QRect(band.right() - 1, band.top(), 2, band.height())), 0);
+  }
 }
