@@ -69,6 +69,10 @@ QToolButton* Button(QWidget* parent, const QString& Text, const QString& Hint) {
 // Calendar
 
 TmavDataCalendar::TmavDataCalendar(QWidget* parent) : QCalendarWidget(parent) {
+  // Month and day names as the other dates of the windows, whatever the machine's language.
+  const QLocale russian(QLocale::Russian, QLocale::Russia);
+  setLocale(russian);
+  setFirstDayOfWeek(russian.firstDayOfWeek());
   setGridVisible(false);
   connect(this, &QCalendarWidget::currentPageChanged, this, [this] { UpdateBoldDays(); });
 }

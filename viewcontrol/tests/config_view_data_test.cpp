@@ -686,3 +686,20 @@ TEST_F(ViewSettingsTest, CalendarShowsDaysWithDataBold) {
   EXPECT_FALSE(shot.isNull());
   shot.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/calendar_bold_days.png"));
 }
+
+// The calendar of the interval's dates names months and days in Russian, as the rest of the
+// windows, whatever the machine's language.
+TEST(ViewCalendar, NamesMonthsInRussian) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  TmavDataCalendar calendar;
+  QLocale::setDefault(before);
+  calendar.setCurrentPage(2026, 12);
+  auto* month = calendar.findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+  ASSERT_NE(month, nullptr);
+  EXPECT_EQ(month->text().toStdString(),
+            QLocale(QLocale::Russian, QLocale::Russia).standaloneMonthName(12).toStdString());
+  EXPECT_EQ(calendar.firstDayOfWeek(), Qt::Monday);
+  calendar.resize(320, 240);
+  calendar.grab().save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/calendar_russian.png"));
+}
