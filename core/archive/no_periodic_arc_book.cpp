@@ -51,7 +51,7 @@ void TmavArcListNoPeriodicArc::Reload() {
       while (query->Fetch()) {
         Add(new TmavArcNoPeriodicArc(
             Storage, query->FieldByName("Id_Out").AsInt(), query->FieldByName("Name_Out").AsString(),
-            static_cast<TmavArcEnumTypeArc>(query->FieldByName("IdTypeArc_Out").AsInt()),
+            TypeArcOfNumberChecked(query->FieldByName("IdTypeArc_Out").AsInt()),
             query->FieldByName("PeriodStorage_Out").AsInt(), query->FieldByName("DeleteRecord_Out").AsInt() != 0,
             query->FieldByName("NumberMissingDay_Out").AsInt(), query->FieldByName("DateTimeFormat_Out").AsString(),
             query->FieldByName("Reserve_Out").AsInt() != 0, query->FieldByName("AsyncWrite_Out").AsInt() != 0,

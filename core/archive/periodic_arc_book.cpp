@@ -41,15 +41,15 @@ void TmavArcListPeriodicArc::Reload() {
       query->Execute();
       while (query->Fetch()) {
         auto field = [&](const char* name) { return query->FieldByName(name); };
-        Add(new TmavArcPeriodicArc(
-            Storage, field("Id_Out").AsInt(), field("Name_Out").AsString(),
-            static_cast<TmavArcEnumTypeArc>(field("IdTypeArc_Out").AsInt()),
-            static_cast<TmavArcEnumTypePeriod>(field("IdTypePeriod_Out").AsInt()), field("Period_Out").AsInt(),
-            field("SizeDataField_Out").AsInt(), static_cast<uint32_t>(field("IntervalFlushBuffers_Out").AsInt64()),
-            field("PeriodStorage_Out").AsInt(), field("DeleteRecord_Out").AsInt() != 0,
-            field("NumberMissingDay_Out").AsInt(), field("DateTimeFormat_Out").AsString(),
-            field("Reserve_Out").AsInt() != 0, field("AsyncWrite_Out").AsInt() != 0,
-            static_cast<TmavArcEnumTypePeriodRsrv>(field("IdTypePeriodRsrv_Out").AsInt())));
+        Add(new TmavArcPeriodicArc(Storage, field("Id_Out").AsInt(), field("Name_Out").AsString(),
+                                   TypeArcOfNumberChecked(field("IdTypeArc_Out").AsInt()),
+                                   static_cast<TmavArcEnumTypePeriod>(field("IdTypePeriod_Out").AsInt()),
+                                   field("Period_Out").AsInt(), field("SizeDataField_Out").AsInt(),
+                                   static_cast<uint32_t>(field("IntervalFlushBuffers_Out").AsInt64()),
+                                   field("PeriodStorage_Out").AsInt(), field("DeleteRecord_Out").AsInt() != 0,
+                                   field("NumberMissingDay_Out").AsInt(), field("DateTimeFormat_Out").AsString(),
+                                   field("Reserve_Out").AsInt() != 0, field("AsyncWrite_Out").AsInt() != 0,
+                                   static_cast<TmavArcEnumTypePeriodRsrv>(field("IdTypePeriodRsrv_Out").AsInt())));
       }
       query->Close();
       started = false;

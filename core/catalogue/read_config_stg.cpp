@@ -115,10 +115,11 @@ void TmavArcListReadConfigStgArc::set_TypeSort(TmavArcTypeSort Kind) {
 void TmavArcListReadConfigStgArc::Reload() {
   TmavArcIBStorage* storage = Storage;
   LoadSubList(*this, Storage, "mavReadConfigStgArc_S", "IdReadConfigStg", Source->Id, [storage](mav::db::Query& q) {
-    return new TmavArcReadConfigStgArc(
-        storage, q.FieldByName("Id_Out").AsInt(), static_cast<TmavArcEnumTypeArc>(q.FieldByName("IdTypeArc_Out").AsInt()),
-        static_cast<TmavArcEnumTypePeriod>(q.FieldByName("IdTypePeriod_Out").AsInt()), q.FieldByName("Period_Out").AsInt(),
-        q.FieldByName("PeriodRead_Out").AsString(), q.FieldByName("Active_Out").AsInt() != 0);
+    return new TmavArcReadConfigStgArc(storage, q.FieldByName("Id_Out").AsInt(),
+                                       TypeArcOfNumberChecked(q.FieldByName("IdTypeArc_Out").AsInt()),
+                                       static_cast<TmavArcEnumTypePeriod>(q.FieldByName("IdTypePeriod_Out").AsInt()),
+                                       q.FieldByName("Period_Out").AsInt(), q.FieldByName("PeriodRead_Out").AsString(),
+                                       q.FieldByName("Active_Out").AsInt() != 0);
   });
 }
 

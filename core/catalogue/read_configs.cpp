@@ -68,7 +68,7 @@ void TmavArcListReadConfigStd::set_TypeSort(TmavArcTypeSort Kind) {
 void TmavArcListReadConfigStd::Reload() {
   LoadFromProcedure("mavReadConfigStd_S", [](mav::db::Query& q) {
     return new TmavArcReadConfigStd(q.FieldByName("Id_Out").AsInt(), q.FieldByName("La_Out").AsInt(),
-                                    static_cast<TmavArcEnumTypeArc>(q.FieldByName("IdTypeArc_Out").AsInt()),
+                                    TypeArcOfNumberChecked(q.FieldByName("IdTypeArc_Out").AsInt()),
                                     q.FieldByName("InstN_Out").AsInt(), q.FieldByName("NArc_Out").AsInt(),
                                     q.FieldByName("PeriodRead_Out").AsString(),
                                     q.FieldByName("ServerClass_Out").AsInt(), q.FieldByName("Active_Out").AsInt() != 0);
@@ -88,6 +88,7 @@ TmavArcReadConfigStd* TmavArcListReadConfigStd::GetReadConfigStdOverId(int32_t I
 
 int TmavArcListReadConfigStd::AddToStorage(int32_t La, int32_t TypeArc, int32_t InstN, int32_t NArc,
                                            const std::string& PeriodRead, int32_t ServerClass, bool Active) {
+  const auto type = TypeArcOfNumberChecked(TypeArc);
   bool written = false;
   const int id = WriteToProcedure(
       "mavReadConfigStd_IU", 7,
@@ -102,7 +103,6 @@ int TmavArcListReadConfigStd::AddToStorage(int32_t La, int32_t TypeArc, int32_t 
       },
       trpWriteNoWait, &written);
   if (!written) return id;
-  const auto type = static_cast<TmavArcEnumTypeArc>(TypeArc);
   if (TmavArcReadConfigStd* config = GetReadConfigStdOverId(id)) {
     config->La = La;
     config->TypeArc = type;
@@ -270,9 +270,8 @@ void TmavArcListReadConfigExtT<N>::Reload() {
   TmavArcIBStorage* storage = this->Storage;
   this->LoadFromProcedure(Names().Select, [storage](mav::db::Query& q) {
     return new TItem(storage, q.FieldByName("Id_Out").AsInt(), q.FieldByName("La_Out").AsInt(),
-                     static_cast<TmavArcEnumTypeArc>(q.FieldByName("IdTypeArc_Out").AsInt()),
-                     q.FieldByName("InstN_Out").AsInt(), q.FieldByName("NDevice_Out").AsInt(),
-                     q.FieldByName("NArc_Out").AsInt(),
+                     TypeArcOfNumberChecked(q.FieldByName("IdTypeArc_Out").AsInt()), q.FieldByName("InstN_Out").AsInt(),
+                     q.FieldByName("NDevice_Out").AsInt(), q.FieldByName("NArc_Out").AsInt(),
                      static_cast<TmavArcEnumTypePeriod>(q.FieldByName("IdTypePeriod_Out").AsInt()),
                      q.FieldByName("Period_Out").AsInt(), q.FieldByName("PeriodRead_Out").AsString(),
                      q.FieldByName("ServerClass_Out").AsInt(), q.FieldByName("Active_Out").AsInt() != 0);
@@ -296,6 +295,7 @@ template <int N>
 int TmavArcListReadConfigExtT<N>::AddToStorage(int32_t La, int32_t TypeArc, int32_t InstN, int32_t NDevice,
                                                int32_t NArc, int32_t TypePeriod, int32_t Period,
                                                const std::string& PeriodRead, int32_t ServerClass, bool Active) {
+  const auto typeArc = TypeArcOfNumberChecked(TypeArc);
   bool written = false;
   const int id = this->WriteToProcedure(
       Names().Write, 10,
@@ -313,7 +313,6 @@ int TmavArcListReadConfigExtT<N>::AddToStorage(int32_t La, int32_t TypeArc, int3
       },
       trpWriteNoWait, &written);
   if (!written) return id;
-  const auto typeArc = static_cast<TmavArcEnumTypeArc>(TypeArc);
   const auto typePeriod = static_cast<TmavArcEnumTypePeriod>(TypePeriod);
   if (TItem* config = OverId(id)) {
     config->La = La;

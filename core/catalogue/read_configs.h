@@ -89,7 +89,8 @@ public:
   TmavArcReadConfigStd* GetReadConfigStdOverId(int32_t Id);
   TmavArcReadConfigStd* GetReadConfigStdOverId(int32_t Id, int& Index);
   //! Writes a configuration ("mavReadConfigStd_IU"); the one held of that Id takes every value.
-  //! Returns its Id, 0 when the write or its commit failed.
+  //! Returns its Id, 0 when the write or its commit failed. Raises mav::EConvertError, writing
+  //! nothing, for a TypeArc that names no kind.
   int AddToStorage(int32_t La, int32_t TypeArc, int32_t InstN, int32_t NArc, const std::string& PeriodRead,
                    int32_t ServerClass, bool Active);
   //! Deletes every configuration and empties the book; false when it failed.
@@ -238,7 +239,7 @@ public:
   TItem* GetReadConfigExt2OverId(int32_t Id) requires(N == 2) { return OverId(Id); }
   TItem* GetReadConfigExt2OverId(int32_t Id, int& Index) requires(N == 2) { return OverId(Id, Index); }
   //! Writes a configuration; the one held of that Id takes every value. Its Id, 0 when the write
-  //! or its commit failed.
+  //! or its commit failed. Raises mav::EConvertError, writing nothing, for a TypeArc that names no kind.
   int AddToStorage(int32_t La, int32_t TypeArc, int32_t InstN, int32_t NDevice, int32_t NArc, int32_t TypePeriod,
                    int32_t Period, const std::string& PeriodRead, int32_t ServerClass, bool Active);
   bool DeleteFromStorage();

@@ -47,16 +47,15 @@ void TmavArcListTypesArc::Reload() {
     const int id = q.FieldByName("Id_Out").AsInt();
     if (id != previousId) {
       previousId = id;
-      const auto kind = static_cast<TmavArcEnumTypeArc>(id);
-      // Rows of a kind read before join the type already built for it.
+      const auto kind = TypeArcOfNumber(id);
+      // Rows of a kind read before join the type already built for it; rows of no kind are skipped.
       current = nullptr;
-      for (int i = 0; i < getCount() && !current; ++i)
-        if (Get(i)->EnumTypeArc == kind) current = Get(i);
-      if (!current) {
-        created = std::make_unique<TmavArcTypeArc>(kind, q.FieldByName("NameType_Out").AsString(),
-                                                   q.FieldByName("NameTable_Out").AsString(),
-                                                   q.FieldByName("CreateTableDDL_Out").AsString(),
-                                                   q.FieldByName("IsPeriodic_Out").AsInt() != 0);
+      for (int i = 0; kind && i < getCount() && !current; ++i)
+        if (Get(i)->EnumTypeArc == *kind) current = Get(i);
+      if (kind && !current) {
+        created = std::make_unique<TmavArcTypeArc>(
+            *kind, q.FieldByName("NameType_Out").AsString(), q.FieldByName("NameTable_Out").AsString(),
+            q.FieldByName("CreateTableDDL_Out").AsString(), q.FieldByName("IsPeriodic_Out").AsInt() != 0);
         current = created.get();
       }
     }

@@ -77,6 +77,11 @@ bool ShiftApplies(TmavArcEnumTypePeriod type, bool checkSystem) {
 
 }  // namespace
 
+TmavArcEnumTypeArc TypeArcOfNumberChecked(int64_t Number) {
+  if (const auto kind = TypeArcOfNumber(Number)) return *kind;
+  throw mav::EConvertError("Неизвестный тип архива: " + std::to_string(Number));
+}
+
 std::string GetStringEnumTypeArc(TmavArcEnumTypeArc type) {
   switch (type) {
     case taNone: return mavArcStrNotSet;

@@ -5,6 +5,7 @@
 // shared constants. Texts are UTF-8 (the system's Russian texts, letter for letter).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ enum TmavArcEnumTypeArc : uint8_t {
   taNoPeriodicCounter = 5,
   taLogBookOG = 6,
 };
+
+//! The kind a number names (1 to 6); none for any other number, 0 among them.
+constexpr std::optional<TmavArcEnumTypeArc> TypeArcOfNumber(int64_t Number) {
+  if (Number < taPeriodicAnalog || Number > taLogBookOG) return std::nullopt;
+  return static_cast<TmavArcEnumTypeArc>(Number);
+}
+//! The kind a number names; raises mav::EConvertError "Неизвестный тип архива: <number>" otherwise.
+TmavArcEnumTypeArc TypeArcOfNumberChecked(int64_t Number);
 
 //! Severity of an event state entry.
 enum TmavArcEnumState : uint8_t {

@@ -430,16 +430,16 @@ bool mavArcSyncReadSwapData::Apply(const TmavArcSyncRecordData& r) {
     }
     case R::MarkRemovePars: pars->MarkDeleteParsTaskToDatabase(r.IdTask, true); return true;
     case R::AppendPeriodicArc:
-      Storage->getListPeriodicArc()->AddToStorage(
-          r.Name, static_cast<TmavArcEnumTypeArc>(r.TypeArc), static_cast<TmavArcEnumTypePeriod>(r.TypePeriod), r.Period,
-          r.SizeDataField, r.PeriodStorage, r.DeleteRecord, r.NumberMissingDay, r.DateTimeFormat, r.IntervalFlushBuffers,
-          r.Reserve, r.AsyncWrite, static_cast<TmavArcEnumTypePeriodRsrv>(r.IdTypePeriodRsrv), true);
+      Storage->getListPeriodicArc()->AddToStorage(r.Name, TypeArcOfNumberChecked(r.TypeArc),
+                                                  static_cast<TmavArcEnumTypePeriod>(r.TypePeriod), r.Period,
+                                                  r.SizeDataField, r.PeriodStorage, r.DeleteRecord, r.NumberMissingDay,
+                                                  r.DateTimeFormat, r.IntervalFlushBuffers, r.Reserve, r.AsyncWrite,
+                                                  static_cast<TmavArcEnumTypePeriodRsrv>(r.IdTypePeriodRsrv), true);
       return true;
     case R::AppendNoPeriodicArc:
-      Storage->getListNoPeriodicArc()->AddToStorage(r.Name, static_cast<TmavArcEnumTypeArc>(r.TypeArc), r.PeriodStorage,
-                                                    r.DeleteRecord, r.NumberMissingDay, r.DateTimeFormat, r.Reserve,
-                                                    r.AsyncWrite, static_cast<TmavArcEnumTypePeriodRsrv>(r.IdTypePeriodRsrv),
-                                                    true);
+      Storage->getListNoPeriodicArc()->AddToStorage(
+          r.Name, TypeArcOfNumberChecked(r.TypeArc), r.PeriodStorage, r.DeleteRecord, r.NumberMissingDay,
+          r.DateTimeFormat, r.Reserve, r.AsyncWrite, static_cast<TmavArcEnumTypePeriodRsrv>(r.IdTypePeriodRsrv), true);
       return true;
     case R::PeriodicAnalog:
     case R::PeriodicCounter: {

@@ -15,6 +15,7 @@
 
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
+#include "platform/exceptions.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
 
@@ -43,6 +44,24 @@ private:
 };
 
 }  // namespace
+
+TEST(ArcCommon, NumbersBecomeKindsOnlyWhenTheyNameOne) {
+  for (const TmavArcEnumTypeArc kind :
+       {taPeriodicAnalog, taPeriodicCounter, taEvent, taNoPeriodicAnalog, taNoPeriodicCounter, taLogBookOG}) {
+    EXPECT_EQ(TypeArcOfNumber(kind), kind);
+    EXPECT_EQ(TypeArcOfNumberChecked(static_cast<int>(kind)), kind);
+  }
+  // 257 and -255 would wrap onto kind 1 as the enum's byte.
+  for (const int64_t bad : std::initializer_list<int64_t>{0, 7, 9, 255, 256, 257, -1, -255, INT32_MIN, INT64_MAX}) {
+    EXPECT_EQ(TypeArcOfNumber(bad), std::nullopt) << bad;
+    try {
+      TypeArcOfNumberChecked(bad);
+      ADD_FAILURE() << bad;
+    } catch (const mav::EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "Неизвестный тип архива: " + std::to_string(bad));
+    }
+  }
+}
 
 TEST(ArcCommon, CaptionsKeepTheirExactTexts) {
   EXPECT_EQ(GetStringEnumTypeArc(taNone), "не задается");

@@ -125,6 +125,36 @@ TEST_F(ReadConfigTest, ReadPeriodsFromTheDatabaseNeverStopTheLoad) {
   EXPECT_EQ(notifier.Messages().size(), 1u);
 }
 
+TEST_F(ReadConfigTest, ANumberThatNamesNoKindIsNeitherWrittenNorLoaded) {
+  ASSERT_TRUE(OpenBoth());
+  TmavArcListReadConfigStd* book = storage.getListReadConfigStd();
+  TmavArcListReadConfigExt* ext = storage.getListReadConfigExt();
+  // 257 would be written and held as kind 1.
+  for (const int32_t bad : {0, 7, 257, -1}) {
+    EXPECT_THROW(book->AddToStorage(1, bad, 0, 1, "пер_1мин", 0, true), mav::EConvertError) << bad;
+    EXPECT_THROW(ext->AddToStorage(1, bad, 0, 1, 1, tpNone, 0, "пер_1мин", 0, true), mav::EConvertError) << bad;
+  }
+  EXPECT_EQ(Count("mavReadConfigStd"), 0);
+  EXPECT_EQ(Count("mavReadConfigExt"), 0);
+
+  // A stored row of no kind stops the load with the number named.
+  temp.Execute(
+      "INSERT INTO \"mavReadConfigStd\" (\"Id\", \"La\", \"IdTypeArc\", \"PeriodRead\", \"Active\") "
+      "VALUES (1, 1, 3, 'пер_1мин', 1)");
+  temp.Execute(
+      "INSERT INTO \"mavReadConfigStd\" (\"Id\", \"La\", \"IdTypeArc\", \"PeriodRead\", \"Active\") "
+      "VALUES (2, 1, 257, 'пер_1мин', 1)");
+  try {
+    book->Reload();
+    ADD_FAILURE();
+  } catch (const mav::Exception& e) {
+    EXPECT_STREQ(e.what(), "Неизвестный тип архива: 257");
+  }
+  ASSERT_EQ(Ids(book), (std::vector<int>{1}));
+  EXPECT_EQ(book->Get(0)->TypeArc, taEvent);
+  EXPECT_EQ(storage.LastErrorMessage, "Неизвестный тип архива: 257");
+}
+
 TEST_F(ReadConfigTest, DisconnectedStorageLoadsEmptyBooks) {
   TmavArcListReadConfigStd* book = storage.getListReadConfigStd();
   EXPECT_EQ(book->getCount(), 0);

@@ -117,6 +117,34 @@ SET TERM ; ^)");
   EXPECT_EQ(LogRows("TmavArcIBStorage"), 0);
 }
 
+TEST_F(TypesBookTest, RowsOfANumberThatNamesNoKindAreSkipped) {
+  // 257 and -255 share the byte of kind 1; 7 and -1 name no kind either.
+  temp.Execute(R"(SET TERM ^ ;
+CREATE OR ALTER PROCEDURE "mav$TypesArc_S"
+RETURNS ("Id_Out" SMALLINT, "NameType_Out" VARCHAR(100), "NameTable_Out" VARCHAR(3),
+  "CreateTableDDL_Out" VARCHAR(1024), "IsPeriodic_Out" SMALLINT, "NameElement_Out" VARCHAR(63),
+  "CodeSystemType_Out" INTEGER, "NameUserType_Out" VARCHAR(63), "Size_Out" INTEGER)
+AS
+BEGIN
+  "CreateTableDDL_Out" = ''; "CodeSystemType_Out" = 0; "NameUserType_Out" = ''; "Size_Out" = 4;
+  "Id_Out" = 1; "NameType_Out" = 'One'; "NameTable_Out" = 'P1'; "IsPeriodic_Out" = 1;
+  "NameElement_Out" = 'a'; SUSPEND;
+  "Id_Out" = 257; "NameType_Out" = 'Wrapped'; "NameTable_Out" = 'W'; "NameElement_Out" = 'w'; SUSPEND;
+  "Id_Out" = -255; "NameElement_Out" = 'n'; SUSPEND;
+  "Id_Out" = 7; "NameType_Out" = 'Seven'; "NameTable_Out" = 'S'; "NameElement_Out" = 's'; SUSPEND;
+  "Id_Out" = -1; "NameElement_Out" = 'm'; SUSPEND;
+END^
+SET TERM ; ^)");
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", ""));
+  TmavArcListTypesArc* types = storage.getListTypeArc();
+  ASSERT_EQ(types->getCount(), 1);
+  TmavArcTypeArc* one = types->GetTypeArcOverEnumTypeArc(taPeriodicAnalog);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->NameType, "One");
+  EXPECT_EQ(FieldNames(one), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(LogRows("TmavArcListTypesArc"), 1);
+}
+
 TEST(TypeArcItem, SizeFollowsTheFieldsAndBadPositionsRaise) {
   TmavArcTypeArc type(taPeriodicAnalog, "Аналоги", "PA", "", true);
   EXPECT_EQ(type.GetSizeData(), 0);
