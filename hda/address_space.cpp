@@ -68,13 +68,13 @@ constexpr KindPair kKindPairs[] = {
 
 }  // namespace
 
-tArcKind OwnKind(int TypeArc) {
+tArcKind OwnKind(mavArc::TmavArcEnumTypeArc TypeArc) {
   for (const auto& pair : kKindPairs)
     if (pair.Model == TypeArc) return pair.Own;
   return akNone;
 }
 
-int ModelTypeArc(int Kind) {
+mavArc::TmavArcEnumTypeArc ModelTypeArc(int Kind) {
   for (const auto& pair : kKindPairs)
     if (pair.Own == Kind) return pair.Model;
   return mavArc::taNone;

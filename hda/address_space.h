@@ -62,9 +62,9 @@ struct tArchive {
 };
 
 //! The own kind of an archive kind of the model; akNone for an unknown one.
-tArcKind OwnKind(int TypeArc);
-//! The model's archive kind of an own kind; 0 for none.
-int ModelTypeArc(int OwnKind);
+tArcKind OwnKind(mavArc::TmavArcEnumTypeArc TypeArc);
+//! The model's archive kind of an own kind; taNone for none.
+mavArc::TmavArcEnumTypeArc ModelTypeArc(int OwnKind);
 //! "%d sec" ... "%d year" by unit; empty for unit 0, "ошибка" for an unknown one.
 QString PeriodText(int TypePeriod, int32_t Period);
 //! The node name of an archive: "A 1 hour", "C 5 min", "E", "AE", "CE", "OL", the period text

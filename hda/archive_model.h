@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "storage/arc_common.h"
 
 namespace mav::hda {
 
@@ -19,9 +20,9 @@ struct ModelParameter {
   QString Unit;
 };
 
-//! An archive of the storage: its kind (1 periodic analog ... 6 logbook), period unit and period.
+//! An archive of the storage: its kind, period unit and period.
 struct ModelArchive {
-  int TypeArc = 0;
+  mavArc::TmavArcEnumTypeArc TypeArc = mavArc::taNone;
   int TypePeriod = 0;
   int32_t Period = 0;
 };
@@ -74,7 +75,7 @@ public:
   //! nothing is written to the storage. False when it could not be made.
   virtual bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) = 0;
   //! A reader of an archive kind; null for a kind the model cannot read.
-  virtual std::unique_ptr<ModelViewRead> CreateViewRead(int TypeArc) = 0;
+  virtual std::unique_ptr<ModelViewRead> CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) = 0;
 };
 
 //! The name of the view group the server's raw reads use.

@@ -9,7 +9,7 @@ namespace mav::hda {
 
 class FakeArchiveModel::ViewRead : public ModelViewRead {
 public:
-  ViewRead(FakeArchiveModel& model, int typeArc) : model_(model), typeArc_(typeArc) {}
+  ViewRead(FakeArchiveModel& model, mavArc::TmavArcEnumTypeArc typeArc) : model_(model), typeArc_(typeArc) {}
   void setPeriod(int32_t Period) override { period_ = Period; }
   void setTypePeriod(int TypePeriod) override { typePeriod_ = TypePeriod; }
   void setNameViewGroup(const QString& Name) override { group_ = Name; }
@@ -40,7 +40,7 @@ public:
 
 private:
   FakeArchiveModel& model_;
-  int typeArc_;
+  mavArc::TmavArcEnumTypeArc typeArc_;
   int typePeriod_ = 0;
   int32_t period_ = 0;
   QString group_;
@@ -75,7 +75,7 @@ bool FakeArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdPar)
   return true;
 }
 
-std::unique_ptr<ModelViewRead> FakeArchiveModel::CreateViewRead(int TypeArc) {
+std::unique_ptr<ModelViewRead> FakeArchiveModel::CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) {
   if (std::find(UnreadableKinds.begin(), UnreadableKinds.end(), TypeArc) != UnreadableKinds.end()) return nullptr;
   ++ViewReadsMade;
   ReadThread = std::this_thread::get_id();

@@ -35,7 +35,7 @@ public:
   //! Readers raise when they read.
   bool ThrowOnRead = false;
   //! Kinds CreateViewRead refuses.
-  std::vector<int> UnreadableKinds;
+  std::vector<mavArc::TmavArcEnumTypeArc> UnreadableKinds;
 
   bool Open(const QString& AliasName) override;
   void Close() override { current_ = nullptr; }
@@ -44,7 +44,7 @@ public:
   std::vector<ModelArchive> NoPeriodicArchives() override;
   std::vector<ModelArchive> PeriodicArchives() override;
   bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) override;
-  std::unique_ptr<ModelViewRead> CreateViewRead(int TypeArc) override;
+  std::unique_ptr<ModelViewRead> CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) override;
 
 private:
   class ViewRead;

@@ -81,7 +81,7 @@ void AddRow(tValue& value, tArcKind kind, double bias, const ModelRow& row) {
 // Reads one item between two archive times and keeps the rows not delivered before.
 void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& parameter, TDateTime begin,
               TDateTime end, tValue& value) {
-  const int typeArc = ModelTypeArc(archive.Kind);
+  const auto typeArc = ModelTypeArc(archive.Kind);
   if (typeArc == mavArc::taNone || typeArc == mavArc::taLogBookOG) return;
   std::unique_ptr<ModelViewRead> reader;
   int count = 0;

@@ -211,14 +211,13 @@ bool StorageArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdP
   }
 }
 
-std::unique_ptr<ModelViewRead> StorageArchiveModel::CreateViewRead(int TypeArc) {
+std::unique_ptr<ModelViewRead> StorageArchiveModel::CreateViewRead(TmavArcEnumTypeArc TypeArc) {
   switch (TypeArc) {
     case taPeriodicAnalog:
     case taPeriodicCounter:
     case taEvent:
     case taNoPeriodicAnalog:
-    case taNoPeriodicCounter:
-      return std::make_unique<CoreViewRead>(*storage_, static_cast<TmavArcEnumTypeArc>(TypeArc));
+    case taNoPeriodicCounter: return std::make_unique<CoreViewRead>(*storage_, TypeArc);
     default: return nullptr;
   }
 }

@@ -25,7 +25,7 @@ public:
   //! Kept in the view-group book as a temporary group; a stored group of that name is left
   //! alone and the call fails.
   bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) override;
-  std::unique_ptr<ModelViewRead> CreateViewRead(int TypeArc) override;
+  std::unique_ptr<ModelViewRead> CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) override;
 
   //! The storage object.
   mavArc::TmavArcIBStorage& getStorage() { return *storage_; }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plot_colors.h"
+#include "storage/arc_common.h"
 
 class QPrinter;
 
@@ -20,8 +21,8 @@ enum TmavQwtLineGroup : uint8_t {
 };
 inline constexpr int TmavQwtLineGroupCount = 5;
 
-//! The line group of an archive kind (1 → 1, 2 → 2, 3 → 0, 4 → 3, 5 → 4); -1 for any other kind.
-int LineGroupOfTypeArc(int typeArc);
+//! The line group of an archive kind; -1 for the logbook and for no kind.
+int LineGroupOfTypeArc(TmavArcEnumTypeArc typeArc);
 
 //! Property codes of the info texts.
 inline constexpr uint32_t mqpPropertyUserInfo = 0xc0000001u;

@@ -39,7 +39,7 @@ int WrappedHeight(const QFontMetrics& metrics, int width, const std::string& tex
 
 }  // namespace
 
-int LineGroupOfTypeArc(int typeArc) {
+int LineGroupOfTypeArc(TmavArcEnumTypeArc typeArc) {
   switch (typeArc) {
     case mavArc::taPeriodicAnalog: return lgPeriodicAnalogs;
     case mavArc::taPeriodicCounter: return lgPeriodicCounters;

@@ -77,7 +77,7 @@ TEST(AddressSpaceTest, PathsToTree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeArchiveModel::Storage storage;
-    storage.NoPeriodic = {{3, 0, 0}};
+    storage.NoPeriodic = {{mavArc::taEvent, 0, 0}};
     for (int i = 0; i < c.paths.size(); ++i) storage.Parameters.push_back({i + 1, c.paths[i], {}, {}});
     auto server = Served(storage);
     nsSrv::tBrowser browser(*server);
@@ -112,15 +112,27 @@ TEST(AddressSpaceTest, NodeNames) {
   for (const auto& c : cases)
     EXPECT_EQ(nsArch::ArchiveNodeName(c.kind, c.unit, c.period), QString::fromUtf8(c.name))
         << c.kind << "/" << c.unit << "/" << c.period;
-  const int ownKinds[] = {0, 1, 4, 3, 2, 5, 6, 0};
-  for (int typeArc = 0; typeArc <= 7; ++typeArc) EXPECT_EQ(nsArch::OwnKind(typeArc), ownKinds[typeArc]) << typeArc;
+  const struct {
+    mavArc::TmavArcEnumTypeArc model;
+    nsArch::tArcKind own;
+  } kinds[] = {{mavArc::taNone, nsArch::akNone},
+               {mavArc::taPeriodicAnalog, nsArch::akPeriodicAnalog},
+               {mavArc::taPeriodicCounter, nsArch::akPeriodicCounter},
+               {mavArc::taEvent, nsArch::akEvent},
+               {mavArc::taNoPeriodicAnalog, nsArch::akNoPeriodicAnalog},
+               {mavArc::taNoPeriodicCounter, nsArch::akNoPeriodicCounter},
+               {mavArc::taLogBookOG, nsArch::akLogBook}};
+  for (const auto& k : kinds) {
+    EXPECT_EQ(nsArch::OwnKind(k.model), k.own) << int(k.model);
+    EXPECT_EQ(nsArch::ModelTypeArc(k.own), k.model) << int(k.own);
+  }
 }
 
 // Identifiers: the first archive of a name wins, case counts, branches are no items.
 TEST(AddressSpaceTest, FindItemAndBranch) {
   auto storage = test::SampleStorage();
   // A second events archive: listed later, so published first.
-  storage.NoPeriodic.push_back({3, 0, 0});
+  storage.NoPeriodic.push_back({mavArc::taEvent, 0, 0});
   auto server = Served(storage);
   ASSERT_EQ(server->getArchives().size(), 6u);
   struct Case {

@@ -18,8 +18,11 @@ inline FakeArchiveModel::Storage SampleStorage() {
   };
   // Events, logbook, non-periodic analog and counter; periodic analog of an hour and counter
   // of five minutes.
-  s.NoPeriodic = {{3, 0, 0}, {6, 0, 0}, {4, 0, 0}, {5, 0, 0}};
-  s.Periodic = {{1, 3, 1}, {2, 2, 5}};
+  s.NoPeriodic = {{mavArc::taEvent, 0, 0},
+                  {mavArc::taLogBookOG, 0, 0},
+                  {mavArc::taNoPeriodicAnalog, 0, 0},
+                  {mavArc::taNoPeriodicCounter, 0, 0}};
+  s.Periodic = {{mavArc::taPeriodicAnalog, 3, 1}, {mavArc::taPeriodicCounter, 2, 5}};
   return s;
 }
 

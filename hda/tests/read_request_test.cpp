@@ -213,7 +213,7 @@ TEST_F(ReadRequestTest, ItemResults) {
     EXPECT_EQ(value.getCount(), 0);
   }
   // A kind the model cannot read, and a closed storage, give no rows.
-  fake->UnreadableKinds = {3};
+  fake->UnreadableKinds = {mavArc::taEvent};
   auto unreadable = Raw({Item("E\\Котёл\\Давление")});
   nsArch::ExecuteRead(*server, unreadable);
   EXPECT_EQ(unreadable.Values[0].Result, OPC_S_NODATA);

@@ -61,7 +61,7 @@ std::unique_ptr<FakeArchiveModel> Model() {
   model->Storages["main"] = storage;
   FakeArchiveModel::Storage second;
   second.Parameters = {{7, QStringLiteral("Вода"), QStringLiteral("W"), QString()}};
-  second.Periodic = {{1, 4, 1}};
+  second.Periodic = {{mavArc::taPeriodicAnalog, 4, 1}};
   model->Storages["second"] = second;
   return model;
 }

@@ -90,8 +90,14 @@ protected:
 }  // namespace
 
 TEST(ViewPlotGroups, ArchiveKindsMapToLineGroups) {
-  const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {3, 0}, {4, 3}, {5, 4}, {0, -1}, {6, -1}, {7, -1}};
-  for (const auto& [kind, group] : cases) EXPECT_EQ(LineGroupOfTypeArc(kind), group) << kind;
+  const std::pair<TmavArcEnumTypeArc, int> cases[] = {{taPeriodicAnalog, lgPeriodicAnalogs},
+                                                      {taPeriodicCounter, lgPeriodicCounters},
+                                                      {taEvent, lgEvents},
+                                                      {taNoPeriodicAnalog, lgNoPeriodicAnalogs},
+                                                      {taNoPeriodicCounter, lgNoPeriodicCounters},
+                                                      {taNone, -1},
+                                                      {taLogBookOG, -1}};
+  for (const auto& [kind, group] : cases) EXPECT_EQ(LineGroupOfTypeArc(kind), group) << int(kind);
 }
 
 TEST_F(ViewPlotTest, RecordsAreMarkedAndThePointsCopied) {
