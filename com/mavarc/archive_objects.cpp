@@ -23,7 +23,7 @@ mavArc::TmavOPCQuality Quality(int16_t word) { return mavArc::TmavOPCQuality(sta
 //! The archive's answer; a record of the wrong kind (only recorded by the archive) raises while
 //! the storage throws its errors.
 HRESULT Answer(const mavArc::TmavArcBase& arc, int32_t result, bool recorded = false) {
-  recorded = recorded || result == mavArc::mavArcErrorKind;
+  recorded = recorded || result == mavArc::ArcWriteResult::Fail;
   if (result < 0 && recorded && arc.getStorage() && arc.getStorage()->IsThrowError)
     throw mav::Exception(arc.getStorage()->LastErrorMessage);
   return static_cast<HRESULT>(result);

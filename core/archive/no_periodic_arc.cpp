@@ -20,6 +20,8 @@
 namespace mavArc {
 namespace {
 
+namespace R = ArcWriteResult;
+
 constexpr char kKindMismatch[] = "Запись данных не согласована с типом архива";
 constexpr char kCreateTableError[] = "Ошибка создания таблицы ";
 // Runs of a data-table maker before its table is given up.
@@ -41,8 +43,8 @@ bool IsPlainName(const std::string& name) {
 
 // Refusals by kind, window or state: the storage took nothing, so nothing is journalled.
 bool IsRefusal(int32_t result) {
-  return result == mavArcErrorKind || result == mavArcErrorParNotFound || result == mavArcErrorDateTime ||
-         result == mavArcErrorNotWriting || result == mavArcErrorOverflowNoPeriodic;
+  return result == R::Fail || result == R::NoPar || result == R::OutOfWindow || result == R::NotWriting ||
+         result == R::OverflowNoPeriodic;
 }
 
 std::string Hex(int32_t code) {
@@ -370,9 +372,9 @@ int32_t TmavArcNoPeriodicArc::WriteRowInPass(TmavArcNoPeriodicDataRow& row,
     query->Close();
   } catch (const std::exception& e) {
     RecordError(e.what());
-    return mavArcErrorWrite;
+    return R::Write;
   }
-  int32_t code = mavArcErrorWrite;
+  int32_t code = R::Write;
   try {
     code = write(row);
   } catch (const std::exception& e) {
@@ -385,7 +387,7 @@ int32_t TmavArcNoPeriodicArc::WriteRowInPass(TmavArcNoPeriodicDataRow& row,
   } catch (const std::exception& e) {
     // The transaction is then of no use: the pass's commit fails and its rows stay.
     RecordError(e.what());
-    return mavArcErrorWrite;
+    return R::Write;
   }
   return code;
 }
@@ -617,13 +619,13 @@ std::unique_ptr<TmavArcNoPeriodicDataRow> TmavArcNoPeriodicArc::MakeRow(
 int32_t TmavArcNoPeriodicArc::CacheRow(TmavArcListNoPeriodicCachedWrite& cache,
                                        TmavArcWriteNoPeriodicDataThread* writer, int& refused,
                                        std::unique_ptr<TmavArcNoPeriodicDataRow> row) {
-  if (!row) return mavArcErrorWrite;
+  if (!row) return R::Write;
   if (cache.getCount() >= Storage->CountRecordBufferOverflow) {
     // The records already taken stay; the new one is refused.
     if (refused++ == 0)
       RecordError("Кэш записи архива \"" + Name + "\" переполнен (" + std::to_string(cache.getCount()) +
                   " записей): новые записи отвергаются");
-    return mavArcErrorOverflowNoPeriodic;
+    return R::OverflowNoPeriodic;
   }
   if (refused != 0) {
     RecordError("Кэш записи архива \"" + Name + "\" отверг записей при переполнении: " + std::to_string(refused));
@@ -631,7 +633,7 @@ int32_t TmavArcNoPeriodicArc::CacheRow(TmavArcListNoPeriodicCachedWrite& cache,
   }
   cache.Add(std::move(row));
   if (writer) writer->Signal();
-  return mavArcResultOk;
+  return R::Ok;
 }
 
 void TmavArcNoPeriodicArc::RestoreConnect() {
@@ -673,13 +675,13 @@ int32_t TmavArcNoPeriodicArc::RefuseUnplaceable(TDateTime DateTime, const TmavAr
                                                 const TmavArcNoPeriodicValue& Value) {
   if ((PrevValue.IsReal && !std::isfinite(PrevValue.Real)) || (Value.IsReal && !std::isfinite(Value.Real))) {
     RecordError(kNotANumber);
-    return ArcWriteResult::NotFinite;
+    return R::NotFinite;
   }
   if (!mavArcIsDateNameable(DateTime)) {
     RecordError(kNoDayTable);
-    return mavArcErrorDateTime;
+    return R::OutOfWindow;
   }
-  return mavArcResultOk;
+  return R::Ok;
 }
 
 bool TmavArcNoPeriodicArc::StartOwn(const char* params) {
@@ -861,9 +863,9 @@ bool TmavArcNoPeriodicArc::EnsureTable(TDateTime date, std::string& name) {
 int32_t TmavArcNoPeriodicArc::CheckDateTime(TDateTime DateTime) const {
   const TDateTime now = mav::Now();
   const TDateTime firstDay = NumberMissingDay == 0 ? 0 : std::trunc(now) - NumberMissingDay;
-  if (DateTime < firstDay - 1) return mavArcErrorDateTime;
-  if (NumberMissingDay != 0 && DateTime > now + 1) return mavArcErrorDateTime;
-  return mavArcResultOk;
+  if (DateTime < firstDay - 1) return R::OutOfWindow;
+  if (NumberMissingDay != 0 && DateTime > now + 1) return R::OutOfWindow;
+  return R::Ok;
 }
 
 void TmavArcNoPeriodicArc::BindInsert(mav::db::Query& query, int32_t IdPar, TDateTime DateTime,
@@ -916,25 +918,25 @@ void TmavArcNoPeriodicArc::AddRecordAForNextDay(int32_t IdPar, TDateTime DateTim
 int32_t TmavArcNoPeriodicArc::AddRecordDataToWrite(int32_t IdPar, TDateTime DateTime, TmavArcNoPeriodicValue PrevValue,
                                                    TmavArcNoPeriodicValue Value, TmavOPCQuality Quality,
                                                    TDateTime DateTimeW, uint32_t ClientId) {
-  if (!Storage) return mavArcErrorWrite;
-  if (!IsWriteData) return mavArcErrorNotWriting;
+  if (!Storage) return R::Write;
+  if (!IsWriteData) return R::NotWriting;
   bool startedHere = false;
   try {
     std::string name;
-    if (!EnsureTable(DateTime, name)) return mavArcErrorCreateTable;
+    if (!EnsureTable(DateTime, name)) return R::NoTable;
     const bool marks = !Transaction->Active() && Storage->KeepsWriteMarks();
     startedHere = StartOwn(mavArcTRParamsWriteWait);
     ExecuteInsert(name, IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
     MarkReserve(DateTime);
     if (Storage->GuidProgram != mavArcGuidModel)
       AddRecordAForNextDay(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId);
-    if (startedHere && !CommitSingleWrite(marks ? WriteMarker->Put(*Transaction) : 0)) return mavArcErrorWrite;
-    return mavArcResultOk;
+    if (startedHere && !CommitSingleWrite(marks ? WriteMarker->Put(*Transaction) : 0)) return R::Write;
+    return R::Ok;
   } catch (const std::exception& e) {
     // Only a transaction of this call goes back: a caller's keeps the records it was told took.
     RollbackOwn(startedHere);
     RecordError(e.what());
-    return mavArcErrorWrite;
+    return R::Write;
   }
 }
 
@@ -944,15 +946,15 @@ int32_t TmavArcNoPeriodicArc::AddRecordData(TmavArcEnumTypeArc Kind, int32_t IdP
                                             bool FromJournal) {
   if (Kind != TypeArc) {
     RecordError(kKindMismatch);
-    return mavArcErrorKind;
+    return R::Fail;
   }
   if (const int32_t refused = RefuseUnplaceable(DateTime, PrevValue, Value)) return refused;
   if (Check) {
     const int32_t window = CheckDateTime(DateTime);
-    if (window != mavArcResultOk) return window;
+    if (window != R::Ok) return window;
   }
   if (Storage && Storage->IsAsyncWriteData) {
-    if (!IsWriteData || !WriteThread) return mavArcErrorNotWriting;
+    if (!IsWriteData || !WriteThread) return R::NotWriting;
     return CacheRow(*CachedWrite, WriteThread.get(), RefusedCount,
                     MakeRow(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId));
   }
@@ -961,13 +963,13 @@ int32_t TmavArcNoPeriodicArc::AddRecordData(TmavArcEnumTypeArc Kind, int32_t IdP
   // Kept for the writing after the connection is back.
   const int32_t cached =
       CacheRow(*CachedWrite, nullptr, RefusedCount, MakeRow(IdPar, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId));
-  return cached == mavArcErrorOverflowNoPeriodic ? cached : result;
+  return cached == R::OverflowNoPeriodic ? cached : result;
 }
 
 int32_t TmavArcNoPeriodicArc::AddRecordEvent(TmavArcPar* Par, TDateTime DateTime, uint16_t PrevValue, uint16_t Value,
                                              TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId, bool Check,
                                              bool FromJournal) {
-  if (!Par) return mavArcErrorParNotFound;
+  if (!Par) return R::NoPar;
   if (const int32_t refused = RefuseUnplaceable(DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
                                                 TmavArcNoPeriodicValue::Of(int64_t{Value})))
     return refused;
@@ -987,7 +989,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordEvent(TmavArcPar* Par, TDateTime DateTime
 int32_t TmavArcNoPeriodicArc::AddRecordAnalog(TmavArcPar* Par, TDateTime DateTime, double PrevValue, double Value,
                                               TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
                                               bool Check, bool FromJournal) {
-  if (!Par) return mavArcErrorParNotFound;
+  if (!Par) return R::NoPar;
   if (const int32_t refused =
           RefuseUnplaceable(DateTime, TmavArcNoPeriodicValue::Of(PrevValue), TmavArcNoPeriodicValue::Of(Value)))
     return refused;
@@ -1007,7 +1009,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordAnalog(TmavArcPar* Par, TDateTime DateTim
 int32_t TmavArcNoPeriodicArc::AddRecordCounter(TmavArcPar* Par, TDateTime DateTime, uint32_t PrevValue, uint32_t Value,
                                                TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
                                                bool Check, bool FromJournal) {
-  if (!Par) return mavArcErrorParNotFound;
+  if (!Par) return R::NoPar;
   if (const int32_t refused = RefuseUnplaceable(DateTime, TmavArcNoPeriodicValue::Of(int64_t{PrevValue}),
                                                 TmavArcNoPeriodicValue::Of(int64_t{Value})))
     return refused;
@@ -1028,7 +1030,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordEvent(int32_t IdPar, TDateTime DateTime, 
                                              TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
                                              bool Check) {
   TmavArcPar* par = Storage ? Storage->getListPar()->GetParOverId(IdPar) : nullptr;
-  if (!par) return mavArcErrorParNotFound;
+  if (!par) return R::NoPar;
   return AddRecordEvent(par, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId, Check, false);
 }
 
@@ -1036,7 +1038,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordAnalog(int32_t IdPar, TDateTime DateTime,
                                               TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
                                               bool Check) {
   TmavArcPar* par = Storage ? Storage->getListPar()->GetParOverId(IdPar) : nullptr;
-  if (!par) return mavArcErrorParNotFound;
+  if (!par) return R::NoPar;
   return AddRecordAnalog(par, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId, Check, false);
 }
 
@@ -1044,7 +1046,7 @@ int32_t TmavArcNoPeriodicArc::AddRecordCounter(int32_t IdPar, TDateTime DateTime
                                                TmavOPCQuality Quality, TDateTime DateTimeW, uint32_t ClientId,
                                                bool Check) {
   TmavArcPar* par = Storage ? Storage->getListPar()->GetParOverId(IdPar) : nullptr;
-  if (!par) return mavArcErrorParNotFound;
+  if (!par) return R::NoPar;
   return AddRecordCounter(par, DateTime, PrevValue, Value, Quality, DateTimeW, ClientId, Check, false);
 }
 
@@ -1104,19 +1106,19 @@ int32_t TmavArcNoPeriodicArc::AddRecordEventArray(const mav::VariantArray& IdPar
                                                   const mav::VariantArray& DateTimesW,
                                                   const mav::VariantArray& ClientIds, bool Check) {
   const mav::VariantArray* arrays[7] = {&IdPars, &DateTimes, &PrevValues, &Values, &Qualities, &DateTimesW, &ClientIds};
-  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи событий")) return mavArcErrorWrite;
-  int32_t first = mavArcResultOk;
+  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи событий")) return R::Write;
+  int32_t first = R::Ok;
   for (int32_t i = IdPars.LowBound(); i <= IdPars.HighBound(); ++i) {
     ArrayRow row;
     int64_t prev = 0, value = 0;
-    int32_t result = mavArcErrorWrite;
+    int32_t result = R::Write;
     if (ReadCommon(i, IdPars, DateTimes, Qualities, DateTimesW, ClientIds, row) &&
         ElementToInt(PrevValues.Get(i), std::numeric_limits<int16_t>::min(), std::numeric_limits<uint16_t>::max(),
                      prev) &&
         ElementToInt(Values.Get(i), std::numeric_limits<int16_t>::min(), std::numeric_limits<uint16_t>::max(), value))
       result = AddRecordEvent(row.IdPar, row.DateTime, static_cast<uint16_t>(prev), static_cast<uint16_t>(value),
                               TmavOPCQuality(row.Quality), row.DateTimeW, row.ClientId, Check);
-    if (first == mavArcResultOk) first = result;
+    if (first == R::Ok) first = result;
   }
   return first;
 }
@@ -1127,18 +1129,17 @@ int32_t TmavArcNoPeriodicArc::AddRecordAnalogArray(const mav::VariantArray& IdPa
                                                    const mav::VariantArray& DateTimesW,
                                                    const mav::VariantArray& ClientIds, bool Check) {
   const mav::VariantArray* arrays[7] = {&IdPars, &DateTimes, &PrevValues, &Values, &Qualities, &DateTimesW, &ClientIds};
-  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи непериодичных аналогов"))
-    return mavArcErrorWrite;
-  int32_t first = mavArcResultOk;
+  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи непериодичных аналогов")) return R::Write;
+  int32_t first = R::Ok;
   for (int32_t i = IdPars.LowBound(); i <= IdPars.HighBound(); ++i) {
     ArrayRow row;
     double prev = 0, value = 0;
-    int32_t result = mavArcErrorWrite;
+    int32_t result = R::Write;
     if (ReadCommon(i, IdPars, DateTimes, Qualities, DateTimesW, ClientIds, row) &&
         ElementToDouble(PrevValues.Get(i), prev) && ElementToDouble(Values.Get(i), value))
       result = AddRecordAnalog(row.IdPar, row.DateTime, prev, value, TmavOPCQuality(row.Quality), row.DateTimeW,
                                row.ClientId, Check);
-    if (first == mavArcResultOk) first = result;
+    if (first == R::Ok) first = result;
   }
   return first;
 }
@@ -1149,20 +1150,19 @@ int32_t TmavArcNoPeriodicArc::AddRecordCounterArray(const mav::VariantArray& IdP
                                                     const mav::VariantArray& DateTimesW,
                                                     const mav::VariantArray& ClientIds, bool Check) {
   const mav::VariantArray* arrays[7] = {&IdPars, &DateTimes, &PrevValues, &Values, &Qualities, &DateTimesW, &ClientIds};
-  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи непериодичных счётчиков"))
-    return mavArcErrorWrite;
-  int32_t first = mavArcResultOk;
+  if (!ArraysAgree(arrays, "Не согласованный размер массивов при записи непериодичных счётчиков")) return R::Write;
+  int32_t first = R::Ok;
   for (int32_t i = IdPars.LowBound(); i <= IdPars.HighBound(); ++i) {
     ArrayRow row;
     int64_t prev = 0, value = 0;
-    int32_t result = mavArcErrorWrite;
+    int32_t result = R::Write;
     if (ReadCommon(i, IdPars, DateTimes, Qualities, DateTimesW, ClientIds, row) &&
         ElementToInt(PrevValues.Get(i), std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(),
                      prev) &&
         ElementToInt(Values.Get(i), std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(), value))
       result = AddRecordCounter(row.IdPar, row.DateTime, static_cast<uint32_t>(prev), static_cast<uint32_t>(value),
                                 TmavOPCQuality(row.Quality), row.DateTimeW, row.ClientId, Check);
-    if (first == mavArcResultOk) first = result;
+    if (first == R::Ok) first = result;
   }
   return first;
 }
@@ -1171,23 +1171,23 @@ int32_t TmavArcNoPeriodicArc::AddRecordCounterArray(const mav::VariantArray& IdP
 // The operative logbook
 
 int32_t TmavArcNoPeriodicArc::AddRecordLog(TmavArcLogOG& Record, bool Check, bool FromJournal) {
-  int32_t result = mavArcResultOk;
+  int32_t result = R::Ok;
   if (TypeArc != taLogBookOG) {
     RecordError(kKindMismatch);
-    result = mavArcErrorKind;
+    result = R::Fail;
   } else if (!mavArcIsDateNameable(Record.DateTime)) {
     RecordError(kNoDayTable);
-    result = mavArcErrorDateTime;
+    result = R::OutOfWindow;
   } else if (Check) {
     result = CheckDateTime(Record.DateTime);
   }
-  if (result == mavArcResultOk) {
+  if (result == R::Ok) {
     result = AddRecordLogToWrite(Record);
     if (result < 0 && !FromJournal && Storage && Storage->IsLostConnect) {
       auto copy = std::make_unique<TmavArcLogOG>();
       copy->Assign(&Record);
       const int32_t cached = CacheRow(*CachedWrite, WriteThread.get(), RefusedCount, std::move(copy));
-      if (cached == mavArcErrorOverflowNoPeriodic) result = cached;
+      if (cached == R::OverflowNoPeriodic) result = cached;
     }
   }
   if (!FromJournal && !IsRefusal(result) && Storage && Storage->syncIsBuild()) {
@@ -1202,12 +1202,12 @@ int32_t TmavArcNoPeriodicArc::AddRecordLog(TmavArcLogOG& Record, bool Check, boo
 }
 
 int32_t TmavArcNoPeriodicArc::AddRecordLogToWrite(TmavArcLogOG& Record) {
-  if (!Storage) return mavArcErrorWrite;
-  if (!IsWriteData) return mavArcErrorNotWriting;
+  if (!Storage) return R::Write;
+  if (!IsWriteData) return R::NotWriting;
   bool startedHere = false;
   try {
     std::string name;
-    if (!EnsureTable(Record.DateTime, name)) return mavArcErrorCreateTable;
+    if (!EnsureTable(Record.DateTime, name)) return R::NoTable;
     const bool marks = !Transaction->Active() && Storage->KeepsWriteMarks();
     startedHere = StartOwn(mavArcTRParamsWriteNoWait);
     mav::db::Query* query = Storage->getQuery(Transaction.get());
@@ -1235,13 +1235,13 @@ int32_t TmavArcNoPeriodicArc::AddRecordLogToWrite(TmavArcLogOG& Record) {
     query->ParamByName("Value").SetInt(Record.Value);
     query->Execute();
     query->Close();
-    if (startedHere && !CommitSingleWrite(marks ? WriteMarker->Put(*Transaction) : 0)) return mavArcErrorWrite;
+    if (startedHere && !CommitSingleWrite(marks ? WriteMarker->Put(*Transaction) : 0)) return R::Write;
     Record.Id = id;
-    return mavArcResultOk;
+    return R::Ok;
   } catch (const std::exception& e) {
     RollbackOwn(startedHere);
     RecordError(e.what());
-    return mavArcErrorWrite;
+    return R::Write;
   }
 }
 
@@ -1249,7 +1249,7 @@ int32_t TmavArcNoPeriodicArc::KvitRecordLog(const TmavArcLogOG& Record, bool /*C
   int32_t result;
   if (TypeArc != taLogBookOG) {
     RecordError(kKindMismatch);
-    result = mavArcErrorKind;
+    result = R::Fail;
   } else if (Storage && Storage->IsAsyncWriteData && IsWriteData && WriteThreadA) {
     auto copy = std::make_unique<TmavArcLogOG>();
     copy->Assign(&Record);
@@ -1260,10 +1260,10 @@ int32_t TmavArcNoPeriodicArc::KvitRecordLog(const TmavArcLogOG& Record, bool /*C
       auto copy = std::make_unique<TmavArcLogOG>();
       copy->Assign(&Record);
       const int32_t cached = CacheRow(*CachedWriteA, WriteThreadA.get(), RefusedCountA, std::move(copy));
-      if (cached == mavArcErrorOverflowNoPeriodic) result = cached;
+      if (cached == R::OverflowNoPeriodic) result = cached;
     }
   }
-  if (!FromJournal && result != mavArcErrorKind && Storage && Storage->syncIsBuild()) {
+  if (!FromJournal && result != R::Fail && Storage && Storage->syncIsBuild()) {
     try {
       Storage->swapData()->writeKvitLogRecOG(Record.DateTime, Record.OPCName, Record.KvitDateTime, Record.KvitDisp);
     } catch (const std::exception& e) {
@@ -1274,7 +1274,7 @@ int32_t TmavArcNoPeriodicArc::KvitRecordLog(const TmavArcLogOG& Record, bool /*C
 }
 
 int32_t TmavArcNoPeriodicArc::KvitRecordLogToWrite(const TmavArcLogOG& Record) {
-  if (!Storage) return mavArcErrorWrite;
+  if (!Storage) return R::Write;
   bool startedHere = false;
   try {
     const std::string name = GetNameTable(Record.DateTime, false);
@@ -1290,11 +1290,11 @@ int32_t TmavArcNoPeriodicArc::KvitRecordLogToWrite(const TmavArcLogOG& Record) {
     query->Close();
     MarkReserve(Record.DateTime);
     if (startedHere) Transaction->Commit();
-    return mavArcResultOk;
+    return R::Ok;
   } catch (const std::exception& e) {
     RollbackOwn(startedHere);
     RecordError(e.what());
-    return mavArcErrorWrite;
+    return R::Write;
   }
 }
 

@@ -22,16 +22,6 @@ namespace mavArc {
 
 class TmavArcPar;
 
-// Result codes of the write operations, under their older names.
-inline constexpr int32_t mavArcResultOk = ArcWriteResult::Ok;
-inline constexpr int32_t mavArcErrorKind = ArcWriteResult::Fail;
-inline constexpr int32_t mavArcErrorWrite = ArcWriteResult::Write;
-inline constexpr int32_t mavArcErrorOverflowNoPeriodic = ArcWriteResult::OverflowNoPeriodic;
-inline constexpr int32_t mavArcErrorParNotFound = ArcWriteResult::NoPar;
-inline constexpr int32_t mavArcErrorDateTime = ArcWriteResult::OutOfWindow;
-inline constexpr int32_t mavArcErrorCreateTable = ArcWriteResult::NoTable;
-inline constexpr int32_t mavArcErrorNotWriting = ArcWriteResult::NotWriting;
-
 //! Fills a statement template: each "%s" takes the next argument, "%%" stands for "%", any other
 //! character stays. False (Out untouched) when a "%s" finds no argument left or another "%"
 //! sequence appears.

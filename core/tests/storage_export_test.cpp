@@ -277,7 +277,7 @@ TEST_F(ExportTest, RefusedRecordsAreCounted) {
   int32_t first = 0;
   EXPECT_EQ(source.ExportDataArc(&dest, there, npAnalog, &selection, At(1, 0, 0), At(12, 23, 0), &first), 2);
   --dest.WriteDataCount;
-  EXPECT_EQ(first, mavArcErrorWrite);
+  EXPECT_EQ(first, ArcWriteResult::Write);
   EXPECT_EQ(dest.TransactionCount, 0);
 
   arcs.Add(npAnalog);

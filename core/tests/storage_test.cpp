@@ -382,7 +382,7 @@ TEST(StorageErrors, ResultCodeTexts) {
     EXPECT_EQ(storage.GetStringErrorOverHResultCode(static_cast<int32_t>(c.code)), c.text) << std::hex << c.code;
 }
 
-// Callers and peers see these numbers: each name, older or newer, keeps its number.
+// Callers and peers see these numbers: each name keeps its number.
 TEST(StorageErrors, NamedCodesKeepTheirNumbers) {
   namespace R = ArcWriteResult;
   struct Case {
@@ -392,28 +392,20 @@ TEST(StorageErrors, NamedCodesKeepTheirNumbers) {
   };
   const Case cases[] = {
       {R::Ok, 0u, false},
-      {mavArcResultOk, 0u, false},
       {R::Fail, 0x80004005u, false},
-      {mavArcErrorKind, 0x80004005u, false},
       {R::NoConnection, 0x80040200u, false},
       {R::Write, 0x80040201u, false},
       {R::ArraySize, 0x80040201u, false},
       {R::NotFinite, 0x80040201u, false},
-      {mavArcErrorWrite, 0x80040201u, false},
       {R::OverflowPeriodic, 0x80040202u, true},
       {R::OverflowPeriodicCounter, 0x80040203u, false},
       {R::OverflowNoPeriodic, 0x80040204u, true},
-      {mavArcErrorOverflowNoPeriodic, 0x80040204u, true},
       {R::OverflowNoPeriodicAnalog, 0x80040205u, false},
       {R::OverflowNoPeriodicCounter, 0x80040206u, false},
       {R::NoPar, 0x80040207u, false},
-      {mavArcErrorParNotFound, 0x80040207u, false},
       {R::OutOfWindow, 0x80040208u, false},
-      {mavArcErrorDateTime, 0x80040208u, false},
       {R::NoTable, 0x80040209u, false},
-      {mavArcErrorCreateTable, 0x80040209u, false},
       {R::NotWriting, 0x8004020Au, true},
-      {mavArcErrorNotWriting, 0x8004020Au, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<uint32_t>(c.named), c.number) << std::hex << c.number;
