@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_result.h"
+
 namespace mav {
 
 inline constexpr int32_t WD_S_OK = 0;
-inline constexpr int32_t WD_E_FAIL = static_cast<int32_t>(0x80004005u);
+inline constexpr int32_t WD_E_FAIL = E_FAIL;
 //! The kernel refuses what the caller may not do (registering a server, for one).
 inline constexpr int32_t WD_E_ACCESSDENIED = static_cast<int32_t>(0x80070005u);
 

@@ -3,11 +3,13 @@
 // text of each code keys on its low word (TmavArcIBStorage::GetStringErrorOverHResultCode).
 #include <cstdint>
 
+#include "platform/com_result.h"
+
 namespace mavArc::ArcWriteResult {
 
 inline constexpr int32_t Ok = 0;
 //! Record kind does not match the archive, or the record could not be placed.
-inline constexpr int32_t Fail = static_cast<int32_t>(0x80004005u);
+inline constexpr int32_t Fail = mav::E_FAIL;
 //! No connection to the storage.
 inline constexpr int32_t NoConnection = static_cast<int32_t>(0x80040200u);
 //! The storage could not add or change the data.

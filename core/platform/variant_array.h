@@ -6,12 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "platform/com_result.h"
 #include "platform/exceptions.h"
 
 namespace mav {
-
-//! Result of an automation call that failed.
-inline constexpr int32_t E_FAIL = static_cast<int32_t>(0x80004005u);
 
 //! One element: nothing, a 16-bit integer, a 32-bit integer, a real or a text.
 using VariantValue = std::variant<std::monostate, int16_t, int32_t, double, std::string>;

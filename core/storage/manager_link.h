@@ -29,6 +29,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/com_result.h"
+
 class QRemoteObjectHost;
 
 namespace mavArc {
@@ -37,7 +39,7 @@ inline constexpr char mavArcManagerObjectName[] = "mavArcManager";
 inline constexpr char mavArcManagerIID[] = "{7A957636-E4CA-4C5B-AAFD-B44B1737D38F}";
 inline constexpr char mavArcManagerCLSID[] = "{027F75A8-90AE-47F3-8438-91E2AD1C1B38}";
 //! HRESULT of a call that could not reach the manager.
-inline constexpr int32_t mavArcManagerUnreachable = static_cast<int32_t>(0x80004005u);
+inline constexpr int32_t mavArcManagerUnreachable = mav::E_FAIL;
 
 //! The storage manager's object.
 class ImavArcManager {

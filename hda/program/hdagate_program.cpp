@@ -59,7 +59,7 @@ namespace {
 constexpr auto kLM = mav::RegistryRoot::LocalMachine;
 constexpr auto kCU = mav::RegistryRoot::CurrentUser;
 constexpr long kSOk = 0;
-constexpr long kEFail = static_cast<long>(0x80004005u);
+constexpr long kEFail = mav::E_FAIL;
 
 std::string Lower(std::string text) {
   for (char& c : text)
