@@ -58,7 +58,7 @@ TmavArcReadArcStg* NewArc(uint8_t kind, TmavArcEnumTypePeriod typePeriod, int32_
 void EnsureLocalArchive(uint8_t kind, TmavArcEnumTypePeriod typePeriod, int32_t period) {
   auto* storage = Storage();
   if (!storage) return;
-  const auto type = static_cast<TmavArcEnumTypeArc>(kind);
+  const auto type = TypeArcOfNumberChecked(kind);
   if (HasPeriod(kind)) {
     auto* book = storage->getListPeriodicArc();
     if (!book->GetArcOverTypeAndPeriod(type, typePeriod, period))
@@ -255,14 +255,12 @@ TmavArcReadConfigStgPar* TmavArcReadArcStg::GetConfigPar(const TmavArcNetPar& pa
 TmavArcBase* TmavArcReadArcStg::GetArchive() {
   auto* storage = Storage();
   if (!storage) return nullptr;
-  const auto type = static_cast<TmavArcEnumTypeArc>(Kind);
+  const auto type = GetTypeArc();
   if (TypePeriod != tpNone) return storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(type, TypePeriod, Period);
   return storage->getListNoPeriodicArc()->GetArcOverType(type);
 }
 
-TDateTime TmavArcReadArcStg::GetFirstReadTime() {
-  return GetFirstReadTimeOf(static_cast<TmavArcEnumTypeArc>(Kind), TypePeriod, Period);
-}
+TDateTime TmavArcReadArcStg::GetFirstReadTime() { return GetFirstReadTimeOf(GetTypeArc(), TypePeriod, Period); }
 
 TDateTime TmavArcReadArcStg::GetLastRecordTime() {
   auto* config = GetConfig();
@@ -314,13 +312,13 @@ void TmavArcReadArcStg::SaveActive() {
 }
 
 std::string TmavArcReadArcStg::GetName() {
-  return Server->GetName() + " TypeArc=" + GetStringEnumTypeArc(static_cast<TmavArcEnumTypeArc>(Kind)) +
+  return Server->GetName() + " TypeArc=" + GetStringEnumTypeArc(GetTypeArc()) +
          " PeriodArc=" + mavArcGetStrPeriod(TypePeriod, Period) + " PeriodRead=" + GetPeriodRead();
 }
 
 std::string TmavArcReadArcStg::GetKindText() {
   auto* storage = Storage();
-  return storage ? storage->getListTypeArc()->GetNameTypeArc(static_cast<TmavArcEnumTypeArc>(Kind)) : "";
+  return storage ? storage->getListTypeArc()->GetNameTypeArc(GetTypeArc()) : "";
 }
 
 std::string TmavArcReadPeriodicArcStg::GetKindText() {

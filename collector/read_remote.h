@@ -72,7 +72,7 @@ public:
   void SetSelectiveRead(bool value) override;
   void SetLastReadTime(mav::TDateTime t) override;
   void SaveActive() override;
-  TmavArcEnumTypeArc GetTypeArc() override { return static_cast<TmavArcEnumTypeArc>(Kind); }
+  TmavArcEnumTypeArc GetTypeArc() override { return TypeArcOfNumberChecked(Kind); }
   TmavArcBase* GetArchive() override;
   mav::TDateTime GetFirstReadTime() override;
   mav::TDateTime GetLastRecordTime() override;

@@ -318,14 +318,13 @@ void* AddArcTo(TmavArcIBStorage* storage, int32_t type, const char* name, int32_
   const uintptr_t token = TokenOf(storage);
   if (type == mavArc::taPeriodicAnalog || type == mavArc::taPeriodicCounter) {
     TmavArcPeriodicArc* arc = storage->getListPeriodicArc()->AddToStorage(
-        FromHost(name), static_cast<mavArc::TmavArcEnumTypeArc>(type),
-        static_cast<mavArc::TmavArcEnumTypePeriod>(typePeriod), period, 0, keepDays, false, 0, "", 300, false, false,
-        static_cast<mavArc::TmavArcEnumTypePeriodRsrv>(1), false);
+        FromHost(name), mavArc::TypeArcOfNumberChecked(type), static_cast<mavArc::TmavArcEnumTypePeriod>(typePeriod),
+        period, 0, keepDays, false, 0, "", 300, false, false, static_cast<mavArc::TmavArcEnumTypePeriodRsrv>(1), false);
     return arc ? ArcHandle(token, true, arc->Id) : nullptr;
   }
   if (type >= 3 && type <= 6) {
     TmavArcNoPeriodicArc* arc = storage->getListNoPeriodicArc()->AddToStorage(
-        FromHost(name), static_cast<mavArc::TmavArcEnumTypeArc>(type), keepDays, false, 0, "", false, false,
+        FromHost(name), mavArc::TypeArcOfNumberChecked(type), keepDays, false, 0, "", false, false,
         static_cast<mavArc::TmavArcEnumTypePeriodRsrv>(1), false);
     return arc ? ArcHandle(token, false, arc->Id) : nullptr;
   }

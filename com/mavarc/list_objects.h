@@ -510,9 +510,9 @@ public:
     if (ReadConfigStgArc) *ReadConfigStgArc = nullptr;
     int id = 0;
     HRESULT hr = Run([&] {
-      id = List().AddToStorage(static_cast<mavArc::TmavArcEnumTypeArc>(TypeArc),
-                               static_cast<mavArc::TmavArcEnumTypePeriod>(TypePeriod), Period,
-                               lists::Text(PeriodRead), true);
+      id = List().AddToStorage(mavArc::TypeArcOfNumberChecked(TypeArc),
+                               static_cast<mavArc::TmavArcEnumTypePeriod>(TypePeriod), Period, lists::Text(PeriodRead),
+                               true);
     });
     if (hr != S_OK) return hr;
     return id ? FindById(id, ReadConfigStgArc) : S_OK;
@@ -661,8 +661,8 @@ public:
     return Run([&] { AddArc(Name, TypeArc, PeriodStorage, DeleteRecord, NumberMissingDay); });
   }
   HRESULT FindByTypeArc(TmavArcEnumTypeArc TypeArc, ImavArcNoPeriodicArc** INoPeriodicArc) override {
-    return Find(INoPeriodicArc,
-                [&](auto& book) { return book.GetArcOverType(static_cast<mavArc::TmavArcEnumTypeArc>(TypeArc)); });
+    const auto kind = mavArc::TypeArcOfNumber(TypeArc);
+    return Find(INoPeriodicArc, [&](auto& book) { return kind ? book.GetArcOverType(*kind) : nullptr; });
   }
   HRESULT FindById(int32_t Id, ImavArcNoPeriodicArc** INoPeriodicArc) override {
     return Find(INoPeriodicArc, [&](auto& book) { return book.GetArcOverId(Id); });
@@ -679,7 +679,7 @@ public:
 private:
   mavArc::TmavArcNoPeriodicArc* AddArc(const QString& name, TmavArcEnumTypeArc typeArc, int32_t periodStorage,
                                        VARIANT_BOOL deleteRecord, int32_t numberMissingDay) {
-    return List().AddToStorage(lists::Text(name), static_cast<mavArc::TmavArcEnumTypeArc>(typeArc), periodStorage,
+    return List().AddToStorage(lists::Text(name), mavArc::TypeArcOfNumberChecked(typeArc), periodStorage,
                                deleteRecord != 0, numberMissingDay, "", false, false, mavArc::tprDay, false);
   }
 };
@@ -704,9 +704,10 @@ public:
   }
   HRESULT FindByTypeArcAndPeriod(TmavArcEnumTypeArc TypeArc, TmavArcEnumTypePeriod TypePeriod, int32_t Period,
                                  ImavArcPeriodicArc** IPeriodicArc) override {
+    const auto kind = mavArc::TypeArcOfNumber(TypeArc);
     return Find(IPeriodicArc, [&](auto& book) {
-      return book.GetArcOverTypeAndPeriod(static_cast<mavArc::TmavArcEnumTypeArc>(TypeArc),
-                                          static_cast<mavArc::TmavArcEnumTypePeriod>(TypePeriod), Period);
+      return kind ? book.GetArcOverTypeAndPeriod(*kind, static_cast<mavArc::TmavArcEnumTypePeriod>(TypePeriod), Period)
+                  : nullptr;
     });
   }
   HRESULT Add2(const QString& Name, TmavArcEnumTypeArc TypeArc, int32_t PeriodStorage, int32_t NumberMissingDay,
@@ -724,7 +725,7 @@ private:
   mavArc::TmavArcPeriodicArc* AddArc(const QString& name, TmavArcEnumTypeArc typeArc, int32_t periodStorage,
                                      int32_t numberMissingDay, VARIANT_BOOL deleteRecord,
                                      TmavArcEnumTypePeriod typePeriod, int32_t period, int32_t sizeDataField) {
-    return List().AddToStorage(lists::Text(name), static_cast<mavArc::TmavArcEnumTypeArc>(typeArc),
+    return List().AddToStorage(lists::Text(name), mavArc::TypeArcOfNumberChecked(typeArc),
                                static_cast<mavArc::TmavArcEnumTypePeriod>(typePeriod), period, sizeDataField,
                                periodStorage, deleteRecord != 0, numberMissingDay, "", 300, false, false,
                                mavArc::tprDay, false);

@@ -649,7 +649,9 @@ HRESULT TmavArcCustomViewXImpl::FreePeriodsList(TmavArcPeriod** a_ppArcPeriods, 
   return Member([&] { Form().FreePeriodsList(a_ppArcPeriods, a_pCount); });
 }
 HRESULT TmavArcCustomViewXImpl::Charts_SetShowOnOnePlot(TmavArcEnumTypeArc chartType, VARIANT_BOOL show) {
-  return Member([&] { Form().SetShowOnOnePlot(static_cast<mavArc::TmavArcEnumTypeArc>(chartType), show != 0); });
+  return Member([&] {
+    if (const auto kind = mavArc::TypeArcOfNumber(chartType)) Form().SetShowOnOnePlot(*kind, show != 0);
+  });
 }
 
 MAV_VIEWX_GET(RecorderMode, VARIANT_BOOL, Bool(Form().getRecorderMode()))

@@ -263,7 +263,7 @@ void TmavArcConvertRun::ConvertPars() {
 void TmavArcConvertRun::ConvertArchives() {
   Storage->StartTransaction(trpWriteNoWait, true);
   ReadOld("SELECT * FROM STORAGE_BOOK", [&](mav::db::Query& q) {
-    const auto kind = static_cast<TmavArcEnumTypeArc>(q.FieldByName("TYPE_ARC").AsInt());
+    const auto kind = TypeArcOfNumberChecked(q.FieldByName("TYPE_ARC").AsInt());
     const auto unit = static_cast<TmavArcEnumTypePeriod>(q.FieldByName("TYPE_PERIOD").AsInt() + 1);
     const int own = q.FieldIndex("NUMBER_MISSING_DAY");
     int missing = NumberMissingDay;

@@ -430,6 +430,30 @@ TEST_F(ListObjects, ArchiveBooksAddAndHandOutArchiveObjects) {
   heard.Connect(periodic);
 }
 
+// A number that names no kind adds no archive and finds none; 257 would be kind 1 as a byte.
+TEST_F(ListObjects, ArchiveBooksRefuseANumberThatNamesNoKind) {
+  auto noPeriodic = Get(&ImavArcStorage::get_ListNoPeriodicArc);
+  auto periodic = Get(&ImavArcStorage::get_ListPeriodicArc);
+  ComPtr<ImavArcPeriodicArc> minutes;
+  ASSERT_EQ(periodic->Add2("Минутный", taPeriodicAnalog, 30, 0, 0, tpMinute, 1, 0, minutes.Put()), S_OK);
+  for (const int32_t number : {0, 7, 257, 259, -1}) {
+    const auto bad = static_cast<TmavArcEnumTypeArc>(number);
+    EXPECT_NE(noPeriodic->Add("Плохой", bad, 30, 0, 0), S_OK) << number;
+    EXPECT_NE(periodic->Add("Плохой", bad, 30, 0, 0, tpHour, 1, 0), S_OK) << number;
+    ComPtr<ImavArcNoPeriodicArc> none;
+    EXPECT_EQ(noPeriodic->FindByTypeArc(bad, none.Put()), S_OK) << number;
+    EXPECT_FALSE(none) << number;
+    ComPtr<ImavArcPeriodicArc> same;
+    EXPECT_EQ(periodic->FindByTypeArcAndPeriod(bad, tpMinute, 1, same.Put()), S_OK) << number;
+    EXPECT_FALSE(same) << number;
+  }
+  int32_t count = -1;
+  EXPECT_EQ(noPeriodic->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(periodic->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 1);
+}
+
 // The book has one notification: the newest list object over it is told, and stays told when an
 // older one goes.
 TEST_F(ListObjects, OnlyTheNewestListHearsOfAChangeByAnotherConnection) {
