@@ -280,9 +280,7 @@ mav::TDateTime TmavArcIBStorage::GetDateTimeMissingDay(TmavArcEnumTypeArc TypeAr
 
 bool TmavArcIBStorage::IsHasStorageDataOverDate(mav::TDateTime Date, const std::set<TmavArcEnumTypeArc>& Types,
                                                 TmavArcEnumTypePeriod TypePeriod, int Period) {
-  for (int kind = taPeriodicAnalog; kind <= taLogBookOG; ++kind) {
-    const auto type = static_cast<TmavArcEnumTypeArc>(kind);
-    if (!Types.count(type)) continue;
+  for (const TmavArcEnumTypeArc type : Types) {
     TmavArcBase* arc = type == taPeriodicAnalog || type == taPeriodicCounter
                            ? static_cast<TmavArcBase*>(getListPeriodicArc()->GetArcOverTypeAndPeriod(type, TypePeriod, Period))
                            : static_cast<TmavArcBase*>(getListNoPeriodicArc()->GetArcOverType(type));
