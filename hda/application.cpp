@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "hda/hda_time.h"
+#include "platform/kept.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
 
@@ -38,7 +39,7 @@ bool WaitFor(const std::function<bool()>& Done) {
 }  // namespace
 
 mav::log::Logger& ServerLog() {
-  static auto* logger = new mav::log::Logger;  // never destroyed: connection threads may still write
+  static auto* logger = mav::Keep(new mav::log::Logger);  // connection threads may still write at exit
   return *logger;
 }
 

@@ -29,17 +29,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "db/database.h"
 #include "app/general_helpers.h"
 #include "app/program_usage.h"
 #include "app/termination_signals.h"
+#include "db/database.h"
 #include "hda/application.h"
 #include "hda/remote_front.h"
 #include "hda/storage_archive_model.h"
-#include "platform/peer_credentials.h"
 #include "platform/command_line.h"
+#include "platform/kept.h"
 #include "platform/log.h"
 #include "platform/notifier.h"
+#include "platform/peer_credentials.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
@@ -99,8 +100,15 @@ bool DeleteKey(const std::string& path) {
 std::mutex gLogLock;
 std::shared_ptr<mav::log::FileSink> gLogFile;
 
+// Warnings also go to standard error, "HdaGate: text"; the file sink comes with OpenLog.
 mav::log::Logger& GateLog() {
-  static auto* logger = new mav::log::Logger;  // never destroyed: connection threads may still write
+  static auto* logger = [] {
+    auto* made = mav::Keep(new mav::log::Logger);  // connection threads may still write at exit
+    made->AddSink(std::make_shared<mav::log::StreamSink>(
+                      [](const mav::log::Entry& Entry) { return "HdaGate: " + std::string(Entry.text); }),
+                  mav::log::Level::Warning);
+    return made;
+  }();
   return *logger;
 }
 
@@ -238,19 +246,19 @@ QString LogDirectory(const QString& ProgramDir) {
 
 bool OpenLog(const QString& Path, qint64 Limit) {
   std::lock_guard lock(gLogLock);
-  GateLog().ClearSinks();
+  if (gLogFile) GateLog().RemoveSink(gLogFile.get());
   gLogFile.reset();
   QDir().mkpath(QFileInfo(Path).absolutePath());
   auto file = std::make_shared<mav::log::FileSink>(mav::log::FileSink::Options{GateLine, "\r\n", Limit});
   if (!file->Open(QFile::encodeName(Path).toStdString())) return false;
   gLogFile = file;
-  GateLog().SetSink(std::move(file));
+  GateLog().AddSink(std::move(file));
   return true;
 }
 
 void CloseLog() {
   std::lock_guard lock(gLogLock);
-  GateLog().ClearSinks();
+  if (gLogFile) GateLog().RemoveSink(gLogFile.get());
   gLogFile.reset();
 }
 
@@ -298,7 +306,7 @@ tSettings ReadSettings() {
         s.ArchName = QString::fromStdString(key->ReadString("ArchName"));
       }
     } catch (const std::exception& e) {
-      WriteLog(QString::fromStdString(e.what()));
+      WriteLog(QStringLiteral("Настройки не прочитаны: ") + QString::fromStdString(e.what()));
     }
   }
   return s;
@@ -313,7 +321,7 @@ void WriteSettings(const QString& ArchName, bool UseParName) {
     key->WriteInteger("UseParName", UseParName ? 1 : 0);
     batch.Commit();
   } catch (const std::exception& e) {
-    WriteLog(QString::fromStdString(e.what()));
+    WriteLog(QStringLiteral("Настройки не сохранены: ") + QString::fromStdString(e.what()));
   }
 }
 
@@ -551,7 +559,9 @@ int GiveWay() {
   return 1;
 }
 
-int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWindowFactory& MakeWindow) {
+// Notice: a warning for standard error and the log, written once the log is open.
+int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWindowFactory& MakeWindow,
+          const QString& Notice = {}) {
   int result = 0;
   {
     tHdaGate gate(ServiceMode, Program);
@@ -559,6 +569,7 @@ int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWin
     mav::WatchTerminationSignals(&gate, [] { QCoreApplication::quit(); });
     // Another copy took the lock after this one looked.
     if (!gate.StartComServer()) return GiveWay();
+    if (!Notice.isEmpty()) GateLog().Write(mav::log::Level::Warning, Notice.toStdString());
     gate.LoadSettings();
     std::unique_ptr<QObject> window;
     if (Display && MakeWindow) window = MakeWindow(gate);
@@ -649,13 +660,12 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
     } else if (switches.UnregServer) {
       return SetServerRegistered(false, false) ? 0 : 1;
     } else {
-      if (IsServiceInstalled()) {
-        const std::string text = std::string("Служба ") + kServiceName + " не запущена: сервер работает как программа";
-        std::fprintf(stderr, "HdaGate: %s\n", text.c_str());
-        WriteLog(QString::fromStdString(text));
-      }
+      QString notice;
+      if (IsServiceInstalled())
+        notice =
+            QStringLiteral("Служба %1 не запущена: сервер работает как программа").arg(QLatin1String(kServiceName));
       if (switches.Verb == QLatin1String("setarchname")) WriteSettings(switches.Argument, ReadSettings().UseParName);
-      result = Serve(false, display, program, MakeWindow);
+      result = Serve(false, display, program, MakeWindow, notice);
     }
   } catch (const std::exception& e) {
     WriteLog(QString::fromStdString(e.what()));

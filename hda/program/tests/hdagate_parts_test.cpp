@@ -160,6 +160,31 @@ TEST(HdaGateLogTest, LinesAndRotation) {
   EXPECT_TRUE(LogPath().isEmpty());
 }
 
+// A settings file that cannot be read or written: the log says which of the two failed.
+TEST(HdaGateLogTest, SettingsFailuresSayWhatFailed) {
+  ScopedRegistry registry;
+  {
+    auto machine = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, kSettingsKey, true);
+    machine->WriteString("ArchName", "Машинное");
+  }
+  QFile user(registry.dir.path() + "/HKCU.reg");
+  ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+  user.write("not a registry file\n");
+  user.close();
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/HdaGate.log";
+  ASSERT_TRUE(OpenLog(path));
+  // The machine's values are still read.
+  EXPECT_EQ(ReadSettings().ArchName, QStringLiteral("Машинное"));
+  WriteSettings(QStringLiteral("Склад"), false);
+  CloseLog();
+  const QString text = QString::fromUtf8(ReadAll(path));
+  static const QRegularExpression lines(QStringLiteral(
+      "^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d: Настройки не прочитаны: [^\\r\\n]*HKCU\\.reg[^\\r\\n]*\\r\\n"
+      "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d: Настройки не сохранены: [^\\r\\n]*HKCU\\.reg[^\\r\\n]*\\r\\n$"));
+  EXPECT_TRUE(lines.match(text).hasMatch()) << text.toStdString();
+}
+
 TEST(HdaGateLogTest, Directory) {
   QTemporaryDir dir;
   const QString readOnly = dir.path() + "/ro";

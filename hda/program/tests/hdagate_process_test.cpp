@@ -219,6 +219,14 @@ TEST_F(HdaGateProcessTest, AUnitWhoseServiceCannotStartLeavesThePlainStartWorkin
   EXPECT_EQ(QString::fromUtf8(ask.readAllStandardOutput()), QStringLiteral("Демо\n"));
   ::kill(pid_t(plain.processId()), SIGTERM);
   EXPECT_EQ(Finish(plain), 0);
+  // The notice is one entry: once on standard error, once in the log.
+  const QString notice = QStringLiteral("Служба MavOpcHdaSvc не запущена: сервер работает как программа");
+  error += QString::fromUtf8(plain.readAllStandardError());
+  EXPECT_EQ(error.count(QStringLiteral("HdaGate: ") + notice + "\n"), 1) << error.toStdString();
+  QFile log(bin + "/HdaGate.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_EQ(text.count(": " + notice + "\r\n"), 1) << text.toStdString();
 }
 
 TEST_F(HdaGateProcessTest, HelpAndUnknownSwitches) {
