@@ -1,6 +1,7 @@
 #include "process_state.h"
 
 #include "error_info.h"
+#include "platform/kept.h"
 #include "platform/notifier.h"
 
 namespace mav::com {
@@ -32,7 +33,7 @@ public:
 
 ProcessState& State() {
   if (ProcessState* attached = gAttached.load(std::memory_order_acquire)) return *attached;
-  static OwnState* own = new OwnState;  // lives as long as the process: objects may outlive statics
+  static OwnState* own = Keep(new OwnState);  // objects may outlive statics
   return *own;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/kept.h"
+
 namespace mav {
 
 namespace {
@@ -20,7 +22,7 @@ void PutLe32(uint8_t* p, uint32_t v) {
 TMAVSSrvPartner::TMAVSSrvPartner() : TWDPartner("SESSIONSERVER", 8) {}
 
 TMAVSSrvPartner& TMAVSSrvPartner::Instance() {
-  static TMAVSSrvPartner* partner = new TMAVSSrvPartner();
+  static TMAVSSrvPartner* partner = Keep(new TMAVSSrvPartner());
   return *partner;
 }
 

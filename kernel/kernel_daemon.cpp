@@ -18,6 +18,7 @@
 
 #include "link/tcp_kernel.h"
 #include "link/wd_itf.h"
+#include "platform/kept.h"
 #include "platform/le_bytes.h"
 #include "platform/log.h"
 #include "platform/peer_credentials.h"
@@ -74,9 +75,9 @@ std::vector<std::string> SplitList(const std::string& text) {
 }  // namespace
 
 log::Logger& KernelLog() {
-  // Never destroyed: threads may write after main returns.
-  static auto* logger = new log::Logger(
-      std::make_shared<log::StreamSink>([](const log::Entry& e) { return "wtelvar: " + std::string(e.text); }));
+  // Kept: threads may write after main returns.
+  static auto* logger = Keep(new log::Logger(
+      std::make_shared<log::StreamSink>([](const log::Entry& e) { return "wtelvar: " + std::string(e.text); })));
   return *logger;
 }
 

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/kept.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "storage/arc_common.h"
@@ -149,8 +150,8 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
 }
 
 void TmavArcIBStorage::LeaveManager() {
-  // Kept, never freed: its destructor would run the link's code.
-  static auto* left = new std::vector<std::shared_ptr<ImavArcManager>>;
+  // Kept, never destroyed at exit: its objects' destructors would run the link's code.
+  static auto* left = mav::Keep(new std::vector<std::shared_ptr<ImavArcManager>>);
   if (Manager) left->push_back(std::move(Manager));
 }
 
