@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "link/tcp_kernel.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 
 namespace mav {
@@ -51,8 +52,8 @@ std::string ExceptionText() {
 }  // namespace
 
 void WdLog(const std::string& text) {
-  if (auto& hook = LogHook()) hook(text);
-  else std::fprintf(stderr, "[wdlink] %s\n", text.c_str());
+  if (auto& hook = LogHook()) return hook(text);
+  log::Process().Write(log::Level::Warning, "wdlink: " + text, "wdlink");
 }
 
 void SetWdLogHook(std::function<void(const std::string&)> hook) { LogHook() = std::move(hook); }

@@ -25,9 +25,10 @@ public:
   using Exception::Exception;
 };
 
-//! Where the link's failures in callbacks go (standard error unless a test installs a hook).
+//! Where the link's failures in callbacks go: warnings "wdlink: text" of the process's logger
+//! (platform/log.h) unless a test installs a hook.
 void WdLog(const std::string& text);
-//! Installs the hook of WdLog; an empty hook restores standard error.
+//! Installs the hook of WdLog; an empty hook restores the process's logger.
 void SetWdLogHook(std::function<void(const std::string&)> hook);
 
 //! The process's link to the kernel.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/tests/link_fixture.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 
 namespace mav::test {
@@ -153,6 +154,29 @@ TEST_F(WdPartTest, ExceptionInsideCallbackIsLoggedAndDropped) {
   kernel->Deliver("P", item.Handle(), {0, 0, 0, 0, 'x'});
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "boom");
+}
+
+// Without a hook the link's failures are warnings of the process's logger; a hook takes them instead.
+TEST(WdLogTest, FailuresGoToTheProcessLoggerUnlessHooked) {
+  std::vector<std::pair<log::Level, std::string>> seen;
+  auto sink = std::make_shared<log::HookSink>([&](const log::Entry& e) {
+    seen.emplace_back(e.level, std::string(e.text));
+    return true;
+  });
+  log::Process().AddSink(sink);
+  ::testing::internal::CaptureStderr();
+  WdLog("bad frame from the kernel");
+  std::vector<std::string> hooked;
+  SetWdLogHook([&](const std::string& text) { hooked.push_back(text); });
+  WdLog("hooked");
+  SetWdLogHook({});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  log::Process().RemoveSink(sink.get());
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::pair<log::Level, std::string>>{{log::Level::Warning, "wdlink: bad frame from the kernel"}}));
+  EXPECT_EQ(said, "[warning] wdlink: bad frame from the kernel\n");
+  EXPECT_EQ(hooked, std::vector<std::string>{"hooked"});
 }
 
 TEST_F(WdPartTest, RequestSinkAnswersForAttachedItemsOnly) {
