@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <atomic>
-#include <cstdio>
 
 #include "platform/log.h"
 
@@ -15,14 +14,15 @@ std::mutex gTitleMutex;
 std::string gTitle;
 std::atomic<Notifier*> gNotifier{nullptr};
 
-const char* KindName(MessageKind kind) {
+// A question nobody can answer is told like information, with its default answer.
+log::Level LevelOf(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Information: return "information";
-    case MessageKind::Warning: return "warning";
-    case MessageKind::Error: return "error";
-    case MessageKind::Question: return "question";
+    case MessageKind::Warning: return log::Level::Warning;
+    case MessageKind::Error: return log::Level::Error;
+    case MessageKind::Information:
+    case MessageKind::Question: return log::Level::Info;
   }
-  return "message";
+  return log::Level::Info;
 }
 
 }  // namespace
@@ -46,7 +46,8 @@ int DefaultAnswer(const NotifyMessage& message) {
 }
 
 int LogNotifier::Message(const NotifyMessage& message) {
-  std::fprintf(stderr, "[%s] %s: %s\n", KindName(message.kind), message.caption.c_str(), message.text.c_str());
+  log::Process().Write(LevelOf(message.kind),
+                       message.caption.empty() ? message.text : message.caption + ": " + message.text);
   return DefaultAnswer(message);
 }
 

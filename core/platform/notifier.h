@@ -45,7 +45,8 @@ public:
   virtual int Message(const NotifyMessage& message) = 0;
 };
 
-//! Writes every message to standard error and answers with the first button.
+//! Writes every message to the process's logger (platform/log.h), "caption: text" at the level of
+//! its kind, and gives its default answer.
 class LogNotifier : public Notifier {
 public:
   int Message(const NotifyMessage& message) override;

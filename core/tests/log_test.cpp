@@ -83,6 +83,44 @@ TEST(LogTest, ProcessLoggerAndDebugLogWriteTaggedLinesOnStandardError) {
   }
 }
 
+// Without a notifier a message is an entry of the process's logger and gets its default answer.
+TEST(LogTest, MessagesWithoutANotifierAreEntriesOfTheProcessLogger) {
+  struct Case {
+    mav::MessageKind kind;
+    const char* caption;
+    int buttons;
+    Level level;
+    const char* line;
+    int answer;
+  };
+  const Case cases[] = {
+      {mav::MessageKind::Information, "Сообщение", mav::MB_OK, Level::Info, "[information] Сообщение: текст\n",
+       mav::IDOK},
+      {mav::MessageKind::Warning, "Внимание", mav::MB_OKCANCEL, Level::Warning, "[warning] Внимание: текст\n",
+       mav::IDOK},
+      {mav::MessageKind::Error, "", mav::MB_OK, Level::Error, "[error] текст\n", mav::IDOK},
+      {mav::MessageKind::Question, "Подтверждение", mav::MB_YESNO, Level::Info, "[information] Подтверждение: текст\n",
+       mav::IDYES},
+  };
+  ASSERT_FALSE(mav::NotifierIsSet());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<Level> levels;
+    auto sink = std::make_shared<HookSink>([&levels](const Entry& e) {
+      levels.push_back(e.level);
+      return true;
+    });
+    Process().AddSink(sink);
+    ::testing::internal::CaptureStderr();
+    const int answer = mav::ShowMessage("текст", c.caption, c.kind, c.buttons);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    Process().RemoveSink(sink.get());
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(levels, std::vector<Level>{c.level});
+    EXPECT_EQ(said, c.line);
+  }
+}
+
 TEST(LogTest, EverySinkWritesItsExactLine) {
   TempDir dir;
   const Entry entry{Level::Warning, "Клиент отключён", "TmavArcIBStorage",
