@@ -1,10 +1,10 @@
 #include "manager/manager_core.h"
 
 #include <QCoreApplication>
-#include <QtGlobal>
 
 #include "platform/exceptions.h"
 #include "platform/local_message_bus.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/window_messages.h"
 #include "storage/ib_storage.h"
@@ -55,7 +55,7 @@ int32_t TmavArcManagerImpl::Stop(const std::string& guidProgram, const std::stri
 TmavArcManagerCore::TmavArcManagerCore()
     : ListWriteStorage(std::make_unique<TmavArcListWriteStorage>()),
       Impl(std::make_unique<TmavArcManagerImpl>(*this)) {
-  Log = [](const std::string& line) { qWarning("%s", line.c_str()); };
+  Log = [](const std::string& line) { mav::log::Process().Write(mav::log::Level::Warning, line); };
   ListWriteStorage->OnRescheduled = [this](TmavArcWriteStorage*) {
     if (OnRefresh) OnRefresh();
   };

@@ -80,7 +80,7 @@ public:
   std::function<void(const std::string& Path)> OnSyncRequest;
   //! Told when a storage connects or goes over the link, and when the list changed.
   std::function<void()> OnUse;
-  //! Lines for the program's log (default: the standard error).
+  //! Lines for the program's log (default: warnings of the process's logger, platform/log.h).
   std::function<void(const std::string&)> Log;
 
 private:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/general_helpers.h"
@@ -16,6 +17,7 @@
 #include "event_loop.h"
 #include "platform/clock.h"
 #include "platform/local_message_bus.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
@@ -102,6 +104,25 @@ TEST_F(ManagerCoreTest, RegistrationCases) {
   EXPECT_EQ(core.Storages().getCount(), 0);
   EXPECT_EQ(log.size(), 1u);
   EXPECT_EQ(TmavArcListWriteStorage::StripDelimiters("/"), "/");
+}
+
+// Unless the program takes them, the manager's lines are warnings of the process's logger.
+TEST(ManagerCoreLogTest, LinesGoToTheProcessLoggerByDefault) {
+  mav::test::EnsureApplication();
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  TmavArcManagerCore plain;
+  std::vector<std::pair<mav::log::Level, std::string>> seen;
+  auto sink = std::make_shared<mav::log::HookSink>([&seen](const mav::log::Entry& e) {
+    seen.emplace_back(e.level, std::string(e.text));
+    return true;
+  });
+  mav::log::Process().AddSink(sink);
+  EXPECT_EQ(plain.Manager().Start(kWriter, "localhost:/nonexistent/storage", "", ""), mavArcManagerUnreachable);
+  mav::log::Process().RemoveSink(sink.get());
+  const std::pair line{mav::log::Level::Warning,
+                       std::string("Хранилище localhost:/nonexistent/storage не открыто для ") + kWriter};
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), line), 1);
 }
 
 // A storage whose connection was cut is opened again by the next registration and keeps its
