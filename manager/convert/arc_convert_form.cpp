@@ -17,6 +17,7 @@
 #include "manager/convert/old_storage.h"
 #include "platform/builtin_passwords.h"
 #include "platform/exceptions.h"
+#include "platform/log.h"
 
 namespace mavArc {
 
@@ -186,12 +187,13 @@ bool TfrmArcConvert::ConvertRun() {
   }
   const bool finished = run.Run();
   for (const auto& [table, count] : run.RefusedRecords())
-    qWarning("Conversion: table %s, %d records not written", table.c_str(), count);
+    mav::log::Process().Write(mav::log::Level::Warning,
+                              "Conversion: table " + table + ", " + std::to_string(count) + " records not written");
   return finished;
 }
 
 void TfrmArcConvert::FailRun(const std::string& Cause) {
-  qWarning("Conversion failed: %s", Cause.c_str());
+  mav::log::Process().Write(mav::log::Level::Error, "Conversion failed: " + Cause);
   try {
     while (Storage->getInTransaction()) Storage->Rollback(true);
   } catch (...) {
@@ -200,13 +202,15 @@ void TfrmArcConvert::FailRun(const std::string& Cause) {
   try {
     Storage->DropStorage();
   } catch (const std::exception& e) {
-    qWarning("Conversion: the new storage was not dropped: %s", e.what());
+    mav::log::Process().Write(mav::log::Level::Warning,
+                              std::string("Conversion: the new storage was not dropped: ") + e.what());
   }
   try {
     TmavArcListAliases* aliases = Storage->getListAliases();
     if (TmavArcAlias* alias = aliases->GetAliasOverName(AliasName)) aliases->Remove(alias);
   } catch (const std::exception& e) {
-    qWarning("Conversion: the alias was not removed: %s", e.what());
+    mav::log::Process().Write(mav::log::Level::Warning,
+                              std::string("Conversion: the alias was not removed: ") + e.what());
   }
   done(QDialog::Rejected);
 }

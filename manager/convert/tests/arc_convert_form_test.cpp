@@ -14,6 +14,7 @@
 
 #include "catalogue/aliases.h"
 #include "old_storage_fixture.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "storage_fixture.h"
 
@@ -186,7 +187,17 @@ TEST_F(ArcConvertFormTest, CancelThenNoGoesOnCancelThenYesStops) {
 TEST_F(ArcConvertFormTest, UnsupportedVersionDropsTheNewStorage) {
   old.Exec("UPDATE VERSION SET NUMBER_VERSION = 1");
   old.Detach();
+  std::vector<std::pair<mav::log::Level, std::string>> logged;
+  auto sink = std::make_shared<mav::log::HookSink>([&logged](const mav::log::Entry& e) {
+    logged.emplace_back(e.level, std::string(e.text));
+    return true;
+  });
+  mav::log::Process().AddSink(sink);
   RunWith(old.Dir());
+  mav::log::Process().RemoveSink(sink.get());
+  // The failure is one error of the process's logger.
+  EXPECT_EQ(logged, (std::vector<std::pair<mav::log::Level, std::string>>{
+                        {mav::log::Level::Error, "Conversion failed: Unsupported old storage version 1"}}));
   const auto texts = Texts();
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[2], "Старая версия хранилища не поддерживается");
