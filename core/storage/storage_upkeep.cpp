@@ -36,25 +36,35 @@ std::set<std::string>& Sweeping() {
   return *names;
 }
 
-// Writes a row of a storage's log over a connection of its own (the storage may be gone).
-void LogOutcome(const std::string& database, const std::string& text, bool isError) {
-  try {
-    mav::db::Database db;
-    db.Attach(database, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
-    mav::db::Transaction tr(db);
-    tr.Start(mav::db::trWriteNoWait);
-    mav::db::Query q(tr);
-    q.Prepare("EXECUTE PROCEDURE \"mavLogMessages_I\"(?, ?, ?, ?)", false);
-    q.Params(0).SetDateTime(mav::Now());
-    q.Params(1).SetString(text);
-    q.Params(2).SetString("TmavArcIBStorage");
-    q.Params(3).SetInt(isError ? 1 : 0);
-    q.Execute();
-    tr.Commit();
-    db.Detach();
-  } catch (...) {
+// The storage's log table over a connection of its own, for threads that outlive the storage:
+// each entry a row laid out as the storage's own sink writes it.
+class OwnConnectionLogSink : public mav::log::Sink {
+public:
+  explicit OwnConnectionLogSink(std::string database) : database_(std::move(database)) {}
+  bool Write(const mav::log::Entry& Entry) override {
+    try {
+      mav::db::Database db;
+      db.Attach(database_, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
+      mav::db::Transaction tr(db);
+      tr.Start(mav::db::trWriteNoWait);
+      mav::db::Query q(tr);
+      q.Prepare("EXECUTE PROCEDURE \"mavLogMessages_I\"(?, ?, ?, ?)", false);
+      q.Params(0).SetDateTime(Entry.time);
+      q.Params(1).SetString(Entry.text);
+      q.Params(2).SetString(Entry.source);
+      q.Params(3).SetInt(Entry.level >= mav::log::Level::Error ? 1 : 0);
+      q.Execute();
+      tr.Commit();
+      db.Detach();
+      return true;
+    } catch (...) {
+      return false;
+    }
   }
-}
+
+private:
+  std::string database_;
+};
 
 }  // namespace
 
@@ -183,17 +193,14 @@ bool TmavArcIBStorage::SweepDataStorage() {
     if (!Sweeping().insert(database).second) return true;  // already sweeping
   }
   try {
-    std::thread([database] {
-      std::string outcome;
-      bool failed = false;
+    std::thread([database, source = className()] {
+      mav::log::Logger log(std::make_shared<OwnConnectionLogSink>(database));
       try {
         mav::db::SweepDatabase(database, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
-        outcome = "Сборка мусора хранилища завершена";
+        log.Write(mav::log::Level::Info, "Сборка мусора хранилища завершена", source);
       } catch (const std::exception& e) {
-        outcome = std::string("Ошибка сборки мусора хранилища: ") + e.what();
-        failed = true;
+        log.Write(mav::log::Level::Error, std::string("Ошибка сборки мусора хранилища: ") + e.what(), source);
       }
-      LogOutcome(database, outcome, failed);
       std::lock_guard lock(gSweepMutex);
       Sweeping().erase(database);
     }).detach();

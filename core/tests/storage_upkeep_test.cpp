@@ -114,6 +114,10 @@ TEST_F(UpkeepTest, SweepsStartOncePerDatabaseAndReportTheirOutcome) {
                "1";
       },
       20000));
+  // A row as every other of the storage's log.
+  EXPECT_EQ(Scalar("SELECT \"Source\" || ':' || \"IsError\" FROM \"mavLogMessages\" WHERE \"Message\" = "
+                   "'Сборка мусора хранилища завершена'"),
+            "TmavArcIBStorage:0");
   // Requests while a sweep runs start nothing more and answer true.
   int answered = 0;
   for (int i = 0; i < 3; ++i) answered += storage.SweepDataStorage() ? 1 : 0;
