@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "platform/clock.h"
 #include "platform/kept.h"
@@ -268,6 +269,26 @@ Logger& Process() {
   // Never destroyed: threads may write after main returns.
   static auto* logger = Keep(new Logger(std::make_shared<StreamSink>()));
   return *logger;
+}
+
+std::string CaughtText() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return {};
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "исключение неизвестного вида";
+  }
+}
+
+void Caught(std::string_view context, Level level) {
+  try {
+    Process().Write(level, std::string(context) + ": " + CaughtText());
+  } catch (...) {
+    // A log that cannot write has nowhere to say so.
+  }
 }
 
 }  // namespace mav::log

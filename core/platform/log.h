@@ -172,4 +172,11 @@ private:
 //! The process's own logger: by default standard error, "[level] text". Programs choose its sinks.
 Logger& Process();
 
+//! Inside a catch block: the text of the exception being handled, its what() (or a fixed text for
+//! one that is no std::exception); "" outside a handler.
+std::string CaughtText();
+//! Inside a catch block that goes on: writes "<context>: <CaughtText()>" to the process's logger.
+//! Never raises.
+void Caught(std::string_view context, Level level = Level::Warning);
+
 }  // namespace mav::log

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "platform/exceptions.h"
 #include "platform/log.h"
 #include "platform/notifier.h"
 #include "registry_fixture.h"
@@ -118,6 +120,25 @@ TEST(LogTest, MessagesWithoutANotifierAreEntriesOfTheProcessLogger) {
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(levels, std::vector<Level>{c.level});
     EXPECT_EQ(said, c.line);
+  }
+}
+
+TEST(LogTest, ACaughtExceptionIsLoggedWithItsText) {
+  EXPECT_EQ(CaughtText(), "");
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { throw mav::Exception("Ошибка записи"); }, "Ошибка записи"},
+      {[] { throw std::runtime_error("disk full"); }, "disk full"},
+      {[] { throw 42; }, "исключение неизвестного вида"},
+  };
+  for (const auto& [raise, text] : cases) {
+    ::testing::internal::CaptureStderr();
+    try {
+      raise();
+    } catch (...) {
+      EXPECT_EQ(CaughtText(), text);
+      Caught("Закрытие хранилища");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[warning] Закрытие хранилища: " + text + "\n");
   }
 }
 
