@@ -115,6 +115,7 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
       getListPeriodicArc()->StopWriteData();
       getListNoPeriodicArc()->StopWriteData();
     } catch (...) {
+      // Nothing was written yet; the start's failure is reported below.
     }
     if (Manager) {
       Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
@@ -134,8 +135,10 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
     // Arguments go as a list: a directory with blanks stays one argument.
     try {
       const std::string program = mav::JoinPath(mavArcGetArcDir(), "Bin", "HulmManager", "HulmManager");
-      mav::StartDetachedProcess({program, "-sync", SyncDir});
-    } catch (...) {
+      if (!mav::StartDetachedProcess({program, "-sync", SyncDir}))
+        AddLogMessage(className(), "Не запущен менеджер синхронизации " + program, true);
+    } catch (const std::exception& e) {
+      AddLogMessage(className(), std::string("Не запущен менеджер синхронизации: ") + e.what(), true);
     }
     return;
   }

@@ -3,8 +3,11 @@
 #include "fake_manager.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "app/timer_alarm.h"
+#include "platform/exceptions.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
@@ -139,6 +142,34 @@ TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
   EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
   EXPECT_TRUE(manager->calls.empty());
   EXPECT_FALSE(storage.syncIsBuild());
+}
+
+TEST_F(WriteTest, AManagerProgramThatDoesNotStartIsAnErrorOfTheStorageLog) {
+  ASSERT_TRUE(storage.getConfigStorage()->setSyncIsBuild(true));
+  const std::string program = mav::test::SqlDir() + "/Bin/HulmManager/HulmManager";
+  const struct {
+    std::function<bool(const std::vector<std::string>&)> starter;
+    std::string text;
+  } cases[] = {
+      {[](const auto&) { return false; }, "Не запущен менеджер синхронизации " + program},
+      {[](const auto&) -> bool { throw mav::Exception("нет памяти"); },
+       "Не запущен менеджер синхронизации: нет памяти"},
+  };
+  for (const auto& c : cases) {
+    mav::SetProcessStarter(c.starter);
+    std::vector<std::pair<std::string, mav::log::Level>> entries;
+    auto sink = std::make_shared<mav::log::HookSink>([&entries](const mav::log::Entry& e) {
+      entries.emplace_back(std::string(e.text), e.level);
+      return true;
+    });
+    storage.getLog().AddSink(sink);
+    // Writing goes on: the journal waits for the manager.
+    EXPECT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
+    storage.getLog().RemoveSink(sink.get());
+    EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
+    const std::pair<std::string, mav::log::Level> expected{c.text, mav::log::Level::Error};
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, mav::log::Level>>{expected})) << c.text;
+  }
 }
 
 TEST_F(WriteTest, RemoteSynchronisedStorageHasNoJournalDirectory) {
