@@ -280,6 +280,7 @@ void HandleTimerAlarmException(std::exception_ptr error) noexcept {
     try {
       LogNotifier().Message(NotifyMessage{ExceptionText(error), "", MessageKind::Error, MB_OK});
     } catch (...) {
+      // Nowhere is left to report to.
     }
   }
 }

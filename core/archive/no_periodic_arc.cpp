@@ -12,6 +12,7 @@
 #include "db/query.h"
 #include "db/sql_text.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
@@ -235,6 +236,7 @@ TmavArcNoPeriodicArc::~TmavArcNoPeriodicArc() {
     if (IsWriteData) StopWriteData();
     if (Carrying) CarryUnwritten();
   } catch (...) {
+    mav::log::Caught("Остановка записи непериодичного архива \"" + Name + "\"", mav::log::Level::Error);
   }
 }
 
@@ -844,6 +846,7 @@ void TmavArcNoPeriodicArc::CreatePendingIndex() {
     try {
       if (trIndex.Active()) trIndex.Rollback();
     } catch (...) {
+      // Nothing was made to undo.
     }
   }
 }

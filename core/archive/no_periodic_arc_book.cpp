@@ -115,6 +115,7 @@ TmavArcNoPeriodicArc* TmavArcListNoPeriodicArc::AddToStorage(const std::string& 
       try {
         Storage->Rollback();
       } catch (const std::exception&) {
+        // Rollback has logged its own failure; the error follows.
       }
     }
     Storage->RecordError(e.what());

@@ -12,6 +12,7 @@
 #include "db/sql_text.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
+#include "platform/log.h"
 #include "storage/ib_storage.h"
 
 namespace mavArc {
@@ -86,6 +87,7 @@ void EndSources(const std::vector<mav::DVclDataSource*>& sources) {
     try {
       source->endUpdate();
     } catch (...) {
+      mav::log::Caught("Обновление таблицы просмотра");
     }
   }
 }

@@ -163,6 +163,7 @@ TmavArcNoPeriodicViewReadTemplate<Row>::~TmavArcNoPeriodicViewReadTemplate() {
   try {
     TmavArcNoPeriodicViewReadTemplate::ClearDataSources();
   } catch (...) {
+    // Only what a window shows; the rows go below all the same.
   }
   // The rows go while their memory is still here.
   List::Clear();
@@ -294,6 +295,7 @@ TmavArcEventViewRead::~TmavArcEventViewRead() {
   try {
     TmavArcEventViewRead::ClearDataSources();
   } catch (...) {
+    // Only what a window shows; the keys go below all the same.
   }
   Keys.clear();
 }

@@ -20,6 +20,7 @@
 #include "db/query.h"
 #include "db/sql_text.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "storage/ib_storage.h"
 #include "storage/sync_journal_writer.h"
 
@@ -204,6 +205,7 @@ bool TmavArcWriteParPeriodic::GetRecordStream(const std::string& Name, int32_t B
       try {
         tr.Rollback();
       } catch (...) {
+        // The failure reported below ends the transaction anyway.
       }
     }
     Archive->ReportError(e.what());
@@ -225,6 +227,7 @@ int32_t TmavArcWriteParPeriodic::SaveDataStream() {
       try {
         tr.Rollback();
       } catch (...) {
+        // The failure reported below ends the transaction anyway.
       }
     }
     Archive->ReportError(e.what());
@@ -428,6 +431,7 @@ TmavArcPeriodicArc::~TmavArcPeriodicArc() {
     Carrying = Storage && Storage->WriteDataCount != 0;
     StopWriteData();
   } catch (...) {
+    mav::log::Caught("Остановка записи периодичного архива \"" + Name + "\"", mav::log::Level::Error);
   }
 }
 
@@ -510,6 +514,7 @@ void TmavArcPeriodicArc::ReportError(const std::string& Text) {
   try {
     Storage->RecordError(Text);
   } catch (...) {
+    mav::log::Caught("Ошибка не записана в журнал хранилища (" + Text + ")", mav::log::Level::Error);
   }
 }
 
@@ -664,6 +669,7 @@ void TmavArcPeriodicArc::GarbageSweep(mav::TDateTime DateTime) {
     query.Close();
     tr.Commit();
   } catch (...) {
+    // Only a read that lets the server sweep the day before; a day without a table has none.
   }
 }
 
@@ -763,6 +769,7 @@ void TmavArcPeriodicArc::EndPassTransaction() {
     try {
       if (tr.Active()) tr.Rollback();
     } catch (...) {
+      // As after a failed commit: the saves make those rows again.
     }
   }
 }
@@ -1066,6 +1073,7 @@ bool TmavArcPeriodicArc::SaveDirtyBuffers() {
       try {
         if (tr.Active()) tr.Rollback();
       } catch (...) {
+        // The failure reported below ends the transaction anyway.
       }
       ReportError(e.what());
       return false;

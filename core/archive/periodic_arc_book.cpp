@@ -11,6 +11,7 @@ void RollbackQuietly(TmavArcIBStorage* storage) {
   try {
     storage->Rollback();
   } catch (const std::exception&) {
+    // Reported by the storage; the caller reports its own failure.
   }
 }
 

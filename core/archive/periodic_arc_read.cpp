@@ -16,6 +16,7 @@
 #include "db/sql_text.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
+#include "platform/log.h"
 #include "storage/ib_storage.h"
 
 namespace mavArc {
@@ -57,6 +58,7 @@ void EndSource(mav::DVclDataSource* source) {
   try {
     source->endUpdate();
   } catch (...) {
+    mav::log::Caught("Обновление таблицы просмотра");
   }
 }
 

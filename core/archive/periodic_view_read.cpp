@@ -95,6 +95,7 @@ TmavArcPeriodicViewReadTemplate<R>::~TmavArcPeriodicViewReadTemplate() {
   try {
     if (mav::DVclDataSource* source = DataSourceOf(TableView)) source->clear();
   } catch (...) {
+    // Only what a window shows; the rows go below all the same.
   }
   // The rows go while their memory is still here.
   List::Clear();

@@ -60,6 +60,7 @@ void RollbackQuietly(TmavArcIBStorage* storage) {
   try {
     storage->Rollback();
   } catch (const std::exception&) {
+    // Reported by the storage.
   }
 }
 

@@ -187,6 +187,7 @@ void TmavArcListTables::SetEventModified(mav::db::Transaction* Transaction) {
       try {
         Transaction->Rollback();
       } catch (...) {
+        // The failure reported below ends the transaction anyway.
       }
     }
     Storage->SetError(e.what());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sql_log.h"
+#include "platform/log.h"
 
 namespace mav::db {
 namespace {
@@ -130,6 +131,7 @@ void Database::Detach() {
     try {
       listener();
     } catch (...) {
+      mav::log::Caught("Обработчик отключения от базы данных");
     }
   }
   ISC_STATUS_ARRAY status{};
@@ -163,6 +165,7 @@ bool Database::Ping() {
     try {
       Fail(status);
     } catch (const DbError&) {
+      // Fail has marked the attachment lost; false says the rest.
     }
   }
   return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/sql_log.h"
+#include "platform/log.h"
 #include "storage/arc_common.h"
 
 namespace mav::db {
@@ -104,6 +105,7 @@ void Transaction::Ended(bool committed) {
     try {
       listener(committed);
     } catch (...) {
+      mav::log::Caught("Обработчик конца транзакции");
     }
   }
 }

@@ -25,6 +25,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/log.h"
 #include "platform/main_thread.h"
 #include "platform/peer_credentials.h"
 #include "platform/process.h"
@@ -69,6 +70,7 @@ int64_t CallHandler(const LocalMessageHandler& handler, const LocalMessage& mess
   try {
     return handler ? handler(message) : 0;
   } catch (...) {
+    log::Caught("Обработчик локального сообщения");
     return 0;
   }
 }

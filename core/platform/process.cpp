@@ -278,6 +278,7 @@ std::optional<std::vector<TcpSocket>> TcpSocketsAt(const std::string& address, i
         if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && TableAddress(local.substr(0, colon)) == wanted)
           sockets.push_back({inode, uid});
       } catch (const std::exception&) {
+        // A port that is no number is no socket of the one sought.
       }
     }
   }

@@ -75,6 +75,7 @@ std::string mavArcGetArcDir() {
     try {
       file = mav::Registry::FilePath(mav::RegistryRoot::LocalMachine);
     } catch (...) {
+      // The text below goes without the file's name.
     }
     const std::string where = "значение \"RootPath\" ключа \"" + std::string(mavArcRegistryKey) +
                               "\" локальной машины" + (file.empty() ? "" : " (" + file + ")");

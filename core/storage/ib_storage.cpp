@@ -174,12 +174,14 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   try {
     Close();
   } catch (...) {
+    mav::log::Caught("Закрытие хранилища");
   }
   // The readers leave while the books they may still ask for exist.
   if (ClientsViewRead) {
     try {
       ClientsViewRead->DoDropStorage();
     } catch (...) {
+      mav::log::Caught("Отключение читателей от хранилища");
     }
     ClientsViewRead.reset();
   }
@@ -397,6 +399,7 @@ void TmavArcIBStorage::ExtendLogBookTable() {
     try {
       Rollback();
     } catch (...) {
+      // Rollback has logged its own failure.
     }
   }
 }
@@ -458,7 +461,10 @@ void TmavArcIBStorage::setConnected(bool Value) {
       if (IsConnectToMainStorage) SetError(e.what());
     }
   } catch (const std::exception& e) {
-    if (Destroying) return;
+    if (Destroying) {
+      mav::log::Caught("Отключение хранилища");
+      return;
+    }
     bool Handled = false;
     if (OnErrorConnect) OnErrorConnect(this, e.what(), Handled);
     if (!Handled) SetError(e.what());
@@ -597,6 +603,7 @@ void TmavArcIBStorage::StartTransactionRaw(int Kind, bool NoJournal) {
         try {
           tr.Rollback();
         } catch (...) {
+          // The journal's failure raised below is the one to report.
         }
         throw;
       }
@@ -760,6 +767,7 @@ void TmavArcIBStorage::SetError(const std::string& Text) {
     try {
       Rollback(false);
     } catch (...) {
+      // Rollback has logged its own failure; the error below is the caller's.
     }
     RollingBackForError = false;
   }
@@ -1102,6 +1110,7 @@ void TmavArcIBStorage::LostConnect() {
   try {
     UnRegisterEvents();
   } catch (...) {
+    // The connection is gone already, and its events with it.
   }
 }
 

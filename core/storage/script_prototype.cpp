@@ -131,6 +131,7 @@ bool TmavArcIBStorage::CreateSQLScriptPrototype(std::vector<std::string>& Lines)
       try {
         CommitRaw(false);
       } catch (...) {
+        // The script's failure is reported below.
       }
     }
     SetError(std::string("Ошибка создания скрипта хранилища: ") + e.what());

@@ -45,6 +45,7 @@ void DropMade(const std::string& dbName) {
     db.Attach(dbName, SysmavParams());
     db.Drop();
   } catch (...) {
+    mav::log::Caught("Не удалена база данных незавершённого создания " + dbName, mav::log::Level::Error);
   }
 }
 
@@ -95,6 +96,7 @@ bool TmavArcIBStorage::RunScriptText(const std::string& Text, std::string& Error
     try {
       if (DM->IBTransaction.Active()) DM->IBTransaction.Rollback();
     } catch (...) {
+      // The script's failure is in Error already.
     }
     return false;
   }
@@ -166,6 +168,7 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
         if (!db.IsAttached()) db.Attach(dbName, SysmavParams());
         db.Drop();
       } catch (...) {
+        mav::log::Caught("Не удалена база данных незавершённого создания " + dbName, mav::log::Level::Error);
         db.Detach();
       }
       RemoveMadeFolders(made);
@@ -199,14 +202,16 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
       }
       if (!written) {
         const std::string error = created.LastErrorMessage;
+        bool dropped = false;
         try {
           if (!created.getConnected()) created.Open(Remote ? Computer : "", Directory, "SYSMAV",
                                                     GetDefaultPasswordOverUserName("SYSMAV"), fileName);
-          created.DropStorage();
+          dropped = created.DropStorage();
         } catch (...) {
+          // DropMade below tries again over an attachment of its own.
         }
         if (created.getConnected()) created.Close();
-        DropMade(dbName);
+        if (!dropped) DropMade(dbName);
         RemoveMadeFolders(made);
         SetError(error.empty() ? "Cannot write the configuration of \"" + dbName + "\"" : error);
         return false;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/log.h"
 #include "platform/registry.h"
 #include "platform/server_files.h"
 
@@ -204,6 +205,7 @@ std::uint64_t UnpackLimit(const fs::path& Directory, std::uint64_t ZipSize) {
       if (mb > 0) return static_cast<std::uint64_t>(mb) << 20;
     }
   } catch (...) {
+    mav::log::Caught("Чтение \"UnpackLimitMB\" из реестра");
   }
   constexpr std::uint64_t kMargin = 64ull << 20;
   struct statvfs fs {};

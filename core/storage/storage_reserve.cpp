@@ -26,6 +26,7 @@
 #include "db/database.h"
 #include "db/transaction.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "storage/arc_program.h"
@@ -38,21 +39,23 @@ namespace {
 
 constexpr char kMediatorError[] = "Ошибка соединения с хранилищем посредником";
 
-// Runs an action when the scope ends, whichever way it ends.
+// Runs an action when the scope ends, whichever way it ends; a failing action is logged under its name.
 class ScopeExit {
 public:
-  explicit ScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+  ScopeExit(std::string name, std::function<void()> action) : name_(std::move(name)), action_(std::move(action)) {}
   ~ScopeExit() {
     if (!action_) return;
     try {
       action_();
     } catch (...) {
+      mav::log::Caught(name_, mav::log::Level::Error);
     }
   }
   ScopeExit(const ScopeExit&) = delete;
   ScopeExit& operator=(const ScopeExit&) = delete;
 
 private:
+  std::string name_;
   std::function<void()> action_;
 };
 
@@ -150,6 +153,7 @@ std::string mavArcMediatorDirectory() {
       if (!dir.empty()) return dir;
     }
   } catch (...) {
+    mav::log::Caught("Чтение папки хранилища посредника из реестра");
   }
   return mavArcMediatorDirectoryDefault;
 }
@@ -233,6 +237,7 @@ TmavArcIBStorage* TmavArcIBStorage::GetStorageMediator(const std::string& Comput
                 mav::db::ConnectParams{"SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"), "", "UTF8"});
       db.Drop();
     } catch (...) {
+      mav::log::Caught("Не удалено хранилище посредник " + mav::JoinPath(dir, file), mav::log::Level::Error);
     }
     return nullptr;
   }
@@ -317,7 +322,7 @@ void TmavArcIBStorage::ResolveReserveCopy(const std::string& AliasHost, const st
 
   TmavArcIBStorage* mediator = GetStorageMediator(host);
   if (!mediator) throw mav::Exception(kMediatorError);
-  ScopeExit release([&] { ReleaseMediator(this, mediator); });
+  ScopeExit release("Освобождение хранилища посредника", [&] { ReleaseMediator(this, mediator); });
   // This storage is closed here: its file work runs directly under the reserve directory.
   const auto list = [&] {
     std::vector<std::string> names;
@@ -349,7 +354,7 @@ bool TmavArcIBStorage::ReserveDataStorage(bool ByTables, mav::TDateTime From, ma
   if (!getConnected()) return false;
   const bool autoReload = setAutoReloadObjects(false);
   TmavArcIBStorage* mediator = nullptr;
-  ScopeExit restore([&] {
+  ScopeExit restore("Освобождение хранилища посредника", [&] {
     ReleaseMediator(this, mediator);
     setAutoReloadObjects(autoReload);
   });
@@ -462,7 +467,7 @@ bool TmavArcIBStorage::ReserveDataStorage(bool ByTables, mav::TDateTime From, ma
         reserve->setAutoReloadObjects(false);
         ++reserve->WriteDataCount;
         TmavArcListParTemplate pars(false);
-        ScopeExit closeReserve([&] {
+        ScopeExit closeReserve("Закрытие резервной копии", [&] {
           if (reserve->WriteDataCount > 0) --reserve->WriteDataCount;
           reserve->setAutoReloadObjects(true);
           reserve->Close();
@@ -480,7 +485,7 @@ bool TmavArcIBStorage::ReserveDataStorage(bool ByTables, mav::TDateTime From, ma
         // Marked before the read: a write landing during the copy marks the day modified again.
         marks->SetRsrvLastModified(day, false);
         bool copied = false;
-        ScopeExit remark([&] {
+        ScopeExit remark("Отметка суток для повторного резервирования", [&] {
           if (!copied) marks->SetRsrvLastModified(day, true);
         });
         if (OnReserveDayMarked) OnReserveDayMarked(arc, day);

@@ -58,6 +58,8 @@ public:
       db.Detach();
       return true;
     } catch (...) {
+      mav::log::Caught("Не записано в журнал хранилища " + database_ + " (" + std::string(Entry.text) + ")",
+                       Entry.level >= mav::log::Level::Error ? mav::log::Level::Error : mav::log::Level::Warning);
       return false;
     }
   }
@@ -118,6 +120,7 @@ bool TmavArcIBStorage::ClearDataStorage() {
     try {
       if (getInTransaction()) Rollback();
     } catch (...) {
+      // Rollback has logged its own failure; the clear's error follows.
     }
     RecordError(e.what());
     return false;
@@ -170,6 +173,7 @@ bool TmavArcIBStorage::ClearParBook() {
     try {
       Rollback();
     } catch (...) {
+      // Rollback has logged its own failure; the error follows.
     }
     RecordError(e.what());
     return false;

@@ -249,6 +249,7 @@ mavArcSyncReadSwapData::~mavArcSyncReadSwapData() {
   try {
     if (Writing) Storage->StopWriteData(mavArcGuidSync);
   } catch (...) {
+    mav::log::Caught("Остановка записи синхронизации", mav::log::Level::Error);
   }
   ConnectTimer.reset();
   Storage.reset();
@@ -258,6 +259,7 @@ void mavArcSyncReadSwapData::tryConnectToStorage() {
   try {
     Storage->Open();
   } catch (...) {
+    // The storage has logged why; the timer below tries again.
   }
   if (Storage->getConnected()) {
     ConnectTimer->stop();

@@ -8,6 +8,7 @@
 
 #include "catalogue/users_dic.h"
 #include "platform/cp1251.h"
+#include "platform/log.h"
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
 #include "storage/coder.h"
@@ -77,6 +78,7 @@ void mavStartUsersDicReader(std::shared_ptr<UsersDictThreadData_t> Request) {
     try {
       ReaderMain(R);
     } catch (...) {
+      mav::log::Caught("Чтение словаря пользователей");
     }
     R->Loading = false;
     R->SetDone();
@@ -97,6 +99,7 @@ bool parseUsersIDsFile(UsersDictThreadData_t* R) {
   try {
     root = Uusersdic::LoadUsersDic(file);
   } catch (const std::exception&) {
+    mav::log::Caught("Словарь пользователей " + file);
   }
   if (R->Cancel) return false;
   if (!root.Exists()) {

@@ -10,6 +10,7 @@
 #include "db/transaction.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
+#include "platform/log.h"
 #include "storage/arc_base.h"
 #include "storage/ib_storage.h"
 
@@ -258,6 +259,7 @@ void TmavArcViewRead::OnTimerUpdate(mav::TDateTime) {
       try {
         reader->AddTimerAlarm();
       } catch (...) {
+        mav::log::Caught("Обновление просмотра остановлено", mav::log::Level::Error);
       }
     }
   } rearm{this};

@@ -74,6 +74,7 @@ void TmavArcWriteMarker::Release() {
   try {
     if (query_->TransactionAlive()) query_->Unprepare();
   } catch (...) {
+    // The statement is freed with its query below; no mark is lost.
   }
   query_.reset();
   queryTransaction_ = nullptr;
