@@ -16,6 +16,7 @@
 #include "db/query.h"
 #include "db/transaction.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/text_compare.h"
 #include "storage/arc_common.h"
 #include "storage/config_storage.h"
@@ -143,6 +144,7 @@ TmavArcDataRangeForm::~TmavArcDataRangeForm() {
     Storage->getListPeriodicArc()->setIsReload(true);
     Storage->getListNoPeriodicArc()->setIsReload(true);
   } catch (...) {
+    mav::log::Caught("Перечитывание справочников хранилища не включено");
   }
 }
 
@@ -272,6 +274,7 @@ void TfrmClearDataForm::btnOKClick() {
       try {
         if (Storage->getInTransaction()) Storage->Rollback();
       } catch (...) {
+        // The clear's own failure is raised below.
       }
       throw;
     }
@@ -346,6 +349,7 @@ TfrmExportDataStorage::~TfrmExportDataStorage() {
   try {
     Dest->Close();
   } catch (...) {
+    // The storage has logged a failed close.
   }
 }
 

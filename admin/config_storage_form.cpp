@@ -15,6 +15,7 @@
 #include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc_book.h"
 #include "catalogue/aliases.h"
+#include "platform/log.h"
 #include "platform/server_files.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
@@ -464,11 +465,13 @@ bool TfrmConfigStorage::Store(const std::string& Path, const std::string& Server
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
+    // Shown below with the storage's last error or a general text.
   }
   if (started) {
     try {
       if (Storage->getInTransaction()) Storage->Rollback();
     } catch (...) {
+      // The save's own failure is shown below.
     }
   }
   for (auto& [arc, reserve] : flags) arc->Reserve = reserve;
@@ -476,6 +479,7 @@ bool TfrmConfigStorage::Store(const std::string& Path, const std::string& Server
   try {
     config->Reload();
   } catch (...) {
+    mav::log::Caught("Настройки хранилища не перечитаны");
   }
   if (error.empty()) error = Storage->LastErrorMessage;
   if (error.empty()) error = "Ошибка сохранения настроек хранилища";

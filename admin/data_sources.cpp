@@ -15,6 +15,7 @@ QString TaskName(TmavArcPar* par) {
   try {
     if (TmavArcTask* task = par->get_Task()) return Text(task->Name);
   } catch (...) {
+    // Only a name shown in a list: a task that cannot be read shows as none.
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPushButton>
 
+#include "platform/log.h"
 #include "platform/registry.h"
 
 namespace mavArc {
@@ -117,6 +118,7 @@ bool mavArcRunGuarded(QWidget* Owner, const std::function<void()>& Action) {
   try {
     mavArcShowError(Owner, text);
   } catch (...) {
+    mav::log::Caught("Не показано сообщение \"" + text.toStdString() + "\"", mav::log::Level::Error);
   }
   return false;
 }

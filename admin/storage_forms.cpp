@@ -290,6 +290,7 @@ void TfrmDeleteStorage::btnOKClick() {
   try {
     dropped = storage.DropStorage();
   } catch (const std::exception&) {
+    // The storage has logged the reason and keeps it for the box below.
   }
   if (!dropped) {
     // The storage keeps the reason ("Ошибка при удалении хранилища. Возможно хранилище используется").

@@ -569,6 +569,7 @@ TfrmConfigViewData::~TfrmConfigViewData() {
       key->WriteInteger("Top", y());
     }
   } catch (...) {
+    mav::log::Caught("Настройки просмотра не сохранены");
   }
 }
 

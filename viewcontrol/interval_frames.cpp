@@ -293,6 +293,7 @@ TfrViewOverDate::~TfrViewOverDate() {
     try {
       if (held->getConnected()) held->DropStorage();
     } catch (...) {
+      // The storage has logged a failed drop.
     }
   }
 }
@@ -318,6 +319,7 @@ void TfrViewOverDate::InitStorageMediator() {
         }
       }
     } catch (...) {
+      // The storage has logged why; the mediator is sought with what is known.
     }
   }
   TmavArcIBStorage* mediator = nullptr;
@@ -468,6 +470,7 @@ void TfrViewOverDate::ApplyReservePeriod() {
       try {
         storage->Open();
       } catch (...) {
+        // Reported below as not connected; the storage has logged why.
       }
       Owner->ReserveReopened(storage->getConnected());
     }

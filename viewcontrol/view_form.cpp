@@ -26,6 +26,7 @@
 #include "platform/cp1251.h"
 #include "platform/datetime_qt.h"
 #include "platform/exceptions.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "plot_series.h"
@@ -176,6 +177,7 @@ TmavArcView::~TmavArcView() {
     try {
       OnDestroy();
     } catch (...) {
+      mav::log::Caught("Обработчик закрытия просмотра");
     }
   }
   if (RecorderTimer) RecorderTimer->stop();
@@ -184,6 +186,7 @@ TmavArcView::~TmavArcView() {
     try {
       SaveState();
     } catch (...) {
+      mav::log::Caught("Состояние просмотра не сохранено");
     }
   }
   // The readers let go of the tables' sources first, the tables of the sources next.

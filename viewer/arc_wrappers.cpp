@@ -1,5 +1,6 @@
 #include "viewer/arc_wrappers.h"
 
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "storage/arc_program.h"
@@ -51,6 +52,7 @@ QString CreateErrorText(HRESULT Result) {
   try {
     library = mav::JoinPath(mavArc::mavArcGetArcDir(), "Bin", "libmavArc.so");
   } catch (...) {
+    // The text names the library's place in general terms.
   }
   text += QStringLiteral("\nБиблиотека объектов архива не зарегистрирована: выполните mavarc-regsvr %1 "
                          "(это делает установка, scripts/install.sh)")
@@ -112,6 +114,7 @@ TmavArcStorage::~TmavArcStorage() {
       try {
         view->SetStorage(nullptr);
       } catch (...) {
+        mav::log::Caught("Отключение просмотра от хранилища");
       }
     }
   views_.clear();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "platform/log.h"
 #include "platform/registry.h"
 
 namespace mav {
@@ -95,6 +96,7 @@ TfrmAbout::TfrmAbout(QWidget* parent, const VersionResource* Resource) : QDialog
     if (const auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\ArcProgram"))
       installed = key->ReadString("Version", "");
   } catch (...) {
+    log::Caught("Чтение \"Version\" из реестра");
   }
   if (installed.empty()) lSetupVersion->hide();
   else lSetupVersion->setText(QStringLiteral("Beрсия ПО: %1").arg(QString::fromStdString(installed)));

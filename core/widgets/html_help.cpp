@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/program_paths.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -21,6 +22,7 @@ std::string ViewerProgram() {
     if (const auto key = Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram"))
       viewer = key->ReadString("HelpViewer", "");
   } catch (...) {
+    log::Caught("Чтение \"HelpViewer\" из реестра");
   }
   return viewer.empty() ? std::string("xdg-open") : viewer;
 }

@@ -100,6 +100,7 @@ void TfrmMain::RestoreLayout() {
   try {
     key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, path.toStdString());
   } catch (const mav::Exception&) {
+    // Only the window's place: it keeps the default one.
   }
   auto integer = [&](const char* name, int fallback) {
     try {
@@ -397,6 +398,7 @@ void TfrmMain::StorageLostConnect(TmavArcStorage& Storage) {
   try {
     reason = Storage.LastErrorMessage().trimmed();
   } catch (const std::exception&) {
+    // The box below says the connection is lost, without a reason.
   }
   // The windows go on: the box does not hold them up.
   ErrorBox(QString::fromUtf8(kStorageNotConnected) + (reason.isEmpty() ? QString() : u'\n' + reason), false);
