@@ -52,12 +52,14 @@ HRESULT Guarded(const ThreadAffinity& affinity, const IID& iid, const QString& p
     try {
       SetErrorInfo(CreateErrorInfo(iid, progId, QString::fromUtf8(e.what())));
     } catch (...) {
+      // The result code below still reports the failure.
     }
     return DISP_E_EXCEPTION;
   } catch (...) {
     try {
       SetErrorInfo(CreateErrorInfo(iid, progId, UnexpectedErrorText()));
     } catch (...) {
+      // The result code below still reports the failure.
     }
     return E_UNEXPECTED;
   }

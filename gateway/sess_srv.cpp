@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kept.h"
+#include "platform/log.h"
 
 namespace mav {
 
@@ -32,6 +33,7 @@ TMAVSessSrv::~TMAVSessSrv() {
   try {
     Unregister();
   } catch (...) {
+    mav::log::Caught("Отмена регистрации сервера сессий");
   }
   SetPartner(nullptr);
 }

@@ -142,6 +142,7 @@ bool StorageArchiveModel::Open(const QString& AliasName) {
   try {
     storage_->Open(AliasName.toStdString());
   } catch (const std::exception&) {
+    // The storage has logged why; false below says it.
   }
   return Connected();
 }
@@ -150,6 +151,7 @@ void StorageArchiveModel::Close() {
   try {
     storage_->Close();
   } catch (const std::exception&) {
+    // The storage has logged a failed close.
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/le_bytes.h"
+#include "platform/log.h"
 
 namespace mav {
 namespace {
@@ -34,6 +35,7 @@ TMAVSessClient::~TMAVSessClient() {
   try {
     if (IsStarted() && IsConnected()) SendCommand(MAVSESS_CMD_DISCONNECT, nullptr, 0);
   } catch (...) {
+    log::Caught("Отключение клиента сессий");
   }
   SetPartner(nullptr);
 }

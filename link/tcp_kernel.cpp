@@ -19,6 +19,7 @@
 #include "link/wd_part.h"
 #include "platform/exceptions.h"
 #include "platform/le_bytes.h"
+#include "platform/log.h"
 #include "platform/peer_credentials.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
@@ -36,6 +37,7 @@ std::string KernelSocketPath() {
       if (!path.empty()) return path;
     }
   } catch (...) {
+    log::Caught("Чтение \"LocalSocket\" из реестра");
   }
   return "/run/mav/wtelvar";
 }
@@ -372,6 +374,7 @@ std::shared_ptr<IWdServer> CreateKernel(const std::string& host) {
         keyFile = key->ReadString("KeyFile");
       }
     } catch (...) {
+      log::Caught("Чтение \"PeerPort\" и \"KeyFile\" из реестра");
     }
     if (const auto colon = name.rfind(':'); colon != std::string::npos && name.find(':') == colon) {
       const int explicitPort = std::atoi(name.c_str() + colon + 1);

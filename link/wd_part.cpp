@@ -119,6 +119,7 @@ void TWdServ::Connect() {
     try {
       probe = kernel_->GetPartner("SESSION");
     } catch (...) {
+      // A kernel that does not answer is lost: disconnected below.
     }
     if (!probe) Disconnect();
     return;
@@ -233,6 +234,7 @@ void TWDPartner::Unadvise() {
   try {
     pilot->Unadvise(cookie);
   } catch (...) {
+    // The link is let go below either way.
   }
   pilot.reset();
   WdServ().CheckRelease();

@@ -94,6 +94,7 @@ int32_t Plain(const char* function, int32_t result) {
     std::lock_guard lock(gMutex);
     Trace(function + Result(result));
   } catch (...) {
+    // Only the trace line is lost; the result stands.
   }
   return result;
 }
@@ -108,6 +109,7 @@ int32_t hulcInitialization(void) {
     ++gInitialized;
     Trace("hulcInitialization = 0");
   } catch (...) {
+    // Only the trace line can fail here.
   }
   return 0;
 }
@@ -121,6 +123,7 @@ int32_t hulcFinalization(void) {
     }
     Trace("hulcFinalization = 0");
   } catch (...) {
+    // Only the trace line can fail here.
   }
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "catalogue/par_book.h"
 #include "platform/cp1251.h"
 #include "platform/kept.h"
+#include "platform/log.h"
 #include "platform/main_thread.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
@@ -422,6 +423,7 @@ void CloseAllStorages(bool processExit) noexcept {
       }
     }
   } catch (...) {
+    mav::log::Caught("Закрытие хранилищ", mav::log::Level::Error);
   }
 }
 

@@ -78,6 +78,7 @@ void Refused(const char* function, const std::string& why) {
   try {
     UdfLog().Write(mav::log::Level::Warning, std::string(function) + ": " + why);
   } catch (...) {
+    // A log that cannot write has nowhere to say so; the refusal stands.
   }
 }
 

@@ -208,6 +208,7 @@ bool InstallService(const std::string& ProgramPath, std::string* Error) {
     if (auto key = mav::Registry::OpenKey(kLM, AppIdKey(), false)) key->WriteString("LocalService", kServiceName);
     batch.Commit();
   } catch (const std::exception&) {
+    mav::log::Caught("\"LocalService\" не записан");
   }
   return true;
 }
@@ -219,6 +220,7 @@ bool UninstallService(std::string* Error) {
     if (auto key = mav::Registry::OpenKey(kLM, AppIdKey(), false)) key->DeleteValue("LocalService");
     batch.Commit();
   } catch (const std::exception&) {
+    mav::log::Caught("\"LocalService\" не удалён");
   }
   return removed;
 }

@@ -197,6 +197,7 @@ void TfrmArcConvert::FailRun(const std::string& Cause) {
   try {
     while (Storage->getInTransaction()) Storage->Rollback(true);
   } catch (...) {
+    // The failure is logged above and the new storage is dropped below.
   }
   Box("Ошибка конвертации хранилища", mav::MessageKind::Error, mav::MB_OK);
   try {
