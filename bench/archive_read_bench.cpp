@@ -200,11 +200,13 @@ int main(int argc, char** argv) {
     };
     // Round after round until each way has run long enough.
     bench::Rounds allPairs, halfPairs;
-    bench::RunRounds([&](int) {
-      for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
-      allPairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].rows), double(ways[1].rows));
-      halfPairs.Add(ways[2].seconds.back(), ways[3].seconds.back(), double(ways[2].rows), double(ways[3].rows));
-    }, {&allPairs, &halfPairs}, rounds, 200);
+    bench::RunRounds(
+        [&](int) {
+          for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
+          allPairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].rows), double(ways[1].rows));
+          halfPairs.Add(ways[2].seconds.back(), ways[3].seconds.back(), double(ways[2].rows), double(ways[3].rows));
+        },
+        {&allPairs, &halfPairs}, rounds, 200);
     const int ran = allPairs.Count();
 
     std::printf("%d rows of %d parameters over %d day tables, %d rounds (medians)\n", rows, parameters, days, ran);

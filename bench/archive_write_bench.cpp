@@ -25,6 +25,7 @@
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
 #include "archive/periodic_records.h"
+#include "bench_timing.h"
 #include "catalogue/par_book.h"
 #include "db/batch.h"
 #include "db/query.h"
@@ -32,7 +33,6 @@
 #include "platform/datetime.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
-#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -132,48 +132,56 @@ int main(int argc, char** argv) {
     bench::Rounds writes;
     std::vector<Timing> async, raw;
     double stopAsync = 0;
-    bench::RunRounds([&](int round) {
-      // Asynchronous: adds answer at once, the writer's passes drain the cache between bursts.
-      if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
-      arc = archive();
-      const TDateTime day = asyncDayOf(round);
-      async.push_back(Measure([&] {
-        for (int i = 0; i < records; ++i) {
-          if (const int32_t code = add(arc, day, i); code != 0 && failed++ == 0)
-            std::fprintf(stderr, "asynchronous add refused: %08X %s\n", static_cast<unsigned>(code),
-                         storage.LastErrorMessage.c_str());
-          if ((i + 1) % kBurst == 0) QCoreApplication::processEvents();
-        }
-        if (!test::WaitFor([&] { return arc->getCachedWrite()->getCount() == 0; }, 600000))
-          throw Exception("the write cache did not empty");
-      }));
-      tables.push_back(arc->GetNameTable(day, false));
-      // The raw round's table, made by the archive as it makes its day tables.
-      if (!arc->CreateTableDDL(rawDayOf(round))) throw Exception(storage.LastErrorMessage);
-      const std::string rawTable = arc->GetNameTable(rawDayOf(round), false);
-      stopAsync = std::max(stopAsync, Measure([&] { storage.StopWriteData(kGuid); }).wall);
+    bench::RunRounds(
+        [&](int round) {
+          // Asynchronous: adds answer at once, the writer's passes drain the cache between bursts.
+          if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+          arc = archive();
+          const TDateTime day = asyncDayOf(round);
+          async.push_back(Measure([&] {
+            for (int i = 0; i < records; ++i) {
+              if (const int32_t code = add(arc, day, i); code != 0 && failed++ == 0)
+                std::fprintf(stderr, "asynchronous add refused: %08X %s\n", static_cast<unsigned>(code),
+                             storage.LastErrorMessage.c_str());
+              if ((i + 1) % kBurst == 0) QCoreApplication::processEvents();
+            }
+            if (!test::WaitFor([&] { return arc->getCachedWrite()->getCount() == 0; }, 600000))
+              throw Exception("the write cache did not empty");
+          }));
+          tables.push_back(arc->GetNameTable(day, false));
+          // The raw round's table, made by the archive as it makes its day tables.
+          if (!arc->CreateTableDDL(rawDayOf(round))) throw Exception(storage.LastErrorMessage);
+          const std::string rawTable = arc->GetNameTable(rawDayOf(round), false);
+          stopAsync = std::max(stopAsync, Measure([&] { storage.StopWriteData(kGuid); }).wall);
 
-      // Raw: the same rows through the database layer's batch path, one transaction.
-      tables.push_back(rawTable);
-      raw.push_back(Measure([&] {
-        tr.Start(db::trWriteWait);
-        db::BatchExecutor batch(tr,
-                                "INSERT INTO \"" + rawTable +
-                                    "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", "
-                                    "\"DateTimeW\", \"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                {"INTEGER", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TIMESTAMP",
-                                 "TIMESTAMP", "BIGINT"},
-                                perBatch);
-        for (int i = 0; i < records; ++i) {
-          const TDateTime t = timeOf(rawDayOf(round), i);
-          batch.Int(ids[static_cast<size_t>(i % parameters)]).Double(i - 1.0).Double(i).Int(192).DateTime(t).DateTime(t).Int(0);
-          batch.EndRow();
-        }
-        batch.Flush();
-        tr.Commit();
-      }));
-      writes.Add(async.back().wall, raw.back().wall);
-    }, {&writes}, rounds, kMaxRounds);
+          // Raw: the same rows through the database layer's batch path, one transaction.
+          tables.push_back(rawTable);
+          raw.push_back(Measure([&] {
+            tr.Start(db::trWriteWait);
+            db::BatchExecutor batch(
+                tr,
+                "INSERT INTO \"" + rawTable +
+                    "\" (\"IdParBook\", \"PrevValue\", \"Value\", \"Quality\", \"DateTime\", "
+                    "\"DateTimeW\", \"ClientId\") VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {"INTEGER", "DOUBLE PRECISION", "DOUBLE PRECISION", "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"},
+                perBatch);
+            for (int i = 0; i < records; ++i) {
+              const TDateTime t = timeOf(rawDayOf(round), i);
+              batch.Int(ids[static_cast<size_t>(i % parameters)])
+                  .Double(i - 1.0)
+                  .Double(i)
+                  .Int(192)
+                  .DateTime(t)
+                  .DateTime(t)
+                  .Int(0);
+              batch.EndRow();
+            }
+            batch.Flush();
+            tr.Commit();
+          }));
+          writes.Add(async.back().wall, raw.back().wall);
+        },
+        {&writes}, rounds, kMaxRounds);
     db.Detach();
     if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
     for (const std::string& table : tables)
@@ -193,70 +201,75 @@ int main(int argc, char** argv) {
     const int recordSize = static_cast<int>(sizeof(TmavArcPeriodicAnalogDataRecord));
     const TDateTime periodicFirstDay = firstDay + 2 * kMaxRounds;
     bench::Rounds periodicWrites;
-    bench::RunRounds([&](int round) {
-      const TDateTime asyncDay = periodicFirstDay + 2 * round, rawDay = asyncDay + 1;
-      if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
-      periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
-      if (!periodic) throw Exception("the periodic archive is gone");
-      const double asyncSeconds = Measure([&] {
-        int added = 0;
-        for (int m = 0; m < kMinutes; ++m) {
-          const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
-          for (int p = 0; p < periodicParameters; ++p) {
-            if (const int32_t code = periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
-                code != 0 && failed++ == 0)
-              std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
-                           storage.LastErrorMessage.c_str());
-            if (++added % kBurst == 0) QCoreApplication::processEvents();
-          }
-        }
-        if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
-          throw Exception("the periodic write cache did not empty");
-        while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
-      }).wall;
-      const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
-      const std::string periodicRawTable = periodic->GetNameTable(rawDay);
-      if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
-      const int blobBytes = periodic->GetCountRecordsInBlob() * recordSize;
-      if (blobBytes != kMinutes * recordSize) throw Exception("a day of minutes is not one blob");
-      storage.StopWriteData(kGuid);
-      if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
+    bench::RunRounds(
+        [&](int round) {
+          const TDateTime asyncDay = periodicFirstDay + 2 * round, rawDay = asyncDay + 1;
+          if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+          periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
+          if (!periodic) throw Exception("the periodic archive is gone");
+          const double asyncSeconds =
+              Measure([&] {
+                int added = 0;
+                for (int m = 0; m < kMinutes; ++m) {
+                  const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
+                  for (int p = 0; p < periodicParameters; ++p) {
+                    if (const int32_t code =
+                            periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
+                        code != 0 && failed++ == 0)
+                      std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
+                                   storage.LastErrorMessage.c_str());
+                    if (++added % kBurst == 0) QCoreApplication::processEvents();
+                  }
+                }
+                if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
+                  throw Exception("the periodic write cache did not empty");
+                while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
+              }).wall;
+          const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
+          const std::string periodicRawTable = periodic->GetNameTable(rawDay);
+          if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
+          const int blobBytes = periodic->GetCountRecordsInBlob() * recordSize;
+          if (blobBytes != kMinutes * recordSize) throw Exception("a day of minutes is not one blob");
+          storage.StopWriteData(kGuid);
+          if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
 
-      // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
-      db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
-      const double rawSeconds = Measure([&] {
-        tr.Start(db::trWriteWait);
-        db::Query insert(tr), update(tr);
-        insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
-        update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
-        std::string blob(static_cast<size_t>(blobBytes), '\0');
-        for (int p = 0; p < periodicParameters; ++p) {
-          for (int m = 0; m < kMinutes; ++m) {
-            const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
-            std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
+          // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
+          db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
+          const double rawSeconds =
+              Measure([&] {
+                tr.Start(db::trWriteWait);
+                db::Query insert(tr), update(tr);
+                insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
+                update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
+                std::string blob(static_cast<size_t>(blobBytes), '\0');
+                for (int p = 0; p < periodicParameters; ++p) {
+                  for (int m = 0; m < kMinutes; ++m) {
+                    const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
+                    std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
+                  }
+                  insert.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+                  insert.Execute();
+                  update.ParamByName("Data").SetBlob(blob);
+                  update.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+                  update.Execute();
+                }
+                tr.Commit();
+              }).wall;
+          periodicWrites.Add(asyncSeconds, rawSeconds);
+          {
+            // Both ways stored the same bytes.
+            tr.Start(db::trRead);
+            db::Query q(tr);
+            q.ExecQuery("SELECT COUNT(*) FROM \"" + periodicAsyncTable + "\" A JOIN \"" + periodicRawTable +
+                        "\" R ON R.\"IdParBook\" = A.\"IdParBook\" WHERE A.\"Data1\" = R.\"Data1\"");
+            const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
+            q.Close();
+            tr.Commit();
+            if (same != periodicParameters) throw Exception("the periodic blobs differ from the raw ones");
           }
-          insert.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
-          insert.Execute();
-          update.ParamByName("Data").SetBlob(blob);
-          update.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
-          update.Execute();
-        }
-        tr.Commit();
-      }).wall;
-      periodicWrites.Add(asyncSeconds, rawSeconds);
-      {
-        // Both ways stored the same bytes.
-        tr.Start(db::trRead);
-        db::Query q(tr);
-        q.ExecQuery("SELECT COUNT(*) FROM \"" + periodicAsyncTable + "\" A JOIN \"" + periodicRawTable +
-                    "\" R ON R.\"IdParBook\" = A.\"IdParBook\" WHERE A.\"Data1\" = R.\"Data1\"");
-        const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
-        q.Close();
-        tr.Commit();
-        if (same != periodicParameters) throw Exception("the periodic blobs differ from the raw ones");
-      }
-      db.Detach();
-    }, {&periodicWrites}, rounds, kMaxRounds);
+          db.Detach();
+        },
+        {&periodicWrites}, rounds, kMaxRounds);
     storage.Close();
 
     // The server's pace wanders from round to round on a shared machine: the rounds alternate and
@@ -277,16 +290,17 @@ int main(int argc, char** argv) {
     std::printf("(stopping an asynchronous run took at most %.2f s)\n", stopAsync);
     writes.Print("asynchronous / raw", "not lower than before");
     // One synchronous run against the raw rounds.
-    std::printf("ratio synchronous / raw: %.3f (goal not lower than before); spread %.3f-%.3f, 1 rounds, sides %.2f s "
-                "and %.2f s\n",
-                writes.AnchorMedian() / sync.wall, writes.AnchorMedian() / sync.wall, writes.AnchorMedian() / sync.wall,
-                sync.wall, writes.AnchorSeconds());
+    std::printf(
+        "ratio synchronous / raw: %.3f (goal not lower than before); spread %.3f-%.3f, 1 rounds, sides %.2f s "
+        "and %.2f s\n",
+        writes.AnchorMedian() / sync.wall, writes.AnchorMedian() / sync.wall, writes.AnchorMedian() / sync.wall,
+        sync.wall, writes.AnchorSeconds());
     std::printf("periodic values: %d a round (a day of minutes of %d parameters); %d rounds each, medians\n", values,
                 periodicParameters, periodicWrites.Count());
     std::printf("periodic, asynchronous:     %9.0f values/s  (%.2f s a round, until flushed)\n",
                 values / periodicWrites.OursMedian(), periodicWrites.OursMedian());
-    std::printf("raw blob updates:           %9.0f values/s  (%.2f s a round)\n", values / periodicWrites.AnchorMedian(),
-                periodicWrites.AnchorMedian());
+    std::printf("raw blob updates:           %9.0f values/s  (%.2f s a round)\n",
+                values / periodicWrites.AnchorMedian(), periodicWrites.AnchorMedian());
     periodicWrites.Print("periodic asynchronous / raw", "at least 0.8");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());

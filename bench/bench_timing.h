@@ -74,10 +74,11 @@ public:
   //! "ratio <label>: <median> (goal <goal>); spread <min>-<max>, quartiles <q1>-<q3>, <n> rounds,
   //! sides <ours> s and <anchor> s" — the line bench/run-all.sh reads.
   void Print(const char* label, const char* goal, const char* indent = "") const {
-    std::printf("%sratio %s: %.3f (goal %s); spread %.3f-%.3f, quartiles %.3f-%.3f, %d rounds, "
-                "sides %.2f s and %.2f s\n",
-                indent, label, Ratio(), goal, Quantile(0), Quantile(1), Quantile(0.25), Quantile(0.75), Count(),
-                OursSeconds(), AnchorSeconds());
+    std::printf(
+        "%sratio %s: %.3f (goal %s); spread %.3f-%.3f, quartiles %.3f-%.3f, %d rounds, "
+        "sides %.2f s and %.2f s\n",
+        indent, label, Ratio(), goal, Quantile(0), Quantile(1), Quantile(0.25), Quantile(0.75), Count(), OursSeconds(),
+        AnchorSeconds());
   }
 
 private:

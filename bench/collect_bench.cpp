@@ -15,6 +15,7 @@
 
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
+#include "bench_timing.h"
 #include "catalogue/par_book.h"
 #include "catalogue/read_configs.h"
 #include "collector/config_program_server.h"
@@ -29,7 +30,6 @@
 #include "registry_fixture.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
-#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -78,7 +78,8 @@ Sides Round(const int parameters, const int records, const int portion) {
   std::vector<TmavArcPar*> pars;
   for (int p = 1; p <= parameters; ++p) {
     const std::string code = std::to_string(kLa) + ":A:" + std::to_string(p);
-    if (!storage.getListPar()->AddToStorage(code, code, 1, 0, 0, 0, false, "")) throw Exception(storage.LastErrorMessage);
+    if (!storage.getListPar()->AddToStorage(code, code, 1, 0, 0, 0, false, ""))
+      throw Exception(storage.LastErrorMessage);
   }
   if (!storage.getListPeriodicArc()->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 0, 30, false, 3, "", 300, false,
                                                   true, tprDay))
@@ -138,13 +139,15 @@ Sides Round(const int parameters, const int records, const int portion) {
     system.LoadConfig();
     auto* server = system.GetServer(0);
     const std::string done = " " + lastRequest;
-    if (!test::WaitFor([&] {
-          GlobalListTimerAlarm().CheckAllExecute();
-          // The last portion's request (its start time follows), answered; the simulator's output
-          // only read once nothing is asked.
-          return server->ListNetReq.getCount() == 0 && !server->Waiting &&
-                 sim.AllOutput().find(done) != std::string::npos;
-        }, 600000))
+    if (!test::WaitFor(
+            [&] {
+              GlobalListTimerAlarm().CheckAllExecute();
+              // The last portion's request (its start time follows), answered; the simulator's output
+              // only read once nothing is asked.
+              return server->ListNetReq.getCount() == 0 && !server->Waiting &&
+                     sim.AllOutput().find(done) != std::string::npos;
+            },
+            600000))
       throw Exception("collection did not end:\n" + sim.AllOutput());
     const double answered = Seconds(start);
     WaitWritten(archive);

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <functional>
 
+#include "bench_timing.h"
 #include "db/batch.h"
 #include "db/query.h"
 #include "db/script.h"
 #include "db_fixture.h"
-#include "bench_timing.h"
 
 using namespace mav;
 using namespace mav::db;
@@ -37,37 +37,39 @@ int main(int argc, char** argv) {
 
     mav::bench::Rounds rounds;
     int next = 0;
-    mav::bench::RunRounds([&](int) {
-      const int first = next;
-      next += rows;
-      tr.Start(trWriteWait);
-      const double single = Seconds([&] {
-        Query q(tr);
-        q.Prepare(R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))", false);
-        for (int i = first; i < first + rows; ++i) {
-          q.Params(0).SetInt(i);
-          q.Params(1).SetDateTime(base + i / 86400.0);
-          q.Params(2).SetInt(i % 100);
-          q.Params(3).SetDouble(i * 0.5);
-          q.Params(4).SetInt(192);
-          q.Execute();
-        }
-        tr.Commit();
-      });
+    mav::bench::RunRounds(
+        [&](int) {
+          const int first = next;
+          next += rows;
+          tr.Start(trWriteWait);
+          const double single = Seconds([&] {
+            Query q(tr);
+            q.Prepare(R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))", false);
+            for (int i = first; i < first + rows; ++i) {
+              q.Params(0).SetInt(i);
+              q.Params(1).SetDateTime(base + i / 86400.0);
+              q.Params(2).SetInt(i % 100);
+              q.Params(3).SetDouble(i * 0.5);
+              q.Params(4).SetInt(192);
+              q.Execute();
+            }
+            tr.Commit();
+          });
 
-      tr.Start(trWriteWait);
-      const double batched = Seconds([&] {
-        BatchExecutor batch(tr, R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))",
-                            {"INTEGER", "TIMESTAMP", "INTEGER", "DOUBLE PRECISION", "SMALLINT"}, perBatch);
-        for (int i = first; i < first + rows; ++i) {
-          batch.Int(i).DateTime(base + i / 86400.0).Int(i % 100).Double(i * 0.5).Int(192);
-          batch.EndRow();
-        }
-        batch.Flush();
-        tr.Commit();
-      });
-      rounds.Add(batched, single);
-    }, {&rounds}, minRounds, 100);
+          tr.Start(trWriteWait);
+          const double batched = Seconds([&] {
+            BatchExecutor batch(tr, R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))",
+                                {"INTEGER", "TIMESTAMP", "INTEGER", "DOUBLE PRECISION", "SMALLINT"}, perBatch);
+            for (int i = first; i < first + rows; ++i) {
+              batch.Int(i).DateTime(base + i / 86400.0).Int(i % 100).Double(i * 0.5).Int(192);
+              batch.EndRow();
+            }
+            batch.Flush();
+            tr.Commit();
+          });
+          rounds.Add(batched, single);
+        },
+        {&rounds}, minRounds, 100);
 
     std::printf("rows: %d a round, %d rounds (medians)\n", rows, rounds.Count());
     std::printf("one statement per row: %.0f rows/s\n", rows / rounds.AnchorMedian());

@@ -246,17 +246,19 @@ int main(int argc, char** argv) {
     std::vector<Way> ways = {{"replies", replies, {}, 0, 0}, {"SELECT", [&](size_t& rows) { selects(false, rows); }, {}, 0, 0},
                             {"SELECT/tr", [&](size_t& rows) { selects(true, rows); }, {}, 0, 0}};
     bench::Rounds pairs, perReply;
-    bench::RunRounds([&](int) {
-      for (Way& way : ways) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = CpuSeconds();
-        way.read(way.rows);
-        way.cpu += CpuSeconds() - cpuStart;
-        way.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      }
-      pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].rows), double(ways[1].rows));
-      perReply.Add(ways[0].seconds.back(), ways[2].seconds.back(), double(ways[0].rows), double(ways[2].rows));
-    }, {&pairs}, rounds, 200);
+    bench::RunRounds(
+        [&](int) {
+          for (Way& way : ways) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = CpuSeconds();
+            way.read(way.rows);
+            way.cpu += CpuSeconds() - cpuStart;
+            way.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+          }
+          pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].rows), double(ways[1].rows));
+          perReply.Add(ways[0].seconds.back(), ways[2].seconds.back(), double(ways[0].rows), double(ways[2].rows));
+        },
+        {&pairs}, rounds, 200);
     std::printf("%d records requests over %d day tables of one-minute values, %d rounds (medians)\n", requests, days,
                 pairs.Count());
     for (const Way& way : ways)

@@ -23,6 +23,7 @@
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
 #include "archive/periodic_view_read.h"
+#include "bench_timing.h"
 #include "catalogue/aliases.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
@@ -35,7 +36,6 @@
 #include "platform/heap.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
-#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -84,11 +84,13 @@ bool Compare(const char* title, const char* what, std::vector<Way> ways, int rou
     double cpu = 0;
     way.read(rows, cpu);
   }
-  mav::bench::RunRounds([&](int) {
-    for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
-    pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), static_cast<double>(ways[0].rows),
-              static_cast<double>(ways[1].rows));
-  }, {&pairs}, rounds, 200);
+  mav::bench::RunRounds(
+      [&](int) {
+        for (Way& way : ways) way.seconds.push_back(way.read(way.rows, way.cpu));
+        pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), static_cast<double>(ways[0].rows),
+                  static_cast<double>(ways[1].rows));
+      },
+      {&pairs}, rounds, 200);
   std::printf("%s, %d rounds (medians)\n", title, pairs.Count());
   for (const Way& way : ways)
     std::printf("  %-12s %10zu rows %12.0f rows/s  client CPU %.2f s per round\n", way.name, way.rows,

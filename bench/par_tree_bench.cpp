@@ -51,38 +51,40 @@ int main(int argc, char** argv) {
 
   std::vector<double> builderMs, rawMs;
   mav::bench::Rounds pairs;
-  mav::bench::RunRounds([&](int) {
-    {
-      auto tree = std::make_unique<QTreeWidget>();
-      QElapsedTimer timer;
-      timer.start();
-      mavArc::TmavArcListParTreeNodes builder(tree.get());
-      builder.Tree()->BeginUpdate();
-      for (int i = 0; i < parameters; ++i) builder.AddTreeNodePar(names[i], QVariant(i));
-      builder.Tree()->EndUpdate();
-      builderMs.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    {
-      auto tree = std::make_unique<QTreeWidget>();
-      QElapsedTimer timer;
-      timer.start();
-      tree->setUpdatesEnabled(false);
-      QTreeWidgetItem* taskItem = nullptr;
-      for (int i = 0; i < parameters; ++i) {
-        const Path& p = grouped[i];
-        if (!taskItem || taskItem->text(0) != p.task) {
-          taskItem = new QTreeWidgetItem(tree.get());
-          taskItem->setText(0, p.task);
+  mav::bench::RunRounds(
+      [&](int) {
+        {
+          auto tree = std::make_unique<QTreeWidget>();
+          QElapsedTimer timer;
+          timer.start();
+          mavArc::TmavArcListParTreeNodes builder(tree.get());
+          builder.Tree()->BeginUpdate();
+          for (int i = 0; i < parameters; ++i) builder.AddTreeNodePar(names[i], QVariant(i));
+          builder.Tree()->EndUpdate();
+          builderMs.push_back(timer.nsecsElapsed() / 1e6);
         }
-        auto* item = new QTreeWidgetItem(taskItem);
-        item->setText(0, p.name);
-        item->setData(0, Qt::UserRole, QVariant(i));
-      }
-      tree->setUpdatesEnabled(true);
-      rawMs.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    pairs.Add(builderMs.back() / 1000, rawMs.back() / 1000);
-  }, {&pairs}, rounds, 200);
+        {
+          auto tree = std::make_unique<QTreeWidget>();
+          QElapsedTimer timer;
+          timer.start();
+          tree->setUpdatesEnabled(false);
+          QTreeWidgetItem* taskItem = nullptr;
+          for (int i = 0; i < parameters; ++i) {
+            const Path& p = grouped[i];
+            if (!taskItem || taskItem->text(0) != p.task) {
+              taskItem = new QTreeWidgetItem(tree.get());
+              taskItem->setText(0, p.task);
+            }
+            auto* item = new QTreeWidgetItem(taskItem);
+            item->setText(0, p.name);
+            item->setData(0, Qt::UserRole, QVariant(i));
+          }
+          tree->setUpdatesEnabled(true);
+          rawMs.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        pairs.Add(builderMs.back() / 1000, rawMs.back() / 1000);
+      },
+      {&pairs}, rounds, 200);
   const double builder = Median(builderMs), raw = Median(rawMs);
   std::printf("parameters %d, tasks %d, rounds %d (medians)\n", parameters, tasks, pairs.Count());
   std::printf("tree builder: %.1f ms\nraw fill:     %.1f ms\n", builder, raw);

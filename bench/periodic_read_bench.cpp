@@ -201,13 +201,15 @@ int main(int argc, char** argv) {
     };
     std::vector<Way> ways = {{"reader", viewRead, {}, 0, 0}, {"raw", rawRead, {}, 0, 0}};
     bench::Rounds pairs;
-    bench::RunRounds([&](int) {
-      for (Way& way : ways) way.seconds.push_back(way.read(way.values, way.cpu));
-      pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].values), double(ways[1].values));
-    }, {&pairs}, rounds, 200);
+    bench::RunRounds(
+        [&](int) {
+          for (Way& way : ways) way.seconds.push_back(way.read(way.values, way.cpu));
+          pairs.Add(ways[0].seconds.back(), ways[1].seconds.back(), double(ways[0].values), double(ways[1].values));
+        },
+        {&pairs}, rounds, 200);
 
-    std::printf("%zu one-minute values of %d parameters over %d day tables, %d rounds (medians)\n", written,
-                parameters, days, pairs.Count());
+    std::printf("%zu one-minute values of %d parameters over %d day tables, %d rounds (medians)\n", written, parameters,
+                days, pairs.Count());
     for (const Way& way : ways)
       std::printf("  %-8s %10zu values %12.0f values/s  client CPU %.2f s per round\n", way.name, way.values,
                   way.values / Median(way.seconds), way.cpu / pairs.Count());

@@ -12,12 +12,12 @@
 
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
+#include "bench_timing.h"
 #include "catalogue/par_book.h"
 #include "event_loop.h"
 #include "platform/datetime.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
-#include "bench_timing.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -66,11 +66,13 @@ int main(int argc, char** argv) {
     run(false);  // Loads the blob and warms the server's caches.
     std::vector<double> own, open;
     bench::Rounds pairs;
-    bench::RunRounds([&](int) {
-      own.push_back(run(false));
-      open.push_back(run(true));
-      pairs.Add(own.back() * saves / 1e6, open.back() * saves / 1e6);
-    }, {&pairs}, rounds, 200);
+    bench::RunRounds(
+        [&](int) {
+          own.push_back(run(false));
+          open.push_back(run(true));
+          pairs.Add(own.back() * saves / 1e6, open.back() * saves / 1e6);
+        },
+        {&pairs}, rounds, 200);
     storage.StopWriteData(kGuid);
     storage.Close();
 

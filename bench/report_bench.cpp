@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_timing.h"
 #include "exports.h"
 #include "report.h"
-#include "bench_timing.h"
 
 using namespace mav::report;
 
@@ -87,24 +87,26 @@ int main(int argc, char** argv) {
   mav::bench::Rounds rounds;
   size_t sink = 0;
   bool failed = false;
-  mav::bench::RunRounds([&](int) {
-    if (failed) return;
-    double t0 = CpuNow();
-    for (data.First(); !data.Eof(); data.Next())
-      for (int f = 0; f < fields.size(); ++f) {
-        Value v;
-        data.GetValue(fields[f], v);
-        sink += FormatValue(v, formats[static_cast<size_t>(f)], tmpl.text).size();
-      }
-    walkTimes.push_back(CpuNow() - t0);
+  mav::bench::RunRounds(
+      [&](int) {
+        if (failed) return;
+        double t0 = CpuNow();
+        for (data.First(); !data.Eof(); data.Next())
+          for (int f = 0; f < fields.size(); ++f) {
+            Value v;
+            data.GetValue(fields[f], v);
+            sink += FormatValue(v, formats[static_cast<size_t>(f)], tmpl.text).size();
+          }
+        walkTimes.push_back(CpuNow() - t0);
 
-    t0 = CpuNow();
-    failed = failed || !report.PrepareReport(true);
-    prepareTimes.push_back(CpuNow() - t0);
-    failed = failed || !ExportXlsx(report.PreparedPages(), xlsx);
-    reportTimes.push_back(CpuNow() - t0);
-    rounds.Add(reportTimes.back(), walkTimes.back());
-  }, {&rounds}, minRounds, 200);
+        t0 = CpuNow();
+        failed = failed || !report.PrepareReport(true);
+        prepareTimes.push_back(CpuNow() - t0);
+        failed = failed || !ExportXlsx(report.PreparedPages(), xlsx);
+        reportTimes.push_back(CpuNow() - t0);
+        rounds.Add(reportTimes.back(), walkTimes.back());
+      },
+      {&rounds}, minRounds, 200);
   if (failed) return 2;
   const double walk = rows / Median(walkTimes);
   const double prepared = rows / Median(prepareTimes);

@@ -217,12 +217,14 @@ int main(int argc, char** argv) {
         {"view-read object", [&](size_t& n) { return objectRead(kHalfGroup, n); }},
     };
     bench::Rounds allPairs, halfPairs;
-    bench::RunRounds([&](int) {
-      for (Way& way : ways) way.seconds.push_back(way.read(way.rows));
-      // Ours is the object, the core reader the anchor.
-      allPairs.Add(ways[1].seconds.back(), ways[0].seconds.back(), double(ways[1].rows), double(ways[0].rows));
-      halfPairs.Add(ways[3].seconds.back(), ways[2].seconds.back(), double(ways[3].rows), double(ways[2].rows));
-    }, {&allPairs, &halfPairs}, rounds, 200);
+    bench::RunRounds(
+        [&](int) {
+          for (Way& way : ways) way.seconds.push_back(way.read(way.rows));
+          // Ours is the object, the core reader the anchor.
+          allPairs.Add(ways[1].seconds.back(), ways[0].seconds.back(), double(ways[1].rows), double(ways[0].rows));
+          halfPairs.Add(ways[3].seconds.back(), ways[2].seconds.back(), double(ways[3].rows), double(ways[2].rows));
+        },
+        {&allPairs, &halfPairs}, rounds, 200);
 
     // Rows of the parameters of the group: every other one in the order of insertion.
     size_t halfRows = 0;
@@ -242,7 +244,8 @@ int main(int argc, char** argv) {
       for (const Way* way : {&core, &obj})
         std::printf("  %-20s %9zu rows %12.0f rows/s\n", way->name, way->rows, way->rows / Median(way->seconds));
       std::printf("  (checksum %.0f)\n", checksum);
-      (k == 0 ? allPairs : halfPairs).Print((std::string("object/core") + selections[k].label).c_str(), "at least 0.9", "  ");
+      (k == 0 ? allPairs : halfPairs)
+          .Print((std::string("object/core") + selections[k].label).c_str(), "at least 0.9", "  ");
       if (core.rows != obj.rows || core.rows != selections[k].rows)
         throw Exception(std::string("the ways read different rows of ") + selections[k].title);
     }
@@ -300,11 +303,13 @@ int main(int argc, char** argv) {
     };
     std::vector<Way> periodicWays = {{"core reader", corePeriodic}, {"view-read object", objectPeriodic}};
     bench::Rounds periodicPairs;
-    bench::RunRounds([&](int) {
-      for (Way& way : periodicWays) way.seconds.push_back(way.read(way.rows));
-      periodicPairs.Add(periodicWays[1].seconds.back(), periodicWays[0].seconds.back(), double(periodicWays[1].rows),
-                        double(periodicWays[0].rows));
-    }, {&periodicPairs}, rounds, 200);
+    bench::RunRounds(
+        [&](int) {
+          for (Way& way : periodicWays) way.seconds.push_back(way.read(way.rows));
+          periodicPairs.Add(periodicWays[1].seconds.back(), periodicWays[0].seconds.back(),
+                            double(periodicWays[1].rows), double(periodicWays[0].rows));
+        },
+        {&periodicPairs}, rounds, 200);
     std::printf("periodic analog, hourly: %d days of %d parameters, %d rounds (medians)\n", periodicDays, parameters,
                 periodicPairs.Count());
     for (const Way& way : periodicWays)

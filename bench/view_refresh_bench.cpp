@@ -142,24 +142,26 @@ int main(int argc, char** argv) {
     std::vector<double> refresh, read;
     size_t rows = 0, readRows = 0;
     bench::Rounds pairs;
-    bench::RunRounds([&](int) {
-      refresh.push_back(Seconds([&] {
-        form.Refresh();
-        form.getPlot()->grab();
-        QApplication::processEvents();
-      }));
-      rows = form.getPeriodicAnalogViewRead()->getRowCount();
-      read.push_back(Seconds([&] {
-        TmavArcViewGroupRead group(mavArcNameGroupAllPar, &storage);
-        TmavArcPeriodicAnalogViewRead view(&storage, &group, tpSecond, 1, 0, true);
-        view.ReadBetweenDateTime(ShiftDateTimeToDateTime(from, tpNone, true),
-                                 ShiftDateTimeToDateTime(to, tpNone, true));
-        readRows = view.getRowCount();
-      }));
-      if (!storage.LastErrorMessage.empty()) throw Exception(storage.LastErrorMessage);
-      // Ours is the refresh, the read alone the anchor.
-      pairs.Add(refresh.back(), read.back());
-    }, {&pairs}, rounds, 200);
+    bench::RunRounds(
+        [&](int) {
+          refresh.push_back(Seconds([&] {
+            form.Refresh();
+            form.getPlot()->grab();
+            QApplication::processEvents();
+          }));
+          rows = form.getPeriodicAnalogViewRead()->getRowCount();
+          read.push_back(Seconds([&] {
+            TmavArcViewGroupRead group(mavArcNameGroupAllPar, &storage);
+            TmavArcPeriodicAnalogViewRead view(&storage, &group, tpSecond, 1, 0, true);
+            view.ReadBetweenDateTime(ShiftDateTimeToDateTime(from, tpNone, true),
+                                     ShiftDateTimeToDateTime(to, tpNone, true));
+            readRows = view.getRowCount();
+          }));
+          if (!storage.LastErrorMessage.empty()) throw Exception(storage.LastErrorMessage);
+          // Ours is the refresh, the read alone the anchor.
+          pairs.Add(refresh.back(), read.back());
+        },
+        {&pairs}, rounds, 200);
     const double refreshTime = Median(refresh), readTime = Median(read);
     std::printf("%zu one-second values of %d parameters over %d hours, %d rounds (medians)\n", written, parameters,
                 hours, pairs.Count());

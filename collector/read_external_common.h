@@ -82,13 +82,13 @@ void mavArcReadExtAddArc(TmavArcReadSystemExtBase& system, int32_t La, TmavArcEn
       arc = new TAnalog(server, TypeArc, NArc, NDevice, TypePeriod, Period, PeriodRead, Id, std::move(ParList), Active);
       break;
     case taPeriodicCounter:
-      arc = new TCounter(server, TypeArc, NArc, NDevice, TypePeriod, Period, PeriodRead, Id, std::move(ParList), Active);
+      arc =
+          new TCounter(server, TypeArc, NArc, NDevice, TypePeriod, Period, PeriodRead, Id, std::move(ParList), Active);
       break;
     case taEvent:
       arc = new TEvent(server, TypeArc, NArc, NDevice, tpNone, 0, PeriodRead, Id, std::move(ParList), Active);
       break;
-    default:
-      return;
+    default: return;
   }
   server->Add(arc);
 }

@@ -47,8 +47,8 @@ void TmavArcReadSystemExt2::AddArc(int32_t La, TmavArcEnumTypeArc TypeArc, int32
                                    std::unique_ptr<TmavArcListInt> ParList, bool Active) {
   if ((!ParList || ParList->getCount() == 0) && TypeArc != taEvent) return;
   mavArcReadExtAddArc<TmavArcReadServerExt2, TmavArcReadPeriodicAnalogArcExt2, TmavArcReadPeriodicCounterArcExt2,
-                      TmavArcReadEventArcExt2>(*this, La, TypeArc, InstN, NArc, NDevice, TypePeriod, Period,
-                                               PeriodRead, ServerClass, Id, std::move(ParList), Active);
+                      TmavArcReadEventArcExt2>(*this, La, TypeArc, InstN, NArc, NDevice, TypePeriod, Period, PeriodRead,
+                                               ServerClass, Id, std::move(ParList), Active);
 }
 
 // ---------------------------------------------------------------------------------------------

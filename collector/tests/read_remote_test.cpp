@@ -642,7 +642,8 @@ TEST_F(RemoteReadTest, WhateverPartOfAReplyIsStoredTheStoredMarkResumesAfterIt) 
                " answer " + Reply().Byte(2).Str("A").Str("a").Byte(2).Str("B").Str("b").Hex() + "\ndata " +
                HexOf(request.Finish()) + " answer " + Reply().Byte(4).Byte(2).Word(rows + 2).Hex() + entries.Hex() +
                "\n");
-  auto* configPars = storage.getListReadConfigStg()->Get(0)->getListReadConfigStgArc()->Get(0)->getListReadConfigStgPar();
+  auto* configPars =
+      storage.getListReadConfigStg()->Get(0)->getListReadConfigStgArc()->Get(0)->getListReadConfigStgPar();
   const int markA = configPars->GetReadConfigStgParOverCodeAndIdTask("A", 2)->Id;
   const int markB = configPars->GetReadConfigStgParOverCodeAndIdTask("B", 2)->Id;
   Load();
@@ -666,8 +667,8 @@ TEST_F(RemoteReadTest, WhateverPartOfAReplyIsStoredTheStoredMarkResumesAfterIt) 
     bool wrong = false;
     std::string state = std::to_string(stored) + " rows;";
     for (const auto& [code, id] : {std::pair<std::string, int>{"A", markA}, {"B", markB}}) {
-      const std::string mark = "(SELECT \"LastDateTime\" FROM \"mavReadLastStg\" WHERE \"IdReadConfigStgPar\" = " +
-                               std::to_string(id) + ")";
+      const std::string mark =
+          "(SELECT \"LastDateTime\" FROM \"mavReadLastStg\" WHERE \"IdReadConfigStgPar\" = " + std::to_string(id) + ")";
       const std::string after = scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\" WHERE \"IdParBook\" = " +
                                        std::to_string(LocalParId("S7:2:" + code)) + " AND (" + mark +
                                        " IS NULL OR \"DateTime\" >= " + mark + ")");
@@ -683,13 +684,18 @@ TEST_F(RemoteReadTest, WhateverPartOfAReplyIsStoredTheStoredMarkResumesAfterIt) 
   // Done once every row is stored and each mark is where "no more" put it.
   ASSERT_TRUE(Pump([&] {
     look();
-    return stored == rows && std::abs(MarkOf(arcId, "A", 2) - endA) < 1e-9 && std::abs(MarkOf(arcId, "B", 2) - endB) < 1e-9;
-  })) << stored << " rows\n" << seen << Dump();
+    return stored == rows && std::abs(MarkOf(arcId, "A", 2) - endA) < 1e-9 &&
+           std::abs(MarkOf(arcId, "B", 2) - endB) < 1e-9;
+  })) << stored
+      << " rows\n"
+      << seen << Dump();
   EXPECT_EQ(wrongLooks, 0) << "of " << looks << " looks:\n" << seen;
   // The reply was stored in parts, and some look saw one.
   EXPECT_GE(partLooks, 1);
-  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT \"IdParBook\" || '@' || \"DateTime\" || '=' || \"Value\") FROM \"mavD_NA_14_03_26\""),
-            std::to_string(rows));
+  EXPECT_EQ(
+      Scalar(
+          "SELECT COUNT(DISTINCT \"IdParBook\" || '@' || \"DateTime\" || '=' || \"Value\") FROM \"mavD_NA_14_03_26\""),
+      std::to_string(rows));
 }
 
 struct FaultCase {

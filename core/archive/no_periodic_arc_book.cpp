@@ -106,8 +106,8 @@ TmavArcNoPeriodicArc* TmavArcListNoPeriodicArc::AddToStorage(const std::string& 
     if (!wasActive) Storage->CommitNoReport();
     written = true;
     result = KeepWritten(GetArcOverId(id), name, DeleteRecord, [&] {
-      return new TmavArcNoPeriodicArc(Storage, id, name, TypeArc, PeriodStorage, DeleteRecord, missing, format,
-                                      Reserve, AsyncWrite, IdTypePeriodRsrv);
+      return new TmavArcNoPeriodicArc(Storage, id, name, TypeArc, PeriodStorage, DeleteRecord, missing, format, Reserve,
+                                      AsyncWrite, IdTypePeriodRsrv);
     });
     Storage->DoBookWritten(bkNoPeriodicArc);
   } catch (const std::exception& e) {

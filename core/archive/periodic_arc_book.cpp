@@ -125,9 +125,9 @@ TmavArcPeriodicArc* TmavArcListPeriodicArc::AddToStorage(const std::string& Name
     if (!wasActive) Storage->CommitNoReport();
     written = true;
     result = KeepWritten(GetArcOverId(id), name, DeleteRecord, [&] {
-      return new TmavArcPeriodicArc(Storage, id, name, TypeArc, TypePeriod, Period, SizeDataField,
-                                    IntervalFlushBuffers, PeriodStorage, DeleteRecord, NumberMissingDay, format,
-                                    Reserve, AsyncWrite, TypePeriodRsrv);
+      return new TmavArcPeriodicArc(Storage, id, name, TypeArc, TypePeriod, Period, SizeDataField, IntervalFlushBuffers,
+                                    PeriodStorage, DeleteRecord, NumberMissingDay, format, Reserve, AsyncWrite,
+                                    TypePeriodRsrv);
     });
     Storage->DoBookWritten(bkPeriodicArc);
   } catch (const std::exception& e) {

@@ -204,7 +204,8 @@ TEST_F(ProxyTest, HostEndingWithoutDisconnectLosesNothing) {
       values2 = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id2, 600, 30);
     }
     if (id3 > 0)
-      values3 = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id3, 600, 30);
+      values3 = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id3,
+                                              600, 30);
     DropStorage(name);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(values, mav::test::RisingValues(10, 30));

@@ -385,7 +385,8 @@ TEST_F(KillTest, EveryServedRecordIsStoredOnceThroughKillsDuringTheCatchUp) {
     for (const auto& key : keys)
       if (++seen[key] == 2) twice += " " + key;
     EXPECT_EQ(static_cast<int>(keys.size()) - static_cast<int>(distinct.size()), 0)
-        << prefix << " duplicated:" << twice << "\n--- log\n" << TailOf(LogText(), 20000);
+        << prefix << " duplicated:" << twice << "\n--- log\n"
+        << TailOf(LogText(), 20000);
     EXPECT_EQ(static_cast<int>(distinct.size()), expected) << prefix << " lost";
   }
   std::printf("marks' largest lag: events %d rows, remote values %d rows, periodic %.1f s between moves\n", maxEventLag,
