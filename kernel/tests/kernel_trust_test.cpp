@@ -33,6 +33,7 @@
 #include "link/wd_itf.h"
 #include "platform/le_bytes.h"
 #include "platform/registry.h"
+#include "registry_fixture.h"
 
 namespace mav::test {
 namespace {
@@ -323,6 +324,9 @@ TEST_F(KernelTrustTest, AProgramTalksOnlyToADaemonOfATrustedUser) {
   ASSERT_TRUE(nobody && nogroup);
   const uid_t nobodyUid = nobody->pw_uid;
   const gid_t nogroupGid = nogroup->gr_gid;
+  // A registry of its own: the tests running beside it write the build's.
+  QTemporaryDir registry;
+  mavtest::ScopedEnv registryDir{"MAV_REGISTRY_DIR", registry.path().toLocal8Bit().constData()};
   const struct {
     const char* daemonUser;
     std::string error;
