@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/datetime.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -35,11 +35,7 @@ mav::log::Logger& UdfLog() {
     if (path && *path) {
       mav::log::FileSink::Options options;
       options.layout = [](const mav::log::Entry& entry) {
-        char stamp[32] = "";
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        return std::string(stamp) + " mavArcUDF: " + std::string(entry.text);
+        return mav::FormatDateTime("yyyy-mm-dd hh:nn:ss", entry.time) + " mavArcUDF: " + std::string(entry.text);
       };
       options.limit = 1 << 20;
       auto file = std::make_shared<mav::log::FileSink>(std::move(options));
@@ -134,10 +130,8 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
     if (mav::StartDetachedProcess(argv)) return 1;
     Refused(function, "cannot start " + argv.front());
     return 0;
-  } catch (const std::exception& e) {
-    Refused(function, e.what());
-    return 0;
   } catch (...) {
+    Refused(function, mav::log::CaughtText());
     return 0;
   }
 }
@@ -199,6 +193,7 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
     const std::string root = RootOf("_mavGetListFiles", Directory);
     if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer);
   } catch (...) {
+    Refused("_mavGetListFiles", mav::log::CaughtText());
     std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
   }
   return buffer;
@@ -209,6 +204,7 @@ int _mavPackFile(const char* FileName) {
     const std::string root = RootOf("_mavPackFile", FileName);
     return !root.empty() && mavArc::mavPackFile(root, FileName) ? 1 : 0;
   } catch (...) {
+    Refused("_mavPackFile", mav::log::CaughtText());
     return 0;
   }
 }
@@ -218,6 +214,7 @@ int _mavUnpackFile(const char* FileName) {
     const std::string root = RootOf("_mavUnpackFile", FileName);
     return !root.empty() && mavArc::mavUnpackFile(root, FileName) ? 1 : 0;
   } catch (...) {
+    Refused("_mavUnpackFile", mav::log::CaughtText());
     return 0;
   }
 }
@@ -227,6 +224,7 @@ int _mavCreateDirectory(const char* Directory) {
     const std::string root = RootOf("_mavCreateDirectory", Directory);
     return !root.empty() && mavArc::mavCreateDirectory(root, Directory) ? 1 : 0;
   } catch (...) {
+    Refused("_mavCreateDirectory", mav::log::CaughtText());
     return 0;
   }
 }

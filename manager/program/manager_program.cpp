@@ -81,21 +81,22 @@ std::string ManagerSyncCommand(const std::string& Directory) {
   return std::string("3\n") + mavArcGuidSyncStart + "\nlocalhost:" + Directory + "\nSYSMAV\n";
 }
 
-int ManagerSyncDelay() {
-  const char* text = std::getenv("MAV_MANAGER_SYNC_DELAY_MS");
-  if (!text || !*text) return mavArcManagerSyncDelayMs;
+namespace {
+
+// Milliseconds from the environment variable, from least up to 600000; the fallback otherwise.
+int EnvMilliseconds(const char* name, int fallback, long least) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
   char* end = nullptr;
   const long ms = std::strtol(text, &end, 10);
-  return *end == '\0' && ms >= 0 && ms <= 600000 ? static_cast<int>(ms) : mavArcManagerSyncDelayMs;
+  return *end == '\0' && ms >= least && ms <= 600000 ? static_cast<int>(ms) : fallback;
 }
 
-int ManagerIdleTime() {
-  const char* text = std::getenv("MAV_MANAGER_IDLE_MS");
-  if (!text || !*text) return mavArcManagerIdleMs;
-  char* end = nullptr;
-  const long ms = std::strtol(text, &end, 10);
-  return *end == '\0' && ms >= 1 && ms <= 600000 ? static_cast<int>(ms) : mavArcManagerIdleMs;
-}
+}  // namespace
+
+int ManagerSyncDelay() { return EnvMilliseconds("MAV_MANAGER_SYNC_DELAY_MS", mavArcManagerSyncDelayMs, 0); }
+
+int ManagerIdleTime() { return EnvMilliseconds("MAV_MANAGER_IDLE_MS", mavArcManagerIdleMs, 1); }
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {

@@ -26,6 +26,7 @@
 #include "db/query.h"
 #include "db_fixture.h"
 #include "event_loop.h"
+#include "installation.h"
 #include "periodic_blob.h"
 #include "platform/notifier.h"
 #include "registry_fixture.h"
@@ -66,16 +67,8 @@ protected:
   std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
   std::string Prefix() const { return Path("prefix"); }
   QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("BUILD_DIR", MAV_BUILD_DIR);
-    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Path("etc")));
-    env.insert("MAV_SERVER_REGISTRY_DIR", QString::fromStdString(Path("etc-server")));
-    env.insert("MAV_STORAGE_DIR", QString::fromStdString(Path("storages")));
-    env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(Path("units")));
-    env.insert("MAV_UDF_DIR", QString::fromStdString(Path("udf")));
-    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(Path("run")));
+    QProcessEnvironment env = mavtest::InstallationEnvironment(dir.path().toStdString());
     env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(Path("run/wtelvar")));
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
     return env;
   }
   std::string Exec(const QString& program, const QStringList& arguments, int* code = nullptr) const {

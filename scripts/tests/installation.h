@@ -20,6 +20,22 @@ struct Outcome {
   std::string out, err;
 };
 
+//! The environment of an installation into the folder: its prefix, registries, storages, units,
+//! UDF folder and runtime folder are subfolders of it; windows have no display.
+inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
+  const auto at = [&folder](const char* sub) { return QString::fromStdString(folder + "/" + sub); };
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("BUILD_DIR", MAV_BUILD_DIR);
+  env.insert("MAV_REGISTRY_DIR", at("etc"));
+  env.insert("MAV_SERVER_REGISTRY_DIR", at("etc-server"));
+  env.insert("MAV_STORAGE_DIR", at("storages"));
+  env.insert("MAV_SYSTEMD_UNIT_DIR", at("units"));
+  env.insert("MAV_UDF_DIR", at("udf"));
+  env.insert("MAV_RUNTIME_DIR", at("run"));
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
+  return env;
+}
+
 // A temporary installation: its prefix and the places the system steps write to.
 class Installation {
 public:
@@ -31,18 +47,7 @@ public:
   std::string Registry() const { return Path("etc"); }
   //! The database server's registry.
   std::string ServerRegistry() const { return Path("etc-server"); }
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("BUILD_DIR", MAV_BUILD_DIR);
-    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Registry()));
-    env.insert("MAV_SERVER_REGISTRY_DIR", QString::fromStdString(ServerRegistry()));
-    env.insert("MAV_STORAGE_DIR", QString::fromStdString(Path("storages")));
-    env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(Path("units")));
-    env.insert("MAV_UDF_DIR", QString::fromStdString(Path("udf")));
-    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(Path("run")));
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
-    return env;
-  }
+  QProcessEnvironment Environment() const { return InstallationEnvironment(dir.path().toStdString()); }
   Outcome Exec(const QString& program, const QStringList& arguments, int timeoutMs = 120000) const {
     QProcess p;
     p.setProcessEnvironment(Environment());

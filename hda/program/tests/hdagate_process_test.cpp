@@ -92,6 +92,20 @@ protected:
     running.push_back(std::move(process));
     return *running.back();
   }
+  // Starts the server with a client cap and, when above 0, a bound "IdleTimeout"; null when its
+  // sockets do not appear.
+  QProcess* StartAtCap(int Cap, int IdleSeconds = 0) {
+    {
+      auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+      key->WriteInteger("MaxClients", Cap);
+      if (IdleSeconds > 0) key->WriteInteger("IdleTimeout", IdleSeconds);
+    }
+    QProcess& gate = Start({});
+    const QString socket = nsApp::tRemoteFront::SocketPath(false);
+    const bool up = mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()) && QFile::exists(socket); },
+                                       mav::test::kEventWaitMs);
+    return up ? &gate : nullptr;
+  }
   static int Finish(QProcess& p, int timeoutMs = 30000) {
     if (!mav::test::WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) return -1;
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -100 - p.exitCode();
@@ -391,16 +405,10 @@ private:
 TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
   constexpr int kCap = 4;
   constexpr int kIdleSeconds = 2;
-  {
-    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
-    key->WriteInteger("MaxClients", kCap);
-    key->WriteInteger("IdleTimeout", kIdleSeconds);
-  }
-  QProcess& gate = Start({});
+  QProcess* gate = StartAtCap(kCap, kIdleSeconds);
+  ASSERT_NE(gate, nullptr);
   const QString socket = nsApp::tRemoteFront::SocketPath(false);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()) && QFile::exists(socket); },
-                                 mav::test::kEventWaitMs));
-  const qint64 pid = gate.processId();
+  const qint64 pid = gate->processId();
   // The server's own threads, once it has settled.
   mav::test::WaitFor([] { return false; }, 1000);
   const int baseline = ThreadCount(pid);
@@ -495,8 +503,8 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
   // A client being closed still counts: never more served at once than the cap.
   EXPECT_LE(most, kCap);
 
-  ::kill(pid_t(gate.processId()), SIGTERM);
-  EXPECT_EQ(Finish(gate), 0);
+  ::kill(pid_t(gate->processId()), SIGTERM);
+  EXPECT_EQ(Finish(*gate), 0);
   // Each kind was closed for what it did: answers not taken, a frame not finished, and at the cap
   // the one idle longest; nobody was turned away.
   QFile log(bin + "/HdaGate.log");
@@ -514,15 +522,10 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
 // wait for it: the newcomer is served as soon as it is gone, and until then it still counts.
 TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomAtOnce) {
   constexpr int kCap = 4;
-  {
-    auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
-    key->WriteInteger("MaxClients", kCap);
-  }
-  QProcess& gate = Start({});
+  QProcess* gate = StartAtCap(kCap);
+  ASSERT_NE(gate, nullptr);
   const QString socket = nsApp::tRemoteFront::SocketPath(false);
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()) && QFile::exists(socket); },
-                                 mav::test::kEventWaitMs));
-  const qint64 pid = gate.processId();
+  const qint64 pid = gate->processId();
   mav::test::WaitFor([] { return false; }, 1000);
   const int baseline = ThreadCount(pid);
   int most = 0;
@@ -564,8 +567,8 @@ TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomAtOnce) {
   EXPECT_LT(took, 5000);
   EXPECT_LT(slowest, 5000);
   EXPECT_LE(most, kCap);
-  ::kill(pid_t(gate.processId()), SIGTERM);
-  EXPECT_EQ(Finish(gate), 0);
+  ::kill(pid_t(gate->processId()), SIGTERM);
+  EXPECT_EQ(Finish(*gate), 0);
   QFile log(bin + "/HdaGate.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(log.readAll());
