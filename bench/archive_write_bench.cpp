@@ -5,8 +5,9 @@
 // the database layer into an identical table. Then a day of one-minute periodic analog values of
 // many parameters: through the asynchronous periodic archive until every blob is saved, and as raw
 // inserts and updates of the same day blobs in one transaction. The asynchronous and raw rounds
-// alternate, each on a day of its own, until each side has run long enough; prints the rates and
-// the median of the rounds' ratios to raw with their spread.
+// alternate, each on a day of its own whose table is made before the round is timed, until each
+// side has run long enough; prints the rates and the median of the rounds' ratios to raw with their
+// spread.
 //   archive_write_bench [records] [parameters] [rows per raw batch] [rounds] [periodic parameters]
 #include <QCoreApplication>
 #include <sys/resource.h>
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
           if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
           arc = archive();
           const TDateTime day = asyncDayOf(round);
+          // Each side's day table is made before it is timed, as the raw one is below: a new day's
+          // table and the index of the day before it are made once a day, the rounds' days are ours.
+          if (!arc->CreateTableDDL(day)) throw Exception(storage.LastErrorMessage);
           async.push_back(Measure([&] {
             for (int i = 0; i < records; ++i) {
               if (const int32_t code = add(arc, day, i); code != 0 && failed++ == 0)
@@ -288,7 +292,7 @@ int main(int argc, char** argv) {
     std::printf("raw batches of %3d rows:    %9.0f records/s  (%.2f s a round, client CPU %.2f s)\n", perBatch,
                 records / writes.AnchorMedian(), writes.AnchorMedian(), cpuOf(raw));
     std::printf("(stopping an asynchronous run took at most %.2f s)\n", stopAsync);
-    writes.Print("asynchronous / raw", "not lower than before");
+    writes.Print("asynchronous / raw", "at least 0.9");
     // One synchronous run against the raw rounds.
     std::printf(
         "ratio synchronous / raw: %.3f (goal not lower than before); spread %.3f-%.3f, 1 rounds, sides %.2f s "

@@ -46,6 +46,7 @@ struct EventAlerter::Block {
   ISC_LONG id = 0;
   bool queued = false;
   bool initial = true;
+  std::chrono::steady_clock::time_point queuedAt{};
   std::atomic<bool> cancelled{false};
   std::mutex mutex;
 
@@ -60,6 +61,20 @@ struct EventAlerter::Block {
 };
 
 namespace {
+
+// A request is queued again at most this often: posts meanwhile come in one delivery with their
+// counts, so that a writer committing many times a second costs a listener a round trip now and
+// then instead of one a commit.
+constexpr std::chrono::milliseconds kRequeueHold{100};
+
+void QueueAgain(const std::shared_ptr<EventAlerter::Block>& block) {
+  if (block->cancelled || !block->database->IsAttached()) return;
+  try {
+    block->Queue(block);
+  } catch (const DbError&) {
+    // A lost connection was reported through the database; the request is gone with it.
+  }
+}
 
 // What the client library's callback receives: one per queued request.
 struct Pending {
@@ -93,6 +108,7 @@ void EventAlerter::Block::Queue(const std::shared_ptr<Block>& self) {
     database->Fail(status, "Cannot register database events");
   }
   queued = true;
+  queuedAt = std::chrono::steady_clock::now();
 }
 
 void EventAlerter::Block::Deliver(const std::shared_ptr<Block>& self) {
@@ -109,12 +125,13 @@ void EventAlerter::Block::Deliver(const std::shared_ptr<Block>& self) {
     for (size_t i = 0; i < names.size(); ++i)
       if (counts[i] > 0) (*callback)(names[i], static_cast<int>(counts[i]));
   }
-  if (cancelled || !database->IsAttached()) return;
-  try {
-    Queue(self);
-  } catch (const DbError&) {
-    // A lost connection was reported through the database; the request is gone with it.
+  const auto since = std::chrono::steady_clock::now() - queuedAt;
+  if (since >= kRequeueHold) {
+    QueueAgain(self);
+    return;
   }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRequeueHold - since);
+  MainThread::PostAfter(static_cast<int>(wait.count()) + 1, [self] { QueueAgain(self); });
 }
 
 void EventAlerter::Block::Cancel() {

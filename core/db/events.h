@@ -1,6 +1,7 @@
 #pragma once
 // Database events: registers names in blocks of at most 15, queues the request again after each
-// delivery, and hands the names whose counts grew to the main thread. The first delivery of a
+// delivery (at most every tenth of a second: a burst of posts comes in few deliveries, with its
+// counts), and hands the names whose counts grew to the main thread. The first delivery of a
 // request (the counts at registration) is not reported.
 #include <functional>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,8 @@ std::mutex gMutex;
 std::condition_variable gQueued;
 std::deque<Call> gQueue;
 bool gWakePosted = false;
+// Delayed work of a process without an application object, by when it is due.
+std::deque<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> gDelayed;
 
 void Wake() {
   // One wake-up event at a time is enough: it drains the whole queue.
@@ -67,6 +70,17 @@ void MainThread::Post(std::function<void()> work) {
   Enqueue(Call{std::move(work), nullptr});
 }
 
+void MainThread::PostAfter(int ms, std::function<void()> work) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    // The timer belongs to the main thread: it is started there.
+    QMetaObject::invokeMethod(
+        app, [app, ms, work = std::move(work)] { QTimer::singleShot(ms, app, work); }, Qt::QueuedConnection);
+    return;
+  }
+  std::lock_guard lock(gMutex);
+  gDelayed.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), std::move(work));
+}
+
 void MainThread::Invoke(std::function<void()> work) {
   if (IsMainThread()) {
     work();
@@ -86,6 +100,14 @@ int MainThread::ProcessPending() {
     std::lock_guard lock(gMutex);
     calls.swap(gQueue);
     gWakePosted = false;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = gDelayed.begin(); it != gDelayed.end();)
+      if (it->first <= now) {
+        calls.push_back(Call{std::move(it->second), nullptr});
+        it = gDelayed.erase(it);
+      } else {
+        ++it;
+      }
   }
   int ran = 0;
   for (auto& call : calls) {

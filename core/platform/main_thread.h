@@ -15,6 +15,8 @@ public:
   //! Runs work on the main thread and waits for it (at once when called there); an exception
   //! of the work is raised again in the caller.
   static void Invoke(std::function<void()> work);
+  //! Queues work for the main thread to run once the given milliseconds have passed.
+  static void PostAfter(int ms, std::function<void()> work);
   //! Runs the queued work now (main thread only); returns how many items ran.
   static int ProcessPending();
   //! Waits on the main thread until done() holds or the time is up, running queued work meanwhile.

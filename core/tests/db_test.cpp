@@ -313,6 +313,50 @@ TEST(DbLayer, EventsReachTheMainThreadOncePerCommit) {
   EXPECT_FALSE(alerter.Registered());
 }
 
+TEST(DbLayer, ABurstOfCommitsReachesAListenerInFewDeliveriesWithEveryCount) {
+  TempDatabase temp;
+  Database& listener = temp.Db();
+  Database poster;
+  poster.Attach(temp.Name(), test::SysmavParams());
+  int deliveries = 0, posts = 0;
+  EventAlerter alerter(listener);
+  alerter.SetCallback([&](const std::string&, int count) {
+    ++deliveries;
+    posts += count;
+  });
+  alerter.Register({"mavMODIFIED_Burst"});
+  MainThread::WaitUntil([] { return false; }, 300);  // the initial delivery
+
+  // A writer's commits one after another, the listener's main thread running between them.
+  Transaction tr(poster);
+  Query q(tr);
+  constexpr int kCommits = 60;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCommits; ++i) {
+    tr.Start(trWriteWait);
+    if (!q.Prepared()) q.Prepare("EXECUTE BLOCK AS BEGIN POST_EVENT 'mavMODIFIED_Burst'; END", false);
+    q.Execute();
+    tr.Commit();
+    MainThread::ProcessPending();
+  }
+  const auto burstMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(MainThread::WaitUntil([&] { return posts >= kCommits; }, test::kEventWaitMs));
+  EXPECT_EQ(posts, kCommits);
+  // About one delivery in each tenth of a second of the burst, and those at its ends.
+  EXPECT_LE(deliveries, burstMs / 100 + 3) << "a burst of " << burstMs << " ms";
+
+  // A post after a quiet while is not held back.
+  MainThread::WaitUntil([] { return false; }, 200);
+  const int before = deliveries;
+  tr.Start(trWriteWait);
+  q.Execute();
+  tr.Commit();
+  const auto posted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(MainThread::WaitUntil([&] { return deliveries > before; }, test::kEventWaitMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(90));
+}
+
 TEST(DbLayer, LostConnectionIsReportedAndAttachWorksAgain) {
   TempDatabase temp;
   test::TcpForwarder forwarder("127.0.0.2", "127.0.0.1", 3050);
