@@ -21,6 +21,7 @@
 #include "storage/arc_common.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
+#include "widgets/russian_calendar.h"
 
 namespace mavArc {
 
@@ -231,7 +232,7 @@ TfrmClearDataForm::TfrmClearDataForm(TmavArcIBStorage* Storage, bool& Ok, QWidge
   const QDate today = mavArcDateTimeToQDateTime(Today()).date();
   for (QDateEdit* edit : {cbBeginDate, cbEndDate}) {
     edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    edit->setCalendarPopup(true);
+    mav::UseRussianCalendar(edit);
     edit->setDate(today);
   }
   EnableDates(false);
@@ -315,7 +316,7 @@ TfrmExportDataStorage::TfrmExportDataStorage(TmavArcIBStorage* Storage, bool& Ok
   const QDateTime today = mavArcDateTimeToQDateTime(Today());
   for (QDateTimeEdit* edit : {cbBeginDate, cbEndDate}) {
     edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    edit->setCalendarPopup(true);
+    mav::UseRussianCalendar(edit);
   }
   cbBeginDate->setDateTime(today);
   cbEndDate->setDateTime(today.addSecs(86399));

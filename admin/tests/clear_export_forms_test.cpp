@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
+#include <QDateTimeEdit>
+
 #include <cmath>
 #include <filesystem>
 
@@ -299,6 +302,22 @@ TEST_F(DataRangeFormsTest, AFailingClearingIsRolledBackAndSaysWhy) {
   EXPECT_EQ(Days(pAnalog, a1), kAll) << "rolled back";
   EXPECT_EQ(Days(npAnalog, a1), kAll);
   EXPECT_EQ(storage.TransactionCount, 0);
+}
+
+TEST_F(DataRangeFormsTest, TheDatesPopUpARussianCalendarStartingOnMonday) {
+  MakeData();
+  bool ok = false;
+  TfrmClearDataForm clear(&storage, ok);
+  TfrmExportDataStorage exporting(&storage, ok);
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&clear, &exporting}) {
+    const auto edits = dialog->findChildren<QDateTimeEdit*>();
+    ASSERT_EQ(edits.size(), 2) << dialog->windowTitle().toStdString();
+    for (QDateTimeEdit* edit : edits) {
+      ASSERT_TRUE(edit->calendarPopup());
+      EXPECT_EQ(edit->calendarWidget()->locale().language(), QLocale::Russian);
+      EXPECT_EQ(edit->calendarWidget()->firstDayOfWeek(), Qt::Monday);
+    }
+  }
 }
 
 TEST_F(DataRangeFormsTest, PickersAndRadioButtons) {

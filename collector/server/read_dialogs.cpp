@@ -18,6 +18,7 @@
 #include "platform/datetime_qt.h"
 #include "platform/notifier.h"
 #include "storage/arc_common.h"
+#include "widgets/russian_calendar.h"
 
 namespace mavArc {
 
@@ -46,7 +47,7 @@ QWidget* EditWithButtons(QWidget* parent, QDateTimeEdit*& edit) {
   row->setContentsMargins(0, 0, 0, 0);
   edit = new QDateTimeEdit(box);
   edit->setDisplayFormat("dd.MM.yyyy HH:mm:ss");
-  edit->setCalendarPopup(true);
+  mav::UseRussianCalendar(edit);
   auto* now = new QToolButton(box);
   now->setText("Сейчас");
   now->setToolTip("Текущее время");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QRadioButton>
@@ -120,6 +121,18 @@ TEST_F(ReadDialogsTest, TheQueryTimeOpensAtTheEarliestAndRefusesAnEarlierOne) {
             "Время запрашиваемых данных за пределами актуальности для выбранного архива/архивов.\n"
             "Время запрашиваемых данных должно быть не ранее 11.03.26 08:5:07");
   EXPECT_TRUE(mav::SameDateTime(mavArcEditTime(dialog.cbQueryDate), earliest));
+}
+
+TEST_F(ReadDialogsTest, TheTimesPopUpARussianCalendarStartingOnMonday) {
+  TfrmSelectedRead period(begin, earliest, end);
+  mav::TDateTime time = earliest;
+  TfrmSetQueryDateTime query(time, earliest);
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&period, &query})
+    for (QDateTimeEdit* edit : dialog->findChildren<QDateTimeEdit*>()) {
+      ASSERT_TRUE(edit->calendarPopup());
+      EXPECT_EQ(edit->calendarWidget()->locale().language(), QLocale::Russian);
+      EXPECT_EQ(edit->calendarWidget()->firstDayOfWeek(), Qt::Monday);
+    }
 }
 
 }  // namespace
