@@ -203,7 +203,9 @@ void TmavArcView::ApplyDictionaryColumns(TmavTableView* table, int level) {
     ShowPage(Page::EventsASUTP, dicts && IsShowEvents);
     const int events = pcArcView->indexOf(Pages[int(Page::Event)]);
     PageTags[int(Page::Event)] = dicts ? Mavarc_tlb::pvdNoPeriodicAnalogs : Mavarc_tlb::pvdEvents;
-    pcArcView->setTabText(events, QString::fromUtf8(dicts ? kEventsCaptionDiagnostics : kPageCaptions[2]));
+    const char* eventsCaption = dicts ? kEventsCaptionDiagnostics : kPageCaptions[2];
+    pcArcView->setTabText(events, QString::fromUtf8(eventsCaption));
+    getPlot()->SetGroupTitle(lgEvents, eventsCaption);
     if (dicts) {
       PreferSignals = true;
       Tables[int(Page::EventsASUTP)]->setColumnHidden(2, level <= 1);

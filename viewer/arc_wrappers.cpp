@@ -289,6 +289,16 @@ QString TmavArcStorage::User_ShowListGroups(bool aIsEnableEditViewGroup, bool aS
                                                    ToBool(aShowGroupAllPar), &name));
   return name;
 }
+bool TmavArcStorage::HasViewGroup(const QString& Name) {
+  mav::com::ComPtr<ImavArcListViewGroup> groups;
+  OleCheck(DefaultInterface()->get_ListViewGroup(groups.Put()));
+  TmavArcViewGroup* group = nullptr;
+  OleCheck(groups->FindByName(Name, &group));
+  const bool found = group != nullptr;
+  FreeTmavArcViewGroup(group);
+  return found;
+}
+
 void TmavArcStorage::FreeAliasRecord(TmavArcAlias* Alias) {
   if (!Alias) return;
   TaskDelete(Alias);

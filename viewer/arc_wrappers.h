@@ -93,6 +93,8 @@ public:
   Mavarc_tlb::TmavArcAlias* User_ShowListAliases(bool Connect, bool IsGoConnect, bool ReadOnly);
   //! The group chosen.
   QString User_ShowListGroups(bool aIsEnableEditViewGroup, bool aShowAsSelected, bool aShowGroupAllPar);
+  //! Whether the storage's view-group book holds a group of that name.
+  bool HasViewGroup(const QString& Name);
   //! Releases an alias record of the storage object (its strings and the record); null is ignored.
   static void FreeAliasRecord(Mavarc_tlb::TmavArcAlias* Alias);
 

@@ -608,6 +608,8 @@ TEST_F(ViewFormTest, ExternalDictionariesShiftTheSignalsPage) {
   EXPECT_EQ(form->PageTag(Page::EventsASUTP), Mavarc_tlb::pvdEvents);
   EXPECT_EQ(form->getPageControl()->currentWidget(), form->getPage(Page::EventsASUTP));
   EXPECT_EQ(form->getDictionaryLevel(), 2);
+  // The events' plot is titled as their page.
+  EXPECT_EQ(form->getPlot()->GroupTitle(lgEvents).toStdString(), "Диагностика");
   TmavTableView* events = form->getTable(Page::Event);
   for (auto [column, hidden] : {std::pair{5, true}, {7, true}, {6, false}, {8, false}, {1, true}, {3, true}})
     EXPECT_EQ(events->columnIsHidden(column), hidden) << column;
@@ -641,6 +643,7 @@ TEST_F(ViewFormTest, ExternalDictionariesShiftTheSignalsPage) {
   form->Reload(false);
   EXPECT_EQ(form->PageIndex(Page::EventsASUTP), -1);
   EXPECT_EQ(Tab(*form, 2), "Дискреты");
+  EXPECT_EQ(form->getPlot()->GroupTitle(lgEvents).toStdString(), "Дискреты");
   EXPECT_EQ(form->PageTag(Page::Event), Mavarc_tlb::pvdEvents);
   EXPECT_FALSE(events->columnIsHidden(5));
   EXPECT_TRUE(events->columnIsHidden(6));

@@ -358,6 +358,7 @@ TfrmViewData* TfrmMain::NewViewWindow() {
   config_.ApplySettingsToView(*view);
   view->SetInt(vd::SortOrderColumnDateTime, static_cast<int32_t>(config_.SortOrderDateTime));
   ConnectViewStorage(*storage);
+  KeepKnownViewGroups(*view, *storage);
 
   const int result = view->User_EditConfigViewData2(config_.IsEnableEditViewGroup, true, true);
   if (result != 1) {
@@ -390,6 +391,26 @@ void TfrmMain::ConnectViewStorage(TmavArcStorage& Storage) {
     Storage.setConnected(true);
   } catch (const std::exception& e) {
     ErrorBox(QString::fromUtf8(kErrorConnectStorage) + QString::fromUtf8(e.what()));
+  }
+}
+
+void TfrmMain::KeepKnownViewGroups(TmavArcViewX& View, TmavArcStorage& Storage) {
+  const QString separator = QStringLiteral(" || ");
+  const QString all = QString::fromUtf8(mavArcNameGroupAllPar);
+  try {
+    if (!Storage.Connected()) return;
+    const QString names = View.GetString(vd::NameViewGroup).trimmed();
+    if (names.isEmpty() || names == all) return;
+    QStringList known;
+    for (const QString& part : names.split(separator)) {
+      const QString name = part.trimmed();
+      if (!name.isEmpty() && Storage.HasViewGroup(name)) known << name;
+    }
+    const QString kept = known.isEmpty() ? all : known.join(separator);
+    if (kept != names) View.SetString(vd::NameViewGroup, kept);
+  } catch (const std::exception& e) {
+    // The dialog that follows shows the groups as they are.
+    mav::DebugLog(std::string("KeepKnownViewGroups: ") + e.what());
   }
 }
 

@@ -85,6 +85,9 @@ public:
   //! Sets the storage's connection from the settings and connects it (not a reserve storage); a
   //! failure is shown and the storage stays unconnected.
   void ConnectViewStorage(TmavArcStorage& Storage);
+  //! Keeps of the view's groups those the connected storage has (the settings may hold the groups
+  //! of another storage); none left gives "Все параметры". An unconnected storage keeps them all.
+  static void KeepKnownViewGroups(TmavArcViewX& View, TmavArcStorage& Storage);
   //! The window's caption from its control, in both window lists.
   void UpdateViewCaption(TfrmViewData& Window);
   void RefreshAllViewCaptions();

@@ -81,6 +81,38 @@ TEST_F(RealControl, PushPullAndBindingOverAServerStorage) {
   EXPECT_EQ(view.Storage(), nullptr);
 }
 
+// The settings hold the groups of the storage looked at before: a new window over another storage
+// keeps only the groups it has, and all parameters when it has none of them.
+TEST_F(RealControl, ANewWindowKeepsOnlyTheGroupsItsStorageHas) {
+  TmavArcStorage storage;
+  storage.setIsThrowError(true);
+  storage.setDatabaseNamePath(StorageDir());
+  TmavArcViewX view;
+  // Not connected: nothing to compare with, the groups stay.
+  view.SetString(viewdispid::NameViewGroup, QStringLiteral("Котлы || Насосы"));
+  TfrmMain::KeepKnownViewGroups(view, storage);
+  EXPECT_EQ(view.GetString(viewdispid::NameViewGroup).toStdString(), "Котлы || Насосы");
+
+  storage.setConnected(true);
+  ASSERT_TRUE(storage.Connected());
+  mav::com::ComPtr<Mavarc_tlb::ImavArcListViewGroup> groups;
+  ASSERT_EQ(storage.DefaultInterface()->get_ListViewGroup(groups.Put()), mav::com::S_OK);
+  Mavarc_tlb::TmavArcViewGroup* group = nullptr;
+  ASSERT_EQ(groups->Add("Котлы", 0, 1, -1, &group), mav::com::S_OK);
+  Mavarc_tlb::FreeTmavArcViewGroup(group);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Группа прежнего хранилища", "Все параметры"},
+      {"Котлы || Группа прежнего хранилища", "Котлы"},
+      {"Котлы", "Котлы"},
+      {"Все параметры", "Все параметры"},
+  };
+  for (const auto& [settings, kept] : cases) {
+    view.SetString(viewdispid::NameViewGroup, QString::fromUtf8(settings));
+    TfrmMain::KeepKnownViewGroups(view, storage);
+    EXPECT_EQ(view.GetString(viewdispid::NameViewGroup).toStdString(), kept) << settings;
+  }
+}
+
 // The library's messages reach the host's notifier: OK in the view-parameter dialog without a
 // connected storage says so where the viewer shows its own messages.
 TEST_F(RealControl, TheLibrarysMessagesReachTheHost) {
