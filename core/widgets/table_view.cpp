@@ -120,6 +120,8 @@ TmavTableView::TmavTableView(QWidget* parent) : QWidget(parent) {
 
   Frozen = new TmavTableTree(this, Tree);
   Frozen->setObjectName(QStringLiteral("frozenColumn"));
+  // It lies inside the table's frame: a frame of its own would shift its rows and cross the last.
+  Frozen->setFrameShape(QFrame::NoFrame);
   Frozen->setFocusPolicy(Qt::NoFocus);
   Frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -623,6 +623,15 @@ TEST_F(TableViewTest, FrozenColumnStaysInPlace) {
   EXPECT_EQ(frozen->width(), 300);
   EXPECT_FALSE(frozen->isColumnHidden(0));
   EXPECT_TRUE(frozen->isColumnHidden(1));
+  // Its rows lie on the table's rows: no frame of its own shifts them or crosses the last one.
+  QTreeView* tree = view.treeView();
+  for (int row = 0; row < 5; ++row) {
+    const QRect own = frozen->visualRect(frozen->model()->index(row, 0));
+    const QRect table = tree->visualRect(tree->model()->index(row, 0));
+    EXPECT_EQ(frozen->viewport()->mapTo(&view, own.topLeft()).y(), tree->viewport()->mapTo(&view, table.topLeft()).y())
+        << row;
+  }
+  EXPECT_EQ(frozen->frameWidth(), 0);
   view.scrollHBy(1, 2, 0);
   EXPECT_GT(view.treeView()->horizontalScrollBar()->value(), 0);
   EXPECT_EQ(frozen->x(), view.treeView()->frameWidth());
