@@ -99,7 +99,11 @@ TEST(DeadAttachments, TracesOfAClientOnThisComputer) {
   waitpid(child, nullptr, 0);
   ASSERT_TRUE(childAge);
   EXPECT_GE(*childAge, 0);
-  EXPECT_LE(*childAge, *ownAge);
+  // Start times count in clock ticks: a child of the same tick is younger only when both ages are
+  // read at the same moment or ours later.
+  const auto ownAgeLater = ProcessAge(getpid());
+  ASSERT_TRUE(ownAgeLater);
+  EXPECT_LE(*childAge, *ownAgeLater);
   EXPECT_LT(*childAge, 5);
   EXPECT_FALSE(ProcessAge(DeadPid()));
 
