@@ -2,15 +2,16 @@
 
 #include <cstdio>
 
-#include "archive/no_periodic_arc_book.h"
-#include "archive/periodic_arc_book.h"
-#include "archive/periodic_arc.h"
 #include "archive/no_periodic_arc.h"
+#include "archive/no_periodic_arc_book.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
 #include "collector/config_program_server.h"
 #include "collector/read_context.h"
 #include "collector/read_saver.h"
 #include "link/result_codes.h"
 #include "platform/clock.h"
+#include "platform/exceptions.h"
 #include "storage/ib_storage.h"
 
 namespace mavArc {
@@ -28,15 +29,7 @@ void Forget(const void* object) {
   if (context.ForgetObject) context.ForgetObject(object);
 }
 
-std::string ErrorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Неизвестная ошибка";
-  }
-}
+std::string ErrorText(std::exception_ptr error) { return mav::ExceptionText(error, "Неизвестная ошибка"); }
 
 }  // namespace
 

@@ -18,15 +18,7 @@ TmavArcReadContext::TmavArcReadContext()
   current = this;
   // An exception leaving an alarm callback is an error of the general history; the pass goes on.
   mav::SetTimerAlarmExceptionHandler([](std::exception_ptr error) {
-    std::string text;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      text = e.what();
-    } catch (...) {
-      text = "Неизвестная ошибка";
-    }
-    if (current) current->GeneralHistory().AddError(text, false, true);
+    if (current) current->GeneralHistory().AddError(mav::ExceptionText(error, "Неизвестная ошибка"), false, true);
   });
 }
 

@@ -19,6 +19,7 @@
 #include "platform/exceptions.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
+#include "widgets/russian_calendar.h"
 
 namespace mavArc {
 namespace {
@@ -69,10 +70,7 @@ QToolButton* Button(QWidget* parent, const QString& Text, const QString& Hint) {
 // Calendar
 
 TmavDataCalendar::TmavDataCalendar(QWidget* parent) : QCalendarWidget(parent) {
-  // Month and day names as the other dates of the windows, whatever the machine's language.
-  const QLocale russian(QLocale::Russian, QLocale::Russia);
-  setLocale(russian);
-  setFirstDayOfWeek(russian.firstDayOfWeek());
+  mav::MakeCalendarRussian(this);
   setGridVisible(false);
   connect(this, &QCalendarWidget::currentPageChanged, this, [this] { UpdateBoldDays(); });
 }

@@ -31,20 +31,12 @@ ListRegistry& Registry() {
 }
 
 std::mutex gHandlerMutex;
+constexpr char kUnknownException[] = "Unknown exception";
 TmavTimerAlarmExceptionHandler gHandler;
 
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown exception";
-  }
-}
-
 void ShowException(std::exception_ptr error) {
-  ShowMessage(ExceptionText(error), QCoreApplication::applicationName().toStdString(), MessageKind::Error);
+  ShowMessage(ExceptionText(error, kUnknownException), QCoreApplication::applicationName().toStdString(),
+              MessageKind::Error);
 }
 
 bool IsDue(const TmavTimerAlarm& alarm, TDateTime now) {
@@ -278,7 +270,7 @@ void HandleTimerAlarmException(std::exception_ptr error) noexcept {
   } catch (...) {
     // The handler failed in turn: the log is all that is left.
     try {
-      LogNotifier().Message(NotifyMessage{ExceptionText(error), "", MessageKind::Error, MB_OK});
+      LogNotifier().Message(NotifyMessage{ExceptionText(error, kUnknownException), "", MessageKind::Error, MB_OK});
     } catch (...) {
       // Nowhere is left to report to.
     }

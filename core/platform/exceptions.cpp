@@ -5,6 +5,16 @@
 
 namespace mav {
 
+std::string ExceptionText(std::exception_ptr error, std::string_view unknown) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return std::string(unknown);
+  }
+}
+
 std::string FormatMessageInt(const std::string& message, long long value) {
   std::string result = message;
   if (auto pos = result.find("%d"); pos != std::string::npos)

@@ -1,7 +1,9 @@
 #pragma once
 // The class library's exception kinds, carrying their texts in UTF-8.
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace mav {
 
@@ -36,6 +38,9 @@ class EOutOfResources : public Exception {
 public:
   using Exception::Exception;
 };
+
+//! The text of an exception: its what(), or the given text for one that is no std::exception.
+std::string ExceptionText(std::exception_ptr error, std::string_view unknown);
 
 //! Replaces the first "%d" of a class-library message with a number.
 std::string FormatMessageInt(const std::string& message, long long value);

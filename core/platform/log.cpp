@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "platform/clock.h"
+#include "platform/exceptions.h"
 #include "platform/kept.h"
 
 namespace mav::log {
@@ -273,14 +274,7 @@ Logger& Process() {
 
 std::string CaughtText() {
   const std::exception_ptr current = std::current_exception();
-  if (!current) return {};
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "исключение неизвестного вида";
-  }
+  return current ? ExceptionText(current, "исключение неизвестного вида") : std::string();
 }
 
 void Caught(std::string_view context, Level level) {

@@ -9,7 +9,21 @@ using namespace mavArc;
 
 namespace {
 
-class TypesBookTest : public mav::test::TwoStoragesTest {};
+class TypesBookTest : public mav::test::TwoStoragesTest {
+protected:
+  //! Makes the storage's types selection answer the rows the body suspends.
+  void SelectTypes(const std::string& body) {
+    temp.Execute(R"(SET TERM ^ ;
+CREATE OR ALTER PROCEDURE "mav$TypesArc_S"
+RETURNS ("Id_Out" SMALLINT, "NameType_Out" VARCHAR(100), "NameTable_Out" VARCHAR(3),
+  "CreateTableDDL_Out" VARCHAR(1024), "IsPeriodic_Out" SMALLINT, "NameElement_Out" VARCHAR(63),
+  "CodeSystemType_Out" INTEGER, "NameUserType_Out" VARCHAR(63), "Size_Out" INTEGER)
+AS
+BEGIN
+)" + body + R"(END^
+SET TERM ; ^)");
+  }
+};
 
 std::vector<std::string> FieldNames(TmavArcTypeArc* type) {
   std::vector<std::string> names;
@@ -83,13 +97,7 @@ TEST_F(TypesBookTest, StorageTypesWithTheirRecordLayouts) {
 
 TEST_F(TypesBookTest, RowsBeforeTheFirstTypeAreSkippedAndAKindSeenAgainMerges) {
   // A selection whose rows start without a type and come back to a kind already read.
-  temp.Execute(R"(SET TERM ^ ;
-CREATE OR ALTER PROCEDURE "mav$TypesArc_S"
-RETURNS ("Id_Out" SMALLINT, "NameType_Out" VARCHAR(100), "NameTable_Out" VARCHAR(3),
-  "CreateTableDDL_Out" VARCHAR(1024), "IsPeriodic_Out" SMALLINT, "NameElement_Out" VARCHAR(63),
-  "CodeSystemType_Out" INTEGER, "NameUserType_Out" VARCHAR(63), "Size_Out" INTEGER)
-AS
-BEGIN
+  SelectTypes(R"(
   "NameType_Out" = ''; "NameTable_Out" = ''; "CreateTableDDL_Out" = ''; "IsPeriodic_Out" = 0;
   "CodeSystemType_Out" = 0; "NameUserType_Out" = '';
   "Id_Out" = 0; "NameElement_Out" = 'x'; "Size_Out" = 4; SUSPEND;
@@ -101,8 +109,7 @@ BEGIN
   "NameElement_Out" = 'c'; "Size_Out" = 2; SUSPEND;
   "Id_Out" = 1; "NameType_Out" = 'Other'; "NameTable_Out" = 'P3';
   "NameElement_Out" = 'd'; "Size_Out" = 2; SUSPEND;
-END^
-SET TERM ; ^)");
+)");
   ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", ""));
   TmavArcListTypesArc* types = storage.getListTypeArc();
   ASSERT_EQ(types->getCount(), 2);
@@ -119,13 +126,7 @@ SET TERM ; ^)");
 
 TEST_F(TypesBookTest, RowsOfANumberThatNamesNoKindAreSkipped) {
   // 257 and -255 share the byte of kind 1; 7 and -1 name no kind either.
-  temp.Execute(R"(SET TERM ^ ;
-CREATE OR ALTER PROCEDURE "mav$TypesArc_S"
-RETURNS ("Id_Out" SMALLINT, "NameType_Out" VARCHAR(100), "NameTable_Out" VARCHAR(3),
-  "CreateTableDDL_Out" VARCHAR(1024), "IsPeriodic_Out" SMALLINT, "NameElement_Out" VARCHAR(63),
-  "CodeSystemType_Out" INTEGER, "NameUserType_Out" VARCHAR(63), "Size_Out" INTEGER)
-AS
-BEGIN
+  SelectTypes(R"(
   "CreateTableDDL_Out" = ''; "CodeSystemType_Out" = 0; "NameUserType_Out" = ''; "Size_Out" = 4;
   "Id_Out" = 1; "NameType_Out" = 'One'; "NameTable_Out" = 'P1'; "IsPeriodic_Out" = 1;
   "NameElement_Out" = 'a'; SUSPEND;
@@ -133,8 +134,7 @@ BEGIN
   "Id_Out" = -255; "NameElement_Out" = 'n'; SUSPEND;
   "Id_Out" = 7; "NameType_Out" = 'Seven'; "NameTable_Out" = 'S'; "NameElement_Out" = 's'; SUSPEND;
   "Id_Out" = -1; "NameElement_Out" = 'm'; SUSPEND;
-END^
-SET TERM ; ^)");
+)");
   ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", ""));
   TmavArcListTypesArc* types = storage.getListTypeArc();
   ASSERT_EQ(types->getCount(), 1);

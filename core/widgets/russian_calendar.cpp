@@ -6,12 +6,15 @@
 
 namespace mav {
 
-void UseRussianCalendar(QDateTimeEdit* edit) {
+void MakeCalendarRussian(QCalendarWidget* calendar) {
   const QLocale russian(QLocale::Russian, QLocale::Russia);
-  edit->setCalendarPopup(true);
-  QCalendarWidget* calendar = edit->calendarWidget();
   calendar->setLocale(russian);
   calendar->setFirstDayOfWeek(russian.firstDayOfWeek());
+}
+
+void UseRussianCalendar(QDateTimeEdit* edit) {
+  edit->setCalendarPopup(true);
+  MakeCalendarRussian(edit->calendarWidget());
 }
 
 }  // namespace mav

@@ -395,7 +395,7 @@ void TfrmMain::ConnectViewStorage(TmavArcStorage& Storage) {
 }
 
 void TfrmMain::KeepKnownViewGroups(TmavArcViewX& View, TmavArcStorage& Storage) {
-  const QString separator = QStringLiteral(" || ");
+  const QString separator = QString::fromUtf8(mavArcGroupSeparator);
   const QString all = QString::fromUtf8(mavArcNameGroupAllPar);
   try {
     if (!Storage.Connected()) return;

@@ -111,6 +111,12 @@ protected:
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -100 - p.exitCode();
   }
   int Run(const QStringList& arguments) { return Finish(Start(arguments)); }
+  //! What the server wrote into its log file.
+  QString LogText() const {
+    QFile log(bin + "/HdaGate.log");
+    EXPECT_TRUE(log.open(QIODevice::ReadOnly)) << "no HdaGate.log";
+    return QString::fromUtf8(log.readAll());
+  }
   QString Calls() const {
     QFile f(root + "/systemctl.calls");
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -237,9 +243,7 @@ TEST_F(HdaGateProcessTest, AUnitWhoseServiceCannotStartLeavesThePlainStartWorkin
   const QString notice = QStringLiteral("Служба MavOpcHdaSvc не запущена: сервер работает как программа");
   error += QString::fromUtf8(plain.readAllStandardError());
   EXPECT_EQ(error.count(QStringLiteral("HdaGate: ") + notice + "\n"), 1) << error.toStdString();
-  QFile log(bin + "/HdaGate.log");
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(log.readAll());
+  const QString text = LogText();
   EXPECT_EQ(text.count(": " + notice + "\r\n"), 1) << text.toStdString();
 }
 
@@ -303,9 +307,7 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
   // Without a running copy a command goes nowhere.
   EXPECT_EQ(SendCommandToRunningInstance("getarchname", "", 1000), "");
 
-  QFile log(bin + "/HdaGate.log");
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(log.readAll());
+  const QString text = LogText();
   const QString stamp = QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d: ");
   const QString version = QRegularExpression::escape(FileVersion());
   EXPECT_TRUE(QRegularExpression("^" + stamp + "0x00000000\\r\\n").match(text).hasMatch()) << text.toStdString();
@@ -350,9 +352,7 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
   for (size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(silent[i]->state(), QLocalSocket::ConnectedState) << i;
   ::kill(pid_t(gate.processId()), SIGTERM);
   EXPECT_EQ(Finish(gate), 0);
-  QFile log(bin + "/HdaGate.log");
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(log.readAll());
+  const QString text = LogText();
   EXPECT_EQ(text.count(QStringLiteral("Клиент отключён")), 1) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
 }
@@ -507,9 +507,7 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
   EXPECT_EQ(Finish(*gate), 0);
   // Each kind was closed for what it did: answers not taken, a frame not finished, and at the cap
   // the one idle longest; nobody was turned away.
-  QFile log(bin + "/HdaGate.log");
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(log.readAll());
+  const QString text = LogText();
   EXPECT_GE(text.count(QStringLiteral("Клиент отключён: ответы не забирались 2 с (IdleTimeout)")), 1)
       << text.toStdString();
   EXPECT_GE(text.count(QStringLiteral("Клиент отключён: кадр не пришёл целиком за 2 с (IdleTimeout)")), 1)
@@ -569,9 +567,7 @@ TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomAtOnce) {
   EXPECT_LE(most, kCap);
   ::kill(pid_t(gate->processId()), SIGTERM);
   EXPECT_EQ(Finish(*gate), 0);
-  QFile log(bin + "/HdaGate.log");
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(log.readAll());
+  const QString text = LogText();
   EXPECT_EQ(text.count(QStringLiteral("Клиент отключён: молчал ")), 2 * kCap + 1) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
 }
@@ -616,9 +612,7 @@ TEST_F(HdaGateProcessTest, WindowProgramLogsItsWindowAndEndsOnTerm) {
   EXPECT_EQ(Run({}), 0);
   ::kill(pid_t(p.processId()), SIGTERM);
   ASSERT_EQ(Finish(p), 0) << p.readAllStandardError().toStdString();
-  QFile log(bin + "/HdaGate.log");
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(log.readAll());
+  const QString text = LogText();
   EXPECT_EQ(text.count("Server started: Version " + FileVersion() + "\r\n"), 1) << text.toStdString();
   EXPECT_TRUE(text.endsWith(QStringLiteral("Сервер выгружается: Версия ") + FileVersion() + "\r\n"));
 }
