@@ -354,10 +354,15 @@ void TmavArcNoPeriodicArc::BeginCachePass(const char* params, TmavArcListNoPerio
   PassStartedTransaction = false;
   PassTable.clear();
   cache.PassMark = 0;
+  PendingMarker = nullptr;
   try {
     const bool marks = Storage->KeepsWriteMarks();
     PassStartedTransaction = StartOwn(params);
-    if (PassStartedTransaction && marks) cache.PassMark = marker.Put(*Transaction);
+    if (PassStartedTransaction && marks) {
+      // Put with the first batch, saving a round trip a pass; EndCachePass puts it otherwise.
+      cache.PassMark = PendingMark = TmavArcWriteMarker::Next();
+      PendingMarker = &marker;
+    }
   } catch (const std::exception& e) {
     // The rows then fail one by one and stay while the connection is lost.
     mav::DebugLog(e.what());
@@ -413,6 +418,7 @@ bool TmavArcNoPeriodicArc::EndCachePass() {
   if (!PassStartedTransaction) return true;
   PassStartedTransaction = false;
   try {
+    PutPendingMark();
     Transaction->Commit();
     CreatePendingIndex();
     return true;
@@ -426,7 +432,14 @@ bool TmavArcNoPeriodicArc::EndCachePass() {
   }
 }
 
+void TmavArcNoPeriodicArc::PutPendingMark() {
+  if (!PendingMarker) return;
+  TmavArcWriteMarker* marker = std::exchange(PendingMarker, nullptr);
+  marker->Put(*Transaction, PendingMark);
+}
+
 void TmavArcNoPeriodicArc::AbortCachePass(const std::string& failure) {
+  PendingMarker = nullptr;
   if (!WriteThread) ReleaseBatches();
   if (PassStartedTransaction) {
     PassStartedTransaction = false;
@@ -527,6 +540,10 @@ int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDa
         std::vector<std::string>{"INTEGER", valueType, valueType, "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"}, size));
     batch = Batches.back().get();
   }
+  const bool lead = PendingMarker != nullptr;
+  if (lead)
+    batch->Lead(TmavArcWriteMarker::PutStatement(), TmavArcWriteMarker::PutTypes(),
+                {PendingMarker->Key(), PendingMark});
   try {
     for (int i = 0; i < size; ++i) {
       const TmavArcNoPeriodicDataRow& row = *rows[static_cast<size_t>(i)];
@@ -552,10 +569,11 @@ int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDa
       batch->EndRow();  // the last row sends the block
     }
   } catch (const std::exception& e) {
-    // One statement: none of its rows is in the table.
+    // One statement: none of its rows is in the table, nor the pass's number it led with.
     mav::DebugLog(e.what());
     return -1;
   }
+  if (lead) PendingMarker = nullptr;
   try {
     MarkReserve(day);
   } catch (const std::exception& e) {

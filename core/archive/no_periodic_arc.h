@@ -259,6 +259,11 @@ private:
   //! Day tables the maker has seen whole in this run.
   std::set<std::string> CompletedTables;
   bool PassStartedTransaction = false;
+  // The pass's number not yet put into its transaction: it rides with the pass's first batch, or
+  // is put on its own before the commit (null marker: nothing pending).
+  TmavArcWriteMarker* PendingMarker = nullptr;
+  int64_t PendingMark = 0;
+  void PutPendingMark();
   void ReleaseBatches();
   // One cached row written on its own; inside an open transaction under a savepoint.
   int32_t WriteRowInPass(TmavArcNoPeriodicDataRow& row, const TmavArcListNoPeriodicCachedWrite::WriteCallback& write);

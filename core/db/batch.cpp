@@ -1,10 +1,12 @@
 #include "db/batch.h"
 
+#include <algorithm>
+
 namespace mav::db {
 namespace {
 
-// The statement for one row inside the block: its "?" become that row's block parameters.
-std::string RowStatement(const std::string& statement, int row, int params) {
+// A statement inside the block: its "?" become the block parameters prefix0, prefix1, ...
+std::string BlockStatement(const std::string& statement, const std::string& prefix, int params) {
   std::string out;
   int index = 0;
   char quote = 0;
@@ -16,7 +18,7 @@ std::string RowStatement(const std::string& statement, int row, int params) {
       quote = c;
       out += c;
     } else if (c == '?' && index < params) {
-      out += ":P" + std::to_string(row) + "_" + std::to_string(index++);
+      out += ":" + prefix + std::to_string(index++);
     } else {
       out += c;
     }
@@ -68,27 +70,47 @@ void BatchExecutor::EndRow() {
   if (++rows_ == rowsPerBatch_) Send(rows_);
 }
 
+void BatchExecutor::Lead(std::string statement, std::vector<std::string> paramTypes,
+                         std::vector<std::variant<int64_t, std::string>> values) {
+  if (values.size() != paramTypes.size()) throw DbError("Batch lead has a wrong number of values");
+  while (!statement.empty() && (statement.back() == ';' || statement.back() == ' ')) statement.pop_back();
+  lead_ = LeadPart{std::move(statement), std::move(paramTypes), std::move(values)};
+}
+
 void BatchExecutor::Flush() {
   if (rows_ > 0) Send(rows_);
 }
 
 Query& BatchExecutor::StatementFor(int rows) {
-  std::unique_ptr<Query>& slot = rows == rowsPerBatch_ ? full_ : partial_;
-  if (slot && (rows == rowsPerBatch_ || partialRows_ == rows)) return *slot;
+  std::string leadKey;
+  if (!lead_.statement.empty()) {
+    leadKey = lead_.statement;
+    for (const std::string& type : lead_.types) leadKey += "\n" + type;
+  }
+  auto found = std::find_if(prepared_.begin(), prepared_.end(),
+                            [&](const Prepared& p) { return p.rows == rows && p.lead == leadKey; });
+  if (found != prepared_.end()) return *found->query;
   std::string sql = "EXECUTE BLOCK (";
+  const int leadParams = static_cast<int>(lead_.types.size());
+  for (int p = 0; p < leadParams; ++p) sql += (p ? ", L" : "L") + std::to_string(p) + " " + lead_.types[p] + " = ?";
   const int params = static_cast<int>(types_.size());
   for (int r = 0; r < rows; ++r)
     for (int p = 0; p < params; ++p) {
-      if (r || p) sql += ", ";
+      if (r || p || leadParams) sql += ", ";
       sql += "P" + std::to_string(r) + "_" + std::to_string(p) + " " + types_[p] + " = ?";
     }
   sql += ") AS BEGIN\n";
-  for (int r = 0; r < rows; ++r) sql += "  " + RowStatement(statement_, r, params) + ";\n";
+  if (!leadKey.empty()) sql += "  " + BlockStatement(lead_.statement, "L", leadParams) + ";\n";
+  for (int r = 0; r < rows; ++r)
+    sql += "  " + BlockStatement(statement_, "P" + std::to_string(r) + "_", params) + ";\n";
   sql += "END";
-  slot = std::make_unique<Query>(transaction_);
-  slot->Prepare(sql, false);
-  if (rows != rowsPerBatch_) partialRows_ = rows;
-  return *slot;
+  auto query = std::make_unique<Query>(transaction_);
+  query->Prepare(sql, false);
+  // A partial block of another size takes the place of the one prepared with the same lead.
+  if (rows != rowsPerBatch_)
+    std::erase_if(prepared_, [&](const Prepared& p) { return p.rows != rowsPerBatch_ && p.lead == leadKey; });
+  prepared_.push_back(Prepared{rows, std::move(leadKey), std::move(query)});
+  return *prepared_.back().query;
 }
 
 void BatchExecutor::Send(int rows) {
@@ -98,11 +120,20 @@ void BatchExecutor::Send(int rows) {
     ~Reset() {
       self.values_.clear();
       self.rows_ = 0;
+      self.lead_ = {};
     }
   } reset{*this};
   Query& query = StatementFor(rows);
-  for (size_t i = 0; i < values_.size(); ++i) {
+  const size_t leadParams = lead_.values.size();
+  for (size_t i = 0; i < leadParams; ++i) {
     Param param = query.Params(static_cast<int>(i));
+    if (const auto* number = std::get_if<int64_t>(&lead_.values[i]))
+      param.SetInt(*number);
+    else
+      param.SetString(std::get<std::string>(lead_.values[i]));
+  }
+  for (size_t i = 0; i < values_.size(); ++i) {
+    Param param = query.Params(static_cast<int>(leadParams + i));
     const Value& v = values_[i];
     switch (v.kind) {
       case Value::kNull: param.SetNull(); break;

@@ -80,17 +80,28 @@ void TmavArcWriteMarker::Release() {
   queryTransaction_ = nullptr;
 }
 
-int64_t TmavArcWriteMarker::Put(mav::db::Transaction& transaction) {
+int64_t TmavArcWriteMarker::Next() { return ++gNextNumber; }
+
+const std::string& TmavArcWriteMarker::PutStatement() {
+  static const std::string statement = std::string("UPDATE OR INSERT INTO \"") + mavArcWriteMarksTable +
+                                       "\" (\"Writer\", \"Mark\", \"Stamp\") VALUES (?, ?, CURRENT_TIMESTAMP) "
+                                       "MATCHING (\"Writer\")";
+  return statement;
+}
+
+const std::vector<std::string>& TmavArcWriteMarker::PutTypes() {
+  static const std::vector<std::string> types = {"VARCHAR(80) CHARACTER SET ASCII", "BIGINT"};
+  return types;
+}
+
+int64_t TmavArcWriteMarker::Put(mav::db::Transaction& transaction, int64_t number) {
   if (!query_ || queryTransaction_ != &transaction || !query_->TransactionAlive()) {
     query_ = std::make_unique<mav::db::Query>(transaction);
     queryTransaction_ = &transaction;
   }
-  const int64_t number = ++gNextNumber;
-  query_->Prepare(std::string("UPDATE OR INSERT INTO \"") + mavArcWriteMarksTable +
-                  "\" (\"Writer\", \"Mark\", \"Stamp\") VALUES (:writer, :mark, CURRENT_TIMESTAMP) "
-                  "MATCHING (\"Writer\")");
-  query_->ParamByName("writer").SetString(key_);
-  query_->ParamByName("mark").SetInt(number);
+  query_->Prepare(PutStatement(), false);
+  query_->Params(0).SetString(key_);
+  query_->Params(1).SetInt(number);
   query_->Execute();
   return number;
 }

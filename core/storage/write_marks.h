@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mav::db {
 class Database;
@@ -38,7 +39,14 @@ public:
 
   const std::string& Key() const { return key_; }
   //! Puts a new number into the writer's row inside the transaction and answers it.
-  int64_t Put(mav::db::Transaction& transaction);
+  int64_t Put(mav::db::Transaction& transaction) { return Put(transaction, Next()); }
+  //! Puts a number taken with Next into the writer's row inside the transaction; answers it.
+  int64_t Put(mav::db::Transaction& transaction, int64_t number);
+  //! A new number, for the caller to put with Put or with a statement of its own (PutStatement).
+  static int64_t Next();
+  //! The statement that puts a number: its "?" are the writer's key (PutTypes) and the number.
+  static const std::string& PutStatement();
+  static const std::vector<std::string>& PutTypes();
   //! Lets the prepared statement go.
   void Release();
 
