@@ -535,15 +535,17 @@ int TmavArcNoPeriodicArc::WriteCachedBatch(const std::vector<TmavArcNoPeriodicDa
         HasStandardInsert(table)
             ? "INSERT INTO " + Quoted(table) + " " + kInsertColumns + " VALUES (?, ?, ?, ?, ?, ?, COALESCE(?, 0))"
             : "EXECUTE PROCEDURE " + Quoted(table + "_I") + " (?, ?, ?, ?, ?, ?, ?)";
+    // Where passes are numbered, each block can carry the pass's number.
+    const bool marks = Storage->KeepsWriteMarks();
     Batches.push_back(std::make_unique<mav::db::BatchExecutor>(
         *Transaction, statement,
-        std::vector<std::string>{"INTEGER", valueType, valueType, "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"}, size));
+        std::vector<std::string>{"INTEGER", valueType, valueType, "INTEGER", "TIMESTAMP", "TIMESTAMP", "BIGINT"}, size,
+        marks ? TmavArcWriteMarker::PutStatement() : std::string(),
+        marks ? TmavArcWriteMarker::PutTypes() : std::vector<std::string>{}));
     batch = Batches.back().get();
   }
-  const bool lead = PendingMarker != nullptr;
-  if (lead)
-    batch->Lead(TmavArcWriteMarker::PutStatement(), TmavArcWriteMarker::PutTypes(),
-                {PendingMarker->Key(), PendingMark});
+  const bool lead = PendingMarker && batch->HasLead();
+  if (lead) batch->Lead({PendingMarker->Key(), PendingMark});
   try {
     for (int i = 0; i < size; ++i) {
       const TmavArcNoPeriodicDataRow& row = *rows[static_cast<size_t>(i)];

@@ -1,7 +1,5 @@
 #include "db/batch.h"
 
-#include <algorithm>
-
 namespace mav::db {
 namespace {
 
@@ -26,15 +24,23 @@ std::string BlockStatement(const std::string& statement, const std::string& pref
   return out;
 }
 
+void TrimEnd(std::string& statement) {
+  while (!statement.empty() && (statement.back() == ';' || statement.back() == ' ')) statement.pop_back();
+}
+
 }  // namespace
 
 BatchExecutor::BatchExecutor(Transaction& transaction, std::string statement, std::vector<std::string> paramTypes,
-                             int rowsPerBatch)
+                             int rowsPerBatch, std::string leadStatement, std::vector<std::string> leadTypes)
     : transaction_(transaction),
       statement_(std::move(statement)),
       types_(std::move(paramTypes)),
-      rowsPerBatch_(std::max(1, rowsPerBatch)) {
-  while (!statement_.empty() && (statement_.back() == ';' || statement_.back() == ' ')) statement_.pop_back();
+      rowsPerBatch_(std::max(1, rowsPerBatch)),
+      leadStatement_(std::move(leadStatement)),
+      leadTypes_(std::move(leadTypes)) {
+  TrimEnd(statement_);
+  TrimEnd(leadStatement_);
+  if (leadStatement_.empty()) leadTypes_.clear();
 }
 
 BatchExecutor::~BatchExecutor() = default;
@@ -70,11 +76,10 @@ void BatchExecutor::EndRow() {
   if (++rows_ == rowsPerBatch_) Send(rows_);
 }
 
-void BatchExecutor::Lead(std::string statement, std::vector<std::string> paramTypes,
-                         std::vector<std::variant<int64_t, std::string>> values) {
-  if (values.size() != paramTypes.size()) throw DbError("Batch lead has a wrong number of values");
-  while (!statement.empty() && (statement.back() == ';' || statement.back() == ' ')) statement.pop_back();
-  lead_ = LeadPart{std::move(statement), std::move(paramTypes), std::move(values)};
+void BatchExecutor::Lead(std::vector<std::variant<int64_t, std::string>> values) {
+  if (leadStatement_.empty() || leadTypes_.empty() || values.size() != leadTypes_.size())
+    throw DbError("Batch lead has a wrong number of values");
+  leadValues_ = std::move(values);
 }
 
 void BatchExecutor::Flush() {
@@ -82,35 +87,26 @@ void BatchExecutor::Flush() {
 }
 
 Query& BatchExecutor::StatementFor(int rows) {
-  std::string leadKey;
-  if (!lead_.statement.empty()) {
-    leadKey = lead_.statement;
-    for (const std::string& type : lead_.types) leadKey += "\n" + type;
-  }
-  auto found = std::find_if(prepared_.begin(), prepared_.end(),
-                            [&](const Prepared& p) { return p.rows == rows && p.lead == leadKey; });
-  if (found != prepared_.end()) return *found->query;
+  std::unique_ptr<Query>& slot = rows == rowsPerBatch_ ? full_ : partial_;
+  if (slot && (rows == rowsPerBatch_ || partialRows_ == rows)) return *slot;
   std::string sql = "EXECUTE BLOCK (";
-  const int leadParams = static_cast<int>(lead_.types.size());
-  for (int p = 0; p < leadParams; ++p) sql += (p ? ", L" : "L") + std::to_string(p) + " " + lead_.types[p] + " = ?";
+  const int leads = static_cast<int>(leadTypes_.size());
+  for (int p = 0; p < leads; ++p) sql += (p ? ", L" : "L") + std::to_string(p) + " " + leadTypes_[p] + " = ?";
   const int params = static_cast<int>(types_.size());
   for (int r = 0; r < rows; ++r)
     for (int p = 0; p < params; ++p) {
-      if (r || p || leadParams) sql += ", ";
+      if (r || p || leads) sql += ", ";
       sql += "P" + std::to_string(r) + "_" + std::to_string(p) + " " + types_[p] + " = ?";
     }
   sql += ") AS BEGIN\n";
-  if (!leadKey.empty()) sql += "  " + BlockStatement(lead_.statement, "L", leadParams) + ";\n";
+  if (leads) sql += "  IF (:L0 IS NOT NULL) THEN " + BlockStatement(leadStatement_, "L", leads) + ";\n";
   for (int r = 0; r < rows; ++r)
     sql += "  " + BlockStatement(statement_, "P" + std::to_string(r) + "_", params) + ";\n";
   sql += "END";
-  auto query = std::make_unique<Query>(transaction_);
-  query->Prepare(sql, false);
-  // A partial block of another size takes the place of the one prepared with the same lead.
-  if (rows != rowsPerBatch_)
-    std::erase_if(prepared_, [&](const Prepared& p) { return p.rows != rowsPerBatch_ && p.lead == leadKey; });
-  prepared_.push_back(Prepared{rows, std::move(leadKey), std::move(query)});
-  return *prepared_.back().query;
+  slot = std::make_unique<Query>(transaction_);
+  slot->Prepare(sql, false);
+  if (rows != rowsPerBatch_) partialRows_ = rows;
+  return *slot;
 }
 
 void BatchExecutor::Send(int rows) {
@@ -119,21 +115,23 @@ void BatchExecutor::Send(int rows) {
     BatchExecutor& self;
     ~Reset() {
       self.values_.clear();
+      self.leadValues_.clear();
       self.rows_ = 0;
-      self.lead_ = {};
     }
   } reset{*this};
   Query& query = StatementFor(rows);
-  const size_t leadParams = lead_.values.size();
-  for (size_t i = 0; i < leadParams; ++i) {
+  const size_t leads = leadTypes_.size();
+  for (size_t i = 0; i < leads; ++i) {
     Param param = query.Params(static_cast<int>(i));
-    if (const auto* number = std::get_if<int64_t>(&lead_.values[i]))
+    if (leadValues_.empty())
+      param.SetNull();
+    else if (const auto* number = std::get_if<int64_t>(&leadValues_[i]))
       param.SetInt(*number);
     else
-      param.SetString(std::get<std::string>(lead_.values[i]));
+      param.SetString(std::get<std::string>(leadValues_[i]));
   }
   for (size_t i = 0; i < values_.size(); ++i) {
-    Param param = query.Params(static_cast<int>(leadParams + i));
+    Param param = query.Params(static_cast<int>(leads + i));
     const Value& v = values_[i];
     switch (v.kind) {
       case Value::kNull: param.SetNull(); break;

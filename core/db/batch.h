@@ -1,7 +1,7 @@
 #pragma once
 // Sends many parameter rows per round trip: one statement with "?" placeholders is repeated
-// inside an EXECUTE BLOCK for up to rowsPerBatch rows. A lead statement may ride ahead of the
-// rows of one block, so that it costs no round trip of its own.
+// inside an EXECUTE BLOCK for up to rowsPerBatch rows. An optional lead statement heads every
+// block and runs in those blocks it is given values for, costing no round trip of its own.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +16,9 @@ class BatchExecutor {
 public:
   //! statement: e.g. INSERT INTO "T" ("A", "B") VALUES (?, ?); paramTypes: the SQL type of each
   //! "?" in order (e.g. "INTEGER", "TIMESTAMP", "VARCHAR(100)").
+  //! leadStatement, with leadTypes for its "?", heads each block (see Lead).
   BatchExecutor(Transaction& transaction, std::string statement, std::vector<std::string> paramTypes,
-                int rowsPerBatch = 50);
+                int rowsPerBatch = 50, std::string leadStatement = {}, std::vector<std::string> leadTypes = {});
   ~BatchExecutor();
 
   // The values of the current row, in the order of the placeholders.
@@ -28,13 +29,14 @@ public:
   BatchExecutor& DateTime(TDateTime value);
   //! Ends the current row; a full batch is sent.
   void EndRow();
-  //! Runs statement once at the head of the next block sent, in the same statement as its rows:
-  //! its "?" take the values given, as parameters of the types given. It leaves with that block
-  //! whether or not the block succeeds (nothing of a failed block stays in the database).
-  void Lead(std::string statement, std::vector<std::string> paramTypes,
-            std::vector<std::variant<int64_t, std::string>> values);
-  //! Whether a lead waits for the next block.
-  bool Leading() const { return !lead_.statement.empty(); }
+  //! Runs the lead statement with these values in the next block sent, in the same statement as
+  //! its rows. They leave with that block whether or not it succeeds (a failed block leaves
+  //! nothing in the database); the first value must not be null.
+  void Lead(std::vector<std::variant<int64_t, std::string>> values);
+  //! Whether lead values wait for the next block.
+  bool Leading() const { return !leadValues_.empty(); }
+  //! Whether the blocks have a lead statement.
+  bool HasLead() const { return !leadTypes_.empty(); }
   //! Sends the rows not yet sent.
   void Flush();
   //! Rows sent together.
@@ -49,17 +51,6 @@ private:
     double d = 0;
     std::string s;
   };
-  struct LeadPart {
-    std::string statement;
-    std::vector<std::string> types;
-    std::vector<std::variant<int64_t, std::string>> values;
-  };
-  // A prepared block: its rows and the lead it begins with (empty: none).
-  struct Prepared {
-    int rows = 0;
-    std::string lead;
-    std::unique_ptr<Query> query;
-  };
   Query& StatementFor(int rows);
   void Send(int rows);
 
@@ -68,11 +59,14 @@ private:
   std::vector<std::string> types_;
   int rowsPerBatch_;
   std::vector<Value> values_;
+  std::string leadStatement_;
+  std::vector<std::string> leadTypes_;
+  std::vector<std::variant<int64_t, std::string>> leadValues_;
   int rows_ = 0;
   int64_t sent_ = 0;
-  LeadPart lead_;
-  // The full block, and at most one partial block, of each lead used.
-  std::vector<Prepared> prepared_;
+  std::unique_ptr<Query> full_;
+  std::unique_ptr<Query> partial_;
+  int partialRows_ = 0;
 };
 
 }  // namespace mav::db

@@ -566,40 +566,46 @@ TEST(DbLayer, ALeadRidesWithTheNextBlockOnly) {
   ScriptRunner(db, tr).Run(R"(CREATE TABLE "T" ("A" INTEGER NOT NULL);
                              CREATE TABLE "M" ("K" VARCHAR(10) NOT NULL PRIMARY KEY, "N" BIGINT);)");
   tr.Start(trWriteWait);
-  const std::string lead = R"(UPDATE OR INSERT INTO "M" ("K", "N") VALUES (?, ?) MATCHING ("K"))";
-  const std::vector<std::string> types = {"VARCHAR(10)", "BIGINT"};
   auto marks = [&] {
     Query q(tr);
     q.ExecQuery(R"(SELECT LIST("K" || '=' || "N", ',') FROM "M")");
     EXPECT_TRUE(q.Fetch());
     return q.Fields(0).IsNull() ? std::string() : q.Fields(0).AsString();
   };
-  BatchExecutor batch(tr, R"(INSERT INTO "T" VALUES (?))", {"INTEGER"}, 2);
-  EXPECT_THROW(batch.Lead(lead, types, {std::string("x")}), DbError);
+  BatchExecutor batch(tr, R"(INSERT INTO "T" VALUES (?))", {"INTEGER"}, 2,
+                      R"(UPDATE OR INSERT INTO "M" ("K", "N") VALUES (?, ?) MATCHING ("K"))",
+                      {"VARCHAR(10)", "BIGINT"});
+  EXPECT_THROW(batch.Lead({std::string("x")}), DbError);
   EXPECT_FALSE(batch.Leading());
   // A failed block takes its lead with it: neither stays.
-  batch.Lead(lead, types, {std::string("w"), int64_t{1}});
+  batch.Lead({std::string("w"), int64_t{1}});
   EXPECT_TRUE(batch.Leading());
   batch.Int(1).EndRow();
   EXPECT_THROW(batch.Null().EndRow(), DbError);
   EXPECT_FALSE(batch.Leading());
   EXPECT_EQ(marks(), "");
   // A lead goes with the next block, full or partial, and once.
-  batch.Lead(lead, types, {std::string("w"), int64_t{2}});
+  batch.Lead({std::string("w"), int64_t{2}});
   batch.Int(2).EndRow();
   batch.Int(3).EndRow();
   EXPECT_EQ(marks(), "w=2");
   batch.Int(4).EndRow();
-  batch.Lead(lead, types, {std::string("w"), int64_t{3}});
+  batch.Lead({std::string("w"), int64_t{3}});
   batch.Flush();
   EXPECT_EQ(marks(), "w=3");
   batch.Int(5).EndRow();
   batch.Int(6).EndRow();
+  batch.Int(7).EndRow();
+  batch.Flush();
   EXPECT_EQ(marks(), "w=3");
   Query q(tr);
   q.ExecQuery(R"(SELECT LIST("A", ',') FROM (SELECT "A" FROM "T" ORDER BY "A"))");
   ASSERT_TRUE(q.Fetch());
-  EXPECT_EQ(q.Fields(0).AsString(), "2,3,4,5,6");
+  EXPECT_EQ(q.Fields(0).AsString(), "2,3,4,5,6,7");
+  // Without a lead statement there is nothing to lead with.
+  BatchExecutor plain(tr, R"(INSERT INTO "T" VALUES (?))", {"INTEGER"}, 2);
+  EXPECT_FALSE(plain.HasLead());
+  EXPECT_THROW(plain.Lead({int64_t{1}}), DbError);
 }
 
 TEST(DbLayer, AFailedBatchIsNotSentAgain) {
