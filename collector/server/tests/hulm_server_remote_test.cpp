@@ -345,15 +345,16 @@ protected:
 };
 
 // At 40 ms the cache fills fastest: at 100 ms reading waits behind the longer write passes and a
-// thousand waiting records take over a minute.
+// thousand waiting records take over a minute. The cache holds at most about 1 700 here, with a
+// pass's number riding with its first batch.
 TEST_F(RemoteKillTest, RecordsWaitingInTheCacheAtAKillAreStoredOnceAfterTheRestart) {
   constexpr unsigned kDelayMs = 40;
-  constexpr int kWaitingAtKill = 1500;
+  constexpr int kWaitingAtKill = 1000;
   ASSERT_NO_FATAL_FAILURE(Prepare());
   ManagerLinkHost host(manager, ManagerAddress(""));
   ASSERT_TRUE(host.IsListening());
   ASSERT_NO_FATAL_FAILURE(StartGateway());
-  int waiting = 0;
+  int waiting = 0, most = 0;
   {
     Program daemon(Env());
     ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, kDelayMs));
@@ -362,10 +363,11 @@ TEST_F(RemoteKillTest, RecordsWaitingInTheCacheAtAKillAreStoredOnceAfterTheResta
         [&] {
           const int received = Received();
           waiting = received - Look().rows;
+          most = std::max(most, waiting);
           return waiting >= kWaitingAtKill;
         },
         mav::test::kEventWaitMs))
-        << waiting << " records waiting\n"
+        << waiting << " records waiting, at most " << most << "\n"
         << daemon.Output() << LogText();
     daemon.process.kill();
     daemon.process.waitForFinished(5000);
