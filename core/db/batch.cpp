@@ -77,9 +77,14 @@ void BatchExecutor::EndRow() {
 }
 
 void BatchExecutor::Lead(std::vector<std::variant<int64_t, std::string>> values) {
-  if (leadStatement_.empty() || leadTypes_.empty() || values.size() != leadTypes_.size())
-    throw DbError("Batch lead has a wrong number of values");
-  leadValues_ = std::move(values);
+  if (!HasLead() || values.size() != leadTypes_.size()) throw DbError("Batch lead has a wrong number of values");
+  leadValues_.clear();
+  for (auto& value : values) {
+    if (const auto* number = std::get_if<int64_t>(&value))
+      leadValues_.push_back({Value::kInt, *number, 0, {}});
+    else
+      leadValues_.push_back({Value::kString, 0, 0, std::move(std::get<std::string>(value))});
+  }
 }
 
 void BatchExecutor::Flush() {
@@ -120,19 +125,8 @@ void BatchExecutor::Send(int rows) {
     }
   } reset{*this};
   Query& query = StatementFor(rows);
-  const size_t leads = leadTypes_.size();
-  for (size_t i = 0; i < leads; ++i) {
-    Param param = query.Params(static_cast<int>(i));
-    if (leadValues_.empty())
-      param.SetNull();
-    else if (const auto* number = std::get_if<int64_t>(&leadValues_[i]))
-      param.SetInt(*number);
-    else
-      param.SetString(std::get<std::string>(leadValues_[i]));
-  }
-  for (size_t i = 0; i < values_.size(); ++i) {
-    Param param = query.Params(static_cast<int>(leads + i));
-    const Value& v = values_[i];
+  auto bind = [&query](size_t index, const Value& v) {
+    Param param = query.Params(static_cast<int>(index));
     switch (v.kind) {
       case Value::kNull: param.SetNull(); break;
       case Value::kInt: param.SetInt(v.i); break;
@@ -140,7 +134,11 @@ void BatchExecutor::Send(int rows) {
       case Value::kString: param.SetString(v.s); break;
       case Value::kDateTime: param.SetDateTime(v.d); break;
     }
-  }
+  };
+  // The lead's parameters first: null where it has no values, so that it does not run.
+  const size_t leads = leadTypes_.size();
+  for (size_t i = 0; i < leads; ++i) bind(i, leadValues_.empty() ? Value{} : leadValues_[i]);
+  for (size_t i = 0; i < values_.size(); ++i) bind(leads + i, values_[i]);
   query.Execute();
   sent_ += rows;
 }

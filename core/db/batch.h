@@ -61,7 +61,7 @@ private:
   std::vector<Value> values_;
   std::string leadStatement_;
   std::vector<std::string> leadTypes_;
-  std::vector<std::variant<int64_t, std::string>> leadValues_;
+  std::vector<Value> leadValues_;
   int rows_ = 0;
   int64_t sent_ = 0;
   std::unique_ptr<Query> full_;
