@@ -344,11 +344,12 @@ protected:
   RemoteKillTest() : RemoteCollectFixture("127.0.0.24", 1000) {}
 };
 
-// At 40 ms the cache fills fastest: at 100 ms reading waits behind the longer write passes and a
-// thousand waiting records take over a minute. The cache holds at most about 1 700 here, with a
-// pass's number riding with its first batch.
+// With answers held 60 ms the cache fills while reading goes on: about 1 800 records wait at most,
+// under load too. At 40 ms the writer, whose first batch carries the pass's number, keeps up with
+// a reader slowed by load (about 500 at most); at 100 ms reading waits behind the longer write
+// passes and a thousand waiting records take over a minute.
 TEST_F(RemoteKillTest, RecordsWaitingInTheCacheAtAKillAreStoredOnceAfterTheRestart) {
-  constexpr unsigned kDelayMs = 40;
+  constexpr unsigned kDelayMs = 60;
   constexpr int kWaitingAtKill = 1000;
   ASSERT_NO_FATAL_FAILURE(Prepare());
   ManagerLinkHost host(manager, ManagerAddress(""));
