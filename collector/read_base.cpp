@@ -1,5 +1,6 @@
 #include "collector/read_base.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/no_periodic_arc.h"
@@ -265,6 +266,7 @@ void TmavArcReadServer::OnConnect(const uint8_t* data, int32_t length) {
 void TmavArcReadServer::OnDisconnect() {
   Connecting = false;
   ClearQueue();
+  ForgetRoomWaits();
   // Whether the session broke while an answer was awaited; the flag never outlives the session.
   const bool wasWaiting = Waiting;
   SetWaiting(false);
@@ -358,7 +360,7 @@ void TmavArcReadServer::OnDataRecv(const uint8_t* data, int32_t length) {
     }
     if (ListNetReq.getCount() > 0) {
       SendHead();
-    } else if (Client->IsConnected()) {
+    } else if (Client->IsConnected() && !WaitsForRoom()) {
       Client->EndExchange();
     }
     if (handlerError) std::rethrow_exception(handlerError);
@@ -387,6 +389,7 @@ void TmavArcReadServer::Start(const std::string& reason) {
 
 void TmavArcReadServer::Stop(const std::string& reason, bool local) {
   ClearQueue();
+  ForgetRoomWaits();
   SetWaiting(false);
   // A stopped server waits for no connection: the next start connects by its own rules.
   GlobalListTimerAlarm().DeleteAlarm(AlarmId);
@@ -442,7 +445,47 @@ void TmavArcReadServer::SystemTimeChanged() {
   }
 }
 
+void TmavArcReadServer::HoldForRoom() {
+  if (RoomAlarmId == -1)
+    GlobalListTimerAlarm().AddAlarm(
+        RoomPollMs, [this](TDateTime) { CheckRoom(); }, RoomAlarmId);
+}
+
+bool TmavArcReadServer::WaitsForRoom() {
+  for (int i = 0; i < getCount(); ++i)
+    if (Get(i)->RoomWanted > 0) return true;
+  return false;
+}
+
+void TmavArcReadServer::CheckRoom() {
+  bool waiting = false;
+  for (int i = 0; i < getCount(); ++i) {
+    auto* arc = Get(i);
+    if (arc->RoomWanted == 0) continue;
+    if (!arc->Reading || !Client->IsConnected()) {
+      arc->RoomWanted = 0;
+    } else if (mavArcReadHasRoom(arc, arc->RoomWanted)) {
+      arc->RoomWanted = 0;
+      arc->ReadNow(0);
+    } else {
+      waiting = true;
+    }
+  }
+  if (waiting || WaitsForRoom())
+    HoldForRoom();
+  else if (ListNetReq.getCount() == 0 && Client->IsConnected())
+    // Nobody asked again: the exchange held for them ends.
+    Client->EndExchange();
+}
+
+void TmavArcReadServer::ForgetRoomWaits() {
+  GlobalListTimerAlarm().DeleteAlarm(RoomAlarmId);
+  // The next session asks from the positions the untaken answers left.
+  for (int i = 0; i < getCount(); ++i) Get(i)->RoomWanted = 0;
+}
+
 void TmavArcReadServer::DeleteAlarms() {
+  GlobalListTimerAlarm().DeleteAlarm(RoomAlarmId);
   GlobalListTimerAlarm().DeleteAlarm(AlarmId);
   for (int i = 0; i < getCount(); ++i) GlobalListTimerAlarm().DeleteAlarm(Get(i)->AlarmId);
 }
@@ -556,6 +599,15 @@ void TmavArcReadArc::AddReadAlarm(bool calendar, TDateTime t, uint32_t n) {
 
 void TmavArcReadArc::ReadAtOnce() { AddReadAlarm(false, 0, 0); }
 
+void TmavArcReadArc::WaitForRoom(int64_t records) {
+  if (RoomWanted == 0)
+    AddWarning("Кэш записи хранилища заполнен: полученные данные (" + std::to_string(records) +
+                   " записей) не приняты и будут запрошены снова, когда в кэше освободится место",
+               false);
+  RoomWanted = std::max<int64_t>(records, 1);
+  Server->HoldForRoom();
+}
+
 void TmavArcReadArc::Start(const std::string& reason) {
   if (!IsRunning() || Reading || !Active) return;
   ErrorMark = false;
@@ -584,6 +636,7 @@ void TmavArcReadArc::Stop(const std::string& reason, bool local) {
   if (!Reading) return;
   SetReading(false);
   Answered = false;
+  RoomWanted = 0;
   GlobalListTimerAlarm().DeleteAlarm(AlarmId);
   if (!reason.empty())
     AddMessage("Остановлен: " + reason);

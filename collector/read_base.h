@@ -155,9 +155,19 @@ public:
   bool IsConnected() const { return Client->IsConnected(); }
   //! Sets the waiting flag; a change tells the system.
   void SetWaiting(bool value);
+  //! Keeps the session while an archive waits for room in the storage's write cache, looking
+  //! every RoomPollMs; the archives ask again once there is room.
+  void HoldForRoom();
+  //! Whether some archive waits for room.
+  bool WaitsForRoom();
+
+  //! How often an archive waiting for room looks again.
+  static constexpr int RoomPollMs = 200;
 
   //! The pending connection alarm.
   mav::TmavTimerAlarmHandle AlarmId;
+  //! The pending look for room.
+  mav::TmavTimerAlarmHandle RoomAlarmId;
   //! Connection attempts since the last success or reschedule.
   uint32_t Attempts = 0;
   //! The first byte of the last connect answer.
@@ -184,6 +194,8 @@ protected:
 
 private:
   void SendHead();
+  void CheckRoom();
+  void ForgetRoomWaits();
 
   TmavArcReadNetReq* answering_ = nullptr;
   bool answeringDropped_ = false;
@@ -272,6 +284,9 @@ public:
   mav::TDateTime GetFirstReadTimeOf(TmavArcEnumTypeArc typeArc, TmavArcEnumTypePeriod typePeriod, int32_t period);
   //! A read alarm now.
   void ReadAtOnce();
+  //! The storage's write cache cannot take an answer of so many records now: the answer is left
+  //! untaken (nothing of it written, the position where it was) and asked again once there is room.
+  void WaitForRoom(int64_t records);
 
   std::unique_ptr<TmavArcReadConfigBase> Config;
   bool Active = false;
@@ -288,6 +303,8 @@ public:
   //! The family's flags; the second is set once an answer of the archive was processed.
   bool FamilyFlag = false;
   bool Answered = false;
+  //! The records of an answer left untaken for want of room (0: not waiting).
+  int64_t RoomWanted = 0;
 
 protected:
   bool IsReadItem() const override { return true; }

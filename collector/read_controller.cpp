@@ -1,5 +1,7 @@
 #include "collector/read_controller.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -594,6 +596,15 @@ void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
     uint32_t last = 0;
     // Version 2 keeps no previous key: its answers are not checked for lost records.
     if (GetRemoteVersion() != 2 && !Position(previousKey, last)) previousKey = -1;
+    // An answer goes in whole or not at all: without room in the write cache nothing of it is
+    // taken, and it is asked for again once there is room.
+    const int64_t values =
+        !WriteToStorage() ? 0
+        : GetTypeArc() == taEvent
+            ? n
+            : int64_t{n} * std::max<int64_t>(1, static_cast<int64_t>(StdServer()->GetLayout().Pars.size()));
+    TmavArcReadRoom room(this, values);
+    if (!room) return;
     TmavArcBase* archive = GetArchive();
     mavArcReadStartTransaction(archive);
     TDateTime first = 0;

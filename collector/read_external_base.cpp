@@ -99,8 +99,10 @@ void TmavArcReadServerExtBase::HandleStickAnswer(TmavArcReadNetData& answer) {
 
   bool endEarly = false;
   while (!answer.IsEnd()) {
-    answer.Skip(2);
+    const uint32_t start = answer.getPosition();
+    const uint16_t length = answer.ReadWord();
     TmavArcReadExtEntry entry;
+    if (length > 2 && start + length <= answer.getSize()) entry.End = start + length;
     entry.Command = answer.ReadByte();
     if (entry.Command < 1 || entry.Command > 3) {
       AddHistoryState("Неизвестный код команды : 0x" + Hex2(entry.Command), UnknownCommandStops(), true);
@@ -143,6 +145,15 @@ bool TmavArcReadServerExtBase::HandleResult(TmavArcReadArcExtBase* arc, TmavArcR
       return true;
     case 1:
     case 64: {
+      // Records go in whole or not at all: without room in the write cache the entry is passed
+      // over (its position stays) and asked for again once there is room. An entry whose length
+      // cannot be trusted to pass it over is taken all the same.
+      TmavArcReadRoom room(arc, entry.Count, entry.End != 0);
+      if (!room) {
+        answer.setPosition(entry.End);
+        arc->LastResult = 255;
+        return true;
+      }
       mavArcReadStartTransaction(arc->GetArchive());
       arc->RecordsOwnTime = 0;
       arc->ReadRecords(answer, entry.Count, entry.Time);

@@ -30,6 +30,8 @@ struct TmavArcReadExtEntry {
   //! The key of an event entry of the controllers' external archives; 0 otherwise.
   int32_t Key = 0;
   bool HasKey = false;
+  //! Where the entry ends by its length field (0: the length does not fit the answer).
+  uint32_t End = 0;
 };
 
 //! The system of an external family.

@@ -204,6 +204,10 @@ void TmavArcReadServerStg::ReadAnswer(TmavArcReadNetData& reply) {
     return;
   }
   const int count = reply.ReadWord();
+  // A reply goes in whole or not at all: without room in the write cache nothing of it is taken,
+  // and the same request goes again once there is room.
+  TmavArcReadRoom room(arc, count);
+  if (!room) return;
   auto* archive = arc->GetArchive();
   mavArcReadStartTransaction(archive);
   bool more = false;

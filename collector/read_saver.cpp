@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "archive/no_periodic_arc.h"
@@ -81,7 +82,7 @@ using SaveFn = std::function<void(TmavArcBase*)>;
 
 // Puts the mark after the records of archive `index` of the chain. The last archive writes it in
 // the transaction of its records; each one before hands it on once its own records are committed.
-void AttachMark(TmavArcIBStorage* storage, const void* owner, std::shared_ptr<const std::vector<ArchiveKey>> chain,
+void AttachMark(TmavArcIBStorage* storage, TmavArcReadArc* owner, std::shared_ptr<const std::vector<ArchiveKey>> chain,
                 size_t index, std::shared_ptr<const SaveFn> save, int64_t row) {
   TmavArcBase* archive = nullptr;
   while (index < chain->size() && !(archive = Find(storage, (*chain)[index]))) ++index;
@@ -92,6 +93,14 @@ void AttachMark(TmavArcIBStorage* storage, const void* owner, std::shared_ptr<co
   if (index + 1 == chain->size()) {
     mark.Write = [save](TmavArcBase& in) { (*save)(&in); };
     mark.Row = row;
+    mark.Name = owner->GetName() + (row != 0 ? " [" + std::to_string(row) + "]" : "");
+    // The marks of a read archive that goes are forgotten with it: it outlives them.
+    mark.Failing = [owner](const std::string& failure) {
+      owner->AddHistoryState("Отметка последнего вычитывания не записывается в хранилище: \"" + failure +
+                                 "\". Полученные данные ждут её в кэше записи и будут записаны вместе с ней",
+                             false, true);
+    };
+    mark.Recovered = [owner] { owner->AddMessage("Отметка последнего вычитывания записана в хранилище"); };
   } else {
     mark.Committed = [storage, owner, chain, index, save, row](TmavArcBase&) {
       // Not from inside the archive's pass: the next look-up may reload the archive books.
@@ -340,6 +349,39 @@ void mavArcReadRollback(TmavArcBase* archive) {
 
 void mavArcReadCheckMarkWritten(int id, const std::string& storageError) {
   if (id == 0) throw TmavArcReadMarkError(storageError.empty() ? "the mark was not written" : storageError);
+}
+
+bool mavArcReadHasRoom(TmavArcReadArc* arc, int64_t records) {
+  auto* storage = Storage();
+  if (!storage || !storage->IsAsyncWriteData) return true;
+  TmavArcBase* archive = arc->GetArchive();
+  if (!archive) return true;
+  const int64_t waiting = archive->CountCachedRecords();
+  return waiting == 0 || waiting + records <= storage->CountRecordBufferOverflow;
+}
+
+TmavArcReadRoom::TmavArcReadRoom(TmavArcReadArc* arc, int64_t records, bool wait) : Arc(arc) {
+  Has = mavArcReadHasRoom(arc, records);
+  if (!Has && wait) {
+    arc->WaitForRoom(records);
+    return;
+  }
+  Has = true;
+  auto* storage = Storage();
+  TmavArcBase* archive = arc->GetArchive();
+  if (!storage || !storage->IsAsyncWriteData || !archive) return;
+  // The cache takes the whole answer: an empty one past its bound when the answer is larger.
+  const int64_t over = archive->CountCachedRecords() + records - storage->CountRecordBufferOverflow;
+  if (over > 0) {
+    Grace = static_cast<int32_t>(std::min<int64_t>(over, INT32_MAX / 2));
+    archive->CacheGrace += Grace;
+  }
+}
+
+TmavArcReadRoom::~TmavArcReadRoom() {
+  if (Grace == 0) return;
+  // Looked up again: the archive book may have been reloaded meanwhile.
+  if (TmavArcBase* archive = Arc->GetArchive()) archive->CacheGrace = std::max(0, archive->CacheGrace - Grace);
 }
 
 int mavArcReadPendingMarks() {

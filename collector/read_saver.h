@@ -105,6 +105,28 @@ void mavArcReadCheckMarkWritten(int id, const std::string& storageError);
 //! before it).
 //! row: the row save writes over among the arc's marks (its read configuration), 0 for none.
 void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* archive)> save, int64_t row = 0);
+//! Whether the storage archive of a read archive can take an answer of so many records now: an
+//! answer goes in whole or not at all. It can when its write cache has room for them all or is
+//! empty (an answer larger than the cache's bound then goes in whole); writing synchronously, always.
+bool mavArcReadHasRoom(TmavArcReadArc* arc, int64_t records);
+
+//! Room for one answer of a read archive, held while the answer's records are handed over.
+class TmavArcReadRoom {
+public:
+  //! Without wait an answer that cannot be passed over is let in whole all the same.
+  TmavArcReadRoom(TmavArcReadArc* arc, int64_t records, bool wait = true);
+  ~TmavArcReadRoom();
+  TmavArcReadRoom(const TmavArcReadRoom&) = delete;
+  TmavArcReadRoom& operator=(const TmavArcReadRoom&) = delete;
+  //! The answer may be taken; when not, the archive has been told to wait for room.
+  explicit operator bool() const { return Has; }
+
+private:
+  TmavArcReadArc* Arc;
+  bool Has = true;
+  int32_t Grace = 0;
+};
+
 //! Marks waiting for their records in the storage's archives.
 int mavArcReadPendingMarks();
 //! Forgets the waiting marks of an archive that goes.

@@ -13,6 +13,18 @@
 
 namespace mavArc::test {
 
+//! The day stands still; the ticks run with the machine's clock (so that interval alarms, such as
+//! the look for room in a write cache, come as they do in the program).
+class RunningTicks : public mav::Clock {
+public:
+  explicit RunningTicks(mav::TDateTime now) : now_(now) {}
+  mav::TDateTime Now() const override { return now_; }
+  uint32_t TickCount() const override { return mav::SystemClock().TickCount(); }
+
+private:
+  mav::TDateTime now_;
+};
+
 class ContextTest : public ::testing::Test {
 protected:
   void SetUp() override { context = std::make_unique<TmavArcReadContext>(); }

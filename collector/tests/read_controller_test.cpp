@@ -19,13 +19,15 @@
 #include "catalogue/type_arc_book.h"
 #include "collector_fixture.h"
 #include "db/query.h"
+#include "isolated_env.h"
 #include "kernel/tests/kernel_fixture.h"
 #include "link/result_codes.h"
+#include "mark_refusal.h"
 #include "periodic_blob.h"
+#include "reopening_writer.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "test_family.h"
-#include "isolated_env.h"
 
 namespace mavArc::test {
 namespace {
@@ -392,6 +394,49 @@ TEST_F(ControllerReadTest, EventsOfVersion3ComeInPortionsWithStatesQualitiesAndT
                             mavArcDropEventRecord(source, 32771, Short(11, 6, 0), 0, 0xC002, 1, now)})
     expected.insert(expected.end(), block.begin(), block.end());
   EXPECT_EQ(ReadAll(mavArcDropDir(srv.path().string(), taEvent, tpNone, 0) + "/" + mavArcDropFileName), expected);
+}
+
+TEST_F(ControllerReadTest, AnAnswerAFullWriteCacheCannotTakeIsAskedForAgainOnceThereIsRoom) {
+  // Written through a write cache bounded at 5 while the marks' table refuses writes: the first
+  // portion (10 events) goes into the empty cache whole and waits there with its mark; the next
+  // portion finds the cache full and is left untaken. Healed, the first goes in with its mark and
+  // the second is asked for again with the same key: every event once.
+  const int id = Configure(taEvent, 1);
+  mav::test::MarkRefusal refusal(temp.Path(), "mavReadLastStd");
+  refusal.Set(true);
+  storage.StopWriteData(mavArcGuidHulmServer);
+  ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, true, false)) << storage.LastErrorMessage;
+  storage.CountRecordBufferOverflow = 5;
+  RunningTicks ticks(mav::Now());
+  mav::ScopedClock running{ticks};
+  constexpr int kEvents = 25;
+  H items;
+  items.u8(3).u8(1).u32(0x77);
+  std::string script = "connect answer " + items.s + "\nportion 10\n";
+  for (int e = 0; e < kEvents; ++e) {
+    H record;
+    record.u16(static_cast<uint16_t>(e % 2 ? 101 : 102)).u32(Short(10, 0, e)).u16(0).u16(static_cast<uint16_t>(e % 2));
+    script += "record 1 " + std::to_string(Short(10, 0, e)) + " " + record.s + "\n";
+  }
+  Start(taEvent, script);
+  const std::string full =
+      "Кэш записи хранилища заполнен: полученные данные (10 записей) не приняты и будут "
+      "запрошены снова, когда в кэше освободится место";
+  ASSERT_TRUE(Pump([&] {
+    return Has(*Arc(1), full) &&
+           mav::test::LogRows("127.0.0.1", temp.Path(), "отметка последнего вычитывания не записана") >= 3;
+  })) << Dump(1);
+  EXPECT_EQ(Events(), "") << "events committed without their mark";
+  EXPECT_EQ(Requests(2), (std::vector<std::string>{Request13(1, -1, kFirst), Request13(1, 10, kFirst)}));
+
+  refusal.Set(false);
+  ASSERT_TRUE(Pump([&] { return Mark(id) == "25|" + std::to_string(Short(10, 0, kEvents - 1)) + "|119|0|0;"; }))
+      << Dump(1) << Mark(id);
+  EXPECT_EQ(Requests(4), (std::vector<std::string>{Request13(1, -1, kFirst), Request13(1, 10, kFirst),
+                                                   Request13(1, 10, kFirst), Request13(1, 20, kFirst)}));
+  EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(DISTINCT \"DateTime\") FROM \"mavD_EV_14_03_26\""), "25|25;");
+  EXPECT_FALSE(Has(
+      *Arc(1), "Перед полученными данными с временем 14.03.26 10:00:10 есть потерянные записи в архиве контроллера"));
 }
 
 TEST_F(ControllerReadTest, EventsOfVersion2AskForTheirParametersAndFollowTimeMarks) {

@@ -18,12 +18,14 @@
 #include "catalogue/read_last.h"
 #include "collector_fixture.h"
 #include "db/query.h"
+#include "isolated_env.h"
 #include "kernel/tests/kernel_fixture.h"
+#include "mark_refusal.h"
 #include "periodic_blob.h"
+#include "reopening_writer.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "test_family.h"
-#include "isolated_env.h"
 
 namespace mavArc::test {
 namespace {
@@ -696,6 +698,82 @@ TEST_F(RemoteReadTest, WhateverPartOfAReplyIsStoredTheStoredMarkResumesAfterIt) 
       Scalar(
           "SELECT COUNT(DISTINCT \"IdParBook\" || '@' || \"DateTime\" || '=' || \"Value\") FROM \"mavD_NA_14_03_26\""),
       std::to_string(rows));
+}
+
+TEST_F(RemoteReadTest, ARefusedMarkHoldsItsRecordsAndAFullCacheLeavesTheReplyToBeAskedAgain) {
+  // The marks' table refuses writes: the records wait in the write cache with their marks, pass
+  // after pass. The cache is bounded at 5: the first reply (20 records, then a cut) goes into the
+  // empty cache whole; the second finds it full and is left untaken. Healed, the records and their
+  // marks go in, the second reply is asked again and taken, and a reader started anew asks from
+  // after the last record: every record stored once.
+  const std::vector<ParSpec> pars = {{2, "A"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taNoPeriodicAnalog, tpNone, 0, pars);
+  // The first mark, before any record waits, is written at once: only those behind records wait.
+  mav::test::MarkRefusal refusal(temp.Path(), "mavReadLastStg",
+                                 "NEW.\"LastDateTime\" > CAST('2026-03-14 10:00:00' AS TIMESTAMP)");
+  refusal.Set(true);
+  StartWriting(true);
+  storage.CountRecordBufferOverflow = 5;
+  RunningTicks ticks(mav::Now());
+  mav::ScopedClock running{ticks};
+  const auto t0 = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  const mav::TDateTime second = 1.0 / mav::SecsPerDay;
+  constexpr int kFirst = 20, kSecond = 10;
+  Reply reply1;
+  reply1.Byte(4).Byte(2).Word(kFirst + 1);
+  for (int i = 0; i < kFirst; ++i) reply1.Entry(t0 + i * second, 2, "A", 1).Double(i).Word(192);
+  reply1.Entry(t0 + kFirst * second, 2, "A", 0);
+  Reply reply2;
+  reply2.Byte(4).Byte(2).Word(kSecond + 1);
+  for (int i = kFirst; i < kFirst + kSecond; ++i) reply2.Entry(t0 + i * second, 2, "A", 1).Double(i).Word(192);
+  const mav::TDateTime end = t0 + (kFirst + kSecond) * second;
+  reply2.Entry(end, 2, "A", 64);
+  TmavArcStgRecordsRequest request1(taNoPeriodicAnalog, tpNone, 0), request2(taNoPeriodicAnalog, tpNone, 0),
+      request3(taNoPeriodicAnalog, tpNone, 0);
+  request1.Add(firstRead, 2, "A");
+  request2.Add(t0 + kFirst * second, 2, "A");
+  request3.Add(end, 2, "A");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taNoPeriodicAnalog, pars) +
+               " answer " + Reply().Byte(2).Str("A").Str("a").Hex() + "\ndata " + HexOf(request1.Finish()) +
+               " answer " + reply1.Hex() + "\ndata " + HexOf(request2.Finish()) + " answer " + reply2.Hex() +
+               "\ndata " + HexOf(request3.Finish()) + " answer " +
+               Reply().Byte(4).Byte(2).Word(1).Entry(end, 2, "A", 64).Hex() + "\n");
+  Load();
+  auto& arc = *Arc();
+  const std::string full = "Кэш записи хранилища заполнен: полученные данные (" + std::to_string(kSecond + 1) +
+                           " записей) не приняты и будут запрошены снова, когда в кэше освободится место";
+  const auto refusedPasses = [&] {
+    return mav::test::LogRows("127.0.0.1", temp.Path(), "отметка последнего вычитывания не записана");
+  };
+  ASSERT_TRUE(Pump([&] { return Has(arc, full) && refusedPasses() >= 10; })) << Dump();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'mavD_NA_14_03_26'") == "0"
+                ? "0"
+                : Scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\""),
+            "0")
+      << "records committed without their marks";
+  EXPECT_TRUE(Server()->IsConnected()) << "the session is kept while the reply waits for room";
+  const auto texts = Texts(arc);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind("Отметка последнего вычитывания не записывается в хранилище: \"", 0) == 0 &&
+           t.find("the mark is refused") != std::string::npos;
+  })) << Dump();
+  EXPECT_GE(mav::test::LogRows("127.0.0.1", temp.Path(), "не записываются после 3 попыток подряд"), 1);
+
+  refusal.Set(false);
+  ASSERT_TRUE(Pump([&] { return std::abs(MarkOf(arcId, "A", 2) - end) < 1e-9 && !Server()->IsConnected(); })) << Dump();
+  EXPECT_TRUE(Has(arc, "Отметка последнего вычитывания записана в хранилище")) << Dump();
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taNoPeriodicAnalog, pars), HexOf(request1.Finish()),
+                                                  HexOf(request2.Finish()), HexOf(request2.Finish())}));
+
+  // Started anew (as after a restart), the reader asks from its stored mark.
+  system.reset();
+  storage.StopWriteData(mavArcGuidHulmServer);
+  StartWriting(true);
+  Load();
+  ASSERT_TRUE(Pump([&] { return Has(*Arc(), "Получено 1 служебных записей") && !Server()->IsConnected(); })) << Dump();
+  EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taNoPeriodicAnalog, pars), HexOf(request3.Finish())}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\""), std::to_string(kFirst + kSecond));
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT \"DateTime\") FROM \"mavD_NA_14_03_26\""), std::to_string(kFirst + kSecond));
 }
 
 struct FaultCase {

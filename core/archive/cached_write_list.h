@@ -4,7 +4,8 @@
 // passes (a commit), the rows of a pass leave the cache only once the close succeeded. Marks may
 // follow the rows: a mark is due once every row before it has left the cache, and a transactional
 // pass ends only where a mark follows its last row, so that rows and their mark commit together;
-// a pass whose marks fail to be written is undone, rows and marks staying for the next.
+// a pass whose marks fail to be written is undone, rows and marks staying for the next, however
+// long they fail.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -198,20 +199,18 @@ public:
       std::string failure;
       try {
         OnMarksDue(due);
+        if (MarkTries >= MaxTries && OnMarksRecovered) OnMarksRecovered(due);
         MarkTries = 0;
       } catch (const std::exception& e) {
         failure = e.what();
       }
-      if (!failure.empty()) {
-        if (begun && OnAbortPass && ++MarkTries < MaxTries) {
-          // A mark goes with its rows or not at all: the pass is undone and tried again.
-          OnAbortPass(failure);
-          HeadTries = 0;
-          return DrainResult{0, 0, true};
-        }
-        // Tried enough: the rows go on without those marks, whose readers read them again.
-        MarkTries = 0;
-        if (OnMarksGivenUp) OnMarksGivenUp(due, failure);
+      if (!failure.empty() && begun && OnAbortPass) {
+        // A mark goes with its rows or not at all, however long it fails: rows committed without
+        // it would be read and stored again. The pass is undone and tried again.
+        OnAbortPass(failure);
+        if (++MarkTries == MaxTries && OnMarksFailing) OnMarksFailing(due, failure);
+        HeadTries = 0;
+        return DrainResult{0, 0, true};
       }
     }
     if (begun && OnEndPass) {
@@ -257,8 +256,11 @@ public:
   //! Optional: undoes an open pass (rolls it back) whose marks failed with the text given; its rows
   //! and marks stay. Without it such a pass is closed as any other.
   std::function<void(const std::string& failure)> OnAbortPass;
-  //! Optional: told of due marks given up after MaxTries failed passes (their rows go on alone).
-  std::function<void(std::vector<TmavArcRecordsMark*>& due, const std::string& failure)> OnMarksGivenUp;
+  //! Optional: told once when due marks have failed MaxTries passes in a row (their rows keep
+  //! waiting with them; without OnAbortPass a pass whose marks fail closes as any other).
+  std::function<void(std::vector<TmavArcRecordsMark*>& due, const std::string& failure)> OnMarksFailing;
+  //! Optional: told when marks reported failing are written at last (inside the pass).
+  std::function<void(std::vector<TmavArcRecordsMark*>& due)> OnMarksRecovered;
   //! Optional: asked after OnEndPass answered false: whether the pass may have committed all the
   //! same. Its rows then wait for OnCheckPass before anything else is written.
   std::function<bool()> OnCloseUncertain;

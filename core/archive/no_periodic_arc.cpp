@@ -206,10 +206,21 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
       if (mark->Committed) mark->Committed(*this);
   };
   CachedWrite->OnAbortPass = [this](const std::string& failure) { AbortCachePass(failure); };
-  CachedWrite->OnMarksGivenUp = [this](std::vector<TmavArcRecordsMark*>& due, const std::string& failure) {
+  CachedWrite->OnMarksFailing = [this](std::vector<TmavArcRecordsMark*>& due, const std::string& failure) {
+    std::string names;
+    for (const auto* mark : due)
+      if (!mark->Name.empty() && names.find(mark->Name) == std::string::npos)
+        names += (names.empty() ? "" : ", ") + mark->Name;
     RecordError("Архив \"" + Name + "\": отметки последнего вычитывания (" + std::to_string(due.size()) +
-                ") не записаны после " + std::to_string(TmavArcListNoPeriodicCachedWrite::MaxTries) +
-                " попыток, записи сохраняются без них: " + failure);
+                (names.empty() ? "" : ": " + names) + ") не записываются после " +
+                std::to_string(TmavArcListNoPeriodicCachedWrite::MaxTries) +
+                " попыток подряд; записи из кэша ждут их: " + failure);
+    for (auto* mark : due)
+      if (mark->Failing) mark->Failing(failure);
+  };
+  CachedWrite->OnMarksRecovered = [](std::vector<TmavArcRecordsMark*>& due) {
+    for (auto* mark : due)
+      if (mark->Recovered) mark->Recovered();
   };
   if (Storage->WriteDataCount != 0) StartWriteData();
 }
@@ -642,7 +653,7 @@ int32_t TmavArcNoPeriodicArc::CacheRow(TmavArcListNoPeriodicCachedWrite& cache,
                                        TmavArcWriteNoPeriodicDataThread* writer, int& refused,
                                        std::unique_ptr<TmavArcNoPeriodicDataRow> row) {
   if (!row) return R::Write;
-  if (cache.getCount() >= Storage->CountRecordBufferOverflow) {
+  if (cache.getCount() >= Storage->CountRecordBufferOverflow + CacheGrace) {
     // The records already taken stay; the new one is refused.
     if (refused++ == 0)
       RecordError("Кэш записи архива \"" + Name + "\" переполнен (" + std::to_string(cache.getCount()) +

@@ -162,6 +162,7 @@ public:
   void AddRecordsMark(TmavArcRecordsMark mark) override;
   void ForgetRecordsMarks(const void* owner) override;
   int CountRecordsMarks() const override;
+  int CountCachedRecords() const override { return CachedWrite ? CachedWrite->getCount() : 0; }
   //! Commits the archive's transaction when it is active, then has the rows kept while the
   //! connection was lost written.
   void RestoreConnect() override;

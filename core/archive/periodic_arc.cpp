@@ -1197,7 +1197,7 @@ bool TmavArcPeriodicArc::TableListed(const std::string& Name) {
 }
 
 int32_t TmavArcPeriodicArc::CacheRow(int32_t IdPar, mav::TDateTime DateTime, std::string_view Record) {
-  if (CachedWrite->getCount() >= Storage->CountRecordBufferOverflow) {
+  if (CachedWrite->getCount() >= Storage->CountRecordBufferOverflow + CacheGrace) {
     // The values already taken stay; the new one is refused.
     if (RefusedCount++ == 0)
       ReportError("Кэш записи периодичного архива \"" + Name + "\" переполнен (" +

@@ -162,6 +162,7 @@ public:
   void AddRecordsMark(TmavArcRecordsMark mark) override;
   void ForgetRecordsMarks(const void* owner) override;
   int CountRecordsMarks() const override;
+  int CountCachedRecords() const override { return CachedWrite ? CachedWrite->getCount() : 0; }
   //! Writing asynchronously: drains the cache and flushes, each bounded in time; else commits.
   //! Reports the buffers and cached values it could not write and frees the buffers (values not
   //! written stay cached for a later start).

@@ -96,6 +96,11 @@ public:
   virtual void ForgetRecordsMarks(const void* /*owner*/) {}
   //! Marks waiting for their records.
   virtual int CountRecordsMarks() const { return 0; }
+  //! Records waiting in the write cache (none when writing synchronously).
+  virtual int CountCachedRecords() const { return 0; }
+  //! Records the write cache takes past the storage's bound while set: an answer let whole into
+  //! an empty cache.
+  int32_t CacheGrace = 0;
 
   //! Starts the archive's transaction unless it is active (no nesting).
   virtual void StartTransaction(int kind);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct TmavArcRecordsMark {
   //! The row Write overwrites among its owner's marks (0: a row of its own). Of the marks of one
   //! owner and row written together only the last need be written.
   int64_t Row = 0;
+  //! What the mark is, for the storage's log.
+  std::string Name;
+  //! Told once when the mark has failed pass after pass (its records wait with it), with the reason.
+  std::function<void(const std::string& failure)> Failing;
+  //! Told when a mark reported failing is written at last.
+  std::function<void()> Recovered;
 };
 
 //! Runs Write of the due marks in their order (in the caller's transaction), leaving out each mark

@@ -15,7 +15,9 @@
 #include "catalogue_fixture.h"
 #include "event_loop.h"
 #include "platform/clock.h"
+#include "reopening_writer.h"
 #include "tcp_forwarder.h"
+#include "wait_bounds.h"
 
 using namespace mavArc;
 using mav::EncodeDateTime;
@@ -487,13 +489,16 @@ TEST_F(AsyncNoPeriodicTest, ARowThatFailsAfterItsInsertLeavesNoCopies) {
   EXPECT_EQ(Values("mavD_NA_10_06_24"), "1,3");
 }
 
-TEST_F(AsyncNoPeriodicTest, AMarkThatFailsUndoesItsPassAndIsGivenUpOnlyAfterItsTries) {
-  // The mark runs in the pass's transaction: while it fails, the rows before it stay out.
+TEST_F(AsyncNoPeriodicTest, AMarkThatFailsUndoesItsPassForAsLongAsItFails) {
+  // The mark runs in the pass's transaction: while it fails, the rows before it stay out, however
+  // many passes that takes (rows committed without their mark would be read and stored again).
   const std::string markTable = "mavD_NA_10_06_24";
   int failures = 0, committed = 0;
+  std::vector<std::string> told;
   auto addMark = [&](int failing) {
     TmavArcRecordsMark mark;
     mark.Owner = this;
+    mark.Name = "отметка 7";
     mark.Write = [&, failing](TmavArcBase& in) {
       if (failures < failing) {
         ++failures;
@@ -504,6 +509,8 @@ TEST_F(AsyncNoPeriodicTest, AMarkThatFailsUndoesItsPassAndIsGivenUpOnlyAfterItsT
       q->Close();
     };
     mark.Committed = [&](TmavArcBase&) { ++committed; };
+    mark.Failing = [&](const std::string& failure) { told.push_back("failing: " + failure); };
+    mark.Recovered = [&] { told.push_back("recovered"); };
     analog->AddRecordsMark(std::move(mark));
   };
   auto* cache = analog->getCachedWrite();
@@ -520,19 +527,30 @@ TEST_F(AsyncNoPeriodicTest, AMarkThatFailsUndoesItsPassAndIsGivenUpOnlyAfterItsT
   EXPECT_EQ(Values(markTable), "1,2,3");
   EXPECT_EQ(cache->getMarkCount(), 0);
   EXPECT_EQ(committed, 1);
+  EXPECT_TRUE(told.empty());
 
-  // A mark that never goes in holds its rows back for its tries only, and says so.
+  // Refused for ten passes: the rows wait with it; its writer is told once, and the storage's log
+  // names it. Once it goes in, rows and mark commit together.
+  constexpr int kRefused = 10;
   failures = 0;
   for (int v = 4; v <= 5; ++v) ASSERT_EQ(Add(v), 0);
-  addMark(1000);
-  for (int pass = 1; pass < TmavArcListNoPeriodicCachedWrite::MaxTries; ++pass) {
+  addMark(kRefused);
+  for (int pass = 1; pass <= kRefused; ++pass) {
     analog->getWriteThread()->Pass();
-    EXPECT_EQ(Values(markTable), "1,2,3") << "pass " << pass;
+    ASSERT_EQ(Values(markTable), "1,2,3") << "pass " << pass;
+    ASSERT_EQ(cache->getCount(), 2);
   }
+  EXPECT_EQ(told, std::vector<std::string>{"failing: the mark's row is refused"});
+  const auto logged = [&] {
+    return mav::test::LogRows("127.0.0.1", temp.Path(), "отметка 7) не записываются после 3 попыток подряд");
+  };
+  EXPECT_TRUE(mav::test::WaitFor([&] { return logged() >= 1; }, mav::test::kEventWaitMs));
+  EXPECT_EQ(logged(), 1);
   analog->getWriteThread()->Pass();
   EXPECT_EQ(Values(markTable), "1,2,3,4,5");
   EXPECT_EQ(cache->getCount(), 0);
-  EXPECT_NE(storage.LastErrorMessage.find("записи сохраняются без них"), std::string::npos) << storage.LastErrorMessage;
+  EXPECT_EQ(committed, 2);
+  EXPECT_EQ(told.back(), "recovered");
 }
 
 TEST_F(AsyncNoPeriodicTest, OverflowRefusesTheNewestRecordAndKeepsTheCache) {

@@ -19,6 +19,7 @@
 #include "archive/no_periodic_arc.h"
 #include "catalogue/read_config_stg.h"
 #include "collect_fixture.h"
+#include "mark_refusal.h"
 
 namespace mavArc::test {
 namespace {
@@ -338,6 +339,109 @@ INSTANTIATE_TEST_SUITE_P(AnswerDelay, RemoteCollectTest,
                          ::testing::Values(DelayCase{0, "127.0.0.18"}, DelayCase{40, "127.0.0.19"},
                                            DelayCase{100, "127.0.0.20"}),
                          [](const auto& info) { return "Held" + std::to_string(info.param.delayMs) + "ms"; });
+
+struct BoundCase {
+  int bound;
+  const char* address;
+};
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.bound << " records"; }
+
+class RemoteBoundTest : public RemoteCollectFixture, public ::testing::WithParamInterface<BoundCase> {
+protected:
+  RemoteBoundTest() : RemoteCollectFixture(GetParam().address, 1000) {}
+  //! The target's write cache takes at most so many records.
+  void SetBound(int bound) {
+    TmavArcIBStorage storage;
+    ASSERT_TRUE(storage.Open("", local.Dir(), "", "", "")) << storage.LastErrorMessage;
+    ASSERT_TRUE(storage.getConfigStorage()->setCountRecordBufferOverflow(bound)) << storage.LastErrorMessage;
+    storage.Close();
+  }
+  int LogCount(const std::string& text) {
+    const std::string log = LogText();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+// Answers held 60 ms: the reader outruns the writer and the bounded cache fills; a reply it cannot
+// take is left untaken and asked again once there is room, so none of its records is lost.
+TEST_P(RemoteBoundTest, RepliesAFullCacheCannotTakeAreAskedAgainAndEveryRecordIsStoredOnce) {
+  constexpr unsigned kDelayMs = 60;
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_NO_FATAL_FAILURE(SetBound(GetParam().bound));
+  ManagerLinkHost host(manager, ManagerAddress(""));
+  ASSERT_TRUE(host.IsListening());
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  Program daemon(Env());
+  ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, kDelayMs));
+  const bool done = WaitDone();
+  const Progress at = Look();
+  Stop(daemon);
+  const Outcome o = Compare();
+  const int waits = LogCount("Кэш записи хранилища заполнен");
+  std::printf(
+      "cache bound %d, answers held %u ms: %d rows stored of %d served, %d copies, %d lost; %d replies left "
+      "for want of room\n",
+      GetParam().bound, kDelayMs, o.stored, Records(), o.copies, o.lost, waits);
+  EXPECT_EQ(o.copies, 0) << o.examples;
+  ASSERT_TRUE(done) << at.rows << " rows, " << at.marksDone << " final marks\n"
+                    << daemon.Output() << gateway->Output() << LogText();
+  EXPECT_EQ(o.lost, 0) << o.examples;
+  EXPECT_GE(waits, 1) << "the cache never filled: nothing was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheBound, RemoteBoundTest,
+                         ::testing::Values(BoundCase{300, "127.0.0.41"}, BoundCase{500, "127.0.0.42"}),
+                         [](const auto& info) { return "Bound" + std::to_string(info.param.bound); });
+
+class RemoteMarkRefusalTest : public RemoteCollectFixture {
+protected:
+  RemoteMarkRefusalTest() : RemoteCollectFixture("127.0.0.43", 250) {}
+};
+
+// The marks' table refuses writes for ten write passes and more while the records come: they wait
+// in the write cache with their marks. Healed, they go in with them; after a kill and a restart
+// the reader asks from those marks: every record once.
+TEST_F(RemoteMarkRefusalTest, RecordsWaitForTheirRefusedMarksAndAreStoredOnceAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  // Each parameter's first mark, before any record waits, is written at once: those behind records
+  // wait with them.
+  mav::test::MarkRefusal refusal(local.Path(), "mavReadLastStg",
+                                 "NEW.\"LastDateTime\" > CAST('" +
+                                     mav::FormatDateTime("yyyy-mm-dd hh:nn:ss", first + 10.0 / mav::SecsPerDay) +
+                                     "' AS TIMESTAMP)");
+  refusal.Set(true);
+  ManagerLinkHost host(manager, ManagerAddress(""));
+  ASSERT_TRUE(host.IsListening());
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  {
+    Program daemon(Env());
+    ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, 0));
+    ASSERT_TRUE(
+        Poll([&] { return StorageLog("отметка последнего вычитывания не записана") >= 10; }, mav::test::kEventWaitMs))
+        << daemon.Output() << LogText();
+    EXPECT_EQ(Look().rows, 0) << "records committed without their marks";
+    refusal.Set(false);
+    ASSERT_TRUE(WaitDone()) << daemon.Output() << LogText();
+    EXPECT_NE(LogText().find("Отметка последнего вычитывания не записывается в хранилище"), std::string::npos)
+        << LogText();
+    daemon.process.kill();
+    daemon.process.waitForFinished(5000);
+  }
+  Program daemon(Env());
+  ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, 0));
+  const bool done = WaitDone();
+  Stop(daemon);
+  const Outcome o = Compare();
+  std::printf(
+      "marks refused for %d passes, then healed, then a restart: %d rows stored of %d served, %d copies, %d "
+      "lost\n",
+      StorageLog("отметка последнего вычитывания не записана"), o.stored, Records(), o.copies, o.lost);
+  EXPECT_TRUE(done) << LogText();
+  EXPECT_EQ(o.copies, 0) << o.examples;
+  EXPECT_EQ(o.lost, 0) << o.examples;
+}
 
 class RemoteKillTest : public RemoteCollectFixture {
 protected:
