@@ -2,20 +2,21 @@
 
 #include <ib_util.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/datetime.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "refusal_log.h"
 #include "storage/arc_program.h"
 #include "storage/storage_files.h"
 
@@ -25,54 +26,58 @@ constexpr char kArcProgramKey[] = "Software\\MAV\\ArcProgram";
 // Folders under which the file functions may work, one a line; unset refuses every path.
 constexpr char kServerFileRoots[] = "ServerFileRoots";
 constexpr std::size_t kMaxArgument = 1024;
+constexpr int64_t kLogLimit = 1 << 20;
+// Enough of the log's end for a whole budget of the longest lines.
+constexpr std::size_t kLogTail = 256 * 1024;
+
+// The last bytes of a file; "" when it cannot be read.
+std::string Tail(const char* path, std::size_t bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  const std::streamoff size = in.tellg();
+  in.seekg(size > static_cast<std::streamoff>(bytes) ? size - static_cast<std::streamoff>(bytes) : 0);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // What the functions refuse goes to the file MAV_UDF_LOG names (the set-up script gives the
-// server's log folder), else to the system journal.
-mav::log::Logger& UdfLog() {
-  static auto* logger = [] {
+// server's log folder), else to the system journal; every line shows its text printable. The
+// budget of refusal lines goes on from the file's last lines: the server loads the library anew
+// whenever no database holds it.
+mav::udf::RefusalLog& Refusals() {
+  static auto* refusals = [] {
     auto* log = new mav::log::Logger;
     const char* path = std::getenv("MAV_UDF_LOG");
     if (path && *path) {
       mav::log::FileSink::Options options;
-      options.layout = [](const mav::log::Entry& entry) {
-        return mav::FormatDateTime("yyyy-mm-dd hh:nn:ss", entry.time) + " mavArcUDF: " + std::string(entry.text);
-      };
-      options.limit = 1 << 20;
+      options.layout = mav::udf::FileLine;
+      options.limit = kLogLimit;
       auto file = std::make_shared<mav::log::FileSink>(std::move(options));
       if (file->Open(path)) {
         log->SetSink(file, mav::log::Level::Info);
-        return log;
+        auto* resumed = new mav::udf::RefusalLog(*log);
+        resumed->Resume(Tail(path, kLogTail));
+        return resumed;
       }
     }
-    log->SetSink(std::make_shared<mav::log::JournalSink>("mavArcUDF", mav::log::JournalSink::Facility::Daemon),
+    log->SetSink(std::make_shared<mav::log::JournalSink>(
+                     "mavArcUDF", mav::log::JournalSink::Facility::Daemon,
+                     [](const mav::log::Entry& entry) { return mav::udf::Printable(entry.text); }),
                  mav::log::Level::Info);
-    return log;
+    return new mav::udf::RefusalLog(*log);
   }();
-  return *logger;
+  return *refusals;
 }
 
-// A caller's word as a log line may show it: control characters escaped, cut at the bound.
+// A caller's word as a log line shows it: between quotes, escaped, cut at the bound.
 std::string Shown(const char* text) {
   if (!text) return "(null)";
-  std::string shown;
-  const std::size_t length = strnlen(text, kMaxArgument + 1);
-  for (std::size_t i = 0; i < length && i < kMaxArgument; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  if (length > kMaxArgument) shown += "...";
-  return shown;
+  return mav::udf::Printable(std::string_view(text, strnlen(text, kMaxArgument + 4)), true, kMaxArgument);
 }
 
-void Refused(const char* function, const std::string& why) {
+// kind names the reason, never the caller's words: a flood of one kind is counted, not written.
+void Refused(const char* function, const char* kind, const std::string& why) {
   try {
-    UdfLog().Write(mav::log::Level::Warning, std::string(function) + ": " + why);
+    Refusals().Refuse(function, kind, why);
   } catch (...) {
     // A log that cannot write has nowhere to say so; the refusal stands.
   }
@@ -107,8 +112,9 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
   try {
     for (const char* word : words)
       if (!ValidWord(word)) {
-        Refused(function, "refused the word \"" + Shown(word) +
-                              "\" (missing, over 1024 bytes, with a control character or read as a switch)");
+        Refused(function, "word",
+                "refused the word \"" + Shown(word) +
+                    "\" (missing, over 1024 bytes, with a control character or read as a switch)");
         return 0;
       }
     std::string root;
@@ -118,9 +124,10 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
       std::string set;
       if (const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kArcProgramKey))
         set = key->ReadString("RootPath", "");
-      Refused(function, set.empty() ? "no program root: \"RootPath\" is not set in " + MachineRegistryFile()
-                                    : "the program root \"" + Shown(set.c_str()) + "\" of " + MachineRegistryFile() +
-                                          " is not a folder");
+      Refused(function, "root",
+              set.empty()
+                  ? "no program root: \"RootPath\" is not set in " + MachineRegistryFile()
+                  : "the program root \"" + Shown(set.c_str()) + "\" of " + MachineRegistryFile() + " is not a folder");
       return 0;
     }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -128,10 +135,10 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
     for (const char* word : words) argv.emplace_back(word);
     argv.emplace_back("-IB_SERVER");
     if (mav::StartDetachedProcess(argv)) return 1;
-    Refused(function, "cannot start " + argv.front());
+    Refused(function, "start", "cannot start " + argv.front());
     return 0;
   } catch (...) {
-    Refused(function, mav::log::CaughtText());
+    Refused(function, "error", mav::log::CaughtText());
     return 0;
   }
 }
@@ -139,7 +146,7 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
 // The configured root that holds the path, or "" (which refuses it, logged).
 std::string RootOf(const char* function, const char* path) {
   if (!path || strnlen(path, kMaxArgument + 1) > kMaxArgument) {
-    Refused(function, "refused the path \"" + Shown(path) + "\" (missing or over 1024 bytes)");
+    Refused(function, "path", "refused the path \"" + Shown(path) + "\" (missing or over 1024 bytes)");
     return "";
   }
   std::string roots;
@@ -147,11 +154,11 @@ std::string RootOf(const char* function, const char* path) {
     if (const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kArcProgramKey))
       roots = key->ReadString(kServerFileRoots, "");
   } catch (const std::exception& e) {
-    Refused(function, std::string(e.what()) + "; every path is refused");
+    Refused(function, "registry", std::string(e.what()) + "; every path is refused");
     return "";
   }
   if (roots.empty()) {
-    Refused(function,
+    Refused(function, "roots",
             "refused \"" + Shown(path) + "\": \"" + kServerFileRoots + "\" is not set in " + MachineRegistryFile());
     return "";
   }
@@ -164,8 +171,9 @@ std::string RootOf(const char* function, const char* path) {
     if (!root.empty() && mavArc::mavPathUnderRoot(root, path)) return root;
     start = end + 1;
   }
-  Refused(function, "refused \"" + Shown(path) + "\": it is under none of the folders of \"" + kServerFileRoots +
-                        "\" in " + MachineRegistryFile());
+  Refused(function, "outside",
+          "refused \"" + Shown(path) + "\": it is under none of the folders of \"" + kServerFileRoots + "\" in " +
+              MachineRegistryFile());
   return "";
 }
 
@@ -193,7 +201,7 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
     const std::string root = RootOf("_mavGetListFiles", Directory);
     if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer);
   } catch (...) {
-    Refused("_mavGetListFiles", mav::log::CaughtText());
+    Refused("_mavGetListFiles", "error", mav::log::CaughtText());
     std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
   }
   return buffer;
@@ -204,7 +212,7 @@ int _mavPackFile(const char* FileName) {
     const std::string root = RootOf("_mavPackFile", FileName);
     return !root.empty() && mavArc::mavPackFile(root, FileName) ? 1 : 0;
   } catch (...) {
-    Refused("_mavPackFile", mav::log::CaughtText());
+    Refused("_mavPackFile", "error", mav::log::CaughtText());
     return 0;
   }
 }
@@ -214,7 +222,7 @@ int _mavUnpackFile(const char* FileName) {
     const std::string root = RootOf("_mavUnpackFile", FileName);
     return !root.empty() && mavArc::mavUnpackFile(root, FileName) ? 1 : 0;
   } catch (...) {
-    Refused("_mavUnpackFile", mav::log::CaughtText());
+    Refused("_mavUnpackFile", "error", mav::log::CaughtText());
     return 0;
   }
 }
@@ -224,7 +232,7 @@ int _mavCreateDirectory(const char* Directory) {
     const std::string root = RootOf("_mavCreateDirectory", Directory);
     return !root.empty() && mavArc::mavCreateDirectory(root, Directory) ? 1 : 0;
   } catch (...) {
-    Refused("_mavCreateDirectory", mav::log::CaughtText());
+    Refused("_mavCreateDirectory", "error", mav::log::CaughtText());
     return 0;
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The database server's function library: what the Firebird server calls through the external
 // functions of the mediator database. Strings arrive as zero-terminated UTF-8; integers by
-// reference. No function raises, keeps state between calls or changes the process's locale or
-// current directory.
+// reference. No function raises, keeps state between calls (but the budget of its log of
+// refusals) or changes the process's locale or current directory.
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -324,4 +326,62 @@ TEST_F(UdfServerTest, ARemoteStorageHandlesItsReserveFilesThroughTheServer) {
   EXPECT_FALSE(fs::exists(outside / "x"));
   EXPECT_FALSE(storage.getInTransaction());
   storage.Close();
+}
+
+// 2000 refused manager requests through the server, each with a 1 KB word that tries to start a
+// line of its own: what the log held before is kept, it grows little, and every line it gains is
+// printable and starts with its stamp. (The server's log budget may be spent by an earlier flood:
+// then the refusals are only counted, and nothing of them is written.)
+TEST_F(UdfServerTest, RefusedWordsNeitherForgeNorWipeTheServersLog) {
+  const fs::path log = "/var/log/firebird/mavArcUDF.log";
+  const fs::path older = log.string() + ".1";
+  if (::access(log.parent_path().c_str(), R_OK | X_OK) != 0) GTEST_SKIP() << "the server's log folder needs root";
+  const std::string forged = "2026-01-01 00:00:00 mavArcUDF: _mavStopWrite: forged \xE2\x80\xA8 \xC2\x85 \"";
+  std::string word = "{1}\n" + forged;
+  word.resize(1000, 'w');
+  const std::string before = ReadFile(log);
+  DeclareStopWrite();
+  {
+    db::Transaction tr(mediator.Db());
+    tr.Start(db::trRead);
+    db::Query q(tr);
+    q.Prepare(
+        "EXECUTE BLOCK (W VARCHAR(1024) CHARACTER SET UTF8 = ?) RETURNS (STARTED INTEGER) AS "
+        "DECLARE I INTEGER = 0; BEGIN STARTED = 0; WHILE (I < 2000) DO BEGIN "
+        "STARTED = STARTED + \"mav$UdfStopWrite\"(:W, '/data/a.gdb'); I = I + 1; END SUSPEND; END",
+        false);
+    q.Params(0).SetString(word);
+    q.Execute();
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.Fields(0).AsInt(), 0);
+    q.Close();
+    tr.Commit();
+  }
+
+  const std::string after = ReadFile(log);
+  std::string gained;
+  if (after.compare(0, before.size(), before) == 0) {
+    gained = after.substr(before.size());
+  } else {
+    // The log reached its size and went on in a new file: the old one holds all it had.
+    const std::string kept = ReadFile(older);
+    ASSERT_EQ(kept.compare(0, before.size(), before), 0) << "the log lost its earlier entries";
+    gained = kept.substr(before.size()) + after;
+  }
+  EXPECT_LT(gained.size(), 128u * 1024u);
+  EXPECT_EQ(gained.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(gained.find("\xC2\x85"), std::string::npos);
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d mavArcUDF: _mav)");
+  const std::string shown =
+      "_mavStopWrite: refused the word \"{1}\\x0A2026-01-01 00:00:00 mavArcUDF: _mavStopWrite: "
+      "forged \\xE2\\x80\\xA8 \\xC2\\x85 \\x22" +
+      std::string(1000 - word.find_last_not_of('w') - 1, 'w') +
+      "\" (missing, over 1024 bytes, with a control character or read as a switch)";
+  std::istringstream lines(gained);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_search(line, stamp, std::regex_constants::match_continuous)) << line;
+    if (line.find("refused the word \"{1}") != std::string::npos) {
+      EXPECT_EQ(line.substr(31), shown);
+    }
+  }
 }

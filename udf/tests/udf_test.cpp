@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,6 +119,9 @@ protected:
   fs::path outside = temp.path() / "outside";
   fs::path programRoot = temp.path() / "program root";
   fs::path manager = programRoot / "Bin" / "HulmManager" / "HulmManager";
+  // The library's log, named before its first refusal opens it.
+  fs::path log = temp.path() / "mavArcUDF.log";
+  mavtest::ScopedEnv logEnv{"MAV_UDF_LOG", log.c_str()};
 };
 
 }  // namespace
@@ -278,5 +282,56 @@ TEST_F(UdfTest, ManagerRequestsStartTheManagerWithAnArgumentList) {
   WriteFile(temp.path() / "a file", "");
   SetRegistry("RootPath", (temp.path() / "a file").string());
   EXPECT_EQ(stopWrite("{1}", "/data/a.gdb"), 0);
+  EXPECT_FALSE(fs::exists(manager.string() + ".args"));
+}
+
+// A caller's words cannot make a line of their own, nor anything that is not printable UTF-8.
+TEST_F(UdfTest, LogShowsTheCallersWordsEscapedOnTheirLine) {
+  AllowRoots();
+  const std::string forged = "2026-01-01 00:00:00 mavArcUDF: _mavCreateDirectory: forged";
+  const std::string path = (outside / "x\"").string() + "\xE2\x80\xA8" + forged + "\xC2\x85\x9B\\";
+  EXPECT_EQ(createDirectory(path.c_str()), 0);
+  EXPECT_EQ(stopWrite(("{1}\r\n" + forged + "\xE2\x80\xA9").c_str(), "/data/a.gdb"), 0);
+
+  const std::string text = ReadFile(log);
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d mavArcUDF: )");
+  for (const std::string& line : lines)
+    EXPECT_TRUE(std::regex_search(line, stamp, std::regex_constants::match_continuous)) << line;
+  EXPECT_EQ(lines[0].substr(31), "_mavCreateDirectory: refused \"" + outside.string() + "/x\\x22\\xE2\\x80\\xA8" +
+                                     forged + "\\xC2\\x85\\x9B\\x5C\": it is under none of the folders of " +
+                                     "\"ServerFileRoots\" in " +
+                                     mav::Registry::FilePath(mav::RegistryRoot::LocalMachine));
+  EXPECT_EQ(lines[1].substr(31), "_mavStopWrite: refused the word \"{1}\\x0D\\x0A" + forged +
+                                     "\\xE2\\x80\\xA9\" (missing, over 1024 bytes, with a control character or "
+                                     "read as a switch)");
+}
+
+// 2000 refusals of 1 KB words keep the entries before them and leave the log small.
+TEST_F(UdfTest, AFloodOfRefusalsKeepsTheEarlierLogEntries) {
+  AllowRoots();
+  EXPECT_EQ(createDirectory((outside / "early").c_str()), 0);
+  const std::string early = ReadFile(log);
+  ASSERT_NE(early.find("early"), std::string::npos);
+  const std::string word = std::string(1000, 'w') + "\x01";
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(stopWrite(word.c_str(), "/data/a.gdb"), 0);
+
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.substr(0, early.size()), early);
+  EXPECT_FALSE(fs::exists(log.string() + ".1"));
+  EXPECT_LT(text.size(), 128u * 1024u);
+  EXPECT_NE(text.find("_mavStopWrite: refusals come faster than the log takes them"), std::string::npos);
+  // Loaded anew, as the server does when no database holds it, the library goes on with the spent
+  // budget.
+  dlclose(handle);
+  handle = dlopen(MAV_UDF_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) GTEST_SKIP() << "this build keeps the library loaded after dlclose";
+  handle = dlopen(MAV_UDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  stopWrite = reinterpret_cast<Request2>(dlsym(handle, "_mavStopWrite"));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(stopWrite(word.c_str(), "/data/a.gdb"), 0);
+  EXPECT_EQ(ReadFile(log), text);
+  // Nothing of a refused manager request started the manager.
   EXPECT_FALSE(fs::exists(manager.string() + ".args"));
 }
