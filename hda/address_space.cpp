@@ -108,9 +108,25 @@ void tServer::Connect(const QString& Name) {
   if (connected_ && model_) model_->Close();
   connected_ = false;
   storageName_ = Name;
+  connectError_.clear();
   if (Name.isEmpty() || !model_) return;
   connected_ = model_->Open(Name) && model_->Connected();
-  if (!connected_) model_->Close();
+  if (connected_) return;
+  connectError_ = model_->LastError();
+  model_->Close();
+}
+
+bool tServer::ConnectInstead(const QString& Name) {
+  std::lock_guard guard(lock_);
+  connectError_.clear();
+  if (Name.isEmpty() || !model_) return false;
+  if (!model_->OpenInstead(Name)) {
+    connectError_ = model_->LastError();
+    return false;
+  }
+  connected_ = true;
+  storageName_ = Name;
+  return true;
 }
 
 void tServer::BuildAddressSpace() {

@@ -89,6 +89,12 @@ public:
   //! Closes the current storage, keeps the name and opens the storage of a non-empty name;
   //! the storage is kept only when it reports itself connected.
   void Connect(const QString& Name);
+  //! Opens the storage of a non-empty name, also the one in use, while the open one stays
+  //! served; once it is open it is served instead, under that name. False when it does not
+  //! open: the storage served and its name stay, getConnectError says why.
+  bool ConnectInstead(const QString& Name);
+  //! Why the last Connect or ConnectInstead did not open its storage; empty when it did.
+  const QString& getConnectError() const { return connectError_; }
   //! Rebuilds the archives and their trees from the open storage (empty without one).
   void BuildAddressSpace();
   //! The node of a backslash path of archive and branch names; the root for an empty path.
@@ -113,6 +119,7 @@ private:
   std::unique_ptr<mav::hda::ArchiveModel> model_;
   bool connected_ = false;
   QString storageName_;
+  QString connectError_;
   std::shared_ptr<tParNode> root_;
   std::vector<std::shared_ptr<tArchive>> archives_;
   uint64_t generation_ = 0;

@@ -290,10 +290,33 @@ void tApplication::AsyncTimerStep() {
 
 void tApplication::SetArchName(const QString& Name, bool UseParName) {
   // The switch and the main timer both run on the main thread, so their locks never cross.
-  mav::MainThread::Invoke([&] { DoSetArchName(Name, UseParName); });
+  mav::MainThread::Invoke([&] {
+    Switch([&] {
+      if (Name == archive_.getStorageName() && UseParName == archive_.UseParName) return false;
+      archive_.UseParName = UseParName;
+      archive_.Connect(Name);
+      return true;
+    });
+  });
 }
 
-void tApplication::DoSetArchName(const QString& Name, bool UseParName) {
+bool tApplication::SwitchStorage(const QString& Name, QString* Error) {
+  bool switched = false;
+  mav::MainThread::Invoke([&] {
+    switched = Switch([&] {
+      if (Name.isEmpty()) {
+        archive_.Connect(QString());
+        return true;
+      }
+      if (archive_.ConnectInstead(Name)) return true;
+      if (Error) *Error = archive_.getConnectError();
+      return false;
+    });
+  });
+  return switched;
+}
+
+bool tApplication::Switch(const std::function<bool()>& Change) {
   std::vector<tApartment*> live;
   {
     std::lock_guard lock(listLock_);
@@ -303,12 +326,11 @@ void tApplication::DoSetArchName(const QString& Name, bool UseParName) {
   std::vector<std::unique_lock<std::mutex>> connections;
   for (tApartment* apartment : live) connections.emplace_back(apartment->lock_);
   std::lock_guard space(archive_.Lock());
-  if (Name == archive_.getStorageName() && UseParName == archive_.UseParName) return;
+  if (!Change()) return false;
   for (tApartment* apartment : live)
     if (apartment->server_) apartment->server_->InvalidateForSwitch();
-  archive_.UseParName = UseParName;
-  archive_.Connect(Name);
   archive_.BuildAddressSpace();
+  return true;
 }
 
 void tApplication::ShutdownApartments() {

@@ -112,6 +112,11 @@ public:
   //! Switches the served storage and the item-name mode; runs on the main thread (posted there
   //! and waited for from any other thread). Nothing happens when both are unchanged.
   void SetArchName(const QString& Name, bool UseParName);
+  //! Serves the storage of a name, the one in use opened anew too: it is opened before anything
+  //! changes. When it does not open, the storage served, its name and the clients' handles stay,
+  //! Error (when given) says why and the result is false. An empty name serves none. Runs on the
+  //! main thread as SetArchName does.
+  bool SwitchStorage(const QString& Name, QString* Error = nullptr);
   //! Tells every connection to shut down, waits for their threads while running main-thread
   //! work, drops them and closes the storage.
   void ShutdownApartments();
@@ -124,7 +129,9 @@ public:
   void DropClosedApartments();
 
 private:
-  void DoSetArchName(const QString& Name, bool UseParName);
+  //! Runs Change with every connection's lock and the address-space lock held; when it answers
+  //! true the served storage has changed: every client's handles go and the tree is rebuilt.
+  bool Switch(const std::function<bool()>& Change);
 
   nsArch::tServer archive_;
   mav::hda::FILETIME startTime_;

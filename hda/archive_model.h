@@ -67,6 +67,12 @@ public:
   virtual void Close() = 0;
   //! Whether the storage reports itself connected.
   virtual bool Connected() const = 0;
+  //! Opens the storage of an alias, also the one open, while the open one stays; only once it
+  //! is connected does it take that one's place. False when it does not open: the open one
+  //! stays as it was.
+  virtual bool OpenInstead(const QString& AliasName) = 0;
+  //! Why the last Open or OpenInstead did not open.
+  virtual QString LastError() const = 0;
   //! The parameters in the order of the storage's book.
   virtual std::vector<ModelParameter> Parameters() = 0;
   virtual std::vector<ModelArchive> NoPeriodicArchives() = 0;

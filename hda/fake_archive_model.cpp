@@ -49,11 +49,20 @@ private:
 };
 
 bool FakeArchiveModel::Open(const QString& AliasName) {
-  ++OpenCalls;
   current_ = nullptr;
+  return OpenInstead(AliasName);
+}
+
+bool FakeArchiveModel::OpenInstead(const QString& AliasName) {
+  ++OpenCalls;
   auto found = Storages.find(AliasName);
-  if (found != Storages.end() && !found->second.RefuseConnect) current_ = &found->second;
-  return Connected();
+  if (found == Storages.end() || found->second.RefuseConnect) {
+    lastError_ = QStringLiteral("Хранилище \"%1\" не найдено.").arg(AliasName);
+    return false;
+  }
+  current_ = &found->second;
+  lastError_.clear();
+  return true;
 }
 
 std::vector<ModelParameter> FakeArchiveModel::Parameters() {

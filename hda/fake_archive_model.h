@@ -40,6 +40,8 @@ public:
   bool Open(const QString& AliasName) override;
   void Close() override { current_ = nullptr; }
   bool Connected() const override { return current_ != nullptr; }
+  bool OpenInstead(const QString& AliasName) override;
+  QString LastError() const override { return lastError_; }
   std::vector<ModelParameter> Parameters() override;
   std::vector<ModelArchive> NoPeriodicArchives() override;
   std::vector<ModelArchive> PeriodicArchives() override;
@@ -49,6 +51,7 @@ public:
 private:
   class ViewRead;
   Storage* current_ = nullptr;
+  QString lastError_;
 };
 
 }  // namespace mav::hda

@@ -126,13 +126,18 @@ namespace {
 // Lies between a client's socket and its host and passes the bytes both ways, following the
 // frames the client sends (each a 32-bit little-endian length and that many bytes) and what waits
 // to be written to it, so that a frame begun and not finished and answers the client does not
-// take can be timed.
+// take can be timed, and a frame longer than any call is never gathered.
 class tFrameWatch final : public QIODevice {
 public:
   explicit tFrameWatch(QIODevice* Socket) : socket_(Socket) {
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     QObject::connect(socket_, &QIODevice::readyRead, this, [this] {
       emit readyRead();
+      // The host has read the length of the frame under way, and waits for all of it.
+      if (const qint64 declared = std::exchange(oversized_, 0); declared > 0) {
+        if (OnOversized) OnOversized(declared);
+        return;
+      }
       // The host has taken every whole frame: what is left is a frame under way.
       if (!InFrame())
         frameSince_ = -1;
@@ -151,6 +156,8 @@ public:
   int64_t FrameSince() const { return frameSince_; }
   //! Since when answers have waited without the client taking any of them; -1 when none wait.
   int64_t WaitingSince() const { return socket_->bytesToWrite() > 0 ? waitingSince_ : -1; }
+  //! Told the declared length of a frame longer than kMaxFrameBytes, as soon as it is known.
+  std::function<void(qint64 Declared)> OnOversized;
 
 protected:
   qint64 readData(char* Data, qint64 MaxSize) override {
@@ -161,6 +168,7 @@ protected:
         if (headerGot_ < 4) continue;
         headerGot_ = 0;
         bodyLeft_ = qFromLittleEndian<quint32>(header_);
+        if (bodyLeft_ > kMaxFrameBytes) oversized_ = bodyLeft_;
       } else {
         const qint64 part = std::min<qint64>(bodyLeft_, read - i);
         bodyLeft_ -= part;
@@ -186,6 +194,7 @@ private:
   qint64 bodyLeft_ = 0;
   int64_t frameSince_ = -1;
   int64_t waitingSince_ = -1;
+  qint64 oversized_ = 0;
 };
 
 // One remote client on its connection's thread: its connection, its host and the remote face.
@@ -196,6 +205,13 @@ public:
     device_->setParent(this);
     watch_ = new tFrameWatch(device_);
     watch_->setParent(this);
+    // Gathering such a frame would only grow the process.
+    watch_->OnOversized = [this](qint64 Declared) {
+      Log(QStringLiteral("Клиент отключён: кадр в %1 байт длиннее наибольшего вызова (%2 байт)")
+              .arg(Declared)
+              .arg(kMaxFrameBytes));
+      End();
+    };
     source_ = new tGateSource(Server);
     // The end of a call is the client's latest sign of life; one inside a call is busy.
     source_->OnCall = [traffic = traffic_](bool Begins) {
@@ -725,6 +741,8 @@ bool tRemoteFront::CloseIdlest(int Limit) {
     // Gone, going already, inside a call, or waiting for deliveries (an advise, an asynchronous read).
     if (!client->Client || client->Closing || client->Calls > 0 || client->Server->QueuedRequests() > 0) continue;
     const int64_t idle = now - client->LastActive;
+    // One that called, or came, within its idle time is served on.
+    if (idle < client->BoundMs) continue;
     if (idle > longest) {
       idlest = client;
       longest = idle;

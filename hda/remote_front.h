@@ -29,6 +29,16 @@ namespace nsApp {
 //! The name of the remote object.
 inline const QString kGateObjectName = QStringLiteral("HdaGate");
 
+//! The most items one call names: a look-up or a read of every item of a large storage at once.
+inline constexpr qint64 kMaxCallItems = 65536;
+//! The longest item id: the longest archive name ("C 2147483647 quart"), a backslash and a
+//! parameter's path of at most 127 characters.
+inline constexpr qint64 kMaxItemIdChars = 18 + 1 + 127;
+//! The longest frame a client sends: the largest call, a look-up of kMaxCallItems item ids (each a
+//! 4-byte length and UTF-16) with their client handles (variants of 13 bytes at most), and 64 KiB
+//! for the call's own fields. A frame declared longer ends its connection at once.
+inline constexpr qint64 kMaxFrameBytes = kMaxCallItems * (4 + 2 * kMaxItemIdChars + 13) + 65536;
+
 //! A read time on the wire: a text is a relative time, a number the file time's ticks.
 mav::hda::OPCHDA_TIME TimeFromWire(const QVariant& Time);
 //! One item: "hClient", "haAggregate", "count", "timestamps" (8-byte little-endian ticks),
@@ -123,11 +133,12 @@ public:
   bool StartTcp(uint16_t Port, const QByteArray& Key);
   //! Clients served at once, counting each until its connection is gone: the machine's
   //! "SOFTWARE\\MAV\\HdaGate" value "MaxClients" (default 64). At the cap a new client takes the
-  //! place of the one idle longest (not inside a call and waiting for no delivery).
+  //! place of the one idle longest, when that one has been silent for IdleTimeout at least (not
+  //! inside a call and waiting for no delivery); else the new client is refused.
   static int MaxClients();
   //! Seconds within which a frame a client has begun must be complete, and within which a client
-  //! must take some of the answers waiting for it; else its connection ends: the value
-  //! "IdleTimeout" (default 30, at least 1).
+  //! must take some of the answers waiting for it; else its connection ends. A client that called
+  //! within it keeps its place at the cap. The value "IdleTimeout" (default 30, at least 1).
   static int IdleTimeout();
   //! The TCP port listened on, 0 without one.
   uint16_t TcpPort() const;
@@ -155,8 +166,8 @@ private:
   void Serve(const tWaiting& Client);
   //! Closes a waiting client, with a log line.
   void Refuse(const tWaiting& Client, int Limit);
-  //! Closes the client idle longest, at once; false when every client is inside a call or waits
-  //! for deliveries.
+  //! Closes the client idle longest, at once; false when every client has called within its idle
+  //! time, is inside a call or waits for deliveries.
   bool CloseIdlest(int Limit);
 
   tApplication& app_;

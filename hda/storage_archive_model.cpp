@@ -132,20 +132,47 @@ private:
 
 }  // namespace
 
-StorageArchiveModel::StorageArchiveModel() : storage_(std::make_unique<TmavArcIBStorage>()) {
-  storage_->IsThrowError = false;
+namespace {
+
+std::unique_ptr<TmavArcIBStorage> NewStorage() {
+  auto storage = std::make_unique<TmavArcIBStorage>();
+  storage->IsThrowError = false;
+  return storage;
 }
+
+// Opens a storage by alias; the reason when it does not connect.
+std::string OpenByAlias(TmavArcIBStorage& storage, const QString& AliasName) {
+  storage.LastErrorMessage.clear();
+  try {
+    storage.Open(AliasName.toStdString());
+  } catch (const std::exception& e) {
+    if (storage.LastErrorMessage.empty()) storage.LastErrorMessage = e.what();
+  }
+  if (storage.getConnected()) return {};
+  return storage.LastErrorMessage.empty() ? "Соединение с хранилищем не установлено." : storage.LastErrorMessage;
+}
+
+}  // namespace
+
+StorageArchiveModel::StorageArchiveModel() : storage_(NewStorage()) {}
 
 StorageArchiveModel::~StorageArchiveModel() { Close(); }
 
 bool StorageArchiveModel::Open(const QString& AliasName) {
-  try {
-    storage_->Open(AliasName.toStdString());
-  } catch (const std::exception&) {
-    // The storage has logged why; false below says it.
-  }
+  lastError_ = OpenByAlias(*storage_, AliasName);
   return Connected();
 }
+
+bool StorageArchiveModel::OpenInstead(const QString& AliasName) {
+  auto fresh = NewStorage();
+  lastError_ = OpenByAlias(*fresh, AliasName);
+  if (!lastError_.empty()) return false;
+  Close();
+  storage_ = std::move(fresh);
+  return true;
+}
+
+QString StorageArchiveModel::LastError() const { return Text(lastError_); }
 
 void StorageArchiveModel::Close() {
   try {

@@ -2,6 +2,7 @@
 // The archive model over the storage core: a storage object of its own (errors kept, not
 // raised), its books, an in-memory view group and the core's view reads.
 #include <memory>
+#include <string>
 
 #include "hda/archive_model.h"
 
@@ -19,6 +20,9 @@ public:
   bool Open(const QString& AliasName) override;
   void Close() override;
   bool Connected() const override;
+  //! Opens a storage object of its own; the open one goes once that is connected.
+  bool OpenInstead(const QString& AliasName) override;
+  QString LastError() const override;
   std::vector<ModelParameter> Parameters() override;
   std::vector<ModelArchive> NoPeriodicArchives() override;
   std::vector<ModelArchive> PeriodicArchives() override;
@@ -32,6 +36,7 @@ public:
 
 private:
   std::unique_ptr<mavArc::TmavArcIBStorage> storage_;
+  std::string lastError_;
 };
 
 }  // namespace mav::hda

@@ -61,6 +61,8 @@ constexpr auto kLM = mav::RegistryRoot::LocalMachine;
 constexpr auto kCU = mav::RegistryRoot::CurrentUser;
 constexpr long kSOk = 0;
 constexpr long kEFail = mav::E_FAIL;
+// A second start's wait for the running copy's answer to setarchname.
+constexpr int kSwitchWaitMs = 5 * 60 * 1000;
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -431,6 +433,44 @@ QString SendCommandToRunningInstance(const QString& Verb, const QString& Argumen
   return answer.size() == 2 && answer[0].toInt() == kSOk ? answer[1].toString() : QString();
 }
 
+namespace {
+
+// A word for the shell: quoted unless it is letters, digits and "_.-+:@/" only.
+QString ShellWord(const QString& Word) {
+  bool plain = !Word.isEmpty();
+  for (const QChar c : Word)
+    if (!c.isLetterOrNumber() && !QStringLiteral("_.-+:@/").contains(c)) plain = false;
+  if (plain) return Word;
+  QString quoted = Word;
+  quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The registry tool of the installation the program belongs to (Bin/HdaGate/HdaGate beside
+// bin/mavarc-registry), else its bare name.
+QString RegistryTool(const std::string& ProgramPath) {
+  const QFileInfo tool(QFileInfo(QString::fromStdString(ProgramPath)).absolutePath() +
+                       QStringLiteral("/../../bin/mavarc-registry"));
+  return tool.isFile() ? tool.canonicalFilePath() : QStringLiteral("mavarc-registry");
+}
+
+}  // namespace
+
+QString NotOpenedText(const QString& Name, const QString& Reason, const QString* Kept, const std::string& ProgramPath) {
+  QString reason = Reason.simplified();
+  if (reason.isEmpty()) reason = QStringLiteral("причина не сообщена");
+  if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+  QString text = QStringLiteral("Хранилище \"%1\" не открыто: %2").arg(Name, reason);
+  if (Kept)
+    text += Kept->isEmpty() ? QStringLiteral(" Хранилище по-прежнему не выбрано.")
+                            : QStringLiteral(" Осталось прежнее хранилище \"%1\".").arg(*Kept);
+  // The aliases a process opens are its user's own.
+  const struct passwd* me = ::getpwuid(::geteuid());
+  const QString user = me ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid());
+  return text + QStringLiteral(" Псевдонимы хранилищ пользователю %1 даёт root командой: %2 give-aliases %1 %3")
+                    .arg(user, RegistryTool(ProgramPath), ShellWord(Name));
+}
+
 QString RunningCopyText() {
   int error = 0;
   const std::string path = mav::SingleInstance::LockPath(kMutexName, &error);
@@ -500,14 +540,21 @@ bool tHdaGate::StartComServer() {
 void tHdaGate::LoadSettings() {
   const tSettings s = ReadSettings();
   SetArchName(s.HasArchName ? s.ArchName : ArchName(), s.UseParName);
+  // Kept by name for the window and the settings; the log says why it is not served.
+  if (app_ && !ArchName().isEmpty() && !Connected())
+    GateLog().Write(
+        mav::log::Level::Warning,
+        NotOpenedText(ArchName(), app_->getArchive().getConnectError(), nullptr, programPath_).toStdString());
 }
 
 void tHdaGate::SaveSettings() { WriteSettings(ArchName(), UseParName()); }
 
 QString tHdaGate::HandleCommand(const QString& Verb, const QString& Argument) {
+  // Empty when the switch is done, else why not.
   if (Verb == QLatin1String("setarchname")) {
-    SetArchName(Argument, UseParName());
-    return {};
+    QString message;
+    SwitchStorage(Argument, &message);
+    return message;
   }
   if (Verb == QLatin1String("getarchname")) return ArchName();
   if (Verb.isEmpty() && OnShowWindow) OnShowWindow();
@@ -516,6 +563,21 @@ QString tHdaGate::HandleCommand(const QString& Verb, const QString& Argument) {
 
 void tHdaGate::SetArchName(const QString& Name, bool UseParName) {
   if (app_) app_->SetArchName(Name, UseParName);
+}
+
+bool tHdaGate::SwitchStorage(const QString& Name, QString* Message) {
+  if (!app_) return false;
+  const QString kept = ArchName();
+  QString reason;
+  if (app_->SwitchStorage(Name, &reason)) {
+    WriteLog(Name.isEmpty() ? QStringLiteral("Хранилище не выбрано.")
+                            : QStringLiteral("Обслуживается хранилище \"%1\".").arg(Name));
+    return true;
+  }
+  const QString text = NotOpenedText(Name, reason, &kept, programPath_);
+  GateLog().Write(mav::log::Level::Warning, text.toStdString());
+  if (Message) *Message = text;
+  return false;
 }
 
 QString tHdaGate::ArchName() const { return app_ ? app_->getArchive().getStorageName() : QString(); }
@@ -638,15 +700,23 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
       if (!done) ShowMessageBox(QString::fromStdString(error), tDialogType::Error, mav::MB_OK);
       return done ? 0 : 1;
     } else if (mav::CheckStartTwoCopy(kMutexName)) {
-      // The running copy takes the words; its answer to getarchname is printed.
+      // The running copy takes the words; its answer to getarchname is printed, to setarchname
+      // is empty or why the storage did not open. That one answers once the storage has opened,
+      // which may take as long as the database server's connect timeout.
+      const bool switching = switches.Verb == QLatin1String("setarchname");
       bool reached = false;
-      const QString answer = SendCommandToRunningInstance(switches.Verb, switches.Argument, 10000, &reached);
+      const QString answer =
+          SendCommandToRunningInstance(switches.Verb, switches.Argument, switching ? kSwitchWaitMs : 10000, &reached);
       if (!reached) {
         // Another user's copy (the service's, for an operator) or one still starting.
         std::fprintf(stderr,
                      "HdaGate: уже работает другая копия (%s), команда ей не передана: она принимает команды "
                      "только от своего пользователя и root\n",
                      RunningCopyText().toLocal8Bit().constData());
+        return 1;
+      }
+      if (switching && !answer.isEmpty()) {
+        std::fprintf(stderr, "HdaGate: %s\n", answer.toLocal8Bit().constData());
         return 1;
       }
       if (switches.Verb == QLatin1String("getarchname")) std::printf("%s\n", answer.toLocal8Bit().constData());

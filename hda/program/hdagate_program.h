@@ -131,6 +131,9 @@ QString CommandSocketPath(bool Service = false);
 //! answer, empty when it cannot be reached (then *Reached is false).
 QString SendCommandToRunningInstance(const QString& Verb, const QString& Argument, int TimeoutMs = 10000,
                                      bool* Reached = nullptr);
+//! Why the storage of an alias did not open, and how its alias is given to the user this process
+//! runs as; Kept: the storage served instead, when a switch failed (empty: none); null at start.
+QString NotOpenedText(const QString& Name, const QString& Reason, const QString* Kept, const std::string& ProgramPath);
 //! Who holds the single-copy lock, for the message of a start that gives way: "пользователь <name>",
 //! or why the lock cannot be had.
 QString RunningCopyText();
@@ -155,8 +158,12 @@ public:
   void SaveSettings();
   //! Answers the command object's verbs.
   QString HandleCommand(const QString& Verb, const QString& Argument);
-  //! Switches the storage and the item-name mode.
+  //! Switches the storage and the item-name mode; a storage that does not open is kept by name.
   void SetArchName(const QString& Name, bool UseParName);
+  //! Serves the storage of a name, the one in use opened anew too, once it has opened; when it
+  //! does not open, the storage served stays, the reason is logged and put in *Message (one
+  //! line, naming how the alias is given to this copy's user), and the result is false.
+  bool SwitchStorage(const QString& Name, QString* Message = nullptr);
   QString ArchName() const;
   bool UseParName() const;
   //! The storage is open.

@@ -133,10 +133,10 @@ void TfrMain::Button1Click() {
     ShowMessageBox(QString::fromUtf8(kNoLibraryText), tDialogType::Error, mav::MB_OK);
     return;
   }
-  if (!name.isEmpty()) {
-    gate_.SetArchName(name, gate_.UseParName());
-    edtName->setText(gate_.ArchName());
-  }
+  if (name.isEmpty()) return;
+  QString message;
+  if (!gate_.SwitchStorage(name, &message)) ShowMessageBox(message, tDialogType::Error, mav::MB_OK);
+  edtName->setText(gate_.ArchName());
 }
 
 void TfrMain::chxNameClick() {

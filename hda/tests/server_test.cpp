@@ -641,6 +641,41 @@ TEST_F(ConnectionTest, StorageSwitch) {
   EXPECT_EQ(app->getArchive().getStorageName(), "second");
 }
 
+// A switch opens its storage first: one that does not open leaves the served storage, its name
+// and the clients' handles as they were; the name in use opens anew, and its handles go.
+TEST_F(ConnectionTest, SwitchOpensTheStorageFirst) {
+  auto release = [](Client& client, std::vector<HRESULT>* errors) {
+    HRESULT result = E_FAIL;
+    EXPECT_TRUE(client.Apartment->Call(
+        [&](nsSrv::tServer& server) { result = server.ReleaseItemHandles(client.Handles, errors); }));
+    return result;
+  };
+  Client& kept = NewClient();
+  QString error;
+  EXPECT_FALSE(app->SwitchStorage("nosuch", &error));
+  EXPECT_EQ(error, QStringLiteral("Хранилище \"nosuch\" не найдено."));
+  EXPECT_EQ(app->getArchive().getStorageName(), "main");
+  EXPECT_NE(app->getArchive().getStorage(), nullptr);
+  std::vector<HRESULT> errors;
+  EXPECT_EQ(release(kept, &errors), S_OK);
+  EXPECT_EQ(errors, std::vector<HRESULT>{S_OK});
+
+  Client& reopened = NewClient();
+  auto* model = static_cast<FakeArchiveModel*>(app->getArchive().getStorage());
+  const int opens = model->OpenCalls;
+  error.clear();
+  EXPECT_TRUE(app->SwitchStorage("main", &error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(model->OpenCalls, opens + 1);
+  EXPECT_EQ(release(reopened, &errors), S_FALSE);
+  EXPECT_EQ(errors, std::vector<HRESULT>{OPC_E_INVALIDHANDLE});
+
+  // An empty name serves none.
+  EXPECT_TRUE(app->SwitchStorage(""));
+  EXPECT_EQ(app->getArchive().getStorageName(), "");
+  EXPECT_EQ(app->getArchive().getStorage(), nullptr);
+}
+
 TEST_F(ConnectionTest, ShutdownTellsEveryClient) {
   Client& first = NewClient();
   Client& second = NewClient();
@@ -867,20 +902,24 @@ TEST_F(RemoteFrontTest, ClientsPastTheCapAreTurnedAwayAndTcpBindsItsAddress) {
   QDir(dir).removeRecursively();
 }
 
-// At the cap the client idle longest makes room for a new one at once, however short its silence;
-// one waiting for its advise's deliveries never does.
+// At the cap the client idle longest makes room for a new one at once once it has been silent for
+// the idle time; one waiting for its advise's deliveries never does.
 TEST_F(RemoteFrontTest, AtTheCapOnlyASilentClientMakesRoom) {
   QTemporaryDir registry;
   const QByteArray saved = qgetenv("MAV_REGISTRY_DIR");
   qputenv("MAV_REGISTRY_DIR", registry.path().toUtf8());
   auto settings = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate", true);
   settings->WriteInteger("MaxClients", 2);
+  settings->WriteInteger("IdleTimeout", 1);
   auto advising = Client({"--advise", "NOW-1D", "3600000", "0", "--hold", kPressure});
   ASSERT_TRUE(Events([&] { return Output(*advising).filter("advise 0x00000000").size() == 1; })) << output.toStdString();
   QLocalSocket silent;
   silent.connectToServer(path);
   ASSERT_TRUE(silent.waitForConnected(5000));
   ASSERT_TRUE(Events([&] { return app->OpenApartmentCount() == 2 && silent.bytesAvailable() > 0; }));
+  QElapsedTimer silence;
+  silence.start();
+  Events([&] { return silence.elapsed() > 1500; });
 
   auto late = Client({});
   ASSERT_TRUE(Events([&] { return late->state() == QProcess::NotRunning; }));

@@ -10,18 +10,26 @@
 #include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "event_loop.h"
@@ -269,13 +277,17 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
                                  mav::test::kEventWaitMs));
   EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
 
-  // A second start hands its two words over and ends; verbs compare exactly.
-  EXPECT_EQ(Run({"setarchname", "NoSuchAlias"}), 0);
-  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "NoSuchAlias");
+  // A second start hands its two words over and ends; verbs compare exactly. A storage that does
+  // not open is refused with the running copy's reason.
+  QProcess& refused = Start({"setarchname", "NoSuchAlias"});
+  EXPECT_EQ(Finish(refused), 1);
+  EXPECT_TRUE(QString::fromUtf8(refused.readAllStandardError())
+                  .startsWith(QStringLiteral("HdaGate: Хранилище \"NoSuchAlias\" не открыто: ")));
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
   EXPECT_EQ(Run({"SetArchName", "Other"}), 0);
   EXPECT_EQ(Run({"getarchname"}), 0);
   EXPECT_EQ(Run({}), 0);
-  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "NoSuchAlias");
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
   // A second daemon ends at once, and says why.
   QProcess& daemon = Start({"-s"});
   EXPECT_EQ(Finish(daemon), 1);
@@ -292,7 +304,7 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
       QString::fromUtf8(unreached.readAllStandardError())
           .startsWith(
               QStringLiteral("HdaGate: уже работает другая копия (пользователь %1), команда ей не передана").arg(me)));
-  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "NoSuchAlias");
+  EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
   EXPECT_EQ(first.state(), QProcess::Running);
 
   ::kill(pid_t(first.processId()), SIGTERM);
@@ -301,7 +313,7 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
   auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, kSettingsKey);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->GetDataType("ArchName"), mav::RegistryDataType::String);
-  EXPECT_EQ(key->ReadString("ArchName"), "NoSuchAlias");
+  EXPECT_EQ(key->ReadString("ArchName"), "");
   EXPECT_EQ(key->GetDataType("UseParName"), mav::RegistryDataType::Integer);
   EXPECT_EQ(key->ReadInteger("UseParName", 9), 0);
   // Without a running copy a command goes nowhere.
@@ -319,10 +331,13 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
 }
 
 // Idle connections cannot keep every other client out: at the cap the one idle longest makes room
-// at once, however short its silence, and the new client is served as soon as it is gone.
+// at once when it has been silent for the idle time, and the new client is served as soon as it is
+// gone.
 TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
-  QProcess& gate = Start({});
-  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
+  constexpr int kIdleSeconds = 2;
+  QProcess* started = StartAtCap(64, kIdleSeconds);
+  ASSERT_NE(started, nullptr);
+  QProcess& gate = *started;
   const QString socket = nsApp::tRemoteFront::SocketPath(false);
   // As many as the default cap, each silent once the server has greeted it.
   std::vector<std::unique_ptr<QLocalSocket>> silent;
@@ -333,8 +348,8 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
     ASSERT_TRUE(mav::test::WaitFor([&] { return s->bytesAvailable() > 0; }, mav::test::kEventWaitMs)) << i;
     silent.push_back(std::move(s));
   }
-  // They have been silent for less than the idle time (30 s by default): still the new client is
-  // served at once.
+  // Once they have been silent for the idle time the new client is served at once.
+  mav::test::WaitFor([] { return false; }, (kIdleSeconds + 1) * 1000);
   QElapsedTimer served;
   served.start();
   QProcess client;
@@ -362,13 +377,43 @@ int ThreadCount(qint64 pid) {
   return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
-// The resident memory of a process in kilobytes.
-long ResidentKb(qint64 pid) {
+// The resident memory of a process in kilobytes, or under Field its peak ("VmHWM:").
+long ResidentKb(qint64 pid, const QByteArray& Field = "VmRSS:") {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (!status.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    if (line.startsWith(Field)) return line.mid(Field.size()).trimmed().split(' ').value(0).toLong();
   return 0;
+}
+
+// Runs the command-line client until it is served, trying again after each refusal; Tick runs
+// while it waits. The milliseconds it took, -1 when it was not served within the bound.
+qint64 ServeNormalClient(const QString& Socket, const std::function<void()>& Tick) {
+  QElapsedTimer served;
+  served.start();
+  while (served.elapsed() < mav::test::kEventWaitMs) {
+    QProcess client;
+    client.start(QStringLiteral(HDAGATE_CLIENT), {Socket});
+    mav::test::WaitFor(
+        [&] {
+          Tick();
+          return client.state() == QProcess::NotRunning;
+        },
+        mav::test::kEventWaitMs);
+    if (client.state() == QProcess::NotRunning && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0)
+      return served.elapsed();
+    if (client.state() != QProcess::NotRunning) {
+      client.kill();
+      client.waitForFinished();
+    }
+    mav::test::WaitFor(
+        [&] {
+          Tick();
+          return false;
+        },
+        200);
+  }
+  return -1;
 }
 
 // A client that takes the server's object, then sends requests and never reads their answers.
@@ -399,9 +444,231 @@ private:
   std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
 };
 
+// A client that takes the server's object and calls it every 200 ms, a call at a time, counting the
+// calls it made (or would have made) and those answered.
+class BusyClient {
+public:
+  explicit BusyClient(const QString& Path) {
+    socket_.connectToServer(Path);
+    if (!socket_.waitForConnected(5000)) return;
+    node_.addClientSideConnection(&socket_);
+    replica_.reset(node_.acquireDynamic(nsApp::kGateObjectName));
+    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { Call(); });
+  }
+  bool Ready() const { return replica_ && replica_->isInitialized(); }
+  bool Gone() const { return socket_.state() != QLocalSocket::ConnectedState; }
+  void Start() { timer_.start(200); }
+  //! No more calls; the one under way still gets its answer.
+  void Stop() { timer_.stop(); }
+  bool Waiting() const { return waiting_; }
+  int Made = 0;
+  int Answered = 0;
+
+private:
+  void Call() {
+    if (waiting_) return;
+    // A call it cannot make once its connection is gone counts as made and not answered.
+    ++Made;
+    if (Gone()) return;
+    QRemoteObjectPendingCall call;
+    QMetaObject::invokeMethod(replica_.get(), "GetHistorianStatus", Qt::DirectConnection,
+                              Q_RETURN_ARG(QRemoteObjectPendingCall, call));
+    waiting_ = true;
+    auto* watcher = new QRemoteObjectPendingCallWatcher(call, &context_);
+    QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &context_, [this, watcher] {
+      if (watcher->error() == QRemoteObjectPendingCall::NoError &&
+          watcher->returnValue().toMap().value(QStringLiteral("result")).toInt() == 0)
+        ++Answered;
+      waiting_ = false;
+      watcher->deleteLater();
+    });
+  }
+
+  QLocalSocket socket_;
+  QRemoteObjectNode node_;
+  std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
+  QTimer timer_;
+  bool waiting_ = false;
+  // Owns the calls' watchers; gone before the replica.
+  QObject context_;
+};
+
+// At the cap a client that called within the idle time keeps its place: newcomers coming and going
+// are refused while two clients call every 200 ms, and every call of theirs is answered. One that
+// falls silent for longer than the idle time is the one closed for the next newcomer.
+TEST_F(HdaGateProcessTest, BusyClientsKeepTheirPlacesWhileNewcomersComeAndGo) {
+  constexpr int kCap = 2;
+  constexpr int kIdleSeconds = 2;
+  constexpr int kNewcomers = 10;
+  QProcess* gate = StartAtCap(kCap, kIdleSeconds);
+  ASSERT_NE(gate, nullptr);
+  const QString socket = nsApp::tRemoteFront::SocketPath(false);
+  std::vector<std::unique_ptr<BusyClient>> busy;
+  for (int i = 0; i < kCap; ++i) {
+    busy.push_back(std::make_unique<BusyClient>(socket));
+    BusyClient& client = *busy.back();
+    ASSERT_TRUE(mav::test::WaitFor([&] { return client.Ready() || client.Gone(); }, mav::test::kEventWaitMs));
+    ASSERT_TRUE(client.Ready()) << i;
+    client.Start();
+  }
+  // Longer than the idle time since they came: only their calls keep them now.
+  mav::test::WaitFor([] { return false; }, (kIdleSeconds + 1) * 1000);
+  int refused = 0;
+  for (int i = 0; i < kNewcomers; ++i) {
+    QProcess newcomer;
+    newcomer.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+    ASSERT_TRUE(mav::test::WaitFor([&] { return newcomer.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs));
+    if (newcomer.exitCode() != 0) ++refused;
+  }
+  EXPECT_EQ(refused, kNewcomers);
+  for (size_t i = 0; i < busy.size(); ++i) EXPECT_FALSE(busy[i]->Gone()) << i;
+
+  // The first falls silent; past the idle time it makes room for a newcomer, the other calls on.
+  BusyClient& quiet = *busy[0];
+  quiet.Stop();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !quiet.Waiting(); }, mav::test::kEventWaitMs));
+  mav::test::WaitFor([] { return false; }, (kIdleSeconds + 1) * 1000);
+  QProcess late;
+  late.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+  ASSERT_TRUE(mav::test::WaitFor([&] { return late.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs));
+  EXPECT_EQ(late.exitCode(), 0) << late.readAllStandardOutput().toStdString();
+  EXPECT_TRUE(mav::test::WaitFor([&] { return quiet.Gone(); }, mav::test::kEventWaitMs));
+  BusyClient& caller = *busy[1];
+  caller.Stop();
+  EXPECT_TRUE(mav::test::WaitFor([&] { return !caller.Waiting(); }, mav::test::kEventWaitMs));
+  EXPECT_FALSE(caller.Gone());
+  std::printf(
+      "[ figures ] cap %d, idle %d s: %d newcomers refused of %d; calls answered of made: %d/%d (silent from the "
+      "middle on) and %d/%d\n",
+      kCap, kIdleSeconds, refused, kNewcomers, quiet.Answered, quiet.Made, caller.Answered, caller.Made);
+  for (const auto& client : busy) EXPECT_EQ(client->Answered, client->Made);
+  EXPECT_GT(caller.Made, 10);
+
+  ::kill(pid_t(gate->processId()), SIGTERM);
+  EXPECT_EQ(Finish(*gate), 0);
+  const QString text = LogText();
+  EXPECT_EQ(text.count(QStringLiteral("Клиент отвергнут: клиентов уже 2 (MaxClients)")), kNewcomers)
+      << text.toStdString();
+  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён: молчал ")), 1) << text.toStdString();
+}
+
+// A client that declares a frame longer than any call and streams it is closed as soon as its length
+// is read: the server never gathers it and serves a normal client meanwhile. The largest call itself
+// still goes through.
+TEST_F(HdaGateProcessTest, FramesLongerThanAnyCallEndTheirConnectionAtOnce) {
+  QProcess* gate = StartAtCap(64);
+  ASSERT_NE(gate, nullptr);
+  const QString socket = nsApp::tRemoteFront::SocketPath(false);
+  const qint64 pid = gate->processId();
+  mav::test::WaitFor([] { return false; }, 1000);
+  const long memoryAtStart = ResidentKb(pid), peakAtStart = ResidentKb(pid, "VmHWM:");
+  long memory = memoryAtStart;
+  auto sample = [&] { memory = std::max(memory, ResidentKb(pid)); };
+
+  // Each streams at most this much after its length, a MiB at a time, then reads until the server
+  // closes the connection.
+  constexpr qint64 kStreamBytes = qint64(64) << 20;
+  struct Stream {
+    quint32 Declared;
+    std::atomic<qint64> Sent{0};
+    std::atomic<bool> Closed{false};
+    std::atomic<bool> Done{false};
+  };
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (quint32 declared : {0x7FFFFFF0u, quint32(nsApp::kMaxFrameBytes + 1)})
+    streams.push_back(std::make_unique<Stream>(declared));
+  std::vector<std::thread> threads;
+  const QByteArray path = QFile::encodeName(socket);
+  for (auto& stream : streams)
+    threads.emplace_back([&path, &stream = *stream] {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        QByteArray chunk(1 << 20, '\x55');
+        qToLittleEndian<quint32>(stream.Declared, chunk.data());
+        while (stream.Sent < kStreamBytes) {
+          const ssize_t sent = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+          if (sent <= 0) {
+            stream.Closed = true;
+            break;
+          }
+          stream.Sent += sent;
+        }
+        // What the server sent, until it closes.
+        char buffer[4096];
+        for (int polls = 0; !stream.Closed && polls < 200; ++polls) {
+          pollfd ready{fd, POLLIN, 0};
+          if (::poll(&ready, 1, 50) <= 0) continue;
+          if (::recv(fd, buffer, sizeof(buffer), 0) <= 0) stream.Closed = true;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+      stream.Done = true;
+    });
+  const qint64 took = ServeNormalClient(socket, sample);
+  mav::test::WaitFor(
+      [&] {
+        sample();
+        return std::all_of(streams.begin(), streams.end(), [](auto& s) { return s->Done.load(); });
+      },
+      mav::test::kEventWaitMs);
+  for (auto& thread : threads) thread.join();
+  sample();
+  const long peak = ResidentKb(pid, "VmHWM:");
+  std::printf(
+      "[ figures ] frames declared longer than any call (%lld bytes at most): sent %lld and %lld bytes before "
+      "being closed; resident memory %ld -> at most %ld kB (peak %ld -> %ld kB); a normal client served after "
+      "%lld ms\n",
+      qint64(nsApp::kMaxFrameBytes), streams[0]->Sent.load(), streams[1]->Sent.load(), memoryAtStart, memory,
+      peakAtStart, peak, took);
+  EXPECT_GE(took, 0);
+  for (const auto& stream : streams) {
+    EXPECT_TRUE(stream->Closed) << stream->Declared;
+    EXPECT_LT(stream->Sent, qint64(8) << 20) << stream->Declared;
+  }
+  EXPECT_LT(memory - memoryAtStart, 8 * 1024);
+  EXPECT_LT(peak - std::max(peakAtStart, memoryAtStart), 8 * 1024);
+
+  // The largest call: a look-up of the most items, each with the longest id.
+  QLocalSocket connection;
+  connection.connectToServer(socket);
+  ASSERT_TRUE(connection.waitForConnected(5000));
+  QRemoteObjectNode node;
+  node.addClientSideConnection(&connection);
+  std::unique_ptr<QRemoteObjectDynamicReplica> replica(node.acquireDynamic(nsApp::kGateObjectName));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return replica->isInitialized(); }, mav::test::kEventWaitMs));
+  QStringList ids;
+  QVariantList handles;
+  for (qint64 i = 0; i < nsApp::kMaxCallItems; ++i) {
+    ids.append(QStringLiteral("C 2147483647 quart\\%1").arg(i, int(nsApp::kMaxItemIdChars) - 19, 10, QChar(u'Ж')));
+    handles.append(quint32(i + 1));
+  }
+  ASSERT_EQ(ids.back().size(), nsApp::kMaxItemIdChars);
+  QRemoteObjectPendingCall call;
+  QMetaObject::invokeMethod(replica.get(), "GetItemHandles", Qt::DirectConnection,
+                            Q_RETURN_ARG(QRemoteObjectPendingCall, call), Q_ARG(QStringList, ids),
+                            Q_ARG(QVariantList, handles));
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return call.isFinished() || connection.state() != QLocalSocket::ConnectedState; },
+                         mav::test::kEventWaitMs));
+  ASSERT_TRUE(call.isFinished());
+  EXPECT_EQ(call.returnValue().toMap().value(QStringLiteral("errors")).toList().size(), nsApp::kMaxCallItems);
+
+  ::kill(pid_t(gate->processId()), SIGTERM);
+  EXPECT_EQ(Finish(*gate), 0);
+  const QString text = LogText();
+  EXPECT_EQ(text.count(QStringLiteral(" байт длиннее наибольшего вызова (%1 байт)").arg(nsApp::kMaxFrameBytes)), 2)
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Клиент отключён: кадр в 2147483632 байт длиннее наибольшего вызова")))
+      << text.toStdString();
+}
+
 // Clients that ask and never read their answers, clients that send a frame a byte at a time and
-// connections that never say a word hold no place beyond the cap: each is closed within a few
-// seconds whatever it does, counts until it is gone, and a normal client is served at once.
+// connections that never say a word hold no place beyond the cap: each is closed within the idle
+// time and a few seconds whatever it does, counts until it is gone, and a normal client trying
+// meanwhile is served within that time.
 TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
   constexpr int kCap = 4;
   constexpr int kIdleSeconds = 2;
@@ -434,7 +701,7 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
     if (waitWhileSampling([&] { return client.Ready() || client.Gone(); }, 10000) && client.Ready())
       client.AskAndNeverRead(3000);
   }
-  // Twice the cap of clients that send the first bytes of a frame, one every 300 ms.
+  // Twice the cap of clients that send a frame a byte every 300 ms.
   waitWhileSampling([] { return false; }, (kIdleSeconds + 1) * 1000);
   std::vector<std::unique_ptr<QLocalSocket>> slow;
   for (int i = 0; i < 2 * kCap; ++i) {
@@ -448,10 +715,12 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
   auto drip = [&] {
     if (trickle.elapsed() / 300 <= sent) return;
     ++sent;
+    // A frame of 64 bytes, its length first.
+    const char byte = sent >= 2 && sent <= 4 ? '\0' : '\x40';
     for (auto& s : slow)
       if (s->state() == QLocalSocket::ConnectedState) {
         s->readAll();
-        s->write("\x40", 1);
+        s->write(&byte, 1);
       }
   };
   // A normal client, while every place is taken.
@@ -461,20 +730,12 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
         return false;
       },
       1000);
-  QElapsedTimer served;
-  served.start();
-  QProcess client;
-  client.start(QStringLiteral(HDAGATE_CLIENT), {socket});
-  ASSERT_TRUE(waitWhileSampling(
-      [&] {
-        drip();
-        return client.state() == QProcess::NotRunning;
-      },
-      60000));
-  const qint64 took = served.elapsed();
-  const QString output = QString::fromUtf8(client.readAllStandardOutput());
-  EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
-  EXPECT_LT(took, 5000) << output.toStdString();
+  const qint64 took = ServeNormalClient(socket, [&] {
+    sample();
+    drip();
+  });
+  EXPECT_GE(took, 0);
+  EXPECT_LT(took, (kIdleSeconds + 5) * 1000);
 
   // Within the idle time and a few seconds every stuck connection is gone: none holds a place.
   QElapsedTimer ending;
@@ -505,77 +766,82 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
 
   ::kill(pid_t(gate->processId()), SIGTERM);
   EXPECT_EQ(Finish(*gate), 0);
-  // Each kind was closed for what it did: answers not taken, a frame not finished, and at the cap
-  // the one idle longest; nobody was turned away.
+  // Each kind was closed for what it did: answers not taken, a frame not finished; the slow ones
+  // past the cap, having come within the idle time of those served, were turned away.
   const QString text = LogText();
   EXPECT_GE(text.count(QStringLiteral("Клиент отключён: ответы не забирались 2 с (IdleTimeout)")), 1)
       << text.toStdString();
   EXPECT_GE(text.count(QStringLiteral("Клиент отключён: кадр не пришёл целиком за 2 с (IdleTimeout)")), 1)
       << text.toStdString();
-  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: молчал ")), 1) << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
+  EXPECT_GE(text.count(QStringLiteral("Клиент отвергнут: клиентов уже 4 (MaxClients)")), 1) << text.toStdString();
 }
 
-// At the cap a client that asks and never reads is closed at once for a newcomer, although answers
-// wait for it: the newcomer is served as soon as it is gone, and until then it still counts.
-TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomAtOnce) {
+// At the cap clients that ask and never read keep their places only until their answers have waited
+// for the idle time: a newcomer is refused meanwhile and served once they are gone; a client being
+// closed still counts.
+TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomOnceTheirAnswersWaitTheIdleTime) {
   constexpr int kCap = 4;
-  QProcess* gate = StartAtCap(kCap);
+  constexpr int kIdleSeconds = 2;
+  QProcess* gate = StartAtCap(kCap, kIdleSeconds);
   ASSERT_NE(gate, nullptr);
   const QString socket = nsApp::tRemoteFront::SocketPath(false);
   const qint64 pid = gate->processId();
   mav::test::WaitFor([] { return false; }, 1000);
   const int baseline = ThreadCount(pid);
   int most = 0;
+  auto sample = [&] { most = std::max(most, ThreadCount(pid) - baseline); };
   qint64 slowest = 0;
+  int refusals = 0;
   std::vector<std::unique_ptr<NonReadingClient>> deaf;
   for (int i = 0; i < 3 * kCap; ++i) {
     QElapsedTimer admitted;
     admitted.start();
-    deaf.push_back(std::make_unique<NonReadingClient>(socket));
-    NonReadingClient& client = *deaf.back();
-    ASSERT_TRUE(mav::test::WaitFor(
-        [&] {
-          most = std::max(most, ThreadCount(pid) - baseline);
-          return client.Ready() || client.Gone();
-        },
-        10000));
-    ASSERT_TRUE(client.Ready()) << i;
+    // Each tries again until it has a place.
+    while (true) {
+      deaf.push_back(std::make_unique<NonReadingClient>(socket));
+      NonReadingClient& client = *deaf.back();
+      ASSERT_TRUE(mav::test::WaitFor(
+          [&] {
+            sample();
+            return client.Ready() || client.Gone();
+          },
+          mav::test::kEventWaitMs));
+      if (client.Ready()) break;
+      deaf.pop_back();
+      ++refusals;
+      ASSERT_LT(admitted.elapsed(), mav::test::kEventWaitMs) << i;
+      mav::test::WaitFor([&] { return sample(), false; }, 100);
+    }
     slowest = std::max(slowest, admitted.elapsed());
-    client.AskAndNeverRead(3000);
+    deaf.back()->AskAndNeverRead(3000);
     // Its answers pile up on the server's side.
-    mav::test::WaitFor([&] { return (most = std::max(most, ThreadCount(pid) - baseline), false); }, 300);
+    mav::test::WaitFor([&] { return sample(), false; }, 300);
   }
-  QElapsedTimer served;
-  served.start();
-  QProcess client;
-  client.start(QStringLiteral(HDAGATE_CLIENT), {socket});
-  ASSERT_TRUE(mav::test::WaitFor(
-      [&] {
-        most = std::max(most, ThreadCount(pid) - baseline);
-        return client.state() == QProcess::NotRunning;
-      },
-      60000));
-  const qint64 took = served.elapsed();
+  const qint64 took = ServeNormalClient(socket, sample);
   std::printf(
-      "[ figures ] cap %d, %d clients that never read: each new one served after %lld ms at most, a normal "
-      "client after %lld ms; most threads held for clients %d\n",
-      kCap, 3 * kCap, slowest, took, most);
-  EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardOutput().toStdString();
-  EXPECT_LT(took, 5000);
-  EXPECT_LT(slowest, 5000);
+      "[ figures ] cap %d, idle %d s, %d clients that never read: each new one served after %lld ms at most (%d "
+      "refusals), a normal client after %lld ms; most threads held for clients %d\n",
+      kCap, kIdleSeconds, 3 * kCap, slowest, refusals, took, most);
+  EXPECT_GE(took, 0);
+  EXPECT_LT(took, (kIdleSeconds + 5) * 1000);
+  EXPECT_LT(slowest, (kIdleSeconds + 5) * 1000);
+  EXPECT_GE(refusals, 1);
   EXPECT_LE(most, kCap);
   ::kill(pid_t(gate->processId()), SIGTERM);
   EXPECT_EQ(Finish(*gate), 0);
   const QString text = LogText();
-  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён: молчал ")), 2 * kCap + 1) << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
+  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: ")), 2 * kCap + 1) << text.toStdString();
+  // The normal client's refusals besides the newcomers'.
+  EXPECT_GE(text.count(QStringLiteral("Клиент отвергнут: клиентов уже 4 (MaxClients)")), refusals)
+      << text.toStdString();
 }
 
 // The daemon serves in the service's folder: its historical-data socket open to its group, its
 // command object to its own user (and root), who hands it a storage with a second start. It keeps
 // its settings in its own registry file ("HKCU.reg"), never in the machine's.
 TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
+  // Its own settings name a storage that does not open here: it is kept by name.
+  mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, kSettingsKey, true)->WriteString("ArchName", "Склад");
   QProcess& daemon = Start({"-s"});
   const QString system = root + "/system";
   const QString commands = system + "/" + QString::fromStdString(mav::EncodeFileName(kAppId));
@@ -591,7 +857,6 @@ TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
   ASSERT_EQ(::stat(QFile::encodeName(commands).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
   // A second start hands its words to the daemon.
-  EXPECT_EQ(Run({"setarchname", "Склад"}), 0);
   QProcess& ask = Start({"getarchname"});
   ASSERT_EQ(Finish(ask), 0);
   EXPECT_EQ(QString::fromUtf8(ask.readAllStandardOutput()), QStringLiteral("Склад\n"));

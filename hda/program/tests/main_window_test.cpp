@@ -13,6 +13,9 @@
 
 #include <stdexcept>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "event_loop.h"
 #include "hda/application.h"
 #include "hda/fake_archive_model.h"
@@ -139,6 +142,20 @@ TEST_F(MainWindowTest, ChoosingTheStorage) {
   ASSERT_EQ(notifier.Messages().size(), 1u);
   EXPECT_EQ(notifier.Messages()[0].text, kNoLibraryText);
   EXPECT_EQ(notifier.Messages()[0].caption, "Ошибка");
+  // A storage that does not open: the message says why and the one served stays.
+  window->ChooseStorage = [] { return QStringLiteral("B"); };
+  window->Button1Click();
+  EXPECT_EQ(gate->ArchName(), "A");
+  EXPECT_TRUE(gate->Connected());
+  EXPECT_EQ(window->edtName->text(), "A");
+  ASSERT_EQ(notifier.Messages().size(), 2u);
+  const QString text = QString::fromStdString(notifier.Messages()[1].text);
+  const QString me = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+  EXPECT_TRUE(
+      text.startsWith(QStringLiteral("Хранилище \"B\" не открыто: Хранилище \"B\" не найдено. Осталось "
+                                     "прежнее хранилище \"A\". Псевдонимы хранилищ пользователю ")))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith(" give-aliases " + me + " B")) << text.toStdString();
 }
 
 TEST_F(MainWindowTest, ExitAsksFirst) {

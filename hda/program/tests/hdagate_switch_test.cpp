@@ -1,0 +1,180 @@
+// The running daemon's storage switched by a second start, over a real storage: the daemon opens
+// the storage before it answers; one it cannot open is refused with the reason and how the alias
+// is given, and the storage it served stays served.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "archive/no_periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "event_loop.h"
+#include "hda/program/hdagate_program.h"
+#include "isolated_env.h"
+#include "platform/registry.h"
+#include "platform/runtime_dir.h"
+#include "runtime_env.h"
+#include "storage/arc_common.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+
+using namespace nsHdaGate;
+
+namespace {
+
+constexpr auto kCU = mav::RegistryRoot::CurrentUser;
+
+// Points an alias of this user at a folder; the daemon runs as this user and reads the same file.
+void GiveAlias(const QString& Name, const std::string& Dir) {
+  auto key =
+      mav::Registry::OpenKey(kCU, std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\" + Name.toStdString(), true);
+  key->WriteString("DatabaseNamePath", Dir);
+  key->WriteString("ComputerName", "");
+}
+
+class HdaGateSwitchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = QString::fromStdString(dirs.root);
+    ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(root + "/registry").constData(), 1);
+    mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true)
+        ->WriteString("RootPath", mav::test::SqlDir());
+    // As installed: Bin/HdaGate/HdaGate beside bin/mavarc-registry.
+    for (const QString& d : {root + "/Bin/HdaGate", root + "/bin"}) QDir().mkpath(d);
+    program = root + "/Bin/HdaGate/HdaGate";
+    ASSERT_TRUE(QFile::copy(HDAGATE_PROGRAM, program));
+    QFile tool(root + "/bin/mavarc-registry");
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.close();
+  }
+  void TearDown() override {
+    for (auto& p : running)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    if (storage.getConnected()) storage.Close();
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
+  }
+
+  // Texts as std::string, which test failures print readably.
+  struct Outcome {
+    int Code = -1;
+    std::string Out, Err;
+  };
+  QProcess& Start(const QString& Program, const QStringList& Arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", root + "/system");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    process->setProcessEnvironment(env);
+    process->start(Program, Arguments);
+    process->waitForStarted(10000);
+    running.push_back(std::move(process));
+    return *running.back();
+  }
+  static Outcome Finish(QProcess& p) {
+    Outcome o;
+    if (!mav::test::WaitFor([&] { return p.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) return o;
+    o.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -100;
+    o.Out = p.readAllStandardOutput().toStdString();
+    o.Err = p.readAllStandardError().toStdString();
+    return o;
+  }
+  Outcome Run(const QStringList& Arguments) { return Finish(Start(program, Arguments)); }
+  // The browse result and the leaves of the archive "E" the daemon serves, sorted, one a line.
+  std::string Browse() {
+    const Outcome o = Finish(Start(QStringLiteral(HDAGATE_CLIENT), {root + "/system/HdaGate", "--browse", "E"}));
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(o.Out).split(u'\n'))
+      if (line.startsWith("browse ") || line.startsWith("leaf ")) lines.append(line);
+    std::sort(lines.begin(), lines.end());
+    return lines.join(u'\n').toStdString();
+  }
+  QString LogText() const {
+    QFile log(root + "/Bin/HdaGate/HdaGate.log");
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+  // A parameter of the test's storage: its code is its name.
+  bool AddParameter(const std::string& Code) {
+    return storage.getListPar()->AddToStorage(Code, Code, 1, 0, 0, 0, false, "") != nullptr;
+  }
+
+  ScopedRuntimeDirs dirs;
+  QString root, program;
+  mav::test::TempStorage temp;
+  mavArc::TmavArcIBStorage storage;
+  std::vector<std::unique_ptr<QProcess>> running;
+};
+
+TEST_F(HdaGateSwitchTest, DaemonOpensTheStorageBeforeItAnswers) {
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  ASSERT_TRUE(AddParameter("P1")) << storage.LastErrorMessage;
+  ASSERT_TRUE(
+      storage.getListNoPeriodicArc()->AddToStorage("", mavArc::taEvent, 0, false, 30, "", false, false, mavArc::tprDay))
+      << storage.LastErrorMessage;
+  GiveAlias("Склад", temp.Dir());
+  mav::Registry::OpenKey(kCU, kSettingsKey, true)->WriteString("ArchName", "Склад");
+  QProcess& daemon = Start(program, {"-s"});
+  const QString commands = root + "/system/" + QString::fromStdString(mav::EncodeFileName(kAppId));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(commands) && QFile::exists(root + "/system/HdaGate"); },
+                                 mav::test::kEventWaitMs));
+  EXPECT_EQ(Browse(), "browse 0x00000000\nleaf P1");
+
+  // An alias its user was not given: refused with the reason and how to give it; nothing changes.
+  const QString me = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+  const QString tool = QFileInfo(root + "/bin/mavarc-registry").canonicalFilePath();
+  const QString refusal = QStringLiteral(
+                              "Хранилище \"Цех 2\" не открыто: Имя псевдонима хранилища \"Цех 2\" не найдено. Задайте "
+                              "другое имя псевдонима. Осталось прежнее хранилище \"Склад\". Псевдонимы хранилищ "
+                              "пользователю %1 даёт root командой: %2 give-aliases %1 'Цех 2'")
+                              .arg(me, tool);
+  const Outcome refused = Run({"setarchname", "Цех 2"});
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_EQ(refused.Err, ("HdaGate: " + refusal + "\n").toStdString());
+  EXPECT_EQ(Run({"getarchname"}).Out, "Склад\n");
+  EXPECT_EQ(Browse(), "browse 0x00000000\nleaf P1");
+  EXPECT_EQ(LogText().count(": " + refusal + "\r\n"), 1) << LogText().toStdString();
+
+  // Given: the switch opens it, with the storage's parameters as they are now.
+  ASSERT_TRUE(AddParameter("Q7")) << storage.LastErrorMessage;
+  GiveAlias("Цех 2", temp.Dir());
+  const Outcome given = Run({"setarchname", "Цех 2"});
+  EXPECT_EQ(given.Code, 0) << given.Err;
+  EXPECT_EQ(given.Err, "");
+  EXPECT_EQ(Run({"getarchname"}).Out, "Цех 2\n");
+  EXPECT_EQ(Browse(), "browse 0x00000000\nleaf P1\nleaf Q7");
+
+  // The name in use opens anew.
+  ASSERT_TRUE(AddParameter("R3")) << storage.LastErrorMessage;
+  EXPECT_EQ(Run({"setarchname", "Цех 2"}).Code, 0);
+  EXPECT_EQ(Browse(), "browse 0x00000000\nleaf P1\nleaf Q7\nleaf R3");
+
+  // Its alias now leads nowhere: the open storage stays served.
+  GiveAlias("Цех 2", temp.Dir() + "/nowhere");
+  const Outcome lost = Run({"setarchname", "Цех 2"});
+  EXPECT_EQ(lost.Code, 1);
+  EXPECT_EQ(lost.Err.rfind("HdaGate: Хранилище \"Цех 2\" не открыто: ", 0), 0u) << lost.Err;
+  EXPECT_NE(lost.Err.find(" Осталось прежнее хранилище \"Цех 2\". "), std::string::npos) << lost.Err;
+  EXPECT_EQ(Browse(), "browse 0x00000000\nleaf P1\nleaf Q7\nleaf R3");
+
+  ::kill(pid_t(daemon.processId()), SIGTERM);
+  EXPECT_EQ(Finish(daemon).Code, 0);
+  EXPECT_EQ(mav::Registry::OpenKeyReadOnly(kCU, kSettingsKey)->ReadString("ArchName"), "Цех 2");
+  const QString log = LogText();
+  EXPECT_EQ(log.count(QStringLiteral(": Обслуживается хранилище \"Цех 2\".\r\n")), 2) << log.toStdString();
+  std::printf("[ texts ] refused: %s[ texts ] alias leads nowhere: %s", refused.Err.c_str(), lost.Err.c_str());
+}
+
+}  // namespace
