@@ -7,6 +7,7 @@
 
 #include "app/general_helpers.h"
 #include "platform/exceptions.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "storage/arc_common.h"
@@ -72,6 +73,8 @@ void TConfigProgramServer::SettleKvrtMode() {
       }
     }
   } catch (const std::exception&) {
+    // An unreadable value leaves the customer mode off, as an absent one does.
+    mav::log::Caught("Чтение значения \"KVRT\" режима заказчика");
     KVRTMode = false;
   }
 }

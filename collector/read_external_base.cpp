@@ -11,6 +11,7 @@
 #include "collector/read_context.h"
 #include "collector/read_saver.h"
 #include "platform/le_bytes.h"
+#include "platform/log.h"
 #include "storage/arc_base.h"
 #include "storage/ib_storage.h"
 
@@ -377,6 +378,8 @@ std::string TmavArcReadArcExtBase::KindText(bool periodic) {
   try {
     kind = storage ? storage->getListTypeArc()->GetNameTypeArc(TypeArc) : GetStringEnumTypeArc(TypeArc);
   } catch (const std::exception&) {
+    // The kind's own caption stands in for the storage's name of it.
+    mav::log::Caught("Имя типа архива в хранилище", mav::log::Level::Debug);
     kind = GetStringEnumTypeArc(TypeArc);
   }
   if (!periodic) return kind;

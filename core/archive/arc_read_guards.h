@@ -5,6 +5,7 @@
 
 #include "catalogue/table_book.h"
 #include "db/transaction.h"
+#include "platform/log.h"
 #include "storage/ib_storage.h"
 #include "storage/view_read.h"
 
@@ -42,6 +43,8 @@ public:
     try {
       Commit();
     } catch (...) {
+      // A read writes nothing: its snapshot is let go, and the storage's shared level with it.
+      mav::log::Caught("Завершение транзакции чтения архива");
       if (shared_) storage_->Rollback(true);
     }
   }

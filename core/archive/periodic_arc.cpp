@@ -601,6 +601,8 @@ TmavArcListTables* TmavArcPeriodicArc::getListTables() {
       table->GetTypePeriodAndPeriod(type, period);
       if (type != TypePeriod || period != Period) continue;
     } catch (const std::exception&) {
+      // A name whose period cannot be read is no table of a periodic archive.
+      mav::log::Caught("Таблица \"" + table->Name + "\" не отнесена к архиву \"" + Name + "\"", mav::log::Level::Debug);
       continue;
     }
     // Copies: the storage's book frees its items when it reloads.

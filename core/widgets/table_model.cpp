@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/datetime_qt.h"
+#include "platform/log.h"
 #include "platform/text_compare.h"
 #include "widgets/table_colors.h"
 #include "widgets/table_roles.h"
@@ -404,6 +405,8 @@ std::vector<std::pair<int, TmavTableModel::ColumnPart>> TmavTableModel::computeC
       try {
         Nodes.front()->item()->data(source, first, TableRoleDisplay);
       } catch (...) {
+        // A first row that gives no value: the column is shown whole, not split into date and time.
+        mav::log::Caught("Значение первой строки таблицы", mav::log::Level::Debug);
         first.clear();
       }
     }

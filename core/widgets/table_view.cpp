@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "widgets/table_model.h"
@@ -1016,6 +1017,8 @@ void TmavTableView::restoreColumns() {
     for (QStringView part : QString::fromStdString(key->ReadString("ColumnsOrder")).split(u',')) order.push_back(part.toInt());
     for (QStringView part : QString::fromStdString(key->ReadString("ColumnsWidth")).split(u',')) widths.push_back(part.toInt());
   } catch (...) {
+    // The columns keep their own order and widths.
+    mav::log::Caught("Чтение порядка и ширины колонок таблицы");
     return;
   }
   if (static_cast<int>(order.size()) != count || static_cast<int>(widths.size()) != count) return;
