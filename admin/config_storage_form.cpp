@@ -373,14 +373,18 @@ bool TfrmConfigStorage::CheckSetData(bool Force) {
       const std::filesystem::path dir = path.toStdString();
       if (!std::filesystem::is_directory(dir, ec)) {
         bool made = true;
+        QString reason;
         try {
           mav::CreateServerDirectories(dir);
+        } catch (const mav::FolderRefused& e) {
+          made = false;
+          reason = u'\n' + QString::fromUtf8(e.what());
         } catch (...) {
           made = false;
         }
         if (!made || !std::filesystem::is_directory(dir, ec))
           return Fail(pgReserve, edtDatabaseNamePath,
-                      QStringLiteral("Невозможно создать директорию \"%1\"").arg(path));
+                      QStringLiteral("Невозможно создать директорию \"%1\"").arg(path) + reason);
       }
     }
     if (rbRemote->isChecked() && edtComputerName->text().trimmed().isEmpty()) {

@@ -147,11 +147,14 @@ void TfrmNewStorage::btnOKClick() {
         cbDatabaseNamePath->setFocus();
         return;
       }
+      const QString failed = QStringLiteral("Ошибка создания директории \"") + directory + u'"';
       try {
         made = mav::CreateServerDirectories(dir);
+      } catch (const mav::FolderRefused& e) {
+        // Which folder refuses and what to do, below.
+        return Box(failed + u'\n' + QString::fromUtf8(e.what()), mav::MessageKind::Error, cbDatabaseNamePath);
       } catch (...) {
-        return Box(QStringLiteral("Ошибка создания директории \"") + directory + u'"', mav::MessageKind::Error,
-                   cbDatabaseNamePath);
+        return Box(failed, mav::MessageKind::Error, cbDatabaseNamePath);
       }
     }
   }

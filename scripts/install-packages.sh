@@ -15,7 +15,7 @@ packages=(
   firebird3.0-server firebird3.0-utils firebird-dev libib-util
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-charts-dev qt6-remoteobjects-dev
   libzip-dev zlib1g-dev libxlsxwriter-dev libisal-dev tzdata qt6-translations-l10n
-  python3 git clang-format ccache
+  python3 git clang-format ccache acl
 )
 
 missing=()

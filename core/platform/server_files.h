@@ -3,11 +3,25 @@
 // although another user makes them: they get the server's group.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "platform/exceptions.h"
+
 namespace mav {
+
+//! The operators' group: its members make storages in the storage folders of the installation.
+inline constexpr char kOperatorsGroup[] = "mav-operators";
+
+//! A folder that does not let the user make a level of a new folder in it: the text names the
+//! folder and what to do (join the operators' group, log in again, or choose another folder).
+class FolderRefused : public Exception {
+public:
+  explicit FolderRefused(const std::filesystem::path& Folder);
+  std::filesystem::path Folder;
+};
 
 //! The group of the database server's user, or none when the system has no such group.
 std::optional<gid_t> ServerGroup();
@@ -17,8 +31,9 @@ std::vector<std::filesystem::path> MissingDirectoryLevels(const std::filesystem:
 
 //! Creates Directory with its missing levels, each made level of the server's group with
 //! set-group-id and mode 2770 (0777 where there is no such group); returns the levels made,
-//! deepest first (none for an existing directory). Raises std::filesystem::filesystem_error and
-//! then leaves none of the levels it made.
+//! deepest first (none for an existing directory). Raises FolderRefused when a folder does not let
+//! the user make a level in it, std::filesystem::filesystem_error on other failures, and then
+//! leaves none of the levels it made.
 std::vector<std::filesystem::path> CreateServerDirectories(const std::filesystem::path& Directory);
 
 //! Gives an open file the server's group (when allowed) and mode 0660 (0666 without the group).

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -257,7 +259,8 @@ TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {
 
 // A local user made for a test, removed with it.
 struct TestUser {
-  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}) {
+  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "")
+      : name("mavop" + std::to_string(::getpid() % 100000) + suffix) {
     QStringList arguments{"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin"};
     for (const QString& group : groups) arguments << "-G" << group;
     created = env.Exec("useradd", arguments << QString::fromStdString(name)).code == 0;
@@ -265,7 +268,7 @@ struct TestUser {
   ~TestUser() {
     if (created) QProcess::execute("userdel", {QString::fromStdString(name)});
   }
-  std::string name = "mavop" + std::to_string(::getpid() % 100000);
+  std::string name;
   bool created = false;
 };
 
@@ -450,22 +453,31 @@ TEST_F(InstallTest, OperatorsReadThroughTheServicesHistoricalDataServer) {
   EXPECT_NE(second.err.find("HdaGate: уже работает другая копия (пользователь mav), команда ей не передана"),
             std::string::npos)
       << second.err;
-  // Root hands the service its storage.
+  // Root hands the service a storage whose alias its user was not given: refused, with how to give
+  // it; the service keeps what it served.
   const std::string admin = inst.Path("admin");
   QDir().mkpath(QString::fromStdString(admin));
-  EXPECT_EQ(exec("", admin, {gate, "setarchname", "Котельная"}).code, 0);
+  const Outcome refused = exec("", admin, {gate, "setarchname", "Котельная"});
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  const std::string tool =
+      QFileInfo(QString::fromStdString(inst.Prefix() + "/bin/mavarc-registry")).canonicalFilePath().toStdString();
+  EXPECT_EQ(refused.err.rfind("HdaGate: Хранилище \"Котельная\" не открыто: ", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find(" пользователю mav даёт root командой: " + tool + " give-aliases mav Котельная\n"),
+            std::string::npos)
+      << refused.err;
   const Outcome name = exec("", admin, {gate, "getarchname"});
   EXPECT_EQ(name.code, 0) << name.err;
-  EXPECT_EQ(name.out, "Котельная\n");
+  EXPECT_EQ(name.out, "\n");
 
   ::kill(pid_t(service.processId()), SIGTERM);
   ASSERT_TRUE(service.waitForFinished(30000));
   EXPECT_EQ(service.exitCode(), 0) << service.readAllStandardError().toStdString();
   // Its settings are in its own registry file, the machine's file beside it never made.
-  EXPECT_NE(ReadText(state + "/mav/HKCU.reg").find("\"ArchName\"=s:\"Котельная\""), std::string::npos)
+  EXPECT_NE(ReadText(state + "/mav/HKCU.reg").find("\"ArchName\"=s:\"\""), std::string::npos)
       << ReadText(state + "/mav/HKCU.reg");
   EXPECT_FALSE(QFile::exists(QString::fromStdString(state + "/mav/HKLM.reg")));
-  EXPECT_TRUE(QFile::exists(QString::fromStdString(state + "/HdaGate.log")));
+  EXPECT_NE(ReadText(state + "/HdaGate.log").find(": Хранилище \"Котельная\" не открыто: "), std::string::npos)
+      << ReadText(state + "/HdaGate.log");
 }
 
 // The administrator gives an operator the storage aliases in one line: they land in the
@@ -513,6 +525,255 @@ TEST(GiveAliases, CopiesTheAliasesIntoAnOperatorsOwnFile) {
   ASSERT_TRUE(reader.waitForFinished(20000));
   EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
   EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "/srv/k/\n");
+}
+
+// The live processes whose program lies under the folder: pid and program.
+std::map<int, std::string> ProcessesUnder(const std::string& folder) {
+  std::map<int, std::string> found;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    const int id = pid.toInt(&number);
+    if (!number) continue;
+    QString exe = QFile::symLinkTarget("/proc/" + pid + "/exe");
+    if (exe.endsWith(" (deleted)")) exe.chop(10);
+    if (!exe.startsWith(QString::fromStdString(folder) + "/")) continue;
+    if (ReadText("/proc/" + pid.toStdString() + "/stat").find(") Z ") != std::string::npos) continue;
+    found[id] = exe.toStdString();
+  }
+  return found;
+}
+
+// Uninstalling while the services run, started by hand as the README says: they are stopped
+// (one that ignores SIGTERM killed after the bound) before their programs go; while a process
+// keeps the database server's function library loaded nothing is removed and the administrator
+// is told how to go on.
+TEST_F(InstallTest, UninstallStopsTheServicesFirstAndKeepsALoadedServerLibrary) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string prefix = inst.Prefix();
+  const Outcome installed = inst.Script({QString::fromStdString(prefix)});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+
+  // The four services as "mav", as the README starts them without systemd, in the test's folders.
+  const std::string run = inst.Path("run-mav"), state = inst.Path("state"), lock = inst.Path("lock");
+  const std::string start = R"(set -e
+install -d -o mav -g mav -m 0751 "$RUN"
+install -d -o mav -g mav -m 0750 "$STATE"
+install -d -o mav -g mav -m 0700 "$STATE/run"
+install -d -m 1777 "$LOCK"
+as_mav() { (umask 0007; setpriv --reuid=mav --regid=mav --init-groups \
+  env -i PATH=/usr/bin:/bin HOME="$STATE" XDG_CONFIG_HOME="$STATE" \
+  STATE_DIRECTORY="$STATE" MAV_MANAGER_SYSTEM_DIR="$RUN" MAV_KERNEL_SOCKET="$RUN/wtelvar" \
+  MAV_REGISTRY_DIR="$ETC" MAV_LOCK_DIR="$LOCK" MAV_RUNTIME_DIR="$STATE/run" \
+  "$@" </dev/null >/dev/null 2>&1 &) }
+as_mav "$PREFIX/Bin/wtelvar/wtelvar"
+as_mav "$PREFIX/Bin/HulmServer/HulmServer" DAEMON
+as_mav "$PREFIX/Bin/HulmManager/HulmManager" -S
+as_mav "$PREFIX/Bin/HdaGate/HdaGate" -s
+)";
+  QProcess starter;
+  QProcessEnvironment env = inst.Environment();
+  for (const auto& [name, value] : {std::pair{"RUN", run}, std::pair{"STATE", state}, std::pair{"LOCK", lock},
+                                    std::pair{"ETC", inst.Registry()}, std::pair{"PREFIX", prefix}})
+    env.insert(name, QString::fromStdString(value));
+  starter.setProcessEnvironment(env);
+  starter.start("bash", {"-c", QString::fromStdString(start)});
+  ASSERT_TRUE(starter.waitForFinished(30000));
+  ASSERT_EQ(starter.exitCode(), 0) << starter.readAllStandardError().toStdString();
+  const auto running = [&] {
+    std::set<std::string> programs;
+    for (const auto& [pid, exe] : ProcessesUnder(prefix))
+      programs.insert(QFileInfo(QString::fromStdString(exe)).fileName().toStdString());
+    return programs;
+  };
+  const std::set<std::string> services{"wtelvar", "HulmServer", "HulmManager", "HdaGate"};
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return running() == services && QFile::exists(QString::fromStdString(run + "/HdaGate")); },
+      mav::test::kEventWaitMs))
+      << ::testing::PrintToString(running());
+  // A program of the installation that does not end on SIGTERM.
+  const std::string stuck = prefix + "/bin/mavarc-info";
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(stuck)));
+  ASSERT_TRUE(QFile::copy("/bin/sleep", QString::fromStdString(stuck)));
+  QProcess stubborn;
+  stubborn.start("bash", {"-c", "trap '' TERM; exec \"$1\" 300", "bash", QString::fromStdString(stuck)});
+  ASSERT_TRUE(stubborn.waitForStarted());
+  // A process that keeps the server's function library loaded, as the database server does.
+  const std::string library = inst.Path("udf/mavArcUDF.so");
+  QProcess holder;
+  QProcessEnvironment preload = QProcessEnvironment::systemEnvironment();
+  preload.insert("LD_PRELOAD", QString::fromStdString(library));
+  holder.setProcessEnvironment(preload);
+  holder.start("sleep", {"300"});
+  ASSERT_TRUE(holder.waitForStarted());
+  struct End {
+    QProcess& p;
+    ~End() {
+      if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+      }
+    }
+  } endHolder{holder}, endStubborn{stubborn};
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        return ReadText("/proc/" + std::to_string(holder.processId()) + "/maps").find(library) != std::string::npos;
+      },
+      mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return ProcessesUnder(prefix).size() == 5; }, mav::test::kEventWaitMs));
+
+  const QStringList uninstall{QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), "--uninstall",
+                              QString::fromStdString(prefix)};
+  QProcessEnvironment bounded = inst.Environment();
+  bounded.insert("MAV_STOP_SECONDS", "2");
+  const auto runUninstall = [&] {
+    QProcess p;
+    p.setProcessEnvironment(bounded);
+    p.start("bash", uninstall);
+    Outcome o;
+    if (p.waitForFinished(120000)) o.code = p.exitCode();
+    o.out = p.readAllStandardOutput().toStdString();
+    o.err = p.readAllStandardError().toStdString();
+    return o;
+  };
+  const Outcome refused = runUninstall();
+  EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+  // Every program of the installation ended before anything went; the library and the
+  // installation stay.
+  EXPECT_EQ(ProcessesUnder(prefix), (std::map<int, std::string>{})) << refused.out << refused.err;
+  for (const char* program : {"wtelvar", "HulmServer", "HulmManager", "HdaGate"})
+    EXPECT_NE(refused.out.find(std::string("install.sh: stopping ") + program + " (process "), std::string::npos)
+        << program << "\n"
+        << refused.out;
+  EXPECT_NE(refused.out.find("install.sh: mavarc-info (process " + std::to_string(stubborn.processId()) +
+                             ") did not end in 2 s: killed"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.err.find("install.sh: the database server's function library " + library +
+                             " is loaded by:\n"
+                             "  process " +
+                             std::to_string(holder.processId()) + " ("),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(
+      refused.err.find("stop the database server\n  (kill " + std::to_string(holder.processId()) + "), run this again"),
+      std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(library)));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(prefix + "/Bin/HulmServer/HulmServer")));
+  EXPECT_EQ(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).size(), 4);
+
+  // Once the library is free, the uninstallation goes through.
+  holder.kill();
+  holder.waitForFinished(5000);
+  const Outcome out = runUninstall();
+  EXPECT_EQ(out.code, 0) << out.out << out.err;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(library)));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(prefix)));
+  EXPECT_TRUE(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).isEmpty());
+}
+
+// The storage folders the installation makes, a new one and one an earlier installation made:
+// operators and the services' user make storages there with the manager's dialog, in folders of
+// their own that the database server writes; anyone else is told which folder refuses and what
+// to do. Running the installation again changes none of it.
+TEST_F(InstallTest, OperatorsAndTheServicesMakeStoragesInTheStorageFolders) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string earlier = inst.Path("storages"), fresh = inst.Path("archives");
+  ASSERT_EQ(
+      inst.Exec("install", {"-d", "-m", "2770", "-o", "root", "-g", "firebird", QString::fromStdString(earlier)}).code,
+      0);
+  const Outcome installed = inst.Script({"--storage-folder", QString::fromStdString(earlier), "--storage-folder",
+                                         QString::fromStdString(fresh), QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  const gid_t server = ::getgrnam("firebird")->gr_gid;
+  for (const std::string& folder : {earlier, fresh}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 02770u) << folder;
+    EXPECT_EQ(st.st_uid, 0u) << folder;
+    EXPECT_EQ(st.st_gid, server) << folder;
+  }
+  const auto acl = [&](const std::string& folder) {
+    return inst.Exec("getfacl", {"-cp", QString::fromStdString(folder)}).out;
+  };
+  const std::string opened = acl(fresh);
+  EXPECT_EQ(acl(earlier), opened);
+  ASSERT_EQ(inst.Script({QString::fromStdString(inst.Prefix())}).code, 0);
+  EXPECT_EQ(acl(fresh), opened);
+
+  TestUser op(inst, {"mav-operators"}), other(inst, {}, "x");
+  ASSERT_TRUE(op.created && other.created);
+  // The dialog as a user, in a folder of that user's own with the installation's machine settings
+  // (the program root) and the user's aliases.
+  const auto dialog = [&](const std::string& user, const QStringList& groups, const std::string& folder) {
+    const QString home = QString::fromStdString(inst.Path("home-" + user));
+    QDir().mkpath(home);
+    QFile::remove(home + "/HKLM.reg");
+    QFile::copy(QString::fromStdString(inst.Registry() + "/HKLM.reg"), home + "/HKLM.reg");
+    inst.Exec("chown", {"-R", QString::fromStdString(user), home});
+    ::chmod(home.toLocal8Bit().constData(), 0700);
+    QStringList line{"setpriv", "--reuid", QString::fromStdString(user), "--regid",
+                     QString::number(::getpwnam(user.c_str())->pw_gid)};
+    line += groups;
+    line += QStringList{"env",
+                        "HOME=" + home,
+                        "XDG_CONFIG_HOME=" + home,
+                        "MAV_REGISTRY_DIR=" + home,
+                        "MAV_RUNTIME_DIR=" + home,
+                        "QT_QPA_PLATFORM=offscreen",
+                        MAV_NEW_STORAGE_DIALOG,
+                        QString::fromStdString(user + "-storage"),
+                        QString::fromStdString(folder)};
+    return inst.Exec(line.first(), line.mid(1));
+  };
+  const QStringList ownGroups{"--init-groups"}, noGroups{"--clear-groups"};
+  const std::string join = "Попросите администратора добавить вас в группу (usermod -aG mav-operators ";
+  const struct {
+    std::string user;
+    QStringList groups;
+    std::string folder;
+    std::string shown;  // what the dialog shows
+  } cases[] = {
+      // An operator's storage two levels down: the server writes a level the operator made.
+      {op.name, ownGroups, earlier + "/op/2026", "Хранилище успешно создано в папке \"" + earlier + "/op/2026\"\n"},
+      {"mav", ownGroups, fresh + "/service", "Хранилище успешно создано в папке \"" + fresh + "/service\"\n"},
+      {other.name, ownGroups, fresh + "/other",
+       "Ошибка создания директории \"" + fresh + "/other\"\nНет права создать папку в \"" + fresh +
+           "\": хранилища в ней создают root и группа mav-operators. " + join + other.name +
+           ") и войдите в систему снова.\n"},
+      // An operator whose session began before joining.
+      {op.name, noGroups, earlier + "/later",
+       "Ошибка создания директории \"" + earlier + "/later\"\nНет права создать папку в \"" + earlier +
+           "\": хранилища в ней создают root и группа mav-operators, которая дана вам после входа в систему. "
+           "Войдите в систему снова.\n"},
+      // A folder the installation did not make.
+      {op.name, ownGroups, inst.Path("prefix/mine"),
+       "Ошибка создания директории \"" + inst.Path("prefix/mine") + "\"\nНет права создать папку в \"" + inst.Prefix() +
+           "\": укажите папку, в которую вы можете писать, или попросите администратора дать вам право записи в "
+           "эту. Папки хранилищ, которые делает установка (scripts/install.sh --storage-folder), открыты группе "
+           "mav-operators.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.groups.join(' ').toStdString() + " " + c.folder);
+    const Outcome shown = dialog(c.user, c.groups, c.folder);
+    const bool made = c.shown.starts_with("Хранилище");
+    EXPECT_EQ(shown.code, made ? 0 : 1) << shown.err;
+    EXPECT_EQ(shown.out, "Директория \"" + c.folder + "\" не создана. Создать ?\n" + c.shown) << shown.err;
+    EXPECT_EQ(QFile::exists(QString::fromStdString(c.folder + "/" + mavArc::mavArcDefaultDatabaseFile)), made);
+    if (!made) {
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(c.folder)));
+      continue;
+    }
+    try {
+      mav::db::Database db;
+      db.Attach("127.0.0.1:" + c.folder + "/" + mavArc::mavArcDefaultDatabaseFile, mav::test::SysmavParams());
+      db.Drop();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
 }
 
 }  // namespace
