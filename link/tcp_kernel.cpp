@@ -332,6 +332,42 @@ private:
   std::shared_ptr<Connection> connection_;
 };
 
+// What the texts of a daemon of this computer that is not running tell to do.
+constexpr char kKernelStartAdvice[] = "Запустите службу wtelvar: systemctl start wtelvar";
+
+// Why connecting to the daemon failed, in our own words (Qt's texts are English), and whether
+// nobody listens there yet.
+struct ConnectFailure {
+  std::string reason;
+  bool notRunning = false;
+};
+
+ConnectFailure LocalFailure(QLocalSocket::LocalSocketError error) {
+  switch (error) {
+    case QLocalSocket::ServerNotFoundError: return {"сокет не найден", true};
+    case QLocalSocket::ConnectionRefusedError: return {"сокет не принимает соединения", true};
+    case QLocalSocket::SocketAccessError: return {"нет доступа к сокету"};
+    case QLocalSocket::SocketTimeoutError: return {"время ожидания соединения истекло"};
+    default: return {"сбой соединения (код " + std::to_string(static_cast<int>(error)) + ")"};
+  }
+}
+
+ConnectFailure TcpFailure(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return {"порт не принимает соединения", true};
+    case QAbstractSocket::SocketAccessError: return {"нет доступа к порту"};
+    case QAbstractSocket::SocketTimeoutError: return {"время ожидания соединения истекло"};
+    default: return {"сбой соединения (код " + std::to_string(static_cast<int>(error)) + ")"};
+  }
+}
+
+[[noreturn]] void ThrowConnectFailure(const std::string& where, const ConnectFailure& failure) {
+  if (failure.notRunning)
+    throw EWDKernelError("WTelvar не запущен (" + where + "): " + failure.reason + ". " + kKernelStartAdvice, 794,
+                         true);
+  throw EWDKernelError("WTelvar недоступен (" + where + "): " + failure.reason, 794);
+}
+
 }  // namespace
 
 std::shared_ptr<IWdServer> CreateKernelOverSocket(QIODevice* socket, int waitMs, const std::string& where) {
@@ -402,9 +438,9 @@ std::shared_ptr<IWdServer> CreateKernel(const std::string& host) {
     auto* socket = new QTcpSocket();
     socket->connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<uint16_t>(port));
     if (!socket->waitForConnected(kKernelConnectWait)) {
-      const std::string reason = socket->errorString().toStdString();
+      const ConnectFailure failure = TcpFailure(socket->error());
       delete socket;
-      throw EWDKernelError("WTelvar не запущен (127.0.0.1:" + std::to_string(port) + "): " + reason, 794);
+      ThrowConnectFailure("127.0.0.1:" + std::to_string(port), failure);
     }
     // Small request and answer frames go out at once, not after the peer's delayed acknowledgement.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -426,9 +462,9 @@ std::shared_ptr<IWdServer> CreateKernel(const std::string& host) {
   auto* socket = new QLocalSocket();
   socket->connectToServer(QString::fromStdString(path));
   if (!socket->waitForConnected(kKernelConnectWait)) {
-    const std::string reason = socket->errorString().toStdString();
+    const ConnectFailure failure = LocalFailure(socket->error());
     delete socket;
-    throw EWDKernelError("WTelvar не запущен (" + path + "): " + reason, 794);
+    ThrowConnectFailure(path, failure);
   }
   // Whoever answers must be a daemon the system trusts, whatever the socket's file says.
   PeerCredentials peer;

@@ -47,12 +47,16 @@ std::shared_ptr<IWdServer> CreateKernelOverSocket(QIODevice* socket, int waitMs,
 //! Why a kernel object could not be created: the session status that stands for it.
 class EWDKernelError : public EWDError {
 public:
-  EWDKernelError(const std::string& text, int32_t status) : EWDError(text), status_(status) {}
+  EWDKernelError(const std::string& text, int32_t status, bool notRunning = false)
+      : EWDError(text), status_(status), notRunning_(notRunning) {}
   //! 794 unreachable, 812 wrong key, 814 refused.
   int32_t Status() const { return status_; }
+  //! Whether no daemon of this computer listens (yet): its socket or port is missing or refuses.
+  bool NotRunning() const { return notRunning_; }
 
 private:
   int32_t status_;
+  bool notRunning_;
 };
 
 }  // namespace mav

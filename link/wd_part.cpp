@@ -49,6 +49,17 @@ std::string ExceptionText() {
   }
 }
 
+// Whether the exception being handled says that no kernel of this computer listens yet.
+bool KernelNotRunning() {
+  try {
+    throw;
+  } catch (const EWDKernelError& e) {
+    return e.NotRunning();
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void WdLog(const std::string& text) {
@@ -130,6 +141,11 @@ void TWdServ::Connect() {
     created = factory_ ? factory_(host_) : CreateKernel(host_);
   } catch (...) {
     const std::string text = ExceptionText();
+    if (KernelNotRunning() && WaitForStart()) {
+      DebugLog("Ожидание запуска WTelvar: " + text);
+      return;
+    }
+    EndStartWait();
     if (!failureReported_) {
       failureReported_ = true;
       ShowMessage(text, ApplicationTitle(), MessageKind::Error);
@@ -140,11 +156,30 @@ void TWdServ::Connect() {
   }
   failureReported_ = false;
   if (!created) return;
+  EndStartWait();
   kernel_ = std::move(created);
   const auto partners = partners_;
   for (auto* partner : partners) {
     if (std::find(partners_.begin(), partners_.end(), partner) != partners_.end()) partner->Advise();
   }
+}
+
+bool TWdServ::WaitForStart() {
+  // Only while the timer will try again.
+  if (startOver_ || !active_ || !timer_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!startWaiting_) {
+    startWaiting_ = true;
+    startedAt_ = now;
+    timer_->start(kStartRetryInterval);
+  }
+  return now - startedAt_ < std::chrono::milliseconds(kStartWait);
+}
+
+void TWdServ::EndStartWait() {
+  if (startOver_) return;
+  startOver_ = true;
+  if (timer_) timer_->setInterval(kReconnectInterval);
 }
 
 void TWdServ::Disconnect() {

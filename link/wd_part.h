@@ -1,8 +1,10 @@
 #pragma once
 // The link of a process to the message kernel: the one kernel link (TWdServ) that creates the
-// kernel object and retries every 2000 ms while it is missing, named partner channels
+// kernel object and retries every 2000 ms while it is missing (every 250 ms, without a word, while
+// a kernel of this computer may still be starting), named partner channels
 // (TWDPartner) that receive the kernel's callbacks, and items (TWdPartnerItem) attached to a
 // partner, through which a program sends and receives. Main thread only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +70,11 @@ public:
   void SetKernelFactory(WdKernelFactory factory);
   //! The reconnect interval in milliseconds.
   static constexpr int kReconnectInterval = 2000;
+  //! Milliseconds from the link's first attempt during which, with the timer on, a kernel of this
+  //! computer that does not listen yet is waited for quietly (services start together).
+  static constexpr int kStartWait = 5000;
+  //! The reconnect interval meanwhile.
+  static constexpr int kStartRetryInterval = 250;
 
 private:
   friend class TWDPartner;
@@ -76,6 +83,8 @@ private:
   void RemovePartner(TWDPartner* partner);
   void SetShutdown() { shutdown_ = true; }
   void Tick();
+  bool WaitForStart();
+  void EndStartWait();
 
   std::vector<TWDPartner*> partners_;
   std::unique_ptr<QTimer> timer_;
@@ -85,6 +94,11 @@ private:
   bool shutdown_ = false;
   bool connecting_ = false;
   bool failureReported_ = false;
+  // The quiet wait at the start: running since the first failed attempt, over for good once the
+  // kernel was reached or a failure reported.
+  bool startWaiting_ = false;
+  bool startOver_ = false;
+  std::chrono::steady_clock::time_point startedAt_;
   WdKernelFactory factory_;
 };
 

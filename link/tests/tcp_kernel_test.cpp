@@ -3,9 +3,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -13,6 +15,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "isolated_env.h"
@@ -165,6 +169,69 @@ TEST_F(TcpKernelTest, BadFrameFromKernelStopsAndShutsDown) {
   EXPECT_TRUE(WaitFor([&] { return !partner.IsAdvised(); }, mav::test::kEventWaitMs));
   EXPECT_EQ(item.events, (std::vector<std::string>{"started", "stopped"}));
   EXPECT_EQ(WdServ().Kernel(), nullptr);
+}
+
+// A kernel that cannot be reached is told in Russian, without Qt's English, and the missing or
+// refusing one (a daemon not started yet) apart from the rest.
+TEST(KernelConnectFailure, TellsWhyInRussianAndWhetherTheKernelRuns) {
+  App();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string folder = dir.path().toStdString();
+  // A socket file nobody listens on, and one this user may not use.
+  const auto socketFile = [](const std::string& path, mode_t mode) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound && ::chmod(path.c_str(), mode) == 0;
+  };
+  ASSERT_TRUE(socketFile(folder + "/stale", 0600));
+  ASSERT_TRUE(socketFile(folder + "/closed", 0));
+  // A loopback port bound without listening refuses.
+  const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const std::string advice = ". Запустите службу wtelvar: systemctl start wtelvar";
+  struct Case {
+    std::string socket, port, text;
+    bool notRunning, asUserOnly;
+  };
+  const Case cases[] = {
+      {folder + "/wtelvar", "", "WTelvar не запущен (" + folder + "/wtelvar): сокет не найден" + advice, true, false},
+      {folder + "/stale", "", "WTelvar не запущен (" + folder + "/stale): сокет не принимает соединения" + advice, true,
+       false},
+      {folder + "/closed", "", "WTelvar недоступен (" + folder + "/closed): нет доступа к сокету", false, true},
+      {"", port, "WTelvar не запущен (127.0.0.1:" + port + "): порт не принимает соединения" + advice, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.asUserOnly && ::geteuid() == 0) continue;
+    ::setenv("MAV_KERNEL_SOCKET", c.socket.c_str(), 1);
+    if (c.port.empty())
+      ::unsetenv("MAV_KERNEL_PORT");
+    else
+      ::setenv("MAV_KERNEL_PORT", c.port.c_str(), 1);
+    try {
+      CreateKernel("");
+      ADD_FAILURE() << "connected";
+    } catch (const EWDKernelError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+      EXPECT_EQ(e.NotRunning(), c.notRunning);
+      EXPECT_EQ(e.Status(), 794);
+    }
+  }
+  ::close(bound);
+  ::unsetenv("MAV_KERNEL_PORT");
+  mavtest::RestoreStartEnv("MAV_KERNEL_SOCKET");
 }
 
 // A frame written as its header and then its body's parts is the frame Encode makes.
