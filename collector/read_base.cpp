@@ -466,6 +466,7 @@ void TmavArcReadServer::CheckRoom() {
       arc->RoomWanted = 0;
     } else if (mavArcReadHasRoom(arc, arc->RoomWanted)) {
       arc->RoomWanted = 0;
+      arc->RoomGranted = true;
       arc->ReadNow(0);
     } else {
       waiting = true;
@@ -736,6 +737,8 @@ void TmavArcReadArc::SystemTimeChanged() {
 
 void TmavArcReadArc::ResetWaitByUser() {
   if (Active) AddMessage("Сброс ожидания чтения пользователем");
+  // An answer left for want of room is asked again by the look for room, not twice.
+  if (RoomWanted > 0) return;
   int id = AlarmId;
   if (id == -1) {
     if (!Active) return;

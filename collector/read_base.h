@@ -162,7 +162,7 @@ public:
   bool WaitsForRoom();
 
   //! How often an archive waiting for room looks again.
-  static constexpr int RoomPollMs = 200;
+  static constexpr int RoomPollMs = 1000;
 
   //! The pending connection alarm.
   mav::TmavTimerAlarmHandle AlarmId;
@@ -305,6 +305,10 @@ public:
   bool Answered = false;
   //! The records of an answer left untaken for want of room (0: not waiting).
   int64_t RoomWanted = 0;
+  //! Asked again once there was room: its next answer goes in.
+  bool RoomGranted = false;
+  //! Expires when the archive goes (for callbacks that may outlive it).
+  std::weak_ptr<const int> getAlive() const { return Alive; }
 
 protected:
   bool IsReadItem() const override { return true; }
@@ -313,6 +317,7 @@ protected:
 
 private:
   void AddReadAlarm(bool calendar, mav::TDateTime t, uint32_t n);
+  std::shared_ptr<const int> Alive = std::make_shared<const int>(0);
 };
 
 }  // namespace mavArc

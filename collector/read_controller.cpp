@@ -480,9 +480,11 @@ void TmavArcReadArcStd::StoreMark(int32_t nextKey, uint32_t lastRecordTime) {
   mavArcReadSaveMark(
       this,
       [=](TmavArcBase* archive) {
-        mavArcReadCheckMarkWritten(marks->AddToStorage(id, timeCreate, static_cast<uint32_t>(nextKey), lastRecordTime,
-                                                       typePeriod, period, archive),
-                                   storage->LastErrorMessage);
+        mavArcReadWriteMark(archive, "mavReadConfigStd", id, [&] {
+          mavArcReadCheckMarkWritten(marks->AddToStorage(id, timeCreate, static_cast<uint32_t>(nextKey), lastRecordTime,
+                                                         typePeriod, period, archive),
+                                     storage->LastErrorMessage);
+        });
       },
       id);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc_book.h"
@@ -100,10 +101,8 @@ void TmavArcReadServerExtBase::HandleStickAnswer(TmavArcReadNetData& answer) {
 
   bool endEarly = false;
   while (!answer.IsEnd()) {
-    const uint32_t start = answer.getPosition();
-    const uint16_t length = answer.ReadWord();
+    answer.Skip(2);
     TmavArcReadExtEntry entry;
-    if (length > 2 && start + length <= answer.getSize()) entry.End = start + length;
     entry.Command = answer.ReadByte();
     if (entry.Command < 1 || entry.Command > 3) {
       AddHistoryState("Неизвестный код команды : 0x" + Hex2(entry.Command), UnknownCommandStops(), true);
@@ -146,14 +145,14 @@ bool TmavArcReadServerExtBase::HandleResult(TmavArcReadArcExtBase* arc, TmavArcR
       return true;
     case 1:
     case 64: {
-      // Records go in whole or not at all: without room in the write cache the entry is passed
-      // over (its position stays) and asked for again once there is room. An entry whose length
-      // cannot be trusted to pass it over is taken all the same.
-      TmavArcReadRoom room(arc, entry.Count, entry.End != 0);
+      // Records go in whole or not at all: without room in the write cache the handling stops
+      // here, this archive asking again once there is room and the archives of the entries left
+      // unread at once, each from the position it had.
+      TmavArcReadRoom room(arc, entry.Count);
       if (!room) {
-        answer.setPosition(entry.End);
         arc->LastResult = 255;
-        return true;
+        CutForRoom = true;
+        return false;
       }
       mavArcReadStartTransaction(arc->GetArchive());
       arc->RecordsOwnTime = 0;
@@ -187,8 +186,16 @@ bool TmavArcReadServerExtBase::HandleResult(TmavArcReadArcExtBase* arc, TmavArcR
 }
 
 void TmavArcReadServerExtBase::Rearm() {
+  const bool cut = std::exchange(CutForRoom, false);
   for (int i = getCount() - 1; i >= 0; --i) {
     auto* arc = GetArcExt(i);
+    // Entries a cut left unread: their archives ask again at once.
+    if (cut && arc->LastResult == 255 && arc->AlarmId == -1 && arc->IsActive() && arc->Reading &&
+        arc->RoomWanted == 0) {
+      GlobalListTimerAlarm().AddAlarm(
+          0, [arc](TDateTime fire) { arc->ReadNow(fire); }, arc->AlarmId);
+      continue;
+    }
     if (arc->AlarmId != -1 || !arc->IsActive() || arc->LastResult == 255 || !arc->Reading) continue;
     if (arc->LastResult == 0 || arc->LastResult == 1)
       GlobalListTimerAlarm().AddAlarm(0, [arc](TDateTime fire) { arc->ReadNow(fire); }, arc->AlarmId);

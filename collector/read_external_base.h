@@ -30,8 +30,6 @@ struct TmavArcReadExtEntry {
   //! The key of an event entry of the controllers' external archives; 0 otherwise.
   int32_t Key = 0;
   bool HasKey = false;
-  //! Where the entry ends by its length field (0: the length does not fit the answer).
-  uint32_t End = 0;
 };
 
 //! The system of an external family.
@@ -76,6 +74,8 @@ private:
   bool HandleResult(TmavArcReadArcExtBase* arc, TmavArcReadNetData& answer, const TmavArcReadExtEntry& entry,
                     bool& endEarly);
   void Rearm();
+  // The handling of an answer stopped at an entry the write cache had no room for.
+  bool CutForRoom = false;
 };
 
 //! One external archive: kind, device, number, period and the parameter numbers to read.

@@ -6,6 +6,7 @@
 //   Marks(storage)                        the book of last-read marks
 //   Mark(storage, id)                     the mark of a configuration, or null
 //   AddMark(storage, id, key, t, archive) a new mark written into the storage (its id, 0 failed)
+//   ConfigTable                           the table of the configurations the marks refer to
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -100,7 +101,10 @@ std::function<void(TmavArcBase*)> mavArcReadExtMarkWrite(int32_t id, mav::TDateT
     // The storage the archive belongs to, when the mark goes with records.
     auto* target = archive ? archive->getStorage() : storage;
     // With the records before it, in their transaction: a failed write undoes them too.
-    if (target) mavArcReadCheckMarkWritten(TBooks::AddMark(target, id, key, t, archive), target->LastErrorMessage);
+    if (target)
+      mavArcReadWriteMark(archive, TBooks::ConfigTable, id, [&] {
+        mavArcReadCheckMarkWritten(TBooks::AddMark(target, id, key, t, archive), target->LastErrorMessage);
+      });
   };
 }
 

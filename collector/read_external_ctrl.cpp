@@ -17,6 +17,7 @@ TmavArcIBStorage* Storage() { return mavArcReadExtStorage(); }
 
 //! The family's books: marks carry a key besides the time.
 struct TCtrlBooks {
+  static constexpr const char* ConfigTable = "mavReadConfigExt2";
   static auto* Configs(TmavArcIBStorage* storage) { return storage->getListReadConfigExt2(); }
   static auto* Pars(TmavArcReadConfigExt2* item) { return item->getListReadConfigExt2Par(); }
   static auto* Marks(TmavArcIBStorage* storage) { return storage->getListReadLastExt2(); }

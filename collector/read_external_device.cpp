@@ -18,6 +18,7 @@ TmavArcIBStorage* Storage() { return mavArcReadExtStorage(); }
 
 //! The family's books: marks carry a time.
 struct TDeviceBooks {
+  static constexpr const char* ConfigTable = "mavReadConfigExt";
   static auto* Configs(TmavArcIBStorage* storage) { return storage->getListReadConfigExt(); }
   static auto* Pars(TmavArcReadConfigExt* item) { return item->getListReadConfigExtPar(); }
   static auto* Marks(TmavArcIBStorage* storage) { return storage->getListReadLastExt(); }

@@ -494,7 +494,10 @@ void TmavArcReadArcStg::MoveResumePoint(TmavArcNetPar* par, TDateTime t) {
     // The storage the archive belongs to, when the mark goes with records.
     auto* target = archive ? archive->getStorage() : storage;
     if (target)
-      mavArcReadCheckMarkWritten(target->getListReadLastStg()->AddToStorage(id, t, archive), target->LastErrorMessage);
+      mavArcReadWriteMark(archive, "mavReadConfigStgPar", id, [&] {
+        mavArcReadCheckMarkWritten(target->getListReadLastStg()->AddToStorage(id, t, archive),
+                                   target->LastErrorMessage);
+      });
   }, id);
 }
 

@@ -14,6 +14,9 @@
 #include "collector/config_program_server.h"
 #include "collector/read_base.h"
 #include "collector/read_context.h"
+#include "db/query.h"
+#include "db/sql_text.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "storage/ib_storage.h"
 
@@ -82,8 +85,10 @@ using SaveFn = std::function<void(TmavArcBase*)>;
 
 // Puts the mark after the records of archive `index` of the chain. The last archive writes it in
 // the transaction of its records; each one before hands it on once its own records are committed.
-void AttachMark(TmavArcIBStorage* storage, TmavArcReadArc* owner, std::shared_ptr<const std::vector<ArchiveKey>> chain,
-                size_t index, std::shared_ptr<const SaveFn> save, int64_t row) {
+void AttachMark(TmavArcIBStorage* storage, TmavArcReadArc* owner, std::weak_ptr<const int> alive,
+                std::shared_ptr<const std::vector<ArchiveKey>> chain, size_t index, std::shared_ptr<const SaveFn> save,
+                int64_t row) {
+  if (alive.expired()) return;
   TmavArcBase* archive = nullptr;
   while (index < chain->size() && !(archive = Find(storage, (*chain)[index]))) ++index;
   // An archive gone with its records: the mark is dropped and reading resumes before it.
@@ -94,19 +99,23 @@ void AttachMark(TmavArcIBStorage* storage, TmavArcReadArc* owner, std::shared_pt
     mark.Write = [save](TmavArcBase& in) { (*save)(&in); };
     mark.Row = row;
     mark.Name = owner->GetName() + (row != 0 ? " [" + std::to_string(row) + "]" : "");
-    // The marks of a read archive that goes are forgotten with it: it outlives them.
-    mark.Failing = [owner](const std::string& failure) {
+    // A mark may outlive its read archive (carried over a reopening): the archive is told only
+    // while it lives.
+    mark.Failing = [owner, alive](const std::string& failure) {
+      if (alive.expired()) return;
       owner->AddHistoryState("Отметка последнего вычитывания не записывается в хранилище: \"" + failure +
                                  "\". Полученные данные ждут её в кэше записи и будут записаны вместе с ней",
                              false, true);
     };
-    mark.Recovered = [owner] { owner->AddMessage("Отметка последнего вычитывания записана в хранилище"); };
+    mark.Recovered = [owner, alive] {
+      if (!alive.expired()) owner->AddMessage("Отметка последнего вычитывания записана в хранилище");
+    };
   } else {
-    mark.Committed = [storage, owner, chain, index, save, row](TmavArcBase&) {
+    mark.Committed = [storage, owner, alive, chain, index, save, row](TmavArcBase&) {
       // Not from inside the archive's pass: the next look-up may reload the archive books.
-      QTimer::singleShot(0, [storage, owner, chain, index, save, row] {
+      QTimer::singleShot(0, [storage, owner, alive, chain, index, save, row] {
         if (TmavArcReadContext::Exists() && TmavArcReadContext::Current().Storage == storage)
-          AttachMark(storage, owner, chain, index + 1, save, row);
+          AttachMark(storage, owner, alive, chain, index + 1, save, row);
       });
     };
   }
@@ -321,7 +330,7 @@ void mavArcReadSaveMark(TmavArcReadArc* arc, std::function<void(TmavArcBase* arc
     save(nullptr);
     return;
   }
-  AttachMark(storage, arc, chain, 0, std::make_shared<const SaveFn>(std::move(save)), row);
+  AttachMark(storage, arc, arc->getAlive(), chain, 0, std::make_shared<const SaveFn>(std::move(save)), row);
 }
 
 bool mavArcReadCommit(TmavArcBase* archive, std::string& error) {
@@ -353,7 +362,7 @@ void mavArcReadCheckMarkWritten(int id, const std::string& storageError) {
 
 bool mavArcReadHasRoom(TmavArcReadArc* arc, int64_t records) {
   auto* storage = Storage();
-  if (!storage || !storage->IsAsyncWriteData) return true;
+  if (records <= 0 || !storage || !storage->IsAsyncWriteData) return true;
   TmavArcBase* archive = arc->GetArchive();
   if (!archive) return true;
   const int64_t waiting = archive->CountCachedRecords();
@@ -362,6 +371,10 @@ bool mavArcReadHasRoom(TmavArcReadArc* arc, int64_t records) {
 
 TmavArcReadRoom::TmavArcReadRoom(TmavArcReadArc* arc, int64_t records, bool wait) : Arc(arc) {
   Has = mavArcReadHasRoom(arc, records);
+  // An answer asked again once there was room goes in, though others may have taken that room
+  // meanwhile: it cannot be passed over for ever.
+  if (!Has && arc->RoomGranted) wait = false;
+  arc->RoomGranted = false;
   if (!Has && wait) {
     arc->WaitForRoom(records);
     return;
@@ -382,6 +395,31 @@ TmavArcReadRoom::~TmavArcReadRoom() {
   if (Grace == 0) return;
   // Looked up again: the archive book may have been reloaded meanwhile.
   if (TmavArcBase* archive = Arc->GetArchive()) archive->CacheGrace = std::max(0, archive->CacheGrace - Grace);
+}
+
+void mavArcReadWriteMark(TmavArcBase* archive, const char* configTable, int32_t configId,
+                         const std::function<void()>& write) {
+  try {
+    write();
+  } catch (...) {
+    if (!archive || !configTable || configId == 0) throw;
+    auto* storage = archive->getStorage();
+    bool gone = false;
+    try {
+      auto* q = storage->getQuery(&archive->getTransaction());
+      q->Prepare("SELECT 1 FROM " + mav::db::QuoteIdentifier(configTable) + " WHERE \"Id\" = :Id");
+      q->ParamByName("Id").SetInt(configId);
+      q->Execute();
+      gone = !q->Fetch();
+      q->Close();
+    } catch (const std::exception&) {
+      // Not known: the mark keeps its records waiting as any failing mark does.
+      mav::log::Caught("Поиск конфигурации вычитывания отметки");
+    }
+    if (!gone) throw;
+    storage->RecordError("Отметка последнего вычитывания отброшена: её конфигурация вычитывания (\"" +
+                         std::string(configTable) + "\", " + std::to_string(configId) + ") удалена");
+  }
 }
 
 int mavArcReadPendingMarks() {

@@ -95,6 +95,11 @@ bool mavArcReadCommit(TmavArcBase* archive, std::string& error);
 void mavArcReadRollback(TmavArcBase* archive);
 //! Throws TmavArcReadMarkError with the storage's error when a mark book's write answered id 0.
 void mavArcReadCheckMarkWritten(int id, const std::string& storageError);
+//! Runs a mark's write in a pass of the archive; when it fails because the mark's read
+//! configuration (its row configId in configTable) is gone, the mark is let go: there is nothing
+//! left to resume, and its records must not wait for it for ever. Otherwise the failure goes on.
+void mavArcReadWriteMark(TmavArcBase* archive, const char* configTable, int32_t configId,
+                         const std::function<void()>& write);
 
 //! Stores a last-read mark with the records the saver took for the read archive before it: save
 //! writes it inside the transaction of the given storage archive (null: the storage's shared

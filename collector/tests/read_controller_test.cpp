@@ -424,7 +424,7 @@ TEST_F(ControllerReadTest, AnAnswerAFullWriteCacheCannotTakeIsAskedForAgainOnceT
       "запрошены снова, когда в кэше освободится место";
   ASSERT_TRUE(Pump([&] {
     return Has(*Arc(1), full) &&
-           mav::test::LogRows("127.0.0.1", temp.Path(), "отметка последнего вычитывания не записана") >= 3;
+           mav::test::LogRows("127.0.0.1", temp.Path(), "не записываются после 3 попыток подряд") >= 1;
   })) << Dump(1);
   EXPECT_EQ(Events(), "") << "events committed without their mark";
   EXPECT_EQ(Requests(2), (std::vector<std::string>{Request13(1, -1, kFirst), Request13(1, 10, kFirst)}));

@@ -742,10 +742,10 @@ TEST_F(RemoteReadTest, ARefusedMarkHoldsItsRecordsAndAFullCacheLeavesTheReplyToB
   auto& arc = *Arc();
   const std::string full = "Кэш записи хранилища заполнен: полученные данные (" + std::to_string(kSecond + 1) +
                            " записей) не приняты и будут запрошены снова, когда в кэше освободится место";
-  const auto refusedPasses = [&] {
-    return mav::test::LogRows("127.0.0.1", temp.Path(), "отметка последнего вычитывания не записана");
+  const auto tenPasses = [&] {
+    return mav::test::LogRows("127.0.0.1", temp.Path(), "не записываются после 10 попыток подряд");
   };
-  ASSERT_TRUE(Pump([&] { return Has(arc, full) && refusedPasses() >= 10; })) << Dump();
+  ASSERT_TRUE(Pump([&] { return Has(arc, full) && tenPasses() >= 1; })) << Dump();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'mavD_NA_14_03_26'") == "0"
                 ? "0"
                 : Scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\""),
@@ -774,6 +774,56 @@ TEST_F(RemoteReadTest, ARefusedMarkHoldsItsRecordsAndAFullCacheLeavesTheReplyToB
   EXPECT_EQ(DataSeen(), (std::vector<std::string>{NamesRequest(taNoPeriodicAnalog, pars), HexOf(request3.Finish())}));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\""), std::to_string(kFirst + kSecond));
   EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT \"DateTime\") FROM \"mavD_NA_14_03_26\""), std::to_string(kFirst + kSecond));
+}
+
+TEST_F(RemoteReadTest, AWaitingMarkWhoseConfigurationIsDeletedIsLetGoAndItsRecordsGoIn) {
+  // A mark waits with its records (its table refuses writes); its read configuration is deleted
+  // meanwhile, so that the mark can never go in: it is let go and the records are written.
+  const std::vector<ParSpec> pars = {{2, "A"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taNoPeriodicAnalog, tpNone, 0, pars);
+  mav::test::MarkRefusal refusal(temp.Path(), "mavReadLastStg",
+                                 "NEW.\"LastDateTime\" > CAST('2026-03-14 10:00:00' AS TIMESTAMP)");
+  refusal.Set(true);
+  StartWriting(true);
+  RunningTicks ticks(mav::Now());
+  mav::ScopedClock running{ticks};
+  const auto t0 = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  const mav::TDateTime second = 1.0 / mav::SecsPerDay;
+  Reply reply;
+  reply.Byte(4).Byte(2).Word(6);
+  for (int i = 0; i < 5; ++i) reply.Entry(t0 + i * second, 2, "A", 1).Double(i).Word(192);
+  reply.Entry(t0 + 5 * second, 2, "A", 64);
+  TmavArcStgRecordsRequest request(taNoPeriodicAnalog, tpNone, 0);
+  request.Add(firstRead, 2, "A");
+  StartGateway("connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taNoPeriodicAnalog, pars) +
+               " answer " + Reply().Byte(2).Str("A").Str("a").Hex() + "\ndata " + HexOf(request.Finish()) + " answer " +
+               reply.Hex() + "\n");
+  const int parId = storage.getListReadConfigStg()
+                        ->Get(0)
+                        ->getListReadConfigStgArc()
+                        ->GetReadConfigStgArcOverId(arcId)
+                        ->getListReadConfigStgPar()
+                        ->GetReadConfigStgParOverCodeAndIdTask("A", 2)
+                        ->Id;
+  Load();
+  const auto logged = [&](const std::string& text) { return mav::test::LogRows("127.0.0.1", temp.Path(), text); };
+  ASSERT_TRUE(Pump([&] { return logged("не записываются после 3 попыток подряд") >= 1; })) << Dump();
+  {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteWait);
+    mav::db::Query q(tr);
+    q.ExecQuery("DELETE FROM \"mavReadConfigStgPar\" WHERE \"Id\" = " + std::to_string(parId));
+    tr.Commit();
+  }
+  refusal.Set(false);
+  ASSERT_TRUE(Pump([&] {
+    return logged("Отметка последнего вычитывания отброшена: её конфигурация вычитывания (\"mavReadConfigStgPar\", " +
+                  std::to_string(parId) + ") удалена") >= 1 &&
+           Scalar("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'mavD_NA_14_03_26'") == "1" &&
+           Scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\"") == "5";
+  })) << Dump();
 }
 
 struct FaultCase {

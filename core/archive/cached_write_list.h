@@ -65,6 +65,7 @@ public:
   //! The row at a position (0 the head).
   Row* Get(int index) const { return Rows.at(static_cast<size_t>(index)).get(); }
   void Clear() {
+    MarkTries = 0;
     Uncertain = {};
     Head += static_cast<int64_t>(Rows.size());
     Rows.clear();
@@ -82,6 +83,7 @@ public:
   std::deque<std::unique_ptr<Row>> TakeRows(std::vector<PlacedMark>* marks = nullptr,
                                             UncertainPass* uncertain = nullptr) {
     HeadTries = 0;
+    MarkTries = 0;
     if (uncertain) *uncertain = Uncertain;
     Uncertain = {};
     if (marks)
@@ -112,6 +114,7 @@ public:
   int getMarkCount() const { return static_cast<int>(Marks.size()); }
   void ForgetMarks(const void* owner) {
     std::erase_if(Marks, [owner](const PlacedMark& m) { return m.Mark.Owner == owner; });
+    MarkTries = 0;
   }
   //! Runs when a pass has written rows that marks follow: inside the pass (before OnEndPass) with
   //! the marks now due; they leave the cache with the pass's rows, and OnMarksCommitted follows
@@ -195,11 +198,14 @@ public:
     size_t dueCount = 0;
     const int64_t passEnd = Head + static_cast<int64_t>(done);
     while (dueCount < Marks.size() && Marks[dueCount].After < passEnd) due.push_back(&Marks[dueCount++].Mark);
+    // A streak of failing marks ends with a pass that has none due (they went with their owner).
+    if (due.empty()) MarkTries = 0;
+    bool recovered = false;
     if (!due.empty() && OnMarksDue) {
       std::string failure;
       try {
         OnMarksDue(due);
-        if (MarkTries >= MaxTries && OnMarksRecovered) OnMarksRecovered(due);
+        recovered = MarkTries >= MaxTries;
         MarkTries = 0;
       } catch (const std::exception& e) {
         failure = e.what();
@@ -208,7 +214,8 @@ public:
         // A mark goes with its rows or not at all, however long it fails: rows committed without
         // it would be read and stored again. The pass is undone and tried again.
         OnAbortPass(failure);
-        if (++MarkTries == MaxTries && OnMarksFailing) OnMarksFailing(due, failure);
+        ++MarkTries;
+        if (OnMarksFailing && IsReportedTry(MarkTries)) OnMarksFailing(due, failure, MarkTries);
         HeadTries = 0;
         return DrainResult{0, 0, true};
       }
@@ -234,8 +241,19 @@ public:
         return DrainResult{0, 0, true};
       }
     }
+    if (recovered && OnMarksRecovered) OnMarksRecovered(due);
     LeaveHead(done);
     return result;
+  }
+
+  //! Passes in a row undone because their marks failed (0 when the last one went in).
+  int getMarkTries() const { return MarkTries; }
+  //! Whether a streak of so many failed passes is told: at MaxTries, then at 10, 100, 1000...
+  static bool IsReportedTry(int tries) {
+    if (tries == MaxTries) return true;
+    if (tries < 10) return false;
+    while (tries % 10 == 0) tries /= 10;
+    return tries == 1;
   }
 
   //! The number of the running pass, set by OnBeginPass (kept with the pass when its close is
@@ -256,10 +274,11 @@ public:
   //! Optional: undoes an open pass (rolls it back) whose marks failed with the text given; its rows
   //! and marks stay. Without it such a pass is closed as any other.
   std::function<void(const std::string& failure)> OnAbortPass;
-  //! Optional: told once when due marks have failed MaxTries passes in a row (their rows keep
-  //! waiting with them; without OnAbortPass a pass whose marks fail closes as any other).
-  std::function<void(std::vector<TmavArcRecordsMark*>& due, const std::string& failure)> OnMarksFailing;
-  //! Optional: told when marks reported failing are written at last (inside the pass).
+  //! Optional: told when due marks have failed MaxTries passes in a row, and again at 10, 100,
+  //! 1000... (their rows keep waiting with them; without OnAbortPass a pass whose marks fail
+  //! closes as any other).
+  std::function<void(std::vector<TmavArcRecordsMark*>& due, const std::string& failure, int tries)> OnMarksFailing;
+  //! Optional: told when marks reported failing have been committed at last.
   std::function<void(std::vector<TmavArcRecordsMark*>& due)> OnMarksRecovered;
   //! Optional: asked after OnEndPass answered false: whether the pass may have committed all the
   //! same. Its rows then wait for OnCheckPass before anything else is written.

@@ -206,15 +206,15 @@ TmavArcNoPeriodicArc::TmavArcNoPeriodicArc(TmavArcIBStorage* storage, int id, st
       if (mark->Committed) mark->Committed(*this);
   };
   CachedWrite->OnAbortPass = [this](const std::string& failure) { AbortCachePass(failure); };
-  CachedWrite->OnMarksFailing = [this](std::vector<TmavArcRecordsMark*>& due, const std::string& failure) {
+  CachedWrite->OnMarksFailing = [this](std::vector<TmavArcRecordsMark*>& due, const std::string& failure, int tries) {
     std::string names;
     for (const auto* mark : due)
       if (!mark->Name.empty() && names.find(mark->Name) == std::string::npos)
         names += (names.empty() ? "" : ", ") + mark->Name;
     RecordError("Архив \"" + Name + "\": отметки последнего вычитывания (" + std::to_string(due.size()) +
-                (names.empty() ? "" : ": " + names) + ") не записываются после " +
-                std::to_string(TmavArcListNoPeriodicCachedWrite::MaxTries) +
+                (names.empty() ? "" : ": " + names) + ") не записываются после " + std::to_string(tries) +
                 " попыток подряд; записи из кэша ждут их: " + failure);
+    if (tries != TmavArcListNoPeriodicCachedWrite::MaxTries) return;
     for (auto* mark : due)
       if (mark->Failing) mark->Failing(failure);
   };
@@ -456,8 +456,10 @@ void TmavArcNoPeriodicArc::AbortCachePass(const std::string& failure) {
     PassStartedTransaction = false;
     RollbackOwn(true);
   }
-  RecordError("Архив \"" + Name + "\": отметка последнего вычитывания не записана, записи из кэша будут записаны " +
-              "повторно вместе с ней: " + failure);
+  // Told at the first pass of a streak; the streak itself is told as it lasts (OnMarksFailing).
+  if (CachedWrite->getMarkTries() == 0)
+    RecordError("Архив \"" + Name + "\": отметка последнего вычитывания не записана, записи из кэша будут записаны " +
+                "повторно вместе с ней: " + failure);
 }
 
 int TmavArcNoPeriodicArc::CheckCachePass(const TmavArcWriteMarker& marker, int64_t mark) {

@@ -541,11 +541,13 @@ TEST_F(AsyncNoPeriodicTest, AMarkThatFailsUndoesItsPassForAsLongAsItFails) {
     ASSERT_EQ(cache->getCount(), 2);
   }
   EXPECT_EQ(told, std::vector<std::string>{"failing: the mark's row is refused"});
-  const auto logged = [&] {
-    return mav::test::LogRows("127.0.0.1", temp.Path(), "отметка 7) не записываются после 3 попыток подряд");
-  };
-  EXPECT_TRUE(mav::test::WaitFor([&] { return logged() >= 1; }, mav::test::kEventWaitMs));
-  EXPECT_EQ(logged(), 1);
+  // Told at the first failure, after 3 passes and after 10: not at every pass.
+  const auto logged = [&](const std::string& text) { return mav::test::LogRows("127.0.0.1", temp.Path(), text); };
+  EXPECT_TRUE(mav::test::WaitFor([&] { return logged("отметка 7) не записываются после 10 попыток подряд") >= 1; },
+                                 mav::test::kEventWaitMs));
+  EXPECT_EQ(logged("отметка 7) не записываются после 3 попыток подряд"), 1);
+  EXPECT_EQ(logged("отметка 7) не записываются после"), 2);
+  EXPECT_EQ(logged("отметка последнего вычитывания не записана"), 2);
   analog->getWriteThread()->Pass();
   EXPECT_EQ(Values(markTable), "1,2,3,4,5");
   EXPECT_EQ(cache->getCount(), 0);

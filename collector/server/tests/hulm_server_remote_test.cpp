@@ -419,7 +419,7 @@ TEST_F(RemoteMarkRefusalTest, RecordsWaitForTheirRefusedMarksAndAreStoredOnceAft
     Program daemon(Env());
     ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, 0));
     ASSERT_TRUE(
-        Poll([&] { return StorageLog("отметка последнего вычитывания не записана") >= 10; }, mav::test::kEventWaitMs))
+        Poll([&] { return StorageLog("не записываются после 10 попыток подряд") >= 1; }, mav::test::kEventWaitMs))
         << daemon.Output() << LogText();
     EXPECT_EQ(Look().rows, 0) << "records committed without their marks";
     refusal.Set(false);
@@ -435,9 +435,9 @@ TEST_F(RemoteMarkRefusalTest, RecordsWaitForTheirRefusedMarksAndAreStoredOnceAft
   Stop(daemon);
   const Outcome o = Compare();
   std::printf(
-      "marks refused for %d passes, then healed, then a restart: %d rows stored of %d served, %d copies, %d "
-      "lost\n",
-      StorageLog("отметка последнего вычитывания не записана"), o.stored, Records(), o.copies, o.lost);
+      "marks refused for 10 passes and more, then healed, then a restart: %d rows stored of %d served, %d "
+      "copies, %d lost\n",
+      o.stored, Records(), o.copies, o.lost);
   EXPECT_TRUE(done) << LogText();
   EXPECT_EQ(o.copies, 0) << o.examples;
   EXPECT_EQ(o.lost, 0) << o.examples;
