@@ -22,6 +22,7 @@ fi
 # name and arguments; the sizes are the benchmarks' own arguments.
 benches=(
   "hda_read_bench 200000 366 5"
+  "read_scale_bench 3 100 1000 3"
   "gateway_reply_bench 365 500 3"
   "report_bench 100000 3"
   "view_read_objects_bench 200000 100 5 3 20"

@@ -40,6 +40,16 @@ struct ModelRow {
   uint16_t Quality = 0;
 };
 
+//! What a read of several parameters holds of one of them.
+enum class ModelParRows {
+  //! The rows a read of that parameter alone gives.
+  Own,
+  //! No rows, as a read of it alone.
+  None,
+  //! Not known: the parameter is read alone.
+  ReadAlone,
+};
+
 //! Reads the rows of one archive kind for a view group between two times.
 class ModelViewRead {
 public:
@@ -55,6 +65,12 @@ public:
   virtual int RefParCount() const = 0;
   virtual int Count() const = 0;
   virtual ModelRow Item(int Index) const = 0;
+  //! After a read of a group of several parameters: what it holds of one and, with Own, its rows.
+  virtual ModelParRows ParRows(int32_t IdPar, std::vector<ModelRow>& Rows) const {
+    (void)IdPar;
+    Rows.clear();
+    return ModelParRows::ReadAlone;
+  }
 };
 
 //! A storage as the server sees it.
@@ -80,6 +96,12 @@ public:
   //! Replaces the in-memory view group of that name by one that holds the parameter only;
   //! nothing is written to the storage. False when it could not be made.
   virtual bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) = 0;
+  //! The same with several parameters; false also when the model reads one parameter at a time.
+  virtual bool SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) {
+    (void)Name;
+    (void)IdPars;
+    return false;
+  }
   //! A reader of an archive kind; null for a kind the model cannot read.
   virtual std::unique_ptr<ModelViewRead> CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) = 0;
 };

@@ -16,9 +16,13 @@ public:
   void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) override {
     rows_.clear();
     refs_ = 0;
+    storage_ = nullptr;
     if (model_.ThrowOnRead) throw std::runtime_error("read failed");
     Storage* storage = model_.current_;
     if (!storage || group_ != model_.GroupName) return;
+    pars_ = model_.GroupPars;
+    begin_ = Begin;
+    end_ = End;
     // The archive is the one of the kind (and period, for periodic kinds).
     const bool periodic = typeArc_ == mavArc::taPeriodicAnalog || typeArc_ == mavArc::taPeriodicCounter;
     const auto& list = periodic ? storage->Periodic : storage->NoPeriodic;
@@ -26,6 +30,8 @@ public:
       const ModelArchive& a = list[i];
       if (a.TypeArc != typeArc_ || (periodic && (a.TypePeriod != typePeriod_ || a.Period != period_))) continue;
       const int index = static_cast<int>(periodic ? storage->NoPeriodic.size() + i : i);
+      storage_ = storage;
+      index_ = index;
       auto found = storage->Rows.find({index, model_.GroupPar});
       if (found == storage->Rows.end()) return;
       refs_ = 1;
@@ -37,6 +43,18 @@ public:
   int RefParCount() const override { return refs_; }
   int Count() const override { return static_cast<int>(rows_.size()); }
   ModelRow Item(int Index) const override { return rows_.at(Index); }
+  ModelParRows ParRows(int32_t IdPar, std::vector<ModelRow>& Rows) const override {
+    Rows.clear();
+    const auto& alone = model_.AlonePars;
+    if (!storage_ || pars_.size() < 2 || std::find(pars_.begin(), pars_.end(), IdPar) == pars_.end() ||
+        std::find(alone.begin(), alone.end(), IdPar) != alone.end())
+      return ModelParRows::ReadAlone;
+    auto found = storage_->Rows.find({index_, IdPar});
+    if (found == storage_->Rows.end()) return ModelParRows::None;
+    for (const ModelRow& row : found->second)
+      if (row.DateTime >= begin_ && row.DateTime <= end_) Rows.push_back(row);
+    return ModelParRows::Own;
+  }
 
 private:
   FakeArchiveModel& model_;
@@ -46,6 +64,12 @@ private:
   QString group_;
   int refs_ = 0;
   std::vector<ModelRow> rows_;
+  // What a read of several parameters answers from.
+  const Storage* storage_ = nullptr;
+  int index_ = 0;
+  std::vector<int32_t> pars_;
+  mav::TDateTime begin_ = 0;
+  mav::TDateTime end_ = 0;
 };
 
 bool FakeArchiveModel::Open(const QString& AliasName) {
@@ -81,6 +105,16 @@ bool FakeArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdPar)
   if (!current_) return false;
   GroupName = Name;
   GroupPar = IdPar;
+  GroupPars = {IdPar};
+  return true;
+}
+
+bool FakeArchiveModel::SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) {
+  if (!current_) return false;
+  ++GroupsOfMany;
+  GroupName = Name;
+  GroupPar = 0;
+  GroupPars = IdPars;
   return true;
 }
 

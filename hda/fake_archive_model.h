@@ -27,9 +27,14 @@ public:
   //! Calls made, for tests.
   int OpenCalls = 0;
   int ViewReadsMade = 0;
-  //! The view group last set: name and parameter.
+  //! The view group last set: name and parameter, or its parameters.
   QString GroupName;
   int32_t GroupPar = 0;
+  std::vector<int32_t> GroupPars;
+  //! Groups of several parameters set.
+  int GroupsOfMany = 0;
+  //! Parameters a read of several answers for as unknown (read alone).
+  std::vector<int32_t> AlonePars;
   //! The thread of the last reader made.
   std::thread::id ReadThread;
   //! Readers raise when they read.
@@ -46,6 +51,7 @@ public:
   std::vector<ModelArchive> NoPeriodicArchives() override;
   std::vector<ModelArchive> PeriodicArchives() override;
   bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) override;
+  bool SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) override;
   std::unique_ptr<ModelViewRead> CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) override;
 
 private:

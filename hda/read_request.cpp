@@ -78,6 +78,23 @@ void AddRow(tValue& value, tArcKind kind, double bias, const ModelRow& row) {
   }
 }
 
+bool Periodic(tArcKind kind) { return kind == akPeriodicAnalog || kind == akPeriodicCounter; }
+
+// A reader of the archive's kind that has read the temporary group between two archive times;
+// null for a kind the model cannot read.
+std::unique_ptr<ModelViewRead> ReadGroup(ArchiveModel& storage, const tArchive& archive, TDateTime begin,
+                                         TDateTime end) {
+  std::unique_ptr<ModelViewRead> reader = storage.CreateViewRead(ModelTypeArc(archive.Kind));
+  if (!reader) return nullptr;
+  if (Periodic(archive.Kind)) {
+    reader->setPeriod(archive.Period);
+    reader->setTypePeriod(archive.TypePeriod);
+  }
+  reader->setNameViewGroup(TemporaryViewGroupName);
+  reader->ReadBetweenDateTime(begin, end);
+  return reader;
+}
+
 // Reads one item between two archive times and keeps the rows not delivered before.
 void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& parameter, TDateTime begin,
               TDateTime end, tValue& value) {
@@ -88,15 +105,8 @@ void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& 
   // A model call that fails leaves the item without values.
   try {
     if (!storage.SetTemporaryViewGroup(TemporaryViewGroupName, parameter.IdPar)) return;
-    reader = storage.CreateViewRead(typeArc);
-    if (!reader) return;
-    if (archive.Kind == akPeriodicAnalog || archive.Kind == akPeriodicCounter) {
-      reader->setPeriod(archive.Period);
-      reader->setTypePeriod(archive.TypePeriod);
-    }
-    reader->setNameViewGroup(TemporaryViewGroupName);
-    reader->ReadBetweenDateTime(begin, end);
-    if (reader->RefParCount() == 0) return;
+    reader = ReadGroup(storage, archive, begin, end);
+    if (!reader || reader->RefParCount() == 0) return;
     count = reader->Count();
   } catch (const std::exception&) {
     return;
@@ -113,9 +123,78 @@ void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& 
   }
 }
 
+// Reads the items of one periodic archive from one time on through one reader of all their
+// parameters; each item gets the rows a read of it alone gives, and an item the reader cannot
+// answer for is read alone.
+void ReadItems(ArchiveModel& storage, const tArchive& archive, const std::vector<tValue*>& values, TDateTime begin,
+               TDateTime end) {
+  std::vector<int32_t> ids;
+  for (const tValue* value : values) ids.push_back(value->Parameter->IdPar);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<tValue*> alone;
+  {
+    std::unique_ptr<ModelViewRead> reader;
+    bool grouped = false;
+    try {
+      grouped = storage.SetTemporaryViewGroupPars(TemporaryViewGroupName, ids);
+      if (grouped) reader = ReadGroup(storage, archive, begin, end);
+    } catch (const std::exception&) {
+      reader.reset();
+      grouped = false;
+    }
+    // A kind the model cannot read gives no item values, alone or not.
+    if (grouped && !reader) return;
+    if (!reader) alone = values;
+    const double bias = nsSupHDA::TimeZoneBias();
+    std::vector<ModelRow> rows;
+    for (tValue* value : reader ? values : std::vector<tValue*>()) {
+      ModelParRows held = ModelParRows::ReadAlone;
+      try {
+        held = reader->ParRows(value->Parameter->IdPar, rows);
+      } catch (const std::exception&) {
+        held = ModelParRows::ReadAlone;
+      }
+      if (held == ModelParRows::ReadAlone) alone.push_back(value);
+      if (held != ModelParRows::Own) continue;
+      value->Timestamps.reserve(rows.size());
+      value->Qualities.reserve(rows.size());
+      value->Values.reserve(rows.size());
+      for (const ModelRow& row : rows)
+        if (value->RememberRecordTime(row.DateTime)) AddRow(*value, archive.Kind, bias, row);
+    }
+  }
+  // The group's reader is gone before the temporary group changes.
+  for (tValue* value : alone) ReadItem(storage, archive, *value->Parameter, begin, end, *value);
+}
+
+// The result of a raw item once read; a repeated read goes on from its latest delivered time,
+// older times cannot come again.
+void FinishRaw(tValue& value, bool repeated) {
+  value.Result = value.Values.empty() ? OPC_S_NODATA : S_OK;
+  if (repeated && !value.DeliveredTimes.empty()) {
+    value.ReadFrom = value.DeliveredTimes.back();
+    value.DeliveredTimes.erase(
+        value.DeliveredTimes.begin(),
+        std::lower_bound(value.DeliveredTimes.begin(), value.DeliveredTimes.end(), value.ReadFrom));
+  }
+}
+
+// Records (rows by parameters) one reader of several items holds at most.
+constexpr double kMostRecordsRead = 4e6;
+
+// Raw items of one periodic archive read from the same time on.
+struct Batch {
+  const tArchive* Archive;
+  TDateTime Begin;
+  std::vector<tValue*> Values;
+};
+
 void Execute(tServer& server, tReadPars& request) {
   std::lock_guard guard(server.Lock());
   const bool repeated = request.UpdateInterval >= 0;
+  ArchiveModel* storage = server.getStorage();
+  std::vector<Batch> batches;
   for (tValue& value : request.Values) {
     if (value.Dropped) continue;
     ++request.Count;
@@ -141,18 +220,37 @@ void Execute(tServer& server, tReadPars& request) {
       request.Status = S_FALSE;
       continue;
     }
-    if (ArchiveModel* storage = server.getStorage()) {
+    if (storage) {
       TDateTime begin = nsSupHDA::UtcToLocal(request.Start);
       if (repeated && value.ReadFrom > begin) begin = value.ReadFrom;
+      if (Periodic(value.Archive->Kind)) {
+        // Read below with the other items of its archive.
+        auto batch = std::find_if(batches.begin(), batches.end(),
+                                  [&](const Batch& b) { return b.Archive == value.Archive.get() && b.Begin == begin; });
+        if (batch == batches.end()) batch = batches.insert(batches.end(), Batch{value.Archive.get(), begin, {}});
+        batch->Values.push_back(&value);
+        continue;
+      }
       ReadItem(*storage, *value.Archive, *value.Parameter, begin, nsSupHDA::UtcToLocal(request.End), value);
     }
-    value.Result = value.Values.empty() ? OPC_S_NODATA : S_OK;
-    // A repeated read goes on from its latest delivered time; older times cannot come again.
-    if (repeated && !value.DeliveredTimes.empty()) {
-      value.ReadFrom = value.DeliveredTimes.back();
-      value.DeliveredTimes.erase(value.DeliveredTimes.begin(), std::lower_bound(value.DeliveredTimes.begin(),
-                                                                                value.DeliveredTimes.end(), value.ReadFrom));
+    FinishRaw(value, repeated);
+  }
+  for (const Batch& batch : batches) {
+    const TDateTime end = nsSupHDA::UtcToLocal(request.End);
+    // A reader's rows hold a record of every parameter: a long span reads fewer at a time.
+    const TDateTime period = mavArc::mavArcGetPeriodInDateTime(
+        static_cast<mavArc::TmavArcEnumTypePeriod>(batch.Archive->TypePeriod), batch.Archive->Period);
+    const double rows = period > 0 ? std::max(end - batch.Begin, 0.0) / period + 2 : kMostRecordsRead;
+    const size_t most = static_cast<size_t>(std::clamp(kMostRecordsRead / rows, 1.0, kMostRecordsRead));
+    for (size_t first = 0; first < batch.Values.size(); first += most) {
+      const std::vector<tValue*> values(batch.Values.begin() + first,
+                                        batch.Values.begin() + std::min(batch.Values.size(), first + most));
+      if (values.size() == 1)
+        ReadItem(*storage, *batch.Archive, *values[0]->Parameter, batch.Begin, end, *values[0]);
+      else
+        ReadItems(*storage, *batch.Archive, values, batch.Begin, end);
     }
+    for (tValue* value : batch.Values) FinishRaw(*value, repeated);
   }
   request.Done = true;
 }

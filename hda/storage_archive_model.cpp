@@ -1,5 +1,8 @@
 #include "hda/storage_archive_model.h"
 
+#include <algorithm>
+#include <deque>
+
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/no_periodic_view_read.h"
@@ -79,25 +82,56 @@ public:
     return 0;
   }
 
-  ModelRow Item(int Index) const override {
+  ModelRow Item(int Index) const override { return ItemOf(Index, column_); }
+
+  ModelParRows ParRows(int32_t IdPar, std::vector<ModelRow>& Rows) const override {
+    Rows.clear();
+    TmavArcListViewRefParRead* refs = periodic_ && group_ ? group_->getListRefParRead() : nullptr;
+    TmavArcViewRefParRead* ref = refs ? refs->GetRefParOverIdPar(IdPar) : nullptr;
+    if (!ref) return ModelParRows::ReadAlone;
+    const int column = ref->getIndexPeriodicData(kind_);
+    // Alone, the memory cache could give it a column that the group's read did not.
+    if (column < 0) return storage_.IsReadBufferData ? ModelParRows::ReadAlone : ModelParRows::None;
+    // Its values and the empty rows a period after each that a read of it alone makes; the last
+    // of those goes, as that read's tail does.
+    const mav::TDateTime span = periodic_->getPeriodDateTime();
+    std::deque<mav::TDateTime> gaps;
+    for (int i = 0; i < Count(); ++i) {
+      const ModelRow row = ItemOf(i, column);
+      while (!gaps.empty() && mav::CompareDateTime(gaps.front(), row.DateTime) < 0) gaps.pop_front();
+      if (row.HasData) {
+        Rows.push_back(row);
+        const mav::TDateTime next = GetIntPeriodDateTime(row.DateTime, span, typePeriod_);
+        if (mav::CompareDateTime(next, row.DateTime) > 0) gaps.push_back(next);
+      } else if (!gaps.empty() && mav::CompareDateTime(gaps.front(), row.DateTime) == 0) {
+        Rows.push_back(row);
+      }
+    }
+    if (!Rows.empty() && !Rows.back().HasData) Rows.pop_back();
+    return ModelParRows::Own;
+  }
+
+private:
+  // A row with the value of a periodic reader's column.
+  ModelRow ItemOf(int Index, int column) const {
     ModelRow row;
     switch (kind_) {
       case taPeriodicAnalog: {
         auto* view = static_cast<TmavArcPeriodicAnalogViewRead*>(view_.get());
         auto* data = view->getRow(Index);
         row.DateTime = data->DateTime;
-        const bool present = column_ >= 0 && column_ < data->getCount() && data->getItems(column_)->IsPresent();
+        const bool present = column >= 0 && column < data->getCount() && data->getItems(column)->IsPresent();
         row.HasData = present;
-        if (present) row.Real = data->getItems(column_)->Value;
+        if (present) row.Real = data->getItems(column)->Value;
         break;
       }
       case taPeriodicCounter: {
         auto* view = static_cast<TmavArcPeriodicCounterViewRead*>(view_.get());
         auto* data = view->getRow(Index);
         row.DateTime = data->DateTime;
-        const bool present = column_ >= 0 && column_ < data->getCount() && data->getItems(column_)->IsPresent();
+        const bool present = column >= 0 && column < data->getCount() && data->getItems(column)->IsPresent();
         row.HasData = present;
-        if (present) row.Integer = static_cast<int32_t>(data->getItems(column_)->Value);
+        if (present) row.Integer = static_cast<int32_t>(data->getItems(column)->Value);
         break;
       }
       default: {
@@ -117,7 +151,6 @@ public:
     return row;
   }
 
-private:
   TmavArcIBStorage& storage_;
   TmavArcEnumTypeArc kind_;
   TmavArcEnumTypePeriod typePeriod_ = tpNone;
@@ -219,11 +252,16 @@ std::vector<ModelArchive> StorageArchiveModel::PeriodicArchives() {
 }
 
 bool StorageArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdPar) {
-  if (!Connected()) return false;
+  return SetTemporaryViewGroupPars(Name, {IdPar});
+}
+
+bool StorageArchiveModel::SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) {
+  if (!Connected() || IdPars.empty()) return false;
   try {
     TmavArcListViewGroup* book = storage_->getListViewGroup();
-    TmavArcPar* par = storage_->getListPar()->GetParOverId(IdPar);
-    if (!book || !par) return false;
+    std::vector<TmavArcPar*> pars;
+    for (int32_t id : IdPars) pars.push_back(storage_->getListPar()->GetParOverId(id));
+    if (!book || std::find(pars.begin(), pars.end(), nullptr) != pars.end()) return false;
     const std::string name = Name.toStdString();
     // Only the book's own copy goes: the temporary group never reaches the database.
     while (TmavArcViewGroup* old = book->GetViewGroupOverName(name)) {
@@ -232,8 +270,8 @@ bool StorageArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdP
     }
     auto* group = new TmavArcViewGroup(storage_.get(), book->GetGenIdNoWriteGroup(), name, 0, 0, false);
     book->Add(group);
-    group->AddToStorageRefPar(0, par, 0, 0, true);
-    return group->getListRefPar()->getCount() == 1;
+    for (TmavArcPar* par : pars) group->AddToStorageRefPar(0, par, 0, 0, true);
+    return group->getListRefPar()->getCount() == static_cast<int>(pars.size());
   } catch (const std::exception& e) {
     storage_->SetError(e.what());
     return false;

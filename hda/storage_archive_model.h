@@ -29,6 +29,7 @@ public:
   //! Kept in the view-group book as a temporary group; a stored group of that name is left
   //! alone and the call fails.
   bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) override;
+  bool SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) override;
   std::unique_ptr<ModelViewRead> CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) override;
 
   //! The storage object.

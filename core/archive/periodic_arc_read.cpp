@@ -2,6 +2,7 @@
 // tables, unpacked record by record, then the values the memory cache holds.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "archive/arc_blob.h"
@@ -28,6 +29,11 @@ constexpr char kBadArcType[] = "Тип архива не поддерживае�
 
 using Tables = mavListTemplate2::TmavListTemplate2<TmavArcTable>;
 using Blobs = mavListTemplate2::TmavListTemplate2<TmavArcBlob>;
+
+// Tables asked in one statement: a prepare per table cost as much as the read itself.
+constexpr int kTablesPerQuery = 100;
+// Parameters bound in one statement (an IN list holds at most 1 500).
+constexpr int kIdsPerQuery = 1000;
 
 TmavArcListViewRefParRead* RefsOf(TmavArcViewRead& view) {
   TmavArcViewGroupRead* group = view.getViewGroup();
@@ -94,26 +100,61 @@ void TmavArcPeriodicArc::CheckSelectedPars(TmavArcPeriodicViewRead* View, Tables
                                            int32_t& Count) {
   Changed = false;
   Count = 0;
+  TmavArcListViewRefParRead* refs = RefsOf(*View);
   std::vector<int> present;
   {
-    // One statement for many tables: a prepare per table cost as much as the read itself.
-    constexpr int kTablesPerQuery = 100;
     std::unique_ptr<mav::db::Query> query = Storage->GetNewQuery();
-    for (int first = 0; first < List.getCount(); first += kTablesPerQuery) {
-      std::string sql;
-      for (int i = first; i < std::min(List.getCount(), first + kTablesPerQuery); ++i) {
-        if (i > first) sql += " UNION ";
-        sql += "SELECT \"IdParBook\" FROM " + mav::db::QuoteIdentifier(List.Get(i)->Name);
+    if (!refs || View->getReadAllPar()) {
+      // Every parameter is asked about: the tables' own lists answer.
+      for (int first = 0; first < List.getCount(); first += kTablesPerQuery) {
+        std::string sql;
+        for (int i = first; i < std::min(List.getCount(), first + kTablesPerQuery); ++i) {
+          if (i > first) sql += " UNION ";
+          sql += "SELECT \"IdParBook\" FROM " + mav::db::QuoteIdentifier(List.Get(i)->Name);
+        }
+        query->Prepare(sql);
+        query->Execute();
+        while (query->Fetch()) present.push_back(query->Fields(0).AsInt());
+        query->Close();
       }
-      query->Prepare(sql);
-      query->Execute();
-      while (query->Fetch()) present.push_back(query->Fields(0).AsInt());
-      query->Close();
+    } else {
+      // Only the selected parameters are asked about, each until a table has it.
+      std::vector<int> missing = IdsOf(refs);
+      std::sort(missing.begin(), missing.end());
+      missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+      for (int table = 0; table < List.getCount() && !missing.empty();) {
+        const int ids = static_cast<int>(std::min<size_t>(missing.size(), kIdsPerQuery));
+        const int tables = std::clamp(kIdsPerQuery / ids, 1, std::min(kTablesPerQuery, List.getCount() - table));
+        std::vector<int> found;
+        for (size_t first = 0; first < missing.size(); first += ids) {
+          const size_t count = std::min(missing.size() - first, static_cast<size_t>(ids));
+          std::string in = "?";
+          for (size_t i = 1; i < count; ++i) in += ",?";
+          std::string sql;
+          for (int t = table; t < table + tables; ++t) {
+            if (t > table) sql += " UNION ";
+            sql += "SELECT \"IdParBook\" FROM " + mav::db::QuoteIdentifier(List.Get(t)->Name) +
+                   " WHERE \"IdParBook\" IN (" + in + ")";
+          }
+          query->Prepare(sql, false);
+          int param = 0;
+          for (int t = table; t < table + tables; ++t)
+            for (size_t i = 0; i < count; ++i) query->Params(param++).SetInt(missing[first + i]);
+          query->Execute();
+          while (query->Fetch()) found.push_back(query->Fields(0).AsInt());
+          query->Close();
+        }
+        table += tables;
+        std::sort(found.begin(), found.end());
+        std::vector<int> left;
+        std::set_difference(missing.begin(), missing.end(), found.begin(), found.end(), std::back_inserter(left));
+        missing.swap(left);
+        present.insert(present.end(), found.begin(), found.end());
+      }
     }
   }
   std::sort(present.begin(), present.end());
   if (TypeArc != taPeriodicAnalog && TypeArc != taPeriodicCounter) throw mav::Exception(kBadArcType);
-  TmavArcListViewRefParRead* refs = RefsOf(*View);
   if (!refs) return;
   int32_t* count = mavArcPeriodicCountRefPar(refs, TypeArc);
   Count = refs->getCount();

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/arc_read_guards.h"
 #include "archive/arc_result_codes.h"
 #include "archive/mem_buffer_read.h"
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
+#include "attachment_work.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
@@ -394,6 +397,111 @@ TEST_F(PeriodicViewReadTest, IsAnyOfThisParamsInThisArc) {
     EXPECT_EQ(arc->IsAnyOfThisParamsInThisArc(c.refs, c.from, c.to, c.all), c.expected) << storage.LastErrorMessage;
   }
   EXPECT_FALSE(arc->IsAnyOfThisParamsInThisArc(nullptr, At(12, 0, 0), At(13, 0, 0), true));
+}
+
+// Which selected parameters have data in a span, for the tables of a table of cases: parameters
+// present on some days only, on none, on all, the group of all parameters; the changed flag of a
+// check against the columns of an earlier read. Many more parameters are stored than selected,
+// and the check reads about as many records as it asks for, not as the tables hold.
+TEST_F(PeriodicViewReadTest, SelectedParametersPresentInTheSpan) {
+  constexpr int kOthers = 40;
+  std::vector<TmavArcPar*> others;
+  for (int i = 0; i < kOthers; ++i) {
+    others.push_back(storage.getListPar()->AddToStorage("Прочий " + std::to_string(i), "O" + std::to_string(i), 1, 0, 0,
+                                                        0, false, ""));
+    ASSERT_TRUE(others.back()) << storage.LastErrorMessage;
+  }
+  for (int day : {12, 13, 14})
+    for (TmavArcPar* par : others) Write(par, At(day, 1, 0), day);
+  Write(p1, At(12, 10, 0), 1);
+  Write(p2, At(13, 10, 0), 2);
+  Write(p2, At(14, 10, 0), 2);
+  Save();
+  ASSERT_TRUE(arc->CreateTableDDL(At(15, 0, 0)));  // a table without rows
+
+  // The columns the check assigns: a parameter's index, -1 for none; and the count.
+  auto check = [&](TmavArcViewGroupRead& group, TDateTime from, TDateTime to, bool assign, bool& changed,
+                   int32_t& count) {
+    TmavArcPeriodicAnalogViewRead view(&storage, &group, tpMinute, 1, 0, true);
+    TmavArcReadTransaction transaction(&storage, nullptr);
+    mavListTemplate2::TmavListTemplate2<TmavArcTable> tables(false, {}, false);
+    arc->FillStringListTables(tables, *arc->getListTables(), from, to);
+    arc->CheckSelectedPars(&view, tables, assign, changed, count);
+    transaction.Commit();
+  };
+  auto columns = [](TmavArcViewGroupRead& group) {
+    std::vector<int> out;
+    TmavArcListViewRefParRead* refs = group.getListRefParRead();
+    for (int i = 0; i < refs->getCount(); ++i) out.push_back(refs->Get(i)->getIndexPeriodicData(taPeriodicAnalog));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TmavArcPar*> pars;
+    int fromDay, toDay;
+    std::vector<int> columns;
+  } cases[] = {
+      {"p1 on its day only", {p1, p2, p3}, 12, 12, {0, -1, -1}},
+      {"p2 on two later days", {p1, p2, p3}, 13, 14, {-1, 0, -1}},
+      {"both over the span", {p1, p2, p3}, 11, 15, {0, 1, -1}},
+      {"none in the span", {p1, p2, p3}, 15, 15, {-1, -1, -1}},
+      {"no tables", {p1, p2}, 20, 21, {-1, -1}},
+      {"never written", {p3}, 12, 14, {-1}},
+      {"all present", {others[0], p2, others[kOthers - 1]}, 13, 13, {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmavArcListParTemplate list(false);
+    for (TmavArcPar* par : c.pars) list.Add(par);
+    TmavArcViewGroupRead group(&list);
+    group.setStorage(&storage);
+    group.IsReload = false;
+    const TDateTime from = At(c.fromDay, 0, 0), to = At(c.toDay, 23, 59);
+    bool changed = true;
+    int32_t count = -1;
+    check(group, from, to, true, changed, count);
+    // The selected parameters that have columns, in their order: a list sorted by identifier.
+    std::vector<int> expected = c.columns;
+    EXPECT_EQ(columns(group), expected);
+    const int32_t present =
+        static_cast<int32_t>(std::count_if(expected.begin(), expected.end(), [](int i) { return i >= 0; }));
+    EXPECT_EQ(count, present);
+    EXPECT_EQ(group.getListRefParRead()->CountRefPar, present);
+    EXPECT_FALSE(changed);
+    // Checked again over the same span nothing changed; over the days of every table, the
+    // columns differ unless every parameter is present on some day or on none.
+    check(group, from, to, false, changed, count);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(count, present);
+    check(group, At(11, 0, 0), At(15, 23, 59), false, changed, count);
+    const bool same = c.name == std::string("both over the span") || c.name == std::string("never written") ||
+                      c.name == std::string("all present");
+    EXPECT_EQ(changed, !same);
+    EXPECT_EQ(columns(group), expected);
+  }
+  {
+    // The group of all parameters.
+    TmavArcViewGroupRead group(mavArcNameGroupAllPar, &storage);
+    bool changed = true;
+    int32_t count = -1;
+    check(group, At(12, 0, 0), At(12, 23, 59), true, changed, count);
+    EXPECT_EQ(count, kOthers + 1);
+    EXPECT_EQ(group.getListRefParRead()->GetRefParOverIdPar(p2->Id)->getIndexPeriodicData(taPeriodicAnalog), -1);
+  }
+
+  // One parameter of 43 over three tables: a few records, not the tables' 120 rows.
+  TmavArcListParTemplate one(false);
+  one.Add(p2);
+  TmavArcViewGroupRead group(&one);
+  group.setStorage(&storage);
+  group.IsReload = false;
+  bool changed = false;
+  int32_t count = 0;
+  check(group, At(12, 0, 0), At(14, 23, 59), true, changed, count);  // the statement's tables known
+  const mav::test::AttachmentWork work = mav::test::WorkFor(
+      *storage.GetIBDatabase(), [&] { check(group, At(12, 0, 0), At(14, 23, 59), true, changed, count); });
+  EXPECT_EQ(count, 1);
+  EXPECT_LE(work.Reads, 10) << work.Fetches << " pages";
 }
 
 // The cache of our library: values beyond the database by calendar periods, unknown codes,

@@ -287,3 +287,93 @@ TEST_F(ReadRequestTest, RawReadsRunOnTheMainThread) {
   EXPECT_NE(fake->ReadThread, worker);
   EXPECT_EQ(attribute.Values[0].Result, OPC_S_CURRENTVALUE);
 }
+
+// Items of one periodic archive in one request are read through one reader of all their
+// parameters; every item's answer is the one a request of that item alone gets: values,
+// qualities, times and results, also beside failing items, attributes and repeated parameters.
+TEST_F(ReadRequestTest, ItemsOfOneArchiveReadTogether) {
+  auto storage = test::SampleStorage();
+  storage.Rows = {};
+  storage.Rows[{kPeriodicAnalog, 1}] = {
+      {At(10, 0), true, 2.5, 0, 0}, {At(11, 0), false, 0, 0, 0}, {At(12, 0), true, 3, 0, 0}};
+  storage.Rows[{kPeriodicAnalog, 2}] = {{At(10, 0), false, 0, 0, 0}, {At(11, 0), true, -1, 0, 0}};
+  storage.Rows[{kPeriodicAnalog, 5}] = {{At(9, 0), true, 7, 0, 0}};
+  storage.Rows[{kPeriodicCounter, 1}] = {{At(10, 5), true, 0, 42, 0}};
+  storage.Rows[{kEvents, 2}] = {{At(10, 0), true, 0, 1, 192}};
+  fake->Storages["together"] = storage;
+  server->Connect("together");
+  server->BuildAddressSpace();
+  fake->AlonePars = {5};
+
+  const std::vector<std::pair<const char*, uint32_t>> items = {{"A 1 hour\\Котёл\\Давление", 0},
+                                                               {"A 1 hour\\Котёл\\Температура", 0},
+                                                               {"E\\Нет", 0},
+                                                               {"A 1 hour\\Насос\\Ток", 0},
+                                                               {"C 5 min\\Котёл\\Давление", 0},
+                                                               {"A 1 hour\\Котёл\\Давление", 0},
+                                                               {"A 1 hour\\Котёл\\Температура", OPCHDA_ENG_UNITS},
+                                                               {"A 1 hour\\Уровень", 0},
+                                                               {"E\\Котёл\\Температура", 0},
+                                                               {"A 1 hour\\Котёл\\Температура", 0x4001}};
+  // Each item alone first.
+  std::vector<tValue> alone;
+  for (const auto& [id, attribute] : items) {
+    auto request = Raw({Item(id, attribute)});
+    nsArch::ExecuteRead(*server, request);
+    alone.push_back(request.Values[0]);
+  }
+  fake->ViewReadsMade = 0;
+  fake->GroupsOfMany = 0;
+  std::vector<tValue> values;
+  for (const auto& [id, attribute] : items) values.push_back(Item(id, attribute));
+  auto request = Raw(values);
+  nsArch::ExecuteRead(*server, request);
+  EXPECT_EQ(request.Status, S_FALSE);
+  EXPECT_EQ(request.Count, static_cast<int32_t>(items.size()));
+  // One reader for the five items of the hour's archive, another for the parameter it cannot
+  // answer for, and one each for the counter and the events.
+  EXPECT_EQ(fake->GroupsOfMany, 1);
+  EXPECT_EQ(fake->ViewReadsMade, 4);
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].first);
+    const tValue& got = request.Values[i];
+    const tValue& want = alone[i];
+    EXPECT_EQ(got.Result, want.Result);
+    ASSERT_EQ(got.getCount(), want.getCount());
+    EXPECT_EQ(Times(got), Times(want));
+    EXPECT_EQ(got.Qualities, want.Qualities);
+    for (int r = 0; r < got.getCount(); ++r) {
+      ASSERT_EQ(got.Values[r].Type(), want.Values[r].Type());
+      if (got.Values[r].Type() == mav::com::VT_R8) EXPECT_EQ(got.Values[r].AsR8(), want.Values[r].AsR8());
+      if (got.Values[r].Type() == mav::com::VT_I4) EXPECT_EQ(got.Values[r].AsI4(), want.Values[r].AsI4());
+    }
+  }
+  EXPECT_EQ(request.Values[0].getCount(), 3);
+  EXPECT_EQ(request.Values[2].Result, OPC_E_INVALIDHANDLE);
+  EXPECT_EQ(request.Values[3].Result, OPC_S_NODATA);
+  EXPECT_EQ(request.Values[7].getCount(), 1);
+  EXPECT_EQ(request.Values[9].Result, OPC_E_INVALIDATTRID);
+
+  // Over a span of centuries of hours a reader of several would hold too many records: each
+  // item is read alone.
+  const int groups = fake->GroupsOfMany;
+  auto centuries =
+      Raw({Item("A 1 hour\\Котёл\\Давление"), Item("A 1 hour\\Котёл\\Температура")}, At(0, 0) - 100000, At(23, 0));
+  nsArch::ExecuteRead(*server, centuries);
+  EXPECT_EQ(fake->GroupsOfMany, groups);
+  EXPECT_EQ(centuries.Values[0].getCount(), 3);
+  EXPECT_EQ(centuries.Values[1].getCount(), 2);
+
+  // A reader that raises reads each item alone: no values, and nothing else fails.
+  fake->ThrowOnRead = true;
+  auto raising = Raw({Item("A 1 hour\\Котёл\\Давление"), Item("A 1 hour\\Котёл\\Температура")});
+  nsArch::ExecuteRead(*server, raising);
+  EXPECT_EQ(raising.Status, S_OK);
+  for (const auto& value : raising.Values) EXPECT_EQ(value.Result, OPC_S_NODATA);
+  fake->ThrowOnRead = false;
+  // A kind the model cannot read gives no values.
+  fake->UnreadableKinds = {mavArc::taPeriodicAnalog};
+  auto unreadable = Raw({Item("A 1 hour\\Котёл\\Давление"), Item("A 1 hour\\Котёл\\Температура")});
+  nsArch::ExecuteRead(*server, unreadable);
+  for (const auto& value : unreadable.Values) EXPECT_EQ(value.Result, OPC_S_NODATA);
+}

@@ -224,6 +224,74 @@ TEST_F(StorageArchiveModelTest, RawReadsAndAttributes) {
   EXPECT_EQ(storage.getListViewGroup()->GetViewGroupOverName(TemporaryViewGroupName.toStdString()), nullptr);
 }
 
+// Items of the minutes' archive read in one request give what each item's own request gives:
+// values with their gaps, parameters with no values, beside an unknown item and other archives.
+TEST_F(StorageArchiveModelTest, ItemsOfOneArchiveAsEachAlone) {
+  TmavArcPar* p3 = storage.getListPar()->AddToStorage("Котёл\\Расход", "P3", 1, 0, 0, 0, false, "т/ч");
+  ASSERT_TRUE(p3) << storage.LastErrorMessage;
+  for (int minute : {0, 1, 3, 10})
+    ASSERT_EQ(minutes->AddRecordAnalog(p1, At(10, minute), 1.5 + minute, 1, false, false), ArcWriteResult::Ok);
+  for (int minute : {2, 3, 7, 8, 30})
+    ASSERT_EQ(minutes->AddRecordAnalog(p2, At(10, minute), -minute, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_TRUE(minutes->FlushBuffers());
+  minutes->Commit();
+  ASSERT_EQ(hours->AddRecordCounter(p1, At(10, 0), 5, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_TRUE(hours->FlushBuffers());
+  hours->Commit();
+
+  Connect();
+  const std::vector<QString> ids = {
+      "A 1 min\\Котёл\\Давление", "A 1 min\\Котёл\\Уровень",   "A 1 min\\Нет",
+      "A 1 min\\Котёл\\Расход",   "C 1 hour\\Котёл\\Давление", "A 1 min\\Котёл\\Давление"};
+  auto request = [&](const std::vector<QString>& items, TDateTime from, TDateTime to) {
+    nsArch::tReadPars r;
+    r.Start = from - kZoneHours / 24.0;
+    r.End = to - kZoneHours / 24.0;
+    for (const QString& id : items) {
+      nsArch::tValue value;
+      if (auto item = server->FindItem(id)) {
+        value.Archive = item->Archive;
+        value.Parameter = item->Parameter;
+      }
+      r.Values.push_back(value);
+    }
+    nsArch::ExecuteRead(*server, r);
+    return r;
+  };
+  for (const auto& [from, to] : {std::pair{At(9, 0), At(11, 0)}, std::pair{At(10, 2), At(10, 8)}}) {
+    SCOPED_TRACE(mav::FormatDateTime("hh:nn", from));
+    const nsArch::tReadPars together = request(ids, from, to);
+    EXPECT_EQ(together.Status, mav::com::S_FALSE);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i].toStdString());
+      const nsArch::tReadPars alone = request({ids[i]}, from, to);
+      const nsArch::tValue& got = together.Values[i];
+      const nsArch::tValue& want = alone.Values[0];
+      EXPECT_EQ(got.Result, want.Result);
+      ASSERT_EQ(got.getCount(), want.getCount());
+      for (int r = 0; r < got.getCount(); ++r) {
+        EXPECT_EQ(got.Timestamps[r].Ticks(), want.Timestamps[r].Ticks());
+        EXPECT_EQ(got.Qualities[r], want.Qualities[r]);
+        ASSERT_EQ(got.Values[r].Type(), want.Values[r].Type());
+        if (got.Values[r].Type() == mav::com::VT_R8) EXPECT_EQ(got.Values[r].AsR8(), want.Values[r].AsR8());
+        if (got.Values[r].Type() == mav::com::VT_I4) EXPECT_EQ(got.Values[r].AsI4(), want.Values[r].AsI4());
+      }
+    }
+  }
+  // Over the hour: p1's values and the empty minutes after 10:01 and 10:03, not the minutes
+  // after p2's values; p3 has none.
+  const nsArch::tReadPars together = request(ids, At(9, 0), At(11, 0));
+  const nsArch::tValue& first = together.Values[0];
+  std::vector<uint64_t> times;
+  for (const auto& t : first.Timestamps) times.push_back(t.Ticks());
+  EXPECT_EQ(times, (std::vector<uint64_t>{UtcTicks(At(10, 0)), UtcTicks(At(10, 1)), UtcTicks(At(10, 2)),
+                                          UtcTicks(At(10, 3)), UtcTicks(At(10, 4)), UtcTicks(At(10, 10))}));
+  EXPECT_EQ(together.Values[1].getCount(), 5 + 2);
+  EXPECT_EQ(together.Values[2].Result, OPC_E_INVALIDHANDLE);
+  EXPECT_EQ(together.Values[3].Result, OPC_S_NODATA);
+  EXPECT_EQ(together.Values[4].getCount(), 1);
+}
+
 namespace {
 
 // A client connection on its own thread reads the storage: asynchronously through the main
