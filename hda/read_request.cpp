@@ -4,12 +4,14 @@
 #include <atomic>
 
 #include "hda/hda_time.h"
-#include "storage/arc_common.h"
+#include "platform/log.h"
 #include "platform/main_thread.h"
+#include "storage/arc_common.h"
 
 namespace nsArch {
 
 using mav::TDateTime;
+using mav::com::E_FAIL;
 using mav::com::S_FALSE;
 using mav::com::S_OK;
 using mav::com::Variant;
@@ -102,13 +104,15 @@ void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& 
   if (typeArc == mavArc::taNone || typeArc == mavArc::taLogBookOG) return;
   std::unique_ptr<ModelViewRead> reader;
   int count = 0;
-  // A model call that fails leaves the item without values.
+  // A model call that fails gives the item its error, not "no data".
   try {
     if (!storage.SetTemporaryViewGroup(TemporaryViewGroupName, parameter.IdPar)) return;
     reader = ReadGroup(storage, archive, begin, end);
     if (!reader || reader->RefParCount() == 0) return;
     count = reader->Count();
   } catch (const std::exception&) {
+    mav::log::Caught("Чтение значений параметра \"" + parameter.ParName.toStdString() + "\"", mav::log::Level::Error);
+    value.Result = E_FAIL;
     return;
   }
   // The zone is read once for the rows of a read.
@@ -171,6 +175,7 @@ void ReadItems(ArchiveModel& storage, const tArchive& archive, const std::vector
 // The result of a raw item once read; a repeated read goes on from its latest delivered time,
 // older times cannot come again.
 void FinishRaw(tValue& value, bool repeated) {
+  if (value.Result == E_FAIL) return;
   value.Result = value.Values.empty() ? OPC_S_NODATA : S_OK;
   if (repeated && !value.DeliveredTimes.empty()) {
     value.ReadFrom = value.DeliveredTimes.back();
@@ -198,6 +203,7 @@ void Execute(tServer& server, tReadPars& request) {
   for (tValue& value : request.Values) {
     if (value.Dropped) continue;
     ++request.Count;
+    value.Result = S_OK;
     value.Timestamps.clear();
     value.Qualities.clear();
     value.Values.clear();
@@ -234,6 +240,7 @@ void Execute(tServer& server, tReadPars& request) {
       ReadItem(*storage, *value.Archive, *value.Parameter, begin, nsSupHDA::UtcToLocal(request.End), value);
     }
     FinishRaw(value, repeated);
+    if (value.Result == E_FAIL) request.Status = S_FALSE;
   }
   for (const Batch& batch : batches) {
     const TDateTime end = nsSupHDA::UtcToLocal(request.End);
@@ -250,7 +257,10 @@ void Execute(tServer& server, tReadPars& request) {
       else
         ReadItems(*storage, *batch.Archive, values, batch.Begin, end);
     }
-    for (tValue* value : batch.Values) FinishRaw(*value, repeated);
+    for (tValue* value : batch.Values) {
+      FinishRaw(*value, repeated);
+      if (value->Result == E_FAIL) request.Status = S_FALSE;
+    }
   }
   request.Done = true;
 }

@@ -17,6 +17,7 @@
 using namespace mav::hda;
 using mav::EncodeDateTime;
 using mav::TDateTime;
+using mav::com::E_FAIL;
 using mav::com::S_FALSE;
 using mav::com::S_OK;
 using mav::com::Variant;
@@ -218,12 +219,14 @@ TEST_F(ReadRequestTest, ItemResults) {
   nsArch::ExecuteRead(*server, unreadable);
   EXPECT_EQ(unreadable.Values[0].Result, OPC_S_NODATA);
   fake->UnreadableKinds.clear();
-  // A reader that raises: no values, and the other items are read.
+  // A reader that raises: the item's error (not "no data"), and the other items are read.
   fake->ThrowOnRead = true;
   auto raising = Raw({Item("E\\Котёл\\Давление"), Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
   nsArch::ExecuteRead(*server, raising);
   EXPECT_TRUE(raising.Done);
-  EXPECT_EQ(raising.Values[0].Result, OPC_S_NODATA);
+  EXPECT_EQ(raising.Status, S_FALSE);
+  EXPECT_EQ(raising.Values[0].Result, E_FAIL);
+  EXPECT_EQ(raising.Values[0].getCount(), 0);
   EXPECT_EQ(raising.Values[1].Result, OPC_S_CURRENTVALUE);
   fake->ThrowOnRead = false;
   auto held = Raw({Item("E\\Котёл\\Давление")});
@@ -364,12 +367,12 @@ TEST_F(ReadRequestTest, ItemsOfOneArchiveReadTogether) {
   EXPECT_EQ(centuries.Values[0].getCount(), 3);
   EXPECT_EQ(centuries.Values[1].getCount(), 2);
 
-  // A reader that raises reads each item alone: no values, and nothing else fails.
+  // A reader that raises reads each item alone: each gets its error, not "no data".
   fake->ThrowOnRead = true;
   auto raising = Raw({Item("A 1 hour\\Котёл\\Давление"), Item("A 1 hour\\Котёл\\Температура")});
   nsArch::ExecuteRead(*server, raising);
-  EXPECT_EQ(raising.Status, S_OK);
-  for (const auto& value : raising.Values) EXPECT_EQ(value.Result, OPC_S_NODATA);
+  EXPECT_EQ(raising.Status, S_FALSE);
+  for (const auto& value : raising.Values) EXPECT_EQ(value.Result, E_FAIL);
   fake->ThrowOnRead = false;
   // A kind the model cannot read gives no values.
   fake->UnreadableKinds = {mavArc::taPeriodicAnalog};
