@@ -419,6 +419,8 @@ void CloseAllStorages(bool processExit) noexcept {
       try {
         DisconnectStorage(token);
       } catch (...) {
+        // Freed all the same: the library is going away; what it could not write is logged.
+        mav::log::Caught("Отключение хранилища", mav::log::Level::Error);
         FreeStorage(token);
       }
     }
