@@ -11,6 +11,7 @@
 
 #include "platform/datetime_qt.h"
 #include "storage/arc_common.h"
+#include "widgets/text_fit.h"
 
 namespace mavArc {
 
@@ -23,6 +24,10 @@ constexpr int DateTimeFormatCount = sizeof(DateTimeFormats) / sizeof(DateTimeFor
 constexpr int LeftMargin = 64;
 constexpr int RightMargin = 12;
 constexpr int AreaGap = 8;
+// A legend entry: the colour's swatch, then the name; entries apart by EntryGap.
+constexpr int SwatchWidth = 12;
+constexpr int SwatchRoom = 16;
+constexpr int EntryGap = 14;
 
 QColor LineColor(uint32_t word) { return QColor::fromRgb(word | 0xFF000000u); }
 
@@ -249,7 +254,7 @@ QRect TmavQwtPlot::PlotRect(const QRect& rect, const QFontMetrics& metrics) cons
   return QRect(QPoint(rect.left() + LeftMargin, top), QPoint(rect.right() - RightMargin, bottom));
 }
 
-std::vector<TmavQwtPlot::Area> TmavQwtPlot::Layout(const QRect& plotRect) const {
+std::vector<TmavQwtPlot::Area> TmavQwtPlot::Layout(const QRect& plotRect, const QFont& font) const {
   std::array<bool, TmavQwtLineGroupCount> shown{};
   for (const auto& [handle, line] : Lines)
     if (line.Visible && !line.Times.empty()) shown[line.Group] = true;
@@ -264,19 +269,83 @@ std::vector<TmavQwtPlot::Area> TmavQwtPlot::Layout(const QRect& plotRect) const 
       }
       areas[common].Groups.push_back(group);
     } else {
-      areas.push_back({{}, {group}});
+      areas.push_back({{}, {group}, {}});
     }
   }
   if (areas.empty()) return areas;
   const int count = static_cast<int>(areas.size());
   const int height = std::max(1, (plotRect.height() - AreaGap * (count - 1)) / count);
-  for (int i = 0; i < count; ++i)
-    areas[i].Rect = QRect(plotRect.left(), plotRect.top() + i * (height + AreaGap), plotRect.width(), height);
+  for (int i = 0; i < count; ++i) {
+    const QRect slot(plotRect.left(), plotRect.top() + i * (height + AreaGap), plotRect.width(), height);
+    areas[i].Rect = slot.adjusted(0, LayoutHeader(areas[i], slot, font), 0, 0);
+  }
   return areas;
 }
 
+int TmavQwtPlot::LayoutHeader(Area& area, const QRect& slot, const QFont& font) const {
+  QFont bold(font);
+  bold.setBold(true);
+  const QFontMetrics metrics(font), boldMetrics(bold);
+  const int row = std::max(metrics.height(), boldMetrics.height()) + 2;
+  // The band takes at most two fifths of the slot; the lines keep the rest.
+  const int rows = slot.height() * 2 / 5 / row;
+  if (rows <= 0) return 0;
+  const int right = slot.left() + slot.width();
+  std::vector<HeaderText>& items = area.Header;
+  int x = slot.left(), y = slot.top();
+  auto place = [&](HeaderText::Kind role, const QString& text, int width, uint32_t color) {
+    if (x > slot.left() && x + width > right) {
+      x = slot.left();
+      y += row;
+    }
+    items.push_back({role, QRect(x, y, width, row), text, color});
+    x += width + EntryGap;
+  };
+  // The title first, broken at words; the entries follow it, each whole on its row.
+  QStringList kinds;
+  for (int group : area.Groups) kinds << GroupTitles[group];
+  for (const QString& line : mav::WrapAtWords(boldMetrics, kinds.join(QStringLiteral(", ")), slot.width())) {
+    if (!items.empty()) x = right;
+    place(HeaderText::Title, line, boldMetrics.horizontalAdvance(line), 0);
+  }
+  for (const auto& [handle, line] : Lines) {
+    if (!line.Visible || std::find(area.Groups.begin(), area.Groups.end(), line.Group) == area.Groups.end()) continue;
+    const QString name = mav::ElideAtWordEnd(metrics, QString::fromStdString(line.Name), slot.width() - SwatchRoom);
+    place(HeaderText::Entry, name, SwatchRoom + metrics.horizontalAdvance(name), line.Color);
+  }
+  if (items.empty()) return 0;
+  const int lastTop = slot.top() + (rows - 1) * row;
+  if (items.back().Rect.top() > lastTop) {
+    // Entries past the last row go; how many ends that row, in place of as many entries as it needs.
+    int hidden = 0;
+    while (!items.empty() && items.back().Rect.top() > lastTop) {
+      hidden += items.back().Role == HeaderText::Entry;
+      items.pop_back();
+    }
+    for (;;) {
+      const QString more = QStringLiteral("и ещё %1").arg(hidden);
+      const int width = metrics.horizontalAdvance(more);
+      x = items.empty() || items.back().Rect.top() < lastTop ? slot.left() : items.back().Rect.right() + 1 + EntryGap;
+      if (x + width <= right || items.empty() || items.back().Role != HeaderText::Entry ||
+          items.back().Rect.top() < lastTop) {
+        items.push_back({HeaderText::More, QRect(x, lastTop, width, row), more, 0});
+        break;
+      }
+      items.pop_back();
+      ++hidden;
+    }
+  }
+  return items.back().Rect.bottom() + 1 - slot.top() + 4;
+}
+
+std::vector<TmavQwtPlot::HeaderText> TmavQwtPlot::Header(int group) const {
+  for (const Area& area : Layout(PlotRect(rect(), QFontMetrics(font())), font()))
+    if (std::find(area.Groups.begin(), area.Groups.end(), group) != area.Groups.end()) return area.Header;
+  return {};
+}
+
 QString TmavQwtPlot::AreaTitle(int group) const {
-  for (const Area& area : Layout(PlotRect(rect(), QFontMetrics(font()))))
+  for (const Area& area : Layout(PlotRect(rect(), QFontMetrics(font())), font()))
     if (std::find(area.Groups.begin(), area.Groups.end(), group) != area.Groups.end()) {
       QStringList titles;
       for (int shown : area.Groups) titles << GroupTitles[shown];
@@ -292,7 +361,7 @@ void TmavQwtPlot::SetGroupTitle(int group, const std::string& title) {
 }
 
 QRect TmavQwtPlot::GroupArea(int group) const {
-  for (const Area& area : Layout(PlotRect(rect(), QFontMetrics(font()))))
+  for (const Area& area : Layout(PlotRect(rect(), QFontMetrics(font())), font()))
     if (std::find(area.Groups.begin(), area.Groups.end(), group) != area.Groups.end()) return area.Rect;
   return {};
 }
@@ -396,7 +465,6 @@ void TmavQwtPlot::DrawArea(QPainter& painter, const Area& area, double t0, doubl
   painter.setPen(frame);
   painter.drawRect(rect.adjusted(0, 0, -1, -1));
   const int digits = analog ? AnalogPrecision : 0;
-  const QFontMetrics metrics(painter.font());
   const QRect labels(rect.left() - LeftMargin, rect.top(), LeftMargin - 4, rect.height());
   auto label = [digits](double v) {
     // No "-0" for a value that rounds to zero.
@@ -410,28 +478,25 @@ void TmavQwtPlot::DrawArea(QPainter& painter, const Area& area, double t0, doubl
   painter.setClipRect(rect.adjusted(1, 1, -1, -1));
   painter.setRenderHint(QPainter::Antialiasing, false);
   for (const Line* line : lines) DrawLine(painter, *line, rect.adjusted(1, 1, -1, -1), t0, t1, v0, v1);
-  // Legend: a swatch and the name of each line, top left.
-  int y = rect.top() + 4;
-  for (const Line* line : lines) {
-    const QString name = QString::fromStdString(line->Name);
-    const int width = metrics.horizontalAdvance(name) + 22;
-    painter.fillRect(QRect(rect.left() + 4, y, width, metrics.height()), QColor(255, 255, 255, 200));
-    painter.fillRect(QRect(rect.left() + 6, y + metrics.height() / 2 - 2, 12, 4), LineColor(line->Color));
-    painter.setPen(Qt::black);
-    painter.drawText(QPoint(rect.left() + 22, y + metrics.ascent()), name);
-    y += metrics.height();
-    if (y > rect.bottom() - metrics.height()) break;
-  }
-  // The kinds shown here, top right: plots of lines of one name still read apart.
-  QStringList kinds;
-  for (int group : area.Groups) kinds << GroupTitles[group];
-  const QString title = metrics.elidedText(kinds.join(QStringLiteral(", ")), Qt::ElideRight, rect.width() / 2);
-  if (!title.isEmpty()) {
-    const int width = metrics.horizontalAdvance(title) + 8;
-    const QRect box(rect.right() - 4 - width, rect.top() + 4, width, metrics.height());
-    painter.fillRect(box, QColor(255, 255, 255, 200));
-    painter.setPen(Qt::black);
-    painter.drawText(box, Qt::AlignCenter, title);
+  painter.restore();
+}
+
+void TmavQwtPlot::DrawHeader(QPainter& painter, const Area& area) const {
+  // The kinds shown (plots of lines of one name still read apart), then a swatch and the name of
+  // each line.
+  painter.save();
+  const QFont normal(painter.font());
+  QFont bold(normal);
+  bold.setBold(true);
+  for (const HeaderText& item : area.Header) {
+    painter.setFont(item.Role == HeaderText::Title ? bold : normal);
+    painter.setPen(item.Role == HeaderText::More ? QColor(0x60, 0x60, 0x60) : QColor(Qt::black));
+    QRect text = item.Rect;
+    if (item.Role == HeaderText::Entry) {
+      painter.fillRect(QRect(text.left(), text.center().y() - 1, SwatchWidth, 4), LineColor(item.Color));
+      text.setLeft(text.left() + SwatchRoom);
+    }
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, item.Text);
   }
   painter.restore();
 }
@@ -454,7 +519,7 @@ void TmavQwtPlot::Render(QPainter& painter, const QRect& rect) const {
   }
 
   const QRect plotRect = PlotRect(rect, metrics);
-  const std::vector<Area> areas = Layout(plotRect);
+  const std::vector<Area> areas = Layout(plotRect, painter.font());
   double t0 = INFINITY, t1 = -INFINITY;
   for (const auto& [handle, line] : Lines) {
     if (!line.Visible || line.Times.empty()) continue;
@@ -466,7 +531,10 @@ void TmavQwtPlot::Render(QPainter& painter, const QRect& rect) const {
       t0 -= 1.0 / 48;
       t1 += 1.0 / 48;
     }
-    for (const Area& area : areas) DrawArea(painter, area, t0, t1);
+    for (const Area& area : areas) {
+      DrawHeader(painter, area);
+      DrawArea(painter, area, t0, t1);
+    }
     // Time axis under the last plot.
     painter.setPen(Qt::black);
     const int axisTop = areas.back().Rect.bottom() + 2;

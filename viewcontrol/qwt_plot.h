@@ -1,7 +1,9 @@
 #pragma once
 // The plot of the view form: stacked plots per line group (or one common plot for the groups put
-// there), a time axis, a legend and the info texts, drawn with QPainter. Long lines are drawn by
-// pixel column (the lowest and highest value of each column), gaps as breaks.
+// there), each under a band with its title and legend, a time axis and the info texts, drawn with
+// QPainter. Long lines are drawn by pixel column (the lowest and highest value of each column),
+// gaps as breaks.
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "plot_intf.h"
 
+class QFont;
 class QPainter;
 class QFontMetrics;
 
@@ -71,6 +74,17 @@ public:
   //! The title of the plot that shows a group: the titles of the groups drawn there, joined by ", ";
   //! empty when the group has no shown line.
   QString AreaTitle(int group) const;
+  //! One text of the band above a plot: a line of its title, a line's legend entry (a swatch of its
+  //! colour and its name) or the count of entries without room.
+  struct HeaderText {
+    enum Kind { Title, Entry, More };
+    Kind Role = Title;
+    QRect Rect;
+    QString Text;
+    uint32_t Color = 0;
+  };
+  //! The band above the plot that shows a group, at the widget's size; empty without the plot.
+  std::vector<HeaderText> Header(int group) const;
   //! A group's title ("Дискреты", "Аналоги", "Счётчики", "Аналоги по изменению", "Счётчики по
   //! изменению" at first).
   void SetGroupTitle(int group, const std::string& title);
@@ -96,17 +110,23 @@ private:
     bool Selected = false;
   };
   struct Area {
+    //! Where the lines go.
     QRect Rect;
     std::vector<int> Groups;
+    //! The band above Rect.
+    std::vector<HeaderText> Header;
   };
 
   Line* Find(const TmavQwtPlotLine* record);
   const Line* Find(const TmavQwtPlotLine* record) const;
   static void CopyPoints(const TmavQwtPlotLine& record, Line& line);
   void Changed();
-  std::vector<Area> Layout(const QRect& plotRect) const;
+  std::vector<Area> Layout(const QRect& plotRect, const QFont& font) const;
+  // Fills the band of an area at the top of its slot; the band's height.
+  int LayoutHeader(Area& area, const QRect& slot, const QFont& font) const;
   QRect PlotRect(const QRect& rect, const QFontMetrics& metrics) const;
   void DrawArea(QPainter& painter, const Area& area, double t0, double t1) const;
+  void DrawHeader(QPainter& painter, const Area& area) const;
   void DrawLine(QPainter& painter, const Line& line, const QRect& rect, double t0, double t1, double v0,
                 double v1) const;
   // The value drawn for point i, or false for a break.

@@ -313,12 +313,15 @@ TEST_F(ViewPlotTest, PlotsAreTitledWithTheirKind) {
   EXPECT_EQ(plot->AreaTitle(lgPeriodicAnalogs).toStdString(), "Аналоги");
   EXPECT_EQ(plot->AreaTitle(lgNoPeriodicAnalogs).toStdString(), "");
 
-  // The titles are drawn at the top right of their plots, and differ.
+  // The titles are drawn in the bands above their plots, and differ.
   const QImage image = Shot();
   image.save(QString(MAV_VIEWCONTROL_SHOT_DIR) + "/plot_titles.png");
   const auto strip = [&](int group) {
-    const QRect area = plot->GroupArea(group);
-    return image.copy(area.right() - 160, area.top() + 1, 158, plot->fontMetrics().height() + 2);
+    const std::vector<TmavQwtPlot::HeaderText> header = plot->Header(group);
+    EXPECT_FALSE(header.empty());
+    if (header.empty() || header.front().Role != TmavQwtPlot::HeaderText::Title) return QImage();
+    EXPECT_LT(header.front().Rect.bottom(), plot->GroupArea(group).top());
+    return image.copy(header.front().Rect);
   };
   for (int group : {lgEvents, lgPeriodicCounters, lgPeriodicAnalogs})
     EXPECT_GT(CountDark(strip(group), strip(group).rect()), 10) << group;
@@ -329,6 +332,71 @@ TEST_F(ViewPlotTest, PlotsAreTitledWithTheirKind) {
   plot->SetGroupAtOnePlot(lgPeriodicAnalogs, true);
   plot->SetGroupAtOnePlot(lgPeriodicCounters, true);
   EXPECT_EQ(plot->AreaTitle(lgPeriodicCounters).toStdString(), "Аналоги, Счётчики");
+}
+
+// Each plot's title and legend go in a band above it, never over its lines, in the widget at
+// every size: the title broken only at blanks, a name too long for the band cut after a whole
+// word, and the entries without room counted at the band's end.
+TEST_F(ViewPlotTest, LegendAndTitleStayOutOfThePlots) {
+  const std::string longName = "Температура подшипника главного циркуляционного насоса второго контура энергоблока";
+  std::vector<std::unique_ptr<TestLine>> lines;
+  const auto add = [&](uint8_t group, uint32_t color, const std::string& name) {
+    lines.push_back(std::make_unique<TestLine>(group, color, name));
+    for (int i = 0; i <= 40; ++i) lines.back()->Add(Day + i / 40.0, (i * 7) % 11);
+  };
+  add(lgEvents, Green, "Выключатель ввода 1");
+  add(lgEvents, Green, "Выключатель ввода 2");
+  add(lgPeriodicAnalogs, Red, longName);
+  add(lgPeriodicAnalogs, Red, "Давление");
+  for (int i = 1; i <= 30; ++i) add(lgNoPeriodicCounters, Blue, "Счётчик " + std::to_string(i));
+  plot->SetGroupTitle(lgEvents, "Дискретные сигналы защиты и автоматики энергоблока");
+  plot->BeginInsertLines();
+  for (auto& line : lines) plot->CreateLine(line->Record());
+  plot->EndInsertLines();
+
+  struct Case {
+    int width, height;
+    bool common;
+  };
+  for (const Case& c : {Case{800, 600, false}, Case{420, 400, false}, Case{300, 700, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.common ? " common" : ""));
+    plot->resize(c.width, c.height);
+    for (int group : {lgEvents, lgPeriodicAnalogs, lgNoPeriodicCounters}) plot->SetGroupAtOnePlot(group, c.common);
+    const QImage image = Shot();
+    image.save(QString(MAV_VIEWCONTROL_SHOT_DIR) + QString("/plot_legend_%1x%2.png").arg(c.width).arg(c.height));
+    std::vector<QRect> areas, texts;
+    for (int group : {lgEvents, lgPeriodicAnalogs, lgNoPeriodicCounters}) areas.push_back(plot->GroupArea(group));
+    for (int group : {lgEvents, lgPeriodicAnalogs, lgNoPeriodicCounters}) {
+      const std::vector<TmavQwtPlot::HeaderText> header = plot->Header(group);
+      ASSERT_FALSE(header.empty()) << group;
+      QStringList title;
+      int entries = 0, more = 0;
+      for (const TmavQwtPlot::HeaderText& item : header) {
+        const std::string text = item.Text.toStdString();
+        EXPECT_TRUE(plot->rect().contains(item.Rect)) << text;
+        for (const QRect& area : areas) EXPECT_FALSE(item.Rect.intersects(area)) << text;
+        for (const QRect& other : texts) EXPECT_FALSE(item.Rect.intersects(other)) << text;
+        texts.push_back(item.Rect);
+        if (item.Role == TmavQwtPlot::HeaderText::Title) title << item.Text;
+        if (item.Role == TmavQwtPlot::HeaderText::More) more = item.Text.section(u' ', -1).toInt();
+        if (item.Role != TmavQwtPlot::HeaderText::Entry) continue;
+        ++entries;
+        // Whole, or whole words and "…".
+        if (item.Text.endsWith(QChar(0x2026))) {
+          const std::string head = item.Text.chopped(1).toStdString();
+          EXPECT_EQ(longName.rfind(head, 0), 0u) << text;
+          EXPECT_EQ(longName[head.size()], ' ') << text;
+        }
+      }
+      EXPECT_EQ(title.join(u' '), plot->AreaTitle(group));
+      // Every line of the plot is named or counted.
+      const int expected = c.common ? 34 : group == lgNoPeriodicCounters ? 30 : 2;
+      EXPECT_EQ(entries + more, expected) << group;
+      if (c.common) break;
+    }
+    // No text over the plots: nothing dark inside them.
+    for (const QRect& area : areas) EXPECT_EQ(CountDark(image, area.adjusted(2, 2, -2, -2)), 0);
+  }
 }
 
 // A title or user text wider than the plot goes on to further lines at word breaks instead of

@@ -1,32 +1,84 @@
 #include "viewer/program/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStatusBar>
-#include <QTimer>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionTitleBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <cmath>
 
+#include "automation/handle_table.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
-#include "automation/handle_table.h"
 #include "storage/arc_common.h"
 #include "viewer/program/public_config.h"
 #include "widgets/about_form.h"
 #include "widgets/html_help.h"
+#include "widgets/text_fit.h"
 
 namespace mavArc {
 
 namespace vd = viewdispid;
+
+namespace {
+
+// The style of the view windows: a title too long for its bar is cut after a whole word.
+class TitleAtWordsStyle : public QProxyStyle {
+public:
+  using QProxyStyle::QProxyStyle;
+  void drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option, QPainter* Painter,
+                          const QWidget* Widget) const override {
+    const auto* bar = qstyleoption_cast<const QStyleOptionTitleBar*>(Option);
+    if (Control != CC_TitleBar || !bar || !Widget || !Painter) {
+      QProxyStyle::drawComplexControl(Control, Option, Painter, Widget);
+      return;
+    }
+    QStyleOptionTitleBar own(*bar);
+    own.text = Widget->windowTitle();
+    // The styles draw it bold at most and cut it again a little short of the label's room: what
+    // fits both ways is left whole.
+    QFont bold(Painter->font());
+    bold.setBold(true);
+    const int room = subControlRect(CC_TitleBar, &own, SC_TitleBarLabel, Widget).width() - 16;
+    own.text = mav::ElideAtWordEnd(QFontMetrics(bold), own.text, room);
+    QProxyStyle::drawComplexControl(Control, &own, Painter, Widget);
+  }
+};
+
+QStyle* ViewWindowStyle() {
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new TitleAtWordsStyle(QStyleFactory::create(QApplication::style()->name()));
+    style->setParent(QCoreApplication::instance());
+  }
+  return style;
+}
+
+}  // namespace
+
+QIcon ViewerIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48, 256})
+    icon.addFile(QStringLiteral(":/viewer/icons/hulmview-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TfrmViewData
@@ -35,6 +87,8 @@ TfrmViewData::TfrmViewData(TfrmMain& Main, std::unique_ptr<TmavArcViewX> View, s
     : QMdiSubWindow(nullptr), main_(Main), storage_(std::move(Storage)), view_(std::move(View)) {
   setObjectName("frmViewData");
   setAttribute(Qt::WA_DeleteOnClose);
+  setWindowIcon(ViewerIcon());
+  setStyle(ViewWindowStyle());
   if (QWidget* widget = view_->Widget()) setWidget(widget);
   view_->OnPageChanging = [this](TmavArcViewX*, int Page, bool&) {
     if (!PageLocked) ActivePage = Page;
@@ -64,6 +118,7 @@ void TfrmViewData::closeEvent(QCloseEvent* Event) {
 TfrmMain::TfrmMain(TConfigProgramView& Config, QWidget* Parent) : QMainWindow(Parent), config_(Config) {
   setObjectName("frmMain");
   setWindowTitle(QString::fromUtf8(kViewerTitle));
+  setWindowIcon(ViewerIcon());
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("MdiArea");
   setCentralWidget(mdi_);
@@ -524,6 +579,8 @@ void TfrmMain::UpdateActions() {
   try {
     aShowListGroup->setEnabled(window->Storage().HasObject() && window->Storage().Connected());
   } catch (const std::exception&) {
+    // A storage that cannot say whether it is connected offers no view groups until it can.
+    mav::log::Caught("Состояние соединения хранилища окна просмотра");
     aShowListGroup->setEnabled(false);
   }
   const int page = window->ActivePage;

@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's frame "Просмотр архивов": view windows in an MDI area, their actions, menus,
 // toolbars and window lists, tiling remembered over resizes, help and about.
+#include <QIcon>
 #include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -34,6 +35,9 @@ inline constexpr int kViewerHelpContext = 260;
 inline constexpr char kErrorConnectStorage[] = "Ошибка соединения с хранилищем: ";
 //! Told when a window's storage loses its connection, with the database server's reason below.
 inline constexpr char kStorageNotConnected[] = "Соединение с хранилищем не установлено";
+
+//! The program's icon, of the frame and of every view window.
+QIcon ViewerIcon();
 
 //! A view window: one view control over a storage object of its own.
 class TfrmViewData : public QMdiSubWindow {

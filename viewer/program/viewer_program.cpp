@@ -53,6 +53,7 @@ int RunViewerProgram(int argc, char** argv) {
   if (const int code = mav::CheckProgramArguments({argv, argv + argc}, usage); code >= 0) return code;
   mav::EnsureXdgRuntimeDir();
   ViewerApplication app(argc, argv);
+  QApplication::setWindowIcon(ViewerIcon());
   mav::LoadQtTranslations();
   TConfigProgramView config;
   try {

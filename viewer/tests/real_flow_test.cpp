@@ -187,6 +187,17 @@ TEST_F(RealFlow, AcceptedDialogConnectsAndFillsThePages) {
   QCoreApplication::processEvents();
   const QString shot = QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_real_control.png");
   EXPECT_TRUE(Main().grab().save(shot));
+  // The plot page at the frame's first size.
+  auto* tabs = form->findChild<QTabWidget*>();
+  QWidget* plot = nullptr;
+  for (QWidget* child : form->findChildren<QWidget*>())
+    if (qstrcmp(child->metaObject()->className(), "mavArc::TmavQwtPlot") == 0) plot = child;
+  ASSERT_TRUE(tabs && plot);
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->widget(i)->isAncestorOf(plot)) tabs->setCurrentIndex(i);
+  Main().resize(900, 600);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Main().grab().save(QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_real_plot.png")));
 
   // Rows written since: the view-parameter dialog accepted again shows them, a cancel keeps it as it was.
   WriteToday(1, 1, 10);

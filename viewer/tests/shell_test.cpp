@@ -1,13 +1,14 @@
 // The frame: start, the new-window flow, page memory, the actions by page, window lists,
 // tiling, the registered message and the general settings dialog.
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPaintEngine>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
-#include <QRadioButton>
-#include <QSpinBox>
-#include <QCheckBox>
 
 #include <cmath>
 
@@ -24,6 +25,53 @@ namespace {
 
 using namespace mavArc;
 using mav::com::Variant;
+
+// A device that keeps the texts drawn on it and nothing else.
+class TextRecorder : public QPaintDevice {
+public:
+  //! As large as the widget, with its resolution.
+  explicit TextRecorder(const QWidget& like) : like_(like), engine_(this) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  QStringList Texts;
+
+protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return like_.width();
+      case PdmHeight: return like_.height();
+      case PdmWidthMM: return like_.widthMM();
+      case PdmHeightMM: return like_.heightMM();
+      case PdmNumColors: return like_.colorCount();
+      case PdmDepth: return like_.depth();
+      case PdmDpiX: return like_.logicalDpiX();
+      case PdmDpiY: return like_.logicalDpiY();
+      case PdmPhysicalDpiX: return like_.physicalDpiX();
+      case PdmPhysicalDpiY: return like_.physicalDpiY();
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+
+private:
+  class Engine : public QPaintEngine {
+  public:
+    explicit Engine(TextRecorder* owner) : QPaintEngine(AllFeatures), owner_(owner) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { owner_->Texts << item.text(); }
+    Type type() const override { return User; }
+
+  private:
+    TextRecorder* owner_;
+  };
+  const QWidget& like_;
+  mutable Engine engine_;
+};
 
 class Shell : public ShellTest {};
 
@@ -215,6 +263,47 @@ TEST_F(Shell, ConnectionErrorBeforeTheFrameIsShown) {
   EXPECT_TRUE(Messages().empty());
   install(previous);
   EXPECT_EQ(Script().Live, 0);
+}
+
+// The frame and its view windows carry the program's own icon; a view window's title too long
+// for its bar is cut after a whole word: the bar shows what it shows for the words before and "…".
+TEST_F(Shell, ViewWindowsIconAndTitle) {
+  config->IsConnectToMainStorage = false;
+  TfrmViewData* window = NewWindow();
+  ASSERT_TRUE(window);
+  const QImage own = QImage(QStringLiteral(":/viewer/icons/hulmview-16.png")).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(own.isNull());
+  for (QWidget* shown : std::initializer_list<QWidget*>{window, &Main()})
+    EXPECT_EQ(shown->windowIcon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32), own)
+        << shown->objectName().toStdString();
+
+  const QString title = QStringLiteral(
+      "Хранилище: \"/var/lib/архив котельной\" - [Группа \"Котлы и насосы\" c 01.02.24 00:00:00 по 02.02.24 00:00:00]");
+  window->showNormal();
+  window->setWindowTitle(title);
+  for (int width = 300; width <= 600; width += 60) {
+    window->resize(width, 240);
+    QCoreApplication::processEvents();
+    ASSERT_GT(window->widget()->y(), 4);
+    // The texts the bar draws, in order.
+    TextRecorder recorder(*window);
+    window->render(&recorder, {}, QRegion(0, 0, window->width(), window->widget()->y()));
+    QString shown = recorder.Texts.join(QString());
+    // Styles may draw it twice over, as an etched text.
+    if (shown.size() % 2 == 0 && shown.left(shown.size() / 2) == shown.mid(shown.size() / 2))
+      shown.chop(shown.size() / 2);
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << width << " " << shown.toStdString();
+    // Words whole, punctuation at their ends left out.
+    const QString head = shown.chopped(1);
+    EXPECT_TRUE(title.startsWith(head)) << shown.toStdString();
+    const QChar next = head.size() < title.size() ? title.at(head.size()) : QChar();
+    EXPECT_TRUE(next == u' ' || next == u',' || next == u'-' || next == u':') << shown.toStdString();
+    EXPECT_GT(head.count(u' '), 0) << shown.toStdString();
+  }
+  window->resize(380, 240);
+  Main().resize(900, 600);
+  Main().grab().save(QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_window_title.png"));
+  main.reset();
 }
 
 // A lost or restored connection refreshes the captions of every window and of both lists.
