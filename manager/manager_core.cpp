@@ -83,6 +83,15 @@ int TmavArcManagerCore::ConnectedPeers() const {
   return peers;
 }
 
+void TmavArcManagerCore::TakeWaitingPeers() {
+  for (const auto& host : Hosts) host->TakeWaitingPeers();
+}
+
+void TmavArcManagerCore::StopServing() {
+  Commands.reset();
+  Hosts.clear();
+}
+
 bool TmavArcManagerCore::ListenCommands() {
   const uint32_t msg = mav::RegisterWindowMessage(mavArcManagerMessageName);
   Commands = std::make_unique<mav::MessageListener>(msg, [this](const mav::LocalMessage& message) -> int64_t {

@@ -64,6 +64,10 @@ public:
   TmavArcListWriteStorage& Storages() { return *ListWriteStorage; }
   //! Storages connected over the link now, at every address.
   int ConnectedPeers() const;
+  //! Takes the storages that connected and wait to be seen; ConnectedPeers counts them then.
+  void TakeWaitingPeers();
+  //! Closes every address and the window commands: nothing more is served.
+  void StopServing();
   TmavArcManagerImpl& Manager() { return *Impl; }
 
   //! The program was started with IB_SERVER: a command "4" that empties the list ends it.

@@ -11,6 +11,7 @@
 #include "storage/arc_common.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
+#include "storage/server_name.h"
 #include "storage/sync_journal_reader.h"
 #include "storage/sync_journal_writer.h"
 
@@ -118,15 +119,21 @@ TmavArcWriteStorage::TmavArcWriteStorage(const std::string& ComputerName, const 
   Host = ComputerName;
   Directory = Path;
   if (Host.empty()) {
-    // "host:dir": this computer opens locally, another one as the database server names it.
-    const auto colon = Path.find(':');
-    if (colon != std::string::npos && colon > 1) {
-      const std::string host = Path.substr(0, colon);
-      Directory = Path.substr(colon + 1);
-      Host = IsThisComputer(host) ? "" : host;
+    // "host:dir": this computer on its server's own port opens locally, any other as the database
+    // server names it.
+    const TmavArcServerName server = mavArcSplitServerName(Path);
+    if (!server.Server.empty()) {
+      Directory = server.Path;
+      Host = server.Port.empty() && IsThisComputer(server.Host) ? "" : server.Server;
     }
   }
   Storage->IsThrowError = false;
+  const auto changed = [this](TmavArcIBStorage*) {
+    if (OnConnectChanged) OnConnectChanged(this);
+  };
+  Storage->OnLostConnect = changed;
+  Storage->OnAfterDisconnect = changed;
+  Storage->OnAfterConnect = changed;
   Storage->setComputerName(Host);
   Storage->setDatabaseNamePath(Directory);
   if (!Reopen()) return;
@@ -142,6 +149,7 @@ TmavArcWriteStorage::~TmavArcWriteStorage() {
   SweepEvent.Stop();
   ReserveEvent.Stop();
   ListClient.reset();
+  OnConnectChanged = nullptr;
   Storage.reset();
 }
 
@@ -255,6 +263,9 @@ bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const 
     storage = new TmavArcWriteStorage(ComputerName, path);
     storage->OnRescheduled = [this](TmavArcWriteStorage* s) {
       if (OnRescheduled) OnRescheduled(s);
+    };
+    storage->OnConnectChanged = [this](TmavArcWriteStorage* s) {
+      if (OnConnectChanged) OnConnectChanged(s);
     };
     Add(storage);
     made = true;

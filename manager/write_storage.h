@@ -95,6 +95,8 @@ public:
   DailyScheduler ReserveEvent;
   //! Told after a rescheduling (the manager's window refreshes its view).
   std::function<void(TmavArcWriteStorage*)> OnRescheduled;
+  //! Told when its connection is lost or opened again; may come from inside a database call.
+  std::function<void(TmavArcWriteStorage*)> OnConnectChanged;
 
 private:
   // Runs a task with raise-on-error off; after a failure with the connection lost, waits,
@@ -121,6 +123,8 @@ public:
   std::function<void(TmavArcWriteStorage*)> OnRemoving;
   //! Told after a storage was rescheduled.
   std::function<void(TmavArcWriteStorage*)> OnRescheduled;
+  //! Told when a storage's connection is lost or opened again; may come from inside a database call.
+  std::function<void(TmavArcWriteStorage*)> OnConnectChanged;
 };
 
 }  // namespace mavArc

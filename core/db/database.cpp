@@ -107,7 +107,7 @@ void Database::Create(const std::string& name, const ConnectParams& params, int 
   if (sqlLog_) sqlLog_->Write("CREATE", name);
   if (isc_create_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data(), 0)) {
     handle_ = 0;
-    throw MakeDbError(status, "Cannot create \"" + name + "\"");
+    throw MakeDbError(status, "Невозможно создать базу данных \"" + name + "\"");
   }
   name_ = name;
   dialect_ = params.dialect;

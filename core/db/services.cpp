@@ -11,6 +11,7 @@
 #include "db/query.h"
 #include "db/sql_text.h"
 #include "db/transaction.h"
+#include "storage/server_name.h"
 
 namespace mav::db {
 namespace {
@@ -69,12 +70,9 @@ namespace {
 void RunServiceAction(const std::string& name, const ConnectParams& params, char action,
                       const std::vector<char>& options, const std::string& context) {
   // "host:path" → service manager of that host and the path on it.
-  std::string host, path = name;
-  const auto colon = name.find(':');
-  if (colon != std::string::npos && colon > 1) {
-    host = name.substr(0, colon);
-    path = name.substr(colon + 1);
-  }
+  const mavArc::TmavArcServerName server = mavArc::mavArcSplitServerName(name);
+  const std::string& host = server.Server;
+  const std::string& path = server.Path;
   const std::string service = host.empty() ? "service_mgr" : host + ":service_mgr";
   EnsureUtf8DatabaseNames();
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "archive/arc_result_codes.h"
+#include "catalogue/aliases.h"
 #include "catalogue/event_states.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
@@ -25,8 +26,8 @@
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
 #include "storage/list_book.h"
-#include "catalogue/aliases.h"
 #include "storage/main_dm.h"
+#include "storage/server_name.h"
 #include "storage/sync_journal_writer.h"
 
 namespace mavArc {
@@ -1115,12 +1116,9 @@ void TmavArcIBStorage::LostConnect() {
 }
 
 std::string TmavArcIBStorage::TestHostOfDatabaseName(const std::string& Name) {
-  std::string host;
-  const auto colon = Name.find(':');
-  if (colon != std::string::npos && !(colon + 1 < Name.size() && Name[colon + 1] == '\\')) host = Name.substr(0, colon);
-  if (host.empty()) host = "localhost";
-  if (Lower(host) == "localhost") host = "127.0.0.1";
-  return host;
+  const TmavArcServerName server = mavArcSplitServerName(Name);
+  if (!server.Server.empty() && Lower(server.Host) != "localhost") return server.Server;
+  return server.Port.empty() ? "127.0.0.1" : "127.0.0.1/" + server.Port;
 }
 
 void TmavArcIBStorage::tTestConnectTimer() {

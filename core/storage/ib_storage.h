@@ -211,10 +211,10 @@ public:
   void setRecorderMode(bool Value);
   //! The period of a period text, from the periodic and then the non-periodic archives.
   bool GetPeriodOverStrPeriod(const std::string& Text, TmavArcEnumTypePeriod& Type, int& Count);
-  //! Host part of a database name ("" for none; a drive letter is no host).
+  //! Server part of a database name, port kept ("" for none; mavArcSplitServerName reads it).
   static std::string HostOfDatabaseName(const std::string& Name);
-  //! Splits a storage path that names its server as a database name does ("host:folder",
-  //! "host/port:folder", an IPv6 host in brackets); false for a folder alone or a drive letter.
+  //! Splits a storage path that names its server as a database name does (mavArcSplitServerName);
+  //! false for a path of this computer.
   static bool SplitServerOfPath(const std::string& Path, std::string& Host, std::string& Folder);
 
   // Upkeep.
@@ -419,7 +419,7 @@ public:
   void tTestConnectTimer();
   //! Starts or stops the test timer as the state asks.
   void UpdateTestConnectTimer();
-  //! The host the connection test checks, from a database name.
+  //! The host the connection test checks, from a database name ("localhost" or none: 127.0.0.1).
   static std::string TestHostOfDatabaseName(const std::string& Name);
 
   // State (initial values as a new storage has them).
@@ -529,6 +529,9 @@ private:
   std::shared_ptr<ImavArcManager> Manager;
   // The writer asked to be registered with the storage manager.
   bool RegisteredWithManager = false;
+  // Registers anew after the link to the manager went (the alarm that does it: RelinkAlarmId).
+  void RelinkManager();
+  mav::TmavTimerAlarmHandle RelinkAlarmId;
   std::unique_ptr<TmavArcListEventStates> ListEventStates;
   std::unique_ptr<TmavArcListReadConfigStd> ListReadConfigStd;
   std::unique_ptr<TmavArcListReadConfigExt> ListReadConfigExt;

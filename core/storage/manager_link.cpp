@@ -1,6 +1,7 @@
 #include "storage/manager_link.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -10,6 +11,7 @@
 #include <QRemoteObjectPendingCall>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <grp.h>
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/peer_credentials.h"
@@ -45,20 +48,44 @@ constexpr int kCallTimeoutMs = 5000;
 std::mutex gFactoryMutex;
 ManagerFactory gFactory;
 
-// A manager reached over Qt Remote Objects.
-class RemoteManager : public ImavArcManager {
+// A manager reached over Qt Remote Objects, on a connection of its own: once it goes it stays gone
+// (no reconnection to whatever manager listens there next, which would not know this writer).
+class RemoteManager : public ImavArcManager, public std::enable_shared_from_this<RemoteManager> {
 public:
-  explicit RemoteManager(const std::string& address) {
-    node_.connectToNode(QUrl(QString::fromStdString(address)));
-    replica_.reset(node_.acquireDynamic(mavArcManagerObjectName));
-  }
   // Over a socket already connected (and authenticated); the node owns it.
   explicit RemoteManager(QIODevice* socket) {
     socket->setParent(&node_);
+    const auto gone = [this] {
+      if (lost_) return;
+      lost_ = true;
+      if (waiting_) waiting_->quit();
+      // Told later: the holder may let this object go at once.
+      QTimer::singleShot(0, &watch_, [this] {
+        if (auto told = std::move(onLost_)) told();
+      });
+    };
+    if (auto* local = qobject_cast<QLocalSocket*>(socket))
+      QObject::connect(local, &QLocalSocket::disconnected, &watch_, gone);
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
+      QObject::connect(tcp, &QAbstractSocket::disconnected, &watch_, gone);
     node_.addClientSideConnection(socket);
     replica_.reset(node_.acquireDynamic(mavArcManagerObjectName));
   }
-  bool Ready() { return replica_ && replica_->waitForSource(kConnectTimeoutMs); }
+  // Whether the manager answered within the bound; false at once when the connection goes.
+  bool Ready() {
+    if (!replica_) return false;
+    if (!replica_->isInitialized() && !lost_) {
+      QEventLoop loop;
+      waiting_ = &loop;
+      QObject::connect(replica_.get(), &QRemoteObjectReplica::initialized, &loop, &QEventLoop::quit);
+      QTimer::singleShot(kConnectTimeoutMs, &loop, &QEventLoop::quit);
+      loop.exec();
+      waiting_ = nullptr;
+    }
+    return replica_->isInitialized() && !lost_;
+  }
+  bool Lost() const override { return lost_; }
+  void SetOnLost(std::function<void()> told) override { onLost_ = std::move(told); }
 
   int32_t Start(const std::string& guid, const std::string& path, const std::string& user,
                 const std::string& password) override {
@@ -88,7 +115,9 @@ public:
 
 private:
   int32_t Call(const std::function<bool(QRemoteObjectPendingCall&)>& invoke) {
-    if (!replica_ || !replica_->isReplicaValid()) return mavArcManagerUnreachable;
+    if (!replica_ || lost_ || !replica_->isReplicaValid()) return mavArcManagerUnreachable;
+    // The wait runs the event loop, where the holder may let this link go: it lives until the answer.
+    const auto keep = weak_from_this().lock();
     QRemoteObjectPendingCall call;
     if (!invoke(call)) return mavArcManagerUnreachable;
     if (!call.waitForFinished(kCallTimeoutMs) || call.error() != QRemoteObjectPendingCall::NoError)
@@ -100,6 +129,11 @@ private:
 
   QRemoteObjectNode node_;
   std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
+  bool lost_ = false;
+  QEventLoop* waiting_ = nullptr;
+  std::function<void()> onLost_;
+  // The context of the loss's connections, gone first: a connection closed with this object tells nothing.
+  QObject watch_;
 };
 
 // Whether the user of a local peer may call: the same user, root, or a member of the group.
@@ -110,8 +144,15 @@ bool PeerAllowed(int fd, bool withGroup, const std::string& group) {
 std::shared_ptr<ImavArcManager> ConnectLocal(const std::string& address) {
   if (address.empty()) return nullptr;
   // No socket, no manager: do not wait for one.
-  if (!std::filesystem::exists(address.substr(6))) return nullptr;
-  auto manager = std::make_shared<RemoteManager>(address);
+  const QString path = QString::fromStdString(address.substr(6));
+  if (!std::filesystem::exists(path.toStdString())) return nullptr;
+  auto* socket = new QLocalSocket();
+  socket->connectToServer(path);
+  if (!socket->waitForConnected(kConnectTimeoutMs)) {
+    delete socket;
+    return nullptr;
+  }
+  auto manager = std::make_shared<RemoteManager>(socket);
   return manager->Ready() ? manager : nullptr;
 }
 
@@ -126,11 +167,15 @@ bool StartManagerProgram() {
   return false;
 }
 
-std::shared_ptr<ImavArcManager> ConnectThisComputer() {
+std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason) {
   const std::vector<std::string> addresses{ManagerAddress(""), ManagerSystemAddress()};
   for (const std::string& address : addresses)
     if (auto manager = ConnectLocal(address)) return manager;
-  if (!StartManagerProgram()) return nullptr;
+  if (!StartManagerProgram()) {
+    reason = "программа менеджера хранилищ " + mav::JoinPath(mavArcGetArcDir(), "Bin/HulmManager/HulmManager") +
+             " не запускается";
+    return nullptr;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mavArcManagerStartWaitMs);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const std::string& address : addresses)
@@ -138,6 +183,7 @@ std::shared_ptr<ImavArcManager> ConnectThisComputer() {
         if (auto manager = ConnectLocal(address)) return manager;
     QThread::msleep(50);
   }
+  reason = "запущенный менеджер хранилищ не ответил за " + std::to_string(mavArcManagerStartWaitMs) + " мс";
   return nullptr;
 }
 
@@ -147,10 +193,18 @@ int ManagerPort() {
   return port > 0 && port <= 65535 ? port : 0;
 }
 
-std::shared_ptr<ImavArcManager> ConnectRemote(const std::string& host) {
+std::shared_ptr<ImavArcManager> ConnectRemote(const std::string& host, std::string& reason) {
   const int port = ManagerPort();
   QByteArray key;
-  if (port == 0 || !ManagerLinkKey(key)) return nullptr;
+  std::string keyError;
+  if (port == 0) {
+    reason = "не задан порт менеджеров хранилищ других компьютеров (\"ManagerPort\")";
+    return nullptr;
+  }
+  if (!ManagerLinkKey(key, &keyError)) {
+    reason = "не прочитан ключ канала менеджеров хранилищ: " + keyError;
+    return nullptr;
+  }
   mav::PskConnectResult result{};
   std::string error;
   std::unique_ptr<QSslSocket> socket =
@@ -158,11 +212,13 @@ std::shared_ptr<ImavArcManager> ConnectRemote(const std::string& host) {
                              &error);
   key.fill('\0');
   if (!socket) {
-    mav::DebugLog("Менеджер хранилищ " + host + " недоступен: " + error);
+    reason = "менеджер хранилищ " + host + " недоступен: " + error;
     return nullptr;
   }
   auto manager = std::make_shared<RemoteManager>(socket.release());
-  return manager->Ready() ? manager : nullptr;
+  if (manager->Ready()) return manager;
+  reason = "менеджер хранилищ " + host + " не ответил";
+  return nullptr;
 }
 
 }  // namespace
@@ -211,17 +267,24 @@ void SetManagerFactory(ManagerFactory factory) {
   gFactory = std::move(factory);
 }
 
-std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host) {
+std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason) {
+  std::string why = "менеджер хранилищ не создан";
+  std::shared_ptr<ImavArcManager> manager;
   {
     std::lock_guard lock(gFactoryMutex);
-    if (gFactory) return gFactory(host);
+    if (gFactory) {
+      manager = gFactory(host);
+      if (!manager && reason) *reason = why;
+      return manager;
+    }
   }
   try {
-    if (host.empty() || host == "localhost") return ConnectThisComputer();
-    return ConnectRemote(host);
+    manager = host.empty() || host == "localhost" ? ConnectThisComputer(why) : ConnectRemote(host, why);
   } catch (...) {
-    return nullptr;
+    why = mav::log::CaughtText();
   }
+  if (!manager && reason) *reason = why;
+  return manager;
 }
 
 ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::string& address, const std::string& group)
@@ -308,6 +371,16 @@ void ManagerLinkHost::Hold(QIODevice* socket) {
   else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
     QObject::connect(tcp, &QAbstractSocket::disconnected, server_.get(), release);
   if (OnPeersChanged) OnPeersChanged();
+}
+
+void ManagerLinkHost::TakeWaitingPeers() {
+  auto* server = qobject_cast<QLocalServer*>(server_.get());
+  if (!server) return;
+  // Each wait takes one connection, which the listener's handler counts.
+  for (int seen = -1; seen != accepted_ + refused_;) {
+    seen = accepted_ + refused_;
+    server->waitForNewConnection(0);
+  }
 }
 
 ManagerLinkHost::~ManagerLinkHost() {

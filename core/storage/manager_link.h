@@ -52,12 +52,18 @@ public:
   virtual int32_t Stop(const std::string& guidProgram, const std::string& pathToStorage) = 0;
   //! 0 while the manager runs.
   virtual int32_t Ping() = 0;
+
+  //! Whether the connection to the manager went (the manager ended): known without a call.
+  virtual bool Lost() const { return false; }
+  //! Told once, from the event loop, when the connection goes; never after this object is gone.
+  virtual void SetOnLost(std::function<void()>) {}
 };
 
 //! Creates the manager object for a host ("" or "localhost": this computer); null when it
 //! cannot be reached.
 using ManagerFactory = std::function<std::shared_ptr<ImavArcManager>(const std::string& host)>;
-std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host);
+//! With reason, says why there is none (in Russian).
+std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason = nullptr);
 //! Replaces the way manager objects are created (nullptr restores the link).
 void SetManagerFactory(ManagerFactory factory);
 
@@ -91,6 +97,8 @@ public:
   int AcceptedPeers() const { return accepted_; }
   //! Peers connected now (a storage holds its manager object as long as its connection).
   int ConnectedPeers() const { return connected_; }
+  //! Takes at once the local peers that wait to be taken (connected, not yet seen by the event loop).
+  void TakeWaitingPeers();
   //! Told when a peer connects or goes.
   std::function<void()> OnPeersChanged;
 

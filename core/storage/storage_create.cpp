@@ -13,6 +13,7 @@
 #include "storage/arc_program.h"
 #include "storage/ib_storage.h"
 #include "storage/main_dm.h"
+#include "storage/server_name.h"
 
 namespace mavArc {
 namespace {
@@ -52,6 +53,32 @@ void DropMade(const std::string& dbName) {
 std::string StorageDatabaseName(bool Remote, const std::string& Computer, const std::string& Directory,
                                 const std::string& FileName) {
   return (Remote ? Computer : std::string("localhost")) + ":" + mav::JoinPath(Directory, FileName);
+}
+
+// A local directory that names its server ("host/port:folder") is that server's folder.
+void TakeServerOfDirectory(bool& Remote, std::string& Computer, std::string& Directory) {
+  if (Remote) return;
+  TmavArcServerName server = mavArcSplitServerName(Directory);
+  if (server.Server.empty()) return;
+  Remote = true;
+  Computer = std::move(server.Server);
+  Directory = std::move(server.Path);
+}
+
+// Whether the storage's folders are made here: a local storage's, or those of this computer's server.
+bool FoldersHere(bool Remote, const std::string& Computer) {
+  if (!Remote) return true;
+  const TmavArcServerName server = mavArcSplitServerName(Computer + ":/");
+  return !server.Server.empty() && server.IsOnThisComputer();
+}
+
+// Makes the storage's folder with its missing levels; the levels made, deepest first.
+std::vector<fs::path> MakeFolders(const std::string& Directory) {
+  try {
+    return mav::CreateServerDirectories(Directory);
+  } catch (const fs::filesystem_error& e) {
+    throw mav::Exception("Невозможно создать директорию \"" + Directory + "\": " + e.code().message());
+  }
 }
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -105,7 +132,7 @@ bool TmavArcIBStorage::RunScriptText(const std::string& Text, std::string& Error
 bool TmavArcIBStorage::RunScriptFile(const std::string& Path, std::string& Error) {
   std::string text;
   if (!ReadFile(Path, text)) {
-    Error = "Cannot read the script \"" + Path + "\"";
+    Error = "Невозможно прочитать скрипт \"" + Path + "\"";
     return false;
   }
   return RunScriptText(text, Error);
@@ -129,14 +156,17 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
                                         const std::string& Name, const std::vector<std::string>* Script,
                                         const std::string& FileName) {
   if (Script && Script->empty()) return false;
+  bool remote = Remote;
+  std::string computer = Computer, directory = Directory;
+  TakeServerOfDirectory(remote, computer, directory);
   const std::string fileName = FileName.empty() ? mavArcDefaultDatabaseFile : FileName;
-  const std::string dbName = StorageDatabaseName(Remote, Computer, Directory, fileName);
+  const std::string dbName = StorageDatabaseName(remote, computer, directory, fileName);
   // A failed creation leaves neither the database nor the folders it made.
   std::vector<fs::path> made;
   bool dbMade = false;
   mav::db::Database db;
   try {
-    if (!Remote) made = mav::CreateServerDirectories(Directory);
+    if (FoldersHere(remote, computer)) made = MakeFolders(directory);
     std::string scriptText;
     std::string scriptPath;
     if (Script) {
@@ -154,7 +184,8 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
         int major = 0, minor = 0;
         db.ServerVersionNumbers(major, minor);
         scriptPath = mav::JoinPath(mavArcGetArcDir(), CreationScriptName(major, minor));
-        if (!ReadFile(scriptPath, scriptText)) throw mav::Exception("Cannot read the script \"" + scriptPath + "\"");
+        if (!ReadFile(scriptPath, scriptText))
+          throw mav::Exception("Невозможно прочитать скрипт \"" + scriptPath + "\"");
       }
       mav::db::ScriptRunner::Parse(scriptText);
       mav::db::Transaction tr(db);
@@ -188,7 +219,7 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
       created.IsCheckVersion = false;
       created.IsThrowError = false;
       created.IsMultiThread = true;  // no events needed for the first items
-      bool written = created.Open(Remote ? Computer : "", Directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
+      bool written = created.Open(remote ? computer : "", directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
                                   fileName) &&
                      created.getConnected();
       if (written) {
@@ -204,8 +235,9 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
         const std::string error = created.LastErrorMessage;
         bool dropped = false;
         try {
-          if (!created.getConnected()) created.Open(Remote ? Computer : "", Directory, "SYSMAV",
-                                                    GetDefaultPasswordOverUserName("SYSMAV"), fileName);
+          if (!created.getConnected())
+            created.Open(remote ? computer : "", directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
+                         fileName);
           dropped = created.DropStorage();
         } catch (...) {
           // DropMade below tries again over an attachment of its own.
@@ -213,7 +245,7 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
         if (created.getConnected()) created.Close();
         if (!dropped) DropMade(dbName);
         RemoveMadeFolders(made);
-        SetError(error.empty() ? "Cannot write the configuration of \"" + dbName + "\"" : error);
+        SetError(error.empty() ? "Невозможно записать конфигурацию хранилища \"" + dbName + "\"" : error);
         return false;
       }
       created.Close();
@@ -246,13 +278,18 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
       return false;
     }
   }
-  const std::vector<fs::path> made = Remote ? std::vector<fs::path>{} : mav::MissingDirectoryLevels(Directory);
-  if (!CreateNewStorage(Remote, Computer, Directory, Name, Script, mavArcDefaultDatabaseFile)) return false;
+  // The alias holds the server and the folder on it apart.
+  bool remote = Remote;
+  std::string computer = Computer, directory = Directory;
+  TakeServerOfDirectory(remote, computer, directory);
+  const std::vector<fs::path> made =
+      FoldersHere(remote, computer) ? mav::MissingDirectoryLevels(directory) : std::vector<fs::path>{};
+  if (!CreateNewStorage(remote, computer, directory, Name, Script, mavArcDefaultDatabaseFile)) return false;
   if (Alias.empty()) return true;
   try {
     auto* alias = new TmavArcAlias(nullptr, Alias, "", "");
-    alias->setDatabaseNamePath(Directory);
-    if (Remote) alias->setComputerName(Computer);
+    alias->setDatabaseNamePath(directory);
+    if (remote) alias->setComputerName(computer);
     try {
       getListAliases()->Add(alias);
     } catch (...) {
@@ -262,7 +299,7 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
     return true;
   } catch (const std::exception& e) {
     // Without its alias the new storage is not kept.
-    DropMade(StorageDatabaseName(Remote, Computer, Directory, mavArcDefaultDatabaseFile));
+    DropMade(StorageDatabaseName(remote, computer, directory, mavArcDefaultDatabaseFile));
     RemoveMadeFolders(made);
     SetError(e.what());
     return false;

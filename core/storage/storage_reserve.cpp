@@ -32,6 +32,7 @@
 #include "storage/arc_program.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
+#include "storage/server_name.h"
 #include "storage/storage_files.h"
 
 namespace mavArc {
@@ -80,7 +81,7 @@ int YearOfDate(mav::TDateTime date) {
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw mav::Exception("Cannot read the script \"" + path + "\"");
+  if (!in) throw mav::Exception("Невозможно прочитать скрипт \"" + path + "\"");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -89,10 +90,11 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-// The host of the storage's own database for reserve databases: none for this computer.
+// The server of the storage's own database for reserve databases: none for this computer's
+// server on its own port.
 std::string OwnHost(TmavArcIBStorage& storage) {
-  const std::string host = TmavArcIBStorage::HostOfDatabaseName(storage.GetIBDatabase()->Name());
-  return LowerLatin(host) == "localhost" ? std::string() : host;
+  const TmavArcServerName server = mavArcSplitServerName(storage.GetIBDatabase()->Name());
+  return server.Port.empty() && LowerLatin(server.Host) == "localhost" ? std::string() : server.Server;
 }
 
 // Drops a mediator of its own and frees it; the storage itself stays.

@@ -19,6 +19,7 @@
 #include "platform/kept.h"
 #include "storage/ib_storage.h"
 #include "storage/main_dm.h"
+#include "storage/server_name.h"
 
 namespace mavArc {
 namespace {
@@ -185,8 +186,8 @@ bool TmavArcIBStorage::SweepDataStorage() {
   if (database.empty()) return false;
   // The server must take the archive user's password before the sweep counts as started.
   try {
-    const auto colon = database.find(':');
-    const std::string host = colon != std::string::npos && colon > 1 ? database.substr(0, colon) : "localhost";
+    const std::string server = mavArcSplitServerName(database).Server;
+    const std::string host = server.empty() ? "localhost" : server;
     mav::db::SecurityService probe(host, "SYSMAV", mav::SysmavPassword());
   } catch (const std::exception& e) {
     RecordError(e.what());

@@ -3,12 +3,14 @@
 #include <vector>
 
 #include "platform/kept.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
 #include "storage/ib_storage.h"
 #include "storage/main_dm.h"
+#include "storage/server_name.h"
 #include "storage/sync_journal_writer.h"
 
 namespace mavArc {
@@ -44,23 +46,13 @@ std::string PathWithSeparator(const std::string& name) {
 
 }  // namespace
 
-std::string TmavArcIBStorage::HostOfDatabaseName(const std::string& Name) {
-  const auto colon = Name.find(':');
-  if (colon == std::string::npos) return "";
-  if (colon + 1 < Name.size() && Name[colon + 1] == '\\') return "";
-  return Name.substr(0, colon);
-}
+std::string TmavArcIBStorage::HostOfDatabaseName(const std::string& Name) { return mavArcSplitServerName(Name).Server; }
 
 bool TmavArcIBStorage::SplitServerOfPath(const std::string& Path, std::string& Host, std::string& Folder) {
-  // The colons of an IPv6 address are inside its brackets.
-  const size_t from = Path.rfind('[', 0) == 0 ? Path.find(']') : 0;
-  if (from == std::string::npos) return false;
-  const size_t colon = Path.find(':', from);
-  // A folder of this machine ("/a:b"), or a drive letter.
-  if (colon == std::string::npos || colon < 2 || Path[0] == '/' || Path[0] == '\\') return false;
-  if (Path.find('\\') < colon) return false;
-  Host = Path.substr(0, colon);
-  Folder = Path.substr(colon + 1);
+  TmavArcServerName server = mavArcSplitServerName(Path);
+  if (server.Server.empty()) return false;
+  Host = std::move(server.Server);
+  Folder = std::move(server.Path);
   return true;
 }
 
@@ -89,12 +81,11 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     // A blank GUID starts nothing, and nothing is created for it.
     const std::string guid = Trim(Guid);
     if (guid.empty()) return false;
-    const std::string host = HostOfDatabaseName(DM->IBDatabase.Name());
+    const TmavArcServerName server = mavArcSplitServerName(DM->IBDatabase.Name());
     std::string syncDir;
     const bool sync = getConfigStorage()->getSyncIsBuild();
-    if (sync && (host.empty() || host == "localhost")) {
-      syncDir = PathWithSeparator(DM->IBDatabase.Name());
-      if (syncDir.rfind("localhost:", 0) == 0) syncDir = syncDir.substr(10);
+    if (sync && server.IsLocal()) {
+      syncDir = PathWithSeparator(server.Path);
       setSwapData(std::make_unique<mavArcSyncWriteSwapData>(mavArcGetSyncDir(DM->IBDatabase.Name(), guid),
                                                             getConfigStorage()->getSyncBufferDay()));
     }
@@ -130,7 +121,7 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
 }
 
 void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
-  const std::string host = HostOfDatabaseName(DM->IBDatabase.Name());
+  const TmavArcServerName server = mavArcSplitServerName(DM->IBDatabase.Name());
   if (getConfigStorage()->getSyncIsBuild()) {
     // Arguments go as a list: a directory with blanks stays one argument.
     try {
@@ -143,19 +134,45 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
     return;
   }
   Manager.reset();
+  std::string reason;
   try {
-    Manager = CreateManagerObject(host == "localhost" ? "" : host);
+    Manager = CreateManagerObject(server.IsLocal() ? "" : server.Host, &reason);
   } catch (...) {
+    reason = mav::log::CaughtText();
     Manager.reset();
   }
+  if (!Manager) {
+    // Writing goes on without it; the nightly ping (or a manager's loss) tries again.
+    AddLogMessage(className(), "Запись не зарегистрирована в менеджере хранилищ: " + reason + ". Запись идёт без него",
+                  true);
+    return;
+  }
+  // A manager that ends under the writer takes the registration with it: the writer registers anew
+  // as soon as its link is seen to go, from the alarm list rather than inside the link's call.
+  Manager->SetOnLost([this] {
+    if (RelinkAlarmId == -1)
+      mav::GlobalListTimerAlarm().AddAlarm(
+          0, [this](mav::TDateTime) { RelinkManager(); }, RelinkAlarmId);
+  });
   // The manager uses its own credentials: no password travels.
-  if (Manager) Manager->Start(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()), "SYSMAV", "");
+  Manager->Start(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()), "SYSMAV", "");
+}
+
+void TmavArcIBStorage::RelinkManager() {
+  if (!Manager || !Manager->Lost() || WriteDataCount == 0 || !RegisteredWithManager) return;
+  if (getConfigStorage()->getSyncIsBuild()) return;
+  std::shared_ptr<ImavArcManager> lost = Manager;
+  StartManager("");
+  // No manager to be had now: the lost link stays, and the nightly ping tries again.
+  if (!Manager) Manager = std::move(lost);
 }
 
 void TmavArcIBStorage::LeaveManager() {
   // Kept, never destroyed at exit: its objects' destructors would run the link's code.
   static auto* left = mav::Keep(new std::vector<std::shared_ptr<ImavArcManager>>);
-  if (Manager) left->push_back(std::move(Manager));
+  if (!Manager) return;
+  Manager->SetOnLost(nullptr);
+  left->push_back(std::move(Manager));
 }
 
 void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {

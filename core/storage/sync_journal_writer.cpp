@@ -18,6 +18,7 @@
 #include "platform/cp1251.h"
 #include "platform/exceptions.h"
 #include "platform/paths.h"
+#include "storage/server_name.h"
 
 namespace mavArc {
 namespace {
@@ -105,9 +106,9 @@ std::string NumberedName(uint32_t number) {
 }  // namespace
 
 std::string mavArcGetSyncDir(std::string_view databaseName, std::string_view guid) {
-  constexpr std::string_view localhost = "localhost:";
-  if (databaseName.substr(0, localhost.size()) == localhost) databaseName.remove_prefix(localhost.size());
-  std::string file(databaseName);
+  // A database of this computer's server is a file here, whatever port the server has.
+  const TmavArcServerName server = mavArcSplitServerName(databaseName);
+  std::string file = server.IsLocal() ? server.Path : std::string(databaseName);
   std::replace(file.begin(), file.end(), '\\', '/');
   const auto slash = file.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : slash == 0 ? "/" : file.substr(0, slash);

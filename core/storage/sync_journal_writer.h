@@ -41,8 +41,8 @@ inline constexpr char mavArcSyncCurrentFile[] = "~.dat";
 inline constexpr int mavArcSyncChangeInterval = 60000;
 
 //! The journal directory of a writer: the directory of the database file (a leading
-//! "localhost:" removed) joined with "sync" and the GUID. Raises for a GUID that is not one
-//! plain file name.
+//! "localhost:" or "localhost/port:" removed) joined with "sync" and the GUID. Raises for a GUID
+//! that is not one plain file name.
 std::string mavArcGetSyncDir(std::string_view databaseName, std::string_view guid);
 
 //! A journal file held open and locked against other writers for the life of the object.

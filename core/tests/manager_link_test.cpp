@@ -6,6 +6,10 @@
 
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "event_loop.h"
 #include "platform/paths.h"
 #include "registry_fixture.h"
@@ -63,4 +67,66 @@ TEST(ManagerLink, UnreachableManagers) {
   SetManagerFactory([&](const std::string& host) { return host == "x" ? fake : nullptr; });
   EXPECT_EQ(CreateManagerObject("x"), fake);
   SetManagerFactory(nullptr);
+}
+
+// A link whose manager goes tells its holder once, later, and stays lost: it never calls the next
+// manager at that address, which would not know the writer. A link its holder lets go tells nothing.
+TEST(ManagerLink, LossIsToldOnceAndStays) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir runtime;
+  mavtest::ScopedEnv env("MAV_RUNTIME_DIR", runtime.path().c_str());
+  RecordingManager first, second;
+  auto host = std::make_unique<ManagerLinkHost>(first, ManagerAddress(""));
+  auto link = CreateManagerObject("");
+  auto dropped = CreateManagerObject("");
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(dropped, nullptr);
+  int told = 0, toldDropped = 0;
+  link->SetOnLost([&] { ++told; });
+  dropped->SetOnLost([&] { ++toldDropped; });
+  dropped.reset();
+  EXPECT_EQ(link->Ping(), 0);
+  EXPECT_FALSE(link->Lost());
+
+  host.reset();  // the manager ends
+  ASSERT_TRUE(mav::test::WaitFor([&] { return told == 1; }, mav::test::kEventWaitMs));
+  EXPECT_TRUE(link->Lost());
+  host = std::make_unique<ManagerLinkHost>(second, ManagerAddress(""));
+  ASSERT_TRUE(host->IsListening());
+  mav::test::WaitFor([] { return false; }, 600);
+  EXPECT_LT(link->Ping(), 0);
+  EXPECT_EQ(host->AcceptedPeers(), 0);
+  EXPECT_TRUE(second.calls.empty());
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(toldDropped, 0);
+}
+
+// A storage that has connected before the event loop saw it is taken and counted at once: the
+// manager asks before it ends unused.
+TEST(ManagerLink, WaitingPeersAreTakenAtOnce) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir runtime;
+  mavtest::ScopedEnv env("MAV_RUNTIME_DIR", runtime.path().c_str());
+  RecordingManager manager;
+  ManagerLinkHost host(manager, ManagerAddress(""));
+  ASSERT_TRUE(host.IsListening());
+  host.TakeWaitingPeers();
+  EXPECT_EQ(host.ConnectedPeers(), 0);
+
+  std::vector<int> peers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = ManagerAddress("").substr(6);
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    peers.push_back(fd);
+  }
+  EXPECT_EQ(host.ConnectedPeers(), 0);
+  host.TakeWaitingPeers();
+  EXPECT_EQ(host.ConnectedPeers(), 2);
+  EXPECT_EQ(host.AcceptedPeers(), 2);
+  for (int fd : peers) ::close(fd);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return host.ConnectedPeers() == 0; }, mav::test::kEventWaitMs));
 }

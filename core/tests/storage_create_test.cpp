@@ -88,10 +88,36 @@ TEST_F(CreateTest, TheServerCannotWriteAFolderOnlyItsOwnerMayWrite) {
   for (const std::string& directory : {closed.path().string(), closed / "storage"}) {
     EXPECT_FALSE(factory.CreateNewStorage(false, "", directory, "x", nullptr, "x.gdb")) << directory;
     const std::string& error = factory.LastErrorMessage;
-    EXPECT_NE(error.find(directory + "/x.gdb"), std::string::npos) << error;
+    const std::string head = "Невозможно создать базу данных \"localhost:" + directory + "/x.gdb\": ";
+    EXPECT_EQ(error.substr(0, head.size()), head) << error;
     EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(directory + "/x.gdb"));
   }
+}
+
+// A folder that names its server ("host/port:folder") makes the storage on that server, its
+// missing folders made here when the server is this computer's; the alias holds the server and the
+// folder on it apart.
+TEST_F(CreateTest, CreatesAStorageInAFolderThatNamesItsServer) {
+  const std::string directory = dir.Path() + "/plant/storage";
+  ASSERT_TRUE(factory.CreateNewStorageAndAlias(false, "", "127.0.0.1/3050:" + directory, "Цех 2", "Near", nullptr))
+      << factory.LastErrorMessage;
+  EXPECT_TRUE(fs::exists(directory + "/mavArcStorage.gdb"));
+  TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open("Near")) << storage.LastErrorMessage;
+  ASSERT_NE(storage.getAlias(), nullptr);
+  EXPECT_EQ(storage.getAlias()->getComputerName(), "127.0.0.1/3050");
+  EXPECT_EQ(storage.getAlias()->getDatabaseNamePath(), directory);
+  EXPECT_EQ(storage.GetIBDatabase()->Name(), "127.0.0.1/3050:" + directory + "/mavArcStorage.gdb");
+  EXPECT_EQ(storage.getConfigStorage()->getNameStorage(), "Цех 2");
+  EXPECT_TRUE(storage.DropStorage());
+  // A folder that cannot be made is said in the user's words.
+  std::ofstream(dir.Path() + "/blocked") << "x";
+  factory.IsThrowError = false;
+  EXPECT_FALSE(
+      factory.CreateNewStorage(false, "", "127.0.0.1/3050:" + dir.Path() + "/blocked/storage", "x", nullptr, "x.gdb"));
+  const std::string head = "Невозможно создать директорию \"" + dir.Path() + "/blocked/storage\": ";
+  EXPECT_EQ(factory.LastErrorMessage.substr(0, head.size()), head) << factory.LastErrorMessage;
 }
 
 TEST_F(CreateTest, MediatorGetsNoConfigurationItems) {

@@ -144,6 +144,44 @@ TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
   EXPECT_FALSE(storage.syncIsBuild());
 }
 
+// Opened by its folder or by this computer's server, with or without its port, a storage is this
+// computer's: it registers with this computer's manager and journals into its own folder.
+TEST_F(WriteTest, StorageOfThisComputersServerRegistersAndJournalsAsByItsFolder) {
+  const std::string program = mav::test::SqlDir() + "/Bin/HulmManager/HulmManager";
+  const std::string journal = temp.Dir() + "/sync/" + mavArcGuidHulmServer;
+  const struct {
+    std::string path;
+    std::string registered;  // the directory the manager is given
+  } cases[] = {
+      {temp.Dir(), "localhost:" + temp.Dir() + "/"},
+      {"localhost:" + temp.Dir(), "localhost:" + temp.Dir() + "/"},
+      {"localhost/3050:" + temp.Dir(), "localhost/3050:" + temp.Dir() + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TmavArcIBStorage named;
+    ASSERT_TRUE(named.Open("", c.path, "", "", "")) << named.LastErrorMessage;
+    hosts.clear();
+    manager->calls.clear();
+    started.clear();
+    ASSERT_TRUE(named.StartWriteData(mavArcGuidHulmServer, false, true)) << named.LastErrorMessage;
+    EXPECT_EQ(hosts, std::vector<std::string>{""});
+    EXPECT_EQ(manager->calls, std::vector<std::string>{std::string("Start ") + mavArcGuidHulmServer + " " +
+                                                       c.registered + " SYSMAV []"});
+    EXPECT_FALSE(named.syncIsBuild());
+    EXPECT_TRUE(named.StopWriteData(mavArcGuidHulmServer));
+
+    ASSERT_TRUE(named.getConfigStorage()->setSyncIsBuild(true));
+    ASSERT_TRUE(named.StartWriteData(mavArcGuidHulmServer, false, true)) << named.LastErrorMessage;
+    EXPECT_TRUE(named.syncIsBuild());
+    EXPECT_TRUE(std::filesystem::exists(journal + "/~.dat"));
+    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{program, "-sync", temp.Dir() + "/"}}));
+    EXPECT_TRUE(named.StopWriteData(mavArcGuidHulmServer));
+    ASSERT_TRUE(named.getConfigStorage()->setSyncIsBuild(false));
+    std::filesystem::remove_all(temp.Dir() + "/sync");
+  }
+}
+
 TEST_F(WriteTest, AManagerProgramThatDoesNotStartIsAnErrorOfTheStorageLog) {
   ASSERT_TRUE(storage.getConfigStorage()->setSyncIsBuild(true));
   const std::string program = mav::test::SqlDir() + "/Bin/HulmManager/HulmManager";
@@ -170,6 +208,31 @@ TEST_F(WriteTest, AManagerProgramThatDoesNotStartIsAnErrorOfTheStorageLog) {
     const std::pair<std::string, mav::log::Level> expected{c.text, mav::log::Level::Error};
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, mav::log::Level>>{expected})) << c.text;
   }
+}
+
+TEST_F(WriteTest, AManagerThatCannotBeHadIsAnErrorOfTheStorageLogWithItsReason) {
+  managerAvailable = false;
+  std::vector<std::pair<std::string, mav::log::Level>> entries;
+  auto sink = std::make_shared<mav::log::HookSink>([&entries](const mav::log::Entry& e) {
+    entries.emplace_back(std::string(e.text), e.level);
+    return true;
+  });
+  storage.getLog().AddSink(sink);
+  // Writing goes on without the manager.
+  EXPECT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
+  storage.getLog().RemoveSink(sink.get());
+  EXPECT_EQ(storage.getManager(), nullptr);
+  EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
+  const std::pair<std::string, mav::log::Level> expected{
+      "Запись не зарегистрирована в менеджере хранилищ: менеджер хранилищ не создан. Запись идёт без него",
+      mav::log::Level::Error};
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, mav::log::Level>>{expected}));
+
+  // The link says why: a manager of another computer needs its port set.
+  SetManagerFactory(nullptr);
+  std::string reason;
+  EXPECT_EQ(CreateManagerObject("archive-server", &reason), nullptr);
+  EXPECT_EQ(reason, "не задан порт менеджеров хранилищ других компьютеров (\"ManagerPort\")");
 }
 
 TEST_F(WriteTest, RemoteSynchronisedStorageHasNoJournalDirectory) {

@@ -21,9 +21,9 @@
 #include <QVBoxLayout>
 
 #include "admin/user_dialogs.h"
-#include "manager/convert/arc_convert_form.h"
 #include "app/general_helpers.h"
 #include "catalogue/aliases.h"
+#include "manager/convert/arc_convert_form.h"
 #include "manager/manager_core.h"
 #include "manager/program/config_program_manager.h"
 #include "manager/program/manager_program.h"
@@ -35,6 +35,7 @@
 #include "storage/arc_common.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
+#include "storage/server_name.h"
 #include "widgets/about_form.h"
 #include "widgets/html_help.h"
 
@@ -109,12 +110,33 @@ QString TmavArcWriteStorageDataSource::CellText(TmavArcWriteStorage* Storage, in
   }
 }
 
+QString TmavArcWriteStorageDataSource::LostMark() { return QStringLiteral(" (нет соединения)"); }
+
 QVariant TmavArcWriteStorageDataSource::data(const QModelIndex& Index, int Role) const {
-  // The hint repeats the text, for a cell too narrow for it.
-  if ((Role != Qt::DisplayRole && Role != Qt::ToolTipRole) || !Index.isValid() || Index.row() >= List.getCount())
+  if ((Role != Qt::DisplayRole && Role != Qt::ToolTipRole && Role != Qt::ForegroundRole) || !Index.isValid() ||
+      Index.row() >= List.getCount())
     return {};
   try {
-    return CellText(List.Get(Index.row()), Index.column() + 1);
+    TmavArcWriteStorage* storage = List.Get(Index.row());
+    const int tag = Index.column() + 1;
+    const bool connected = storage->IsConnected();
+    if (Role == Qt::ForegroundRole)
+      return connected ? QVariant() : QVariant(QApplication::palette().brush(QPalette::Disabled, QPalette::Text));
+    QString text;
+    if (connected || tag == 2) {
+      text = CellText(storage, tag);
+      if (tag == 1) Kept[storage].Name = text;
+      if (tag == 3) Kept[storage].Clear = text;
+    } else {
+      const auto known = Kept.find(storage);
+      const QString name = known != Kept.end() ? known->second.Name : QString();
+      if (tag == 1) text = name.isEmpty() ? LostMark().trimmed() : name + LostMark();
+      if (tag == 3 && known != Kept.end()) text = known->second.Clear;
+    }
+    // The hint repeats the text, for a cell too narrow for it; a lost connection's hint says why.
+    if (Role == Qt::ToolTipRole && tag == 1 && !connected && !storage->Storage->LastErrorMessage.empty())
+      text += u'\n' + Q(storage->Storage->LastErrorMessage);
+    return text;
   } catch (const std::exception&) {
     return {};
   }
@@ -130,6 +152,8 @@ void TmavArcWriteStorageDataSource::DataChanged() {
   beginResetModel();
   endResetModel();
 }
+
+void TmavArcWriteStorageDataSource::Forget(TmavArcWriteStorage* Storage) { Kept.erase(Storage); }
 
 int TmavArcWriteClientDataSource::rowCount(const QModelIndex& Parent) const {
   return Parent.isValid() || !storage_ ? 0 : storage_->ListClient->getCount();
@@ -290,6 +314,10 @@ TfrmMain::TfrmMain(TmavArcManagerCore& Core, bool ServiceMode, QWidget* Parent)
   HTMLHelp->SetMainWindow(this);
 
   Core.Storages().OnRemoving = [this](TmavArcWriteStorage* storage) { StorageRemoving(storage); };
+  // Told from inside the storage's own work: the view is read again once that is over.
+  Core.Storages().OnConnectChanged = [this](TmavArcWriteStorage*) {
+    QTimer::singleShot(0, this, [this] { RefreshViews(); });
+  };
   Core.OnRefresh = [this] { RefreshViews(); };
   Core.OnShowWindow = [this] { ShowMainForm(); };
   Core.OnTrayIcon = [this] {
@@ -304,6 +332,7 @@ TfrmMain::TfrmMain(TmavArcManagerCore& Core, bool ServiceMode, QWidget* Parent)
 
 TfrmMain::~TfrmMain() {
   Core.Storages().OnRemoving = nullptr;
+  Core.Storages().OnConnectChanged = nullptr;
   Core.OnRefresh = nullptr;
   Core.OnShowWindow = nullptr;
   Core.OnTrayIcon = nullptr;
@@ -338,6 +367,7 @@ void TfrmMain::StorageRemoving(TmavArcWriteStorage* Storage) {
   if (Storage == SelectedStorage) setSelectedStorage(nullptr);
   if (Storage == ConnectedStorage) setConnectedStorage(nullptr);
   if (ClientDataSource->Storage() == Storage) ClientDataSource->SetStorage(nullptr);
+  StorageDataSource->Forget(Storage);
 }
 
 void TfrmMain::FocusedRecordChanged() {
@@ -417,7 +447,8 @@ void TfrmMain::aConnectStorageExecute() {
   if (!alias) return;
   const std::string computer = alias->getComputerName();
   std::string path = alias->getDatabaseNamePath();
-  if (computer.empty()) path = "localhost:" + path;
+  // A path that names its server ("host/port:folder") keeps it.
+  if (computer.empty() && mavArcSplitServerName(path).Server.empty()) path = "localhost:" + path;
   if (!storage.getConnected()) return;
   Core.StartWriteStorage(mavArcGuidManagerWindow, computer, path);
   setConnectedStorage(

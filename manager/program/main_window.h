@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <map>
 #include <string>
 
 class QAction;
@@ -61,13 +62,24 @@ public:
   int columnCount(const QModelIndex& Parent = {}) const override;
   QVariant data(const QModelIndex& Index, int Role) const override;
   QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
-  //! The text of a cell by its column tag (1 name, 2 location, 3 clearing).
+  //! The text of a cell by its column tag (1 name, 2 location, 3 clearing); name and clearing
+  //! are empty without a connection.
   static QString CellText(TmavArcWriteStorage* Storage, int Tag);
+  //! Added to the name of a storage whose connection is lost.
+  static QString LostMark();
   //! Reads the list again.
   void DataChanged();
+  //! Drops what is kept of a storage that leaves the list.
+  void Forget(TmavArcWriteStorage* Storage);
 
 private:
   TmavArcListWriteStorage& List;
+  //! The name and clearing last read over a connection: a storage that lost it goes on showing them.
+  struct Known {
+    QString Name;
+    QString Clear;
+  };
+  mutable std::map<TmavArcWriteStorage*, Known> Kept;
 };
 
 //! The writers of one storage: "Текущие клиенты".

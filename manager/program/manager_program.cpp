@@ -188,8 +188,16 @@ void TmavArcManagerProgram::WatchUse() {
   idle_->setSingleShot(true);
   idle_->setInterval(ManagerIdleTime());
   connect(idle_, &QTimer::timeout, this, [this] {
+    // A storage that has connected and waits to be seen keeps the manager.
+    core_->TakeWaitingPeers();
     if (InUse()) return;
     mav::DebugLog("HulmManager: unused for " + std::to_string(idle_->interval()) + " ms, ends");
+    // Nothing is taken after this: a storage that comes now finds no manager and starts another,
+    // which may have the machine's place at once.
+    core_->OnUse = nullptr;
+    idle_->stop();
+    core_->StopServing();
+    if (OnEndUnused) OnEndUnused();
     QCoreApplication::quit();
   });
   core_->OnUse = [this] { UseChanged(); };
@@ -349,6 +357,7 @@ int RunManagerProgram(int argc, char** argv) {
     int result = 1;
     {
       TmavArcManagerProgram manager(switches, config.ServiceMode, display);
+      manager.OnEndUnused = [&lock] { lock.Release(); };
       manager.EndOnSignals();
       if (manager.Start())
         result = app->exec();

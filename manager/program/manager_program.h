@@ -89,6 +89,9 @@ public:
   TmavArcManagerCore& Core() { return *core_; }
   TfrmMain* Window() { return window_.get(); }
 
+  //! Told when the program ends unused, once it serves nothing more: another copy may start now.
+  std::function<void()> OnEndUnused;
+
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 

@@ -71,6 +71,22 @@ TEST_F(ManagerCoreTest, WritingStorageRegistersOverTheLink) {
   storage.Close();
 }
 
+// A storage opened by this computer's server with its port registers over the same link, and the
+// manager opens it on that server.
+TEST_F(ManagerCoreTest, StorageOfThisComputersServerOnItsPortRegistersOverTheLink) {
+  ASSERT_TRUE(core.Listen(ManagerAddress("")));
+  const std::string path = "localhost/3050:" + temp.Dir();
+  TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open("", path, "", "", "")) << storage.LastErrorMessage;
+  ASSERT_TRUE(storage.StartWriteData(kWriter, false, true)) << storage.LastErrorMessage;
+  TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", path);
+  ASSERT_NE(listed, nullptr) << (log.empty() ? "" : log.back());
+  EXPECT_TRUE(listed->IsConnected());
+  EXPECT_EQ(listed->Storage->GetIBDatabase()->Name(), path + "/mavArcStorage.gdb");
+  ASSERT_TRUE(storage.StopWriteData(kWriter));
+  EXPECT_EQ(core.Storages().getCount(), 0);
+}
+
 TEST_F(ManagerCoreTest, RegistrationCases) {
   TmavArcManagerImpl& manager = core.Manager();
   // Trailing delimiters: the storage is found by the bare path.

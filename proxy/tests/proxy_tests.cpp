@@ -56,8 +56,10 @@ HostRun RunHost(const std::string& args, const std::string& folder = "") {
              MAV_PROXY_LIBRARY "' " + args);
 }
 
-// The demo with its standard error merged into the output.
-HostRun RunDemo(const std::string& args) { return Run("'" MAV_PROXY_DEMO "' " + args + " 2>&1"); }
+// The demo with its standard error merged into the output; with a folder, it runs there.
+HostRun RunDemo(const std::string& args, const std::string& folder = "") {
+  return Run((folder.empty() ? "" : "cd '" + folder + "' && ") + "'" MAV_PROXY_DEMO "' " + args + " 2>&1");
+}
 
 int ExitCode(const HostRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
 
@@ -381,6 +383,22 @@ TEST(ProxyDemo, WritesIntoAnAliasOnAnotherServer) {
   const std::string line = "storage " + server.Host() + ":" + temp.Path() + ", alias FAR: 1470 records written\n";
   EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("parameter 1 PT-101 \"Давление на входе\"\n"), std::string::npos) << run.out;
+}
+
+// The demo given a folder on a named server of this computer ("host/port:folder") makes the folder
+// and its storage there, and nothing in the folder it runs in.
+TEST(ProxyDemo, MakesItsStorageInAFolderOnANamedServer) {
+  mav::test::ProgramRootFixture root;
+  mav::test::ServerWritableDir dir;
+  mav::test::ServerWritableDir cwd;
+  const std::string folder = dir.Path() + "/demo";
+  const std::string file = folder + "/storage/" + mavArc::mavArcDefaultDatabaseFile;
+  const HostRun run = RunDemo("'127.0.0.1/3050:" + folder + "'", cwd.Path());
+  DropStorage("127.0.0.1:" + file);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string line = "storage 127.0.0.1/3050:" + file + ", alias mavDemo: 1470 records written\n";
+  EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
 }
 
 // Each failure the demo reports has the reason on the line below: what the storage says when the

@@ -1,7 +1,8 @@
 // A writer's day through the flat library: a storage with its alias, parameters, archives, a day
 // of periodic values, events and non-periodic values; then what the storage holds.
 //   mavarc-proxy-demo [folder]          a new storage in a new folder under the alias "mavDemo",
-//                                       taken from an earlier run's storage (which stays)
+//                                       taken from an earlier run's storage (which stays); the
+//                                       folder may name its server ("localhost/3050:/data/demo")
 //   mavarc-proxy-demo --alias <name>    the day into the storage of an alias (its parameters and
 //                                       archives made where missing)
 // The registry is MAV_REGISTRY_DIR's; without it the user's own when its local machine part names
@@ -33,6 +34,7 @@
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
 #include "storage/ib_storage.h"
+#include "storage/server_name.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ std::string Scalar(mav::db::Query& q, const std::string& sql) {
 }
 
 std::string DatabaseName(const std::string& database) {
-  return database.find(':') == std::string::npos ? "localhost:" + database : database;
+  return mavArc::mavArcSplitServerName(database).Server.empty() ? "localhost:" + database : database;
 }
 
 mav::db::ConnectParams Sysmav() { return {"SYSMAV", mav::SysmavPassword(), "", "UTF8"}; }
@@ -159,6 +161,12 @@ std::string WritingReason(const std::string& alias, const std::string& path, con
   return reason;
 }
 
+// A new folder for the demo's files ("" when none could be made).
+std::string TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mavarc-demo-XXXXXX").string();
+  return mkdtemp(pattern.data()) ? pattern : "";
+}
+
 // The flat library beside the installed program root, else the one of the build.
 std::string ProxyLibrary() {
   std::error_code ec;
@@ -182,7 +190,7 @@ bool Installed() {
 // What the storage holds, read over a connection of its own.
 void PrintStorage(const std::string& database) {
   mav::db::Database db;
-  db.Attach(database.find(':') != std::string::npos ? database : "127.0.0.1:" + database, Sysmav());
+  db.Attach(mavArc::mavArcSplitServerName(database).Server.empty() ? "127.0.0.1:" + database : database, Sysmav());
   mav::db::Transaction tr(db);
   tr.Start(mav::db::trRead);
   mav::db::Query q(tr);
@@ -242,21 +250,26 @@ int main(int argc, char** argv) {
   const bool intoAlias = !alias.empty();
   const mav::TDateTime started = mav::Now();
   if (!intoAlias) {
-    // The storage goes into a new folder the server can write.
+    // The storage goes into a new folder the server can write: one of this computer, also when a
+    // server of this computer is named ("localhost/3050:folder"); another server's folder must be there.
+    const mavArc::TmavArcServerName server = mavArc::mavArcSplitServerName(dir);
+    std::string here = server.IsOnThisComputer() ? server.Path : "";
     if (dir.empty()) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "mavarc-demo-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) return Fail("temporary folder", std::strerror(errno));
-      dir = pattern;
+      here = TemporaryFolder();
+      if (here.empty()) return Fail("temporary folder", std::strerror(errno));
+      dir = here;
       // The database server passes through to the storage folder made inside.
       chmod(dir.c_str(), 0755);
-    } else if (!std::filesystem::exists(dir)) {
+    } else if (!here.empty() && !std::filesystem::exists(here)) {
       std::error_code ec;
-      if (!std::filesystem::create_directories(dir, ec)) return Fail("folder " + dir, ec.message());
-      chmod(dir.c_str(), 0755);
+      if (!std::filesystem::create_directories(here, ec)) return Fail("folder " + here, ec.message());
+      chmod(here.c_str(), 0755);
     }
     // A folder that was there keeps its mode.
     if (!std::getenv("MAV_REGISTRY_DIR") && !Installed()) {
-      const std::string registry = dir + "/registry";
+      if (here.empty()) here = TemporaryFolder();
+      if (here.empty()) return Fail("temporary folder", std::strerror(errno));
+      const std::string registry = here + "/registry";
       std::filesystem::create_directories(registry);
       setenv("MAV_REGISTRY_DIR", registry.c_str(), 1);
     }

@@ -1,6 +1,7 @@
 // The main window offscreen over a real manager core and storage: its grids, the actions enabled
-// by the selection and by the operator's connect, hiding and exit, the script prototype, the
-// start at logon from the storage settings, and the dialogs the actions open.
+// by the selection and by the operator's connect, a storage whose server went away, hiding and
+// exit, the script prototype, the start at logon from the storage settings, and the dialogs the
+// actions open.
 #include "manager/program/main_window.h"
 
 #include <QAction>
@@ -32,11 +33,12 @@
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/window_messages.h"
-#include "widgets/html_help.h"
 #include "runtime_env.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "tcp_forwarder.h"
+#include "widgets/html_help.h"
 
 using namespace mavArc;
 
@@ -204,6 +206,65 @@ TEST_F(MainWindowTest, StorageColumnsShowNameAndLocationWhole) {
             grid->viewport()->width());
   window->hide();
   core.StopWriteStorage(kWriter, "", Local());
+}
+
+// A storage whose server goes away keeps its name and clearing in the grid, marked as without a
+// connection, greyed, with the reason as the name's hint; back on the server, it shows as before.
+TEST_F(MainWindowTest, LostConnectionKeepsNameAndClearing) {
+  mav::test::ForwardedServer server("127.0.0.53");
+  const std::string path = server.Host() + ":" + temp.Dir();
+  ASSERT_TRUE(core.StartWriteStorage(kWriter, "", path));
+  TmavArcWriteStorage* listed = core.Storages().Get(0);
+  TmavArcConfigStorage* config = listed->Storage->getConfigStorage();
+  ASSERT_TRUE(config->setNameStorage("Цех 1"));
+  ASSERT_TRUE(config->setClearStorage(true));
+  ASSERT_TRUE(config->setTimeClear(mav::EncodeTime(3, 7, 9, 0)));
+  window->RefreshViews();
+  QAbstractItemModel* storages = window->vListStorages->model();
+  const auto row = [&] {
+    return std::vector<std::string>{Cell(storages, 0, 0).toStdString(), Cell(storages, 0, 1).toStdString(),
+                                    Cell(storages, 0, 2).toStdString()};
+  };
+  const auto grey = [&] { return storages->index(0, 0).data(Qt::ForegroundRole).isValid(); };
+  const std::vector<std::string> shown = {"Цех 1", path, "в 03:07:09"};
+  const std::vector<std::string> lost = {"Цех 1 (нет соединения)", path, "в 03:07:09"};
+  ASSERT_EQ(row(), shown);
+  ASSERT_FALSE(grey());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+  // The watch's tick finds the server gone; the window is told and reads the grid again.
+  int resets = 0;
+  QObject counting;
+  QObject::connect(storages, &QAbstractItemModel::modelReset, &counting, [&] { ++resets; });
+  server.Stop();
+  listed->Storage->tTestConnectTimer();
+  ASSERT_FALSE(listed->IsConnected());
+  EXPECT_TRUE(mav::test::WaitFor([&] { return resets > 0; }, mav::test::kEventWaitMs));
+  EXPECT_EQ(row(), lost);
+  EXPECT_TRUE(grey());
+  const QString hint = storages->index(0, 0).data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(hint.startsWith(QString::fromUtf8("Цех 1 (нет соединения)\n"))) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QString::fromStdString(listed->Storage->LastErrorMessage))) << hint.toStdString();
+  window->grab().save(QStringLiteral(MAV_MANAGER_SHOT_DIR "/manager_lost_connection.png"));
+  // A tick whose reopening fails keeps the row as it is.
+  listed->Storage->tTestConnectTimer();
+  ASSERT_FALSE(listed->IsConnected());
+  QApplication::processEvents();
+  EXPECT_EQ(row(), lost);
+
+  // The server back: the next tick reopens and the row shows as before.
+  resets = 0;
+  server.Start();
+  listed->Storage->tTestConnectTimer();
+  ASSERT_TRUE(listed->IsConnected()) << listed->Storage->LastErrorMessage;
+  EXPECT_TRUE(mav::test::WaitFor([&] { return resets > 0; }, mav::test::kEventWaitMs));
+  EXPECT_EQ(row(), shown);
+  EXPECT_FALSE(grey());
+  window->grab().save(QStringLiteral(MAV_MANAGER_SHOT_DIR "/manager_connection_back.png"));
+  window->hide();
+  core.StopWriteStorage(kWriter, "", path);
+  EXPECT_EQ(storages->rowCount(), 0);
 }
 
 // The operator's connect and disconnect switch the two actions; a window command "4" that

@@ -1,21 +1,26 @@
 // The manager program as a real process: the second start, the service switches, the start as
-// the service, the daemon, a start by the database server, the replication start and how long a
-// manager started for storages stays.
+// the service, the daemon, a start by the database server, the replication start, how long a
+// manager started for storages stays, and a storage that attaches as that time runs out.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "app/general_helpers.h"
+#include "db/database.h"
+#include "db/query.h"
+#include "db/transaction.h"
 #include "event_loop.h"
 #include "manager/manager_core.h"
 #include "manager/program/manager_program.h"
@@ -46,6 +51,68 @@ bool Alive(qint64 pid) {
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
+
+// Whether a process holds an attachment to the storage: the manager keeps a registered storage open.
+bool Attached(const std::string& database, qint64 pid) {
+  try {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + database, mav::test::SysdbaParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(pid));
+    return q.Fetch() && q.Fields(0).AsInt64() > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// This manager as a storage starts it: a program root whose Bin/ holds it, and the environment the
+// storage hands on (no display; the idle time given). Each manager tells its process id to the
+// acceptor when it starts; those still running at the end are ended.
+class StorageStartedManagers {
+public:
+  StorageStartedManagers(mav::test::ProgramRootFixture& root, const std::string& system, const std::string& home,
+                         int idleMs)
+      : idle_(std::to_string(idleMs)),
+        system_(system),
+        home_(home),
+        acceptor_(mav::RegisterWindowMessage(mavArcAcceptMessageName), [this](const mav::LocalMessage& m) -> int64_t {
+          if (m.wParam == 5) pids_.push_back(m.lParam);
+          return 0;
+        }) {
+    std::filesystem::create_directories(programRoot_.path() / "Bin" / "HulmManager");
+    std::filesystem::create_symlink(QFileInfo(MAV_HULM_MANAGER).absoluteFilePath().toStdString(),
+                                    programRoot_.path() / "Bin" / "HulmManager" / "HulmManager");
+    for (const auto& entry : std::filesystem::directory_iterator(mav::test::SqlDir()))
+      std::filesystem::create_symlink(entry.path(), programRoot_.path() / entry.path().filename());
+    root.SetRoot(programRoot_.path().string());
+  }
+  ~StorageStartedManagers() {
+    for (qint64 pid : pids_)
+      if (pid > 0 && Alive(pid)) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  }
+  StorageStartedManagers(const StorageStartedManagers&) = delete;
+  StorageStartedManagers& operator=(const StorageStartedManagers&) = delete;
+
+  bool IsListening() const { return acceptor_.IsListening(); }
+  //! The process id of the manager started last; 0 before the first.
+  qint64 Last() const { return pids_.empty() ? 0 : pids_.back(); }
+  int Started() const { return static_cast<int>(pids_.size()); }
+
+private:
+  mavtest::TempDir programRoot_;
+  std::string idle_, system_, home_;
+  mavtest::ScopedEnv idleEnv_{"MAV_MANAGER_IDLE_MS", idle_.c_str()};
+  mavtest::ScopedEnv logEnv_{"MAV_MANAGER_LOG_MESSAGES", "1"};
+  mavtest::ScopedEnv systemEnv_{"MAV_MANAGER_SYSTEM_DIR", system_.c_str()};
+  mavtest::ScopedEnv homeEnv_{"XDG_CONFIG_HOME", home_.c_str()};
+  mavtest::ScopedEnv platformEnv_{"QT_QPA_PLATFORM", nullptr};
+  mavtest::ScopedEnv displayEnv_{"DISPLAY", nullptr};
+  mavtest::ScopedEnv waylandEnv_{"WAYLAND_DISPLAY", nullptr};
+  std::vector<qint64> pids_;
+  mav::MessageListener acceptor_;
+};
 
 class ManagerProcessTest : public ::testing::Test {
 protected:
@@ -301,46 +368,16 @@ TEST_F(ManagerProcessTest, RegisterAndUnregisterTheClass) {
 // storage holds its link, and ends a short while after the last one let it go, even when a writer
 // went without unregistering and its storage is still listed.
 TEST_F(ManagerProcessTest, StorageStartEndsShortlyAfterTheLastStorage) {
-  // A program root with this manager, and the environment the storages hand it: no display.
-  mavtest::TempDir programRoot;
-  std::filesystem::create_directories(programRoot.path() / "Bin" / "HulmManager");
-  std::filesystem::create_symlink(QFileInfo(MAV_HULM_MANAGER).absoluteFilePath().toStdString(),
-                                  programRoot.path() / "Bin" / "HulmManager" / "HulmManager");
-  for (const auto& entry : std::filesystem::directory_iterator(mav::test::SqlDir()))
-    std::filesystem::create_symlink(entry.path(), programRoot.path() / entry.path().filename());
-  root.SetRoot(programRoot.path().string());
-  const std::string idle = std::to_string(kIdleMs);
-  const std::string system = dirs.root + "/system";
-  mavtest::ScopedEnv idleEnv("MAV_MANAGER_IDLE_MS", idle.c_str());
-  mavtest::ScopedEnv logEnv("MAV_MANAGER_LOG_MESSAGES", "1");
-  mavtest::ScopedEnv systemEnv("MAV_MANAGER_SYSTEM_DIR", system.c_str());
-  mavtest::ScopedEnv homeEnv("XDG_CONFIG_HOME", home.c_str());
-  mavtest::ScopedEnv platformEnv("QT_QPA_PLATFORM", nullptr);
-  mavtest::ScopedEnv displayEnv("DISPLAY", nullptr);
-  mavtest::ScopedEnv waylandEnv("WAYLAND_DISPLAY", nullptr);
-
-  // The manager tells its process id to the acceptor when it starts.
-  qint64 pid = 0;
-  mav::MessageListener acceptor(mav::RegisterWindowMessage(mavArcAcceptMessageName),
-                                [&](const mav::LocalMessage& m) -> int64_t {
-                                  if (m.wParam == 5) pid = m.lParam;
-                                  return 0;
-                                });
-  ASSERT_TRUE(acceptor.IsListening());
-  // A manager that a failure leaves running is ended.
-  struct EndLeft {
-    qint64& pid;
-    ~EndLeft() {
-      if (pid > 0 && Alive(pid)) ::kill(static_cast<pid_t>(pid), SIGTERM);
-    }
-  } endLeft{pid};
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+  ASSERT_TRUE(managers.IsListening());
   mav::test::TempStorage storage;
   TmavArcIBStorage first, second;
   ASSERT_TRUE(first.Open("", storage.Dir(), "", "", "")) << first.LastErrorMessage;
   ASSERT_TRUE(second.Open("", storage.Dir(), "", "", "")) << second.LastErrorMessage;
   ASSERT_TRUE(first.StartWriteData(kWriter, false, true));
   ASSERT_NE(first.getManager(), nullptr) << "the storage did not start the manager";
-  ASSERT_TRUE(mav::test::WaitFor([&] { return pid != 0; }, mav::test::kEventWaitMs));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return managers.Last() != 0; }, mav::test::kEventWaitMs));
+  const qint64 pid = managers.Last();
   ASSERT_TRUE(second.StartWriteData(kOther, false, true));
   ASSERT_NE(second.getManager(), nullptr);
   {
@@ -416,4 +453,103 @@ TEST_F(ManagerProcessTest, WindowProgramBesideAStorageStart) {
   EXPECT_EQ(windowed.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(windowed.processId()), SIGTERM);
   EXPECT_EQ(Finish(windowed), 0);
+}
+
+// A storage that attaches just as its manager's idle time runs out ends up registered with a
+// manager that runs: the one it reached stays for it, or a new one holds it. Round after round the
+// attach comes a little earlier or later than the deadline.
+TEST_F(ManagerProcessTest, AttachAtTheIdleDeadlineStaysRegistered) {
+  constexpr int kRounds = 30;
+  constexpr int kRaceIdleMs = 400;
+  // Where the manager's end falls, from its idle time after the link went: a little either side.
+  constexpr int kEarliestMs = -30, kLatestMs = 20;
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kRaceIdleMs);
+  ASSERT_TRUE(managers.IsListening());
+  mav::test::TempStorage storage;
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
+  // A running manager keeps the storage open, and the storage's link answers.
+  const auto registered = [&] {
+    const qint64 pid = managers.Last();
+    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid) && writer.getManager() &&
+           writer.getManager()->Ping() == 0;
+  };
+  const auto state = [&] {
+    const qint64 pid = managers.Last();
+    return "manager " + std::to_string(pid) + (Alive(pid) ? " runs" : " ended") +
+           (Attached(storage.Path(), pid) ? ", holds the storage" : ", without the storage") +
+           (writer.getManager() ? ", the storage's link " + std::to_string(writer.getManager()->Ping())
+                                : ", the storage without a link");
+  };
+  ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+  ASSERT_TRUE(mav::test::WaitFor(registered, mav::test::kEventWaitMs)) << state();
+  QElapsedTimer whole;
+  whole.start();
+  qint64 slowest = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int offset = kEarliestMs + (kLatestMs - kEarliestMs) * round / (kRounds - 1);
+    ASSERT_TRUE(writer.StopWriteData(kWriter));
+    // The manager's idle time starts when the storage's link goes.
+    QElapsedTimer since;
+    since.start();
+    mav::test::WaitFor([&] { return since.elapsed() >= kRaceIdleMs + offset; }, kRaceIdleMs + kLatestMs + 100);
+    QElapsedTimer attach;
+    attach.start();
+    ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+    slowest = std::max(slowest, attach.elapsed());
+    ASSERT_TRUE(mav::test::WaitFor(registered, mav::test::kEventWaitMs))
+        << "round " << round << ", " << offset << " ms from the deadline: " << state();
+  }
+  Measured(std::to_string(kRounds) + " attaches at the deadline, " + std::to_string(managers.Started()) +
+               " managers started",
+           whole.elapsed());
+  // An attach that met a manager taking connections after it chose to end waited out the link's bound.
+  Measured("the slowest attach", slowest);
+  // The last manager stays for the storage past its idle time.
+  mav::test::WaitFor([] { return false; }, kRaceIdleMs + 1000);
+  EXPECT_TRUE(registered()) << state();
+  EXPECT_TRUE(writer.StopWriteData(kWriter));
+  writer.Close();
+}
+
+// A manager that ends under registered storages (here on SIGTERM) does not leave them unregistered
+// until the nightly ping: each registers with a new manager at once, also when another storage
+// started that one first.
+TEST_F(ManagerProcessTest, StoragesRegisterAgainWhenTheirManagerEnds) {
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+  ASSERT_TRUE(managers.IsListening());
+  mav::test::TempStorage first, second;
+  TmavArcIBStorage writer, other;
+  ASSERT_TRUE(writer.Open("", first.Dir(), "", "", "")) << writer.LastErrorMessage;
+  ASSERT_TRUE(other.Open("", second.Dir(), "", "", "")) << other.LastErrorMessage;
+  // The manager started last runs and keeps the storage open.
+  const auto holds = [&](const mav::test::TempStorage& storage) {
+    const qint64 pid = managers.Last();
+    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid);
+  };
+  ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return holds(first); }, mav::test::kEventWaitMs));
+
+  qint64 ended = managers.Last();
+  ::kill(static_cast<pid_t>(ended), SIGTERM);
+  ASSERT_NE(MsUntilGone([&] { return Alive(ended); }, mav::test::kEventWaitMs), -1);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return managers.Last() != ended && holds(first); }, mav::test::kEventWaitMs))
+      << "the storage did not register with a new manager";
+  ASSERT_NE(writer.getManager(), nullptr);
+  EXPECT_EQ(writer.getManager()->Ping(), 0);
+
+  // Another storage starts the next manager before the first has seen its manager end.
+  ended = managers.Last();
+  ::kill(static_cast<pid_t>(ended), SIGTERM);
+  while (Alive(ended)) QThread::msleep(10);
+  ASSERT_TRUE(other.StartWriteData(kOther, false, true));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return managers.Last() != ended && holds(first) && holds(second); },
+                                 mav::test::kEventWaitMs))
+      << "manager " << managers.Last() << (holds(first) ? " holds" : " lacks") << " the first storage, "
+      << (holds(second) ? "holds" : "lacks") << " the second";
+  EXPECT_EQ(managers.Started(), 3);
+  EXPECT_TRUE(writer.StopWriteData(kWriter));
+  EXPECT_TRUE(other.StopWriteData(kOther));
+  writer.Close();
+  other.Close();
 }

@@ -1,0 +1,102 @@
+#include "storage/server_name.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+namespace mavArc {
+namespace {
+
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// A path the server can take: its root, or a drive letter with its separator.
+bool IsAbsolute(std::string_view path) {
+  if (path.empty()) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         (path[2] == '\\' || path[2] == '/');
+}
+
+// A host name or IPv4 address; one letter is a drive.
+bool IsHostName(std::string_view host) {
+  if (host.size() < 2 || !(IsAlnum(host[0]) || static_cast<unsigned char>(host[0]) >= 0x80)) return false;
+  for (char c : host)
+    if (!IsAlnum(c) && c != '.' && c != '-' && c != '_' && static_cast<unsigned char>(c) < 0x80) return false;
+  return true;
+}
+
+// A port number or service name.
+bool IsPort(std::string_view port) {
+  if (port.empty()) return false;
+  for (char c : port)
+    if (!IsAlnum(c) && c != '_' && c != '-') return false;
+  return true;
+}
+
+// An IPv6 address, with a zone ("fe80::1%eth0") or without.
+bool IsIpv6(std::string_view host) {
+  const std::string address(host.substr(0, host.find('%')));
+  if (address.size() != host.size() && !IsPort(host.substr(address.size() + 1))) return false;
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+// "host" or "host/port" into its parts; false when it is neither.
+bool SplitPort(std::string_view server, std::string_view& host, std::string_view& port) {
+  const auto slash = server.find('/');
+  host = server.substr(0, slash);
+  port = slash == std::string_view::npos ? std::string_view() : server.substr(slash + 1);
+  return slash == std::string_view::npos || IsPort(port);
+}
+
+TmavArcServerName Named(std::string server, std::string_view host, std::string_view port, std::string_view path) {
+  return {std::move(server), std::string(host), std::string(port), std::string(path)};
+}
+
+bool IsLoopback(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace
+
+TmavArcServerName mavArcSplitServerName(std::string_view Name) {
+  const TmavArcServerName local{"", "", "", std::string(Name)};
+  std::string_view host, port;
+  if (!Name.empty() && Name[0] == '[') {
+    const auto close = Name.find(']');
+    if (close == std::string_view::npos) return local;
+    const auto colon = Name.find(':', close);
+    if (colon == std::string_view::npos || !IsAbsolute(Name.substr(colon + 1))) return local;
+    std::string_view after;
+    if (!SplitPort(Name.substr(close + 1, colon - close - 1), after, port) || !after.empty()) return local;
+    host = Name.substr(1, close - 1);
+    if (!IsIpv6(host)) return local;
+    return Named(std::string(Name.substr(0, colon)), host, port, Name.substr(colon + 1));
+  }
+  const auto colon = Name.find(':');
+  if (colon == std::string_view::npos) return local;
+  if (SplitPort(Name.substr(0, colon), host, port) && IsHostName(host) && IsAbsolute(Name.substr(colon + 1)))
+    return Named(std::string(Name.substr(0, colon)), host, port, Name.substr(colon + 1));
+  // An IPv6 address left without its brackets: its colons come before the path's.
+  for (auto at = colon; at != std::string_view::npos; at = Name.find(':', at + 1)) {
+    if (!IsAbsolute(Name.substr(at + 1))) continue;
+    if (!SplitPort(Name.substr(0, at), host, port) || !IsIpv6(host)) continue;
+    return Named("[" + std::string(host) + "]" + (port.empty() ? "" : "/" + std::string(port)), host, port,
+                 Name.substr(at + 1));
+  }
+  return local;
+}
+
+bool TmavArcServerName::IsLocal() const { return Server.empty() || Host == "localhost"; }
+
+bool TmavArcServerName::IsOnThisComputer() const {
+  if (IsLocal() || IsLoopback(Host.substr(0, Host.find('%')))) return true;
+  std::string lower = Host;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "localhost";
+}
+
+}  // namespace mavArc

@@ -1,0 +1,33 @@
+#pragma once
+// The server part of a database name or of a storage path, read in one place.
+#include <string>
+#include <string_view>
+
+namespace mavArc {
+
+//! A database name or storage path split at its server: "host:", "host/port:", "[IPv6]:" or
+//! "[IPv6]/port:" before an absolute path ("/", "\" or a drive letter) name a server; anything else
+//! ("/a:b", "C:\a", "data:2024/st", "srv:rel/a") is a path of this computer as written.
+struct TmavArcServerName {
+  //! The server as a database name writes it, port kept ("srv/3051", "[fe80::1]"); "" for none.
+  std::string Server;
+  //! The server's host without brackets and port ("srv", "fe80::1").
+  std::string Host;
+  //! The port or service after "/", "" for the server's own.
+  std::string Port;
+  //! The path on the server; the whole text when no server is named.
+  std::string Path;
+
+  //! No server, or the host written exactly "localhost" (any port): this computer's storage, for
+  //! its journal and its manager.
+  bool IsLocal() const;
+  //! The server runs on this computer: IsLocal, "localhost" in any case, or a loopback address; its
+  //! folders are this computer's.
+  bool IsOnThisComputer() const;
+};
+
+//! Splits a database name or a storage path at its server; an IPv6 address without brackets is
+//! taken as bracketed ("fe80::1/3050:/a" is "[fe80::1]/3050").
+TmavArcServerName mavArcSplitServerName(std::string_view Name);
+
+}  // namespace mavArc

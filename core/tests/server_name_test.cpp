@@ -1,0 +1,98 @@
+// The one reading of a server in database names and storage paths.
+#include <gtest/gtest.h>
+
+#include "storage/ib_storage.h"
+#include "storage/server_name.h"
+
+using namespace mavArc;
+
+namespace {
+
+struct NameCase {
+  const char* name;
+  const char* server;  // "" when the name is a path of this computer
+  const char* host;
+  const char* port;
+  const char* path;
+  bool local;  // this computer for the journal and the manager
+  bool here;   // the server's folders are this computer's
+};
+
+// A server comes before the first ':' as host, host/port or [IPv6][/port], and only before an
+// absolute path; anything else is a path of this computer as written.
+const NameCase kNames[] = {
+    {"/data/a.gdb", "", "", "", "/data/a.gdb", true, true},
+    {"localhost:/data/a.gdb", "localhost", "localhost", "", "/data/a.gdb", true, true},
+    {"localhost/3050:/data/st", "localhost/3050", "localhost", "3050", "/data/st", true, true},
+    {"LocalHost:/data", "LocalHost", "LocalHost", "", "/data", false, true},
+    {"127.0.0.1/3050:/data/a:b", "127.0.0.1/3050", "127.0.0.1", "3050", "/data/a:b", false, true},
+    {"127.0.0.6:/data", "127.0.0.6", "127.0.0.6", "", "/data", false, true},
+    {"srv:/data", "srv", "srv", "", "/data", false, false},
+    {"srv-2.plant/gds_db:/data", "srv-2.plant/gds_db", "srv-2.plant", "gds_db", "/data", false, false},
+    {"srv:C:\\data", "srv", "srv", "", "C:\\data", false, false},
+    {"srv:\\data", "srv", "srv", "", "\\data", false, false},
+    {"[::1]:/data/st", "[::1]", "::1", "", "/data/st", false, true},
+    {"[::1]/3050:/data", "[::1]/3050", "::1", "3050", "/data", false, true},
+    {"[fe80::1%eth0]/3051:/data", "[fe80::1%eth0]/3051", "fe80::1%eth0", "3051", "/data", false, false},
+    // An IPv6 address without its brackets is still one host.
+    {"fe80::1/3050:/data", "[fe80::1]/3050", "fe80::1", "3050", "/data", false, false},
+    {"::1:/data", "[::1]", "::1", "", "/data", false, true},
+    {"fe80::1:C:\\data", "[fe80::1]", "fe80::1", "", "C:\\data", false, false},
+    // Paths of this computer with a colon in them.
+    {"C:\\data\\a.gdb", "", "", "", "C:\\data\\a.gdb", true, true},
+    {"C:/data", "", "", "", "C:/data", true, true},
+    {"data:2024/st", "", "", "", "data:2024/st", true, true},
+    {"srv:rel/a", "", "", "", "srv:rel/a", true, true},
+    {"/data/a:b", "", "", "", "/data/a:b", true, true},
+    {"./x:/y", "", "", "", "./x:/y", true, true},
+    {"data\\srv:/x", "", "", "", "data\\srv:/x", true, true},
+    {":/data", "", "", "", ":/data", true, true},
+    {"srv/:/data", "", "", "", "srv/:/data", true, true},
+    {"a/b/c:/data", "", "", "", "a/b/c:/data", true, true},
+    {"[::1/data", "", "", "", "[::1/data", true, true},
+    {"[::1]x:/data", "", "", "", "[::1]x:/data", true, true},
+    {"[srv]:/data", "", "", "", "[srv]:/data", true, true},
+    {"", "", "", "", "", true, true},
+};
+
+}  // namespace
+
+TEST(ServerName, ReadingsOfNamesAndPaths) {
+  for (const NameCase& c : kNames) {
+    SCOPED_TRACE(c.name);
+    const TmavArcServerName server = mavArcSplitServerName(c.name);
+    EXPECT_EQ(server.Server, c.server);
+    EXPECT_EQ(server.Host, c.host);
+    EXPECT_EQ(server.Port, c.port);
+    EXPECT_EQ(server.Path, c.path);
+    EXPECT_EQ(server.IsLocal(), c.local);
+    EXPECT_EQ(server.IsOnThisComputer(), c.here);
+  }
+}
+
+// The storage's readers agree with the one reading: the database name's server, the path's split
+// and the host the connection test reaches.
+TEST(ServerName, StorageReadersAgree) {
+  for (const NameCase& c : kNames) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TmavArcIBStorage::HostOfDatabaseName(c.name), c.server);
+    std::string host = "-", folder = "-";
+    EXPECT_EQ(TmavArcIBStorage::SplitServerOfPath(c.name, host, folder), *c.server != '\0');
+    if (*c.server) {
+      EXPECT_EQ(host, c.server);
+      EXPECT_EQ(folder, c.path);
+    }
+  }
+  const struct {
+    const char* name;
+    const char* tested;
+  } tests[] = {
+      {"/data/a.gdb", "127.0.0.1"},
+      {"localhost/3051:/data/a.gdb", "127.0.0.1/3051"},
+      {"LOCALHOST:/data/a.gdb", "127.0.0.1"},
+      {"[::1]/3050:/data/a.gdb", "[::1]/3050"},
+      {"fe80::1/3050:/data", "[fe80::1]/3050"},
+      {"data:2024/st/a.gdb", "127.0.0.1"},
+  };
+  for (const auto& t : tests) EXPECT_EQ(TmavArcIBStorage::TestHostOfDatabaseName(t.name), t.tested) << t.name;
+}
