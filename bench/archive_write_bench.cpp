@@ -4,10 +4,10 @@
 // archive writing synchronously (inside one archive transaction), and as raw batched inserts of
 // the database layer into an identical table. Then a day of one-minute periodic analog values of
 // many parameters: through the asynchronous periodic archive until every blob is saved, and as raw
-// inserts and updates of the same day blobs in one transaction. The asynchronous and raw rounds
-// alternate, each on a day of its own whose table is made before the round is timed, until each
-// side has run long enough; prints the rates and the median of the rounds' ratios to raw with their
-// spread.
+// inserts and updates of the same day blobs in one transaction, after a round of both that is not
+// counted. The asynchronous and raw rounds alternate, each on a day of its own whose table is made
+// before the round is timed, until each side has run long enough; prints the rates and the median
+// of the rounds' ratios to raw with their spread.
 //   archive_write_bench [records] [parameters] [rows per raw batch] [rounds] [periodic parameters]
 #include <QCoreApplication>
 #include <sys/resource.h>
@@ -205,12 +205,18 @@ int main(int argc, char** argv) {
     const int recordSize = static_cast<int>(sizeof(TmavArcPeriodicAnalogDataRecord));
     const TDateTime periodicFirstDay = firstDay + 2 * kMaxRounds;
     bench::Rounds periodicWrites;
-    bench::RunRounds(
+    // The first round of a process touches the memory of every parameter's blob buffer for the
+    // first time (the raw side builds one blob): a round of both sides, not counted, goes first.
+    bool warming = true;
+    const auto periodicRound =
         [&](int round) {
           const TDateTime asyncDay = periodicFirstDay + 2 * round, rawDay = asyncDay + 1;
           if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
           periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
           if (!periodic) throw Exception("the periodic archive is gone");
+          // Made before the round is timed, as the raw side's is: making a day's table also reads
+          // the day before it through, which here is the raw side's table of the round before.
+          if (!periodic->CreateTableDDL(asyncDay)) throw Exception(storage.LastErrorMessage);
           const double asyncSeconds =
               Measure([&] {
                 int added = 0;
@@ -259,7 +265,7 @@ int main(int argc, char** argv) {
                 }
                 tr.Commit();
               }).wall;
-          periodicWrites.Add(asyncSeconds, rawSeconds);
+          if (!warming) periodicWrites.Add(asyncSeconds, rawSeconds);
           {
             // Both ways stored the same bytes.
             tr.Start(db::trRead);
@@ -272,8 +278,10 @@ int main(int argc, char** argv) {
             if (same != periodicParameters) throw Exception("the periodic blobs differ from the raw ones");
           }
           db.Detach();
-        },
-        {&periodicWrites}, rounds, kMaxRounds);
+        };
+    periodicRound(kMaxRounds);
+    warming = false;
+    bench::RunRounds(periodicRound, {&periodicWrites}, rounds, kMaxRounds);
     storage.Close();
 
     // The server's pace wanders from round to round on a shared machine: the rounds alternate and
