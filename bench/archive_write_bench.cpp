@@ -208,77 +208,76 @@ int main(int argc, char** argv) {
     // The first round of a process touches the memory of every parameter's blob buffer for the
     // first time (the raw side builds one blob): a round of both sides, not counted, goes first.
     bool warming = true;
-    const auto periodicRound =
-        [&](int round) {
-          const TDateTime asyncDay = periodicFirstDay + 2 * round, rawDay = asyncDay + 1;
-          if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
-          periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
-          if (!periodic) throw Exception("the periodic archive is gone");
-          // Made before the round is timed, as the raw side's is: making a day's table also reads
-          // the day before it through, which here is the raw side's table of the round before.
-          if (!periodic->CreateTableDDL(asyncDay)) throw Exception(storage.LastErrorMessage);
-          const double asyncSeconds =
-              Measure([&] {
-                int added = 0;
-                for (int m = 0; m < kMinutes; ++m) {
-                  const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
-                  for (int p = 0; p < periodicParameters; ++p) {
-                    if (const int32_t code =
-                            periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
-                        code != 0 && failed++ == 0)
-                      std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
-                                   storage.LastErrorMessage.c_str());
-                    if (++added % kBurst == 0) QCoreApplication::processEvents();
-                  }
-                }
-                if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
-                  throw Exception("the periodic write cache did not empty");
-                while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
-              }).wall;
-          const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
-          const std::string periodicRawTable = periodic->GetNameTable(rawDay);
-          if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
-          const int blobBytes = periodic->GetCountRecordsInBlob() * recordSize;
-          if (blobBytes != kMinutes * recordSize) throw Exception("a day of minutes is not one blob");
-          storage.StopWriteData(kGuid);
-          if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
+    const auto periodicRound = [&](int round) {
+      const TDateTime asyncDay = periodicFirstDay + 2 * round, rawDay = asyncDay + 1;
+      if (!storage.StartWriteData(kGuid, true, false)) throw Exception(storage.LastErrorMessage);
+      periodic = storage.getListPeriodicArc()->GetArcOverId(periodicId);
+      if (!periodic) throw Exception("the periodic archive is gone");
+      // Made before the round is timed, as the raw side's is: making a day's table also reads
+      // the day before it through, which here is the raw side's table of the round before.
+      if (!periodic->CreateTableDDL(asyncDay)) throw Exception(storage.LastErrorMessage);
+      const double asyncSeconds =
+          Measure([&] {
+            int added = 0;
+            for (int m = 0; m < kMinutes; ++m) {
+              const TDateTime t = asyncDay + EncodeTime(m / 60, m % 60, 0, 0);
+              for (int p = 0; p < periodicParameters; ++p) {
+                if (const int32_t code =
+                        periodic->AddRecordAnalog(ids[static_cast<size_t>(p)], t, valueOf(m, p), 0, false);
+                    code != 0 && failed++ == 0)
+                  std::fprintf(stderr, "periodic add refused: %08X %s\n", static_cast<unsigned>(code),
+                               storage.LastErrorMessage.c_str());
+                if (++added % kBurst == 0) QCoreApplication::processEvents();
+              }
+            }
+            if (!test::WaitFor([&] { return periodic->getCachedWrite()->getCount() == 0; }, 600000))
+              throw Exception("the periodic write cache did not empty");
+            while (!periodic->FlushBuffers()) QCoreApplication::processEvents();
+          }).wall;
+      const std::string periodicAsyncTable = periodic->GetNameTable(asyncDay);
+      const std::string periodicRawTable = periodic->GetNameTable(rawDay);
+      if (!periodic->CreateTableDDL(rawDay)) throw Exception(storage.LastErrorMessage);
+      const int blobBytes = periodic->GetCountRecordsInBlob() * recordSize;
+      if (blobBytes != kMinutes * recordSize) throw Exception("a day of minutes is not one blob");
+      storage.StopWriteData(kGuid);
+      if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
 
-          // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
-          db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
-          const double rawSeconds =
-              Measure([&] {
-                tr.Start(db::trWriteWait);
-                db::Query insert(tr), update(tr);
-                insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
-                update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
-                std::string blob(static_cast<size_t>(blobBytes), '\0');
-                for (int p = 0; p < periodicParameters; ++p) {
-                  for (int m = 0; m < kMinutes; ++m) {
-                    const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
-                    std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
-                  }
-                  insert.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
-                  insert.Execute();
-                  update.ParamByName("Data").SetBlob(blob);
-                  update.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
-                  update.Execute();
-                }
-                tr.Commit();
-              }).wall;
-          if (!warming) periodicWrites.Add(asyncSeconds, rawSeconds);
-          {
-            // Both ways stored the same bytes.
-            tr.Start(db::trRead);
-            db::Query q(tr);
-            q.ExecQuery("SELECT COUNT(*) FROM \"" + periodicAsyncTable + "\" A JOIN \"" + periodicRawTable +
-                        "\" R ON R.\"IdParBook\" = A.\"IdParBook\" WHERE A.\"Data1\" = R.\"Data1\"");
-            const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
-            q.Close();
+      // Raw: the same day blobs, built in memory, each parameter's row made and updated, one transaction.
+      db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
+      const double rawSeconds =
+          Measure([&] {
+            tr.Start(db::trWriteWait);
+            db::Query insert(tr), update(tr);
+            insert.Prepare("INSERT INTO \"" + periodicRawTable + "\" (\"IdParBook\") VALUES (:Id)");
+            update.Prepare("UPDATE \"" + periodicRawTable + "\" SET \"Data1\" = :Data WHERE \"IdParBook\" = :Id");
+            std::string blob(static_cast<size_t>(blobBytes), '\0');
+            for (int p = 0; p < periodicParameters; ++p) {
+              for (int m = 0; m < kMinutes; ++m) {
+                const TmavArcPeriodicAnalogDataRecord record(valueOf(m, p), 0);
+                std::memcpy(blob.data() + static_cast<size_t>(m) * recordSize, &record, sizeof record);
+              }
+              insert.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+              insert.Execute();
+              update.ParamByName("Data").SetBlob(blob);
+              update.ParamByName("Id").SetInt(ids[static_cast<size_t>(p)]);
+              update.Execute();
+            }
             tr.Commit();
-            if (same != periodicParameters) throw Exception("the periodic blobs differ from the raw ones");
-          }
-          db.Detach();
-        };
+          }).wall;
+      if (!warming) periodicWrites.Add(asyncSeconds, rawSeconds);
+      {
+        // Both ways stored the same bytes.
+        tr.Start(db::trRead);
+        db::Query q(tr);
+        q.ExecQuery("SELECT COUNT(*) FROM \"" + periodicAsyncTable + "\" A JOIN \"" + periodicRawTable +
+                    "\" R ON R.\"IdParBook\" = A.\"IdParBook\" WHERE A.\"Data1\" = R.\"Data1\"");
+        const long long same = q.Fetch() ? q.Fields(0).AsInt64() : -1;
+        q.Close();
+        tr.Commit();
+        if (same != periodicParameters) throw Exception("the periodic blobs differ from the raw ones");
+      }
+      db.Detach();
+    };
     periodicRound(kMaxRounds);
     warming = false;
     bench::RunRounds(periodicRound, {&periodicWrites}, rounds, kMaxRounds);
