@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -432,8 +433,13 @@ TEST_F(ControllerReadTest, AnAnswerAFullWriteCacheCannotTakeIsAskedForAgainOnceT
   refusal.Set(false);
   ASSERT_TRUE(Pump([&] { return Mark(id) == "25|" + std::to_string(Short(10, 0, kEvents - 1)) + "|119|0|0;"; }))
       << Dump(1) << Mark(id);
-  EXPECT_EQ(Requests(4), (std::vector<std::string>{Request13(1, -1, kFirst), Request13(1, 10, kFirst),
-                                                   Request13(1, 10, kFirst), Request13(1, 20, kFirst)}));
+  // The portion left untaken is asked again with its key; so may the next be, when it comes before
+  // the cache has room. No key is skipped or asked out of turn.
+  auto requests = Requests(4);
+  EXPECT_GE(std::count(requests.begin(), requests.end(), Request13(1, 10, kFirst)), 2);
+  requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{Request13(1, -1, kFirst), Request13(1, 10, kFirst), Request13(1, 20, kFirst)}));
   EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(DISTINCT \"DateTime\") FROM \"mavD_EV_14_03_26\""), "25|25;");
   EXPECT_FALSE(Has(
       *Arc(1), "Перед полученными данными с временем 14.03.26 10:00:10 есть потерянные записи в архиве контроллера"));
