@@ -288,12 +288,14 @@ protected:
   mav::TDateTime first = 0;
   std::unique_ptr<Program> gateway;
 
-private:
+  //! How often a word stands in a text.
   static int Occurrences(const std::string& text, const std::string& word) {
     int n = 0;
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
     return n;
   }
+
+private:
   static std::vector<std::string> DataTables(mav::db::Transaction& tr) {
     std::vector<std::string> tables;
     mav::db::Query q(tr);
@@ -356,12 +358,6 @@ protected:
     ASSERT_TRUE(storage.getConfigStorage()->setCountRecordBufferOverflow(bound)) << storage.LastErrorMessage;
     storage.Close();
   }
-  int LogCount(const std::string& text) {
-    const std::string log = LogText();
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
 };
 
 // Answers held 60 ms: the reader outruns the writer and the bounded cache fills; a reply it cannot
@@ -379,7 +375,7 @@ TEST_P(RemoteBoundTest, RepliesAFullCacheCannotTakeAreAskedAgainAndEveryRecordIs
   const Progress at = Look();
   Stop(daemon);
   const Outcome o = Compare();
-  const int waits = LogCount("Кэш записи хранилища заполнен");
+  const int waits = Occurrences(LogText(), "Кэш записи хранилища заполнен");
   std::printf(
       "cache bound %d, answers held %u ms: %d rows stored of %d served, %d copies, %d lost; %d replies left "
       "for want of room\n",
