@@ -361,14 +361,19 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
   EXPECT_TRUE(output.contains("advise-sinks 0x00000000\nreleased 0")) << output.toStdString();
   EXPECT_LT(took, 5000);
   std::printf("[ figures ] a new client at a cap of 64 silent ones: served after %lld ms\n", took);
-  // The first one went; the others are still served.
+  // The idlest went first; the others are still served, but for one more when the client's own
+  // connections come after the first (every silent one is past the idle time by then).
   EXPECT_TRUE(mav::test::WaitFor([&] { return silent[0]->state() == QLocalSocket::UnconnectedState; },
                                  mav::test::kEventWaitMs));
-  for (size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(silent[i]->state(), QLocalSocket::ConnectedState) << i;
+  const auto still = std::count_if(silent.begin() + 1, silent.end(),
+                                   [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+  EXPECT_GE(still, static_cast<long>(silent.size()) - 2);
   ::kill(pid_t(gate.processId()), SIGTERM);
   EXPECT_EQ(Finish(gate), 0);
   const QString text = LogText();
-  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён")), 1) << text.toStdString();
+  const auto evicted = text.count(QStringLiteral("Клиент отключён"));
+  EXPECT_GE(evicted, 1) << text.toStdString();
+  EXPECT_LE(evicted, 2) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Клиент отвергнут"))) << text.toStdString();
 }
 
