@@ -35,6 +35,7 @@
 #include <dlfcn.h>
 
 #include "bench_timing.h"
+#include "test_paths.h"
 
 using namespace mav;
 using namespace mavArc;

@@ -4,6 +4,7 @@
 
 #include "platform/registry.h"
 #include "runtime_fixture.h"
+#include "test_paths.h"
 
 namespace mavtest {
 namespace {

@@ -1,6 +1,7 @@
 #include <QWidget>
 
 #include "runtime_fixture.h"
+#include "test_paths.h"
 
 namespace mavtest {
 namespace {

@@ -6,10 +6,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "registry_fixture.h"
 #include "automation/class_registry.h"
 #include "automation/handle_table.h"
 #include "automation/task_allocator.h"
+#include "registry_fixture.h"
+#include "test_paths.h"
 #include "test_server/test_server.h"
 
 namespace mavtest {

@@ -12,6 +12,7 @@
 #include "periodic_blob.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "test_paths.h"
 
 namespace mavArc::test {
 namespace {

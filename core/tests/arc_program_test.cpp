@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
+#include "test_paths.h"
 
 using mav::Registry;
 using mav::RegistryRoot;
@@ -178,7 +179,7 @@ TEST(DetachedStart, LeavesTheStartersStreamsAndTerminal) {
                         << "echo $$ > '" << pidFile << ".part'; mv '" << pidFile << ".part' '" << pidFile << "'\n"
                         << "exec sleep 30\n";
   const auto begin = std::chrono::steady_clock::now();
-  FILE* pipe = popen(("'" MAV_TEST_PEER "' detach /bin/sh '" + script + "'").c_str(), "r");
+  FILE* pipe = popen(("'" + std::string(MAV_TEST_PEER) + "' detach /bin/sh '" + script + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
   char chunk[256];

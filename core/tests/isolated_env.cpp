@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "isolated_env.h"
+#include "test_paths.h"
 
 #include <cstdlib>
 #include <map>
@@ -25,7 +26,7 @@ void Default(const char* name, const std::string& value) {
 }
 
 [[maybe_unused]] const bool gIsolated = [] {
-  const std::string base = MAV_TEST_ENV_DIR;
+  const std::string base = std::string(mavtest::Path("MAV_BUILD_DIR")) + "/test-env";
   ::mkdir(base.c_str(), 0755);
   for (const char* sub : {"/registry", "/system", "/lock", "/units"}) ::mkdir((base + sub).c_str(), 0755);
   Default("MAV_REGISTRY_DIR", base + "/registry");

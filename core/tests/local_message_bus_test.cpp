@@ -27,6 +27,7 @@
 #include "platform/main_thread.h"
 #include "platform/window_messages.h"
 #include "runtime_env.h"
+#include "test_paths.h"
 #include "wait_bounds.h"
 
 using namespace mav;

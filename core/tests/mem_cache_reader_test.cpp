@@ -11,6 +11,7 @@
 #include "mem_cache_fixture.h"
 #include "platform/notifier.h"
 #include "storage/ib_storage.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "mem_cache_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 using mav::EncodeDateTime;

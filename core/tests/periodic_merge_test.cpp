@@ -14,6 +14,7 @@
 #include "periodic_blob.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 using mav::test::RecordBytes;

@@ -24,6 +24,7 @@
 #include "mem_cache_fixture.h"
 #include "platform/clock.h"
 #include "storage/ib_storage.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 using mav::EncodeDateTime;

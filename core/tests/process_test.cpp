@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "registry_fixture.h"
+#include "test_paths.h"
 #include "wait_bounds.h"
 
 using mav::DetachedStartOptions;

@@ -14,6 +14,7 @@
 
 #include "platform/exceptions.h"
 #include "registry_fixture.h"
+#include "test_paths.h"
 
 extern char** environ;
 

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/systemd_unit.h"
 #include "runtime_env.h"
+#include "test_paths.h"
 
 using namespace mav;
 

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
+#include "test_paths.h"
 
 namespace mav::test {
 

@@ -25,9 +25,10 @@
 
 #include "hda/hda_time.h"
 #include "hda_test_model.h"
-#include "recording_sink.h"
 #include "platform/main_thread.h"
 #include "platform/registry.h"
+#include "recording_sink.h"
+#include "test_paths.h"
 
 using namespace mav::hda;
 using mav::EncodeDateTime;
@@ -716,7 +717,7 @@ protected:
   }
   std::unique_ptr<QProcess> Client(const QStringList& args) {
     auto process = std::make_unique<QProcess>();
-    process->setProgram(QStringLiteral(HDAGATE_CLIENT));
+    process->setProgram(QString::fromUtf8(HDAGATE_CLIENT));
     process->setArguments(QStringList{path, "--raw"} + args);
     process->start();
     return process;
@@ -775,7 +776,7 @@ TEST_F(RemoteFrontTest, ClientSwitchesLocalTimesAndFailures) {
     env.insert("TZ", "Asia/Yekaterinburg");
     if (!runtimeDir.isEmpty()) env.insert("MAV_RUNTIME_DIR", runtimeDir);
     process->setProcessEnvironment(env);
-    process->start(QStringLiteral(HDAGATE_CLIENT), args);
+    process->start(QString::fromUtf8(HDAGATE_CLIENT), args);
     EXPECT_TRUE(Events([&] { return process->state() == QProcess::NotRunning; }));
     return process;
   };
@@ -844,7 +845,8 @@ TEST_F(RemoteFrontTest, TcpWithThePreSharedKey) {
   const QString end = QString::number(nsSupHDA::DateTimeToFileTime(At(11, 0)).Ticks());
   auto run = [&](const QString& file) {
     auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral(HDAGATE_CLIENT), {address, "--raw", "--key", file, "--read", start, end, kPressure});
+    process->start(QString::fromUtf8(HDAGATE_CLIENT),
+                   {address, "--raw", "--key", file, "--read", start, end, kPressure});
     EXPECT_TRUE(Events([&] { return process->state() == QProcess::NotRunning; }));
     return process;
   };

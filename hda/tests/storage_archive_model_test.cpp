@@ -23,13 +23,14 @@
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
 #include "hda/application.h"
-#include "hda/remote_front.h"
 #include "hda/browser.h"
 #include "hda/hda_time.h"
 #include "hda/read_request.h"
+#include "hda/remote_front.h"
 #include "platform/clock.h"
 #include "platform/main_thread.h"
 #include "recording_sink.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 using namespace mav::hda;
@@ -392,7 +393,7 @@ TEST_F(StorageArchiveModelTest, RemoteClientProcesses) {
     const QString end = QString::number(UtcTicks(At(11, 0)));
 
     QProcess reader;
-    reader.start(QStringLiteral(HDAGATE_CLIENT),
+    reader.start(QString::fromUtf8(HDAGATE_CLIENT),
                  {path, "--raw", "--browse", "E\\Котёл", "--read", start, end, "--async", start, end, item});
     ASSERT_TRUE(events([&] { return reader.state() == QProcess::NotRunning; }));
     EXPECT_EQ(reader.exitCode(), 0);
@@ -407,7 +408,7 @@ TEST_F(StorageArchiveModelTest, RemoteClientProcesses) {
 
     // An advise held by a client that is then killed: its connection ends and the advise stops.
     QProcess holder;
-    holder.start(QStringLiteral(HDAGATE_CLIENT), {path, "--advise", "NOW-1D", "50", "0", "--hold", item});
+    holder.start(QString::fromUtf8(HDAGATE_CLIENT), {path, "--advise", "NOW-1D", "50", "0", "--hold", item});
     QString held;
     ASSERT_TRUE(events([&] {
       held += QString::fromUtf8(holder.readAllStandardOutput());

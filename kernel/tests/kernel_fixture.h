@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "platform/main_thread.h"
+#include "test_paths.h"
 #include "wait_bounds.h"
 
 namespace mav::test {

@@ -10,11 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "isolated_env.h"
 #include "kernel/tests/kernel_fixture.h"
 #include "link/mav_sess.h"
 #include "link/result_codes.h"
 #include "link/tcp_kernel.h"
-#include "isolated_env.h"
+#include "test_paths.h"
 
 namespace mav::test {
 namespace {

@@ -5,10 +5,11 @@
 
 #include <cstdlib>
 
+#include "isolated_env.h"
 #include "kernel/tests/kernel_fixture.h"
 #include "link/mav_sess.h"
 #include "link/result_codes.h"
-#include "isolated_env.h"
+#include "test_paths.h"
 
 namespace mav::test {
 namespace {

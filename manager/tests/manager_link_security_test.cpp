@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mavarcmemcache.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "storage_fixture.h"
 #include "tcp_forwarder.h"
+#include "test_paths.h"
 
 #include <atomic>
 #include <random>
@@ -52,13 +53,13 @@ HostRun Run(const std::string& command) {
 // The host inherits the temporary registry; TZ is not UTC so that a zone shift would show. With a
 // folder, it runs there.
 HostRun RunHost(const std::string& args, const std::string& folder = "") {
-  return Run((folder.empty() ? "" : "cd '" + folder + "' && ") + "TZ=Asia/Yekaterinburg '" MAV_PROXY_HOST "' '" +
-             MAV_PROXY_LIBRARY "' " + args);
+  return Run((folder.empty() ? "" : "cd '" + folder + "' && ") + "TZ=Asia/Yekaterinburg '" + MAV_PROXY_HOST + "' '" +
+             MAV_PROXY_LIBRARY + "' " + args);
 }
 
 // The demo with its standard error merged into the output; with a folder, it runs there.
 HostRun RunDemo(const std::string& args, const std::string& folder = "") {
-  return Run((folder.empty() ? "" : "cd '" + folder + "' && ") + "'" MAV_PROXY_DEMO "' " + args + " 2>&1");
+  return Run((folder.empty() ? "" : "cd '" + folder + "' && ") + "'" + MAV_PROXY_DEMO + "' " + args + " 2>&1");
 }
 
 int ExitCode(const HostRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
@@ -270,7 +271,7 @@ TEST_F(ProxyTest, ExportsExactlyTheHeader) {
   EXPECT_EQ(declared.size(), 48u);
 
   std::set<std::string> exported;
-  FILE* pipe = popen("nm -D --defined-only --format=posix '" MAV_PROXY_LIBRARY "'", "r");
+  FILE* pipe = popen(("nm -D --defined-only --format=posix '" + std::string(MAV_PROXY_LIBRARY) + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[1024];
   while (std::fgets(line, sizeof line, pipe)) {
@@ -290,7 +291,7 @@ TEST(ProxyDemo, AnswersHelpAndTakesNoSwitchForAFolder) {
     int status;
   } cases[] = {{"--help", 0}, {"-h", 0}, {"--nonsense", 2}, {"--alias", 2}, {"a b", 2}, {"--alias ''", 2}};
   for (const auto& c : cases) {
-    const std::string command = std::string("cd /tmp && '" MAV_PROXY_DEMO "' ") + c.arguments + " >/dev/null 2>&1";
+    const std::string command = "cd /tmp && '" + std::string(MAV_PROXY_DEMO) + "' " + c.arguments + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments;
   }
@@ -315,7 +316,7 @@ TEST_F(ProxyTest, DemoSaysWhyTheAliasCannotBeReached) {
                                       std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\GONE", true);
   alias->WriteString("DatabaseNamePath", dir.Path());
   alias->WriteString("ComputerName", host);
-  const std::string command = "'" MAV_PROXY_DEMO "' --alias GONE 2>&1";
+  const std::string command = "'" + std::string(MAV_PROXY_DEMO) + "' --alias GONE 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
@@ -460,7 +461,7 @@ TEST(ProxyDemo, RunsIntoNewStoragesShareOneAlias) {
 TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
   // The folder it is given keeps its mode.
   ::chmod(dir.Path().c_str(), 0755);
-  const std::string command = "'" MAV_PROXY_DEMO "' '" + dir.Path() + "' 2>&1";
+  const std::string command = "'" + std::string(MAV_PROXY_DEMO) + "' '" + dir.Path() + "' 2>&1";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

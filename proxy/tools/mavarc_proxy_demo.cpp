@@ -167,15 +167,22 @@ std::string TemporaryFolder() {
   return mkdtemp(pattern.data()) ? pattern : "";
 }
 
+// The program's own folder ("" when unknown).
+std::filesystem::path OwnFolder() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+// A file of the build the program was built in, by its path from the program's folder.
+std::string InBuild(const char* relative) { return (OwnFolder() / relative).lexically_normal().string(); }
+
 // The flat library beside the installed program root, else the one of the build.
 std::string ProxyLibrary() {
   std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto installed = self.parent_path().parent_path() / "Bin" / "libmavArcProxy.so";
-    if (std::filesystem::exists(installed, ec)) return installed.string();
-  }
-  return MAV_PROXY_LIBRARY;
+  const auto installed = OwnFolder().parent_path() / "Bin" / "libmavArcProxy.so";
+  if (installed.is_absolute() && std::filesystem::exists(installed, ec)) return installed.string();
+  return InBuild(MAV_BUILD_PROXY_LIBRARY);
 }
 
 bool Installed() {
@@ -274,7 +281,7 @@ int main(int argc, char** argv) {
       setenv("MAV_REGISTRY_DIR", registry.c_str(), 1);
     }
     auto root = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
-    if (!root->ValueExists("RootPath")) root->WriteString("RootPath", MAV_SQL_DIR);
+    if (!root->ValueExists("RootPath")) root->WriteString("RootPath", InBuild(MAV_BUILD_SQL_DIR));
     // One alias for the demo's storages: an earlier run's gives way.
     alias = kDemoAlias;
     try {

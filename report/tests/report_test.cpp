@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "report.h"
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace mav::report {
@@ -281,7 +282,7 @@ TEST(ReportTemplate, RefusesDtdAndOtherDocuments) {
 }
 
 TEST(ReportTemplate, ReadmeExampleLoadsAndPrepares) {
-  QFile readme(QStringLiteral(MAV_REPORT_README));
+  QFile readme(QString::fromUtf8(MAV_REPORT_README));
   ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(readme.readAll());
   const auto m = QRegularExpression(QStringLiteral("```xml\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption).match(text);

@@ -32,6 +32,7 @@
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ protected:
       if (exe.startsWith(QString::fromStdString(Prefix()) + "/")) ::kill(pid.toInt(), SIGKILL);
     }
     if (!Prefix().empty() && QFile::exists(QString::fromStdString(Prefix())))
-      Exec("bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), "--uninstall", QString::fromStdString(Prefix())});
+      Exec("bash", {(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), "--uninstall",
+                    QString::fromStdString(Prefix())});
   }
   std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
   std::string Prefix() const { return Path("prefix"); }
@@ -91,7 +93,8 @@ protected:
 TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
   // 1. Install.
   int code = -1;
-  const std::string installed = Exec("bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), QString::fromStdString(Prefix())}, &code);
+  const std::string installed = Exec(
+      "bash", {(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), QString::fromStdString(Prefix())}, &code);
   ASSERT_EQ(code, 0) << installed;
   mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", Path("etc").c_str()};
   mavtest::ScopedEnv runtime{"MAV_RUNTIME_DIR", Path("run").c_str()};
@@ -181,7 +184,8 @@ TEST_F(FirstSteps, InstallCreateWriteViewAndRead) {
 // disconnecting while that manager runs must still store every value and end cleanly.
 TEST_F(FirstSteps, InstalledManagerLeavesWritersAndTheirOutputAlone) {
   int code = -1;
-  const std::string installed = Exec("bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), QString::fromStdString(Prefix())}, &code);
+  const std::string installed = Exec(
+      "bash", {(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), QString::fromStdString(Prefix())}, &code);
   ASSERT_EQ(code, 0) << installed;
   QProcessEnvironment env = Environment();
   env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -39,6 +39,7 @@
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -172,8 +173,9 @@ TEST(ProgramSwitches, ToolsAndScriptsAnswerHelpAndDoNothingElse) {
   };
   for (const char* script : {"build.sh", "check-format.sh", "install-packages.sh", "install-udf.sh", "install.sh",
                              "run.sh", "sanitize.sh", "start-firebird.sh", "test.sh"})
-    programs.push_back({"bash", {QStringLiteral(MAV_SOURCE_DIR "/scripts/") + script}});
-  ASSERT_EQ(QDir(MAV_SOURCE_DIR "/scripts").entryList({"*.sh"}, QDir::Files).size() + 6, programs.size());
+    programs.push_back({"bash", {(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/") + script}});
+  ASSERT_EQ(QDir(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts").entryList({"*.sh"}, QDir::Files).size() + 6,
+            programs.size());
   Installation env;
   for (const auto& [program, leading] : programs) {
     SCOPED_TRACE((program + " " + leading.join(' ')).toStdString());
@@ -247,7 +249,7 @@ TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {
   // The tests' server registry, as the udf tests use it: never an installation's.
   if (!env.contains("MAV_SERVER_REGISTRY_DIR")) env.insert("MAV_SERVER_REGISTRY_DIR", "/var/lib/mav-server-registry");
   setup.setProcessEnvironment(env);
-  setup.start("bash", {MAV_SOURCE_DIR "/scripts/start-firebird.sh"});
+  setup.start("bash", {QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/start-firebird.sh"});
   ASSERT_TRUE(setup.waitForFinished(120000));
   EXPECT_EQ(setup.exitCode(), 0) << setup.readAllStandardOutput().toStdString() << setup.readAllStandardError().toStdString();
   EXPECT_EQ(other.state(), QProcess::Running);
@@ -622,7 +624,7 @@ as_mav "$PREFIX/Bin/HdaGate/HdaGate" -s
       mav::test::kEventWaitMs));
   ASSERT_TRUE(mav::test::WaitFor([&] { return ProcessesUnder(prefix).size() == 5; }, mav::test::kEventWaitMs));
 
-  const QStringList uninstall{QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh"), "--uninstall",
+  const QStringList uninstall{(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), "--uninstall",
                               QString::fromStdString(prefix)};
   QProcessEnvironment bounded = inst.Environment();
   bounded.insert("MAV_STOP_SECONDS", "2");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include "test_paths.h"
 
 namespace mavtest {
 
@@ -64,7 +65,7 @@ public:
     return run;
   }
   Outcome Script(const QStringList& arguments) const {
-    return Exec("bash", QStringList{QStringLiteral(MAV_SOURCE_DIR "/scripts/install.sh")} + arguments);
+    return Exec("bash", QStringList{(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh")} + arguments);
   }
   //! Every file under the places it wrote: its mode, group and a hash of its bytes.
   std::map<std::string, std::string> Snapshot() const {

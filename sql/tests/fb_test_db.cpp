@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/builtin_passwords.h"
+#include "test_paths.h"
 
 extern char** environ;
 

@@ -27,6 +27,7 @@
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 using namespace mav;

@@ -18,6 +18,7 @@
 
 #include "platform/registry.h"
 #include "registry_fixture.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 

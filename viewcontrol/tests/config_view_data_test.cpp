@@ -29,6 +29,7 @@
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "storage_fixture.h"
+#include "test_paths.h"
 #include "viewcontrol/popup_edit.h"
 
 using namespace mavArc;
@@ -348,7 +349,7 @@ TEST_F(ViewSettingsTest, DialogSizesWithoutFilterAndPeriod) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&full));
   const QImage shot = full.grab().toImage();
   EXPECT_FALSE(shot.isNull());
-  shot.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/config_view_data.png"));
+  shot.save((QString::fromUtf8(MAV_VIEWCONTROL_SHOT_DIR) + "/config_view_data.png"));
 }
 
 TEST_F(ViewSettingsTest, PopupSizeAndPositionAreKept) {
@@ -684,7 +685,7 @@ TEST_F(ViewSettingsTest, CalendarShowsDaysWithDataBold) {
   calendar->resize(320, 240);
   const QImage shot = calendar->grab().toImage();
   EXPECT_FALSE(shot.isNull());
-  shot.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/calendar_bold_days.png"));
+  shot.save((QString::fromUtf8(MAV_VIEWCONTROL_SHOT_DIR) + "/calendar_bold_days.png"));
 }
 
 // The calendar of the interval's dates names months and days in Russian, as the rest of the
@@ -701,5 +702,5 @@ TEST(ViewCalendar, NamesMonthsInRussian) {
             QLocale(QLocale::Russian, QLocale::Russia).standaloneMonthName(12).toStdString());
   EXPECT_EQ(calendar.firstDayOfWeek(), Qt::Monday);
   calendar.resize(320, 240);
-  calendar.grab().save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/calendar_russian.png"));
+  calendar.grab().save((QString::fromUtf8(MAV_VIEWCONTROL_SHOT_DIR) + "/calendar_russian.png"));
 }

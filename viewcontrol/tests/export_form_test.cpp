@@ -18,14 +18,15 @@
 #include <QToolButton>
 
 #include "admin/dialog_frame.h"
-#include "report/dialog_hook.h"
-#include "report/exports.h"
-#include "report/report.h"
+#include "automation/application_context.h"
 #include "platform/exceptions.h"
 #include "platform/notifier.h"
 #include "platform/registry.h"
+#include "report/dialog_hook.h"
+#include "report/exports.h"
+#include "report/report.h"
 #include "report_rows_fixture.h"
-#include "automation/application_context.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 using mav::test::At;

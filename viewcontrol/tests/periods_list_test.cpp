@@ -15,9 +15,10 @@
 
 #include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc_book.h"
-#include "catalogue_fixture.h"
 #include "automation/handle_table.h"
+#include "catalogue_fixture.h"
 #include "storage/ib_storage.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 

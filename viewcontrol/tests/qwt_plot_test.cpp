@@ -1,6 +1,7 @@
 // The plot widget offscreen: line records and their marks, copies of the points, grabbed images
 // checked by content, and printing to PDF.
 #include "viewcontrol/qwt_plot.h"
+#include "test_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -29,13 +29,14 @@
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
 #include "archive/periodic_view_read.h"
+#include "automation/task_allocator.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "catalogue_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "registry_fixture.h"
-#include "automation/task_allocator.h"
+#include "test_paths.h"
 #include "viewcontrol/export_form.h"
 #include "viewcontrol/plot_series.h"
 #include "viewcontrol/qwt_plot.h"
@@ -398,7 +399,7 @@ TEST_F(ViewFormTest, PagesFillFromTheStorage) {
   form->getPageControl()->setCurrentWidget(form->getPage(Page::NoPeriodicAnalog));
   const QImage table = form->grab().toImage();
   ASSERT_FALSE(table.isNull());
-  EXPECT_TRUE(table.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_table.png")));
+  EXPECT_TRUE(table.save((QString::fromUtf8(MAV_VIEWCONTROL_SHOT_DIR) + "/view_form_table.png")));
   EXPECT_FALSE(view->visualRect(view->model()->index(5, 0)).isEmpty());
 
   form->getPageControl()->setCurrentWidget(form->getPage(Page::PeriodicAnalog));
@@ -409,11 +410,11 @@ TEST_F(ViewFormTest, PagesFillFromTheStorage) {
             periodic->fontMetrics().horizontalAdvance(QStringLiteral("12.06.24  10:00")));
   EXPECT_GE(form->getTable(Page::PeriodicAnalog)->columnWidth(2),
             periodic->fontMetrics().horizontalAdvance(QStringLiteral("Температура [P2]")));
-  EXPECT_TRUE(form->grab().toImage().save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_periodic.png")));
+  EXPECT_TRUE(form->grab().toImage().save((QString::fromUtf8(MAV_VIEWCONTROL_SHOT_DIR) + "/view_form_periodic.png")));
 
   form->getPageControl()->setCurrentWidget(form->getPage(Page::Graphic));
   const QImage plot = form->grab().toImage();
-  EXPECT_TRUE(plot.save(QStringLiteral(MAV_VIEWCONTROL_SHOT_DIR "/view_form_plot.png")));
+  EXPECT_TRUE(plot.save((QString::fromUtf8(MAV_VIEWCONTROL_SHOT_DIR) + "/view_form_plot.png")));
   std::set<QRgb> colours;
   for (int y = 0; y < plot.height(); ++y)
     for (int x = 0; x < plot.width(); ++x) colours.insert(plot.pixel(x, y) & 0xFFFFFF);

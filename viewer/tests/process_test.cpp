@@ -8,6 +8,7 @@
 #include "platform/local_message_bus.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "test_paths.h"
 #include "viewer/program/viewer_program.h"
 #include "viewer/viewer_settings.h"
 #include "viewer_fixture.h"

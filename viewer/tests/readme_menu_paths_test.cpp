@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell_fixture.h"
+#include "test_paths.h"
 
 namespace viewertest {
 namespace {

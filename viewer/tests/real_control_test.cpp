@@ -7,6 +7,7 @@
 #include "shell_fixture.h"
 #include "storage/arc_common.h"
 #include "storage_fixture.h"  // core tests
+#include "test_paths.h"
 
 namespace viewertest {
 namespace {

@@ -9,11 +9,12 @@
 #include <cstring>
 
 #include "admin/tests/modal_driver.h"
-#include "platform/clock.h"
 #include "automation/handle_table.h"
+#include "platform/clock.h"
 #include "shell_fixture.h"
 #include "storage/arc_common.h"
 #include "storage_fixture.h"  // core tests
+#include "test_paths.h"
 
 namespace viewertest {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(RealFlow, AcceptedDialogConnectsAndFillsThePages) {
 
   Main().resize(1100, 700);
   QCoreApplication::processEvents();
-  const QString shot = QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_real_control.png");
+  const QString shot = (QString::fromUtf8(MAV_VIEWER_SHOT_DIR) + "/viewer_real_control.png");
   EXPECT_TRUE(Main().grab().save(shot));
   // The plot page at the frame's first size.
   auto* tabs = form->findChild<QTabWidget*>();
@@ -197,7 +198,7 @@ TEST_F(RealFlow, AcceptedDialogConnectsAndFillsThePages) {
     if (tabs->widget(i)->isAncestorOf(plot)) tabs->setCurrentIndex(i);
   Main().resize(900, 600);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(Main().grab().save(QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_real_plot.png")));
+  EXPECT_TRUE(Main().grab().save((QString::fromUtf8(MAV_VIEWER_SHOT_DIR) + "/viewer_real_plot.png")));
 
   // Rows written since: the view-parameter dialog accepted again shows them, a cancel keeps it as it was.
   WriteToday(1, 1, 10);

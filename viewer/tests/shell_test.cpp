@@ -12,11 +12,12 @@
 
 #include <cmath>
 
+#include "automation/handle_table.h"
 #include "com/mavarc/storage_dialogs.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "automation/handle_table.h"
 #include "shell_fixture.h"
+#include "test_paths.h"
 #include "viewer/program/public_config.h"
 #include "viewer/program/viewer_program.h"
 
@@ -302,7 +303,7 @@ TEST_F(Shell, ViewWindowsIconAndTitle) {
   }
   window->resize(380, 240);
   Main().resize(900, 600);
-  Main().grab().save(QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_window_title.png"));
+  Main().grab().save((QString::fromUtf8(MAV_VIEWER_SHOT_DIR) + "/viewer_window_title.png"));
   main.reset();
 }
 
@@ -434,7 +435,7 @@ TEST_F(Shell, VerticalTilingRepeatsAfterResize) {
   EXPECT_EQ(Main().RememberedTiling(), TfrmMain::Tiling::Vertical);
   Main().resize(1000, 500);
   EXPECT_TRUE(mav::test::WaitFor(sideBySide, mav::test::kEventWaitMs));
-  Main().grab().save(QStringLiteral(MAV_VIEWER_SHOT_DIR "/viewer_tiled.png"));
+  Main().grab().save((QString::fromUtf8(MAV_VIEWER_SHOT_DIR) + "/viewer_tiled.png"));
   // Horizontal: one above the other.
   Main().aWindowTileHorizontal->trigger();
   const auto windows = Main().ViewWindows();

@@ -10,11 +10,12 @@
 
 #include <filesystem>
 
+#include "automation/class_registry.h"
 #include "event_loop.h"
 #include "fake_view_control.h"
 #include "platform/notifier.h"
 #include "registry_fixture.h"
-#include "automation/class_registry.h"
+#include "test_paths.h"
 
 namespace viewertest {
 

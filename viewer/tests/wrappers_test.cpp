@@ -4,6 +4,7 @@
 
 #include "automation/application_context.h"
 #include "automation/handle_table.h"
+#include "test_paths.h"
 #include "viewer/arc_wrappers.h"
 #include "viewer/viewer_settings.h"
 #include "viewer_fixture.h"

@@ -41,6 +41,7 @@
 #include "storage/ib_storage.h"
 #include "storage/manager_link.h"
 #include "storage_fixture.h"
+#include "test_paths.h"
 
 namespace mavArc::test {
 namespace {

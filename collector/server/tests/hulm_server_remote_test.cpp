@@ -20,6 +20,7 @@
 #include "catalogue/read_config_stg.h"
 #include "collect_fixture.h"
 #include "mark_refusal.h"
+#include "test_paths.h"
 
 namespace mavArc::test {
 namespace {

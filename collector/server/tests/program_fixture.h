@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kernel/tests/kernel_fixture.h"
+#include "test_paths.h"
 
 namespace mavArc::test {
 

@@ -10,12 +10,13 @@
 
 #include <filesystem>
 
-#include "registry_fixture.h"
 #include "automation/class_registry.h"
 #include "automation/connection_point.h"
 #include "automation/handle_table.h"
 #include "automation/task_allocator.h"
 #include "automation/typelib/mavarc_tlb_info.h"
+#include "registry_fixture.h"
+#include "test_paths.h"
 
 namespace mavtest {
 

@@ -1,7 +1,8 @@
 // Registration of the library's classes and pages, creation by ProgID, and unregistration.
-#include "mavarc_fixture.h"
 #include "automation/property_page.h"
+#include "mavarc_fixture.h"
 #include "platform/registry.h"
+#include "test_paths.h"
 #include "typelib_description.h"
 
 namespace mavtest {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "automation/typelib/mavarc_tlb_info.h"
+#include "test_paths.h"
 #include "typelib_description.h"
 
 namespace mavtest {

@@ -13,6 +13,7 @@
 #include "platform/notifier.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
+#include "test_paths.h"
 #include "widgets/about_form.h"
 #include "widgets/html_help.h"
 

@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "registry_fixture.h"
 #include "table_fixture.h"
+#include "test_paths.h"
 #include "widgets/table_roles.h"
 
 using mav::DVariant;

@@ -18,10 +18,11 @@
 #include <QTableView>
 
 #include "collector/read_history.h"
+#include "event_loop.h"
 #include "gateway/write_system_stg.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
-#include "event_loop.h"
+#include "test_paths.h"
 
 using namespace mavArc;
 using namespace mavArc::srvstg;

@@ -39,6 +39,7 @@
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
 #include "runtime_env.h"
+#include "test_paths.h"
 
 using namespace nsHdaGate;
 
@@ -353,7 +354,7 @@ TEST_F(HdaGateProcessTest, SilentClientsAtTheCapMakeRoomForANewOne) {
   QElapsedTimer served;
   served.start();
   QProcess client;
-  client.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+  client.start(QString::fromUtf8(HDAGATE_CLIENT), {socket});
   ASSERT_TRUE(mav::test::WaitFor([&] { return client.state() == QProcess::NotRunning; }, 30000));
   const qint64 took = served.elapsed();
   const QString output = QString::fromUtf8(client.readAllStandardOutput());
@@ -398,7 +399,7 @@ qint64 ServeNormalClient(const QString& Socket, const std::function<void()>& Tic
   served.start();
   while (served.elapsed() < mav::test::kEventWaitMs) {
     QProcess client;
-    client.start(QStringLiteral(HDAGATE_CLIENT), {Socket});
+    client.start(QString::fromUtf8(HDAGATE_CLIENT), {Socket});
     mav::test::WaitFor(
         [&] {
           Tick();
@@ -521,7 +522,7 @@ TEST_F(HdaGateProcessTest, BusyClientsKeepTheirPlacesWhileNewcomersComeAndGo) {
   int refused = 0;
   for (int i = 0; i < kNewcomers; ++i) {
     QProcess newcomer;
-    newcomer.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+    newcomer.start(QString::fromUtf8(HDAGATE_CLIENT), {socket});
     ASSERT_TRUE(mav::test::WaitFor([&] { return newcomer.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs));
     if (newcomer.exitCode() != 0) ++refused;
   }
@@ -534,7 +535,7 @@ TEST_F(HdaGateProcessTest, BusyClientsKeepTheirPlacesWhileNewcomersComeAndGo) {
   ASSERT_TRUE(mav::test::WaitFor([&] { return !quiet.Waiting(); }, mav::test::kEventWaitMs));
   mav::test::WaitFor([] { return false; }, (kIdleSeconds + 1) * 1000);
   QProcess late;
-  late.start(QStringLiteral(HDAGATE_CLIENT), {socket});
+  late.start(QString::fromUtf8(HDAGATE_CLIENT), {socket});
   ASSERT_TRUE(mav::test::WaitFor([&] { return late.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs));
   EXPECT_EQ(late.exitCode(), 0) << late.readAllStandardOutput().toStdString();
   EXPECT_TRUE(mav::test::WaitFor([&] { return quiet.Gone(); }, mav::test::kEventWaitMs));

@@ -27,6 +27,7 @@
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "test_paths.h"
 
 using namespace nsHdaGate;
 
@@ -95,7 +96,7 @@ protected:
   Outcome Run(const QStringList& Arguments) { return Finish(Start(program, Arguments)); }
   // The browse result and the leaves of the archive "E" the daemon serves, sorted, one a line.
   std::string Browse() {
-    const Outcome o = Finish(Start(QStringLiteral(HDAGATE_CLIENT), {root + "/system/HdaGate", "--browse", "E"}));
+    const Outcome o = Finish(Start(QString::fromUtf8(HDAGATE_CLIENT), {root + "/system/HdaGate", "--browse", "E"}));
     QStringList lines;
     for (const QString& line : QString::fromStdString(o.Out).split(u'\n'))
       if (line.startsWith("browse ") || line.startsWith("leaf ")) lines.append(line);

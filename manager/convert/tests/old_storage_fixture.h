@@ -9,6 +9,7 @@
 #include "db_fixture.h"
 #include "manager/convert/old_storage.h"
 #include "platform/cp1251.h"
+#include "test_paths.h"
 
 namespace mav::test {
 

@@ -38,6 +38,7 @@
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "tcp_forwarder.h"
+#include "test_paths.h"
 #include "widgets/html_help.h"
 
 using namespace mavArc;
@@ -246,7 +247,7 @@ TEST_F(MainWindowTest, LostConnectionKeepsNameAndClearing) {
   const QString hint = storages->index(0, 0).data(Qt::ToolTipRole).toString();
   EXPECT_TRUE(hint.startsWith(QString::fromUtf8("Цех 1 (нет соединения)\n"))) << hint.toStdString();
   EXPECT_TRUE(hint.contains(QString::fromStdString(listed->Storage->LastErrorMessage))) << hint.toStdString();
-  window->grab().save(QStringLiteral(MAV_MANAGER_SHOT_DIR "/manager_lost_connection.png"));
+  window->grab().save((QString::fromUtf8(MAV_MANAGER_SHOT_DIR) + "/manager_lost_connection.png"));
   // A tick whose reopening fails keeps the row as it is.
   listed->Storage->tTestConnectTimer();
   ASSERT_FALSE(listed->IsConnected());
@@ -261,7 +262,7 @@ TEST_F(MainWindowTest, LostConnectionKeepsNameAndClearing) {
   EXPECT_TRUE(mav::test::WaitFor([&] { return resets > 0; }, mav::test::kEventWaitMs));
   EXPECT_EQ(row(), shown);
   EXPECT_FALSE(grey());
-  window->grab().save(QStringLiteral(MAV_MANAGER_SHOT_DIR "/manager_connection_back.png"));
+  window->grab().save((QString::fromUtf8(MAV_MANAGER_SHOT_DIR) + "/manager_connection_back.png"));
   window->hide();
   core.StopWriteStorage(kWriter, "", path);
   EXPECT_EQ(storages->rowCount(), 0);

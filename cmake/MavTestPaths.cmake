@@ -1,0 +1,45 @@
+# The tests find their helper programs and data folders at run time in the build's test-paths.txt
+# ("NAME=path" lines) instead of absolute paths compiled in: so every test source compiles to the
+# same command line in any clone, and a clone in another folder hits the compiler cache.
+# mav_test_path(NAME value) records a path; mav_test_paths(<target> NAME value...) records paths and
+# gives the target macros of those names that read them (core/tests/test_paths.h).
+function(mav_test_path name value)
+  get_property(known GLOBAL PROPERTY MAV_TEST_PATH_${name} SET)
+  if(known)
+    get_property(old GLOBAL PROPERTY MAV_TEST_PATH_${name})
+    if(NOT old STREQUAL value)
+      message(FATAL_ERROR "test path ${name}: \"${value}\" differs from \"${old}\"")
+    endif()
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY MAV_TEST_PATH_${name} "${value}")
+  set_property(GLOBAL APPEND PROPERTY MAV_TEST_PATH_NAMES ${name})
+endfunction()
+
+function(mav_test_paths target)
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(odd OR count EQUAL 0)
+    message(FATAL_ERROR "mav_test_paths(${target}): NAME value pairs expected")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    mav_test_path(${name} "${value}")
+    target_compile_definitions(${target} PRIVATE "${name}=mavtest::Path(\"${name}\")")
+  endwhile()
+  target_link_libraries(${target} PRIVATE mav_test_paths)
+endfunction()
+
+# Called once every folder is read.
+function(mav_write_test_paths)
+  mav_test_path(MAV_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+  mav_test_path(MAV_BUILD_DIR "${PROJECT_BINARY_DIR}")
+  get_property(names GLOBAL PROPERTY MAV_TEST_PATH_NAMES)
+  set(content "")
+  foreach(name IN LISTS names)
+    get_property(value GLOBAL PROPERTY MAV_TEST_PATH_${name})
+    string(APPEND content "${name}=${value}\n")
+  endforeach()
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/test-paths.txt" CONTENT "${content}")
+endfunction()
