@@ -13,6 +13,8 @@ import shlex
 import sys
 import tempfile
 
+from self_test import verdict
+
 PATH_SWITCHES = ("-I", "-iquote", "-isystem", "-idirafter", "-include", "-imacros", "-MF", "-MT", "-MQ", "-o")
 
 
@@ -57,12 +59,7 @@ def self_test():
             json.dump(entries, f)
         found = check(name, root)
         expected = ['a/x.cpp: -DP="%s/build/t"' % root, "a/z.cpp: -fmacro-prefix-map=%s/a=." % root]
-        if found != expected:
-            print("self-test failed:\n  found    " + "\n           ".join(found) +
-                  "\n  expected " + "\n           ".join(expected))
-            return 1
-    print("self-test passed")
-    return 0
+        return verdict(found, expected)
 
 
 def main(argv):

@@ -15,6 +15,8 @@ import re
 import sys
 import tempfile
 
+from self_test import verdict
+
 # Each folder and the folders it may not use.
 FORBIDDEN = {
     "core": ("automation", "report", "viewcontrol", "com"),
@@ -121,12 +123,7 @@ def self_test():
             "viewcontrol/tests/CMakeLists.txt: names the path com/mavarc/tests/s.cpp (com/)",
             "viewcontrol/tests/CMakeLists.txt: uses the target mavArc (com/)",
         ])
-        if found != expected:
-            print("self-test failed:\n  found    " + "\n           ".join(found) +
-                  "\n  expected " + "\n           ".join(expected))
-            return 1
-    print("self-test passed")
-    return 0
+        return verdict(found, expected)
 
 
 def main(argv):

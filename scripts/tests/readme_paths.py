@@ -16,6 +16,8 @@ import re
 import sys
 import tempfile
 
+from self_test import verdict
+
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 CODE = re.compile(r"`([^`]+)`")
 TRAILING = ".,;:)\"'"
@@ -107,12 +109,7 @@ def self_test():
         expected = sorted(["scripts/gone.sh does not exist", "link kernel/GONE.md does not exist",
                            "core/app/y.h does not exist", "core/nope/ does not exist", "core/*/z.h does not exist",
                            "app/w.h does not exist", "link ../scripts/no.sh does not exist"])
-        if len(readmes) != 3 or found != expected:
-            print("self-test failed:\n  found    " + "\n           ".join(found) +
-                  "\n  expected " + "\n           ".join(expected))
-            return 1
-    print("self-test passed")
-    return 0
+        return verdict(found, expected, holds=len(readmes) == 3)
 
 
 def main(argv):
