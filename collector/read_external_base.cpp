@@ -355,27 +355,46 @@ TmavArcBase* TmavArcReadArcExtBase::NoPeriodicArchive() {
   return storage ? storage->getListNoPeriodicArc()->GetArcOverType(TypeArc) : nullptr;
 }
 
+namespace {
+
+// A periodic record of an entry: the parameter, the value's 32 bits and the filling mark.
+struct PeriodicRecord {
+  uint8_t NPar;
+  uint32_t Bits;
+  uint8_t Filling;
+};
+
+std::vector<PeriodicRecord> ReadPeriodicRecords(TmavArcReadNetData& answer, uint32_t count) {
+  std::vector<PeriodicRecord> records;
+  // Never more than the answer can hold: the count is the peer's.
+  records.reserve(static_cast<size_t>(std::min<int64_t>(count, answer.BytesLeft() / 6)));
+  for (uint32_t i = 0; i < count; ++i) {
+    PeriodicRecord& r = records.emplace_back();
+    r.NPar = answer.ReadByte();
+    r.Bits = answer.ReadDWord();
+    r.Filling = answer.ReadByte();
+  }
+  return records;
+}
+
+}  // namespace
+
 void TmavArcReadArcExtBase::ReadAnalogRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t,
                                               const std::string& letter) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t npar = answer.ReadByte();
-    const uint32_t bits = answer.ReadDWord();
+  // The entry is read whole before any record of it goes to the storage: one that breaks off
+  // gives none, and the archive asks again from its position.
+  for (const auto& r : ReadPeriodicRecords(answer, count)) {
     float value;
-    std::memcpy(&value, &bits, sizeof value);
-    const uint8_t filling = answer.ReadByte();
-    mavArcReadAddPeriodicAnalog(this, MakeParCode(npar, 0, letter), 1, t, value, filling);
+    std::memcpy(&value, &r.Bits, sizeof value);
+    mavArcReadAddPeriodicAnalog(this, MakeParCode(r.NPar, 0, letter), 1, t, value, r.Filling);
   }
   RecordsMessage(count, t);
 }
 
 void TmavArcReadArcExtBase::ReadCounterRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t,
                                                const std::string& letter) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t npar = answer.ReadByte();
-    const uint32_t value = answer.ReadDWord();
-    const uint8_t filling = answer.ReadByte();
-    mavArcReadAddPeriodicCounter(this, MakeParCode(npar, 0, letter), 1, t, value, filling);
-  }
+  for (const auto& r : ReadPeriodicRecords(answer, count))
+    mavArcReadAddPeriodicCounter(this, MakeParCode(r.NPar, 0, letter), 1, t, r.Bits, r.Filling);
   RecordsMessage(count, t);
 }
 

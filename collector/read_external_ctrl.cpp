@@ -1,5 +1,8 @@
 #include "collector/read_external_ctrl.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "catalogue/read_configs.h"
 #include "catalogue/read_last.h"
 #include "collector/config_program_server.h"
@@ -198,15 +201,29 @@ bool TmavArcReadNoPeriodicArcExt2::BuildRequest(TDateTime start, std::vector<uin
 }
 
 void TmavArcReadEventArcExt2::ReadRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t) {
-  if (count != 0) PositionSetByUser = false;
+  struct Event {
+    TDateTime Time;
+    uint8_t Device;
+    uint8_t NPar;
+    uint16_t Word;
+  };
+  // The entry is read whole before any event of it goes to the storage: one that breaks off gives
+  // none, and the archive asks again from its position and key.
+  std::vector<Event> events;
+  events.reserve(static_cast<size_t>(std::min<int64_t>(count, answer.BytesLeft() / 10)));
   for (uint32_t i = 0; i < count; ++i) {
-    const TDateTime time = mavArcReadExtTime(answer);
-    const uint8_t device = answer.ReadByte();
-    const uint8_t npar = answer.ReadByte();
+    Event& e = events.emplace_back();
+    e.Time = mavArcReadExtTime(answer);
+    e.Device = answer.ReadByte();
+    e.NPar = answer.ReadByte();
+    e.Word = answer.ReadWord();
+  }
+  if (count != 0) PositionSetByUser = false;
+  for (const auto& e : events) {
     uint16_t state;
     TmavOPCQuality quality;
-    mavArcReadExtSplitState(answer.ReadWord(), state, quality);
-    mavArcReadAddEvent(this, MakeParCode(npar, device, "F"), 1, time, state, quality);
+    mavArcReadExtSplitState(e.Word, state, quality);
+    mavArcReadAddEvent(this, MakeParCode(e.NPar, e.Device, "F"), 1, e.Time, state, quality);
   }
   RecordsMessage(count, t);
 }

@@ -1,6 +1,7 @@
 #include "collector/read_external_device.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "catalogue/read_configs.h"
 #include "catalogue/read_last.h"
@@ -175,18 +176,28 @@ bool TmavArcReadNoPeriodicArcExt::BuildRequest(TDateTime start, std::vector<uint
 }
 
 void TmavArcReadEventArcExt::ReadRecords(TmavArcReadNetData& answer, uint32_t count, TDateTime t) {
+  struct Event {
+    TDateTime Time;
+    uint8_t NPar;
+    uint16_t Word;
+  };
   const bool ownTime = static_cast<TmavArcReadServerExt*>(Server)->EntryTimeZero;
+  // The entry is read whole before any event of it goes to the storage: one that breaks off gives
+  // none, and the archive asks again from its position.
+  std::vector<Event> events;
+  events.reserve(static_cast<size_t>(std::min<int64_t>(count, answer.BytesLeft() / (ownTime ? 9 : 3))));
   for (uint32_t i = 0; i < count; ++i) {
-    TDateTime time = t;
-    if (ownTime) {
-      time = Server->TimeFromNode(mavArcReadExtTime(answer), tpNone);
-      RecordsOwnTime = std::max(RecordsOwnTime, time);
-    }
-    const uint8_t npar = answer.ReadByte();
+    Event& e = events.emplace_back();
+    e.Time = ownTime ? Server->TimeFromNode(mavArcReadExtTime(answer), tpNone) : t;
+    e.NPar = answer.ReadByte();
+    e.Word = answer.ReadWord();
+  }
+  for (const auto& e : events) {
+    if (ownTime) RecordsOwnTime = std::max(RecordsOwnTime, e.Time);
     uint16_t state;
     TmavOPCQuality quality;
-    mavArcReadExtSplitState(answer.ReadWord(), state, quality);
-    mavArcReadAddEvent(this, MakeParCode(npar, 0, "D"), 1, time, state, quality);
+    mavArcReadExtSplitState(e.Word, state, quality);
+    mavArcReadAddEvent(this, MakeParCode(e.NPar, 0, "D"), 1, e.Time, state, quality);
   }
   RecordsMessage(count, t);
 }

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc_book.h"
@@ -58,6 +61,12 @@ std::string CT(TDateTime t) {
 std::string Hex(const std::vector<uint8_t>& bytes) { return mavArc::test::Hex(bytes.data(), bytes.size()); }
 //! An answer entry: its 16-bit length in front of the rest.
 std::string Entry(const std::string& rest) { return W(static_cast<uint32_t>(rest.size() / 2 + 2)) + rest; }
+std::vector<uint8_t> Bytes(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
 
 bool Has(TmavArcReadHistoryStateBase& h, const std::string& text) {
   const auto texts = Texts(h);
@@ -322,10 +331,13 @@ protected:
     storage.getListNoPeriodicArc();
     storage.getListPar();
     storage.AutoReloadObjects = false;
-    ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, true, false)) << storage.LastErrorMessage;
+    ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, WritesAsync(), false)) << storage.LastErrorMessage;
     storage.WriteTimeLimit = 60000;
     context->Storage = &storage;
   }
+  //! Through the write cache (as the program writes by default), or straight into the archives'
+  //! transactions.
+  virtual bool WritesAsync() const { return true; }
   void TearDown() override {
     context->ForgetObject = {};
     ext.reset();
@@ -693,6 +705,81 @@ TEST_F(ExternalStorageTest, ControllersResultsAndCommandsThatEndTheHandling) {
   EXPECT_FALSE(node13->GetArcExt(0)->Answered);
 }
 
+struct BrokenEntryCase {
+  const char* name;
+  int family;  // 1 devices behind the controller, 2 the controller's own external archives
+  bool async;
+};
+void PrintTo(const BrokenEntryCase& c, std::ostream* os) { *os << c.name; }
+
+class ExternalBrokenEntryTest : public ExternalStorageTest, public ::testing::WithParamInterface<BrokenEntryCase> {
+protected:
+  bool WritesAsync() const override { return GetParam().async; }
+};
+
+TEST_P(ExternalBrokenEntryTest, AnEntryEndingInsideItsRecordsStoresNoneAndTheWholeOneStoresEachOnce) {
+  // An event entry declares three records and carries two: the server stops on it. The device,
+  // mended, answers the same request whole, and every event is in the table once.
+  const auto& c = GetParam();
+  const TDateTime e1 = EncodeDateTime(2026, 3, 14, 11, 5, 0, 0), minute = 1.0 / mav::MinsPerDay;
+  std::string request, head, records[3];
+  if (c.family == 1) {
+    AddConfig(1, taEvent, 3, 1, tpNone, 0, {4});
+    request = EventRequest(3, 1, first);
+    // A zero entry time: each record carries its own.
+    head = B(3) + B(3) + B(0x40) + B(3) + CT(PLC::BaseDateTime()) + B(1);
+    for (int i = 0; i < 3; ++i) records[i] = CT(e1 + i * minute) + B(4) + W(static_cast<uint32_t>(i + 1));
+  } else {
+    AddConfig(2, taEvent, 0, 4, tpNone, 0, {});
+    request = W(14) + B(3) + B(4) + D(0) + CT(first);
+    head = B(3) + B(4) + B(0x40) + W(3) + D(1234);
+    for (int i = 0; i < 3; ++i) records[i] = CT(e1 + i * minute) + B(0) + B(6) + W(static_cast<uint32_t>(i + 1));
+  }
+  const std::string whole = Entry(head + records[0] + records[1] + records[2]);
+  const std::string broken = whole.substr(0, whole.size() - records[2].size());
+  const std::string node = "node 12\nconnect answer " + std::string(c.family == 1 ? "03" : "01") + "\n";
+  StartKernel(node + "data " + request + " answer " + broken + "\n");
+  TmavArcReadServerExtBase* server = nullptr;
+  if (c.family == 1) {
+    ext = std::make_unique<TmavArcReadSystemExt>();
+    ext->LoadConfig();
+    server = static_cast<TmavArcReadServerExtBase*>(ext->GetServer(0));
+  } else {
+    ext2 = std::make_unique<TmavArcReadSystemExt2>();
+    ext2->LoadConfig();
+    server = static_cast<TmavArcReadServerExtBase*>(ext2->GetServer(0));
+  }
+  ASSERT_NE(server, nullptr);
+  auto* arc = server->GetArcExt(0);
+  const std::string outOfData = "Ошибка приема данных: \"TmavArcReadNetData::Skip: Out of Data\"";
+  ASSERT_TRUE(Pump([&] { return Has(*server, outOfData) && !server->IsConnected(); }))
+      << Dump(*server) << Dump(*arc) << sim.AllOutput();
+
+  sim.Kill();
+  mav::test::Simulator mended;
+  ASSERT_TRUE(mended.Run(daemon.Socket(), "server 0x8205\n" + node + "data " + request + " answer " + whole + "\n"))
+      << mended.AllOutput();
+  server->Start("Общий запуск");
+  const std::string got = "Получено 3 записей с датой 01.01.80 00:00:00";
+  // Once the mark after the records is in, so are the records before it.
+  ASSERT_TRUE(Pump([&] { return Has(*arc, got) && mavArcReadPendingMarks() == 0 && !server->IsConnected(); }))
+      << Dump(*server) << Dump(*arc) << mended.AllOutput();
+  // Asked again from the position it had.
+  const std::string asked = mended.WaitLine("data ", 3000);
+  EXPECT_EQ(asked.substr(asked.rfind(' ') + 1), request);
+  const std::string rows = RowsIn("mavD_EV_14_03_26");
+  const std::string distinct = Scalar(
+      "SELECT COUNT(DISTINCT \"IdParBook\" || '@' || \"DateTime\" || '=' || \"Value\") FROM \"mavD_EV_14_03_26\"");
+  EXPECT_EQ(rows + " rows, " + distinct + " distinct", "3 rows, 3 distinct");
+}
+
+INSTANTIATE_TEST_SUITE_P(FamiliesAndWriteModes, ExternalBrokenEntryTest,
+                         ::testing::Values(BrokenEntryCase{"DevicesWriteCache", 1, true},
+                                           BrokenEntryCase{"DevicesAtOnce", 1, false},
+                                           BrokenEntryCase{"ControllersWriteCache", 2, true},
+                                           BrokenEntryCase{"ControllersAtOnce", 2, false}),
+                         [](const ::testing::TestParamInfo<BrokenEntryCase>& info) { return info.param.name; });
+
 // Reads without a node: the request a read alarm would send is taken from the gathering buffer.
 class ExternalConfigTest : public ExternalStorageTest {
 protected:
@@ -852,6 +939,79 @@ TEST_F(ExternalConfigTest, ReloadingKeepsObjectsAlarmsAndPositions) {
   ASSERT_EQ(server->getCount(), 1);
   EXPECT_EQ(ArcExt(0, 0), analog);
   EXPECT_EQ(analog->AlarmId, alarm);
+}
+
+TEST_F(ExternalConfigTest, AnEntryEndingInsideItsRecordsHandsNoneOfThemOver) {
+  // Every record layout of both families: an entry that declares three records and ends inside
+  // the third puts nothing into the write cache and keeps the position; whole, it puts its
+  // records there.
+  for (const char* code : {"12:D3:C:7", "12:F2:A:5"})
+    ASSERT_NE(storage.getListPar()->AddToStorage(code, code, 1, 0, 100, 0, false, ""), nullptr)
+        << storage.LastErrorMessage;
+  AddConfig(1, taPeriodicAnalog, 3, 2, tpMinute, 1, {7});
+  AddConfig(1, taPeriodicCounter, 3, 2, tpMinute, 1, {7});
+  AddConfig(1, taEvent, 3, 1, tpNone, 0, {4});
+  AddConfig(2, taPeriodicAnalog, 2, 0, tpMinute, 1, {5});
+  AddConfig(2, taPeriodicCounter, 2, 0, tpMinute, 1, {5});
+  AddConfig(2, taEvent, 0, 4, tpNone, 0, {});
+  ext = std::make_unique<TmavArcReadSystemExt>();
+  ext2 = std::make_unique<TmavArcReadSystemExt2>();
+  ext->LoadConfig();
+  ext2->LoadConfig();
+  auto* devices = static_cast<TmavArcReadServerExtBase*>(ext->GetServer(0));
+  auto* controllers = static_cast<TmavArcReadServerExtBase*>(ext2->GetServer(0));
+  devices->RemoteVersion = 3;
+  controllers->RemoteVersion = 1;
+  for (auto* server : {devices, controllers})
+    for (int i = 0; i < server->getCount(); ++i) server->Get(i)->Reading = true;
+  const TDateTime t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0), e = EncodeDateTime(2026, 3, 14, 11, 5, 0, 0);
+  struct Case {
+    const char* what;
+    TmavArcReadServerExtBase* server;
+    TmavArcEnumTypeArc type;
+    std::string head;    // the entry behind its length, up to the records
+    std::string record;  // each of its three records
+  };
+  const Case cases[] = {
+      {"device analog", devices, taPeriodicAnalog, B(1) + B(3) + B(0x40) + B(3) + CT(t) + B(0x21) + W(1),
+       B(7) + F(1.5f) + B(100)},
+      {"device counter", devices, taPeriodicCounter, B(2) + B(3) + B(0x40) + B(3) + CT(t) + B(0x21) + W(1),
+       B(7) + D(42) + B(100)},
+      {"device events at the entry time", devices, taEvent, B(3) + B(3) + B(0x40) + B(3) + CT(t) + B(1),
+       B(4) + W(0x4005)},
+      {"device events at their own times", devices, taEvent,
+       B(3) + B(3) + B(0x40) + B(3) + CT(PLC::BaseDateTime()) + B(1), CT(e) + B(4) + W(5)},
+      {"controller's analog", controllers, taPeriodicAnalog, B(1) + B(2) + B(0x40) + B(3) + CT(t) + B(1) + W(1),
+       B(5) + F(2.5f) + B(100)},
+      {"controller's counter", controllers, taPeriodicCounter, B(2) + B(2) + B(0x40) + B(3) + CT(t) + B(1) + W(1),
+       B(5) + D(7) + B(100)},
+      {"controller's events", controllers, taEvent, B(3) + B(4) + B(0x40) + W(3) + D(1234), CT(e) + B(0) + B(6) + W(5)},
+  };
+  for (const auto& c : cases) {
+    TmavArcReadArcExtBase* arc = nullptr;
+    for (int i = 0; i < c.server->getCount(); ++i)
+      if (c.server->GetArcExt(i)->TypeArc == c.type) arc = c.server->GetArcExt(i);
+    ASSERT_NE(arc, nullptr) << c.what;
+    auto* archive = arc->GetArchive();
+    ASSERT_NE(archive, nullptr) << c.what;
+    const std::string whole = Entry(c.head + c.record + c.record + c.record);
+    const auto feed = [&](const std::string& hex) {
+      const auto bytes = Bytes(hex);
+      TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+      c.server->HandleStickAnswer(answer);
+    };
+    // The writer threads drain only while the main thread serves them: not inside these calls.
+    const int cached = archive->CountCachedRecords();
+    const TDateTime position = arc->NextTime;
+    const bool known = arc->PositionKnown();
+    EXPECT_THROW(feed(whole.substr(0, whole.size() - c.record.size() / 2)), std::exception) << c.what;
+    EXPECT_EQ(archive->CountCachedRecords(), cached) << c.what;
+    EXPECT_EQ(arc->NextTime, position) << c.what;
+    EXPECT_EQ(arc->PositionKnown(), known) << c.what;
+    feed(whole);
+    EXPECT_GT(archive->CountCachedRecords(), cached) << c.what << "\n" << Dump(*arc);
+    EXPECT_TRUE(arc->PositionKnown()) << c.what;
+  }
 }
 
 TEST_F(ExternalStorageTest, TheRemoteVersionDecidesAtConnection) {
