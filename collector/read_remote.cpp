@@ -1,6 +1,8 @@
 #include "collector/read_remote.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "app/general_helpers.h"
 #include "archive/no_periodic_arc.h"
@@ -26,6 +28,9 @@ namespace {
 TmavArcIBStorage* Storage() { return TmavArcReadContext::Exists() ? TmavArcReadContext::Current().Storage : nullptr; }
 
 bool HasPeriod(uint8_t kind) { return kind == taPeriodicAnalog || kind == taPeriodicCounter; }
+
+// The fewest bytes a records entry takes: time, task, an empty code and the flag.
+constexpr int64_t kMinRecordEntry = 8 + 1 + 2 + 1;
 
 std::unique_ptr<TmavArcListNetPar> BuildList(TmavArcReadConfigStgArc& config) {
   auto list = std::make_unique<TmavArcListNetPar>();
@@ -219,9 +224,12 @@ void TmavArcReadServerStg::ReadAnswer(TmavArcReadNetData& reply) {
     arc->ReadAgainFromMarks("Ошибка записи отметки последнего вычитывания: \"" + std::string(e.what()) + "\"");
     return;
   } catch (...) {
-    // What was written before the bad entry stays, with its marks.
-    std::string error;
-    if (!mavArcReadCommit(archive, error)) arc->ForgetPosition();
+    // Failed while its records were handed over. Written at once, they go back with their marks
+    // (a mark kept stands at the time of the last record kept, which the gateway serves again),
+    // and reading resumes at the stored marks; in the write cache they go in with their marks,
+    // where reading resumes.
+    mavArcReadRollback(archive);
+    if (auto* storage = Storage(); !storage || !storage->IsAsyncWriteData) arc->ForgetPosition();
     throw;
   }
   std::string error;
@@ -440,12 +448,17 @@ void TmavArcReadArcStg::ReadNow(TDateTime fireTime) {
 }
 
 bool TmavArcReadArcStg::ReadRecords(TmavArcReadNetData& reply, int count) {
+  // The reply is read whole before any of it goes to the storage: the mark of a parameter stands
+  // at its last record's time, which the gateway serves again, so a reply that breaks off keeps
+  // nothing and its parameters are asked again from where they stood.
+  std::vector<TmavArcStgRecordEntry> entries;
+  entries.reserve(static_cast<size_t>(std::min<int64_t>(count, reply.BytesLeft() / kMinRecordEntry)));
+  for (int k = 0; k < count; ++k) entries.push_back(mavArcStgReadRecordEntry(reply, Kind));
   FamilyFlag = count > 0;
   Answered = true;
   int data = 0;
   bool progress = false;
-  for (int k = 0; k < count; ++k) {
-    const auto entry = mavArcStgReadRecordEntry(reply, Kind);
+  for (const auto& entry : entries) {
     auto* par = List->GetNetParOverCodeAndTask(entry.Code, entry.Task);
     if (par) par->LastFlag = entry.Flag;
     if (entry.Flag == mavArcStgFlagClosed || entry.Flag == mavArcStgFlagNoMore) {

@@ -1,6 +1,7 @@
 // The remote storage family against the real wtelvar, a scripted gateway (the simulator with
 // exact request bytes) and a fresh local storage on the real server.
 #include "collector/read_remote.h"
+#include "collector/read_saver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "app/general_helpers.h"
 #include "archive/no_periodic_arc_book.h"
@@ -825,6 +828,70 @@ TEST_F(RemoteReadTest, AWaitingMarkWhoseConfigurationIsDeletedIsLetGoAndItsRecor
            Scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\"") == "5";
   })) << Dump();
 }
+
+class RemoteBrokenReplyTest : public RemoteReadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemoteBrokenReplyTest, AReplyEndingInsideItsEntriesLeavesEachRecordStoredOnce) {
+  // The reply declares five records and "no more" and ends inside the fourth record: the server
+  // stops on it. Started again, the gateway serves from the start asked, that time included.
+  const std::vector<ParSpec> pars = {{2, "A"}};
+  const int arcId = AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  StartWriting(GetParam());
+  const auto t0 = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  const mav::TDateTime second = 1.0 / mav::SecsPerDay, minute = 1.0 / mav::MinsPerDay;
+  constexpr int kRecords = 5;
+  const auto timeOf = [&](int i) { return t0 + i * second; };
+  const mav::TDateTime end = timeOf(kRecords - 1) + minute;
+  // The gateway's reply to a request from a start: the records from that time on, then "no more".
+  const auto served = [&](mav::TDateTime start) {
+    Reply entries;
+    uint16_t count = 1;
+    for (int i = 0; i < kRecords; ++i) {
+      if (timeOf(i) < start) continue;
+      entries.Entry(timeOf(i), 2, "A", 1).Word(static_cast<uint16_t>(i + 1)).Word(192);
+      ++count;
+    }
+    entries.Entry(end, 2, "A", 64);
+    return Reply().Byte(taEvent).Byte(2).Word(count).Hex() + entries.Hex();
+  };
+  const auto requestFrom = [](mav::TDateTime start) {
+    TmavArcStgRecordsRequest request(taEvent, tpNone, 0);
+    request.Add(start, 2, "A");
+    return HexOf(request.Finish());
+  };
+  const std::string whole = served(firstRead);
+  // The head, three whole records, and the fourth without its quality.
+  const size_t head = Reply().Byte(taEvent).Byte(2).Word(0).Hex().size();
+  const size_t record = Reply().Entry(t0, 2, "A", 1).Word(1).Word(192).Hex().size();
+  const std::string broken = whole.substr(0, head + 4 * record - 4);
+  const std::string names = "connect answer " + ConnectAnswer(true) + "\ndata " + NamesRequest(taEvent, pars) +
+                            " answer " + Reply().Byte(2).Str("A").Str("a").Hex() + "\n";
+  StartGateway(names + "data " + requestFrom(firstRead) + " answer " + broken + "\n");
+  Load();
+  const std::string outOfData = "Ошибка приема данных: \"TmavArcReadNetData::Skip: Out of Data\"";
+  ASSERT_TRUE(Pump([&] { return Has(*Server(), outOfData) && !Server()->IsConnected(); })) << Dump();
+
+  sim.Kill();
+  mav::test::Simulator gateway;
+  std::string script = "node 7\nserver 0x864C\n" + names + "data " + requestFrom(firstRead) + " answer " + whole + "\n";
+  for (int i = 0; i < kRecords; ++i) script += "data " + requestFrom(timeOf(i)) + " answer " + served(timeOf(i)) + "\n";
+  ASSERT_TRUE(gateway.Run(daemon.Socket(), script)) << gateway.AllOutput();
+  Server()->Start("Общий запуск");
+  // Once the last mark is in, so are the records before it.
+  ASSERT_TRUE(Pump([&] {
+    return std::abs(MarkOf(arcId, "A", 2) - end) < 1e-9 && mavArcReadPendingMarks() == 0 && !Server()->IsConnected();
+  })) << Dump()
+      << gateway.AllOutput();
+  const std::string rows = Scalar("SELECT COUNT(*) FROM \"mavD_EV_14_03_26\"");
+  const std::string distinct = Scalar(
+      "SELECT COUNT(DISTINCT \"IdParBook\" || '@' || \"DateTime\" || '=' || \"Value\") FROM \"mavD_EV_14_03_26\"");
+  EXPECT_EQ(rows + " rows, " + distinct + " distinct", "5 rows, 5 distinct") << gateway.AllOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteModes, RemoteBrokenReplyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WriteCache" : "AtOnce");
+                         });
 
 struct FaultCase {
   std::string name;
