@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMetaMethod>
 #include <QRemoteObjectHost>
 #include <QThread>
 #include <QTimer>
@@ -107,75 +108,105 @@ int64_t NowMs() {
 }  // namespace
 
 struct tClientTraffic {
-  //! Steady-clock milliseconds of the end of its latest call, or of its admission.
-  std::atomic<int64_t> LastActive{NowMs()};
+  //! Its user id, or address.
+  QString User;
+  //! Steady-clock milliseconds of its admission.
+  int64_t Since = NowMs();
+  //! Of the end of its latest call, or of its admission.
+  std::atomic<int64_t> LastActive{Since};
   //! Calls under way.
   std::atomic<int> Calls{0};
+  //! It has made a call.
+  std::atomic<bool> Called{false};
   //! Milliseconds within which a frame begun must be complete and answers must be taken.
   int64_t BoundMs = 30000;
   //! Guards the rest, which the connection's thread sets while its client is served.
   std::mutex Lock;
   QObject* Client = nullptr;
   nsSrv::tServer* Server = nullptr;
-  //! Being closed to make room for another client.
+  //! Its connection has ended.
+  bool Ended = false;
+  //! Being closed, or its client is gone.
   bool Closing = false;
 };
 
 namespace {
 
-// Lies between a client's socket and its host and passes the bytes both ways, following the
-// frames the client sends (each a 32-bit little-endian length and that many bytes) and what waits
-// to be written to it, so that a frame begun and not finished and answers the client does not
-// take can be timed, and a frame longer than any call is never gathered.
+// The gate's methods as a call names them: the object's own slots and invokable methods in order,
+// as the remote-objects host numbers them, each with its parameters' meta types.
+const std::vector<std::vector<int>>& GateMethods() {
+  static const std::vector<std::vector<int>> methods = [] {
+    std::vector<std::vector<int>> list;
+    const QMetaObject& meta = tGateSource::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+      const QMetaMethod method = meta.method(i);
+      if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
+      std::vector<int> parameters;
+      for (int p = 0; p < method.parameterCount(); ++p) parameters.push_back(method.parameterType(p));
+      list.push_back(std::move(parameters));
+    }
+    return list;
+  }();
+  return methods;
+}
+
+// Lies between a client's socket and its host and passes the bytes both ways. What the client
+// sends is read from the socket at once and checked as it comes (tFrameCheck); the host sees only
+// whole frames that passed, so that nothing it decodes was unchecked, a frame begun and not finished
+// can be timed, and one that cannot be a call is never gathered. What waits to be written to the
+// client is followed, so that answers the client does not take can be timed.
 class tFrameWatch final : public QIODevice {
 public:
-  explicit tFrameWatch(QIODevice* Socket) : socket_(Socket) {
+  explicit tFrameWatch(QIODevice* Socket)
+      : socket_(Socket), check_(GateMethods(), {kMaxFrameBytes, kMaxCallItems, kMaxCallDecodedBytes, kNesting}) {
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    QObject::connect(socket_, &QIODevice::readyRead, this, [this] {
-      emit readyRead();
-      // The host has read the length of the frame under way, and waits for all of it.
-      if (const qint64 declared = std::exchange(oversized_, 0); declared > 0) {
-        if (OnOversized) OnOversized(declared);
-        return;
-      }
-      // The host has taken every whole frame: what is left is a frame under way.
-      if (!InFrame())
-        frameSince_ = -1;
-      else if (frameSince_ < 0)
-        frameSince_ = NowMs();
-    });
+    QObject::connect(socket_, &QIODevice::readyRead, this, [this] { Pull(); });
     QObject::connect(socket_, &QIODevice::bytesWritten, this, [this](qint64 Bytes) {
       waitingSince_ = socket_->bytesToWrite() > 0 ? NowMs() : -1;
       emit bytesWritten(Bytes);
     });
   }
   bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return socket_->bytesAvailable() + QIODevice::bytesAvailable(); }
+  qint64 bytesAvailable() const override { return passed_ - readAt_ + QIODevice::bytesAvailable(); }
   qint64 bytesToWrite() const override { return socket_->bytesToWrite(); }
   //! Since when the frame under way has been coming; -1 when none is.
   int64_t FrameSince() const { return frameSince_; }
   //! Since when answers have waited without the client taking any of them; -1 when none wait.
   int64_t WaitingSince() const { return socket_->bytesToWrite() > 0 ? waitingSince_ : -1; }
-  //! Told the declared length of a frame longer than kMaxFrameBytes, as soon as it is known.
-  std::function<void(qint64 Declared)> OnOversized;
+  //! Told why, once the bytes cannot be a client's; nothing more reaches the host.
+  std::function<void(const QString& Why)> OnRefused;
+
+  //! Takes what has come on the socket.
+  void Pull() {
+    const QByteArray bytes = socket_->readAll();
+    if (bytes.isEmpty() || refused_) return;
+    const int64_t before = check_.Passed();
+    if (!check_.Feed(bytes.constData(), bytes.size())) {
+      refused_ = true;
+      frameSince_ = -1;
+      if (OnRefused) OnRefused(check_.Refusal());
+      return;
+    }
+    pending_.append(bytes);
+    passed_ += check_.Passed() - before;
+    if (!check_.InFrame())
+      frameSince_ = -1;
+    else if (frameSince_ < 0)
+      frameSince_ = NowMs();
+    if (passed_ > readAt_) emit readyRead();
+  }
 
 protected:
   qint64 readData(char* Data, qint64 MaxSize) override {
-    const qint64 read = socket_->read(Data, MaxSize);
-    for (qint64 i = 0; i < read;) {
-      if (bodyLeft_ == 0) {
-        header_[headerGot_++] = Data[i++];
-        if (headerGot_ < 4) continue;
-        headerGot_ = 0;
-        bodyLeft_ = qFromLittleEndian<quint32>(header_);
-        if (bodyLeft_ > kMaxFrameBytes) oversized_ = bodyLeft_;
-      } else {
-        const qint64 part = std::min<qint64>(bodyLeft_, read - i);
-        bodyLeft_ -= part;
-        i += part;
-      }
-      // A whole frame: the next one starts its own time.
-      if (bodyLeft_ == 0 && headerGot_ == 0) frameSince_ = -1;
+    const qint64 read = std::min(MaxSize, passed_ - readAt_);
+    if (read <= 0) return 0;
+    std::memcpy(Data, pending_.constData() + readAt_, size_t(read));
+    readAt_ += read;
+    // Drop what the host has taken once it is much, not at every one of its small reads.
+    if (readAt_ == pending_.size() || (readAt_ > (1 << 20) && readAt_ * 2 > pending_.size())) {
+      pending_.remove(0, readAt_);
+      passed_ -= readAt_;
+      readAt_ = 0;
     }
     return read;
   }
@@ -186,15 +217,19 @@ protected:
   }
 
 private:
-  bool InFrame() const { return headerGot_ > 0 || bodyLeft_ > 0 || socket_->bytesAvailable() > 0; }
+  // Variants in variants: a time wrapped once by the client's call, and room to spare.
+  static constexpr int kNesting = 4;
 
   QIODevice* socket_;
-  char header_[4] = {};
-  int headerGot_ = 0;
-  qint64 bodyLeft_ = 0;
+  tFrameCheck check_;
+  //! What has come and the host has not taken: whole frames that passed, then a frame under way.
+  QByteArray pending_;
+  //! Where in it the host reads, and where the frames that passed end.
+  qint64 readAt_ = 0;
+  qint64 passed_ = 0;
+  bool refused_ = false;
   int64_t frameSince_ = -1;
   int64_t waitingSince_ = -1;
-  qint64 oversized_ = 0;
 };
 
 // One remote client on its connection's thread: its connection, its host and the remote face.
@@ -205,11 +240,9 @@ public:
     device_->setParent(this);
     watch_ = new tFrameWatch(device_);
     watch_->setParent(this);
-    // Gathering such a frame would only grow the process.
-    watch_->OnOversized = [this](qint64 Declared) {
-      Log(QStringLiteral("Клиент отключён: кадр в %1 байт длиннее наибольшего вызова (%2 байт)")
-              .arg(Declared)
-              .arg(kMaxFrameBytes));
+    // Decoding such bytes could end or swell the process.
+    watch_->OnRefused = [this](const QString& Why) {
+      Log(QStringLiteral("Клиент отключён: ") + Why);
       End();
     };
     source_ = new tGateSource(Server);
@@ -217,6 +250,7 @@ public:
     source_->OnCall = [traffic = traffic_](bool Begins) {
       if (Begins) {
         ++traffic->Calls;
+        traffic->Called = true;
       } else {
         traffic->LastActive = NowMs();
         --traffic->Calls;
@@ -232,7 +266,12 @@ public:
     host_->setHostUrl(QUrl(QStringLiteral("hdagate:")), QRemoteObjectHost::AllowExternalRegistration);
     host_->enableRemoting(source_, kGateObjectName);
     host_->addHostSideConnection(watch_);
-    auto gone = [source = source_] { source->ClientGone(); };
+    // A client gone holds no place for its user while its connection ends.
+    auto gone = [source = source_, traffic = traffic_] {
+      source->ClientGone();
+      std::lock_guard lock(traffic->Lock);
+      traffic->Closing = true;
+    };
     bool connected = false;
     if (auto* local = qobject_cast<QLocalSocket*>(device_)) {
       QObject::connect(local, &QLocalSocket::disconnected, source_, gone);
@@ -242,6 +281,9 @@ public:
       connected = tcp->state() == QAbstractSocket::ConnectedState;
     }
     if (!connected) source_->ClientGone();
+    // What came before the host was there.
+    QMetaObject::invokeMethod(
+        watch_, [watch = watch_] { watch->Pull(); }, Qt::QueuedConnection);
     // A frame that does not come whole within the bound, or answers not taken within it, end the
     // connection.
     auto* timer = new QTimer(this);
@@ -253,6 +295,7 @@ public:
       std::lock_guard lock(traffic_->Lock);
       traffic_->Client = nullptr;
       traffic_->Server = nullptr;
+      traffic_->Ended = true;
     }
     // What is written already (a shutdown notice) still goes out, unless the client takes nothing.
     if (device_->isOpen() && device_->bytesToWrite() > 0 && watch_->WaitingSince() < 0)
@@ -482,7 +525,7 @@ QVariantMap tGateSource::ReadRaw(const QVariant& StartTime, const QVariant& EndT
   server_.QueryInterface(IID_IOPCHDA_SyncRead, &read);
   server_.Release();
   QVariantMap map = Result(static_cast<IOPCHDA_SyncRead*>(read)->ReadRaw(&start, &end, NumValues, Bounds,
-                                                                           Handles(ServerHandles), &items, &errors));
+                                                                         Handles(ServerHandles), &items, &errors));
   map[QStringLiteral("items")] = Items(items);
   map[QStringLiteral("errors")] = Errors(errors);
   return map;
@@ -498,7 +541,7 @@ QVariantMap tGateSource::ReadAttribute(const QVariant& StartTime, const QVariant
   server_.QueryInterface(IID_IOPCHDA_SyncRead, &read);
   server_.Release();
   QVariantMap map = Result(static_cast<IOPCHDA_SyncRead*>(read)->ReadAttribute(&start, &end, ServerHandle,
-                                                                                 Handles(AttrIDs), &values, &errors));
+                                                                               Handles(AttrIDs), &values, &errors));
   map[QStringLiteral("values")] = Attributes(values);
   map[QStringLiteral("errors")] = Errors(errors);
   return map;
@@ -560,14 +603,16 @@ qint32 tGateSource::Cancel(quint32 CancelID) {
 QVariantMap tGateSource::Advise() {
   const tCall call(*this);
   QVariantMap map = Result(S_OK);
-  for (const auto& [iid, key] : {std::pair{IID_IOPCHDA_DataCallback, "dataCookie"},
-                                 std::pair{IID_IOPCShutdown, "shutdownCookie"}}) {
+  for (const auto& [iid, key] :
+       {std::pair{IID_IOPCHDA_DataCallback, "dataCookie"}, std::pair{IID_IOPCShutdown, "shutdownCookie"}}) {
     mav::com::IConnectionPoint* point = nullptr;
     uint32_t cookie = 0;
     HRESULT hr = server_.FindConnectionPoint(iid, &point);
     if (hr == S_OK) hr = point->Advise(static_cast<IOPCHDA_DataCallback*>(sink_.get()), &cookie);
-    if (hr != S_OK) map[QStringLiteral("result")] = qint32(hr);
-    else cookies_.emplace_back(iid, cookie);
+    if (hr != S_OK)
+      map[QStringLiteral("result")] = qint32(hr);
+    else
+      cookies_.emplace_back(iid, cookie);
     map[QString::fromLatin1(key)] = quint32(cookie);
   }
   return map;
@@ -638,11 +683,6 @@ bool tRemoteFront::Start(const QString& Path, bool Shared) {
   return listening;
 }
 
-bool tRemoteFront::PeerAllowed(qintptr Descriptor) {
-  // The same user, root, a member of the service's group or an operator.
-  return mav::PeerTrusted(int(Descriptor), {"mav", "mav-operators"});
-}
-
 int tRemoteFront::MaxClients() {
   auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
   const int count = settings ? settings->ReadInteger("MaxClients", 0) : 0;
@@ -655,48 +695,53 @@ int tRemoteFront::IdleTimeout() {
   return seconds < 0 ? 30 : std::max(seconds, 1);
 }
 
+int tRemoteFront::UserShare() {
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  return std::clamp(settings ? settings->ReadInteger("UserShare", 25) : 25, 1, 100);
+}
+
 void tRemoteFront::Enqueue(tWaiting Client) {
   Client.Since = NowMs();
   const int limit = MaxClients();
   // As many may wait as may be served.
   if (waiting_.size() >= size_t(limit)) {
-    Refuse(Client, limit);
+    Refuse(Client, limit, QStringLiteral("места ждут уже %1").arg(waiting_.size()));
     return;
   }
-  waiting_.push_back(Client);
+  waiting_.push_back(std::move(Client));
   ServeWaiting();
 }
 
 void tRemoteFront::ServeWaiting() {
   std::erase_if(clients_, [](const std::weak_ptr<tClientTraffic>& client) { return client.expired(); });
   const int limit = MaxClients();
+  const tPlaceRules rules{limit, UserPlaces(limit, UserShare()), int64_t(IdleTimeout()) * 1000};
   while (!waiting_.empty()) {
     // A client counts until its connection's thread is gone, also while it is being closed.
     app_.DropClosedApartments();
     if (app_.ApartmentCount() < size_t(limit)) {
-      const tWaiting client = waiting_.front();
-      waiting_.pop_front();
+      // A place made for a client is that client's.
+      auto next = std::find_if(waiting_.begin(), waiting_.end(), [](const tWaiting& w) { return w.Reserved; });
+      if (next == waiting_.end()) next = waiting_.begin();
+      const tWaiting client = *next;
+      waiting_.erase(next);
       Serve(client);
       continue;
     }
-    if (NowMs() - waiting_.front().Since > kPlaceWaitMs) {
-      Refuse(waiting_.front(), limit);
-      waiting_.pop_front();
+    const int64_t now = NowMs();
+    if (auto late = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [now](const tWaiting& w) { return now - w.Since > kPlaceWaitMs; });
+        late != waiting_.end()) {
+      Refuse(*late, limit, QStringLiteral("место не освободилось за %1 с").arg(kPlaceWaitMs / 1000));
+      waiting_.erase(late);
       continue;
     }
-    // Every waiting client has a place being made for it.
-    size_t going = 0;
-    for (const auto& weak : clients_)
-      if (auto client = weak.lock()) {
-        std::lock_guard lock(client->Lock);
-        if (client->Closing && client->Client) ++going;
-      }
-    if (going >= waiting_.size()) break;
-    if (!CloseIdlest(limit)) {
-      // Nobody idle: the latest comer goes.
-      Refuse(waiting_.back(), limit);
-      waiting_.pop_back();
-    }
+    auto next = std::find_if(waiting_.begin(), waiting_.end(), [](const tWaiting& w) { return !w.Reserved; });
+    if (next == waiting_.end()) break;
+    if (MakePlace(*next, rules))
+      next->Reserved = true;
+    else
+      waiting_.erase(next);
   }
   if (waiting_.empty())
     retry_->stop();
@@ -704,13 +749,14 @@ void tRemoteFront::ServeWaiting() {
     retry_->start(kRetryMs);
 }
 
-void tRemoteFront::Refuse(const tWaiting& Client, int Limit) {
+void tRemoteFront::Refuse(const tWaiting& Client, int Limit, const QString& Why) {
   CloseWaiting(Client.Descriptor, Client.Tcp);
-  Log(QStringLiteral("Клиент отвергнут: клиентов уже %1 (MaxClients)").arg(Limit));
+  Log(QStringLiteral("Клиент отвергнут: клиентов уже %1 (MaxClients); %2").arg(Limit).arg(Why));
 }
 
 void tRemoteFront::Serve(const tWaiting& Client) {
   auto traffic = std::make_shared<tClientTraffic>();
+  traffic->User = Client.User;
   traffic->BoundMs = int64_t(IdleTimeout()) * 1000;
   clients_.push_back(traffic);
   if (QAbstractSocket* tcp = Client.Tcp) {
@@ -730,43 +776,70 @@ void tRemoteFront::Serve(const tWaiting& Client) {
   });
 }
 
-bool tRemoteFront::CloseIdlest(int Limit) {
-  const int64_t now = NowMs();
-  std::shared_ptr<tClientTraffic> idlest;
-  int64_t longest = -1;
+bool tRemoteFront::MakePlace(const tWaiting& Client, const tPlaceRules& Rules) {
+  std::vector<std::shared_ptr<tClientTraffic>> traffic;
+  std::vector<tPlaceHolder> served;
+  // Clients a place is being made for, and those whose connection is starting, hold theirs.
+  std::vector<QString> coming;
+  for (const tWaiting& waiting : waiting_)
+    if (waiting.Reserved) coming.push_back(waiting.User);
   for (const auto& weak : clients_) {
     auto client = weak.lock();
     if (!client) continue;
     std::lock_guard lock(client->Lock);
-    // Gone, going already, inside a call, or waiting for deliveries (an advise, an asynchronous read).
-    if (!client->Client || client->Closing || client->Calls > 0 || client->Server->QueuedRequests() > 0) continue;
-    const int64_t idle = now - client->LastActive;
-    // One that called, or came, within its idle time is served on.
-    if (idle < client->BoundMs) continue;
-    if (idle > longest) {
-      idlest = client;
-      longest = idle;
+    if (client->Ended) continue;
+    if (!client->Client) {
+      coming.push_back(client->User);
+      continue;
     }
+    tPlaceHolder holder;
+    holder.User = client->User;
+    holder.SinceMs = client->Since;
+    holder.LastActiveMs = client->LastActive;
+    holder.Called = client->Called;
+    holder.InCall = client->Calls > 0;
+    holder.Waits = client->Server->QueuedRequests() > 0;
+    holder.Closing = client->Closing;
+    served.push_back(holder);
+    traffic.push_back(client);
   }
-  if (!idlest) return false;
-  std::lock_guard lock(idlest->Lock);
-  if (!idlest->Client) return false;
-  idlest->Closing = true;
-  // Closed at once on its connection's thread, whatever it does; its client sees the connection end.
-  auto* client = static_cast<tRemoteClient*>(idlest->Client);
+  const int64_t now = NowMs();
+  const tPlaceChoice choice = ChoosePlace(served, coming, Client.User, Rules, now);
+  if (choice.Victim < 0) {
+    Refuse(Client, Rules.MaxClients, choice.Refusal);
+    return false;
+  }
+  const std::shared_ptr<tClientTraffic>& victim = traffic[size_t(choice.Victim)];
+  std::lock_guard lock(victim->Lock);
+  // Gone meanwhile: its place is free all the same.
+  if (!victim->Client) return true;
+  victim->Closing = true;
+  // Closed on its connection's thread, at once or when its call is over; its client sees the
+  // connection end.
+  auto* client = static_cast<tRemoteClient*>(victim->Client);
   QMetaObject::invokeMethod(
       client, [client] { client->End(); }, Qt::QueuedConnection);
-  Log(QStringLiteral("Клиент отключён: молчал %1 с, клиентов уже %2 (MaxClients)").arg(longest / 1000).arg(Limit));
+  if (choice.Reason == tPlaceReason::OverShare)
+    Log(QStringLiteral("Клиент отключён: место отдано другому пользователю; %1: мест %2 при доле %3 (UserShare)")
+            .arg(victim->User)
+            .arg(choice.Held)
+            .arg(Rules.UserPlaces));
+  else
+    Log(QStringLiteral("Клиент отключён: молчал %1 с, клиентов уже %2 (MaxClients)")
+            .arg((now - victim->LastActive) / 1000)
+            .arg(Rules.MaxClients));
   return true;
 }
 
 void tRemoteFront::incomingConnection(quintptr SocketDescriptor) {
   const qintptr descriptor = qintptr(SocketDescriptor);
-  if (!PeerAllowed(descriptor)) {
+  // The same user, root, a member of the service's group or an operator.
+  mav::PeerCredentials peer;
+  if (!mav::ReadPeerCredentials(int(descriptor), peer) || !mav::PeerTrusted(peer, {"mav", "mav-operators"})) {
     ::close(int(descriptor));
     return;
   }
-  Enqueue({descriptor, nullptr, 0});
+  Enqueue({descriptor, nullptr, QStringLiteral("пользователь %1").arg(peer.uid)});
 }
 
 bool tRemoteFront::TcpSettings(uint16_t& Port, QByteArray& Key, std::string* Error) {
@@ -800,11 +873,15 @@ uint16_t tRemoteFront::TcpPort() const { return tcp_ ? tcp_->Port() : 0; }
 
 void tRemoteFront::HandOver(QAbstractSocket* Socket) {
   Socket->setParent(nullptr);
+  // A remote client's user is its address.
+  QHostAddress address = Socket->peerAddress();
+  bool mapped = false;
+  if (const quint32 v4 = address.toIPv4Address(&mapped); mapped) address = QHostAddress(v4);
   // Called while the socket still finishes its handshake: it waits for its place once that is over.
   QMetaObject::invokeMethod(
       this,
-      [this, Socket] {
-        Enqueue({-1, Socket, 0});
+      [this, Socket, user = QStringLiteral("адрес %1").arg(address.toString())] {
+        Enqueue({-1, Socket, user});
       },
       Qt::QueuedConnection);
 }

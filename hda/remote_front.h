@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "hda/application.h"
+#include "hda/client_places.h"
+#include "hda/frame_check.h"
 #include "hda/opc_hda.h"
 #include "hda/server.h"
 #include "platform/psk_channel.h"
@@ -38,6 +40,11 @@ inline constexpr qint64 kMaxItemIdChars = 18 + 1 + 127;
 //! 4-byte length and UTF-16) with their client handles (variants of 13 bytes at most), and 64 KiB
 //! for the call's own fields. A frame declared longer ends its connection at once.
 inline constexpr qint64 kMaxFrameBytes = kMaxCallItems * (4 + 2 * kMaxItemIdChars + 13) + 65536;
+//! The most a call may take once decoded, as the frame check charges it: the largest call's item ids
+//! and client handles, and 64 KiB for the rest. A frame that would take more ends its connection
+//! before it is decoded.
+inline constexpr qint64 kMaxCallDecodedBytes =
+    kMaxCallItems * (kDecodedStringBytes + 2 * kMaxItemIdChars + kDecodedVariantBytes) + 65536;
 
 //! A read time on the wire: a text is a relative time, a number the file time's ticks.
 mav::hda::OPCHDA_TIME TimeFromWire(const QVariant& Time);
@@ -71,8 +78,8 @@ public slots:
                       const QVariantList& ServerHandles);
   QVariantMap ReadAttribute(const QVariant& StartTime, const QVariant& EndTime, quint32 ServerHandle,
                             const QVariantList& AttrIDs);
-  QVariantMap AsyncReadRaw(quint32 TransactionID, const QVariant& StartTime, const QVariant& EndTime,
-                           quint32 NumValues, bool Bounds, const QVariantList& ServerHandles);
+  QVariantMap AsyncReadRaw(quint32 TransactionID, const QVariant& StartTime, const QVariant& EndTime, quint32 NumValues,
+                           bool Bounds, const QVariantList& ServerHandles);
   //! UpdateInterval: 100 ns units.
   QVariantMap AdviseRaw(quint32 TransactionID, const QVariant& StartTime, qint64 UpdateInterval,
                         const QVariantList& ServerHandles);
@@ -121,8 +128,6 @@ public:
   //! operators' group "mav-operators" as well (the service's group "mav" where that group is
   //! missing), else to the user alone. The result is logged as "0x%08X".
   bool Start(const QString& Path, bool Shared);
-  //! The same user, root, or a member of the group "mav" or "mav-operators".
-  static bool PeerAllowed(qintptr Descriptor);
 
   //! The TCP settings: "Port" and "KeyFile" under the machine's "SOFTWARE\\MAV\\HdaGate", the file
   //! holding the pre-shared key; false (with the reason) unless both are set and the key is sound.
@@ -133,13 +138,17 @@ public:
   bool StartTcp(uint16_t Port, const QByteArray& Key);
   //! Clients served at once, counting each until its connection is gone: the machine's
   //! "SOFTWARE\\MAV\\HdaGate" value "MaxClients" (default 64). At the cap a new client takes the
-  //! place of the one idle longest, when that one has been silent for IdleTimeout at least (not
-  //! inside a call and waiting for no delivery); else the new client is refused.
+  //! place of one that gives way (ChoosePlace): the one silent longest past its bound, else, for a
+  //! newcomer of a user below its share, one of a user past its share; else it is refused.
   static int MaxClients();
   //! Seconds within which a frame a client has begun must be complete, and within which a client
   //! must take some of the answers waiting for it; else its connection ends. A client that called
   //! within it keeps its place at the cap. The value "IdleTimeout" (default 30, at least 1).
   static int IdleTimeout();
+  //! The share of "MaxClients" one user keeps at the cap against other users' newcomers, in percent:
+  //! the value "UserShare" (default 25, from 1 to 100; at least one place). A local client's user
+  //! is its user id, a remote client's its address.
+  static int UserShare();
   //! The TCP port listened on, 0 without one.
   uint16_t TcpPort() const;
 
@@ -151,24 +160,27 @@ private:
   struct tWaiting {
     qintptr Descriptor = -1;
     QAbstractSocket* Tcp = nullptr;
+    //! Its user id, or address.
+    QString User;
     int64_t Since = 0;
+    //! A place is being made for it.
+    bool Reserved = false;
   };
   //! Gives an authenticated socket its own connection.
   void HandOver(QAbstractSocket* Socket);
   //! Puts a client in the queue of those waiting for a place, or turns it away when the queue is
   //! full.
   void Enqueue(tWaiting Client);
-  //! Serves the waiting clients that have a place, makes room for the others by closing the
-  //! clients idle longest, turns away those that cannot get one; runs again shortly while any
-  //! waits for a place being made.
+  //! Serves the waiting clients that have a place, makes room for the others by closing clients
+  //! that give way, turns away those that cannot get one; runs again shortly while any waits for a
+  //! place being made.
   void ServeWaiting();
   //! Gives a waiting client its connection.
   void Serve(const tWaiting& Client);
-  //! Closes a waiting client, with a log line.
-  void Refuse(const tWaiting& Client, int Limit);
-  //! Closes the client idle longest, at once; false when every client has called within its idle
-  //! time, is inside a call or waits for deliveries.
-  bool CloseIdlest(int Limit);
+  //! Closes a waiting client, with a log line saying why.
+  void Refuse(const tWaiting& Client, int Limit, const QString& Why);
+  //! Closes the client that gives way to a newcomer, at once; false (refused) when none does.
+  bool MakePlace(const tWaiting& Client, const tPlaceRules& Rules);
 
   tApplication& app_;
   std::unique_ptr<mav::PskServer> tcp_;

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "hda/hda_time.h"
 #include "hda_test_model.h"
 #include "platform/main_thread.h"
@@ -889,7 +891,11 @@ TEST_F(RemoteFrontTest, ClientsPastTheCapAreTurnedAwayAndTcpBindsItsAddress) {
   ASSERT_TRUE(Events([&] { return third->state() == QProcess::NotRunning; }));
   EXPECT_NE(third->exitCode(), 0);
   EXPECT_EQ(app->ApartmentCount(), 2u);
-  EXPECT_EQ(LogCount("Клиент отвергнут: клиентов уже 2 (MaxClients)"), 1);
+  // Both places are this user's, and busy: the refusal says so.
+  EXPECT_EQ(LogCount(QStringLiteral("Клиент отвергнут: клиентов уже 2 (MaxClients); пользователь %1: мест уже 2 при "
+                                    "доле 1 (UserShare), прочие заняты")
+                         .arg(::geteuid())),
+            1);
 
   // The TCP front is reached at its address only.
   ASSERT_TRUE(front->StartTcp(0, "0123456789abcdef0123456789abcdef"));

@@ -721,8 +721,9 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
   auto drip = [&] {
     if (trickle.elapsed() / 300 <= sent) return;
     ++sent;
-    // A frame of 64 bytes, its length first.
-    const char byte = sent >= 2 && sent <= 4 ? '\0' : '\x40';
+    // A frame of 64 bytes, its length first: a ping whose name fills the rest.
+    static constexpr char kPing[] = {'\x40', 0, 0, 0, '\x0A', 0, '\x3A', 0, 0, 0};
+    const char byte = sent <= qint64(sizeof(kPing)) ? kPing[sent - 1] : '\x40';
     for (auto& s : slow)
       if (s->state() == QLocalSocket::ConnectedState) {
         s->readAll();

@@ -1,0 +1,501 @@
+// The program's remote front as a real process against clients that try to end it or fill it:
+// frames that cannot be calls, a call that would grow the process without bound, one user holding
+// every place, and floods of connections that never call.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QMetaMethod>
+#include <QProcess>
+#include <QRemoteObjectDynamicReplica>
+#include <QRemoteObjectNode>
+#include <QRemoteObjectPendingCall>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "event_loop.h"
+#include "frame_bytes.h"
+#include "hda/client_places.h"
+#include "hda/program/hdagate_program.h"
+#include "hda/remote_front.h"
+#include "isolated_env.h"
+#include "platform/registry.h"
+#include "runtime_env.h"
+#include "test_paths.h"
+
+using namespace nsHdaGate;
+
+namespace {
+
+using Wire = mav::test::FrameBytes;
+
+// The index a call names for a method of the gate's object: its place among the object's own
+// methods, as the remote-objects host numbers them.
+int MethodIndex(const char* Name) {
+  const QMetaObject& meta = nsApp::tGateSource::staticMetaObject;
+  int index = 0;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    const QMetaMethod method = meta.method(i);
+    if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
+    if (method.name() == Name) return index;
+    ++index;
+  }
+  return -1;
+}
+
+// A frame calling Method of Object with Count arguments written in Args.
+QByteArray CallFrame(const QString& Object, int Method, quint32 Count, const QByteArray& Args) {
+  return Wire()
+      .U16(6)
+      .Text(Object)
+      .U32(0)
+      .U32(quint32(Method))
+      .U32(Count)
+      .Raw(Args)
+      .U32(quint32(-1))
+      .U32(quint32(-1))
+      .Frame();
+}
+
+// Variants nested Depth levels: lists of one list, maps of one map, or variants wrapping a variant.
+QByteArray Nested(int Kind, int Depth) {
+  Wire w;
+  for (int i = 0; i < Depth; ++i) {
+    w.U32(quint32(Kind)).U8(0);
+    if (Kind == 9) w.U32(1);
+    if (Kind == 8) w.U32(1).Text(QStringLiteral("k"));
+  }
+  w.U32(0).U8(1);
+  return w.data;
+}
+
+// Peak or current resident memory of a process in kilobytes.
+long MemoryKb(qint64 pid, const QByteArray& Field) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(Field)) return line.mid(Field.size()).trimmed().split(' ').value(0).toLong();
+  return 0;
+}
+
+// A local connection that sends bytes and tells whether the server closed it.
+class RawConnection {
+public:
+  explicit RawConnection(const QString& Path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(Path).constData(), sizeof(address.sun_path) - 1);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool Open() const { return fd_ >= 0; }
+  //! Sends all of Bytes, or as much as goes before the server closes; the bytes sent.
+  qint64 Send(const QByteArray& Bytes) {
+    qint64 sent = 0;
+    while (fd_ >= 0 && sent < Bytes.size()) {
+      const ssize_t n = ::send(fd_, Bytes.constData() + sent, size_t(Bytes.size() - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += n;
+    }
+    return sent;
+  }
+  //! Whether the server has closed the connection, reading (and dropping) what it sent.
+  bool Closed() {
+    char buffer[4096];
+    while (true) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 0) <= 0) return false;
+      const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+      if (n < 0) return false;
+    }
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// A client that calls the server every 200 ms, a call at a time, from this process.
+class Caller {
+public:
+  explicit Caller(const QString& Path) {
+    socket_.connectToServer(Path);
+    if (!socket_.waitForConnected(5000)) return;
+    node_.addClientSideConnection(&socket_);
+    replica_.reset(node_.acquireDynamic(nsApp::kGateObjectName));
+    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] {
+      if (busy_ || Gone()) return;
+      QRemoteObjectPendingCall call;
+      QMetaObject::invokeMethod(replica_.get(), "GetHistorianStatus", Qt::DirectConnection,
+                                Q_RETURN_ARG(QRemoteObjectPendingCall, call));
+      busy_ = true;
+      auto* watcher = new QRemoteObjectPendingCallWatcher(call, &context_);
+      QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &context_, [this, watcher] {
+        busy_ = false;
+        watcher->deleteLater();
+      });
+    });
+    timer_.start(200);
+  }
+  bool Ready() const { return replica_ && replica_->isInitialized(); }
+  bool Gone() const { return socket_.state() != QLocalSocket::ConnectedState; }
+
+private:
+  QLocalSocket socket_;
+  QRemoteObjectNode node_;
+  std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
+  QTimer timer_;
+  bool busy_ = false;
+  QObject context_;
+};
+
+// Makes a process it is given to run as another user, when set.
+struct OtherUser {
+  uid_t uid = uid_t(-1);
+  gid_t gid = gid_t(-1);
+  bool Set() const { return uid != uid_t(-1); }
+  void Apply(QProcess& Process) const {
+    if (!Set()) return;
+    Process.setChildProcessModifier([uid = uid, gid = gid] {
+      ::setgroups(0, nullptr);
+      if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+    });
+  }
+};
+
+class HdaGateFrontTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = QString::fromStdString(dirs.root);
+    registry = root + "/registry";
+    bin = root + "/bin";
+    for (const QString& d : {registry, bin}) QDir().mkpath(d);
+    ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(registry).constData(), 1);
+    program = bin + "/HdaGate";
+    ASSERT_TRUE(QFile::copy(HDAGATE_PROGRAM, program));
+    if (const passwd* nobody = ::getpwnam("nobody"); nobody && ::geteuid() == 0)
+      other = {nobody->pw_uid, nobody->pw_gid};
+  }
+  void TearDown() override {
+    for (auto& p : running)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
+  }
+
+  // Starts the server with its settings, as Owner when set (its folders become that user's); null
+  // when its socket does not appear.
+  QProcess* StartGate(const std::vector<std::pair<const char*, int>>& Settings, const OtherUser& Owner = {}) {
+    {
+      auto key = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, kSettingsKey, true);
+      for (const auto& [name, value] : Settings) key->WriteInteger(name, value);
+    }
+    // Its runtime folder too, made here before the server does: this process never makes it.
+    socket = QString::fromStdString(dirs.runtime) + QStringLiteral("/HdaGate");
+    QDir().mkpath(QString::fromStdString(dirs.runtime));
+    ::chmod(QFile::encodeName(QString::fromStdString(dirs.runtime)).constData(), 0700);
+    if (Owner.Set())
+      QProcess::execute(QStringLiteral("chown"),
+                        {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(Owner.uid).arg(Owner.gid), root});
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", root + "/system");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    process->setProcessEnvironment(env);
+    process->setProgram(program);
+    Owner.Apply(*process);
+    process->start();
+    process->waitForStarted(10000);
+    running.push_back(std::move(process));
+    const bool up = mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs);
+    if (!up) {
+      ADD_FAILURE() << "no socket; the server said: " << running.back()->readAllStandardError().toStdString();
+      return nullptr;
+    }
+    // Settled: its own threads only.
+    mav::test::WaitFor([] { return false; }, 500);
+    return running.back().get();
+  }
+  // Ends the server with SIGTERM; its exit code, or -100 - signal when it died.
+  static int Stop(QProcess& Gate) {
+    if (Gate.state() != QProcess::NotRunning) ::kill(pid_t(Gate.processId()), SIGTERM);
+    if (!mav::test::WaitFor([&] { return Gate.state() == QProcess::NotRunning; }, 30000)) return -1;
+    return Gate.exitStatus() == QProcess::NormalExit ? Gate.exitCode() : -100 - Gate.exitCode();
+  }
+  QString LogText() const {
+    QFile log(bin + "/HdaGate.log");
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+  // Runs the command-line client once, as User when set, while Tick runs; whether it was served.
+  bool ClientServed(
+      const OtherUser& User, const std::function<void()>& Tick = [] {}) {
+    QProcess client;
+    User.Apply(client);
+    client.start(QString::fromUtf8(HDAGATE_CLIENT), {socket});
+    mav::test::WaitFor(
+        [&] {
+          Tick();
+          return client.state() == QProcess::NotRunning;
+        },
+        mav::test::kEventWaitMs);
+    if (client.state() != QProcess::NotRunning) {
+      client.kill();
+      client.waitForFinished();
+      return false;
+    }
+    return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+  }
+  // Tries the client until it is served; the milliseconds it took (-1: not within the bound) and
+  // the refusals on the way.
+  qint64 ServeClient(
+      const OtherUser& User, int& Refusals, const std::function<void()>& Tick = [] {}) {
+    QElapsedTimer served;
+    served.start();
+    while (served.elapsed() < mav::test::kEventWaitMs) {
+      if (ClientServed(User, Tick)) return served.elapsed();
+      ++Refusals;
+      mav::test::WaitFor(
+          [&] {
+            Tick();
+            return false;
+          },
+          200);
+    }
+    return -1;
+  }
+
+  ScopedRuntimeDirs dirs;
+  QString root, registry, bin, program, socket;
+  OtherUser other;
+  std::vector<std::unique_ptr<QProcess>> running;
+};
+
+// Frames that would overflow the decoder's stack or make it reserve what the frame cannot hold,
+// sent right after connecting: each ends its own connection with a log line, the server lives on
+// and serves a normal client.
+TEST_F(HdaGateFrontTest, FramesThatCannotBeCallsEndOnlyTheirConnection) {
+  QProcess* gate = StartGate({});
+  ASSERT_NE(gate, nullptr);
+  const int release = MethodIndex("ReleaseItemHandles");
+  const int read = MethodIndex("ReadRaw");
+  ASSERT_GE(release, 0);
+  ASSERT_GE(read, 0);
+  const QString gateName = nsApp::kGateObjectName;
+  struct Case {
+    QString what;
+    QByteArray frame;
+  };
+  std::vector<Case> cases;
+  for (int depth : {1000, 10000, 50000, 100000}) {
+    cases.push_back({QStringLiteral("lists %1 deep").arg(depth), CallFrame(gateName, release, 1, Nested(9, depth))});
+    cases.push_back({QStringLiteral("maps %1 deep").arg(depth), CallFrame(gateName, release, 1, Nested(8, depth))});
+    // The start time of a read is a variant.
+    cases.push_back(
+        {QStringLiteral("variants %1 deep").arg(depth),
+         CallFrame(
+             gateName, read, 5,
+             Nested(41, depth) +
+                 Wire().U32(10).U8(0).Text("NOW").U32(3).U8(0).U32(0).U32(1).U8(0).U8(0).U32(9).U8(0).U32(0).data)});
+  }
+  // Counts larger than the bytes that follow.
+  cases.push_back({"a list of 2^31-1 handles",
+                   CallFrame(gateName, release, 1, Wire().U32(9).U8(0).U32(0x7FFFFFFF).U32(3).U8(0).U32(7).data)});
+  cases.push_back({"a list of 2^32-16 item ids", CallFrame(gateName, MethodIndex("ValidateItemIDs"), 1,
+                                                           Wire().U32(11).U8(0).U32(0xFFFFFFF0u).Text("E\\x").data)});
+  cases.push_back({"a string of 2^31-2 bytes", CallFrame(gateName, MethodIndex("ValidateItemIDs"), 1,
+                                                         Wire().U32(11).U8(0).U32(1).U32(0x7FFFFFFE).U16(u'x').data)});
+  cases.push_back({"2^32-1 arguments", CallFrame(gateName, release, 0xFFFFFFFFu, Wire().U32(3).U8(0).U32(7).data)});
+  // A call without the arguments its method reads.
+  cases.push_back({"a read without its arguments", CallFrame(gateName, read, 0, {})});
+
+  // Each on a connection of its own, all at once.
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (const Case& c : cases) {
+    connections.push_back(std::make_unique<RawConnection>(socket));
+    ASSERT_TRUE(connections.back()->Open());
+    connections.back()->Send(c.frame);
+  }
+  std::vector<bool> closed(cases.size(), false);
+  mav::test::WaitFor(
+      [&] {
+        for (size_t i = 0; i < cases.size(); ++i) closed[i] = closed[i] || connections[i]->Closed();
+        return std::all_of(closed.begin(), closed.end(), [](bool b) { return b; }) ||
+               gate->state() != QProcess::Running;
+      },
+      mav::test::kEventWaitMs);
+  ASSERT_EQ(gate->state(), QProcess::Running) << "exit status " << gate->exitStatus() << " code " << gate->exitCode();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(closed[i]) << cases[i].what.toStdString();
+  int refusals = 0;
+  const qint64 took = ServeClient({}, refusals);
+  EXPECT_GE(took, 0);
+  EXPECT_EQ(refusals, 0);
+  std::printf(
+      "[ figures ] %zu frames that cannot be calls (depths 10^3 to 10^5): the server lives; a normal client "
+      "served after %lld ms\n",
+      cases.size(), took);
+  EXPECT_EQ(Stop(*gate), 0);
+  const QString text = LogText();
+  EXPECT_EQ(text.count(QStringLiteral("Клиент отключён: кадр отвергнут до разбора: ")), qsizetype(cases.size()))
+      << text.toStdString();
+}
+
+// A call whose argument is a map of 1.5 million entries (19.5 MB, within the longest frame), sent
+// by eight clients at once to an object the server does not have: the decoder would build every map
+// before looking the object up. Each is refused before decoding and the server does not grow.
+TEST_F(HdaGateFrontTest, AMapOfMillionsOfEntriesIsRefusedWithoutGrowth) {
+  QProcess* gate = StartGate({});
+  ASSERT_NE(gate, nullptr);
+  const qint64 pid = gate->processId();
+  const long peakAtStart = MemoryKb(pid, "VmHWM:");
+  constexpr quint32 kEntries = 1500000;
+  Wire map;
+  map.U32(8).U8(0).U32(kEntries);
+  map.data.reserve(qsizetype(kEntries) * 13 + 16);
+  // Distinct keys of two characters, each with a null value.
+  for (quint32 i = 0; i < kEntries; ++i) map.U32(4).U16(quint16(0x4000 + (i >> 16))).U16(quint16(i)).U32(0).U8(1);
+  const QByteArray frame = CallFrame(QStringLiteral("Нет такого"), 0, 1, map.data);
+  ASSERT_LT(frame.size(), nsApp::kMaxFrameBytes);
+  constexpr int kSenders = 8;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kSenders; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(socket));
+    ASSERT_TRUE(connections.back()->Open());
+  }
+  std::vector<std::thread> senders;
+  std::atomic<qint64> sent{0};
+  for (auto& connection : connections)
+    senders.emplace_back([&frame, &sent, c = connection.get()] { sent += c->Send(frame); });
+  for (auto& sender : senders) sender.join();
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        return std::all_of(connections.begin(), connections.end(), [](auto& c) { return c->Closed(); }) ||
+               gate->state() != QProcess::Running;
+      },
+      mav::test::kEventWaitMs));
+  ASSERT_EQ(gate->state(), QProcess::Running);
+  int refusals = 0;
+  const qint64 took = ServeClient({}, refusals);
+  const long peak = MemoryKb(pid, "VmHWM:");
+  std::printf(
+      "[ figures ] %d frames of %lld bytes, each a map of %u entries: %lld bytes sent in all; peak resident "
+      "memory %ld -> %ld kB; a normal client served after %lld ms\n",
+      kSenders, qint64(frame.size()), kEntries, sent.load(), peakAtStart, peak, took);
+  EXPECT_GE(took, 0);
+  EXPECT_LT(peak - peakAtStart, 32 * 1024);
+  EXPECT_EQ(Stop(*gate), 0);
+  EXPECT_EQ(LogText().count(QStringLiteral("Клиент отключён: кадр отвергнут до разбора: ")), kSenders);
+}
+
+// One user holding every place with clients that call every 200 ms keeps newcomers of its own out,
+// but not another user's: the newcomer of a user below its share takes the place of one of its
+// clients. Run as root: the server as "nobody", the callers as root.
+TEST_F(HdaGateFrontTest, OneUserPastItsShareGivesWayToAnother) {
+  if (!other.Set()) GTEST_SKIP() << "needs root to act as another user";
+  constexpr int kCap = 4;
+  QProcess* gate = StartGate({{"MaxClients", kCap}, {"IdleTimeout", 3}}, other);
+  ASSERT_NE(gate, nullptr);
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < kCap; ++i) {
+    callers.push_back(std::make_unique<Caller>(socket));
+    Caller& caller = *callers.back();
+    ASSERT_TRUE(mav::test::WaitFor([&] { return caller.Ready() || caller.Gone(); }, mav::test::kEventWaitMs));
+    ASSERT_TRUE(caller.Ready()) << i;
+  }
+  // Longer than the handshake and the idle time since they came: only their calls keep them.
+  mav::test::WaitFor([] { return false; }, 6000);
+  // Newcomers of the same user are refused: its clients are busy.
+  int sameRefused = 0;
+  for (int i = 0; i < 3; ++i) sameRefused += ClientServed({}) ? 0 : 1;
+  // Another user's newcomers are served, each in the place of one of the callers.
+  int otherRefused = 0;
+  for (int i = 0; i < 2; ++i) otherRefused += ClientServed(other) ? 0 : 1;
+  const auto gone = std::count_if(callers.begin(), callers.end(), [](auto& c) { return c->Gone(); });
+  std::printf(
+      "[ figures ] cap %d, %d callers of one user: newcomers of that user refused %d of 3, of another "
+      "user %d of 2; callers closed %ld\n",
+      kCap, kCap, sameRefused, otherRefused, long(gone));
+  EXPECT_EQ(sameRefused, 3);
+  EXPECT_EQ(otherRefused, 0);
+  EXPECT_GE(gone, 1);
+  EXPECT_EQ(Stop(*gate), 0);
+  const QString text = LogText();
+  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: место отдано другому пользователю")), 1) << text.toStdString();
+  EXPECT_EQ(text.count(QStringLiteral("Клиент отвергнут: клиентов уже 4 (MaxClients)")), 3) << text.toStdString();
+}
+
+// Connections that never call hold a place only for the handshake time: a burst of 300 held open,
+// or a new one every second, keeps no client of the same user out for long; a new one every 100 ms
+// keeps no client of another user out. The idle time is the default 30 s.
+TEST_F(HdaGateFrontTest, FloodsOfSilentConnectionsKeepNoClientOut) {
+  struct Case {
+    const char* what;
+    int burst;
+    int everyMs;
+    bool otherUser;
+  };
+  const Case cases[] = {{"a burst of 300, same user", 300, 0, false},
+                        {"one a second, same user", 0, 1000, false},
+                        {"one every 100 ms, another user", 0, 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherUser && !other.Set()) continue;
+    QProcess* gate = StartGate({{"MaxClients", 8}}, c.otherUser ? other : OtherUser{});
+    ASSERT_NE(gate, nullptr);
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < c.burst; ++i) flood.push_back(std::make_unique<RawConnection>(socket));
+    QElapsedTimer clock;
+    clock.start();
+    auto tick = [&] {
+      if (c.everyMs > 0 && clock.elapsed() / c.everyMs >= qint64(flood.size()))
+        flood.push_back(std::make_unique<RawConnection>(socket));
+    };
+    // The flood runs a while before the client comes.
+    mav::test::WaitFor([&] { return tick(), false; }, c.everyMs > 0 ? 8000 : 1000);
+    int refusals = 0;
+    const qint64 took = ServeClient(c.otherUser ? other : OtherUser{}, refusals, tick);
+    std::printf(
+        "[ figures ] %s: %zu connections that never call; a normal client served after %lld ms, %d "
+        "refusals\n",
+        c.what, flood.size(), took, refusals);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, nsApp::kHandshakeMs + 10000);
+    flood.clear();
+    EXPECT_EQ(Stop(*gate), 0);
+    QFile::remove(bin + "/HdaGate.log");
+  }
+}
+
+}  // namespace
