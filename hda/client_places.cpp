@@ -65,8 +65,8 @@ tPlaceChoice ChoosePlace(const std::vector<tPlaceHolder>& Served, const std::vec
   }
   choice.Held = mine;
   choice.Refusal = QStringLiteral(
-                       "все места у клиентов, что вызывали сервер за %1 с или ждут данных, и ни у кого нет мест больше "
-                       "доли %2 (UserShare)")
+                       "все места у клиентов, что вызывали сервер за %1 с, подключились только что или ждут данных, и "
+                       "ни у кого нет мест больше доли %2 (UserShare)")
                        .arg(Rules.IdleMs / 1000)
                        .arg(Rules.UserPlaces);
   return choice;

@@ -131,8 +131,8 @@ TEST(ClientPlacesTest, ChoiceForANewcomerAtTheCap) {
        3000,
        -1,
        tPlaceReason::None,
-       "все места у клиентов, что вызывали сервер за 3 с или ждут данных, и ни у кого нет мест больше доли 2 "
-       "(UserShare)"},
+       "все места у клиентов, что вызывали сервер за 3 с, подключились только что или ждут данных, и ни у "
+       "кого нет мест больше доли 2 (UserShare)"},
       {"a client being closed holds no place",
        {Closing(Client("a", 9000)), Client("a", 10), Client("b", 10), Client("b", 20)},
        {},
