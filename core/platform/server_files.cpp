@@ -145,4 +145,10 @@ void GiveFileToServer(int Fd) {
   fchmod(Fd, server ? 0660 : 0666);
 }
 
+void GiveFolderToServer(int Fd) {
+  const auto server = ServerGroup();
+  if (server) (void)!fchown(Fd, static_cast<uid_t>(-1), *server);
+  fchmod(Fd, server ? 02770 : 0777);
+}
+
 }  // namespace mav

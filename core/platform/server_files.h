@@ -39,4 +39,8 @@ std::vector<std::filesystem::path> CreateServerDirectories(const std::filesystem
 //! Gives an open file the server's group (when allowed) and mode 0660 (0666 without the group).
 void GiveFileToServer(int Fd);
 
+//! Gives an open folder the server's group (when allowed), set-group-id and mode 2770 (0777
+//! without the group), as CreateServerDirectories makes its levels.
+void GiveFolderToServer(int Fd);
+
 }  // namespace mav

@@ -1,18 +1,23 @@
 #include "storage/storage_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "platform/log.h"
@@ -26,6 +31,10 @@ namespace fs = std::filesystem;
 
 void Fail(std::string* Error, const std::string& Text) {
   if (Error) *Error = Text;
+}
+
+void Refuse(mavPathRefusal* Refusal, mavPathRefusal Kind) {
+  if (Refusal) *Refusal = Kind;
 }
 
 std::string SystemText(const std::string& What, const fs::path& Path) {
@@ -76,13 +85,6 @@ bool IsReserveName(std::string_view Name) {
   return ext == ".gdb" || ext == ".zip";
 }
 
-// The plain path without a trailing separator ("/a/b/" is "/a/b").
-fs::path WithoutTrailingSeparator(fs::path Path) {
-  Path = Path.lexically_normal();
-  if (!Path.has_filename() && Path.has_relative_path()) Path = Path.parent_path();
-  return Path;
-}
-
 // An open descriptor closed at the end of the scope.
 class Fd {
 public:
@@ -90,26 +92,197 @@ public:
   ~Fd() {
     if (fd_ >= 0) close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
 
 private:
   int fd_;
 };
 
-// Opens a regular file without following a symbolic link in its last part.
-int OpenRegular(const fs::path& Path, std::string* Error) {
-  const int fd = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+std::function<void(mavFilesStep, const std::string&)>& StepHook() {
+  static std::function<void(mavFilesStep, const std::string&)> hook;
+  return hook;
+}
+
+void Step(mavFilesStep Where, std::string_view Path) {
+  if (StepHook()) StepHook()(Where, std::string(Path));
+}
+
+// Whether the kernel resolves a path beneath a descriptor (openat2): -1 not asked yet.
+std::atomic<int> kernelResolvesBeneath{-1};
+std::atomic<bool> levelByLevelOnly{false};
+
+// The levels of an absolute path, without empty and "." ones; none when it climbs with "..".
+std::optional<std::vector<std::string>> Levels(const fs::path& Path) {
+  std::vector<std::string> levels;
+  for (const auto& part : Path.relative_path()) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    levels.push_back(name);
+  }
+  return levels;
+}
+
+// The levels of Path below Root, compared level by level.
+std::optional<std::vector<std::string>> LevelsBelow(const fs::path& Root, const std::vector<std::string>& Path) {
+  const auto root = Levels(Root);
+  if (!root || root->size() > Path.size() || !std::equal(root->begin(), root->end(), Path.begin())) return std::nullopt;
+  return std::vector<std::string>(Path.begin() + static_cast<std::ptrdiff_t>(root->size()), Path.end());
+}
+
+// The levels of Path below Root as written or below the folder Root's own links lead to (the root
+// is the caller's setting, trusted as it stands).
+std::optional<std::vector<std::string>> LevelsUnderRoot(std::string_view Root, std::string_view Path) {
+  if (Root.empty() || Path.empty()) return std::nullopt;
+  const fs::path root = fs::path(Root).lexically_normal();
+  const fs::path path(Path);
+  if (!root.is_absolute() || !path.is_absolute()) return std::nullopt;
+  const auto levels = Levels(path);
+  if (!levels) return std::nullopt;
+  if (auto below = LevelsBelow(root, *levels)) return below;
+  std::error_code ec;
+  const fs::path real = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  return LevelsBelow(real, *levels);
+}
+
+fs::path Joined(const std::vector<std::string>& Levels, std::size_t Count) {
+  fs::path path;
+  for (std::size_t i = 0; i < Count; ++i) path /= Levels[i];
+  return path;
+}
+
+// One level down from Folder to the folder Name, never through a link; -1 (errno set) otherwise,
+// with Link set when a link stands there. What stands there is judged from what was opened, never
+// looked up again.
+int OpenLevel(int Folder, const std::string& Name, bool& Link) {
+  Link = false;
+  Fd fd(openat(Folder, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) return fd.release();
+  Link = S_ISLNK(st.st_mode);
+  errno = Link ? ELOOP : ENOTDIR;
+  return -1;
+}
+
+// The folder of the first Count levels beneath Root, reached without a link; -1 (errno set)
+// otherwise, with Link set when a link stood on the way.
+int OpenBeneath(int Root, const std::vector<std::string>& Levels, std::size_t Count, bool& Link) {
+  Link = false;
+  if (Count == 0) return openat(Root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!levelByLevelOnly && kernelResolvesBeneath != 0) {
+    const std::string relative = Joined(Levels, Count).string();
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    // A rename anywhere in the system while the kernel resolves asks for another try.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const int fd = static_cast<int>(syscall(SYS_openat2, Root, relative.c_str(), &how, sizeof how));
+      if (fd >= 0) {
+        kernelResolvesBeneath = 1;
+        return fd;
+      }
+      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno == ENOSYS) kernelResolvesBeneath = 0;
+      // A kernel without the call, or a filter that forbids it: one level at a time instead.
+      if (errno == ENOSYS || errno == EPERM || errno == E2BIG) break;
+      kernelResolvesBeneath = 1;
+      Link = errno == ELOOP || errno == EXDEV;
+      if (Link) errno = ELOOP;
+      return -1;
+    }
+  }
+  Fd folder(openat(Root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; folder.valid() && i < Count; ++i) {
+    Fd next(OpenLevel(folder.get(), Levels[i], Link));
+    if (!next.valid()) return -1;
+    folder = std::move(next);
+  }
+  return folder.release();
+}
+
+// A folder or file of the path reached from the root's descriptor: the folder that holds its last
+// level (opened by this call, never by a name walked twice) and that level's name.
+struct Reached {
+  Fd folder;
+  std::string name;
+};
+
+// The root's descriptor. The root is the caller's own setting: its links are followed.
+int OpenRoot(std::string_view Root) { return open(std::string(Root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// Reaches the folder of the path's last level beneath the root; nullopt with Error and Refusal set
+// otherwise. Steps tell the test seam where the call stands.
+std::optional<Reached> ReachFolder(std::string_view Root, std::string_view Path, std::string* Error,
+                                   mavPathRefusal* Refusal, bool LastMayBeRoot = false) {
+  const auto levels = LevelsUnderRoot(Root, Path);
+  if (!levels) {
+    Refuse(Refusal, mavPathRefusal::Outside);
+    Fail(Error, "Path outside the reserve directory: \"" + std::string(Path) + "\"");
+    return std::nullopt;
+  }
+  if (levels->empty() && !LastMayBeRoot) {
+    Fail(Error, "Not a file: \"" + std::string(Path) + "\"");
+    return std::nullopt;
+  }
+  Step(mavFilesStep::Checked, Path);
+  Fd root(OpenRoot(Root));
+  if (!root.valid()) {
+    Fail(Error, SystemText("Cannot open the reserve directory", fs::path(Root)));
+    return std::nullopt;
+  }
+  Reached reached;
+  if (levels->empty()) {
+    reached.folder = std::move(root);
+    reached.name = ".";
+  } else {
+    bool link = false;
+    reached.folder = Fd(OpenBeneath(root.get(), *levels, levels->size() - 1, link));
+    if (!reached.folder.valid()) {
+      if (link) {
+        Refuse(Refusal, mavPathRefusal::Link);
+        Fail(Error, "A symbolic link on the way to \"" + std::string(Path) +
+                        "\": none is followed under the reserve directory");
+      } else {
+        Fail(Error, SystemText("Cannot open the folder of", fs::path(Path)));
+      }
+      return std::nullopt;
+    }
+    reached.name = levels->back();
+  }
+  Step(mavFilesStep::FolderReached, Path);
+  return reached;
+}
+
+// Opens the plain file Name in Folder, refusing a link there.
+int OpenRegularAt(int Folder, const std::string& Name, std::string_view Path, std::string* Error,
+                  mavPathRefusal* Refusal) {
+  const int fd = openat(Folder, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    Fail(Error, SystemText("Cannot open", Path));
+    if (errno == ELOOP) {
+      Refuse(Refusal, mavPathRefusal::Link);
+      Fail(Error, "A symbolic link: \"" + std::string(Path) + "\": none is followed under the reserve directory");
+    } else {
+      Fail(Error, SystemText("Cannot open", fs::path(Path)));
+    }
     return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    Fail(Error, "Not a plain file: \"" + Path.string() + "\"");
+    Fail(Error, "Not a plain file: \"" + std::string(Path) + "\"");
     return -1;
   }
   return fd;
@@ -133,20 +306,143 @@ bool FileCrc(int File, uLong& Crc, std::uint64_t& Size) {
   }
 }
 
-// A new empty file of a unique name beginning with Prefix in Directory; its descriptor, or -1.
-int MakeTemp(const fs::path& Directory, const std::string& Prefix, fs::path& Made) {
-  std::string pattern = (Directory / (Prefix + ".XXXXXX")).string();
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) Made = pattern;
-  return fd;
+// A new empty file of a unique name beginning with Prefix in Folder; its descriptor, or -1.
+int MakeTempAt(int Folder, const std::string& Prefix, std::string& Made) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = Prefix + ".";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = openat(Folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      Made = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
-void SyncDirectory(const fs::path& Directory) {
-  Fd dir(open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void SyncFolder(int Folder) {
+  Fd dir(openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) fsync(dir.get());
 }
 
+// Whether Name in Folder is still the file open as File.
+bool StillNames(int Folder, const std::string& Name, int File) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(File, &opened) == 0 && fstatat(Folder, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 std::string ZipText(zip_t* Archive) { return zip_error_strerror(zip_get_error(Archive)); }
+
+// A zip archive read and written through an open descriptor, never by a name.
+class DescriptorSource {
+public:
+  explicit DescriptorSource(int Fd) : fd_(Fd) { zip_error_init(&error_); }
+  ~DescriptorSource() { zip_error_fini(&error_); }
+  DescriptorSource(const DescriptorSource&) = delete;
+  DescriptorSource& operator=(const DescriptorSource&) = delete;
+
+  //! A libzip source over the descriptor; this object must outlive it.
+  zip_source_t* Create(zip_error_t* Error) { return zip_source_function_create(&Callback, this, Error); }
+
+private:
+  static zip_int64_t Callback(void* State, void* Data, zip_uint64_t Length, zip_source_cmd_t Command) {
+    return static_cast<DescriptorSource*>(State)->Do(Data, Length, Command);
+  }
+
+  zip_int64_t SystemError(int Code) {
+    zip_error_set(&error_, Code, errno);
+    return -1;
+  }
+
+  bool Size(zip_uint64_t& Size) {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    Size = static_cast<zip_uint64_t>(st.st_size);
+    return true;
+  }
+
+  zip_int64_t Do(void* Data, zip_uint64_t Length, zip_source_cmd_t Command) {
+    switch (Command) {
+      case ZIP_SOURCE_OPEN: readAt_ = 0; return 0;
+      case ZIP_SOURCE_READ: {
+        const ssize_t got = pread(fd_, Data, Length, static_cast<off_t>(readAt_));
+        if (got < 0) return SystemError(ZIP_ER_READ);
+        readAt_ += static_cast<zip_uint64_t>(got);
+        return got;
+      }
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_COMMIT_WRITE:
+      case ZIP_SOURCE_FREE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, Data, Length, &error_);
+        if (!st) return -1;
+        zip_uint64_t size = 0;
+        if (!Size(size)) return SystemError(ZIP_ER_READ);
+        zip_stat_init(st);
+        st->size = size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, Data, Length);
+      case ZIP_SOURCE_SEEK:
+      case ZIP_SOURCE_SEEK_WRITE: {
+        zip_uint64_t size = 0;
+        if (!Size(size)) return SystemError(ZIP_ER_SEEK);
+        zip_uint64_t& at = Command == ZIP_SOURCE_SEEK ? readAt_ : writeAt_;
+        const zip_int64_t to = zip_source_seek_compute_offset(at, size, Data, Length, &error_);
+        if (to < 0) return -1;
+        at = static_cast<zip_uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(readAt_);
+      case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(writeAt_);
+      case ZIP_SOURCE_BEGIN_WRITE:
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+      case ZIP_SOURCE_REMOVE: writeAt_ = 0; return ftruncate(fd_, 0) == 0 ? 0 : SystemError(ZIP_ER_WRITE);
+      case ZIP_SOURCE_WRITE: {
+        zip_uint64_t written = 0;
+        while (written < Length) {
+          const ssize_t put = pwrite(fd_, static_cast<const char*>(Data) + written, Length - written,
+                                     static_cast<off_t>(writeAt_ + written));
+          if (put < 0 && errno == EINTR) continue;
+          if (put <= 0) return SystemError(ZIP_ER_WRITE);
+          written += static_cast<zip_uint64_t>(put);
+        }
+        writeAt_ += written;
+        return static_cast<zip_int64_t>(written);
+      }
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE | zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      case ZIP_SOURCE_ACCEPT_EMPTY: return 0;
+      default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+  int fd_;
+  zip_uint64_t readAt_ = 0;
+  zip_uint64_t writeAt_ = 0;
+  zip_error_t error_;
+};
+
+// Opens the archive held by an open descriptor, to write (a new one) or to read.
+zip_t* OpenArchive(DescriptorSource& Source, int Flags, std::string& Why) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* archive = nullptr;
+  if (zip_source_t* source = Source.Create(&error)) {
+    archive = zip_open_from_source(source, Flags, &error);
+    if (!archive) zip_source_free(source);
+  }
+  if (!archive) Why = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return archive;
+}
 
 // Reads entry Index of an open archive to its end (the library checks the stored CRC on the way);
 // false unless the bytes read have Size and Crc, and at the first byte past Size. With Out set,
@@ -196,9 +492,9 @@ bool ReadEntry(zip_t* Archive, zip_uint64_t Index, std::uint64_t Size, uLong Crc
   return ok;
 }
 
-// Bytes an unpacking into a directory may write: the local machine's "UnpackLimitMB" when set,
-// else the free space there less a margin, and at most 64 times the zip's size.
-std::uint64_t UnpackLimit(const fs::path& Directory, std::uint64_t ZipSize) {
+// Bytes an unpacking into a folder may write: the local machine's "UnpackLimitMB" when set, else
+// the free space there less a margin, and at most 64 times the zip's size.
+std::uint64_t UnpackLimit(int Folder, std::uint64_t ZipSize) {
   try {
     if (auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram")) {
       const std::int32_t mb = key->ReadInteger("UnpackLimitMB", 0);
@@ -210,7 +506,7 @@ std::uint64_t UnpackLimit(const fs::path& Directory, std::uint64_t ZipSize) {
   constexpr std::uint64_t kMargin = 64ull << 20;
   struct statvfs fs {};
   std::uint64_t free = 0;
-  if (statvfs(Directory.c_str(), &fs) == 0) free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (fstatvfs(Folder, &fs) == 0) free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   const std::uint64_t room = free > kMargin ? free - kMargin : 0;
   return std::min(room, ZipSize * 64);
 }
@@ -225,31 +521,26 @@ bool IsPlainName(std::string_view Name) {
 
 }  // namespace
 
+void mavSetFilesStepHook(std::function<void(mavFilesStep, const std::string&)> Hook) { StepHook() = std::move(Hook); }
+
+void mavSetFilesLevelByLevel(bool On) { levelByLevelOnly = On; }
+
 std::optional<fs::path> mavPathUnderRoot(std::string_view Root, std::string_view Path) {
-  if (Root.empty() || Path.empty()) return std::nullopt;
-  const fs::path root(Root);
-  const fs::path path(Path);
-  if (!root.is_absolute() || !path.is_absolute()) return std::nullopt;
-  for (const auto& part : path) {
-    if (part == "..") return std::nullopt;
-  }
-  std::error_code ec;
-  const fs::path realRoot = WithoutTrailingSeparator(fs::weakly_canonical(root, ec));
-  if (ec) return std::nullopt;
-  const fs::path realPath = WithoutTrailingSeparator(fs::weakly_canonical(path, ec));
-  if (ec) return std::nullopt;
-  auto r = realRoot.begin();
-  auto p = realPath.begin();
-  for (; r != realRoot.end(); ++r, ++p) {
-    if (p == realPath.end() || *p != *r) return std::nullopt;
-  }
-  return realPath;
+  const auto levels = LevelsUnderRoot(Root, Path);
+  if (!levels) return std::nullopt;
+  return Joined(*levels, levels->size());
 }
 
-std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view Path, std::string_view Masks) {
+std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view Path, std::string_view Masks,
+                                         mavPathRefusal* Refusal) {
   std::vector<std::string> result;
-  const auto dir = mavPathUnderRoot(Root, Path);
-  if (!dir) return result;
+  auto reached = ReachFolder(Root, Path, nullptr, Refusal, true);
+  if (!reached) return result;
+  bool link = false;
+  Fd level(reached->name == "." ? dup(reached->folder.get()) : OpenLevel(reached->folder.get(), reached->name, link));
+  if (link) Refuse(Refusal, mavPathRefusal::Link);
+  Fd dir(level.valid() ? openat(level.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  if (!dir.valid()) return result;
   std::vector<std::string_view> masks;
   for (std::size_t start = 0; start <= Masks.size();) {
     auto end = Masks.find('\n', start);
@@ -257,10 +548,14 @@ std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view
     masks.push_back(TrimBlanks(Masks.substr(start, end - start)));
     start = end + 1;
   }
-  std::error_code ec;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  if (DIR* stream = fdopendir(dir.get())) {
+    dir.release();
+    while (const dirent* entry = readdir(stream)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(stream);
   }
   // Name order, as the Windows file search gave it.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -282,64 +577,60 @@ std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view
   return result;
 }
 
-void mavGetListFiles(std::string_view Root, const char* Path, const char* Masks, const int* Year, char* Buffer) {
+void mavGetListFiles(std::string_view Root, const char* Path, const char* Masks, const int* Year, char* Buffer,
+                     mavPathRefusal* Refusal) {
   if (!Buffer) return;
   std::memset(Buffer, 0, mavListFilesBufferSize);
   if (!Path || !Masks) return;
   std::size_t used = 0;
-  for (const auto& name : mavGetListFiles(Root, Path, Masks)) {
+  for (const auto& name : mavGetListFiles(Root, Path, Masks, Refusal)) {
     if (used + name.size() >= mavListFilesBufferSize) break;  // the last byte stays the terminating zero
     std::memcpy(Buffer + used, name.data(), name.size());
     used += name.size();
   }
 }
 
-bool mavPackFile(std::string_view Root, std::string_view FileName, std::string* Error) {
-  const auto source = mavPathUnderRoot(Root, FileName);
-  if (!source || !source->has_filename()) {
-    Fail(Error, "Path outside the reserve directory: \"" + std::string(FileName) + "\"");
-    return false;
-  }
-  const fs::path dir = source->parent_path();
-  const std::string name = source->filename().string();
+bool mavPackFile(std::string_view Root, std::string_view FileName, std::string* Error, mavPathRefusal* Refusal) {
+  const auto reached = ReachFolder(Root, FileName, Error, Refusal);
+  if (!reached) return false;
+  const int dir = reached->folder.get();
+  const std::string& name = reached->name;
+  const std::string shown(FileName);
   const auto dot = name.rfind('.');
   const std::string zipName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".zip";
-  const fs::path zipPath = dir / zipName;
   if (zipName == name) {
-    Fail(Error, "A zip file is not packed: \"" + source->string() + "\"");
+    Fail(Error, "A zip file is not packed: \"" + shown + "\"");
     return false;
   }
 
-  Fd src(OpenRegular(*source, Error));
+  Fd src(OpenRegularAt(dir, name, FileName, Error, Refusal));
   if (!src.valid()) return false;
   // The database server holds a lock on every database it has open (exclusive or shared by its
   // mode). Holding ours until the file is gone also keeps the server from opening it meanwhile.
   if (flock(src.get(), LOCK_EX | LOCK_NB) != 0) {
-    Fail(Error, errno == EWOULDBLOCK ? "The file is in use: \"" + source->string() + "\""
-                                     : SystemText("Cannot lock", *source));
+    Fail(Error, errno == EWOULDBLOCK ? "The file is in use: \"" + shown + "\"" : SystemText("Cannot lock", shown));
     return false;
   }
   uLong crc = 0;
   std::uint64_t size = 0;
   if (!FileCrc(src.get(), crc, size)) {
-    Fail(Error, SystemText("Cannot read", *source));
+    Fail(Error, SystemText("Cannot read", shown));
     return false;
   }
   struct stat st {};
   fstat(src.get(), &st);
 
-  fs::path temp;
-  {
-    Fd made(MakeTemp(dir, "." + zipName, temp));
-    if (!made.valid()) {
-      Fail(Error, SystemText("Cannot create a file in", dir));
-      return false;
-    }
+  std::string temp;
+  Fd zipFd(MakeTempAt(dir, "." + zipName, temp));
+  if (!zipFd.valid()) {
+    Fail(Error, SystemText("Cannot create a file beside", shown));
+    return false;
   }
   std::string why;
   bool ok = false;
   // The zip is written and checked under a temporary name, then takes its own.
-  if (zip_t* archive = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr)) {
+  DescriptorSource target(zipFd.get());
+  if (zip_t* archive = OpenArchive(target, ZIP_CREATE | ZIP_TRUNCATE, why)) {
     const int copy = dup(src.get());
     FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
     if (!stream && copy >= 0) close(copy);
@@ -363,15 +654,13 @@ bool mavPackFile(std::string_view Root, std::string_view FileName, std::string* 
     } else {
       ok = true;
     }
-  } else {
-    why = "cannot create";
   }
 
   if (ok) {
-    int code = 0;
-    zip_t* check = zip_open(temp.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    DescriptorSource written(zipFd.get());
+    zip_t* check = OpenArchive(written, ZIP_RDONLY | ZIP_CHECKCONS, why);
     if (!check) {
-      why = "cannot reopen";
+      why = "cannot reopen: " + why;
       ok = false;
     } else {
       zip_stat_t entry;
@@ -386,56 +675,55 @@ bool mavPackFile(std::string_view Root, std::string_view FileName, std::string* 
     }
   }
   if (ok) {
-    Fd zipFd(open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    ok = zipFd.valid() && fsync(zipFd.get()) == 0;
+    ok = fsync(zipFd.get()) == 0;
     if (ok) mav::GiveFileToServer(zipFd.get());
     else why = std::strerror(errno);
   }
   if (!ok) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    Fail(Error, "Cannot pack \"" + source->string() + "\": " + why);
+    unlinkat(dir, temp.c_str(), 0);
+    Fail(Error, "Cannot pack \"" + shown + "\": " + why);
     return false;
   }
 
   // A zip of the same name is replaced; it is kept aside until the source is gone.
-  const fs::path keep = temp.string() + ".old";
-  const bool hadZip = link(zipPath.c_str(), keep.c_str()) == 0;
+  const std::string keep = temp + ".old";
+  const bool hadZip = linkat(dir, zipName.c_str(), dir, keep.c_str(), 0) == 0;
   if (!hadZip && errno != ENOENT) {
-    Fail(Error, SystemText("Cannot keep the old zip", zipPath));
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    Fail(Error, SystemText("Cannot keep the old zip beside", shown));
+    unlinkat(dir, temp.c_str(), 0);
     return false;
   }
-  if (rename(temp.c_str(), zipPath.c_str()) != 0) {
-    Fail(Error, SystemText("Cannot create", zipPath));
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    if (hadZip) fs::remove(keep, ignored);
+  if (renameat(dir, temp.c_str(), dir, zipName.c_str()) != 0) {
+    Fail(Error, SystemText("Cannot create the zip of", shown));
+    unlinkat(dir, temp.c_str(), 0);
+    if (hadZip) unlinkat(dir, keep.c_str(), 0);
     return false;
   }
-  if (unlink(source->c_str()) != 0) {
-    Fail(Error, SystemText("Cannot delete", *source));
+  // The source goes only when its name still leads to the file that was packed.
+  const bool same = StillNames(dir, name, src.get());
+  if (!same || unlinkat(dir, name.c_str(), 0) != 0) {
+    if (same)
+      Fail(Error, SystemText("Cannot delete", shown));
+    else
+      Fail(Error, "The file was replaced while it was packed: \"" + shown + "\"");
     if (hadZip) {
-      rename(keep.c_str(), zipPath.c_str());
+      renameat(dir, keep.c_str(), dir, zipName.c_str());
     } else {
-      unlink(zipPath.c_str());
+      unlinkat(dir, zipName.c_str(), 0);
     }
     return false;
   }
-  if (hadZip) unlink(keep.c_str());
-  SyncDirectory(dir);
+  if (hadZip) unlinkat(dir, keep.c_str(), 0);
+  SyncFolder(dir);
   return true;
 }
 
-bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string* Error) {
-  const auto zipPath = mavPathUnderRoot(Root, FileName);
-  if (!zipPath || !zipPath->has_filename()) {
-    Fail(Error, "Path outside the reserve directory: \"" + std::string(FileName) + "\"");
-    return false;
-  }
-  const fs::path dir = zipPath->parent_path();
-  Fd zipFd(OpenRegular(*zipPath, Error));
+bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string* Error, mavPathRefusal* Refusal) {
+  const auto reached = ReachFolder(Root, FileName, Error, Refusal);
+  if (!reached) return false;
+  const int dir = reached->folder.get();
+  const std::string shown(FileName);
+  Fd zipFd(OpenRegularAt(dir, reached->name, FileName, Error, Refusal));
   if (!zipFd.valid()) return false;
   // Read through the descriptor opened above, so that the name cannot be swapped meanwhile.
   zip_t* archive = nullptr;
@@ -451,7 +739,7 @@ bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string
     }
   }
   if (!archive) {
-    Fail(Error, "Not a zip file: \"" + zipPath->string() + "\"");
+    Fail(Error, "Not a zip file: \"" + shown + "\"");
     return false;
   }
 
@@ -490,8 +778,8 @@ bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string
       refused = "the entry \"" + name + "\" is there twice";
     } else {
       struct stat existing {};
-      if (lstat((dir / name).c_str(), &existing) == 0 || errno != ENOENT) {
-        refused = "\"" + (dir / name).string() + "\" exists already";
+      if (fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        refused = "\"" + name + "\" exists already beside it";
       }
     }
     entries.push_back({static_cast<zip_uint64_t>(i), name, st.size, st.crc});
@@ -512,73 +800,117 @@ bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string
   }
   if (!refused.empty()) {
     zip_discard(archive);
-    Fail(Error, "Cannot unpack \"" + zipPath->string() + "\": " + refused);
+    Fail(Error, "Cannot unpack \"" + shown + "\": " + refused);
     return false;
   }
 
   // Each file is written under a temporary name and takes its own only where none exists.
-  std::vector<fs::path> made;
+  std::vector<std::string> made;
   std::string why;
   for (const auto& entry : entries) {
-    fs::path temp;
-    Fd out(MakeTemp(dir, "." + entry.name, temp));
+    std::string temp;
+    Fd out(MakeTempAt(dir, "." + entry.name, temp));
     if (!out.valid()) {
-      why = SystemText("Cannot create a file in", dir);
+      why = SystemText("Cannot create a file beside", shown);
       break;
     }
     const bool written = ReadEntry(archive, entry.index, entry.size, entry.crc, out.get(), why) &&
                          fsync(out.get()) == 0;
     if (written) mav::GiveFileToServer(out.get());
-    const fs::path target = dir / entry.name;
     if (!written) {
       if (why.empty()) why = std::strerror(errno);
-    } else if (link(temp.c_str(), target.c_str()) != 0) {
-      why = SystemText("Cannot create", target);
+    } else if (linkat(dir, temp.c_str(), dir, entry.name.c_str(), 0) != 0) {
+      why = SystemText("Cannot create \"" + entry.name + "\" beside", shown);
     } else {
-      made.push_back(target);
+      made.push_back(entry.name);
     }
-    unlink(temp.c_str());
-    if (made.empty() || made.back() != target) break;
+    unlinkat(dir, temp.c_str(), 0);
+    if (made.empty() || made.back() != entry.name) break;
   }
   zip_discard(archive);
 
   bool ok = made.size() == entries.size();
   if (ok) {
-    SyncDirectory(dir);
+    SyncFolder(dir);
     // The zip goes only when the name still leads to the file that was read.
-    struct stat opened {}, named {};
-    ok = fstat(zipFd.get(), &opened) == 0 && lstat(zipPath->c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && unlink(zipPath->c_str()) == 0;
-    if (!ok) why = SystemText("Cannot delete", *zipPath);
+    ok = StillNames(dir, reached->name, zipFd.get()) && unlinkat(dir, reached->name.c_str(), 0) == 0;
+    if (!ok) why = SystemText("Cannot delete", shown);
   }
   if (!ok) {
-    for (const auto& p : made) unlink(p.c_str());
-    Fail(Error, "Cannot unpack \"" + zipPath->string() + "\": " + why);
+    for (const auto& name : made) unlinkat(dir, name.c_str(), 0);
+    Fail(Error, "Cannot unpack \"" + shown + "\": " + why);
     return false;
   }
-  SyncDirectory(dir);
+  SyncFolder(dir);
   return true;
 }
 
-bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::string* Error) {
-  const auto dir = mavPathUnderRoot(Root, Path);
-  if (!dir) {
+bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::string* Error, mavPathRefusal* Refusal) {
+  const auto levels = LevelsUnderRoot(Root, Path);
+  if (!levels) {
+    Refuse(Refusal, mavPathRefusal::Outside);
     Fail(Error, "Path outside the reserve directory: \"" + std::string(Path) + "\"");
     return false;
   }
-  std::error_code ec;
-  if (fs::is_directory(*dir, ec)) return true;
-  try {
-    mav::CreateServerDirectories(*dir);
-  } catch (const std::exception& e) {
-    // Another process may have made it meanwhile.
-    if (fs::is_directory(*dir, ec)) return true;
-    Fail(Error, e.what());
+  Step(mavFilesStep::Checked, Path);
+  const fs::path root(Root);
+  Fd folder(OpenRoot(Root));
+  if (!folder.valid() && errno == ENOENT) {
+    // A root that does not exist yet is made with its missing levels, as the caller's setting names it.
+    try {
+      mav::CreateServerDirectories(root);
+    } catch (const std::exception& e) {
+      Fail(Error, e.what());
+      return false;
+    }
+    folder = Fd(OpenRoot(Root));
+  }
+  if (!folder.valid()) {
+    Fail(Error, SystemText("Cannot open the reserve directory", root));
     return false;
   }
-  if (fs::is_directory(*dir, ec)) return true;
-  Fail(Error, "Not a directory: \"" + dir->string() + "\"");
-  return false;
+  // Levels made by this call, as their folders and names, undone on failure deepest first.
+  std::vector<std::pair<Fd, std::string>> made;
+  const auto undo = [&made] {
+    for (auto level = made.rbegin(); level != made.rend(); ++level)
+      unlinkat(level->first.get(), level->second.c_str(), AT_REMOVEDIR);
+  };
+  fs::path shown = root;
+  for (std::size_t i = 0; i < levels->size(); ++i) {
+    const std::string& name = (*levels)[i];
+    if (i + 1 == levels->size()) Step(mavFilesStep::FolderReached, Path);
+    bool link = false;
+    Fd next(OpenLevel(folder.get(), name, link));
+    if (!next.valid() && errno == ENOENT) {
+      if (mkdirat(folder.get(), name.c_str(), 0700) == 0) {
+        Fd mine(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (mine.valid()) mav::GiveFolderToServer(mine.get());
+        made.emplace_back(Fd(dup(folder.get())), name);
+      } else if (errno == EACCES || errno == EPERM) {
+        undo();
+        Fail(Error, mav::FolderRefused(shown).what());
+        return false;
+      }
+      // Made here, or by another process meanwhile.
+      next = Fd(OpenLevel(folder.get(), name, link));
+    }
+    shown /= name;
+    if (!next.valid()) {
+      const int error = errno;
+      undo();
+      if (link) {
+        Refuse(Refusal, mavPathRefusal::Link);
+        Fail(Error, "A symbolic link on the way to \"" + std::string(Path) +
+                        "\": none is followed under the reserve directory");
+      } else {
+        errno = error;
+        Fail(Error, SystemText("Cannot create the folder", shown));
+      }
+      return false;
+    }
+    folder = std::move(next);
+  }
+  return true;
 }
 
 }  // namespace mavArc

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -69,6 +70,35 @@ std::vector<std::string> DirNames(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Every file and folder under a folder (symbolic links as their targets), with the size and a hash
+// of the files' bytes.
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      contents[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      contents[name] = "<dir>";
+    } else {
+      const std::string bytes = ReadFile(entry.path());
+      contents[name] = std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return contents;
+}
+
+// The file functions' step hook for one scope.
+class ScopedStepHook {
+public:
+  explicit ScopedStepHook(std::function<void(mavFilesStep, const std::string&)> Hook) {
+    mavSetFilesStepHook(std::move(Hook));
+  }
+  ~ScopedStepHook() { mavSetFilesStepHook(nullptr); }
+  ScopedStepHook(const ScopedStepHook&) = delete;
+  ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+};
 
 // A reserve root in a temporary folder, and a folder beside it that lies outside.
 class FilesTest : public ::testing::Test {
@@ -149,35 +179,54 @@ TEST_F(FilesTest, ADirectoryOfALeapYearFitsTheServerBuffer) {
   EXPECT_EQ(std::string(guarded.begin() + mavListFilesBufferSize, guarded.end()), std::string(64, '#'));
 }
 
+// The path check is by levels; a link below the root, also one that stays inside it, is refused
+// where a file function meets it.
 TEST_F(FilesTest, PathsStayUnderTheRoot) {
   fs::create_symlink(outside, root / "out");
   fs::create_symlink(year, root / "in");
   fs::create_directories(temp.path() / "reserve2");
   struct Case {
     std::string path;
-    bool allowed;
+    bool underRoot;
+    mavPathRefusal listed;
   };
   const Case cases[] = {
-      {Root(), true},
-      {Root() + "/", true},
-      {year.string(), true},
-      {(year / "new" / "deeper").string(), true},
-      {Root() + "/./Сутки", true},
-      {Root() + "/in/x.gdb", true},
-      {Root() + "/Сутки/../Сутки", false},
-      {Root() + "/..", false},
-      {outside.string(), false},
-      {Root() + "/out", false},
-      {Root() + "/out/x.gdb", false},
-      {(temp.path() / "reserve2").string(), false},
-      {"Сутки/2009", false},
-      {"", false},
+      {Root(), true, mavPathRefusal::None},
+      {Root() + "/", true, mavPathRefusal::None},
+      {year.string(), true, mavPathRefusal::None},
+      {(year / "new" / "deeper").string(), true, mavPathRefusal::None},
+      {Root() + "/./Сутки", true, mavPathRefusal::None},
+      {Root() + "//Сутки/", true, mavPathRefusal::None},
+      {Root() + "/in", true, mavPathRefusal::Link},
+      {Root() + "/in/x", true, mavPathRefusal::Link},
+      {Root() + "/Сутки/../Сутки", false, mavPathRefusal::Outside},
+      {Root() + "/..", false, mavPathRefusal::Outside},
+      {outside.string(), false, mavPathRefusal::Outside},
+      {Root() + "/out", true, mavPathRefusal::Link},
+      {Root() + "/out/x", true, mavPathRefusal::Link},
+      {(temp.path() / "reserve2").string(), false, mavPathRefusal::Outside},
+      {"Сутки/2009", false, mavPathRefusal::Outside},
+      {"", false, mavPathRefusal::Outside},
   };
-  for (const auto& c : cases) EXPECT_EQ(mavPathUnderRoot(Root(), c.path).has_value(), c.allowed) << c.path;
-  EXPECT_EQ(*mavPathUnderRoot(Root(), Root() + "/in/x.gdb"), year / "x.gdb");
+  for (const auto& c : cases) {
+    EXPECT_EQ(mavPathUnderRoot(Root(), c.path).has_value(), c.underRoot) << c.path;
+    mavPathRefusal refusal = mavPathRefusal::None;
+    mavGetListFiles(Root(), c.path, "*", &refusal);
+    EXPECT_EQ(refusal, c.listed) << c.path;
+  }
+  EXPECT_EQ(*mavPathUnderRoot(Root(), Root() + "/in/x.gdb"), fs::path("in/x.gdb"));
+  EXPECT_EQ(*mavPathUnderRoot(Root(), Root()), fs::path());
   EXPECT_FALSE(mavPathUnderRoot("", year.string()));
   EXPECT_FALSE(mavPathUnderRoot("reserve", year.string()));
   EXPECT_TRUE(mavPathUnderRoot("/", year.string()));
+  // The root itself is the caller's setting: a path may name it as written or as its links lead.
+  const fs::path named = temp.path() / "named";
+  fs::create_symlink(root, named);
+  WriteFile(year / "09-03-17.gdb", "x");
+  for (const fs::path& dir : {named / "Сутки" / "2009", year}) {
+    EXPECT_EQ(*mavPathUnderRoot(named.string(), dir.string()), fs::path("Сутки/2009")) << dir;
+    EXPECT_EQ(mavGetListFiles(named.string(), dir.string(), "*.gdb"), std::vector<std::string>{"09-03-17.gdb"}) << dir;
+  }
 }
 
 TEST_F(FilesTest, PacksAndUnpacksARoundTrip) {
@@ -230,6 +279,77 @@ TEST_F(FilesTest, RefusesPathsOutsideTheRoot) {
   EXPECT_EQ(DirNames(outside), (std::vector<std::string>{"09-03-17.gdb", "09-03-18.zip"}));
   EXPECT_EQ(ReadFile(outside / "09-03-17.gdb"), "data");
   EXPECT_EQ(DirNames(year), (std::vector<std::string>{"link.gdb"}));
+}
+
+// One who may make folders under the root swaps a folder of the path for a link to a folder outside
+// while a file function is on its way: whatever the step, nothing outside is read, made, packed or
+// deleted.
+TEST_F(FilesTest, AFolderSwappedForALinkOnTheWayReachesNothingOutside) {
+  const fs::path race = root / "race";
+  const fs::path folder = race / "A";
+  const fs::path aside = race / "A.real";
+  struct Call {
+    const char* what;
+    std::function<bool(mavPathRefusal*)> run;
+  };
+  const Call calls[] = {
+      {"pack",
+       [&](mavPathRefusal* refusal) {
+         return mavPackFile(Root(), (folder / "victim.gdb").string(), nullptr, refusal);
+       }},
+      {"unpack",
+       [&](mavPathRefusal* refusal) {
+         return mavUnpackFile(Root(), (folder / "victim.zip").string(), nullptr, refusal);
+       }},
+      {"create",
+       [&](mavPathRefusal* refusal) {
+         return mavCreateDirectory(Root(), (folder / "made").string(), nullptr, refusal) &&
+                fs::exists(outside / "made");
+       }},
+      {"list",
+       [&](mavPathRefusal* refusal) {
+         return !mavGetListFiles(Root(), folder.string(), "*.gdb\n*.zip", refusal).empty();
+       }},
+  };
+  for (const bool levelByLevel : {false, true}) {
+    mavSetFilesLevelByLevel(levelByLevel);
+    for (const mavFilesStep step : {mavFilesStep::Checked, mavFilesStep::FolderReached}) {
+      for (const Call& call : calls) {
+        const std::string what = std::string(call.what) +
+                                 (step == mavFilesStep::Checked ? " after the check" : " in the folder") +
+                                 (levelByLevel ? ", level by level" : "");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        WriteFile(outside / "victim.gdb", RandomBytes(100000));
+        MakeZip(outside / "victim.zip", {{"inner.gdb", "zipped"}});
+        const auto before = Contents(outside);
+        fs::create_directories(folder);
+        bool swapped = false;
+        bool reached = false;
+        mavPathRefusal refusal = mavPathRefusal::None;
+        {
+          ScopedStepHook hook([&](mavFilesStep at, const std::string&) {
+            if (at != step || swapped) return;
+            fs::rename(folder, aside);
+            fs::create_symlink(outside, folder);
+            swapped = true;
+          });
+          reached = call.run(&refusal);
+        }
+        EXPECT_TRUE(swapped) << what;
+        EXPECT_FALSE(reached) << what;
+        EXPECT_EQ(Contents(outside), before) << what;
+        // Met after the check, the link refuses the path; once the folder is reached, the call
+        // goes on in the folder it holds, inside the root (the list opens its last level itself).
+        if (step == mavFilesStep::Checked || std::string(call.what) == "list") {
+          EXPECT_EQ(refusal, mavPathRefusal::Link) << what;
+        }
+        fs::remove_all(folder);
+        fs::remove_all(aside);
+      }
+    }
+  }
+  mavSetFilesLevelByLevel(false);
 }
 
 TEST_F(FilesTest, UnpackingRefusesAnythingButNewPlainFiles) {
