@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
@@ -30,19 +31,21 @@ constexpr int64_t kLogLimit = 1 << 20;
 // Enough of the log's end for a whole budget of the longest lines.
 constexpr std::size_t kLogTail = 256 * 1024;
 
-// The last bytes of a file; "" when it cannot be read.
-std::string Tail(const char* path, std::size_t bytes) {
+// The last bytes of a file ("" when it cannot be read), and whether they begin at its start.
+std::pair<std::string, bool> Tail(const char* path, std::size_t bytes) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
+  if (!in) return {"", true};
   const std::streamoff size = in.tellg();
-  in.seekg(size > static_cast<std::streamoff>(bytes) ? size - static_cast<std::streamoff>(bytes) : 0);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const bool whole = size <= static_cast<std::streamoff>(bytes);
+  in.seekg(whole ? 0 : size - static_cast<std::streamoff>(bytes));
+  return {std::string(std::istreambuf_iterator<char>(in), {}), whole};
 }
 
 // What the functions refuse goes to the file MAV_UDF_LOG names (the set-up script gives the
 // server's log folder), else to the system journal; every line shows its text printable. The
 // budget of refusal lines goes on from the file's last lines: the server loads the library anew
-// whenever no database holds it.
+// whenever no database holds it. The log is never freed (a server thread may still call in while
+// the process ends); when the library is unloaded its counts are written and its timer ends.
 mav::udf::RefusalLog& Refusals() {
   static auto* refusals = [] {
     auto* log = new mav::log::Logger;
@@ -55,7 +58,8 @@ mav::udf::RefusalLog& Refusals() {
       if (file->Open(path)) {
         log->SetSink(file, mav::log::Level::Info);
         auto* resumed = new mav::udf::RefusalLog(*log);
-        resumed->Resume(Tail(path, kLogTail));
+        const auto [tail, whole] = Tail(path, kLogTail);
+        resumed->Resume(tail, whole);
         return resumed;
       }
     }
@@ -65,6 +69,9 @@ mav::udf::RefusalLog& Refusals() {
                  mav::log::Level::Info);
     return new mav::udf::RefusalLog(*log);
   }();
+  static const struct Closer {
+    ~Closer() { refusals->Close(); }
+  } closer;
   return *refusals;
 }
 
@@ -80,6 +87,15 @@ void Refused(const char* function, const char* kind, const std::string& why) {
     Refusals().Refuse(function, kind, why);
   } catch (...) {
     // A log that cannot write has nowhere to say so; the refusal stands.
+  }
+}
+
+// A path that tries to leave the roots: never hidden (a repeat of the same within a minute is
+// counted).
+void RefusedOutside(const char* function, const char* kind, const std::string& why) {
+  try {
+    Refusals().RefuseOutside(function, kind, why);
+  } catch (...) {
   }
 }
 
@@ -171,10 +187,22 @@ std::string RootOf(const char* function, const char* path) {
     if (!root.empty() && mavArc::mavPathUnderRoot(root, path)) return root;
     start = end + 1;
   }
-  Refused(function, "outside",
-          "refused \"" + Shown(path) + "\": it is under none of the folders of \"" + kServerFileRoots + "\" in " +
-              MachineRegistryFile());
+  RefusedOutside(function, "outside",
+                 "refused \"" + Shown(path) + "\": it is under none of the folders of \"" + kServerFileRoots +
+                     "\" in " + MachineRegistryFile());
   return "";
+}
+
+// Logs a path a file function refused on its way (a link below the root); true when it did not.
+bool Reached(const char* function, const char* path, const std::string& root, mavArc::mavPathRefusal refusal) {
+  if (refusal == mavArc::mavPathRefusal::Link)
+    RefusedOutside(function, "link",
+                   "refused \"" + Shown(path) + "\": a symbolic link stands on its way below \"" + Shown(root.c_str()) +
+                       "\" (the file functions follow none under the folders of \"" + kServerFileRoots + "\")");
+  else if (refusal == mavArc::mavPathRefusal::Outside)
+    RefusedOutside(function, "outside",
+                   "refused \"" + Shown(path) + "\": it is not under \"" + Shown(root.c_str()) + "\"");
+  return refusal == mavArc::mavPathRefusal::None;
 }
 
 }  // namespace
@@ -199,7 +227,9 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
   std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
   try {
     const std::string root = RootOf("_mavGetListFiles", Directory);
-    if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer);
+    auto refusal = mavArc::mavPathRefusal::None;
+    if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer, &refusal);
+    Reached("_mavGetListFiles", Directory, root, refusal);
   } catch (...) {
     Refused("_mavGetListFiles", "error", mav::log::CaughtText());
     std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
@@ -210,7 +240,10 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
 int _mavPackFile(const char* FileName) {
   try {
     const std::string root = RootOf("_mavPackFile", FileName);
-    return !root.empty() && mavArc::mavPackFile(root, FileName) ? 1 : 0;
+    if (root.empty()) return 0;
+    auto refusal = mavArc::mavPathRefusal::None;
+    const bool done = mavArc::mavPackFile(root, FileName, nullptr, &refusal);
+    return Reached("_mavPackFile", FileName, root, refusal) && done ? 1 : 0;
   } catch (...) {
     Refused("_mavPackFile", "error", mav::log::CaughtText());
     return 0;
@@ -220,7 +253,10 @@ int _mavPackFile(const char* FileName) {
 int _mavUnpackFile(const char* FileName) {
   try {
     const std::string root = RootOf("_mavUnpackFile", FileName);
-    return !root.empty() && mavArc::mavUnpackFile(root, FileName) ? 1 : 0;
+    if (root.empty()) return 0;
+    auto refusal = mavArc::mavPathRefusal::None;
+    const bool done = mavArc::mavUnpackFile(root, FileName, nullptr, &refusal);
+    return Reached("_mavUnpackFile", FileName, root, refusal) && done ? 1 : 0;
   } catch (...) {
     Refused("_mavUnpackFile", "error", mav::log::CaughtText());
     return 0;
@@ -230,7 +266,10 @@ int _mavUnpackFile(const char* FileName) {
 int _mavCreateDirectory(const char* Directory) {
   try {
     const std::string root = RootOf("_mavCreateDirectory", Directory);
-    return !root.empty() && mavArc::mavCreateDirectory(root, Directory) ? 1 : 0;
+    if (root.empty()) return 0;
+    auto refusal = mavArc::mavPathRefusal::None;
+    const bool done = mavArc::mavCreateDirectory(root, Directory, nullptr, &refusal);
+    return Reached("_mavCreateDirectory", Directory, root, refusal) && done ? 1 : 0;
   } catch (...) {
     Refused("_mavCreateDirectory", "error", mav::log::CaughtText());
     return 0;

@@ -1,8 +1,9 @@
 #pragma once
 // The database server's function library: what the Firebird server calls through the external
 // functions of the mediator database. Strings arrive as zero-terminated UTF-8; integers by
-// reference. No function raises, keeps state between calls (but the budget of its log of
-// refusals) or changes the process's locale or current directory.
+// reference. No function raises, keeps state between calls (but its log of refusals: the budget,
+// the counts and a thread that writes them within a minute) or changes the process's locale or
+// current directory.
 
 extern "C" {
 

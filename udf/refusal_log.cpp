@@ -1,6 +1,7 @@
 #include "refusal_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -8,6 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/cp1251.h"
+
+#include <cctype>
 
 namespace mav::udf {
 
@@ -35,12 +38,27 @@ constexpr char kStampFormat[] = "yyyy-mm-dd hh:nn:ss";
 constexpr std::size_t kStampSize = 19;
 constexpr char kSource[] = " mavArcUDF: ";
 constexpr char kOverBudget[] = "refusals come faster than the log takes them";
+// Texts of refusals outside the roots remembered a period, so that repeats are counted (beyond it
+// each is written).
+constexpr std::size_t kShownTexts = 4096;
 
 std::string Stamp(TDateTime time) { return FormatDateTime(kStampFormat, time); }
 
+// The text of a line of the log's own form: a stamp, the source and one of the library's function
+// names; "" otherwise.
+std::string_view TextOf(std::string_view line) {
+  constexpr std::size_t kTextAt = kStampSize + std::size(kSource) - 1;
+  if (line.size() < kTextAt || line.substr(kStampSize, std::size(kSource) - 1) != kSource) return {};
+  const std::string_view text = line.substr(kTextAt);
+  std::size_t name = 0;
+  while (name < text.size() && (std::isalnum(static_cast<unsigned char>(text[name])) || text[name] == '_')) ++name;
+  if (text.substr(0, 4) != "_mav" || text.substr(name, 2) != ": ") return {};
+  return text;
+}
+
 // The time of a file line's stamp; nullopt when the line has none.
 std::optional<TDateTime> StampOf(std::string_view line) {
-  if (line.size() < kStampSize || line.substr(kStampSize, std::size(kSource) - 1) != kSource) return std::nullopt;
+  if (line.size() < kStampSize) return std::nullopt;
   int year, month, day, hour, minute, second;
   char end;
   const std::string stamp(line.substr(0, kStampSize));
@@ -80,7 +98,9 @@ std::string Printable(std::string_view text, bool quoted, std::size_t limit) {
 std::string FileLine(const log::Entry& entry) { return Stamp(entry.time) + kSource + Printable(entry.text); }
 
 RefusalLog::RefusalLog(log::Logger& log, Options options)
-    : log_(log), options_(options), lines_(options.burst), refilledAt_(GetTickCount()) {}
+    : log_(log), options_(options), lines_(options.burst), refilledAt_(GetTickCount()), shownSince_(refilledAt_) {}
+
+RefusalLog::~RefusalLog() { Close(); }
 
 // Ticks wrap after 49 days: a budget left short that long may wait one more refill period.
 void RefusalLog::Refill(uint32_t ticks) {
@@ -92,13 +112,17 @@ void RefusalLog::Refill(uint32_t ticks) {
     lines_ += static_cast<int>(steps);
     refilledAt_ += steps * options_.refillMs;
   }
+  if (lines_ == options_.burst) over_ = false;
 }
 
-// The budget is played through the lines' stamps: each line took one, the time between them gave
-// some back. A line cut by the start of the tail has no stamp and counts for nothing.
-void RefusalLog::Resume(std::string_view tail) {
+// The budget is played through the lines' stamps: each line took one (but the over-budget notice,
+// known by standing right after the function's name), the time between them gave some back. Only
+// whole lines of the log's own form count, and none stamped later than now: a caller's word cut by
+// the tail's start, or a clock set back, cannot spend the budget for good.
+void RefusalLog::Resume(std::string_view tail, bool fromFileStart) {
   std::lock_guard lock(mutex_);
   const double perDay = static_cast<double>(MSecsPerDay) / options_.refillMs;
+  const TDateTime now = Now();
   double lines = options_.burst;
   bool over = false;
   std::optional<TDateTime> at;
@@ -108,74 +132,148 @@ void RefusalLog::Resume(std::string_view tail) {
     if (lines >= options_.burst) over = false;
   };
   std::size_t start = 0;
-  while (start < tail.size()) {
-    std::size_t end = tail.find('\n', start);
-    if (end == std::string_view::npos) end = tail.size();
+  if (!fromFileStart) {
+    const std::size_t first = tail.find('\n');
+    start = first == std::string_view::npos ? tail.size() : first + 1;
+  }
+  for (std::size_t end; (end = tail.find('\n', start)) != std::string_view::npos; start = end + 1) {
     const std::string_view line = tail.substr(start, end - start);
-    start = end + 1;
-    const std::optional<TDateTime> time = StampOf(line);
-    if (!time) continue;
+    const std::string_view text = TextOf(line);
+    const std::optional<TDateTime> time = text.empty() ? std::nullopt : StampOf(line);
+    if (!time || *time > now) continue;
     refill(*time);
-    if (line.find(kOverBudget) != std::string_view::npos)
+    const std::size_t name = text.find(": ");
+    if (text.substr(name + 2, std::size(kOverBudget) - 1) == kOverBudget)
       over = true;
     else
       lines = std::max(0.0, lines - 1);
   }
-  refill(Now());
+  refill(now);
   lines_ = static_cast<int>(lines);
   refilledAt_ = GetTickCount() - static_cast<uint32_t>((lines - lines_) * options_.refillMs);
   over_ = over;
 }
 
-void RefusalLog::Refuse(std::string_view function, std::string_view kind, std::string_view text) {
-  const auto write = [this](const std::string& line) {
-    try {
-      log_.Write(log::Level::Warning, line);
-    } catch (...) {
-      // A log that cannot write has nowhere to say so; the refusal stands.
-    }
-  };
-  std::lock_guard lock(mutex_);
-  const TDateTime now = Now();
-  Refill(GetTickCount());
-  const std::string key = std::string(function) + '\n' + std::string(kind);
-  if (over_ && lines_ == options_.burst) {
-    over_ = false;
-    for (auto it = unwritten_.begin(); it != unwritten_.end();) {
-      if (it->first == key) {
-        ++it;
-        continue;
-      }
-      const Unwritten& u = it->second;
-      write(u.function + ": " + u.lastText + " (not written: " + std::to_string(u.count) + " of this kind from " +
-            Stamp(u.first) + " to " + Stamp(u.last) + ", the last of them shown here)");
-      it = unwritten_.erase(it);
-    }
+void RefusalLog::Write(const std::string& line) {
+  try {
+    log_.Write(log::Level::Warning, line);
+  } catch (...) {
+    // A log that cannot write has nowhere to say so; the refusal stands.
   }
-  if (lines_ == 0) {
-    if (!over_) {
-      over_ = true;
-      write(std::string(function) + ": " + kOverBudget + " (" + std::to_string(options_.burst) +
-            " at once, then one each " + std::to_string(options_.refillMs / 1000) +
-            " s): the next ones are counted by kind and the count written with a later line");
-    }
-    Unwritten& u = unwritten_[key];
-    if (u.count++ == 0) {
-      u.function = function;
-      u.first = now;
-    }
-    u.last = now;
-    u.lastText = text;
+}
+
+std::string RefusalLog::TakeCount(const std::string& key) {
+  const auto it = unwritten_.find(key);
+  if (it == unwritten_.end()) return "";
+  const Unwritten& u = it->second;
+  std::string said = " (not written before it: " + std::to_string(u.count) + " more of this kind from " +
+                     Stamp(u.first) + " to " + Stamp(u.last) + ")";
+  unwritten_.erase(it);
+  return said;
+}
+
+void RefusalLog::WriteCounts() {
+  for (const auto& [key, u] : unwritten_)
+    Write(u.function + ": " + u.lastText + " (not written: " + std::to_string(u.count) + " of this kind from " +
+          Stamp(u.first) + " to " + Stamp(u.last) + ", the last of them shown here)");
+  unwritten_.clear();
+}
+
+void RefusalLog::WriteDueCounts(uint32_t ticks) {
+  if (!unwritten_.empty() && ticks - countedSince_ >= options_.refillMs) WriteCounts();
+}
+
+void RefusalLog::Count(const std::string& key, std::string_view function, std::string_view text) {
+  const TDateTime now = Now();
+  if (unwritten_.empty()) countedSince_ = GetTickCount();
+  Unwritten& u = unwritten_[key];
+  if (u.count++ == 0) {
+    u.function = function;
+    u.first = now;
+  }
+  u.last = now;
+  u.lastText = text;
+  if (closed_) {
+    WriteCounts();
     return;
   }
-  --lines_;
-  std::string line = std::string(function) + ": " + std::string(text);
-  if (const auto it = unwritten_.find(key); it != unwritten_.end()) {
-    line += " (not written before it: " + std::to_string(it->second.count) + " more of this kind from " +
-            Stamp(it->second.first) + " to " + Stamp(it->second.last) + ")";
-    unwritten_.erase(it);
+  if (options_.timer && !timer_.joinable()) timer_ = std::thread([this] { Timer(); });
+  wake_.notify_all();
+}
+
+void RefusalLog::Refuse(std::string_view function, std::string_view kind, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const uint32_t ticks = GetTickCount();
+  Refill(ticks);
+  const std::string key = std::string(function) + '\n' + std::string(kind);
+  if (lines_ > 0) {
+    --lines_;
+    const std::string line = std::string(function) + ": " + std::string(text) + TakeCount(key);
+    WriteDueCounts(ticks);
+    Write(line);
+    return;
   }
-  write(line);
+  WriteDueCounts(ticks);
+  if (!over_) {
+    over_ = true;
+    Write(std::string(function) + ": " + kOverBudget + " (" + std::to_string(options_.burst) +
+          " at once, then one each " + std::to_string(options_.refillMs / 1000) +
+          " s): the next ones are counted by kind and the count written within " +
+          std::to_string(options_.refillMs / 1000) + " s");
+  }
+  Count(key, function, text);
+}
+
+void RefusalLog::RefuseOutside(std::string_view function, std::string_view kind, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const uint32_t ticks = GetTickCount();
+  Refill(ticks);
+  // Counted by text: a count goes with the line of the path it counts.
+  const std::string key = std::string(function) + '\n' + std::string(kind) + '\n' + std::string(text);
+  if (ticks - shownSince_ >= options_.refillMs) {
+    shown_.clear();
+    shownSince_ = ticks;
+  }
+  if (shown_.count(key) != 0) {
+    WriteDueCounts(ticks);
+    Count(key, function, text);
+    return;
+  }
+  if (shown_.size() < kShownTexts) shown_.insert(key);
+  const std::string line = std::string(function) + ": " + std::string(text) + TakeCount(key);
+  WriteDueCounts(ticks);
+  Write(line);
+}
+
+void RefusalLog::Tick() {
+  std::lock_guard lock(mutex_);
+  WriteDueCounts(GetTickCount());
+}
+
+void RefusalLog::Timer() {
+  std::unique_lock lock(mutex_);
+  while (!closed_) {
+    if (unwritten_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto left = static_cast<int32_t>(countedSince_ + options_.refillMs - GetTickCount());
+    if (left <= 0) {
+      WriteCounts();
+      continue;
+    }
+    wake_.wait_for(lock, std::chrono::milliseconds(left));
+  }
+}
+
+void RefusalLog::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    WriteCounts();
+  }
+  wake_.notify_all();
+  if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id()) timer_.join();
 }
 
 }  // namespace mav::udf

@@ -2,13 +2,17 @@
 // budget that counts a flood instead of writing it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "refusal_log.h"
+#include "wait_bounds.h"
 
 namespace {
 
@@ -69,43 +73,52 @@ protected:
   })};
   mav::ManualClock clock{mav::EncodeDateTime(2026, 12, 16, 12, 0, 0, 0), 1000};
   mav::ScopedClock scopedClock{clock};
-  mav::udf::RefusalLog log{logger, {3, 60000}};
+  // The counts fall due as the clock is set; Tick stands for the timer.
+  mav::udf::RefusalLog::Options options{3, 60000, false};
+  mav::udf::RefusalLog log{logger, options};
 };
 
-TEST_F(RefusalLogBudgetTest, AFloodIsCountedByKindAndTheCountsWrittenLater) {
+TEST_F(RefusalLogBudgetTest, AFloodIsCountedByKindAndTheCountsWrittenWithinAMinute) {
   for (const char* word : {"a1", "a2", "a3", "a4", "a5"}) log.Refuse("_mavStopWrite", "word", word);
   clock.Advance(1000);
-  log.Refuse("_mavCreateDirectory", "outside", "p1");
-  log.Refuse("_mavCreateDirectory", "outside", "p2");
+  log.Refuse("_mavCreateDirectory", "roots", "p1");
+  log.Refuse("_mavCreateDirectory", "roots", "p2");
   EXPECT_EQ(Take(), (std::vector<std::string>{
                         "_mavStopWrite: a1", "_mavStopWrite: a2", "_mavStopWrite: a3",
                         "_mavStopWrite: refusals come faster than the log takes them (3 at once, then one each 60 "
-                        "s): the next ones are counted by kind and the count written with a later line"}));
+                        "s): the next ones are counted by kind and the count written within 60 s"}));
 
-  // A minute later one more line may be written: its kind's count goes with it.
+  // A minute after the first count one more line may be written: its kind's count goes with it,
+  // and the other kind's count on a line of its own.
   clock.Advance(59000);
   log.Refuse("_mavStopWrite", "word", "a6");
   log.Refuse("_mavStopWrite", "word", "a7");
-  EXPECT_EQ(Take(), (std::vector<std::string>{"_mavStopWrite: a6 (not written before it: 2 more of this kind from "
-                                              "2026-12-16 12:00:00 to 2026-12-16 12:00:00)"}));
-
-  // With the budget whole again, the kinds that did not come back are told first.
-  clock.Advance(3 * 60000);
-  log.Refuse("_mavStopWrite", "word", "a8");
   EXPECT_EQ(Take(), (std::vector<std::string>{
                         "_mavCreateDirectory: p2 (not written: 2 of this kind from 2026-12-16 12:00:01 to "
                         "2026-12-16 12:00:01, the last of them shown here)",
-                        "_mavStopWrite: a8 (not written before it: 1 more of this kind from 2026-12-16 12:01:00 to "
-                        "2026-12-16 12:01:00)"}));
-  log.Refuse("_mavCreateDirectory", "outside", "p3");
-  log.Refuse("_mavStopWrite", "word", "a9");
-  EXPECT_EQ(Take(), (std::vector<std::string>{"_mavCreateDirectory: p3", "_mavStopWrite: a9"}));
+                        "_mavStopWrite: a6 (not written before it: 2 more of this kind from 2026-12-16 12:00:00 to "
+                        "2026-12-16 12:00:00)"}));
+
+  // With no refusal to carry it, a count is written when it falls due.
+  clock.Advance(59999);
+  log.Tick();
+  EXPECT_EQ(Take(), std::vector<std::string>{});
+  clock.Advance(1);
+  log.Tick();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"_mavStopWrite: a7 (not written: 1 of this kind from 2026-12-16 "
+                                              "12:01:00 to 2026-12-16 12:01:00, the last of them shown here)"}));
+
+  // With the budget whole again, refusals are written as they come.
+  clock.Advance(2 * 60000);
+  log.Refuse("_mavCreateDirectory", "roots", "p3");
+  log.Refuse("_mavStopWrite", "word", "a8");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"_mavCreateDirectory: p3", "_mavStopWrite: a8"}));
 }
 
 // The budget comes back one line a period, however long the flood goes on.
 TEST_F(RefusalLogBudgetTest, ALastingFloodWritesOneLineAPeriod) {
   for (int minute = 0; minute < 120; ++minute) {
-    for (int i = 0; i < 1000; ++i) log.Refuse("_mavGetListFiles", "outside", "p");
+    for (int i = 0; i < 1000; ++i) log.Refuse("_mavGetListFiles", "path", "p");
     clock.Advance(60000);
   }
   const std::vector<std::string> written = Take();
@@ -116,37 +129,117 @@ TEST_F(RefusalLogBudgetTest, ALastingFloodWritesOneLineAPeriod) {
             "13:58:00 to 2026-12-16 13:58:00)");
 }
 
-// A library loaded anew takes the budget up from the stamps of the log's last lines.
+// Counts still in memory are written when the log closes (the library is unloaded), and nothing
+// is counted after that.
+TEST_F(RefusalLogBudgetTest, ClosingWritesTheCounts) {
+  for (const char* word : {"a1", "a2", "a3", "a4", "a5"}) log.Refuse("_mavStopWrite", "word", word);
+  log.Refuse("_mavGetListFiles", "path", "p1");
+  Take();
+  log.Close();
+  EXPECT_EQ(Take(), (std::vector<std::string>{
+                        "_mavGetListFiles: p1 (not written: 1 of this kind from 2026-12-16 12:00:00 to 2026-12-16 "
+                        "12:00:00, the last of them shown here)",
+                        "_mavStopWrite: a5 (not written: 2 of this kind from 2026-12-16 12:00:00 to 2026-12-16 "
+                        "12:00:00, the last of them shown here)"}));
+  log.Refuse("_mavStopWrite", "word", "a6");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"_mavStopWrite: a6 (not written: 1 of this kind from 2026-12-16 "
+                                              "12:00:00 to 2026-12-16 12:00:00, the last of them shown here)"}));
+}
+
+// A refusal of a path outside the roots is written whatever the budget; only a repeat of a text
+// written in the last period is counted, and its count written within it.
+TEST_F(RefusalLogBudgetTest, RefusalsOfPathsOutsideTheRootsAreNeverHidden) {
+  for (int i = 0; i < 10; ++i) log.Refuse("_mavStopWrite", "word", "w");
+  Take();
+  log.RefuseOutside("_mavUnpackFile", "outside", "refused \"/srv/a.zip\"");
+  for (int i = 0; i < 1000; ++i) log.RefuseOutside("_mavUnpackFile", "outside", "refused \"/srv/a.zip\"");
+  log.RefuseOutside("_mavUnpackFile", "outside", "refused \"/srv/b.zip\"");
+  log.RefuseOutside("_mavPackFile", "link", "refused \"/srv/a.gdb\"");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"_mavUnpackFile: refused \"/srv/a.zip\"",
+                                              "_mavUnpackFile: refused \"/srv/b.zip\"",
+                                              "_mavPackFile: refused \"/srv/a.gdb\""}));
+  clock.Advance(60000);
+  log.RefuseOutside("_mavUnpackFile", "outside", "refused \"/srv/a.zip\"");
+  EXPECT_EQ(Take(), (std::vector<std::string>{
+                        "_mavStopWrite: w (not written: 7 of this kind from 2026-12-16 12:00:00 to 2026-12-16 "
+                        "12:00:00, the last of them shown here)",
+                        "_mavUnpackFile: refused \"/srv/a.zip\" (not written before it: 1000 more of this kind from "
+                        "2026-12-16 12:00:00 to 2026-12-16 12:00:00)"}));
+}
+
+// A library loaded anew takes the budget up from the stamps of the log's last lines: whole lines
+// of its own form, stamped no later than now.
 TEST_F(RefusalLogBudgetTest, GoesOnWithTheBudgetTheLogsLastLinesLeft) {
-  const auto line = [](const std::string& time, const std::string& text) {
-    return "2026-12-16 " + time + " mavArcUDF: _mavStopWrite: " + text + "\n";
+  const auto line = [](const std::string& time, const std::string& text, const std::string& day = "2026-12-16") {
+    return day + " " + time + " mavArcUDF: _mavStopWrite: " + text + "\n";
   };
   const std::string notice = "refusals come faster than the log takes them (3 at once, then one each 60 s): ...";
+  const std::string spent = line("11:59:59", "a") + line("11:59:59", "b") + line("11:59:59", "c");
   struct Case {
     std::string tail;
+    bool fromFileStart;
     std::size_t written;  // of five refusals at 12:00:00, with the notice when it comes
   };
   const Case cases[] = {
-      {"", 3 + 1},
+      {"", true, 3 + 1},
       // Spent a second ago, the notice given: nothing more now.
-      {"t line cut by the tail's start\n" + line("11:59:59", "a") + line("11:59:59", "b") + line("11:59:59", "c") +
-           line("11:59:59", notice),
-       0},
+      {"t line cut by the tail's start\n" + spent + line("11:59:59", notice), false, 0},
       // Spent a minute ago: one line came back.
-      {line("11:59:00", "a") + line("11:59:00", "b") + line("11:59:00", "c"), 1 + 1},
+      {line("11:59:00", "a") + line("11:59:00", "b") + line("11:59:00", "c"), true, 1 + 1},
       // Spent long ago: whole again, and a new flood is told again.
-      {line("10:00:00", "a") + line("10:00:00", "b") + line("10:00:00", "c") + line("10:00:00", notice), 3 + 1},
+      {line("10:00:00", "a") + line("10:00:00", "b") + line("10:00:00", "c") + line("10:00:00", notice), true, 3 + 1},
       // A stamp inside a line is no line of its own (and a line without its source is none).
       {line("11:00:00", "refused \"x\\x0A2026-12-16 11:59:59 mavArcUDF: y\"") +
-           "2026-12-16 11:59:59 other: z\n2026-12-16 11:59:59 mavArcUDF: _mavStopWrite: a",
-       2 + 1},
+           "2026-12-16 11:59:59 other: z\n2026-12-16 11:59:59 mavArcUDF: _mavStopWrite: a\n",
+       true, 2 + 1},
+      // The tail's first line begins inside a line: a caller's word there is no line, whatever its
+      // stamp.
+      {line("12:00:00", "x", "2099-01-01") + line("10:00:00", "a") + line("10:00:00", "b") + line("10:00:00", "c"),
+       false, 3 + 1},
+      // A stamp later than now (a clock set back, or a forged line) is not trusted.
+      {line("10:00:00", "a") + line("10:00:00", "b") + line("10:00:00", "c") + line("12:00:01", "d"), true, 3 + 1},
+      // A line not yet whole (another process writing it) is none.
+      {spent.substr(0, spent.size() - 1), true, 1 + 1},
+      // A line with a function name that is not the library's is none.
+      {"2026-12-16 11:59:59 mavArcUDF: evil: a\n" + line("11:59:59", "a") + line("11:59:59", "b"), true, 1 + 1},
+      // The over-budget notice inside a caller's word is none: the budget is spent, not told.
+      {spent + line("11:59:59", "refused \"" + notice + "\""), true, 0 + 1},
   };
   for (const Case& c : cases) {
-    mav::udf::RefusalLog resumed{logger, {3, 60000}};
-    resumed.Resume(c.tail);
-    for (int i = 0; i < 5; ++i) resumed.Refuse("_mavStopWrite", "word", "w");
-    EXPECT_EQ(Take().size(), c.written) << c.tail;
+    std::size_t written = 0;
+    {
+      mav::udf::RefusalLog resumed{logger, options};
+      resumed.Resume(c.tail, c.fromFileStart);
+      for (int i = 0; i < 5; ++i) resumed.Refuse("_mavStopWrite", "word", "w");
+      written = Take().size();
+    }
+    Take();  // the counts written as it closes
+    EXPECT_EQ(written, c.written) << c.tail;
   }
+}
+
+// The log's own timer writes a count when it falls due, with no refusal to carry it.
+TEST(RefusalLogTimerTest, WritesTheCountsWhenNoRefusalComes) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  mav::log::Logger logger{std::make_shared<mav::log::HookSink>([&](const mav::log::Entry& entry) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(entry.text);
+    return true;
+  })};
+  mav::udf::RefusalLog log{logger, {1, 200, true}};
+  for (const char* word : {"a1", "a2", "a3"}) log.Refuse("_mavStopWrite", "word", word);
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(mav::test::kEventWaitMs);
+  while (count() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(count(), 3u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lines[0], "_mavStopWrite: a1");
+  EXPECT_EQ(lines[2].rfind("_mavStopWrite: a3 (not written: 2 of this kind from ", 0), 0u) << lines[2];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/registry.h"
@@ -50,6 +52,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 std::string Output(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -63,6 +71,17 @@ std::string Output(const std::string& command) {
 class UdfTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    Load();
+    fs::create_directories(reserve / "Сутки");
+    fs::create_directories(second);
+    fs::create_directories(outside);
+    fs::create_directories(programRoot / "Bin" / "HulmManager");
+    fs::copy_file(MAV_ARGV_RECORDER, manager);
+  }
+  void TearDown() override {
+    if (handle) dlclose(handle);
+  }
+  void Load() {
     handle = dlopen(MAV_UDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     startWrite = reinterpret_cast<Request4>(dlsym(handle, "_mavStartWrite"));
@@ -73,14 +92,17 @@ protected:
     unpackFile = reinterpret_cast<FileCall>(dlsym(handle, "_mavUnpackFile"));
     createDirectory = reinterpret_cast<FileCall>(dlsym(handle, "_mavCreateDirectory"));
     ASSERT_TRUE(startWrite && stopWrite && pingWrite && listFiles && packFile && unpackFile && createDirectory);
-    fs::create_directories(reserve / "Сутки");
-    fs::create_directories(second);
-    fs::create_directories(outside);
-    fs::create_directories(programRoot / "Bin" / "HulmManager");
-    fs::copy_file(MAV_ARGV_RECORDER, manager);
   }
-  void TearDown() override {
-    if (handle) dlclose(handle);
+  // Unloads the library and loads it anew, as the server does when no database holds it; false
+  // when this build keeps it loaded.
+  bool Reload() {
+    dlclose(std::exchange(handle, nullptr));
+    if (void* kept = dlopen(MAV_UDF_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
+      handle = kept;
+      return false;
+    }
+    Load();
+    return handle != nullptr;
   }
   void SetRegistry(const std::string& name, const std::string& value) {
     mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram", true)->WriteString(name, value);
@@ -323,16 +345,118 @@ TEST_F(UdfTest, AFloodOfRefusalsKeepsTheEarlierLogEntries) {
   EXPECT_FALSE(fs::exists(log.string() + ".1"));
   EXPECT_LT(text.size(), 128u * 1024u);
   EXPECT_NE(text.find("_mavStopWrite: refusals come faster than the log takes them"), std::string::npos);
-  // Loaded anew, as the server does when no database holds it, the library goes on with the spent
-  // budget.
-  dlclose(handle);
-  handle = dlopen(MAV_UDF_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) GTEST_SKIP() << "this build keeps the library loaded after dlclose";
-  handle = dlopen(MAV_UDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  stopWrite = reinterpret_cast<Request2>(dlsym(handle, "_mavStopWrite"));
+  // Unloaded, the library writes the count it kept; loaded anew, it goes on with the spent budget.
+  if (!Reload()) GTEST_SKIP() << "this build keeps the library loaded after dlclose";
+  const std::string unloaded = ReadFile(log);
+  ASSERT_EQ(unloaded.substr(0, text.size()), text);
+  const std::vector<std::string> counted = Lines(unloaded.substr(text.size()));
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_NE(counted[0].find("(not written: 1950 of this kind from "), std::string::npos) << counted[0];
   for (int i = 0; i < 10; ++i) ASSERT_EQ(stopWrite(word.c_str(), "/data/a.gdb"), 0);
-  EXPECT_EQ(ReadFile(log), text);
+  EXPECT_EQ(ReadFile(log), unloaded);
   // Nothing of a refused manager request started the manager.
   EXPECT_FALSE(fs::exists(manager.string() + ".args"));
+}
+
+// The flood of a caller: 60 over-long paths spend the budget, and a path outside the roots is
+// written all the same, in this load and the next; every count reaches the log, at the latest
+// when the library is unloaded.
+TEST_F(UdfTest, RefusalsOfPathsOutsideTheRootsAndTheCountsOfAFloodReachTheLog) {
+  AllowRoots();
+  const std::string tooLong = (reserve / std::string(1100, 'p')).string();
+  const std::string overLong = "_mavUnpackFile: refused the path \"" + reserve.string() + "/ppp";
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(unpackFile(tooLong.c_str()), 0);
+  ASSERT_EQ(unpackFile((outside / "a.zip").c_str()), 0);
+  std::string text = ReadFile(log);
+  EXPECT_EQ(Count(text, overLong), 50u);
+  const std::string outsideLine = "_mavUnpackFile: refused \"" + (outside / "a.zip").string() + "\": it is under none";
+  EXPECT_EQ(Count(text, outsideLine), 1u);
+
+  if (!Reload()) GTEST_SKIP() << "this build keeps the library loaded after dlclose";
+  text = ReadFile(log);
+  EXPECT_EQ(Count(text, overLong), 51u);
+  EXPECT_EQ(Count(text, "(not written: 10 of this kind from "), 1u);
+  ASSERT_EQ(unpackFile((outside / "b.zip").c_str()), 0);
+  ASSERT_EQ(unpackFile(tooLong.c_str()), 0);
+  text = ReadFile(log);
+  EXPECT_EQ(Count(text, "_mavUnpackFile: refused \"" + (outside / "b.zip").string() + "\": it is under none"), 1u);
+  EXPECT_EQ(Count(text, overLong), 51u);
+
+  ASSERT_TRUE(Reload());
+  text = ReadFile(log);
+  EXPECT_EQ(Count(text, overLong), 52u);
+  EXPECT_EQ(Count(text, "(not written: 1 of this kind from "), 1u);
+}
+
+// A folder of the path replaced by a link to a folder outside: every file function refuses it and
+// says so once, repeats are counted, and nothing outside is touched.
+TEST_F(UdfTest, ALinkBelowARootIsRefusedAndLogged) {
+  AllowRoots();
+  WriteFile(outside / "victim.gdb", "server data");
+  fs::create_directories(reserve / "race");
+  fs::create_symlink(outside, reserve / "race" / "A");
+  const fs::path folder = reserve / "race" / "A";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(packFile((folder / "victim.gdb").c_str()), 0);
+    EXPECT_EQ(unpackFile((folder / "victim.zip").c_str()), 0);
+    EXPECT_EQ(createDirectory((folder / "made").c_str()), 0);
+    EXPECT_EQ(List(folder, "*.gdb"), "");
+  }
+  EXPECT_EQ(ReadFile(outside / "victim.gdb"), "server data");
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  EXPECT_FALSE(fs::exists(outside / "victim.zip"));
+  const std::string text = ReadFile(log);
+  for (const auto& [function, path] :
+       {std::pair{"_mavPackFile", folder / "victim.gdb"}, std::pair{"_mavUnpackFile", folder / "victim.zip"},
+        std::pair{"_mavCreateDirectory", folder / "made"}, std::pair{"_mavGetListFiles", folder}}) {
+    const std::string line = std::string(function) + ": refused \"" + path.string() +
+                             "\": a symbolic link stands on its way below \"" + reserve.string() +
+                             "\" (the file functions follow none under the folders of \"ServerFileRoots\")";
+    EXPECT_EQ(Count(text, line + "\n"), 1u) << function << "\n" << text;
+  }
+  if (!Reload()) GTEST_SKIP() << "this build keeps the library loaded after dlclose";
+  EXPECT_EQ(Count(ReadFile(log), "(not written: 2 of this kind from "), 4u);
+}
+
+// Two hours after a flood, a load writes its whole budget again: the window of the log it resumes
+// from begins inside a caller's word holding a far-future stamp, and its last line is stamped
+// later than now; neither is the log's own stamp.
+TEST_F(UdfTest, AResumedBudgetTrustsOnlyTheLogsOwnStamps) {
+  const auto stamp = [](std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text);
+  };
+  const std::string prefix = stamp(std::time(nullptr) - 2 * 3600) + " mavArcUDF: _mavStopWrite: refused the word \"";
+  const std::string reason = "\" (missing, over 1024 bytes, with a control character or read as a switch)\n";
+  // A line of the log's own form, of the given length.
+  const auto line = [&](std::size_t length) {
+    return prefix + std::string(length - prefix.size() - 4 - reason.size(), 'w') + "\\x01" + reason;
+  };
+  const std::string forged = "2099-01-01 00:00:00 mavArcUDF: _mavStopWrite: forged";
+  std::string head;
+  for (int i = 0; i < 100; ++i) head += line(1000);
+  head += prefix + "{1}\\x0A";
+  std::string window = forged + reason;
+  std::string flood;
+  for (int i = 0; i < 60; ++i) flood += line(200);
+  flood += "2099-01-01 00:00:00 mavArcUDF: _mavStopWrite: stamped later than now\n";
+  constexpr std::size_t kWindow = 256 * 1024;
+  std::size_t room = kWindow - window.size() - flood.size();
+  while (room >= 1000 + 300) {
+    window += line(1000);
+    room -= 1000;
+  }
+  window += line(room);
+  ASSERT_EQ(window.size() + flood.size(), kWindow);
+  WriteFile(log, head + window + flood);
+  const std::size_t before = Lines(ReadFile(log)).size();
+
+  const std::string word = "w\x01";
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(stopWrite(word.c_str(), "/data/a.gdb"), 0);
+  const std::vector<std::string> lines = Lines(ReadFile(log));
+  ASSERT_EQ(lines.size(), before + 50 + 1);
+  EXPECT_NE(lines.back().find("refusals come faster than the log takes them"), std::string::npos) << lines.back();
 }
