@@ -12,9 +12,7 @@
 #include <csignal>
 #include <string>
 
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "db_fixture.h"
 #include "event_loop.h"
 #include "installation.h"
+#include "own_server.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
@@ -33,117 +32,8 @@ using mavtest::Installation;
 using mavtest::Outcome;
 using mavtest::ReadText;
 
-constexpr char kPassword[] = "own-server-1";
-
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool PortOpen(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return open;
-}
-
-// A Firebird server of its own: its configuration, security database (SYSMAV only), locks and
-// port under a folder, run as "firebird" with the environment the set-up script gives the local
-// one.
-class OwnServer {
-public:
-  OwnServer(const std::string& folder, const std::string& registry, const std::string& udfFolder)
-      : root_(folder), port_(FreePort()) {
-    QDir().mkpath(QString::fromStdString(root_ + "/lock"));
-    // The local server's configuration without the settings set here (the first of a name holds).
-    std::string conf;
-    for (const QString& line : QString::fromStdString(ReadText("/etc/firebird/3.0/firebird.conf")).split('\n')) {
-      const QString name = line.section('=', 0, 0).trimmed();
-      if (!QStringList{"RemoteServicePort", "RemoteBindAddress", "RemoteAuxPort", "SecurityDatabase", "UdfAccess"}
-               .contains(name))
-        conf += line.toStdString() + "\n";
-    }
-    conf += "RemoteServicePort = " + std::to_string(port_) + "\nRemoteBindAddress = 127.0.0.1\nRemoteAuxPort = 0\n" +
-            "SecurityDatabase = " + root_ + "/security3.fdb\nUdfAccess = Restrict " + udfFolder + "\n";
-    Write("firebird.conf", conf);
-    Write("databases.conf", "security.db = " + root_ + "/security3.fdb\n{\n\tRemoteAccess = false\n}\n");
-    QFile::copy("/etc/firebird/3.0/plugins.conf", QString::fromStdString(root_ + "/plugins.conf"));
-    // The messages are found under the root the environment names (the character sets of the
-    // library of its own are not: its databases use the built-in UTF8).
-    QFile::link("/usr/lib/x86_64-linux-gnu/firebird/3.0/firebird.msg", QString::fromStdString(root_ + "/firebird.msg"));
-    // The security database, made through the embedded engine.
-    const std::string security = root_ + "/security3.fdb";
-    ok_ = Isql({}, "CREATE DATABASE '" + security + "';\n") &&
-          Isql(security, std::string("CREATE USER SYSMAV PASSWORD '") + kPassword +
-                             "' USING PLUGIN Srp;\nGRANT CREATE DATABASE TO USER SYSMAV;\nCOMMIT;\n");
-    if (!ok_) return;
-    Exec("chown", {"-R", "firebird:firebird", QString::fromStdString(root_)});
-    QProcessEnvironment env;
-    env.insert("PATH", "/usr/bin:/bin");
-    env.insert("FIREBIRD", QString::fromStdString(root_));
-    env.insert("FIREBIRD_LOCK", QString::fromStdString(root_ + "/lock"));
-    env.insert("LC_ALL", "C.UTF-8");
-    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
-    env.insert("MAV_UDF_LOG", QString::fromStdString(LogPath()));
-    // The manager it starts has no display.
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    server_.setProcessEnvironment(env);
-    server_.setProcessChannelMode(QProcess::MergedChannels);
-    server_.start("setpriv", {"--reuid=firebird", "--regid=firebird", "--init-groups", "/usr/sbin/firebird"});
-    ok_ = server_.waitForStarted() && mav::test::WaitFor([&] { return PortOpen(port_); }, 20000);
-  }
-  ~OwnServer() {
-    if (server_.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(server_.processId()), SIGTERM);
-    if (!server_.waitForFinished(20000)) {
-      server_.kill();
-      server_.waitForFinished();
-    }
-  }
-  bool Ok() const { return ok_; }
-  std::string Name(const std::string& file) const { return "127.0.0.1/" + std::to_string(port_) + ":" + file; }
-  std::string LogPath() const { return root_ + "/mavArcUDF.log"; }
-  std::string Output() { return server_.readAll().toStdString(); }
-
-private:
-  void Write(const std::string& name, const std::string& text) {
-    QFile f(QString::fromStdString(root_ + "/" + name));
-    if (f.open(QIODevice::WriteOnly)) f.write(text.data(), static_cast<qint64>(text.size()));
-  }
-  bool Isql(const std::string& database, const std::string& sql) {
-    QProcess isql;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("FIREBIRD", QString::fromStdString(root_));
-    env.insert("FIREBIRD_LOCK", QString::fromStdString(root_ + "/lock"));
-    env.insert("ISC_USER", "SYSDBA");
-    isql.setProcessEnvironment(env);
-    isql.start("isql-fb",
-               database.empty() ? QStringList{"-q", "-b"} : QStringList{"-q", "-b", QString::fromStdString(database)});
-    isql.write(sql.data(), static_cast<qint64>(sql.size()));
-    isql.closeWriteChannel();
-    return isql.waitForFinished(30000) && isql.exitCode() == 0;
-  }
-  static void Exec(const QString& program, const QStringList& arguments) { QProcess::execute(program, arguments); }
-
-  std::string root_;
-  uint16_t port_;
-  QProcess server_;
-  bool ok_ = false;
-};
-
+constexpr auto& kPassword = mav::test::kOwnServerPassword;
+using mav::test::OwnServer;
 // The processes of a program file: their ids and command lines.
 std::vector<std::pair<int, std::string>> ProcessesOf(const std::string& program) {
   std::vector<std::pair<int, std::string>> found;
