@@ -164,16 +164,23 @@ TEST_F(ServerFunctions, AServerReadingTheInstallationsRegistryStartsItsManagerAn
       std::string::npos)
       << log;
 
-  // A manager request starts the installation's manager, as the server's user.
+  // A manager request starts the installation's manager, as the server's user: the one with the
+  // request's command line (another start may be ending beside it).
   EXPECT_EQ(Call("STOP_WRITE", {"{6D2E4F08-2D4B-4A4B-9C59-3C4F8C0A1B2C}", storages + "/none.gdb"}), 1);
-  std::vector<std::pair<int, std::string>> managers;
-  EXPECT_TRUE(mav::test::WaitFor([&] { return !(managers = ProcessesOf(Manager())).empty(); }, 10000));
-  for (const auto& [pid, line] : managers) {
-    EXPECT_NE(line.find(" -STOP_WRITE {6D2E4F08-2D4B-4A4B-9C59-3C4F8C0A1B2C} " + storages + "/none.gdb -IB_SERVER"),
-              std::string::npos)
-        << line;
-    EXPECT_EQ(OwnerOf(pid), firebird->pw_uid);
-  }
+  const std::string request =
+      " -STOP_WRITE {6D2E4F08-2D4B-4A4B-9C59-3C4F8C0A1B2C} " + storages + "/none.gdb -IB_SERVER";
+  uid_t owner = static_cast<uid_t>(-1);
+  std::vector<std::pair<int, std::string>> seen;
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        seen = ProcessesOf(Manager());
+        for (const auto& [pid, line] : seen)
+          if (line.find(request) != std::string::npos) owner = OwnerOf(pid);
+        return owner != static_cast<uid_t>(-1);
+      },
+      mav::test::kEventWaitMs))
+      << ::testing::PrintToString(seen);
+  EXPECT_EQ(owner, firebird->pw_uid);
 
   db.Drop();
 }
