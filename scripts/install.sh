@@ -266,18 +266,22 @@ if getent passwd "$fb_user" >/dev/null; then
   for folder in "${storage_folders[@]}"; do
     folder=${folder%/}
     # A new storage folder: the server creates databases there, its group members manage them.
-    [ -e "$folder" ] || install -d -m 2770 -o root -g "$fb_group" "$folder"
+    [ -e "$folder" ] || install -d -m 3770 -o root -g "$fb_group" "$folder"
     if ! printf '%s\n' "$roots" | grep -qxF "$folder"; then roots=${roots:+$roots$'\n'}$folder; fi
   done
   [ "$roots" = "$set_roots" ] || server_registry set 'Software\MAV\ArcProgram' ServerFileRoots "$roots"
   # Storages are made by whoever runs the manager: root, the services (their user is an operator)
   # and the operators, each making a storage's folder as itself. Every storage folder this script
-  # made (root, the server's group, 2770; an earlier run's too) lets the operators' group make
+  # made (root, the server's group, 3770; an earlier run's 2770 too) lets the operators' group make
   # folders in it, and what is made in it lets the server's group in, as the server writes the
-  # databases there. A folder made otherwise stays as its administrator made it.
+  # databases there; its sticky bit keeps each one's folders and files from the others (none
+  # renames, removes or replaces what another made there; below that, a storage's folder lets in
+  # its maker and the server's group only). A folder made otherwise stays as its administrator
+  # made it.
   while IFS= read -r folder; do
     [ -n "$folder" ] && [ -d "$folder" ] && [ ! -L "$folder" ] || continue
-    [ "$(stat -c '%u %G %a' "$folder")" = "0 $fb_group 2770" ] || continue
+    case "$(stat -c '%u %G %a' "$folder")" in "0 $fb_group 2770" | "0 $fb_group 3770") ;; *) continue ;; esac
+    chmod 3770 "$folder"
     acl="group:mav-operators:rwx,default:user::rwx,default:group::rwx,default:group:$fb_group:rwx"
     acl="$acl,default:mask::rwx,default:other::---"
     command -v setfacl >/dev/null || {

@@ -675,6 +675,29 @@ as_mav "$PREFIX/Bin/HdaGate/HdaGate" -s
   EXPECT_TRUE(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).isEmpty());
 }
 
+// A program as a user (with the groups given to setpriv), in a folder of that user's own with the
+// installation's machine settings (the program root) and the user's own settings and aliases.
+Outcome AsOperator(const Installation& inst, const std::string& user, const QStringList& groups,
+                   const QStringList& command) {
+  const QString home = QString::fromStdString(inst.Path("home-" + user));
+  QDir().mkpath(home);
+  QFile::remove(home + "/HKLM.reg");
+  QFile::copy(QString::fromStdString(inst.Registry() + "/HKLM.reg"), home + "/HKLM.reg");
+  inst.Exec("chown", {"-R", QString::fromStdString(user), home});
+  ::chmod(home.toLocal8Bit().constData(), 0700);
+  QStringList line{"setpriv", "--reuid", QString::fromStdString(user), "--regid",
+                   QString::number(::getpwnam(user.c_str())->pw_gid)};
+  line += groups;
+  line += QStringList{"env",
+                      "HOME=" + home,
+                      "XDG_CONFIG_HOME=" + home,
+                      "MAV_REGISTRY_DIR=" + home,
+                      "MAV_RUNTIME_DIR=" + home,
+                      "QT_QPA_PLATFORM=offscreen"};
+  line += command;
+  return inst.Exec(line.first(), line.mid(1));
+}
+
 // The storage folders the installation makes, a new one and one an earlier installation made:
 // operators and the services' user make storages there with the manager's dialog, in folders of
 // their own that the database server writes; anyone else is told which folder refuses and what
@@ -693,7 +716,7 @@ TEST_F(InstallTest, OperatorsAndTheServicesMakeStoragesInTheStorageFolders) {
   for (const std::string& folder : {earlier, fresh}) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
-    EXPECT_EQ(st.st_mode & 07777, 02770u) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 03770u) << folder;
     EXPECT_EQ(st.st_uid, 0u) << folder;
     EXPECT_EQ(st.st_gid, server) << folder;
   }
@@ -707,28 +730,10 @@ TEST_F(InstallTest, OperatorsAndTheServicesMakeStoragesInTheStorageFolders) {
 
   TestUser op(inst, {"mav-operators"}), other(inst, {}, "x");
   ASSERT_TRUE(op.created && other.created);
-  // The dialog as a user, in a folder of that user's own with the installation's machine settings
-  // (the program root) and the user's aliases.
   const auto dialog = [&](const std::string& user, const QStringList& groups, const std::string& folder) {
-    const QString home = QString::fromStdString(inst.Path("home-" + user));
-    QDir().mkpath(home);
-    QFile::remove(home + "/HKLM.reg");
-    QFile::copy(QString::fromStdString(inst.Registry() + "/HKLM.reg"), home + "/HKLM.reg");
-    inst.Exec("chown", {"-R", QString::fromStdString(user), home});
-    ::chmod(home.toLocal8Bit().constData(), 0700);
-    QStringList line{"setpriv", "--reuid", QString::fromStdString(user), "--regid",
-                     QString::number(::getpwnam(user.c_str())->pw_gid)};
-    line += groups;
-    line += QStringList{"env",
-                        "HOME=" + home,
-                        "XDG_CONFIG_HOME=" + home,
-                        "MAV_REGISTRY_DIR=" + home,
-                        "MAV_RUNTIME_DIR=" + home,
-                        "QT_QPA_PLATFORM=offscreen",
-                        MAV_NEW_STORAGE_DIALOG,
-                        QString::fromStdString(user + "-storage"),
-                        QString::fromStdString(folder)};
-    return inst.Exec(line.first(), line.mid(1));
+    return AsOperator(
+        inst, user, groups,
+        {MAV_NEW_STORAGE_DIALOG, QString::fromStdString(user + "-storage"), QString::fromStdString(folder)});
   };
   const QStringList ownGroups{"--init-groups"}, noGroups{"--clear-groups"};
   const std::string join = "Попросите администратора добавить вас в группу (usermod -aG mav-operators ";
@@ -776,6 +781,94 @@ TEST_F(InstallTest, OperatorsAndTheServicesMakeStoragesInTheStorageFolders) {
       ADD_FAILURE() << e.what();
     }
   }
+}
+
+// The events a storage holds, in all its event tables.
+int64_t StoredEvents(const std::string& database) {
+  mav::db::Database db;
+  db.Attach("127.0.0.1:" + database, mav::test::SysmavParams());
+  mav::db::Transaction tr(db);
+  tr.Start(mav::db::trRead);
+  std::vector<std::string> tables;
+  {
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'mavD_EV_'");
+    while (q.Fetch()) tables.push_back(q.Fields(0).AsString());
+  }
+  int64_t count = 0;
+  for (const std::string& table : tables) {
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT COUNT(*) FROM \"" + table + "\"");
+    if (q.Fetch()) count += q.Fields(0).AsInt64();
+  }
+  tr.Commit();
+  return count;
+}
+
+// In a storage folder each operator makes storages of his own, and another operator renames,
+// removes or replaces nothing that he did not make there: an operator's storage keeps what he
+// writes through its alias, a day of 24 events and then another.
+TEST_F(InstallTest, OperatorsTouchNothingAnotherMadeInAStorageFolder) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  TestUser a(inst, {"mav-operators"}, "a"), b(inst, {"mav-operators"}, "b");
+  ASSERT_TRUE(a.created && b.created);
+  const QStringList groups{"--init-groups"};
+  const std::string storages = inst.Path("storages"), own = storages + "/storeA", note = storages + "/storeA.txt";
+  const std::string database = own + "/" + mavArc::mavArcDefaultDatabaseFile;
+  struct Cleanup {
+    std::string database, prefix;
+    ~Cleanup() {
+      // The managers the operator's storage started end with the test.
+      for (const auto& [pid, exe] : ProcessesUnder(prefix)) ::kill(pid, SIGKILL);
+      try {
+        mav::db::Database db;
+        db.Attach("127.0.0.1:" + database, mav::test::SysmavParams());
+        db.Drop();
+      } catch (const std::exception&) {
+      }
+    }
+  } cleanup{database, inst.Prefix()};
+  const Outcome made =
+      AsOperator(inst, a.name, groups, {MAV_NEW_STORAGE_DIALOG, "storeA", QString::fromStdString(own)});
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const auto day = [&] {
+    return AsOperator(inst, a.name, groups,
+                      {QString::fromStdString(inst.Prefix() + "/bin/mavarc-proxy-demo"), "--alias", "storeA"});
+  };
+  const Outcome first = day();
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  EXPECT_EQ(StoredEvents(database), 24);
+  ASSERT_EQ(AsOperator(inst, a.name, groups, {"sh", "-c", "echo A >\"$1\"", "sh", QString::fromStdString(note)}).code,
+            0);
+
+  const QString aside = QString::fromStdString(storages + "/.aside");
+  const struct {
+    const char* what;
+    QStringList command;
+  } tries[] = {
+      {"rename the storage's folder", {"mv", QString::fromStdString(own), aside}},
+      {"remove the storage's folder", {"rm", "-rf", QString::fromStdString(own)}},
+      {"remove a file", {"rm", "-f", QString::fromStdString(note)}},
+      {"replace a file", {"sh", "-c", "echo B >\"$1.b\" && mv -f \"$1.b\" \"$1\"", "sh", QString::fromStdString(note)}},
+  };
+  for (const auto& t : tries) {
+    const Outcome refused = AsOperator(inst, b.name, groups, t.command);
+    EXPECT_NE(refused.code, 0) << t.what << ": " << refused.out << refused.err;
+  }
+  EXPECT_FALSE(QFile::exists(aside));
+  EXPECT_EQ(ReadText(note), "A\n");
+  // What he made himself he may remove.
+  const Outcome mine = AsOperator(inst, b.name, groups,
+                                  {"sh", "-c", "mkdir \"$1\" && echo B >\"$1/x\" && rm -r \"$1\"", "sh",
+                                   QString::fromStdString(storages + "/storeB")});
+  EXPECT_EQ(mine.code, 0) << mine.err;
+
+  const Outcome second = day();
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(StoredEvents(database), 48);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(ServerFunctions, AServerReadingTheInstallationsRegistryStartsItsManagerAn
   const struct passwd* firebird = ::getpwnam("firebird");
   for (const auto& [path, mode] :
        {std::pair{inst.ServerRegistry(), 0750u}, std::pair{inst.ServerRegistry() + "/HKLM.reg", 0640u},
-        std::pair{storages, 02770u}}) {
+        std::pair{storages, 03770u}}) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, mode) << path;
