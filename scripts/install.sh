@@ -6,9 +6,10 @@
 #                                       server's file functions may work in (made when missing)
 #        install.sh --uninstall [prefix]
 #                                       stop the programs of the installation (the services first),
-#                                       then remove what it made; storages, settings and the user
-#                                       "mav" stay; refused while the database server keeps the
-#                                       function library loaded
+#                                       then remove what it made and still owns (what another
+#                                       installation took over stays); storages, settings and the
+#                                       user "mav" stay; refused while the database server keeps
+#                                       the function library loaded
 # It lays out prefix with `cmake --install`, creates the services' system group and user "mav"
 # and the operators' group "mav-operators" (the user "mav" joins it), makes the machine registry
 # folder root:mav-operators 0750 with its file "HKLM.reg" 0640 and the services' secrets
@@ -17,18 +18,19 @@
 # the automation library, puts the database server's function library into the server's UDF
 # folder, gives the database server a registry of its own that its user "firebird" reads
 # (/etc/mav-server: "RootPath" and "ServerFileRoots", by default /var/lib/mav-storages, whose
-# storages root, the services and the group "mav-operators" make) and writes the services' units.
-# Run as root. For tests the places move: BUILD_DIR (the build), MAV_REGISTRY_DIR (instead of
-# /etc/mav), MAV_SERVER_REGISTRY_DIR (instead of /etc/mav-server), MAV_STORAGE_DIR (instead of
-# /var/lib/mav-storages), MAV_SYSTEMD_UNIT_DIR (instead of /etc/systemd/system), MAV_UDF_DIR (the
-# server's UDF folder); MAV_STOP_SECONDS (default 10) bounds each wait for a program to end.
+# storages root, the services and the group "mav-operators" make, each touching only his own
+# there) and writes the services' units. Run as root. For tests the places move: BUILD_DIR (the
+# build), MAV_REGISTRY_DIR (instead of /etc/mav), MAV_SERVER_REGISTRY_DIR (instead of
+# /etc/mav-server), MAV_STORAGE_DIR (instead of /var/lib/mav-storages), MAV_SYSTEMD_UNIT_DIR
+# (instead of /etc/systemd/system), MAV_UDF_DIR (the server's UDF folder); MAV_STOP_SECONDS
+# (default 10) bounds each wait for a program to end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 uninstall=0
 prefix=/opt/mav
 storage_folders=()
-usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) uninstall=1 ;;
@@ -53,42 +55,105 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 manifest=$prefix/.mav-install-manifest
 say() { echo "install.sh: $*"; }
 
-# The services' units: each program writes its own.
+# The list of installations on this machine (one prefix a line): an uninstallation leaves what
+# another of them laid out as well.
+installations=$registry_dir/installations
+# The database server: its user and its program, the only processes whose hold on the function
+# library keeps it.
+fb_user=firebird
+fb_program=/usr/sbin/firebird
+udf_file=$udf_dir/mavArcUDF.so
+
+# The services: program, unit, the program's switches that write and remove the unit, and whether
+# its complaints are shown (the window programs' are noise).
+services=("wtelvar wtelvar -install -uninstall shown" "HulmServer HulmServer INSTALL UNINSTALL shown"
+  "HulmManager mavArcManagerService -INSTALL -UNINSTALL quiet" "HdaGate MavOpcHdaSvc -install -uninstall quiet")
+# A unit's program as systemd reads it: quoted as the programs write it.
+unit_word() {
+  local word=$1
+  word=${word//\\/\\\\}
+  word=${word//\"/\\\"}
+  word=${word//%/%%}
+  word=${word//\$/\$\$}
+  printf '"%s"' "$word"
+}
+# Whether a unit is this installation's to remove: one that starts its program; a unit that
+# starts another program (another installation's) is left, and said so once.
+declare -A foreign_unit=()
+own_unit() {
+  local unit=$1 program=$2 file start word
+  file=$unit_dir/$unit.service
+  [ -f "$file" ] || return 1
+  [ -z "${foreign_unit[$unit]+set}" ] || return 1
+  start=$(sed -n 's/^ExecStart=//p' "$file" | head -n 1)
+  word=$(unit_word "$(realpath -m "$prefix/Bin/$program/$program")")
+  case "$start" in "$word" | "$word "*) return 0 ;; esac
+  foreign_unit[$unit]=1
+  case "$start" in *[[:cntrl:]]*) start="?" ;; esac
+  say "left the unit $file: it starts ${start:-nothing}, which this installation did not lay out"
+  return 1
+}
+# The services' units: each program writes its own, and removes only its own.
 units() {
-  local verb=$1
-  local bin=$prefix/Bin
-  [ -x "$bin/wtelvar/wtelvar" ] && "$bin/wtelvar/wtelvar" "-$verb" >/dev/null || true
-  [ -x "$bin/HulmServer/HulmServer" ] && "$bin/HulmServer/HulmServer" "${verb^^}" >/dev/null || true
-  [ -x "$bin/HulmManager/HulmManager" ] && "$bin/HulmManager/HulmManager" "-${verb^^}" >/dev/null 2>&1 || true
-  [ -x "$bin/HdaGate/HdaGate" ] && "$bin/HdaGate/HdaGate" "-$verb" >/dev/null 2>&1 || true
+  local verb=$1 service program unit on off errors word
+  for service in "${services[@]}"; do
+    read -r program unit on off errors <<< "$service"
+    [ -x "$prefix/Bin/$program/$program" ] || continue
+    if [ "$verb" = install ]; then word=$on; elif own_unit "$unit" "$program"; then word=$off; else continue; fi
+    if [ "$errors" = quiet ]; then
+      "$prefix/Bin/$program/$program" "$word" >/dev/null 2>&1 || true
+    else
+      "$prefix/Bin/$program/$program" "$word" >/dev/null || true
+    fi
+  done
   if [ "$unit_dir" = /etc/systemd/system ] && [ -d /run/systemd/system ]; then systemctl daemon-reload || true; fi
 }
 
-# The running programs of the installation: processes whose program is a file it laid out, as
-# "pid program" lines (one that ended but is not reaped yet has no program). One look at /proc for
-# all of them: a machine under load forks slowly.
-processes() {
-  find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null |
-    sed -n 's|^/proc/\([0-9][0-9]*\) \(/.*\)|\1 \2|p' | sed 's/ (deleted)$//'
+# The program a process runs, read from its own /proc/<pid>/exe link (without " (deleted)");
+# nothing for a process that is gone or ending, or whose program's name holds a control character
+# (such a name is never one the installation laid out, and never printed).
+program_of() {
+  local exe
+  exe=$(readlink -- "/proc/$1/exe" 2>/dev/null && echo .) || return 0
+  exe=${exe%$'\n.'}
+  exe=${exe% (deleted)}
+  case "$exe" in /*) ;; *) return 0 ;; esac
+  case "$exe" in *[[:cntrl:]]*) return 0 ;; esac
+  printf '%s' "$exe"
 }
-exe_of() { processes | sed -n "s|^$1 ||p"; }
+user_of() { stat -c %U "/proc/$1" 2>/dev/null || echo "?"; }
+# The files the installation laid out, as the kernel names a process's program: with every
+# symbolic link of the path followed.
 declare -A laid_out=()
+read_manifest() {
+  local file
+  [ -f "$manifest" ] || return 0
+  while IFS= read -r file; do [ -z "$file" ] || laid_out[$file]=1; done < <(
+    grep -v '^$' "$manifest" | while IFS= read -r file; do case "$file" in "$prefix"/*) printf '%s\n' "$file" ;; esac; done |
+      xargs -r -d '\n' realpath -m --)
+}
+# The running programs of the installation, as "pid program" lines: one look at /proc finds the
+# candidates (a machine under load forks slowly), each then judged by its own exe link.
 installed_processes() {
-  local pid exe
-  while read -r pid exe; do
-    if [ -n "${laid_out[$exe]+set}" ]; then printf '%s %s\n' "$pid" "$exe"; fi
-  done < <(processes)
+  local entry pid exe
+  [ ${#laid_out[@]} -gt 0 ] || return 0
+  while IFS= read -r -d '' entry && IFS= read -r -d '' exe; do
+    pid=${entry#/proc/}
+    case "$pid" in '' | *[!0-9]*) continue ;; esac
+    exe=${exe% (deleted)}
+    [ -n "$exe" ] && [ -n "${laid_out[$exe]+set}" ] || continue
+    exe=$(program_of "$pid")
+    if [ -n "$exe" ] && [ -n "${laid_out[$exe]+set}" ]; then printf '%s %s\n' "$pid" "$exe"; fi
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h\0%l\0' 2>/dev/null)
   return 0
 }
 stop_seconds=${MAV_STOP_SECONDS:-10}
 case "$stop_seconds" in ''|*[!0-9]*) echo "install.sh: MAV_STOP_SECONDS is not a number of seconds" >&2; exit 2 ;; esac
-# The processes of a list ("pid program" lines) that still run that program.
+# The processes of a list ("pid program" lines) that still run that program, each looked at anew.
 still_running() {
   local pid exe
-  local -A now=()
-  while read -r pid exe; do now[$pid]=$exe; done < <(processes)
   while read -r pid exe; do
-    if [ -n "$pid" ] && [ "${now[$pid]-}" = "$exe" ]; then printf '%s %s\n' "$pid" "$exe"; fi
+    if [ -n "$pid" ] && [ "$(program_of "$pid")" = "$exe" ]; then printf '%s %s\n' "$pid" "$exe"; fi
   done <<< "$1"
   return 0
 }
@@ -100,21 +165,23 @@ wait_gone() {
   while left=$(still_running "$1") && [ -n "$left" ] && [ "$(now_us)" -lt "$deadline" ]; do sleep 0.2; done
   printf '%s' "$left"
 }
-# Ends the processes of a list: SIGTERM, then SIGKILL to those left after the bound; each is
-# looked at again just before its signal, so that a pid another program took is left alone.
+# Sends a signal to a process of a list while it still runs that program, looked at just before,
+# so that a number another program took since is left alone.
+signal() {
+  [ "$(program_of "$2")" = "$3" ] && kill "-$1" "$2" 2>/dev/null
+}
+# Ends the processes of a list: SIGTERM, then SIGKILL to those left after the bound.
 stop_processes() {
-  local pid exe user left
+  local pid exe left
   left=$(still_running "$1")
   [ -n "$left" ] || return 0
   while read -r pid exe; do
-    user=$(stat -c %U "/proc/$pid" 2>/dev/null || echo "?")
-    if kill -TERM "$pid" 2>/dev/null; then say "stopping ${exe##*/} (process $pid, user $user)"; fi
+    if signal TERM "$pid" "$exe"; then say "stopping ${exe##*/} (process $pid, user $(user_of "$pid"))"; fi
   done <<< "$left"
   left=$(wait_gone "$left")
   [ -n "$left" ] || return 0
-  left=$(still_running "$left")
   while read -r pid exe; do
-    if [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; then
+    if [ -n "$pid" ] && signal KILL "$pid" "$exe"; then
       say "${exe##*/} (process $pid) did not end in $stop_seconds s: killed"
     fi
   done <<< "$left"
@@ -128,19 +195,17 @@ stop_processes() {
 # installation still runs (the services started by hand, managers a storage or the database server
 # started, windows), the kernel last, as its clients end before it.
 stop_installation() {
-  local services=(MavOpcHdaSvc mavArcManagerService HulmServer wtelvar) unit running
+  local service program unit on off errors running
   if [ "$unit_dir" = /etc/systemd/system ] && [ -d /run/systemd/system ]; then
-    for unit in "${services[@]}"; do
-      [ -f "$unit_dir/$unit.service" ] || continue
+    for service in "${services[@]}"; do
+      read -r program unit on off errors <<< "$service"
+      own_unit "$unit" "$program" || continue
       running=$(systemctl is-active "$unit.service" 2>/dev/null || true)
       systemctl disable --now --quiet "$unit.service" 2>/dev/null || true
       [ "$running" != active ] || say "stopped the service $unit (systemctl disable --now $unit)"
     done
   fi
-  # As the kernel names their programs: with every symbolic link of the path followed.
-  local file all kernel
-  [ -f "$manifest" ] || return 0
-  while IFS= read -r file; do [ -z "$file" ] || laid_out[$file]=1; done < <(grep -v '^$' "$manifest" | xargs -r -d '\n' realpath -m --)
+  local all kernel
   kernel=" $(realpath -m "$prefix/Bin/wtelvar/wtelvar")"
   all=$(installed_processes)
   stop_processes "$(grep -vF -- "$kernel" <<< "$all" || true)"
@@ -148,39 +213,74 @@ stop_installation() {
   # Started meanwhile (a manager a storage asked for as its writers ended).
   stop_processes "$(installed_processes)"
 }
-# The processes that have the server's function library loaded, as "pid program" lines.
+# The processes that have the server's function library loaded, as "pid program user" lines; with
+# "server", the database server's own (its user and program), else everybody else's.
 udf_holders() {
-  local library line pid
-  local -A exe=() seen=()
-  library=$(realpath "$udf_dir/mavArcUDF.so" 2>/dev/null) || return 0
-  while read -r pid line; do exe[$pid]=$line; done < <(processes)
+  local library whose=$1 line pid program server
+  local -A seen=()
+  library=$(realpath "$udf_file" 2>/dev/null) || return 0
   while IFS= read -r line; do
-    case "$line" in *" $library") ;; *) continue ;; esac
+    case "$line" in *" $library" | *" $library (deleted)") ;; *) continue ;; esac
     pid=${line#/proc/}
     pid=${pid%%/*}
     [ -z "${seen[$pid]+set}" ] || continue
     seen[$pid]=1
-    printf '%s %s\n' "$pid" "${exe[$pid]-?}"
+    program=$(program_of "$pid")
+    server=other
+    if [ "$program" = "$fb_program" ] && [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$fb_user" ]; then server=server; fi
+    [ "$server" = "$whose" ] || continue
+    printf '%s %s %s\n' "$pid" "${program:-?}" "$(user_of "$pid")"
   done < <(grep -F -- " $library" /proc/[0-9]*/maps 2>/dev/null)
   return 0
+}
+# The other installations on this machine that laid out the server's function library as well.
+udf_sharers() {
+  local other
+  [ -f "$installations" ] || return 0
+  while IFS= read -r other; do
+    [ -n "$other" ] && [ "$other" != "$prefix" ] || continue
+    if [ -f "$other/.mav-install-manifest" ] && grep -qxF -- "$udf_file" "$other/.mav-install-manifest"; then
+      printf '%s\n' "$other"
+    fi
+  done < "$installations"
+}
+# The library the automation classes are registered with.
+registered_library() {
+  local clsid
+  clsid=$("$prefix/bin/mavarc-registry" get 'Software\Classes\mavArc.mavArcView\CLSID' '' 2>/dev/null) || return 0
+  "$prefix/bin/mavarc-registry" get "Software\\Classes\\CLSID\\$clsid\\InprocServer32" '' 2>/dev/null || true
 }
 
 if [ "$uninstall" = 1 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "install.sh: run as root" >&2; exit 1; }
+  read_manifest
   stop_installation
   # The database server keeps the library loaded while it has storages open: removed under it,
   # the server would lose the functions the storages declare. Their users ended above, so the
-  # server normally lets it go soon.
-  if [ -f "$udf_dir/mavArcUDF.so" ] && cmp -s "$udf_dir/mavArcUDF.so" "$prefix/lib/mavArcUDF.so"; then
+  # server normally lets it go soon. Anybody else's program that maps the library keeps its copy.
+  own_udf=0
+  if [ -f "$udf_file" ] && cmp -s "$udf_file" "$prefix/lib/mavArcUDF.so"; then
+    own_udf=1
+    sharers=$(udf_sharers)
+    if [ -n "$sharers" ]; then
+      own_udf=0
+      say "left the database server's function library $udf_file: the installation in ${sharers%%$'\n'*} laid it out as well"
+    fi
+  fi
+  if [ "$own_udf" = 1 ]; then
     deadline=$(($(now_us) + stop_seconds * 1000000))
-    while holders=$(udf_holders) && [ -n "$holders" ] && [ "$(now_us)" -lt "$deadline" ]; do sleep 0.2; done
+    while holders=$(udf_holders server) && [ -n "$holders" ] && [ "$(now_us)" -lt "$deadline" ]; do sleep 0.2; done
+    while read -r pid program user; do
+      [ -z "$pid" ] ||
+        say "process $pid (user $user, program $program) has the database server's function library $udf_file loaded; it is not the database server: left running"
+    done <<< "$(udf_holders other)"
     if [ -n "$holders" ]; then
       {
-        echo "install.sh: the database server's function library $udf_dir/mavArcUDF.so is loaded by:"
-        while read -r pid exe; do echo "  process $pid ($exe)"; done <<< "$holders"
-        guards=$(while read -r pid exe; do
+        echo "install.sh: the database server's function library $udf_file is loaded by:"
+        while read -r pid program user; do echo "  process $pid ($program)"; done <<< "$holders"
+        guards=$(while read -r pid program user; do
           parent=$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)
-          if [ -n "$parent" ] && [ "$(exe_of "$parent")" = /usr/sbin/fbguard ]; then echo "$parent"; else echo "$pid"; fi
+          if [ -n "$parent" ] && [ "$(program_of "$parent")" = /usr/sbin/fbguard ]; then echo "$parent"; else echo "$pid"; fi
         done <<< "$holders" | sort -u | tr '\n' ' ')
         echo "install.sh: the programs of the installation are stopped, nothing is removed; stop the database server"
         echo "  (kill ${guards% }), run this again, then start the server: bash $root/scripts/start-firebird.sh"
@@ -189,15 +289,48 @@ if [ "$uninstall" = 1 ]; then
     fi
   fi
   units uninstall
-  [ -x "$prefix/bin/mavarc-regsvr" ] && "$prefix/bin/mavarc-regsvr" -u -s "$prefix/Bin/libmavArc.so" || true
-  if [ -f "$udf_dir/mavArcUDF.so" ] && cmp -s "$udf_dir/mavArcUDF.so" "$prefix/lib/mavArcUDF.so"; then
-    rm -f "$udf_dir/mavArcUDF.so"
+  if [ -x "$prefix/bin/mavarc-regsvr" ]; then
+    registered=$(registered_library)
+    if [ -z "$registered" ] || [ "$(realpath -m "$registered")" = "$(realpath -m "$prefix/Bin/libmavArc.so")" ]; then
+      "$prefix/bin/mavarc-regsvr" -u -s "$prefix/Bin/libmavArc.so" || true
+    else
+      say "left the registration of the automation library: it names $registered"
+    fi
   fi
+  # From here on no program of the installation starts again, not even from a file held open:
+  # its files (not the links among them, which may lead out) lose their execute bits; what started
+  # meanwhile is stopped, then the files go.
+  files=() plain=()
   if [ -f "$manifest" ]; then
-    while IFS= read -r file || [ -n "$file" ]; do rm -f "$file"; done < "$manifest"
+    while IFS= read -r file || [ -n "$file" ]; do
+      case "$file" in "$prefix"/*) files+=("$file") ;; *) continue ;; esac
+      if [ -f "$file" ] && [ ! -L "$file" ]; then plain+=("$file"); fi
+    done < "$manifest"
+  fi
+  [ ${#plain[@]} -eq 0 ] || chmod a-x -- "${plain[@]}"
+  for _ in 1 2 3; do
+    left=$(installed_processes)
+    [ -n "$left" ] || break
+    stop_processes "$left"
+  done
+  [ "$own_udf" = 0 ] || rm -f "$udf_file"
+  if [ -f "$manifest" ]; then
+    [ ${#files[@]} -eq 0 ] || rm -f -- "${files[@]}"
     rm -f "$manifest"
     # The folders it made, once empty; anything else there stays.
     find "$prefix" -depth -type d -empty -delete 2>/dev/null || true
+  fi
+  if [ -f "$installations" ]; then
+    (umask 0077 && { grep -vxF -- "$prefix" "$installations" > "$installations.new" || true; })
+    mv -f "$installations.new" "$installations"
+  fi
+  left=$(installed_processes)
+  if [ -n "$left" ]; then
+    {
+      echo "install.sh: the installation in $prefix is removed, but these processes still run its removed programs; end them:"
+      while read -r pid exe; do echo "  process $pid (user $(user_of "$pid")): $exe"; done <<< "$left"
+    } >&2
+    exit 1
   fi
   say "removed the installation in $prefix; settings in $registry_dir and storages stay"
   exit 0
@@ -243,17 +376,20 @@ chown root:mav "$secrets"
 chmod 0640 "$secrets"
 [ -f "$registry_dir/HKLM.reg.lock" ] && chown root:mav "$registry_dir/HKLM.reg.lock" && chmod 0660 "$registry_dir/HKLM.reg.lock"
 
-# The database server loads the function library from its own folder.
-if [ -d "$udf_dir" ] && ! cmp -s "$prefix/lib/mavArcUDF.so" "$udf_dir/mavArcUDF.so"; then
+# The database server loads the function library from its own folder. The manifest names it, and
+# the list of installations names this one, so that uninstalling another installation of the same
+# build leaves it.
+if [ -d "$udf_dir" ] && ! cmp -s "$prefix/lib/mavArcUDF.so" "$udf_file"; then
   temp=$(mktemp "$udf_dir/.mavArcUDF.XXXXXX")
   install -m 0755 "$prefix/lib/mavArcUDF.so" "$temp"
-  mv -f "$temp" "$udf_dir/mavArcUDF.so"
+  mv -f "$temp" "$udf_file"
 fi
+if [ -f "$udf_file" ]; then printf '%s\n' "$udf_file" >> "$manifest"; fi
+if ! grep -qsxF -- "$prefix" "$installations"; then (umask 0077 && printf '%s\n' "$prefix" >> "$installations"); fi
 
 # The database server's own registry: its user reads the program root (the manager requests
 # start the installation's manager) and the folders its file functions may work in; root alone
 # writes it. The folders stay as the administrator set them; each named one is added.
-fb_user=firebird
 if getent passwd "$fb_user" >/dev/null; then
   fb_group=$(id -gn "$fb_user")
   if [ -L "$server_registry_dir" ]; then echo "install.sh: $server_registry_dir is a symbolic link" >&2; exit 1; fi

@@ -43,9 +43,14 @@
 
 namespace {
 
+using mavtest::Ended;
 using mavtest::Installation;
 using mavtest::Outcome;
+using mavtest::ProcessesUnder;
+using mavtest::ProgramOf;
 using mavtest::ReadText;
+using mavtest::StartAs;
+using mavtest::TestUser;
 
 constexpr const char* kPrograms[] = {"HulmServer", "HulmServerStorage", "HulmManager", "HulmView", "HdaGate", "wtelvar"};
 constexpr const char* kTools[] = {"mavarc-regsvr", "mavarc-info", "mavarc-registry", "hdagate-client",
@@ -258,21 +263,6 @@ TEST(StartFirebird, LeavesOtherProcessesOfTheServersNameAlone) {
   other.kill();
   other.waitForFinished();
 }
-
-// A local user made for a test, removed with it.
-struct TestUser {
-  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "")
-      : name("mavop" + std::to_string(::getpid() % 100000) + suffix) {
-    QStringList arguments{"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin"};
-    for (const QString& group : groups) arguments << "-G" << group;
-    created = env.Exec("useradd", arguments << QString::fromStdString(name)).code == 0;
-  }
-  ~TestUser() {
-    if (created) QProcess::execute("userdel", {QString::fromStdString(name)});
-  }
-  std::string name;
-  bool created = false;
-};
 
 // Runs a program of the installation as a user, with that user's groups.
 Outcome ExecAs(const Installation& env, const std::string& user, const QString& program, const QStringList& arguments) {
@@ -529,27 +519,29 @@ TEST(GiveAliases, CopiesTheAliasesIntoAnOperatorsOwnFile) {
   EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "/srv/k/\n");
 }
 
-// The live processes whose program lies under the folder: pid and program.
-std::map<int, std::string> ProcessesUnder(const std::string& folder) {
-  std::map<int, std::string> found;
-  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-    bool number = false;
-    const int id = pid.toInt(&number);
-    if (!number) continue;
-    QString exe = QFile::symLinkTarget("/proc/" + pid + "/exe");
-    if (exe.endsWith(" (deleted)")) exe.chop(10);
-    if (!exe.startsWith(QString::fromStdString(folder) + "/")) continue;
-    if (ReadText("/proc/" + pid.toStdString() + "/stat").find(") Z ") != std::string::npos) continue;
-    found[id] = exe.toStdString();
-  }
-  return found;
+// The uninstallation as root, with the environment of the installation and a bound of 2 s for
+// each wait for programs to end.
+Outcome Uninstall(const Installation& inst, const std::string& prefix) {
+  QProcess p;
+  QProcessEnvironment bounded = inst.Environment();
+  bounded.insert("MAV_STOP_SECONDS", "2");
+  p.setProcessEnvironment(bounded);
+  p.start("bash",
+          {(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), "--uninstall", QString::fromStdString(prefix)});
+  Outcome o;
+  if (p.waitForFinished(120000)) o.code = p.exitCode();
+  o.out = p.readAllStandardOutput().toStdString();
+  o.err = p.readAllStandardError().toStdString();
+  return o;
 }
 
 // Uninstalling while the services run, started by hand as the README says: they are stopped
-// (one that ignores SIGTERM killed after the bound) before their programs go; while a process
-// keeps the database server's function library loaded nothing is removed and the administrator
-// is told how to go on.
-TEST_F(InstallTest, UninstallStopsTheServicesFirstAndKeepsALoadedServerLibrary) {
+// (one that ignores SIGTERM killed after the bound) before their programs go. No process outside
+// the installation is signalled: not the one a user's program names in a forged line of a process
+// list (its name holds a line break and "/proc/<pid> <a service's program>"), not that program,
+// and not a user's program that maps the database server's function library, which is not the
+// database server: it is named as what it is and holds nothing up.
+TEST_F(InstallTest, UninstallStopsTheServicesFirstAndNothingOutsideTheInstallation) {
   Installation inst;
   ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
   const std::string prefix = inst.Prefix();
@@ -600,79 +592,184 @@ as_mav "$PREFIX/Bin/HdaGate/HdaGate" -s
   QProcess stubborn;
   stubborn.start("bash", {"-c", "trap '' TERM; exec \"$1\" 300", "bash", QString::fromStdString(stuck)});
   ASSERT_TRUE(stubborn.waitForStarted());
-  // A process that keeps the server's function library loaded, as the database server does.
+
+  // Outside the installation: the process the forged line names, and a user in no group who runs
+  // the forging program and a program that maps the server's function library.
+  TestUser user(inst, {}, "x");
+  ASSERT_TRUE(user.created);
+  QProcess target;
+  target.start("sleep", {"300"});
+  ASSERT_TRUE(target.waitForStarted());
+  const QString service = QFileInfo(QString::fromStdString(prefix)).canonicalFilePath() + "/Bin/HulmServer/HulmServer";
+  const QString forging = QString::fromStdString(inst.Path("forge")) + "/sleep\n/proc/" +
+                          QString::number(target.processId()) + " " + service;
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(forging).path()));
+  ASSERT_TRUE(QFile::copy("/bin/sleep", forging));
+  ASSERT_EQ(
+      inst.Exec("chown", {"-R", QString::fromStdString(user.name), QString::fromStdString(inst.Path("forge"))}).code,
+      0);
+  QProcess forged;
+  StartAs(forged, user.name, forging, {"300"});
   const std::string library = inst.Path("udf/mavArcUDF.so");
-  QProcess holder;
+  QProcess mapper;
   QProcessEnvironment preload = QProcessEnvironment::systemEnvironment();
   preload.insert("LD_PRELOAD", QString::fromStdString(library));
-  holder.setProcessEnvironment(preload);
-  holder.start("sleep", {"300"});
-  ASSERT_TRUE(holder.waitForStarted());
-  struct End {
-    QProcess& p;
-    ~End() {
-      if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(5000);
-      }
-    }
-  } endHolder{holder}, endStubborn{stubborn};
+  StartAs(mapper, user.name, "sleep", {"300"}, preload);
+  Ended endStubborn{stubborn}, endTarget{target}, endForged{forged}, endMapper{mapper};
   ASSERT_TRUE(mav::test::WaitFor(
       [&] {
-        return ReadText("/proc/" + std::to_string(holder.processId()) + "/maps").find(library) != std::string::npos;
+        return ProgramOf(stubborn.processId()) == stuck && ProgramOf(forged.processId()) == forging.toStdString() &&
+               ReadText("/proc/" + std::to_string(mapper.processId()) + "/maps").find(library) != std::string::npos;
       },
       mav::test::kEventWaitMs));
-  ASSERT_TRUE(mav::test::WaitFor([&] { return ProcessesUnder(prefix).size() == 5; }, mav::test::kEventWaitMs));
 
-  const QStringList uninstall{(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), "--uninstall",
-                              QString::fromStdString(prefix)};
-  QProcessEnvironment bounded = inst.Environment();
-  bounded.insert("MAV_STOP_SECONDS", "2");
-  const auto runUninstall = [&] {
-    QProcess p;
-    p.setProcessEnvironment(bounded);
-    p.start("bash", uninstall);
-    Outcome o;
-    if (p.waitForFinished(120000)) o.code = p.exitCode();
-    o.out = p.readAllStandardOutput().toStdString();
-    o.err = p.readAllStandardError().toStdString();
-    return o;
-  };
-  const Outcome refused = runUninstall();
-  EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
-  // Every program of the installation ended before anything went; the library and the
-  // installation stay.
-  EXPECT_EQ(ProcessesUnder(prefix), (std::map<int, std::string>{})) << refused.out << refused.err;
-  for (const char* program : {"wtelvar", "HulmServer", "HulmManager", "HdaGate"})
-    EXPECT_NE(refused.out.find(std::string("install.sh: stopping ") + program + " (process "), std::string::npos)
-        << program << "\n"
-        << refused.out;
-  EXPECT_NE(refused.out.find("install.sh: mavarc-info (process " + std::to_string(stubborn.processId()) +
-                             ") did not end in 2 s: killed"),
-            std::string::npos)
-      << refused.out;
-  EXPECT_NE(refused.err.find("install.sh: the database server's function library " + library +
-                             " is loaded by:\n"
-                             "  process " +
-                             std::to_string(holder.processId()) + " ("),
-            std::string::npos)
-      << refused.err;
-  EXPECT_NE(
-      refused.err.find("stop the database server\n  (kill " + std::to_string(holder.processId()) + "), run this again"),
-      std::string::npos)
-      << refused.err;
-  EXPECT_TRUE(QFile::exists(QString::fromStdString(library)));
-  EXPECT_TRUE(QFile::exists(QString::fromStdString(prefix + "/Bin/HulmServer/HulmServer")));
-  EXPECT_EQ(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).size(), 4);
-
-  // Once the library is free, the uninstallation goes through.
-  holder.kill();
-  holder.waitForFinished(5000);
-  const Outcome out = runUninstall();
+  const Outcome out = Uninstall(inst, prefix);
   EXPECT_EQ(out.code, 0) << out.out << out.err;
+  // Every program of the installation ended before anything went.
+  EXPECT_EQ(ProcessesUnder(prefix), (std::map<int, std::string>{})) << out.out << out.err;
+  for (const char* program : {"wtelvar", "HulmServer", "HulmManager", "HdaGate"})
+    EXPECT_NE(out.out.find(std::string("install.sh: stopping ") + program + " (process "), std::string::npos)
+        << program << "\n"
+        << out.out;
+  EXPECT_NE(out.out.find("install.sh: mavarc-info (process " + std::to_string(stubborn.processId()) +
+                         ") did not end in 2 s: killed"),
+            std::string::npos)
+      << out.out;
+  // Nothing outside it was signalled or named as a program of it.
+  for (QProcess* other : {&target, &forged, &mapper}) {
+    EXPECT_EQ(other->state(), QProcess::Running) << other->program().toStdString() << "\n" << out.out << out.err;
+    EXPECT_EQ((out.out + out.err).find("stopping HulmServer (process " + std::to_string(other->processId())),
+              std::string::npos)
+        << out.out;
+  }
+  EXPECT_NE(out.out.find("install.sh: process " + std::to_string(mapper.processId()) + " (user " + user.name +
+                         ", program " + QFileInfo("/bin/sleep").canonicalFilePath().toStdString() +
+                         ") has the database server's function library " + library +
+                         " loaded; it is not the database server: left running\n"),
+            std::string::npos)
+      << out.out;
   EXPECT_FALSE(QFile::exists(QString::fromStdString(library)));
   EXPECT_FALSE(QFile::exists(QString::fromStdString(prefix)));
   EXPECT_TRUE(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).isEmpty());
+}
+
+// An operator's program that starts a program of the installation again as soon as it ends, as a
+// writer through the flat library starts the manager, and starts it from the file it holds open:
+// once the uninstallation says it removed the installation, nothing of it runs and no start of
+// its removed programs succeeds.
+TEST_F(InstallTest, AfterTheUninstallationNothingOfTheInstallationRuns) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string prefix = inst.Prefix();
+  const Outcome installed = inst.Script({QString::fromStdString(prefix)});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  // A program of the installation that runs until it is ended.
+  const std::string program = prefix + "/bin/mavarc-info";
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(program)));
+  ASSERT_TRUE(QFile::copy("/bin/sleep", QString::fromStdString(program)));
+  TestUser op(inst, {"mav-operators"});
+  ASSERT_TRUE(op.created);
+  // Each start's status, as the operator's program writes it when the start ends.
+  const std::string starts = inst.Path("starts");
+  ASSERT_TRUE(QFile(QString::fromStdString(starts)).open(QIODevice::WriteOnly));
+  ASSERT_EQ(inst.Exec("chown", {QString::fromStdString(op.name), QString::fromStdString(starts)}).code, 0);
+  // A start that outlived the uninstallation ends with the test, after the operator's program
+  // and before its user.
+  struct EndStarts {
+    std::string prefix;
+    ~EndStarts() {
+      const auto left = ProcessesUnder(prefix);
+      for (const auto& [pid, exe] : left) ::kill(pid, SIGKILL);
+      mav::test::WaitFor(
+          [&] {
+            for (const auto& [pid, exe] : left)
+              if (QFile::exists(QStringLiteral("/proc/%1").arg(pid))) return false;
+            return true;
+          },
+          mav::test::kEventWaitMs);
+    }
+  } endStarts{prefix};
+  QProcess starter;
+  StartAs(starter, op.name, "bash",
+          {"-c", "exec 3<\"$1\"; while :; do /proc/self/fd/3 300; echo $? >>\"$2\"; sleep 0.05; done", "bash",
+           QString::fromStdString(program), QString::fromStdString(starts)});
+  Ended endStarter{starter};
+  const auto runs = [&] { return !ProcessesUnder(prefix).empty(); };
+  ASSERT_TRUE(mav::test::WaitFor(runs, mav::test::kEventWaitMs));
+
+  const Outcome out = Uninstall(inst, prefix);
+  const auto ended = [&] { return QString::fromStdString(ReadText(starts)).split('\n', Qt::SkipEmptyParts); };
+  const qsizetype before = ended().size();
+  // The operator's program tries again after the end (the first status may still be of the start
+  // the uninstallation ended): three more starts ended, or one runs.
+  EXPECT_TRUE(mav::test::WaitFor([&] { return ended().size() >= before + 3 || runs(); }, mav::test::kEventWaitMs));
+  EXPECT_EQ(out.code, 0) << out.out << out.err;
+  EXPECT_EQ(ProcessesUnder(prefix), (std::map<int, std::string>{})) << out.out << out.err;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(prefix)));
+  // The later starts were refused (status 126: the program may not be run).
+  EXPECT_EQ(ended().mid(before + 1, 2), QStringList({"126", "126"})) << ReadText(starts);
+}
+
+// Two installations of one build side by side: uninstalling the first leaves what the second laid
+// out or took over (the database server's function library, the units that start its programs,
+// the automation library's registration) and says so; uninstalling the second then takes them.
+TEST_F(InstallTest, UninstallTakesOnlyWhatItsInstallationStillOwns) {
+  Installation inst;
+  const std::string first = inst.Prefix(), second = inst.Path("prefix2");
+  for (const std::string& prefix : {first, second}) {
+    const Outcome installed = inst.Script({QString::fromStdString(prefix)});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  }
+  const std::string library = inst.Path("udf/mavArcUDF.so");
+  const QString unitDir = QString::fromStdString(inst.Path("units"));
+  const auto units = [&] {
+    std::map<std::string, std::string> found;
+    for (const QString& unit : QDir(unitDir).entryList(QDir::Files))
+      found[unit.toStdString()] = ReadText((unitDir + "/" + unit).toStdString());
+    return found;
+  };
+  const auto registered = [&] {
+    mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", inst.Registry().c_str()};
+    const auto progId =
+        mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "Software\\Classes\\mavArc.mavArcView\\CLSID");
+    if (!progId) return std::string();
+    const auto server = mav::Registry::OpenKeyReadOnly(
+        mav::RegistryRoot::LocalMachine, "Software\\Classes\\CLSID\\" + progId->ReadString("") + "\\InprocServer32");
+    return server ? server->ReadString("") : std::string();
+  };
+  const auto taken = units();
+  ASSERT_EQ(taken.size(), 4u);
+  for (const auto& [unit, text] : taken) EXPECT_NE(text.find("ExecStart=\"" + second + "/Bin/"), std::string::npos);
+  EXPECT_EQ(registered(), second + "/Bin/libmavArc.so");
+
+  const Outcome out = Uninstall(inst, first);
+  EXPECT_EQ(out.code, 0) << out.out << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(first)));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(library)));
+  EXPECT_EQ(units(), taken);
+  EXPECT_EQ(registered(), second + "/Bin/libmavArc.so");
+  for (const auto& [unit, text] : taken)
+    EXPECT_NE(out.out.find("install.sh: left the unit " + unitDir.toStdString() + "/" + unit + ": it starts \"" +
+                           second + "/Bin/"),
+              std::string::npos)
+        << out.out;
+  EXPECT_NE(out.out.find("install.sh: left the database server's function library " + library +
+                         ": the installation in " + second + " laid it out as well\n"),
+            std::string::npos)
+      << out.out;
+  EXPECT_NE(out.out.find("install.sh: left the registration of the automation library: it names " + second +
+                         "/Bin/libmavArc.so\n"),
+            std::string::npos)
+      << out.out;
+
+  const Outcome last = Uninstall(inst, second);
+  EXPECT_EQ(last.code, 0) << last.out << last.err;
+  EXPECT_EQ(last.err, "");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(second)));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(library)));
+  EXPECT_EQ(units(), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(registered(), "");
 }
 
 // A program as a user (with the groups given to setpriv), in a folder of that user's own with the

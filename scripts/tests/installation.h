@@ -8,10 +8,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <map>
 #include <string>
+#include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "test_paths.h"
 
 namespace mavtest {
@@ -93,6 +97,64 @@ public:
 inline std::string ReadText(const std::string& path) {
   QFile f(QString::fromStdString(path));
   return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+//! A local user made for a test, removed with it.
+struct TestUser {
+  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "")
+      : name("mavop" + std::to_string(::getpid() % 100000) + suffix) {
+    QStringList arguments{"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin"};
+    for (const QString& group : groups) arguments << "-G" << group;
+    created = env.Exec("useradd", arguments << QString::fromStdString(name)).code == 0;
+  }
+  ~TestUser() {
+    if (created) QProcess::execute("userdel", {QString::fromStdString(name)});
+  }
+  std::string name;
+  bool created = false;
+};
+
+//! Starts a program as a user, with that user's groups and the environment given.
+inline void StartAs(QProcess& process, const std::string& user, const QString& program, const QStringList& arguments,
+                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+  process.setProcessEnvironment(env);
+  process.start("setpriv", QStringList{"--reuid", QString::fromStdString(user), "--regid",
+                                       QString::number(::getpwnam(user.c_str())->pw_gid), "--init-groups", program} +
+                               arguments);
+}
+
+//! Ends a process the test started when the test ends.
+struct Ended {
+  QProcess& p;
+  ~Ended() {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  }
+};
+
+//! The program a process runs, without " (deleted)"; empty once it is ending or gone.
+inline std::string ProgramOf(qint64 pid) {
+  QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+  if (exe.endsWith(" (deleted)")) exe.chop(10);
+  return exe.toStdString();
+}
+
+//! The live processes whose program lies under the folder: pid and program. One that is ending
+//! (a zombie, or one whose program is already let go) is none of them.
+inline std::map<int, std::string> ProcessesUnder(const std::string& folder) {
+  std::map<int, std::string> found;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    const int id = pid.toInt(&number);
+    if (!number) continue;
+    const std::string exe = ProgramOf(id);
+    if (!exe.starts_with(folder + "/")) continue;
+    if (ReadText("/proc/" + pid.toStdString() + "/stat").find(") Z ") != std::string::npos) continue;
+    found[id] = exe;
+  }
+  return found;
 }
 
 }  // namespace mavtest

@@ -6,10 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include <pwd.h>
@@ -183,4 +185,78 @@ TEST_F(ServerFunctions, AServerReadingTheInstallationsRegistryStartsItsManagerAn
   EXPECT_EQ(owner, firebird->pw_uid);
 
   db.Drop();
+}
+
+// The uninstallation keeps the function library while the database server has it loaded, names
+// the server's process and says how to go on; a user's program that maps the library is not the
+// server: it is named as what it is and holds nothing up. Once the server has let the library go,
+// the uninstallation goes through and leaves that program running.
+TEST_F(ServerFunctions, UninstallKeepsTheLibraryTheServerHoldsAndLeavesAUsersProgramAlone) {
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  const std::string library = inst.Path("udf/mavArcUDF.so"), storages = inst.Path("storages");
+  mavtest::TestUser user(inst, {}, "m");
+  ASSERT_TRUE(user.created);
+  QProcess mapper;
+  QProcessEnvironment preload = QProcessEnvironment::systemEnvironment();
+  preload.insert("LD_PRELOAD", QString::fromStdString(library));
+  mavtest::StartAs(mapper, user.name, "sleep", {"300"}, preload);
+  mavtest::Ended endMapper{mapper};
+  const auto maps = [&](qint64 pid) {
+    return ReadText("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+  };
+  ASSERT_TRUE(mav::test::WaitFor([&] { return maps(mapper.processId()); }, mav::test::kEventWaitMs));
+
+  // The server loads the library for a function a database calls.
+  auto server = std::make_unique<OwnServer>(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"));
+  ASSERT_TRUE(server->Ok()) << server->Output();
+  db.Create(server->Name(storages + "/functions.gdb"), mav::db::ConnectParams{"SYSMAV", kPassword, "", "UTF8"}, 16384,
+            "UTF8");
+  Declare("CREATE_DIRECTORY", "_mavCreateDirectory", 1);
+  EXPECT_EQ(CreateDirectory(storages + "/a"), 1);
+  int holder = 0;
+  for (const auto& [pid, line] : ProcessesOf("/usr/sbin/firebird"))
+    if (maps(pid)) holder = pid;
+  ASSERT_NE(holder, 0);
+
+  QProcessEnvironment bounded = inst.Environment();
+  bounded.insert("MAV_STOP_SECONDS", "2");
+  const auto uninstall = [&] {
+    QProcess p;
+    p.setProcessEnvironment(bounded);
+    p.start("bash", {QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh", "--uninstall",
+                     QString::fromStdString(inst.Prefix())});
+    Outcome o;
+    if (p.waitForFinished(120000)) o.code = p.exitCode();
+    o.out = p.readAllStandardOutput().toStdString();
+    o.err = p.readAllStandardError().toStdString();
+    return o;
+  };
+  const std::string named = "install.sh: process " + std::to_string(mapper.processId()) + " (user " + user.name +
+                            ", program " + QFileInfo("/bin/sleep").canonicalFilePath().toStdString() +
+                            ") has the database server's function library " + library +
+                            " loaded; it is not the database server: left running\n";
+  const Outcome refused = uninstall();
+  EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("install.sh: the database server's function library " + library + " is loaded by:\n" +
+                             "  process " + std::to_string(holder) + " (/usr/sbin/firebird)\n" +
+                             "install.sh: the programs of the installation are stopped, nothing is removed; stop "
+                             "the database server\n  (kill " +
+                             std::to_string(holder) + "), run this again"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.out.find(named), std::string::npos) << refused.out;
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(library)));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(inst.Prefix() + "/Bin/HulmManager/HulmManager")));
+  EXPECT_EQ(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).size(), 4);
+
+  // The server ends; the library goes, the user's program runs on.
+  db.Drop();
+  server.reset();
+  const Outcome out = uninstall();
+  EXPECT_EQ(out.code, 0) << out.out << out.err;
+  EXPECT_NE(out.out.find(named), std::string::npos) << out.out;
+  EXPECT_EQ(mapper.state(), QProcess::Running);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(library)));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(inst.Prefix())));
 }
