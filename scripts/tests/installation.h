@@ -16,7 +16,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "event_loop.h"
 #include "test_paths.h"
+#include "wait_bounds.h"
 
 namespace mavtest {
 
@@ -108,7 +110,10 @@ struct TestUser {
     created = env.Exec("useradd", arguments << QString::fromStdString(name)).code == 0;
   }
   ~TestUser() {
-    if (created) QProcess::execute("userdel", {QString::fromStdString(name)});
+    // A process of the user that is still ending keeps it busy a moment.
+    if (created)
+      mav::test::WaitFor([&] { return QProcess::execute("userdel", {QString::fromStdString(name)}) != 8; },
+                         mav::test::kEventWaitMs);
   }
   std::string name;
   bool created = false;
