@@ -11,7 +11,12 @@
 //   record <archive> <time> <hex>  the next record of an archive (its key is its index); time is
 //                                  the controller time a request without key starts from
 //   portion <n>                    records per answer (100 unless given)
-//   pace <ms>                      a pause before each records answer (none unless given)
+//   pace <ms>                      a pause before each records or pieces answer (none unless given)
+// A gathered request (requests laid end to end, each led by its 16-bit length, the length included)
+// that no "data" line names is answered piece by piece:
+//   piece <request hex> <hex>      the answer to a piece of these bytes; the answer to the gathered
+//                                  request is those of its pieces in their order (a piece no line
+//                                  names adds nothing)
 // The answer is status 1, the record length, the records from the key (or from the first at or
 // after the start time for key -1), the next key and the end flag (1 once the last is sent). It prints "ready" once
 // registered and a line for every message: "connect <session>", "data <session> <hex>", "end <session>", "close
@@ -43,7 +48,7 @@ constexpr int kRefusedExit = 3;
 constexpr char kUsage[] =
     "usage: controller_sim <script>\n"
     "Stands in for controllers: registers as a server partner of the kernel and answers as the script says\n"
-    "(its lines: node, server, connect, data, record, portion, pace; see the source's head).\n";
+    "(its lines: node, server, connect, data, record, portion, pace, piece; see the source's head).\n";
 
 struct Action {
   int delayMs = 0;
@@ -109,6 +114,7 @@ public:
     std::vector<uint8_t> bytes;
   };
   std::map<uint8_t, std::vector<Record>> records;
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> pieces;
   size_t portion = 100;
   int paceMs = 0;
   bool said = false;
@@ -141,6 +147,30 @@ public:
     mav::StoreLe32(next, static_cast<uint32_t>(to));
     answer.insert(answer.end(), next, next + 4);
     answer.push_back(to == list.size() ? 1 : 0);
+    return true;
+  }
+
+  //! The answer of a gathered request from the answers of its pieces; false when it is none or
+  //! no piece of it is named.
+  bool Pieces(const uint8_t* data, int32_t count, std::vector<uint8_t>& answer) const {
+    if (pieces.empty()) return false;
+    std::vector<uint8_t> body;
+    bool named = false;
+    for (int32_t at = 0; at < count;) {
+      if (count - at < 2) return false;
+      const int32_t length = data[at] | data[at + 1] << 8;
+      if (length < 2 || length > count - at) return false;
+      const auto found = pieces.find(std::vector<uint8_t>(data + at, data + at + length));
+      if (found != pieces.end()) {
+        named = true;
+        body.insert(body.end(), found->second.begin(), found->second.end());
+      }
+      at += length;
+    }
+    if (!named) return false;
+    answer.assign(4, 0);
+    mav::StoreLe32(answer.data(), 1u);
+    answer.insert(answer.end(), body.begin(), body.end());
     return true;
   }
 
@@ -180,11 +210,11 @@ public:
       Say("data " + std::to_string(session) + " " + ToHex(data, count));
       const auto found = onData.find(std::vector<uint8_t>(data, data + count));
       if (found != onData.end()) action = &found->second;
-      else if (Records(data, count, answer)) {
+      else if (Records(data, count, answer) || Pieces(data, count, answer)) {
         if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
         return true;
-      }
-      else if (onOtherData) action = &*onOtherData;
+      } else if (onOtherData)
+        action = &*onOtherData;
     }
     if (!action) return false;
     if (action->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(action->delayMs));
@@ -237,6 +267,13 @@ bool ReadScript(const char* path, Simulator& sim) {
       list.push_back({time, *bytes});
     } else if (word == "portion") {
       if (!(in >> sim.portion) || sim.portion == 0) return false;
+    } else if (word == "piece") {
+      std::string request, hex;
+      if (!(in >> request >> hex)) return false;
+      auto bytes = FromHex(request);
+      auto reply = FromHex(hex);
+      if (!bytes || bytes->size() < 2 || !reply) return false;
+      sim.pieces[*bytes] = *reply;
     } else if (word == "pace") {
       if (!(in >> sim.paceMs) || sim.paceMs < 0) return false;
     } else if (word == "connect") {
