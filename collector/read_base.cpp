@@ -310,11 +310,22 @@ void TmavArcReadServer::SendHead() {
   }
 }
 
-void TmavArcReadServer::SendRequest(uint8_t command, const void* data, int32_t length, TmavArcReadAnswerEvent handler) {
+void TmavArcReadServer::SendRequest(uint8_t command, const void* data, int32_t length, TmavArcReadAnswerEvent handler,
+                                    std::vector<uint32_t> numbers) {
   auto* request = new TmavArcReadNetReq(std::move(handler), this);
   request->Request.SetData(command, data, static_cast<uint32_t>(std::max(length, 0)), true);
+  request->Numbers = std::move(numbers);
   ListNetReq.Add(request);
   if (ListNetReq.getCount() == 1) SendHead();
+}
+
+uint32_t TmavArcReadServer::NewRequestNumber() {
+  if (++requestCount_ == 0) ++requestCount_;
+  return requestCount_;
+}
+
+bool TmavArcReadServer::IsAnswering(uint32_t number) const {
+  return number != 0 && (!answering_ || answering_->Carries(number));
 }
 
 void TmavArcReadServer::ClearQueue() {
@@ -524,28 +535,38 @@ void TmavArcReadServerStickData::SendStick() {
   auto& context = TmavArcReadContext::Current();
   std::vector<uint8_t> buffer;
   buffer.swap(context.StickBuffer);
-  SendRequest(0, buffer.data(), static_cast<int32_t>(buffer.size()),
-              [this](TmavArcReadNetData& answer) { HandleStickAnswer(answer); });
+  std::vector<uint32_t> numbers;
+  numbers.swap(context.StickNumbers);
+  SendRequest(
+      0, buffer.data(), static_cast<int32_t>(buffer.size()),
+      [this](TmavArcReadNetData& answer) { HandleStickAnswer(answer); }, std::move(numbers));
 }
 
-void TmavArcReadServerStickData::StickData(std::vector<uint8_t> packet) {
+void TmavArcReadServerStickData::StickData(std::vector<uint8_t> packet, uint32_t number) {
   auto& context = TmavArcReadContext::Current();
+  const auto start = [&] {
+    context.StickBuffer = std::move(packet);
+    context.StickNumbers.clear();
+    if (number != 0) context.StickNumbers.push_back(number);
+  };
   if (context.Sticking) {
     if (context.StickBuffer.size() + packet.size() > MaxStickSize) {
       SendStick();
-      context.StickBuffer = std::move(packet);
+      start();
     } else {
       context.StickBuffer.insert(context.StickBuffer.end(), packet.begin(), packet.end());
+      if (number != 0) context.StickNumbers.push_back(number);
     }
     return;
   }
   context.Sticking = true;
-  context.StickBuffer = std::move(packet);
+  start();
   try {
     for (int i = 0; i < getCount(); ++i) GlobalListTimerAlarm().CheckExecute(Get(i)->AlarmId);
     SendStick();
   } catch (...) {
     context.StickBuffer.clear();
+    context.StickNumbers.clear();
     context.Sticking = false;
     throw;
   }
@@ -751,6 +772,11 @@ void TmavArcReadArc::ResetWaitByUser() {
     id = Server->AlarmId;
   }
   GlobalListTimerAlarm().Execute(id);
+}
+
+uint32_t TmavArcReadArc::NewRequest() {
+  RequestNumber = Server->NewRequestNumber();
+  return RequestNumber;
 }
 
 void TmavArcReadArc::SetSelectiveRead(bool value) {

@@ -137,8 +137,15 @@ public:
   mav::TDateTime GetNextReadTime(bool intervalMeansNow);
   //! Whether some archive's read is due.
   bool IsConnectNeeded(mav::TDateTime fireTime);
-  //! Queues a request (the command byte in front when not 0); sends it when it is the only one.
-  void SendRequest(uint8_t command, const void* data, int32_t length, TmavArcReadAnswerEvent handler);
+  //! Queues a request (the command byte in front when not 0) carrying the archive requests of
+  //! those numbers; sends it when it is the only one.
+  void SendRequest(uint8_t command, const void* data, int32_t length, TmavArcReadAnswerEvent handler,
+                   std::vector<uint32_t> numbers = {});
+  //! A number for an archive's request, unique on this server (never 0).
+  uint32_t NewRequestNumber();
+  //! Whether the answer being handled is to the archive request of that number; outside the
+  //! handling of a queued request's answer, to any request but 0.
+  bool IsAnswering(uint32_t number) const;
   void OnKernelStarted();
   void OnKernelStopped();
   //! The connect answer: the version check, then the family's answer handling.
@@ -199,6 +206,7 @@ private:
 
   TmavArcReadNetReq* answering_ = nullptr;
   bool answeringDropped_ = false;
+  uint32_t requestCount_ = 0;
 };
 
 //! A server that gathers the small requests due at one moment into one of at most 2048 bytes.
@@ -209,7 +217,8 @@ public:
   virtual void HandleStickAnswer(TmavArcReadNetData& answer) = 0;
   //! Outside gathering: starts it, fires the due read alarms of the archives (whose requests come
   //! back here) and sends what was gathered. Inside: appends, sending first when 2048 would pass.
-  void StickData(std::vector<uint8_t> packet);
+  //! number: the archive request the packet is (0: none).
+  void StickData(std::vector<uint8_t> packet, uint32_t number = 0);
 
   //! The limit of a gathered request.
   static constexpr size_t MaxStickSize = 2048;
@@ -262,6 +271,8 @@ public:
   void ReadAgainFromMark(const std::string& why);
   //! The error entry, then the error mark; with stop, Stop.
   virtual void AddHistoryState(const std::string& text, bool stop, bool alarm);
+  //! Numbers the archive's next request, which becomes its current one.
+  uint32_t NewRequest();
 
   //! True with a calendar time t; false when the read comes after n seconds (t an estimate).
   bool GetReadTime(mav::TDateTime& t, uint32_t& n);
@@ -307,6 +318,8 @@ public:
   int64_t RoomWanted = 0;
   //! Asked again once there was room: its next answer goes in.
   bool RoomGranted = false;
+  //! The number of its current request; 0 before any.
+  uint32_t RequestNumber = 0;
   //! Expires when the archive goes (for callbacks that may outlive it).
   std::weak_ptr<const int> getAlive() const { return Alive; }
 

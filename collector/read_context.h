@@ -50,8 +50,10 @@ public:
   //! Own changes of the read configuration that the next change notices must not report.
   int OwnChangeCount = 0;
 
-  //! The gathering buffer of small requests and whether gathering runs.
+  //! The gathering buffer of small requests, the numbers of the archive requests in it and whether
+  //! gathering runs.
   std::vector<uint8_t> StickBuffer;
+  std::vector<uint32_t> StickNumbers;
   bool Sticking = false;
 
   //! Parameter codes already reported missing by the record saver.

@@ -189,9 +189,10 @@ void TmavArcReadServerExtBase::Rearm() {
   const bool cut = std::exchange(CutForRoom, false);
   for (int i = getCount() - 1; i >= 0; --i) {
     auto* arc = GetArcExt(i);
-    // Entries a cut left unread: their archives ask again at once.
-    if (cut && arc->LastResult == 255 && arc->AlarmId == -1 && arc->IsActive() && arc->Reading &&
-        arc->RoomWanted == 0) {
+    // Entries a cut left unread: their archives ask again at once. Not those whose request is in
+    // a request still to come: its answer asks for what is left.
+    if (cut && arc->LastResult == 255 && IsAnswering(arc->RequestNumber) && arc->AlarmId == -1 && arc->IsActive() &&
+        arc->Reading && arc->RoomWanted == 0) {
       GlobalListTimerAlarm().AddAlarm(
           0, [arc](TDateTime fire) { arc->ReadNow(fire); }, arc->AlarmId);
       continue;
@@ -274,7 +275,7 @@ void TmavArcReadArcExtBase::ReadNow(TDateTime fireTime) {
     AddHistoryState("Конфигурация архива не может быть передана контроллеру", true, true);
     return;
   }
-  ServerExt()->StickData(std::move(request));
+  ServerExt()->StickData(std::move(request), NewRequest());
   AddMessage("Запрос данных с датой " + mavArcReadFormatTime(Server->TimeToStorage(start, TypePeriod)) + keyText +
              ". Сетевой обмен...");
 }

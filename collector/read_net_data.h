@@ -1,6 +1,7 @@
 #pragma once
 // Session packets of the read side: a little-endian byte packet with a read position, the queued
 // request of a read server and its first-in first-out queue.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,6 +87,12 @@ public:
   //! May be empty.
   TmavArcReadAnswerEvent Handler;
   TmavArcReadServer* Server;
+  //! The numbers of the archives' requests it carries (a gathered request carries several).
+  std::vector<uint32_t> Numbers;
+  //! Whether it carries the archive request of that number (never 0).
+  bool Carries(uint32_t number) const {
+    return number != 0 && std::find(Numbers.begin(), Numbers.end(), number) != Numbers.end();
+  }
 };
 
 //! The queue of a read server: the head (index 0) is on the wire.

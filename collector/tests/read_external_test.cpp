@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -396,6 +398,13 @@ protected:
       if (line.empty()) break;
       data.push_back(line.substr(line.rfind(' ') + 1));
     }
+    return data;
+  }
+  //! The request bytes of the data lines the simulator printed since the last look, in order.
+  std::vector<std::string> DataSoFar() {
+    std::vector<std::string> data;
+    for (std::string line; !(line = sim.WaitLine("data ", 200)).empty();)
+      data.push_back(line.substr(line.rfind(' ') + 1));
     return data;
   }
   std::string Scalar(const std::string& sql) {
@@ -1065,6 +1074,80 @@ TEST_F(ExternalStorageTest, GatheredRequestsSplitOnceTheyWouldPass2048Bytes) {
   ASSERT_EQ(data.size(), 2u) << sim.AllOutput() << Dump(*ext->GetServer(0));
   EXPECT_EQ(data[0].size() / 2, 7u * 262u);
   EXPECT_EQ(data[1].size() / 2, 2u * 262u);
+}
+
+//! The requests laid end to end in a gathered request, each led by its length.
+std::vector<std::string> Pieces(const std::string& hex) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at + 4 <= hex.size();) {
+    const size_t length = std::stoul(hex.substr(at + 2, 2) + hex.substr(at, 2), nullptr, 16);
+    if (length < 2) break;
+    pieces.push_back(hex.substr(at, 2 * length));
+    at += 2 * length;
+  }
+  return pieces;
+}
+
+//! The pieces of every gathered request the controller received.
+std::vector<std::string> PiecesOf(const std::vector<std::string>& data) {
+  std::vector<std::string> pieces;
+  for (const auto& request : data)
+    for (auto& piece : Pieces(request)) pieces.push_back(std::move(piece));
+  return pieces;
+}
+
+// Nine event archives of one device, 262-byte requests: the gathering sends seven and then two.
+// The first answer brings 3 events of archive 1, which the write cache (bound 5) takes, and 5 of
+// archive 2, which it has no room for: the handling stops there. Archive 2 asks again once there is
+// room and archives 3 to 6, whose entries were left unread, at once; archives 7 and 8, whose request
+// had not gone out yet, are not asked again: every event once.
+TEST_F(ExternalStorageTest, ACutForRoomAsksAgainOnlyWhatWentOutAndWasLeftUnread) {
+  RunningTicks ticks(mav::Now());
+  mav::ScopedClock running{ticks};
+  storage.CountRecordBufferOverflow = 5;
+  std::string pars;
+  for (int p = 0; p < 250; ++p) pars += B(static_cast<uint32_t>(p));
+  // Length 262, events, device 3, the first read time, 250 parameters, the archive number, the parameters.
+  const auto ask = [&](int nArc) { return "06010303" + CT(first) + "fa" + B(static_cast<uint32_t>(nArc)) + pars; };
+  const int events[] = {0, 3, 5, 0, 0, 0, 0, 1, 1, 0};
+  std::string script = "node 12\nconnect answer 03\n";
+  for (int n = 1; n <= 9; ++n) {
+    std::string records;
+    for (int e = 0; e < events[n]; ++e) records += CT(EncodeDateTime(2026, 3, 14, 10, n, e, 0)) + "04" + W(0);
+    const std::string entry = "030340" + B(static_cast<uint32_t>(events[n])) + CT(PLC::BaseDateTime()) +
+                              B(static_cast<uint32_t>(n)) + records;
+    script += "piece " + ask(n) + " " + Entry(entry) + "\n";
+  }
+  StartKernel(script);
+  ext = std::make_unique<TmavArcReadSystemExt>();
+  for (int n = 1; n <= 9; ++n) {
+    const int id = AddConfig(1, taEvent, 3, n, tpNone, 0, {4});
+    auto list = std::make_unique<TmavArcListInt>(true);
+    for (int p = 0; p < 250; ++p) list->Add(new int(p));
+    ext->AddArc(kLa, taEvent, 0, n, 3, tpNone, 0, "час_10мин_1час", kClass, id, std::move(list), true);
+  }
+  ext->StartAll();
+  auto* server = static_cast<TmavArcReadServerExt*>(ext->GetServer(0));
+  const std::string noMore = "Ответ: \"Данныx c временем позже 01.01.80 00:00:00 больше нет\"";
+  ASSERT_TRUE(Pump([&] {
+    for (int i = 0; i < server->getCount(); ++i)
+      if (!Has(*server->GetArcExt(i), noMore)) return false;
+    return !server->Waiting && server->ListNetReq.getCount() == 0 && mavArcReadPendingMarks() == 0;
+  })) << Dump(*server)
+      << Dump(*server->GetArcExt(1)) << sim.AllOutput();
+  EXPECT_TRUE(Has(*server->GetArcExt(1),
+                  "Кэш записи хранилища заполнен: полученные данные (5 записей) не приняты и будут запрошены снова, "
+                  "когда в кэше освободится место"))
+      << Dump(*server->GetArcExt(1));
+  const auto data = DataSoFar();
+  const std::string rows = Scalar("SELECT COUNT(*) || '|' || COUNT(DISTINCT \"DateTime\") FROM \"mavD_EV_14_03_26\"");
+  std::printf("a cut for room in a split packet: %s rows|distinct of 10 events in %zu requests\n", rows.c_str(),
+              data.size());
+  EXPECT_EQ(rows, "10|10");
+  std::map<int, int> asked;
+  for (const auto& piece : PiecesOf(data)) ++asked[std::stoi(piece.substr(22, 2), nullptr, 16)];
+  EXPECT_EQ(asked, (std::map<int, int>{{1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 1}, {8, 1}, {9, 1}}));
+  EXPECT_EQ(data.size(), 4u);
 }
 
 }  // namespace
