@@ -324,6 +324,12 @@ uint32_t TmavArcReadServer::NewRequestNumber() {
   return requestCount_;
 }
 
+bool TmavArcReadServer::IsOnItsWay(uint32_t number) const {
+  for (int i = 0; i < ListNetReq.getCount(); ++i)
+    if (ListNetReq.Get(i)->Carries(number)) return true;
+  return false;
+}
+
 bool TmavArcReadServer::IsAnswering(uint32_t number) const {
   return number != 0 && (!answering_ || answering_->Carries(number));
 }
@@ -763,6 +769,8 @@ void TmavArcReadArc::ResetWaitByUser() {
   int id = AlarmId;
   if (id == -1) {
     if (!Active) return;
+    // So is what a request on its way leaves: its answer asks for it.
+    if (HasRequestOnItsWay()) return;
     if (Server->IsConnected()) {
       SetReading(true);
       AddReadAlarm(false, 0, 0);
@@ -777,6 +785,14 @@ void TmavArcReadArc::ResetWaitByUser() {
 uint32_t TmavArcReadArc::NewRequest() {
   RequestNumber = Server->NewRequestNumber();
   return RequestNumber;
+}
+
+bool TmavArcReadArc::HasRequestOnItsWay() const { return RequestNumber != 0 && Server->IsOnItsWay(RequestNumber); }
+
+bool TmavArcReadArc::TakeAnswer() {
+  if (!Server->IsAnswering(RequestNumber)) return false;
+  RequestNumber = 0;
+  return true;
 }
 
 void TmavArcReadArc::SetSelectiveRead(bool value) {

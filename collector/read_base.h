@@ -25,6 +25,8 @@ class TmavArcReadArc;
 
 //! "dd.mm.yy hh:mm:ss" of the histories.
 std::string mavArcReadFormatTime(mav::TDateTime t);
+//! The message of an answer to a request that is no longer its archive's current one.
+inline constexpr char mavArcReadDroppedAnswer[] = "Ответ на прежний запрос отброшен";
 
 //! What servers and archives have in common.
 class TmavArcReadRule {
@@ -143,6 +145,8 @@ public:
                    std::vector<uint32_t> numbers = {});
   //! A number for an archive's request, unique on this server (never 0).
   uint32_t NewRequestNumber();
+  //! Whether a queued request (on the wire or behind it) carries the archive request of that number.
+  bool IsOnItsWay(uint32_t number) const;
   //! Whether the answer being handled is to the archive request of that number; outside the
   //! handling of a queued request's answer, to any request but 0.
   bool IsAnswering(uint32_t number) const;
@@ -271,8 +275,13 @@ public:
   void ReadAgainFromMark(const std::string& why);
   //! The error entry, then the error mark; with stop, Stop.
   virtual void AddHistoryState(const std::string& text, bool stop, bool alarm);
-  //! Numbers the archive's next request, which becomes its current one.
+  //! Numbers the archive's next request, which becomes its current one: an answer to an earlier
+  //! one is no longer taken.
   uint32_t NewRequest();
+  //! Its current request is queued or on the wire: a wait of its own, whose answer asks for more.
+  bool HasRequestOnItsWay() const;
+  //! Whether the answer being handled is to its current request; when it is, that request is over.
+  bool TakeAnswer();
 
   //! True with a calendar time t; false when the read comes after n seconds (t an estimate).
   bool GetReadTime(mav::TDateTime& t, uint32_t& n);
@@ -318,7 +327,7 @@ public:
   int64_t RoomWanted = 0;
   //! Asked again once there was room: its next answer goes in.
   bool RoomGranted = false;
-  //! The number of its current request; 0 before any.
+  //! The number of its current request; 0 once that was answered, or before any.
   uint32_t RequestNumber = 0;
   //! Expires when the archive goes (for callbacks that may outlive it).
   std::weak_ptr<const int> getAlive() const { return Alive; }

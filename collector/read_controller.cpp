@@ -574,14 +574,21 @@ void TmavArcReadArcStd::ReadNow(TDateTime fireTime) {
   for (int i = 0; i < 4; ++i) request[5 + i] = static_cast<uint8_t>(shortStart >> (8 * i));
   auto* server = StdServer();
   const uint8_t number = NArc;
-  server->SendRequest(13, request, GetRemoteVersion() == 2 ? 5 : 9, [server, number](TmavArcReadNetData& answer) {
-    if (auto* arc = server->FindArcByNumber(number)) arc->OnRecords(answer);
-  });
+  server->SendRequest(13, request, GetRemoteVersion() == 2 ? 5 : 9,
+                      [server, number](TmavArcReadNetData& answer) {
+                        if (auto* arc = server->FindArcByNumber(number)) arc->OnRecords(answer);
+                      },
+                      {NewRequest()});
   AddMessage("Запрос данных с датой " + mavArcReadFormatTime(Server->TimeToStorage(start, TypePeriod)) +
              " и ключем " + std::to_string(key) + ". Сетевой обмен...");
 }
 
 void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
+  if (!TakeAnswer()) {
+    // A later request of the archive asks from where it stands: taken, this one would come twice.
+    AddMessage(mavArcReadDroppedAnswer);
+    return;
+  }
   try {
     Answered = true;
     StateCode = 4;

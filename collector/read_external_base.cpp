@@ -100,6 +100,8 @@ void TmavArcReadServerExtBase::HandleStickAnswer(TmavArcReadNetData& answer) {
   } reset{this};
 
   bool endEarly = false;
+  // Stopped at an entry that answers no current request of its archive.
+  bool stale = false;
   while (!answer.IsEnd()) {
     answer.Skip(2);
     TmavArcReadExtEntry entry;
@@ -119,12 +121,19 @@ void TmavArcReadServerExtBase::HandleStickAnswer(TmavArcReadNetData& answer) {
       endEarly = true;
       break;
     }
+    if (!arc->TakeAnswer()) {
+      // A later request of the archive asks from where it stands: taken, this entry would come
+      // twice. Its records are not read through; the entries after it are asked again.
+      arc->AddMessage(mavArcReadDroppedAnswer);
+      stale = true;
+      break;
+    }
     arc->LastResult = entry.Result;
     arc->StateCode = 4;
     arc->Answered = true;
     if (!HandleResult(arc, answer, entry, endEarly)) break;
   }
-  if (!endEarly) Rearm();
+  if (!endEarly) Rearm(stale);
 }
 
 bool TmavArcReadServerExtBase::HandleResult(TmavArcReadArcExtBase* arc, TmavArcReadNetData& answer,
@@ -185,8 +194,8 @@ bool TmavArcReadServerExtBase::HandleResult(TmavArcReadArcExtBase* arc, TmavArcR
   }
 }
 
-void TmavArcReadServerExtBase::Rearm() {
-  const bool cut = std::exchange(CutForRoom, false);
+void TmavArcReadServerExtBase::Rearm(bool stale) {
+  const bool cut = std::exchange(CutForRoom, false) || stale;
   for (int i = getCount() - 1; i >= 0; --i) {
     auto* arc = GetArcExt(i);
     // Entries a cut left unread: their archives ask again at once. Not those whose request is in

@@ -73,7 +73,8 @@ private:
   //! Handles one entry's result; false when the rest of the packet is dropped.
   bool HandleResult(TmavArcReadArcExtBase* arc, TmavArcReadNetData& answer, const TmavArcReadExtEntry& entry,
                     bool& endEarly);
-  void Rearm();
+  //! The re-arming pass; stale: the handling stopped at an entry that answers no current request.
+  void Rearm(bool stale);
   // The handling of an answer stopped at an entry the write cache had no room for.
   bool CutForRoom = false;
 };

@@ -198,6 +198,11 @@ void TmavArcReadServerStg::ReadAnswer(TmavArcReadNetData& reply) {
     AddHistoryState("Получены данные на не поддерживаемый архив", true, true);
     return;
   }
+  if (!arc->TakeAnswer()) {
+    // A later request of the archive asks from where it stands: taken, this one would come twice.
+    arc->AddMessage(mavArcReadDroppedAnswer);
+    return;
+  }
   if (head.Command == mavArcStgCommandNames) {
     arc->ReadNames(reply);
     return;
@@ -354,8 +359,14 @@ void TmavArcReadArcStg::SendNamesRequest() {
   const int32_t period = Period;
   server->SendRequest(0, packet.data(), static_cast<int32_t>(packet.size()),
                       [server, kind, typePeriod, period](TmavArcReadNetData& answer) {
-                        if (auto* arc = server->FindArc(kind, typePeriod, period)) arc->ReadNames(answer);
-                      });
+                        auto* arc = server->FindArc(kind, typePeriod, period);
+                        if (!arc) return;
+                        if (arc->TakeAnswer())
+                          arc->ReadNames(answer);
+                        else
+                          arc->AddMessage(mavArcReadDroppedAnswer);
+                      },
+                      {NewRequest()});
   AddMessage("Инициализация: запрос имен параметров...");
 }
 
@@ -443,7 +454,7 @@ void TmavArcReadArcStg::ReadNow(TDateTime fireTime) {
   const auto packet = request.Finish();
   auto* server = getServerStg();
   server->SendRequest(0, packet.data(), static_cast<int32_t>(packet.size()),
-                      [server](TmavArcReadNetData& answer) { server->ReadAnswer(answer); });
+                      [server](TmavArcReadNetData& answer) { server->ReadAnswer(answer); }, {NewRequest()});
   AddMessage("Запрос данных из " + std::to_string(request.Count()) + " параметров. Сетевой обмен...");
 }
 

@@ -31,7 +31,11 @@ void AddArchives(TmavArcReadServerExtBase& server) {
   server.Add(new TCounter(&server, taPeriodicCounter, 0, 3, tpHour, 1, "", 2, Pars({1}), true));
   server.Add(new TEvent(&server, taEvent, 1, 3, tpNone, 0, "", 3, Pars({4}), true));
   server.Add(new TEvent(&server, taEvent, 4, 0, tpNone, 0, "", 4, nullptr, true));
-  for (int i = 0; i < server.getCount(); ++i) server.Get(i)->Reading = true;
+  // Each has a request on its way, which the answer's entries answer.
+  for (int i = 0; i < server.getCount(); ++i) {
+    server.Get(i)->Reading = true;
+    server.Get(i)->NewRequest();
+  }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <sstream>
 
 #include "archive/no_periodic_arc_book.h"
@@ -444,6 +446,79 @@ TEST_F(ControllerReadTest, AnAnswerAFullWriteCacheCannotTakeIsAskedForAgainOnceT
   EXPECT_FALSE(Has(
       *Arc(1), "Перед полученными данными с временем 14.03.26 10:00:10 есть потерянные записи в архиве контроллера"));
 }
+
+struct CatchUpCase {
+  UserAction action;
+  bool async;
+};
+void PrintTo(const CatchUpCase& c, std::ostream* out) {
+  *out << ActionName(c.action) << (c.async ? ", async" : ", sync");
+}
+
+class CatchUpTest : public ControllerReadTest, public ::testing::WithParamInterface<CatchUpCase> {};
+
+// 30 events answered 10 at a time, each answer 600 ms on its way. While the first travels the user
+// asks to read now ("Вычитать все, не ожидая"), or stops and starts the archive, whose new request
+// goes out at once: the answer to the request that is no longer the archive's own is dropped, and
+// one chain of requests reads every event once.
+TEST_P(CatchUpTest, AUserActionWhileAnAnswerTravelsReadsEveryEventOnceInOneChain) {
+  if (GetParam().async) {
+    storage.StopWriteData(mavArcGuidHulmServer);
+    ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, true, false)) << storage.LastErrorMessage;
+  }
+  RunningTicks ticks(mav::Now());
+  mav::ScopedClock running{ticks};
+  Config().QueryDataStart = true;
+  const int id = Configure(taEvent, 1);
+  Configure(taEvent, 2);
+  constexpr int kEvents = 30;
+  H items;
+  items.u8(3).u8(1).u32(0x77).u8(2).u32(0x77);
+  std::string script = "connect answer " + items.s + "\nportion 10\npace 600\n";
+  for (int e = 0; e < kEvents; ++e) {
+    H record;
+    record.u16(static_cast<uint16_t>(e % 2 ? 101 : 102)).u32(Short(10, 0, e)).u16(0).u16(static_cast<uint16_t>(e % 2));
+    script += "record 1 " + std::to_string(Short(10, 0, e)) + " " + record.s + "\n";
+  }
+  H other;
+  other.u16(7).u32(Short(11, 0, 0)).u16(0).u16(1);
+  script += "record 2 " + std::to_string(Short(11, 0, 0)) + " " + other.s + "\n";
+  Start(taEvent, script);
+  // The controller's first answer is archive 1's first portion; what the user's action sends goes
+  // out before it is handled.
+  BeforeAnswer(
+      *Server(), [] { return true; }, [&] { Act(GetParam().action, *system, *Arc(1)); });
+  const std::string last = Request13(1, 20, kFirst);
+  ASSERT_TRUE(Pump([&] {
+    const auto requests = AllRequests();
+    return std::find(requests.begin(), requests.end(), last) != requests.end() && !Server()->Waiting &&
+           Server()->ListNetReq.getCount() == 0 && mavArcReadPendingMarks() == 0;
+  })) << Dump(1);
+  const std::string rows = Rows("SELECT COUNT(*), COUNT(DISTINCT \"DateTime\") FROM \"mavD_EV_14_03_26\"");
+  std::printf("%s while the first answer travels, %s writing: %s rows|distinct of %d events\n",
+              ActionName(GetParam().action), GetParam().async ? "asynchronous" : "synchronous", rows.c_str(),
+              kEvents + 1);
+  EXPECT_EQ(rows, std::to_string(kEvents + 1) + "|" + std::to_string(kEvents + 1) + ";");
+  std::vector<std::string> ofArchive1;
+  for (const auto& r : AllRequests())
+    if (r.rfind("0d01", 0) == 0) ofArchive1.push_back(r);
+  // Stopped and started, the archive asks again from where it stood; the answer to its first
+  // request is dropped.
+  std::vector<std::string> chain = {Request13(1, -1, kFirst), Request13(1, 10, kFirst), last};
+  if (GetParam().action == UserAction::Restart) chain.insert(chain.begin(), Request13(1, -1, kFirst));
+  EXPECT_EQ(ofArchive1, chain) << Dump(1);
+  EXPECT_EQ(Mark(id), "30|" + std::to_string(Short(10, 0, kEvents - 1)) + "|119|0|0;");
+  for (const auto& text : Texts(*Arc(1))) EXPECT_EQ(text.find("есть потерянные записи"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAnswered, CatchUpTest,
+                         ::testing::Values(CatchUpCase{UserAction::ReadNow, false},
+                                           CatchUpCase{UserAction::ReadNow, true},
+                                           CatchUpCase{UserAction::Restart, false},
+                                           CatchUpCase{UserAction::Restart, true}),
+                         [](const auto& info) {
+                           return std::string(ActionName(info.param.action)) + (info.param.async ? "Async" : "Sync");
+                         });
 
 TEST_F(ControllerReadTest, EventsOfVersion2AskForTheirParametersAndFollowTimeMarks) {
   const int id = Configure(taEvent, 1);

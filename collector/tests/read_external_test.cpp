@@ -1096,6 +1096,94 @@ std::vector<std::string> PiecesOf(const std::vector<std::string>& data) {
   return pieces;
 }
 
+struct CatchUpCase {
+  int family;
+  UserAction action;
+};
+void PrintTo(const CatchUpCase& c, std::ostream* out) { *out << "family " << c.family << ", " << ActionName(c.action); }
+
+class ExternalCatchUpTest : public ExternalStorageTest, public ::testing::WithParamInterface<CatchUpCase> {};
+
+// An event archive reads 30 events in 3 answers of 10, each 600 ms on its way; a second archive of
+// its controller has nothing. While the first answer travels the user asks to read now, or stops
+// and starts the archive, whose new request goes out at once: one chain of requests reads every
+// event once, the answer to a request no longer the archive's own dropped.
+TEST_P(ExternalCatchUpTest, AUserActionWhileAnAnswerTravelsReadsEveryEventOnceInOneChain) {
+  const bool device = GetParam().family == 1;
+  const TDateTime from = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
+  const auto at = [&](int minute) { return from + minute / double(mav::MinsPerDay); };
+  std::vector<std::string> asks, answers;
+  for (int k = 0; k < 3; ++k) {
+    std::string records;
+    for (int j = 0; j < 10; ++j) {
+      const TDateTime t = at(10 * k + j);
+      // Devices: time, parameter 4, state; controllers: time, device 0, parameter 6, state.
+      records += CT(t) + (device ? "04" : "0006") + W(j % 2);
+    }
+    const std::string result = k < 2 ? "01" : "40";
+    if (device) {
+      // Entries without a time of their own: the position follows the records' times.
+      asks.push_back(EventRequest(3, 1, k == 0 ? first : at(10 * k)));
+      answers.push_back(Entry("0303" + result + "0a" + CT(PLC::BaseDateTime()) + "01" + records));
+    } else {
+      asks.push_back("0e000304" + D(10 * k) + CT(first));
+      answers.push_back(Entry("0304" + result + W(10) + D(10 * (k + 1)) + records));
+    }
+  }
+  const std::string quietAsk = device ? EventRequest(3, 2, first) : "0e000305" + D(0) + CT(first);
+  const std::string quietAnswer = device ? Entry("03034000" + CT(at(60)) + "02") : Entry("030540" + W(0) + D(0));
+  std::string script = std::string("node 12\nconnect answer ") + (device ? "03" : "01") + "\npace 600\n";
+  for (int k = 0; k < 3; ++k)
+    script += "piece " + asks[static_cast<size_t>(k)] + " " + answers[static_cast<size_t>(k)] + "\n";
+  script += "piece " + quietAsk + " " + quietAnswer + "\n";
+  StartKernel(script);
+  TmavArcReadSystem* system = nullptr;
+  if (device) {
+    AddConfig(1, taEvent, 3, 1, tpNone, 0, {4});
+    AddConfig(1, taEvent, 3, 2, tpNone, 0, {4});
+    ext = std::make_unique<TmavArcReadSystemExt>();
+    system = ext.get();
+  } else {
+    AddConfig(2, taEvent, 0, 4, tpNone, 0, {});
+    AddConfig(2, taEvent, 0, 5, tpNone, 0, {});
+    ext2 = std::make_unique<TmavArcReadSystemExt2>();
+    system = ext2.get();
+  }
+  system->LoadConfig();
+  ASSERT_EQ(system->getCount(), 1);
+  auto* server = static_cast<TmavArcReadServerExtBase*>(system->GetServer(0));
+  auto* reader = server->GetArcExt(0);
+  // The controller's first answer carries the first portion.
+  BeforeAnswer(
+      *server, [] { return true; }, [&] { Act(GetParam().action, *system, *reader); });
+  const std::string noMore = "Ответ: \"Данныx c временем позже ";
+  ASSERT_TRUE(Pump([&] {
+    for (const auto& text : Texts(*reader))
+      if (text.rfind(noMore, 0) == 0)
+        return !server->Waiting && server->ListNetReq.getCount() == 0 && mavArcReadPendingMarks() == 0;
+    return false;
+  })) << Dump(*server)
+      << Dump(*reader) << sim.AllOutput();
+  const std::string rows = Scalar("SELECT COUNT(*) || '|' || COUNT(DISTINCT \"DateTime\") FROM \"mavD_EV_14_03_26\"");
+  std::printf("family %d, %s while the first answer travels: %s rows|distinct of 30 events\n", GetParam().family,
+              ActionName(GetParam().action), rows.c_str());
+  EXPECT_EQ(rows, "30|30");
+  std::vector<std::string> ofReader;
+  for (const auto& piece : PiecesOf(DataSoFar()))
+    if (piece != quietAsk) ofReader.push_back(piece);
+  // Stopped and started, the archive asks again from where it stood.
+  if (GetParam().action == UserAction::Restart) asks.insert(asks.begin(), asks.front());
+  EXPECT_EQ(ofReader, asks) << Dump(*reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAnswered, ExternalCatchUpTest,
+                         ::testing::Values(CatchUpCase{1, UserAction::ReadNow}, CatchUpCase{1, UserAction::Restart},
+                                           CatchUpCase{2, UserAction::ReadNow}, CatchUpCase{2, UserAction::Restart}),
+                         [](const auto& info) {
+                           return std::string(info.param.family == 1 ? "Devices" : "Controllers") +
+                                  ActionName(info.param.action);
+                         });
+
 // Nine event archives of one device, 262-byte requests: the gathering sends seven and then two.
 // The first answer brings 3 events of archive 1, which the write cache (bound 5) takes, and 5 of
 // archive 2, which it has no room for: the handling stops there. Archive 2 asks again once there is

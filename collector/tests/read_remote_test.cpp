@@ -7,15 +7,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <QProcess>
 
 #include "app/general_helpers.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc_book.h"
+#include "catalogue/aliases.h"
 #include "catalogue/par_book.h"
 #include "catalogue/read_config_stg.h"
 #include "catalogue/read_last.h"
@@ -29,6 +34,7 @@
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "test_family.h"
+#include "test_paths.h"
 
 namespace mavArc::test {
 namespace {
@@ -943,6 +949,159 @@ TEST_F(RemoteReadTest, ARemovedConfigurationStopsTheArchive) {
   EXPECT_TRUE(Has(*Arc(), "Остановлен: Нет конфигурации вычитывания архива"));
   EXPECT_EQ(DataSeen().size(), 1u);  // the names only
 }
+
+// ---------------------------------------------------------------------------------------------
+// Through the storage read gateway, the program HulmServerStorage.
+
+class RemoteGatewayTest : public RemoteReadTest, public ::testing::WithParamInterface<UserAction> {
+protected:
+  //! The kernel's own node, where the gateway serves.
+  static constexpr int32_t kNode = 1;
+  static constexpr char kSource[] = "Источник";
+  static constexpr int kEvents = 300;
+
+  void TearDown() override {
+    if (gateway.state() != QProcess::NotRunning) {
+      gateway.kill();
+      gateway.waitForFinished(5000);
+    }
+    RemoteReadTest::TearDown();
+  }
+  //! The source storage under its alias: kEvents events of "E1", one a second from 10:00, and one
+  //! value of "A1".
+  void PrepareSource() {
+    storage.getListAliases()->Add(new TmavArcAlias(nullptr, kSource, source.Dir(), ""));
+    TmavArcIBStorage remote;
+    ASSERT_TRUE(remote.Open("", source.Dir(), "", "", "")) << remote.LastErrorMessage;
+    for (auto kind : {taEvent, taNoPeriodicAnalog})
+      ASSERT_NE(remote.getListNoPeriodicArc()->AddToStorage("", kind, 0, false, 5, "", false, false, tprDay), nullptr)
+          << remote.LastErrorMessage;
+    auto* e1 = remote.getListPar()->AddToStorage("E1", "E1", 1, 0, 0, 0, false, "");
+    auto* a1 = remote.getListPar()->AddToStorage("A1", "A1", 1, 0, 0, 0, false, "");
+    ASSERT_TRUE(e1 && a1) << remote.LastErrorMessage;
+    ASSERT_TRUE(remote.StartWriteData(mavArcGuidHulmServer, false, false)) << remote.LastErrorMessage;
+    TmavOPCQuality good;
+    auto* events = remote.getListNoPeriodicArc()->GetArcOverType(taEvent);
+    for (int i = 0; i < kEvents; ++i) {
+      const mav::TDateTime t = From() + i / double(mav::SecsPerDay);
+      ASSERT_EQ(events->AddRecordEvent(e1, t, 0, static_cast<uint16_t>(i % 2), good, t, 0, false, false), 0);
+    }
+    auto* values = remote.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
+    const mav::TDateTime t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+    ASSERT_EQ(values->AddRecordAnalog(a1, t, 0, 2.5, good, t, 0, false, false), 0);
+    events->Commit();
+    values->Commit();
+    remote.StopWriteData(mavArcGuidHulmServer);
+    remote.Close();
+  }
+  static mav::TDateTime From() { return EncodeDateTime(2026, 3, 14, 10, 0, 0, 0); }
+  //! One source of this computer's gateway with an event archive of "E1" and an analog one of "A1".
+  void Configure() {
+    auto* sources = storage.getListReadConfigStg();
+    const int sourceId = sources->AddToStorage(kNode, kSource, "R_");
+    ASSERT_NE(sourceId, 0) << storage.LastErrorMessage;
+    auto* arcs = sources->GetReadConfigStgOverId(sourceId)->getListReadConfigStgArc();
+    for (auto [kind, code] : {std::pair{taEvent, "E1"}, std::pair{taNoPeriodicAnalog, "A1"}}) {
+      const int arcId = arcs->AddToStorage(kind, tpNone, 0, "час_10мин_1час", true);
+      ASSERT_NE(arcId, 0) << storage.LastErrorMessage;
+      ASSERT_NE(arcs->GetReadConfigStgArcOverId(arcId)->getListReadConfigStgPar()->AddToStorage(code, 1), 0)
+          << storage.LastErrorMessage;
+    }
+  }
+  //! The kernel daemon and the gateway program; true once the gateway takes a session for the alias.
+  bool StartGatewayProgram() {
+    if (daemon.Run() == 0) return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(daemon.Socket()));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(gatewayRuntime.path().string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("MAV_DEBUG");
+    gateway.setProcessEnvironment(env);
+    gateway.start(MAV_HULM_SERVER_STORAGE, {});
+    if (!gateway.waitForStarted(5000)) return false;
+    ::setenv("MAV_KERNEL_SOCKET", daemon.Socket().c_str(), 1);
+    shell = std::make_unique<mav::TMAVSessClient>();
+    shell->Acquire();
+    if (!mav::test::WaitFor([&] { return shell->IsStarted(); }, mav::test::kEventWaitMs)) return false;
+    const auto data = mavArcStgConnectData("PROBE", kSource);
+    return mav::test::WaitFor(
+        [&] {
+          mav::TMAVSessClient probe;
+          probe.LADest = kNode;
+          probe.ServerID = mavArcStgServerClass & 0x87FF;
+          bool answered = false, refused = false;
+          probe.OnConnect = [&](mav::TMAVSessClient*, const uint8_t*, int32_t) { answered = true; };
+          probe.OnDisconnect = [&](mav::TMAVSessClient*) { refused = true; };
+          probe.Acquire();
+          if (!mav::test::WaitFor([&] { return probe.IsStarted(); }, 2000)) return false;
+          probe.Connect(data.data(), static_cast<int32_t>(data.size()));
+          mav::test::WaitFor([&] { return answered || refused; }, 3000);
+          if (!answered) mav::test::WaitFor([] { return false; }, 200);
+          return answered;
+        },
+        mav::test::kEventWaitMs);
+  }
+  //! The texts of an archive's requests (R), replies taken (A) and replies dropped (D), in order.
+  static std::string Exchange(TmavArcReadHistoryStateBase& arc) {
+    std::string steps;
+    for (const auto& text : Texts(arc)) {
+      if (text.rfind("Запрос данных из ", 0) == 0)
+        steps += 'R';
+      else if (text.rfind("Получено ", 0) == 0 || text == "Данных не получено")
+        steps += 'A';
+      else if (text.rfind("Ответ на прежний запрос", 0) == 0)
+        steps += 'D';
+    }
+    return steps;
+  }
+
+  mav::test::TempStorage source;
+  mavtest::TempDir gatewayRuntime;
+  QProcess gateway;
+};
+
+// The records of an event archive come in replies the gateway closes after 2048 bytes. While the
+// first reply travels the user asks to read now, or stops and starts the archive, whose new request
+// goes out at once: one chain of requests reads every event once, the reply to a request that is no
+// longer the archive's own dropped.
+TEST_P(RemoteGatewayTest, AUserActionWhileARecordsReplyTravelsReadsEveryRecordOnceInOneChain) {
+  ASSERT_NO_FATAL_FAILURE(PrepareSource());
+  ASSERT_NO_FATAL_FAILURE(Configure());
+  StartWriting(true);
+  ASSERT_TRUE(StartGatewayProgram()) << daemon.AllOutput() << gateway.readAllStandardError().toStdString();
+  Load();
+  ASSERT_EQ(system->getCount(), 1);
+  auto* events = Server()->FindArc(taEvent, tpNone, 0);
+  ASSERT_NE(events, nullptr);
+  const auto asked = [&] { return Exchange(*events).find('R') != std::string::npos; };
+  BeforeAnswer(*Server(), asked, [&] { Act(GetParam(), *system, *events); });
+  const auto waits = [&](TmavArcReadArc& arc) {
+    for (const auto& text : Texts(arc))
+      if (text.rfind("Ожидание сетевого обмена до ", 0) == 0) return true;
+    return false;
+  };
+  // The session ends once nothing is left to ask.
+  ASSERT_TRUE(Pump([&] {
+    return waits(*events) && waits(*Server()->FindArc(taNoPeriodicAnalog, tpNone, 0)) && !Server()->IsConnected() &&
+           mavArcReadPendingMarks() == 0;
+  })) << Dump();
+  const std::string rows = Scalar("SELECT COUNT(*) || '|' || COUNT(DISTINCT \"DateTime\") FROM \"mavD_EV_14_03_26\"");
+  const std::string exchange = Exchange(*events);
+  std::printf("%s while a reply travels: %s rows|distinct of %d events; requests R, replies taken A, dropped D: %s\n",
+              ActionName(GetParam()), rows.c_str(), kEvents, exchange.c_str());
+  EXPECT_EQ(rows, std::to_string(kEvents) + "|" + std::to_string(kEvents));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavD_NA_14_03_26\""), "1");
+  // Each request's reply comes before the next request; stopped and started, the archive's first
+  // request is overtaken by its new one, whose reply alone is taken.
+  ASSERT_GE(exchange.size(), 6u) << "the replies were not cut: " << exchange;
+  const std::string head = GetParam() == UserAction::ReadNow ? "RA" : "RRDA";
+  EXPECT_EQ(exchange.substr(0, head.size()), head) << Dump();
+  std::string rest = exchange.substr(head.size());
+  for (size_t i = 0; i < rest.size(); i += 2) EXPECT_EQ(rest.substr(i, 2), "RA") << exchange;
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAnswered, RemoteGatewayTest, ::testing::Values(UserAction::ReadNow, UserAction::Restart),
+                         [](const auto& info) { return std::string(ActionName(info.param)); });
 
 }  // namespace
 }  // namespace mavArc::test

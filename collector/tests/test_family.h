@@ -3,7 +3,9 @@
 // supported), an archive asks with the two bytes 01 <configuration> (or gathers 02 <n bytes>),
 // and its answers are kept as hexadecimal text.
 #include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collector/read_base.h"
@@ -138,6 +140,33 @@ public:
 
   std::vector<TestConfig> configs;
 };
+
+//! Runs act once, at the first answer of the server that comes once when() holds, before the
+//! answer is handled: what the user does while that answer is on its way.
+inline void BeforeAnswer(TmavArcReadServer& server, std::function<bool()> when, std::function<void()> act) {
+  auto handle = server.Client->OnDataRecv;
+  server.Client->OnDataRecv = [handle, when = std::move(when), act = std::move(act)](
+                                  mav::TMAVSessClient* client, const uint8_t* data, int32_t length) mutable {
+    if (act && when()) std::exchange(act, nullptr)();
+    handle(client, data, length);
+  };
+}
+
+//! What the user does while an answer of a catch-up is on its way: asks to read now ("Вычитать
+//! все, не ожидая"), or stops and starts the archive.
+enum class UserAction { ReadNow, Restart };
+inline const char* ActionName(UserAction action) { return action == UserAction::ReadNow ? "ReadNow" : "Restart"; }
+inline void PrintTo(UserAction action, std::ostream* out) { *out << ActionName(action); }
+//! The user's action on an archive of a family; what it sends goes out at once.
+inline void Act(UserAction action, TmavArcReadSystem& system, TmavArcReadArc& arc) {
+  if (action == UserAction::ReadNow) {
+    system.ResetWait();
+  } else {
+    arc.Deactivate("Локальный останов");
+    arc.Activate("Локальный старт");
+  }
+  mav::GlobalListTimerAlarm().CheckAllExecute();
+}
 
 //! The texts of a history, oldest first.
 inline std::vector<std::string> Texts(TmavArcReadHistoryStateBase& history) {
