@@ -1005,6 +1005,8 @@ TEST_F(ExternalConfigTest, AnEntryEndingInsideItsRecordsHandsNoneOfThemOver) {
     ASSERT_NE(archive, nullptr) << c.what;
     const std::string whole = Entry(c.head + c.record + c.record + c.record);
     const auto feed = [&](const std::string& hex) {
+      // The answer's entry answers its archive's current request.
+      for (int i = 0; i < c.server->getCount(); ++i) c.server->Get(i)->NewRequest();
       const auto bytes = Bytes(hex);
       TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
       c.server->HandleStickAnswer(answer);
