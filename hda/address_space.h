@@ -111,6 +111,8 @@ public:
   const std::vector<std::shared_ptr<tArchive>>& getArchives() const { return archives_; }
   //! Changes with every build; parts of older builds are no longer served.
   uint64_t getGeneration() const { return generation_; }
+  //! Why raw reads fail, while they do (empty once one reads again); under the lock.
+  QString ReadFailure;
 
 private:
   void FillTree(tArchive& Archive, const std::vector<mav::hda::ModelParameter>& Parameters);

@@ -59,7 +59,11 @@ public:
   virtual void setTypePeriod(int TypePeriod) = 0;
   //! The view group whose parameters are read.
   virtual void setNameViewGroup(const QString& Name) = 0;
-  //! Reads the rows between two times of the archive.
+  //! A non-periodic read holds at most that many rows, the earliest (0: every row); periodic
+  //! readers read every slot.
+  virtual void setFirstCount(int Count) { (void)Count; }
+  //! Reads the rows between two times of the archive; raises when the read fails (the storage's
+  //! error, a lost connection), so that a failure never reads as a span without rows.
   virtual void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) = 0;
   //! Parameters of the group the rows hold.
   virtual int RefParCount() const = 0;
@@ -94,7 +98,8 @@ public:
   virtual std::vector<ModelArchive> NoPeriodicArchives() = 0;
   virtual std::vector<ModelArchive> PeriodicArchives() = 0;
   //! Replaces the in-memory view group of that name by one that holds the parameter only;
-  //! nothing is written to the storage. False when it could not be made.
+  //! nothing is written to the storage. False when it could not be made; raises when the storage
+  //! cannot be read (its connection lost).
   virtual bool SetTemporaryViewGroup(const QString& Name, int32_t IdPar) = 0;
   //! The same with several parameters; false also when the model reads one parameter at a time.
   virtual bool SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) {

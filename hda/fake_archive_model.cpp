@@ -13,6 +13,7 @@ public:
   void setPeriod(int32_t Period) override { period_ = Period; }
   void setTypePeriod(int TypePeriod) override { typePeriod_ = TypePeriod; }
   void setNameViewGroup(const QString& Name) override { group_ = Name; }
+  void setFirstCount(int Count) override { first_ = Count; }
   void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) override {
     rows_.clear();
     refs_ = 0;
@@ -37,6 +38,8 @@ public:
       refs_ = 1;
       for (const ModelRow& row : found->second)
         if (row.DateTime >= Begin && row.DateTime <= End) rows_.push_back(row);
+      if (!periodic && first_ > 0 && rows_.size() > size_t(first_)) rows_.resize(size_t(first_));
+      if (periodic) DropTail(rows_);
       return;
     }
   }
@@ -53,15 +56,21 @@ public:
     if (found == storage_->Rows.end()) return ModelParRows::None;
     for (const ModelRow& row : found->second)
       if (row.DateTime >= begin_ && row.DateTime <= end_) Rows.push_back(row);
+    DropTail(Rows);
     return ModelParRows::Own;
   }
 
 private:
+  void DropTail(std::vector<ModelRow>& rows) const {
+    if (model_.DropEmptyTail && !rows.empty() && !rows.back().HasData) rows.pop_back();
+  }
+
   FakeArchiveModel& model_;
   mavArc::TmavArcEnumTypeArc typeArc_;
   int typePeriod_ = 0;
   int32_t period_ = 0;
   QString group_;
+  int first_ = 0;
   int refs_ = 0;
   std::vector<ModelRow> rows_;
   // What a read of several parameters answers from.

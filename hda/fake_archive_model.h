@@ -39,6 +39,8 @@ public:
   std::thread::id ReadThread;
   //! Readers raise when they read.
   bool ThrowOnRead = false;
+  //! Periodic readers leave out an empty row that ends what they read, as the core's do.
+  bool DropEmptyTail = false;
   //! Kinds CreateViewRead refuses.
   std::vector<mavArc::TmavArcEnumTypeArc> UnreadableKinds;
 

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <deque>
+#include <map>
 
+#include "hda/application.h"
 #include "hda/hda_time.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
+#include "platform/registry.h"
 #include "storage/arc_common.h"
 
 namespace nsArch {
@@ -22,6 +27,16 @@ uint32_t tReadPars::NewCancelId() {
   uint32_t id = ++next;
   if (id == 0) id = ++next;
   return id;
+}
+
+uint32_t MaxReturnValues() {
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  const int64_t most = settings ? settings->ReadInteger("MaxReturnValues", 0) : 0;
+  return most > 0 ? static_cast<uint32_t>(std::min<int64_t>(most, UINT32_MAX)) : kDefaultMaxReturnValues;
+}
+
+bool tValue::WasDelivered(TDateTime Time) const {
+  return std::binary_search(DeliveredTimes.begin(), DeliveredTimes.end(), Time);
 }
 
 bool tValue::RememberRecordTime(TDateTime Time) {
@@ -82,10 +97,12 @@ void AddRow(tValue& value, tArcKind kind, double bias, const ModelRow& row) {
 
 bool Periodic(tArcKind kind) { return kind == akPeriodicAnalog || kind == akPeriodicCounter; }
 
+TDateTime WholeMilliseconds(TDateTime time) { return std::round(time * mav::MSecsPerDay) / mav::MSecsPerDay; }
+
 // A reader of the archive's kind that has read the temporary group between two archive times;
-// null for a kind the model cannot read.
-std::unique_ptr<ModelViewRead> ReadGroup(ArchiveModel& storage, const tArchive& archive, TDateTime begin,
-                                         TDateTime end) {
+// null for a kind the model cannot read. Raises when the read fails.
+std::unique_ptr<ModelViewRead> ReadGroup(ArchiveModel& storage, const tArchive& archive, TDateTime begin, TDateTime end,
+                                         int firstCount = 0) {
   std::unique_ptr<ModelViewRead> reader = storage.CreateViewRead(ModelTypeArc(archive.Kind));
   if (!reader) return nullptr;
   if (Periodic(archive.Kind)) {
@@ -93,113 +110,281 @@ std::unique_ptr<ModelViewRead> ReadGroup(ArchiveModel& storage, const tArchive& 
     reader->setTypePeriod(archive.TypePeriod);
   }
   reader->setNameViewGroup(TemporaryViewGroupName);
+  reader->setFirstCount(firstCount);
   reader->ReadBetweenDateTime(begin, end);
   return reader;
 }
 
-// Reads one item between two archive times and keeps the rows not delivered before.
-void ReadItem(ArchiveModel& storage, const tArchive& archive, const tParameter& parameter, TDateTime begin,
-              TDateTime end, tValue& value) {
-  const auto typeArc = ModelTypeArc(archive.Kind);
-  if (typeArc == mavArc::taNone || typeArc == mavArc::taLogBookOG) return;
-  std::unique_ptr<ModelViewRead> reader;
-  int count = 0;
-  // A model call that fails gives the item its error, not "no data".
-  try {
-    if (!storage.SetTemporaryViewGroup(TemporaryViewGroupName, parameter.IdPar)) return;
-    reader = ReadGroup(storage, archive, begin, end);
-    if (!reader || reader->RefParCount() == 0) return;
-    count = reader->Count();
-  } catch (const std::exception&) {
-    mav::log::Caught("Чтение значений параметра \"" + parameter.ParName.toStdString() + "\"", mav::log::Level::Error);
-    value.Result = E_FAIL;
-    return;
+// The rows of one raw item as they come, up to its share of the request's values.
+class Taker {
+public:
+  Taker(tValue& value, size_t most, double bias) : value_(value), most_(most), bias_(bias) {
+    const tArchive& archive = *value.Archive;
+    kind_ = archive.Kind;
+    type_ = static_cast<mavArc::TmavArcEnumTypePeriod>(archive.TypePeriod);
+    span_ = mavArc::mavArcGetPeriodInDateTime(type_, archive.Period);
   }
-  // The zone is read once for the rows of a read.
-  const double bias = nsSupHDA::TimeZoneBias();
-  value.Timestamps.reserve(count);
-  value.Qualities.reserve(count);
-  value.Values.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    const ModelRow row = reader->Item(i);
-    if (!value.RememberRecordTime(row.DateTime)) continue;
-    AddRow(value, archive.Kind, bias, row);
+  int32_t IdPar() const { return value_.Parameter->IdPar; }
+  //! Has its share and saw a further row, or failed: takes no more.
+  bool Done() const { return more_ || failed_; }
+  bool Failed() const { return failed_; }
+  //! The read failed: nothing of it is answered.
+  void Fail() {
+    failed_ = true;
+    value_.Timestamps.clear();
+    value_.Qualities.clear();
+    value_.Values.clear();
   }
+  //! A periodic read goes on in a next window of time.
+  void NextWindow() { crossing_ = hasLast_; }
+  //! Rows that may come: room for those it may take (and the empty slot it may add), at once
+  //! rather than by growing.
+  void Expect(size_t Rows) {
+    if (Done()) return;
+    const size_t room = std::min(most_, static_cast<size_t>(value_.getCount()) + Rows + 1);
+    value_.Timestamps.reserve(room);
+    value_.Qualities.reserve(room);
+    value_.Values.reserve(room);
+    value_.DeliveredTimes.reserve(room);
+  }
+
+  //! Takes a row in time order; false once it has its share and this row is one more.
+  bool Take(const ModelRow& row) {
+    if (Done()) return false;
+    if (!Periodic(kind_)) return Add(row);
+    // A slot's time is computed, by each read as it comes to it: equal to the millisecond only.
+    ModelRow slot = row;
+    slot.DateTime = WholeMilliseconds(row.DateTime);
+    if (slot.HasData) {
+      // A window's read drops the empty slot after its last value as its tail: once a later value
+      // comes, that slot is the row a read of the whole span has there.
+      if (crossing_) {
+        crossing_ = false;
+        const TDateTime next = WholeMilliseconds(mavArc::GetIntPeriodDateTime(last_, span_, type_));
+        if (next > last_ && next < slot.DateTime) {
+          ModelRow empty;
+          empty.DateTime = next;
+          empty.HasData = false;
+          if (!Add(empty)) return false;
+        }
+      }
+      last_ = slot.DateTime;
+      hasLast_ = true;
+    }
+    return Add(slot);
+  }
+
+  //! The item's result once read; an item cut at its share ends at a value, so that a next
+  //! request from that value's time (which comes again) goes on where it stopped.
+  void Finish(bool repeated) {
+    if (failed_) {
+      value_.Result = E_FAIL;
+      return;
+    }
+    while (more_ && !value_.Values.empty() && value_.Values.back().IsEmpty()) {
+      value_.Values.pop_back();
+      value_.Timestamps.pop_back();
+      value_.Qualities.pop_back();
+      value_.DeliveredTimes.pop_back();
+    }
+    value_.Result = more_ ? OPC_S_MOREDATA : value_.Values.empty() ? OPC_S_NODATA : S_OK;
+    // A one-shot read's times were for this read only.
+    if (!repeated) value_.DeliveredTimes = {};
+    // A repeated read goes on from its latest delivered time; older times cannot come again.
+    if (repeated && !value_.DeliveredTimes.empty()) {
+      value_.ReadFrom = value_.DeliveredTimes.back();
+      value_.DeliveredTimes.erase(
+          value_.DeliveredTimes.begin(),
+          std::lower_bound(value_.DeliveredTimes.begin(), value_.DeliveredTimes.end(), value_.ReadFrom));
+    }
+  }
+
+private:
+  bool Add(const ModelRow& row) {
+    if (static_cast<size_t>(value_.getCount()) >= most_) {
+      if (!value_.WasDelivered(row.DateTime)) more_ = true;
+      return !more_;
+    }
+    if (value_.RememberRecordTime(row.DateTime)) AddRow(value_, kind_, bias_, row);
+    return true;
+  }
+
+  tValue& value_;
+  size_t most_;
+  double bias_;
+  tArcKind kind_ = akNone;
+  mavArc::TmavArcEnumTypePeriod type_ = mavArc::tpNone;
+  TDateTime span_ = 0;
+  bool more_ = false;
+  bool failed_ = false;
+  // The latest value row taken, and whether a window has begun since.
+  bool hasLast_ = false;
+  bool crossing_ = false;
+  TDateTime last_ = 0;
+};
+
+// The takers of one parameter.
+using Takers = std::vector<Taker*>;
+
+// Every taker of a parameter takes a row.
+void Feed(const Takers& takers, const ModelRow& row) {
+  for (Taker* taker : takers) taker->Take(row);
 }
 
-// Reads the items of one periodic archive from one time on through one reader of all their
-// parameters; each item gets the rows a read of it alone gives, and an item the reader cannot
-// answer for is read alone.
-void ReadItems(ArchiveModel& storage, const tArchive& archive, const std::vector<tValue*>& values, TDateTime begin,
-               TDateTime end) {
+void Expect(const Takers& takers, size_t rows) {
+  for (Taker* taker : takers) taker->Expect(rows);
+}
+
+bool AllDone(const Takers& takers) {
+  return std::all_of(takers.begin(), takers.end(), [](const Taker* t) { return t->Done(); });
+}
+
+// Records (rows by parameters) one reader holds at most.
+constexpr double kMostRecordsRead = 4e6;
+
+// Reads a parameter alone between two archive times and feeds its rows; the reader holds at most
+// firstCount rows of a non-periodic archive. The rows read, or -1 when it has none to give.
+int ReadAlone(ArchiveModel& storage, const tArchive& archive, int32_t idPar, TDateTime begin, TDateTime end,
+              const Takers& takers, int firstCount = 0, TDateTime* last = nullptr) {
+  if (!storage.SetTemporaryViewGroup(TemporaryViewGroupName, idPar)) return -1;
+  std::unique_ptr<ModelViewRead> reader = ReadGroup(storage, archive, begin, end, firstCount);
+  if (!reader || reader->RefParCount() == 0) return -1;
+  const int count = reader->Count();
+  Expect(takers, static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count && !AllDone(takers); ++i) {
+    const ModelRow row = reader->Item(i);
+    if (last) *last = row.DateTime;
+    Feed(takers, row);
+  }
+  return count;
+}
+
+// Reads the parameters of one periodic archive between two archive times through one reader of
+// them all; each gets the rows a read of it alone gives, and one the reader cannot answer for is
+// read alone.
+void ReadWindow(ArchiveModel& storage, const tArchive& archive, const std::map<int32_t, Takers>& byPar, TDateTime begin,
+                TDateTime end) {
+  if (byPar.size() == 1) {
+    ReadAlone(storage, archive, byPar.begin()->first, begin, end, byPar.begin()->second);
+    return;
+  }
   std::vector<int32_t> ids;
-  for (const tValue* value : values) ids.push_back(value->Parameter->IdPar);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<tValue*> alone;
+  for (const auto& [id, takers] : byPar) ids.push_back(id);
+  std::vector<int32_t> alone;
   {
     std::unique_ptr<ModelViewRead> reader;
-    bool grouped = false;
-    try {
-      grouped = storage.SetTemporaryViewGroupPars(TemporaryViewGroupName, ids);
-      if (grouped) reader = ReadGroup(storage, archive, begin, end);
-    } catch (const std::exception&) {
-      reader.reset();
-      grouped = false;
-    }
+    const bool grouped = storage.SetTemporaryViewGroupPars(TemporaryViewGroupName, ids);
+    if (grouped) reader = ReadGroup(storage, archive, begin, end);
     // A kind the model cannot read gives no item values, alone or not.
     if (grouped && !reader) return;
-    if (!reader) alone = values;
-    const double bias = nsSupHDA::TimeZoneBias();
+    if (!reader) alone = ids;
     std::vector<ModelRow> rows;
-    for (tValue* value : reader ? values : std::vector<tValue*>()) {
+    for (const auto& [id, takers] : byPar) {
+      if (!reader) break;
       ModelParRows held = ModelParRows::ReadAlone;
       try {
-        held = reader->ParRows(value->Parameter->IdPar, rows);
+        held = reader->ParRows(id, rows);
       } catch (const std::exception&) {
         held = ModelParRows::ReadAlone;
       }
-      if (held == ModelParRows::ReadAlone) alone.push_back(value);
+      if (held == ModelParRows::ReadAlone) alone.push_back(id);
       if (held != ModelParRows::Own) continue;
-      value->Timestamps.reserve(rows.size());
-      value->Qualities.reserve(rows.size());
-      value->Values.reserve(rows.size());
-      for (const ModelRow& row : rows)
-        if (value->RememberRecordTime(row.DateTime)) AddRow(*value, archive.Kind, bias, row);
+      Expect(takers, rows.size());
+      for (const ModelRow& row : rows) {
+        if (AllDone(takers)) break;
+        Feed(takers, row);
+      }
     }
   }
   // The group's reader is gone before the temporary group changes.
-  for (tValue* value : alone) ReadItem(storage, archive, *value->Parameter, begin, end, *value);
+  for (int32_t id : alone) ReadAlone(storage, archive, id, begin, end, byPar.at(id));
 }
 
-// The result of a raw item once read; a repeated read goes on from its latest delivered time,
-// older times cannot come again.
-void FinishRaw(tValue& value, bool repeated) {
-  if (value.Result == E_FAIL) return;
-  value.Result = value.Values.empty() ? OPC_S_NODATA : S_OK;
-  if (repeated && !value.DeliveredTimes.empty()) {
-    value.ReadFrom = value.DeliveredTimes.back();
-    value.DeliveredTimes.erase(
-        value.DeliveredTimes.begin(),
-        std::lower_bound(value.DeliveredTimes.begin(), value.DeliveredTimes.end(), value.ReadFrom));
-  }
-}
-
-// Records (rows by parameters) one reader of several items holds at most.
-constexpr double kMostRecordsRead = 4e6;
-
-// Raw items of one periodic archive read from the same time on.
+// Items of one archive read from the same time on.
 struct Batch {
   const tArchive* Archive;
   TDateTime Begin;
-  std::vector<tValue*> Values;
+  std::vector<Taker*> Takers;
 };
+
+// Notes why a read failed; its takers answer E_FAIL.
+void FailAll(const std::vector<Taker*>& takers, const std::exception& e, std::string& failure) {
+  for (Taker* taker : takers)
+    if (!taker->Done()) taker->Fail();
+  if (failure.empty()) failure = e.what();
+}
+
+// The items of one periodic archive, in windows of time whose rows a reader can hold, until each
+// has its share or the span ends. A window starts where the one before ended (its row there comes
+// again), so that every row of the span is read.
+void ReadPeriodic(ArchiveModel& storage, const Batch& batch, TDateTime end, size_t share, std::string& failure) {
+  const tArchive& archive = *batch.Archive;
+  const TDateTime period =
+      mavArc::mavArcGetPeriodInDateTime(static_cast<mavArc::TmavArcEnumTypePeriod>(archive.TypePeriod), archive.Period);
+  std::map<int32_t, Takers> byPar;
+  for (Taker* taker : batch.Takers) byPar[taker->IdPar()].push_back(taker);
+  // A reader's rows hold a record of every parameter: over a long span fewer parameters at a time.
+  const double rows = period > 0 ? std::max(end - batch.Begin, 0.0) / period + 2 : kMostRecordsRead;
+  const size_t perReader = static_cast<size_t>(std::clamp(kMostRecordsRead / rows, 1.0, kMostRecordsRead));
+  for (auto next = byPar.begin(); next != byPar.end();) {
+    std::map<int32_t, Takers> chunk;
+    while (next != byPar.end() && chunk.size() < perReader) chunk.insert(*next++);
+    // The first window holds each item's share and the slot after it; while items find fewer
+    // rows, each next window is twice as long, up to what a reader holds.
+    const double most = std::max(kMostRecordsRead / static_cast<double>(chunk.size()), 1.0);
+    double length = std::min(static_cast<double>(share) + 2, most);
+    TDateTime from = batch.Begin;
+    while (true) {
+      std::map<int32_t, Takers> pending;
+      for (const auto& [id, takers] : chunk)
+        if (!AllDone(takers)) pending.emplace(id, takers);
+      if (pending.empty()) break;
+      TDateTime to = period > 0 ? from + length * period : end;
+      if (mav::CompareDateTime(to, end) >= 0) to = end;
+      for (const auto& [id, takers] : pending)
+        for (Taker* taker : takers) taker->NextWindow();
+      try {
+        ReadWindow(storage, archive, pending, from, to);
+      } catch (const std::exception& e) {
+        for (const auto& [id, takers] : pending) FailAll(takers, e, failure);
+        break;
+      }
+      if (to == end) break;
+      from = to;
+      length = std::min(length * 2, most);
+    }
+  }
+}
+
+// One parameter of a non-periodic archive for its takers: a reader holds its earliest rows up to
+// one past the share, and a next read goes on from the last time the one before gave.
+void ReadNoPeriodic(ArchiveModel& storage, const tArchive& archive, int32_t idPar, const Takers& takers,
+                    TDateTime begin, TDateTime end, size_t share, std::string& failure) {
+  int first = static_cast<int>(std::min<double>(static_cast<double>(share) + 1, kMostRecordsRead));
+  TDateTime from = begin;
+  try {
+    while (!AllDone(takers)) {
+      TDateTime last = from;
+      const int count = ReadAlone(storage, archive, idPar, from, end, takers, first, &last);
+      if (count < first) return;
+      // Rows of one time only: a longer read tells whether rows of a later time follow.
+      if (mav::CompareDateTime(last, from) > 0)
+        from = last;
+      else if (first < (1 << 29))
+        first *= 2;
+      else
+        return;
+    }
+  } catch (const std::exception& e) {
+    FailAll(takers, e, failure);
+  }
+}
 
 void Execute(tServer& server, tReadPars& request) {
   std::lock_guard guard(server.Lock());
   const bool repeated = request.UpdateInterval >= 0;
   ArchiveModel* storage = server.getStorage();
-  std::vector<Batch> batches;
+  std::vector<tValue*> raw;
   for (tValue& value : request.Values) {
     if (value.Dropped) continue;
     ++request.Count;
@@ -226,41 +411,58 @@ void Execute(tServer& server, tReadPars& request) {
       request.Status = S_FALSE;
       continue;
     }
-    if (storage) {
-      TDateTime begin = nsSupHDA::UtcToLocal(request.Start);
-      if (repeated && value.ReadFrom > begin) begin = value.ReadFrom;
-      if (Periodic(value.Archive->Kind)) {
-        // Read below with the other items of its archive.
-        auto batch = std::find_if(batches.begin(), batches.end(),
-                                  [&](const Batch& b) { return b.Archive == value.Archive.get() && b.Begin == begin; });
-        if (batch == batches.end()) batch = batches.insert(batches.end(), Batch{value.Archive.get(), begin, {}});
-        batch->Values.push_back(&value);
-        continue;
-      }
-      ReadItem(*storage, *value.Archive, *value.Parameter, begin, nsSupHDA::UtcToLocal(request.End), value);
+    // With no storage open there are no values.
+    if (!storage) {
+      value.Result = OPC_S_NODATA;
+      continue;
     }
-    FinishRaw(value, repeated);
-    if (value.Result == E_FAIL) request.Status = S_FALSE;
+    raw.push_back(&value);
   }
+  // The request's values, shared by its raw items.
+  const size_t share = raw.empty() ? 0 : std::max<size_t>(request.MostValues / raw.size(), kLeastItemValues);
+  // The zone is read once for the rows of a read.
+  const double bias = nsSupHDA::TimeZoneBias();
+  std::deque<Taker> takers;
+  std::vector<Batch> batches;
+  for (tValue* value : raw) {
+    TDateTime begin = nsSupHDA::UtcToLocal(request.Start);
+    if (repeated && value->ReadFrom > begin) begin = value->ReadFrom;
+    Taker* taker = &takers.emplace_back(*value, share, bias);
+    auto batch = std::find_if(batches.begin(), batches.end(),
+                              [&](const Batch& b) { return b.Archive == value->Archive.get() && b.Begin == begin; });
+    if (batch == batches.end()) batch = batches.insert(batches.end(), Batch{value->Archive.get(), begin, {}});
+    batch->Takers.push_back(taker);
+  }
+  const TDateTime end = nsSupHDA::UtcToLocal(request.End);
+  std::string failure;
   for (const Batch& batch : batches) {
-    const TDateTime end = nsSupHDA::UtcToLocal(request.End);
-    // A reader's rows hold a record of every parameter: a long span reads fewer at a time.
-    const TDateTime period = mavArc::mavArcGetPeriodInDateTime(
-        static_cast<mavArc::TmavArcEnumTypePeriod>(batch.Archive->TypePeriod), batch.Archive->Period);
-    const double rows = period > 0 ? std::max(end - batch.Begin, 0.0) / period + 2 : kMostRecordsRead;
-    const size_t most = static_cast<size_t>(std::clamp(kMostRecordsRead / rows, 1.0, kMostRecordsRead));
-    for (size_t first = 0; first < batch.Values.size(); first += most) {
-      const std::vector<tValue*> values(batch.Values.begin() + first,
-                                        batch.Values.begin() + std::min(batch.Values.size(), first + most));
-      if (values.size() == 1)
-        ReadItem(*storage, *batch.Archive, *values[0]->Parameter, batch.Begin, end, *values[0]);
-      else
-        ReadItems(*storage, *batch.Archive, values, batch.Begin, end);
+    if (Periodic(batch.Archive->Kind)) {
+      ReadPeriodic(*storage, batch, end, share, failure);
+      continue;
     }
-    for (tValue* value : batch.Values) {
-      FinishRaw(*value, repeated);
-      if (value->Result == E_FAIL) request.Status = S_FALSE;
-    }
+    const auto typeArc = ModelTypeArc(batch.Archive->Kind);
+    if (typeArc == mavArc::taNone || typeArc == mavArc::taLogBookOG) continue;
+    std::map<int32_t, Takers> byPar;
+    for (Taker* taker : batch.Takers) byPar[taker->IdPar()].push_back(taker);
+    for (const auto& [id, parTakers] : byPar)
+      ReadNoPeriodic(*storage, *batch.Archive, id, parTakers, batch.Begin, end, share, failure);
+  }
+  bool read = false;
+  for (Taker& taker : takers) {
+    taker.Finish(repeated);
+    if (taker.Failed())
+      request.Status = S_FALSE;
+    else
+      read = true;
+  }
+  // A storage that fails is logged once, not at every read while it fails.
+  if (!failure.empty()) {
+    if (server.ReadFailure.isEmpty())
+      nsApp::Log(QStringLiteral("Архив не прочитан: ") + QString::fromStdString(failure));
+    server.ReadFailure = QString::fromStdString(failure);
+  } else if (read && !server.ReadFailure.isEmpty()) {
+    server.ReadFailure.clear();
+    nsApp::Log(QStringLiteral("Архив снова читается."));
   }
   request.Done = true;
 }

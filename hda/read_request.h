@@ -12,6 +12,15 @@
 
 namespace nsArch {
 
+//! Values one execution of a request returns at most when the setting "MaxReturnValues" does
+//! not say otherwise.
+inline constexpr uint32_t kDefaultMaxReturnValues = 500000;
+//! Values each raw item of a request may take at least, however many items it names: a client
+//! that goes on from the last time it got (which comes again) always gets a new value.
+inline constexpr uint32_t kLeastItemValues = 3;
+//! The machine's "SOFTWARE\\MAV\\HdaGate" value "MaxReturnValues", else the default.
+uint32_t MaxReturnValues();
+
 //! One item (or one attribute) of a request.
 struct tValue {
   //! 0 for a raw read, else the attribute asked for.
@@ -35,6 +44,8 @@ struct tValue {
   int32_t getCount() const { return static_cast<int32_t>(Values.size()); }
   //! Notes a delivered time; false when it was delivered before.
   bool RememberRecordTime(mav::TDateTime Time);
+  //! Whether a time was delivered before.
+  bool WasDelivered(mav::TDateTime Time) const;
 };
 
 //! One read request.
@@ -56,6 +67,10 @@ struct tReadPars {
   mav::com::HRESULT Status = mav::com::S_OK;
   //! Items executed (not dropped).
   int32_t Count = 0;
+  //! Values one execution returns at most, shared evenly by its raw items (kLeastItemValues each
+  //! at least); an item with more answers OPC_S_MOREDATA with its earliest values, ending at a
+  //! value, from whose time a next request goes on.
+  uint32_t MostValues = kDefaultMaxReturnValues;
   std::vector<tValue> Values;
 
   //! A new cancel id.

@@ -204,7 +204,9 @@ HRESULT tServer::GetHistorianStatus(OPCHDA_STATUS* Status) {
   Status->wMajorVersion = 1;
   Status->wMinorVersion = 1;
   Status->wBuildNumber = 1;
-  Status->dwMaxReturnValues = 0;
+  // What one call returns at most (one item may have all of it); past it items answer
+  // OPC_S_MOREDATA.
+  Status->dwMaxReturnValues = nsArch::MaxReturnValues();
   Status->szStatusString.clear();
   Status->szVendorInfo = QStringLiteral("Mav HDA OPC Server");
   return S_OK;
@@ -523,6 +525,7 @@ HRESULT tSyncRead::ReadRaw(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, uint32_
   Errors->clear();
   nsArch::tReadPars request;
   if (!ResolveTime(StartTime, request.Start) || !ResolveTime(EndTime, request.End)) return E_INVALIDARG;
+  request.MostValues = nsArch::MaxReturnValues();
   {
     std::lock_guard items(owner_.itemLock_);
     for (uint32_t handle : ServerHandles) {
@@ -596,6 +599,7 @@ HRESULT tAsyncRead::ReadRaw(uint32_t TransactionID, OPCHDA_TIME* StartTime, OPCH
   auto request = std::make_shared<nsArch::tReadPars>();
   request->ClientTransactionId = TransactionID;
   if (!ResolveTime(StartTime, request->Start) || !ResolveTime(EndTime, request->End)) return E_INVALIDARG;
+  request->MostValues = nsArch::MaxReturnValues();
   return owner_.QueueRaw(std::move(request), ServerHandles, CancelID, Errors);
 }
 
@@ -607,6 +611,7 @@ HRESULT tAsyncRead::AdviseRaw(uint32_t TransactionID, OPCHDA_TIME* StartTime, FI
   if (!ResolveTime(StartTime, request->Start)) return E_INVALIDARG;
   request->UpdateInterval = double(static_cast<int64_t>(UpdateInterval.Ticks())) / 864000000000.0;
   request->End = nsSupHDA::NowUtc();
+  request->MostValues = nsArch::MaxReturnValues();
   return owner_.QueueRaw(std::move(request), ServerHandles, CancelID, Errors);
 }
 

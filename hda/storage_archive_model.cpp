@@ -11,6 +11,7 @@
 #include "archive/periodic_view_read.h"
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
+#include "platform/exceptions.h"
 #include "storage/ib_storage.h"
 
 namespace mav::hda {
@@ -20,6 +21,11 @@ using namespace mavArc;
 namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// Why a storage without its connection cannot be read: its own words when it kept them.
+std::string LostText(const TmavArcIBStorage& storage) {
+  return storage.LastErrorMessage.empty() ? "Нет соединения с хранилищем." : storage.LastErrorMessage;
+}
 
 // A core view read of one kind, made when it reads with the group named by then.
 class CoreViewRead : public ModelViewRead {
@@ -33,39 +39,17 @@ public:
   void setPeriod(int32_t Period) override { period_ = Period; }
   void setTypePeriod(int TypePeriod) override { typePeriod_ = static_cast<TmavArcEnumTypePeriod>(TypePeriod); }
   void setNameViewGroup(const QString& Name) override { name_ = Name.toStdString(); }
+  void setFirstCount(int Count) override { firstCount_ = std::max(Count, 0); }
 
   void ReadBetweenDateTime(mav::TDateTime Begin, mav::TDateTime End) override {
-    periodic_ = nullptr;
-    other_ = nullptr;
-    view_.reset();
-    group_ = std::make_unique<TmavArcViewGroupRead>(name_, &storage_);
-    switch (kind_) {
-      case taPeriodicAnalog:
-        view_ = std::make_unique<TmavArcPeriodicAnalogViewRead>(&storage_, group_.get(), typePeriod_, period_, 0, false);
-        break;
-      case taPeriodicCounter:
-        view_ = std::make_unique<TmavArcPeriodicCounterViewRead>(&storage_, group_.get(), typePeriod_, period_, 0, false);
-        break;
-      case taEvent: view_ = std::make_unique<TmavArcEventViewRead>(&storage_, group_.get(), 0, false); break;
-      case taNoPeriodicAnalog:
-        view_ = std::make_unique<TmavArcNoPeriodicAnalogViewRead>(&storage_, group_.get(), 0, false);
-        break;
-      case taNoPeriodicCounter:
-        view_ = std::make_unique<TmavArcNoPeriodicCounterViewRead>(&storage_, group_.get(), 0, false);
-        break;
-      default: return;
-    }
-    // The server takes each row's time, value and quality only.
-    if (auto* values = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get())) values->setIsReadValuesOnly(true);
-    view_->ReadBetweenDateTime(Begin, End);
-    periodic_ = dynamic_cast<TmavArcPeriodicViewRead*>(view_.get());
-    other_ = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get());
-    if (periodic_) {
-      // Gaps inside the data stay as empty slots of the parameter's column.
-      column_ = -1;
-      if (TmavArcListViewRefParRead* refs = group_->getListRefParRead(); refs && refs->getCount() > 0)
-        column_ = refs->Get(0)->getIndexPeriodicData(kind_);
-    }
+    // The core keeps a failed read's error and the rows read so far: a read is good only when it
+    // recorded no error and the storage is still connected.
+    const std::string before = storage_.LastErrorMessage;
+    storage_.LastErrorMessage.clear();
+    Read(Begin, End);
+    const bool failed = !storage_.LastErrorMessage.empty() || !storage_.getConnected();
+    if (storage_.LastErrorMessage.empty()) storage_.LastErrorMessage = before;
+    if (failed) throw mav::Exception(LostText(storage_));
   }
 
   int RefParCount() const override {
@@ -112,6 +96,44 @@ public:
   }
 
 private:
+  // Makes the core reader of the kind and reads; the core records a failure in the storage.
+  void Read(mav::TDateTime Begin, mav::TDateTime End) {
+    periodic_ = nullptr;
+    other_ = nullptr;
+    view_.reset();
+    group_ = std::make_unique<TmavArcViewGroupRead>(name_, &storage_);
+    switch (kind_) {
+      case taPeriodicAnalog:
+        view_ =
+            std::make_unique<TmavArcPeriodicAnalogViewRead>(&storage_, group_.get(), typePeriod_, period_, 0, false);
+        break;
+      case taPeriodicCounter:
+        view_ =
+            std::make_unique<TmavArcPeriodicCounterViewRead>(&storage_, group_.get(), typePeriod_, period_, 0, false);
+        break;
+      case taEvent: view_ = std::make_unique<TmavArcEventViewRead>(&storage_, group_.get(), 0, false); break;
+      case taNoPeriodicAnalog:
+        view_ = std::make_unique<TmavArcNoPeriodicAnalogViewRead>(&storage_, group_.get(), 0, false);
+        break;
+      case taNoPeriodicCounter:
+        view_ = std::make_unique<TmavArcNoPeriodicCounterViewRead>(&storage_, group_.get(), 0, false);
+        break;
+      default: return;
+    }
+    // The server takes each row's time, value and quality only.
+    if (auto* values = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get())) values->setIsReadValuesOnly(true);
+    view_->FirstCount = firstCount_;
+    view_->ReadBetweenDateTime(Begin, End);
+    periodic_ = dynamic_cast<TmavArcPeriodicViewRead*>(view_.get());
+    other_ = dynamic_cast<TmavArcNoPeriodicViewRead*>(view_.get());
+    if (periodic_) {
+      // Gaps inside the data stay as empty slots of the parameter's column.
+      column_ = -1;
+      if (TmavArcListViewRefParRead* refs = group_->getListRefParRead(); refs && refs->getCount() > 0)
+        column_ = refs->Get(0)->getIndexPeriodicData(kind_);
+    }
+  }
+
   // A row with the value of a periodic reader's column.
   ModelRow ItemOf(int Index, int column) const {
     ModelRow row;
@@ -156,6 +178,7 @@ private:
   TmavArcEnumTypePeriod typePeriod_ = tpNone;
   int32_t period_ = 0;
   std::string name_;
+  int firstCount_ = 0;
   int column_ = -1;
   std::unique_ptr<TmavArcViewGroupRead> group_;
   std::unique_ptr<TmavArcViewRead> view_;
@@ -256,7 +279,9 @@ bool StorageArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdP
 }
 
 bool StorageArchiveModel::SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) {
-  if (!Connected() || IdPars.empty()) return false;
+  // A storage that lost its connection reads nothing: that is a failure, not a span without rows.
+  if (!Connected()) throw mav::Exception(LostText(*storage_));
+  if (IdPars.empty()) return false;
   try {
     TmavArcListViewGroup* book = storage_->getListViewGroup();
     std::vector<TmavArcPar*> pars;

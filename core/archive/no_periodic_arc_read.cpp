@@ -136,6 +136,9 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
         FillStringListTables(tables, *getListTables(), from, to);
         hold.emplace(Storage);
       }
+      // A read of the earliest rows stops at its count; the cache's rows would come after them.
+      const bool firstCount = View->getTypeRead() == vtrBetweenDateTime && View->FirstCount > 0;
+      bool counted = false;
       if (tables.getCount() > 0) {
         const ReadParts parts = MakeParts(TypeArc, *View);
         std::unique_ptr<mav::db::Query> query = Storage->GetNewQuery(transaction->get());
@@ -149,7 +152,16 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
                   mav::db::QuoteIdentifier(tables.Get(count - 1 - i)->Name) + "  WHERE \"DateTime\" < :EndDate " +
                   parts.Selection + parts.Filter + " ORDER BY " + parts.OrderDesc + " ";
           } else {
-            sql = "SELECT " + view->SelectList() + " FROM " + mav::db::QuoteIdentifier(tables.Get(i)->Name) +
+            std::string first;
+            if (firstCount) {
+              const int left = View->FirstCount - view->getRowCount();
+              if (left < 1) {
+                counted = true;
+                break;
+              }
+              first = "FIRST(" + std::to_string(left) + ") ";
+            }
+            sql = "SELECT " + first + view->SelectList() + " FROM " + mav::db::QuoteIdentifier(tables.Get(i)->Name) +
                   "  WHERE \"DateTime\" BETWEEN :BeginDate AND :EndDate " + parts.Selection + parts.Filter +
                   " ORDER BY " + parts.Order;
           }
@@ -162,7 +174,8 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
           query->Close();
         }
       }
-      if (Storage->IsReadBufferData) view->ReadBufferData(RecorderMode, from, to);
+      counted = counted || (firstCount && view->getRowCount() >= View->FirstCount);
+      if (Storage->IsReadBufferData && !counted) view->ReadBufferData(RecorderMode, from, to);
       view->addDataInDataSource();
       if (transaction) transaction->Commit();
     } catch (const std::exception& e) {

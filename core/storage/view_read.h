@@ -144,6 +144,9 @@ public:
   bool IsAutoUpdate;
   //! Sort order of the date-time column of the tables (kept for the view control).
   uint8_t SortOrderColumnDateTime = 0;
+  //! A read between two times of a non-periodic archive takes at most that many of its earliest
+  //! database rows, and then no rows of the memory cache (0: every row).
+  int32_t FirstCount = 0;
 
   TmavArcViewReadEvent OnUpdate;
   TmavArcViewReadEvent OnReload;

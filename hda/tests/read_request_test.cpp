@@ -13,6 +13,7 @@
 #include "hda_test_model.h"
 #include "platform/clock.h"
 #include "platform/main_thread.h"
+#include "read_all.h"
 
 using namespace mav::hda;
 using mav::EncodeDateTime;
@@ -379,4 +380,83 @@ TEST_F(ReadRequestTest, ItemsOfOneArchiveReadTogether) {
   auto unreadable = Raw({Item("A 1 hour\\Котёл\\Давление"), Item("A 1 hour\\Котёл\\Температура")});
   nsArch::ExecuteRead(*server, unreadable);
   for (const auto& value : unreadable.Values) EXPECT_EQ(value.Result, OPC_S_NODATA);
+}
+
+// A request returns at most its limit of values, shared by its items; an item with more answers
+// OPC_S_MOREDATA with its earliest values, ending at a value, and a client that goes on from the
+// time of the last value it got gathers exactly what one unbounded request gives: across empty
+// slots of periodic archives, equal times of events, windows of reading and items named twice.
+TEST_F(ReadRequestTest, ValuesPastTheLimitComeInLaterRequests) {
+  auto storage = test::SampleStorage();
+  storage.Rows = {};
+  // Events every minute from 10:00, two at some minutes (the first of those is the one answered).
+  auto& events = storage.Rows[{kEvents, 1}];
+  for (int minute = 0; minute < 40; ++minute) {
+    events.push_back({At(10, minute), true, 0, minute, 192});
+    if (minute % 7 == 3) events.push_back({At(10, minute), true, 0, 1000 + minute, 192});
+  }
+  for (int minute = 0; minute < 25; ++minute)
+    storage.Rows[{kAnalog, 1}].push_back({At(11, minute, 30), true, minute / 4.0, 0, 192});
+  // Hours as the core gives them: each value followed by an empty slot where the next has none,
+  // none after the last.
+  auto& hours = storage.Rows[{kPeriodicAnalog, 1}];
+  const std::vector<int> valued = {0, 1, 2, 5, 6, 9, 10, 11, 12, 20, 22};
+  for (size_t i = 0; i < valued.size(); ++i) {
+    hours.push_back({At(valued[i], 0), true, 0.5 * valued[i], 0, 0});
+    if (i + 1 < valued.size() && valued[i + 1] != valued[i] + 1)
+      hours.push_back({At(valued[i] + 1, 0), false, 0, 0, 0});
+  }
+  auto& fives = storage.Rows[{kPeriodicCounter, 2}];
+  for (int slot = 0; slot < 60; ++slot)
+    if (slot % 9 != 4) {
+      fives.push_back({At(9, 0) + slot * 5.0 / mav::MinsPerDay, true, 0, slot, 0});
+      if (slot % 9 == 3) fives.push_back({At(9, 0) + (slot + 1) * 5.0 / mav::MinsPerDay, false, 0, 0, 0});
+    }
+  fake->Storages["long"] = storage;
+  server->Connect("long");
+  server->BuildAddressSpace();
+  fake->DropEmptyTail = true;
+
+  const std::vector<const char*> ids = {"E\\Котёл\\Давление",
+                                        "A 1 hour\\Котёл\\Давление",
+                                        "C 5 min\\Котёл\\Температура",
+                                        "AE\\Котёл\\Давление",
+                                        "E\\Нет",
+                                        "A 1 hour\\Котёл\\Давление",
+                                        "E\\Котёл\\Температура"};
+  std::vector<tValue> items;
+  for (const char* id : ids) items.push_back(Item(id));
+  const auto whole = test::ReadAll(*server, items, At(0, 0), At(23, 0), UINT32_MAX);
+  const std::vector<size_t> counts = {40, 15, 60, 25, 0, 15, 0};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(whole[i].Ticks.size(), counts[i]) << ids[i];
+    EXPECT_EQ(whole[i].Cut, 0) << ids[i];
+  }
+  EXPECT_EQ(whole[4].Result, OPC_E_INVALIDHANDLE);
+  EXPECT_EQ(whole[6].Result, OPC_S_NODATA);
+
+  for (uint32_t most : {1u, 7u, 20u, 50u, 160u}) {
+    SCOPED_TRACE(most);
+    int requests = 0;
+    const auto parts = test::ReadAll(*server, items, At(0, 0), At(23, 0), most, &requests);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i]);
+      test::ExpectSame(parts[i], whole[i]);
+      EXPECT_EQ(parts[i].Result, whole[i].Result);
+    }
+    EXPECT_GT(parts[0].Cut, 0);
+    EXPECT_GT(requests, 1);
+  }
+
+  // The first answer: every item within its share, the status good.
+  auto request = Raw(items, At(0, 0), At(23, 0));
+  request.MostValues = 21;
+  nsArch::ExecuteRead(*server, request);
+  EXPECT_EQ(request.Status, S_FALSE);
+  for (size_t i : {0, 1, 2, 3, 5}) {
+    EXPECT_EQ(request.Values[i].Result, OPC_S_MOREDATA) << ids[i];
+    EXPECT_LE(request.Values[i].getCount(), 3) << ids[i];
+    EXPECT_FALSE(request.Values[i].Values.back().IsEmpty()) << ids[i];
+  }
+  EXPECT_EQ(request.Values[6].Result, OPC_S_NODATA);
 }

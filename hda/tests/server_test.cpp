@@ -174,7 +174,7 @@ TEST_F(ServerObjectTest, AttributesAggregatesAndStatus) {
   EXPECT_EQ(status.wMajorVersion, 1);
   EXPECT_EQ(status.wMinorVersion, 1);
   EXPECT_EQ(status.wBuildNumber, 1);
-  EXPECT_EQ(status.dwMaxReturnValues, 0u);
+  EXPECT_EQ(status.dwMaxReturnValues, nsArch::MaxReturnValues());
   EXPECT_TRUE(status.szStatusString.isEmpty());
   EXPECT_EQ(status.szVendorInfo, "Mav HDA OPC Server");
 }

@@ -29,7 +29,9 @@
 #include "hda/remote_front.h"
 #include "platform/clock.h"
 #include "platform/main_thread.h"
+#include "read_all.h"
 #include "recording_sink.h"
+#include "tcp_forwarder.h"
 #include "test_paths.h"
 
 using namespace mavArc;
@@ -80,6 +82,13 @@ protected:
     TwoStoragesTest::TearDown();
   }
   TmavArcNoPeriodicArc* Arc(TmavArcEnumTypeArc type) { return storage.getListNoPeriodicArc()->GetArcOverType(type); }
+  //! Stores what the periodic archives hold in their buffers.
+  void StorePeriodic() {
+    for (TmavArcPeriodicArc* arc : {minutes, hours}) {
+      ASSERT_TRUE(arc->FlushBuffers()) << storage.LastErrorMessage;
+      arc->Commit();
+    }
+  }
   void Connect() {
     auto owned = std::make_unique<StorageArchiveModel>();
     model = owned.get();
@@ -291,6 +300,144 @@ TEST_F(StorageArchiveModelTest, ItemsOfOneArchiveAsEachAlone) {
   EXPECT_EQ(together.Values[2].Result, OPC_E_INVALIDHANDLE);
   EXPECT_EQ(together.Values[3].Result, OPC_S_NODATA);
   EXPECT_EQ(together.Values[4].getCount(), 1);
+}
+
+// Values past a request's limit come in later requests: a client going on from the time of the
+// last value it got gathers what one unbounded request gives, items alone and together, across
+// the empty minutes of the storage's own reads and events of equal times.
+TEST_F(StorageArchiveModelTest, ValuesPastTheLimitComeInLaterRequests) {
+  const TmavOPCQuality good;
+  for (int i = 0; i < 30; ++i) {
+    const TDateTime at = At(10, i / 2, i % 2 ? 0 : 30);
+    ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, at, 0, int16_t(i), good, at, 0, false), 0);
+    if (i % 5 == 2) ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, at, 0, int16_t(100 + i), good, at, 0, false), 0);
+  }
+  for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(
+        Arc(taNoPeriodicAnalog)->AddRecordAnalog_(p2->Id, At(10, 5 * i), 0, 0.5 * i, good, At(10, 5 * i), 0, false), 0);
+  for (auto kind : {taEvent, taNoPeriodicAnalog}) Arc(kind)->Commit();
+  // The minutes of two hours: the first parameter with gaps, the second at every minute.
+  for (int minute = 0; minute < 120; ++minute) {
+    const TDateTime at = At(10 + minute / 60, minute % 60);
+    if (minute % 11 < 6 && minute % 17 != 3)
+      ASSERT_EQ(minutes->AddRecordAnalog(p1, at, 0.25 * minute, 1, false, false), ArcWriteResult::Ok);
+    ASSERT_EQ(minutes->AddRecordAnalog(p2, at, -minute, 1, false, false), ArcWriteResult::Ok);
+  }
+  for (int hour : {9, 10, 12})
+    ASSERT_EQ(hours->AddRecordCounter(p1, At(hour, 0), hour, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_NO_FATAL_FAILURE(StorePeriodic());
+
+  Connect();
+  const std::vector<QString> ids = {"A 1 min\\Котёл\\Давление", "A 1 min\\Котёл\\Уровень", "E\\Котёл\\Давление",
+                                    "A 1 min\\Котёл\\Давление", "AE\\Котёл\\Уровень",      "C 1 hour\\Котёл\\Давление"};
+  std::vector<nsArch::tValue> items;
+  for (const QString& id : ids) items.push_back(Item(id));
+  const TDateTime start = At(9, 0) - kZoneHours / 24.0, end = At(13, 0) - kZoneHours / 24.0;
+  const auto whole = test::ReadAll(*server, items, start, end, UINT32_MAX);
+  const std::vector<size_t> counts = {0, 120, 30, 0, 12, 4};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (counts[i] > 0) EXPECT_EQ(whole[i].Ticks.size(), counts[i]) << ids[i].toStdString();
+    EXPECT_EQ(whole[i].Cut, 0);
+  }
+  // Values with gaps: each gap's first minute is an empty slot.
+  EXPECT_GT(whole[0].Ticks.size(), 60u);
+  EXPECT_TRUE(std::any_of(whole[0].Values.begin(), whole[0].Values.end(), [](auto& v) { return v.IsEmpty(); }));
+  for (uint32_t most : {1u, 10u, 45u}) {
+    SCOPED_TRACE(most);
+    int requests = 0;
+    const auto parts = test::ReadAll(*server, items, start, end, most, &requests);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i].toStdString());
+      test::ExpectSame(parts[i], whole[i]);
+      EXPECT_EQ(parts[i].Result, whole[i].Result);
+      // More than the first request's share is cut.
+      if (whole[i].Ticks.size() > std::max<size_t>(most / items.size(), nsArch::kLeastItemValues))
+        EXPECT_GT(parts[i].Cut, 0);
+    }
+    EXPECT_GT(requests, 3);
+  }
+}
+
+// A storage reached through a link that is then cut: every item, alone or with others of its
+// archive, answers E_FAIL (not "no data") and the request S_FALSE, while the storage meets the
+// broken connection and once it shows itself disconnected; the failure is logged once. Once the
+// link is back the storage reconnects by itself and the same request reads the values again.
+TEST_F(StorageArchiveModelTest, ACutStorageFailsItsItemsUntilItIsBack) {
+  const TmavOPCQuality good;
+  ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, At(10, 0, 0), 0, 1, good, At(10, 0), 0, false), 0);
+  Arc(taEvent)->Commit();
+  for (int minute : {0, 1, 2}) {
+    ASSERT_EQ(minutes->AddRecordAnalog(p1, At(10, minute), 1.5 + minute, 1, false, false), ArcWriteResult::Ok);
+    ASSERT_EQ(minutes->AddRecordAnalog(p2, At(10, minute), -minute, 1, false, false), ArcWriteResult::Ok);
+  }
+  ASSERT_EQ(hours->AddRecordCounter(p1, At(10, 0), 5, 1, false, false), ArcWriteResult::Ok);
+  ASSERT_NO_FATAL_FAILURE(StorePeriodic());
+
+  mav::test::ForwardedServer link("127.0.0.61");
+  const char* const remote = "Архив HDA по сети";
+  TmavArcListAliases aliases(nullptr);
+  aliases.Add(new TmavArcAlias(nullptr, remote, temp.Dir(), link.Host()));
+  QStringList log;
+  nsApp::SetLogHook([&](const QString& line) { log.append(line); });
+  auto owned = std::make_unique<StorageArchiveModel>();
+  model = owned.get();
+  server = std::make_unique<nsArch::tServer>(std::move(owned));
+  server->Connect(QString::fromUtf8(remote));
+  ASSERT_NE(server->getStorage(), nullptr) << model->getStorage().LastErrorMessage;
+  server->BuildAddressSpace();
+  // Its watch looks at the connection often, so that the test does not wait long for it.
+  model->getStorage().setTestConnectInterval(500);
+
+  // An event item alone, an hour's counter alone, two items of the minutes' archive together.
+  const std::vector<std::pair<const char*, int>> items = {{"E\\Котёл\\Давление", 1},
+                                                          {"C 1 hour\\Котёл\\Давление", 1},
+                                                          {"A 1 min\\Котёл\\Давление", 3},
+                                                          {"A 1 min\\Котёл\\Уровень", 3}};
+  auto read = [&] {
+    nsArch::tReadPars request;
+    request.Start = At(9, 0) - kZoneHours / 24.0;
+    request.End = At(11, 0) - kZoneHours / 24.0;
+    for (const auto& item : items) request.Values.push_back(Item(QString::fromUtf8(item.first)));
+    nsArch::ExecuteRead(*server, request);
+    return request;
+  };
+  auto expectValues = [&](const nsArch::tReadPars& request) {
+    EXPECT_EQ(request.Status, mav::com::S_OK) << model->getStorage().LastErrorMessage;
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(request.Values[i].Result, mav::com::S_OK) << items[i].first;
+      EXPECT_EQ(request.Values[i].getCount(), items[i].second) << items[i].first;
+    }
+  };
+  auto expectFailed = [&](const nsArch::tReadPars& request) {
+    EXPECT_EQ(request.Status, mav::com::S_FALSE);
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(request.Values[i].Result, mav::com::E_FAIL) << items[i].first;
+      EXPECT_EQ(request.Values[i].getCount(), 0) << items[i].first;
+    }
+  };
+  expectValues(read());
+  EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+
+  link.Stop();
+  {
+    SCOPED_TRACE("right after the cut");
+    expectFailed(read());
+  }
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !model->Connected(); }, mav::test::kEventWaitMs));
+  {
+    SCOPED_TRACE("disconnected");
+    expectFailed(read());
+    expectFailed(read());
+  }
+  const QString failed = QStringLiteral("Архив не прочитан: ");
+  EXPECT_EQ(log.filter(failed).size(), 1) << log.join('\n').toStdString();
+
+  link.Start();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return model->Connected(); }, mav::test::kEventWaitMs))
+      << model->getStorage().LastErrorMessage;
+  expectValues(read());
+  EXPECT_EQ(log.filter(failed).size(), 1) << log.join('\n').toStdString();
+  nsApp::SetLogHook({});
 }
 
 namespace {
