@@ -94,6 +94,16 @@ QVariantList Items(const std::vector<OPCHDA_ITEM>& Items) {
   return list;
 }
 
+// The same, each item let go once it is on the wire: a call's answer is held once, not twice.
+QVariantList TakeItems(std::vector<OPCHDA_ITEM>& Items) {
+  QVariantList list;
+  for (OPCHDA_ITEM& item : Items) {
+    list.append(ItemToWire(item));
+    item = OPCHDA_ITEM();
+  }
+  return list;
+}
+
 QVariantList Attributes(const std::vector<OPCHDA_ATTRIBUTE>& Values) {
   QVariantList list;
   for (const OPCHDA_ATTRIBUTE& value : Values) list.append(AttributeToWire(value));
@@ -526,7 +536,7 @@ QVariantMap tGateSource::ReadRaw(const QVariant& StartTime, const QVariant& EndT
   server_.Release();
   QVariantMap map = Result(static_cast<IOPCHDA_SyncRead*>(read)->ReadRaw(&start, &end, NumValues, Bounds,
                                                                          Handles(ServerHandles), &items, &errors));
-  map[QStringLiteral("items")] = Items(items);
+  map[QStringLiteral("items")] = TakeItems(items);
   map[QStringLiteral("errors")] = Errors(errors);
   return map;
 }

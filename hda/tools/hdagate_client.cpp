@@ -2,12 +2,15 @@
 // values synchronously and asynchronously, advises and cancels, and prints every delivery.
 //
 //   hdagate-client [SOCKET|tcp://HOST:PORT] [--key KEYFILE] [--browse PATH] [--read START END]
-//                  [--async START END] [--advise START INTERVAL_MS COUNT] [--hold] [--raw] [ITEM...]
+//                  [--async START END] [--advise START INTERVAL_MS COUNT] [--hold] [--raw] [--summary]
+//                  [ITEM...]
 //
 // Without a socket it talks to the user's own HdaGate, else to the service's. A time is a relative
 // text ("NOW-1D") or the file time's ticks. --advise cancels after COUNT deliveries unless --hold
 // keeps it running until the process is ended. Values are printed with local times, or with the
-// file time's ticks under --raw. Exit status 0, 1 when a call failed, 2 for bad arguments.
+// file time's ticks under --raw; --summary prints a line an item instead. Items the server cuts at
+// its limit (OPC_S_MOREDATA) are read on from the time of the last value they got. Exit status 0,
+// 1 when a call failed, 2 for bad arguments.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -21,9 +24,12 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/psk_channel.h"
 #include "platform/runtime_dir.h"
@@ -49,10 +55,13 @@ bool Failed(const QVariant& code) { return code.toInt() < 0; }
 
 constexpr char kUsage[] =
     "usage: hdagate-client [SOCKET|tcp://HOST:PORT] [--key KEYFILE] [--browse PATH] [--read START END]\n"
-    "                      [--async START END] [--advise START INTERVAL_MS COUNT] [--hold] [--raw] [ITEM...]\n"
+    "                      [--async START END] [--advise START INTERVAL_MS COUNT] [--hold] [--raw] [--summary]\n"
+    "                      [ITEM...]\n"
     "  SOCKET      the HdaGate's socket; default: the user's own HdaGate, else the service's\n"
     "  START, END  a relative time (\"NOW-1D\") or file time ticks\n"
     "  --raw       print the values' times as file time ticks instead of local times\n"
+    "  --summary   print one line an item (its values in all, its last answer) instead of every value\n"
+    "Items the server cuts at its limit (OPC_S_MOREDATA) are read on from the last time they got.\n"
     "Exit status: 0, 1 when a call failed, 2 for bad arguments.\n";
 
 // The user's own HdaGate, else the service's.
@@ -73,25 +82,87 @@ QString TimeText(quint64 ticks) {
   return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
-void PrintItems(const QVariantList& items, const QVariantList& errors) {
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    const QVariantMap item = items[i].toMap();
-    const quint32 client = item.value("hClient").toUInt();
-    Print(QStringLiteral("item %1 %2 %3").arg(client).arg(item.value("count").toInt()).arg(Hex(errors.value(i))));
-    const QByteArray times = item.value("timestamps").toByteArray();
-    const QByteArray qualities = item.value("qualities").toByteArray();
-    const QByteArray types = item.value("types").toByteArray();
-    const QVariantList values = item.value("values").toList();
-    for (qsizetype v = 0; v < values.size(); ++v) {
-      Print(QStringLiteral("value %1 %2 %3 %4 %5")
+constexpr qint32 kMoreData = 0x40041003;
+
+bool gSummary = false;
+
+// What the client got of one item across the answers of a read.
+struct ItemRead {
+  qint64 Count = 0;
+  bool Any = false;
+  quint64 LastTicks = 0;
+  QVariant Result;
+};
+
+// Answers of reads: every item's values as they come, and the items the server cut at its limit
+// (OPC_S_MOREDATA), which a next read asks again from the time of the last value they got. That
+// value comes again first and is left out.
+class Reads {
+public:
+  //! Items by their client handles 1..N and the server's handles.
+  explicit Reads(const QVariantList& ServerHandles) : handles_(ServerHandles), items_(size_t(ServerHandles.size())) {}
+
+  //! Prints an answer's items; notes where the cut ones go on (when past the time they were asked
+  //! from, in file time ticks).
+  void Take(const QVariantList& items, const QVariantList& errors, quint64 From = 0) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      const QVariantMap item = items[i].toMap();
+      const quint32 client = item.value("hClient").toUInt();
+      const QByteArray times = item.value("timestamps").toByteArray();
+      const QByteArray qualities = item.value("qualities").toByteArray();
+      const QByteArray types = item.value("types").toByteArray();
+      const QVariantList values = item.value("values").toList();
+      // Whatever the server sent, only as many values as it sent times for.
+      const qsizetype count = std::min<qsizetype>(values.size(), times.size() / 8);
+      ItemRead* read = client >= 1 && client <= items_.size() ? &items_[client - 1] : nullptr;
+      qsizetype first = 0;
+      if (read && read->Any && count > 0 && qFromLittleEndian<quint64>(times.constData()) == read->LastTicks) first = 1;
+      if (!gSummary) Print(QStringLiteral("item %1 %2 %3").arg(client).arg(count - first).arg(Hex(errors.value(i))));
+      for (qsizetype v = first; v < count && !gSummary; ++v) {
+        Print(
+            QStringLiteral("value %1 %2 %3 %4 %5")
                 .arg(client)
                 .arg(TimeText(qFromLittleEndian<quint64>(times.constData() + v * 8)))
-                .arg(Hex(qFromLittleEndian<quint32>(qualities.constData() + v * 4)))
-                .arg(qFromLittleEndian<quint16>(types.constData() + v * 2))
+                .arg(Hex(v * 4 + 4 <= qualities.size() ? qFromLittleEndian<quint32>(qualities.constData() + v * 4) : 0))
+                .arg(v * 2 + 2 <= types.size() ? qFromLittleEndian<quint16>(types.constData() + v * 2) : 0)
                 .arg(values[v].toString()));
+      }
+      if (!read) continue;
+      read->Count += count - first;
+      read->Result = errors.value(i);
+      if (count > 0) {
+        read->Any = true;
+        read->LastTicks = qFromLittleEndian<quint64>(times.constData() + (count - 1) * 8);
+      }
+      // An item cut without a new value could not go on: it is left as it is.
+      if (errors.value(i).toInt() == kMoreData && count > 0 && read->LastTicks > std::max(From, from_))
+        next_[read->LastTicks].append(handles_.value(qsizetype(client) - 1));
     }
   }
-}
+  //! Answers delivered later (asynchronously) were asked from that time on.
+  void GoOnAfter(quint64 From) { from_ = From; }
+  //! The next read: the start (file time ticks) and the handles of the items that go on from it;
+  //! false when none does.
+  bool Next(quint64& StartTicks, QVariantList& Handles) {
+    if (next_.empty()) return false;
+    StartTicks = next_.begin()->first;
+    Handles = next_.begin()->second;
+    next_.erase(next_.begin());
+    return true;
+  }
+  //! With --summary: one line an item, its values in all and its last answer.
+  void PrintSummary() const {
+    if (!gSummary) return;
+    for (size_t i = 0; i < items_.size(); ++i)
+      Print(QStringLiteral("total %1 %2 %3").arg(i + 1).arg(items_[i].Count).arg(Hex(items_[i].Result)));
+  }
+
+private:
+  QVariantList handles_;
+  quint64 from_ = 0;
+  std::vector<ItemRead> items_;
+  std::map<quint64, QVariantList> next_;
+};
 
 // Receives the server's signals.
 class Deliveries : public QObject {
@@ -101,17 +172,20 @@ public:
   int ReadCompletes = 0;
   int Cancels = 0;
   bool Shutdown = false;
+  //! The answers of the asynchronous read and of its advise.
+  std::unique_ptr<Reads> Read;
+  std::unique_ptr<Reads> Advised;
 
 public slots:
   void OnDataChange(quint32 id, qint32 status, const QVariantList& items, const QVariantList& errors) {
     ++DataChanges;
     Print(QStringLiteral("OnDataChange %1 %2").arg(id).arg(Hex(status)));
-    PrintItems(items, errors);
+    if (Advised) Advised->Take(items, errors);
   }
   void OnReadComplete(quint32 id, qint32 status, const QVariantList& items, const QVariantList& errors) {
     ++ReadCompletes;
     Print(QStringLiteral("OnReadComplete %1 %2").arg(id).arg(Hex(status)));
-    PrintItems(items, errors);
+    if (Read) Read->Take(items, errors);
   }
   void OnCancelComplete(quint32 id) {
     ++Cancels;
@@ -172,6 +246,8 @@ int main(int argc, char** argv) {
       hold = true;
     } else if (arg == "--raw") {
       gRawTimes = true;
+    } else if (arg == "--summary") {
+      gSummary = true;
     } else if (arg.startsWith(QStringLiteral("--"))) {
       const bool known = QStringList{"--browse", "--read", "--async", "--advise", "--key"}.contains(arg);
       std::fprintf(stderr, known ? "hdagate-client: %s is missing its value\n%s" : "unknown switch \"%s\"\n%s",
@@ -277,23 +353,48 @@ int main(int argc, char** argv) {
   }
 
   if (!read.isEmpty()) {
-    const QVariantMap got = invoke("ReadRaw", Q_ARG(QVariant, Time(read[0])), Q_ARG(QVariant, Time(read[1])),
-                                   Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, handles));
-    Print(QStringLiteral("read %1").arg(Hex(got.value("result"))));
-    failed = failed || Failed(got.value("result"));
-    PrintItems(got.value("items").toList(), got.value("errors").toList());
+    // Items the server cut at its limit are read on from the last time they got.
+    Reads reads(handles);
+    QVariant start = Time(read[0]);
+    QVariantList asked = handles;
+    quint64 from = 0;
+    while (true) {
+      const QVariantMap got = invoke("ReadRaw", Q_ARG(QVariant, start), Q_ARG(QVariant, Time(read[1])),
+                                     Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, asked));
+      Print(QStringLiteral("read %1").arg(Hex(got.value("result"))));
+      if (Failed(got.value("result"))) {
+        failed = true;
+        break;
+      }
+      reads.Take(got.value("items").toList(), got.value("errors").toList(), from);
+      if (!reads.Next(from, asked)) break;
+      start = QVariant(from);
+    }
+    reads.PrintSummary();
   }
 
   if (!async.isEmpty()) {
-    const QVariantMap got =
-        invoke("AsyncReadRaw", Q_ARG(quint32, 1), Q_ARG(QVariant, Time(async[0])), Q_ARG(QVariant, Time(async[1])),
-               Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, handles));
-    Print(QStringLiteral("async %1 %2").arg(Hex(got.value("result"))).arg(got.value("cancelId").toUInt()));
-    failed = failed || Failed(got.value("result"));
-    if (!failed && !Wait([&] { return deliveries.ReadCompletes + deliveries.Cancels > 0; }, 30000)) return 1;
+    deliveries.Read = std::make_unique<Reads>(handles);
+    QVariant start = Time(async[0]);
+    QVariantList asked = handles;
+    quint64 from = 0;
+    for (quint32 transaction = 1; !failed; ++transaction) {
+      const QVariantMap got =
+          invoke("AsyncReadRaw", Q_ARG(quint32, transaction), Q_ARG(QVariant, start), Q_ARG(QVariant, Time(async[1])),
+                 Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, asked));
+      Print(QStringLiteral("async %1 %2").arg(Hex(got.value("result"))).arg(got.value("cancelId").toUInt()));
+      failed = failed || Failed(got.value("result"));
+      const int answered = deliveries.ReadCompletes + deliveries.Cancels;
+      if (!failed && !Wait([&] { return deliveries.ReadCompletes + deliveries.Cancels > answered; }, 30000)) return 1;
+      deliveries.Read->GoOnAfter(from);
+      if (!deliveries.Read->Next(from, asked)) break;
+      start = QVariant(from);
+    }
+    deliveries.Read->PrintSummary();
   }
 
   if (!advise.isEmpty()) {
+    deliveries.Advised = std::make_unique<Reads>(handles);
     const qint64 interval = advise[1].toLongLong() * 10000;
     const QVariantMap got = invoke("AdviseRaw", Q_ARG(quint32, 2), Q_ARG(QVariant, Time(advise[0])),
                                    Q_ARG(qint64, interval), Q_ARG(QVariantList, handles));
