@@ -49,6 +49,15 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// A memory setting's line, none for an empty or malformed value (digits and a unit suffix).
+std::string Memory(const char* name, const std::string& value) {
+  const size_t digits = value.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || value.size() != digits + 1 ||
+      std::string_view("KMGT").find(value[digits]) == std::string_view::npos)
+    return {};
+  return std::string(name) + "=" + value + "\n";
+}
+
 }  // namespace
 
 std::string SystemdUnitDir() {
@@ -120,11 +129,14 @@ std::string ServiceUnitText(const ServiceUnit& unit) {
          // Others may pass through /run/mav to the message kernel's socket only.
          "RuntimeDirectory=mav\nRuntimeDirectoryMode=0751\nRuntimeDirectoryPreserve=yes\n"
          "StateDirectory=mav\nStateDirectoryMode=0750\n"
-         "Environment=XDG_CONFIG_HOME=" + kServiceConfigHome +
+         "Environment=XDG_CONFIG_HOME=" +
+         kServiceConfigHome +
          " MAV_MANAGER_SYSTEM_DIR=/run/mav MAV_KERNEL_SOCKET=/run/mav/wtelvar\n"
          "UMask=0007\nNoNewPrivileges=yes\nProtectSystem=full\nPrivateTmp=yes\nPrivateDevices=yes\n"
          "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectControlGroups=yes\nRestrictSUIDSGID=yes\n"
-         "LockPersonality=yes\nRestart=on-failure\n"
+         "LockPersonality=yes\n" +
+         Memory("MemoryHigh", unit.memoryHigh) + Memory("MemoryMax", unit.memoryMax) +
+         "Restart=on-failure\n"
          "\n[Install]\nWantedBy=multi-user.target\n";
 }
 

@@ -19,6 +19,11 @@ struct ServiceUnit {
   std::vector<std::string> command;
   //! Units it starts after besides the database server's (and wants when they exist).
   std::vector<std::string> after = {};
+  //! Its memory ceiling ("MemoryHigh=", "MemoryMax=", such as "1536M" or "2G"), none when empty:
+  //! above the first systemd reclaims its memory hard, at the second the service is ended (and
+  //! started again).
+  std::string memoryHigh = {};
+  std::string memoryMax = {};
 };
 
 //! The user and group services run as.

@@ -254,6 +254,17 @@ TEST(ServiceUnit, InstallWritesTheUnitFileAndUninstallRemovesIt) {
       "[Install]\n"
       "WantedBy=multi-user.target\n";
   EXPECT_EQ(ServiceUnitText(unit), expected);
+  // A memory ceiling comes before the restart; a value systemd would not read as a size is left out.
+  ServiceUnit bounded = unit;
+  bounded.memoryHigh = "1536M";
+  bounded.memoryMax = "2G";
+  std::string ceiling = expected;
+  ceiling.insert(ceiling.find("Restart=on-failure\n"), "MemoryHigh=1536M\nMemoryMax=2G\n");
+  EXPECT_EQ(ServiceUnitText(bounded), ceiling);
+  for (const char* bad : {"", "G", "12", "1.5G", "2G\nUser=root", "-1G", "2g"}) {
+    bounded.memoryHigh = bounded.memoryMax = bad;
+    EXPECT_EQ(ServiceUnitText(bounded), expected) << bad;
+  }
 
   const std::string path = dirs.units + "/HulmServer.service";
   std::string error;

@@ -204,6 +204,10 @@ bool InstallService(const std::string& ProgramPath, std::string* Error) {
   unit.name = kServiceName;
   unit.description = kServiceDisplayName;
   unit.command = {ProgramPath, "-s"};
+  // A call's answer is bounded ("MaxReturnValues"); the ceiling keeps many clients' answers at
+  // once from taking the computer's memory.
+  unit.memoryHigh = "1536M";
+  unit.memoryMax = "2G";
   if (!mav::InstallServiceUnit(unit, Error)) return false;
   try {
     mav::RegistryBatch batch(kLM);

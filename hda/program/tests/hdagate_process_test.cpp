@@ -195,6 +195,8 @@ TEST_F(HdaGateProcessTest, LocalServiceExistsExactlyWhileTheUnitDoes) {
   const QString text = QString::fromUtf8(unit.readAll());
   EXPECT_TRUE(text.contains("Description=MAV OPC HDA SERVER")) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("ExecStart=\"%1\" \"-s\"").arg(program))) << text.toStdString();
+  // However its clients read, the service stays within a ceiling of memory.
+  EXPECT_TRUE(text.contains("\nMemoryHigh=1536M\nMemoryMax=2G\n")) << text.toStdString();
   EXPECT_EQ(Key(AppIdKey())->ReadString("LocalService"), "MavOpcHdaSvc");
   ASSERT_EQ(Run({"-UNINSTALL"}), 0);
   EXPECT_FALSE(QFile::exists(UnitPath()));
