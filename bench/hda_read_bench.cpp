@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
         nsArch::tReadPars request;
         request.Start = firstDay;
         request.End = end;
+        // The whole span in one request, as one SELECT reads it.
+        request.MostValues = UINT32_MAX;
         auto item = server.FindItem(QString::fromUtf8(id));
         if (!item) throw Exception(std::string("no item ") + id);
         nsArch::tValue value;

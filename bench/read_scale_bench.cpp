@@ -190,6 +190,8 @@ Way HdaRead(Stored& s, const std::vector<int>& selection, TDateTime from, TDateT
             // The server's times are UTC; the bench runs in UTC.
             request.Start = from;
             request.End = to;
+            // The whole span in one request, as the viewer's read has it.
+            request.MostValues = UINT32_MAX;
             for (const auto& item : items) {
               nsArch::tValue value;
               value.Archive = item.Archive;
