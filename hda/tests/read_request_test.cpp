@@ -459,4 +459,20 @@ TEST_F(ReadRequestTest, ValuesPastTheLimitComeInLaterRequests) {
     EXPECT_FALSE(request.Values[i].Values.back().IsEmpty()) << ids[i];
   }
   EXPECT_EQ(request.Values[6].Result, OPC_S_NODATA);
+
+  // A repeated read cut at its limit goes on by itself at its next deliveries, each value once.
+  auto advise = Raw({Item("E\\Котёл\\Давление")}, At(0, 0), At(23, 0));
+  advise.UpdateInterval = 1.0 / 24;
+  advise.MostValues = 7;
+  std::vector<uint64_t> delivered;
+  for (int round = 0; round < 10 && (delivered.empty() || advise.Values[0].Result == OPC_S_MOREDATA); ++round) {
+    clock.SetNow(advise.End);
+    nsArch::ExecuteRead(*server, advise);
+    ASSERT_TRUE(advise.Done);
+    EXPECT_LE(advise.Values[0].getCount(), 7);
+    for (const auto& t : advise.Values[0].Timestamps) delivered.push_back(t.Ticks());
+    advise.Done = false;
+    advise.End += advise.UpdateInterval;
+  }
+  EXPECT_EQ(delivered, whole[0].Ticks);
 }
