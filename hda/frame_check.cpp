@@ -35,6 +35,8 @@ constexpr uint16_t kCall = 6;
 constexpr uint16_t kPing = 10;
 // An object's name is short; only the gate's is served.
 constexpr int64_t kNameBytes = 1024;
+// Objects one client attaches to at once.
+constexpr size_t kAttachedObjects = 16;
 constexpr uint32_t kNullText = 0xFFFFFFFFu;
 // The fewest bytes a variant (its type and null flag) and a string (its length) take.
 constexpr int64_t kVariantWireBytes = 5;
@@ -81,6 +83,7 @@ bool tFrameCheck::Feed(const char* Data, int64_t Size) {
   while (true) {
     if (skip_ > 0) {
       const int64_t part = std::min(skip_, Size - at);
+      if (keepName_) name_.append(Data + at, qsizetype(part));
       skip_ -= part;
       at += part;
       if (skip_ > 0) break;
@@ -88,6 +91,7 @@ bool tFrameCheck::Feed(const char* Data, int64_t Size) {
     if (tasks_.empty()) {
       // The packet is whole: it must fill its frame exactly, or the decoder would lose its place.
       if (frameLeft_ != 0) return Fail(QStringLiteral("после пакета в кадре ещё %1 байт").arg(frameLeft_));
+      if (packet_ == kDetach) std::erase(attached_, name_);
       passed_ = fed_ + at;
       tasks_.push_back({tStep::Length});
       cost_ = 0;
@@ -127,7 +131,8 @@ bool tFrameCheck::Take(const tTask& Task, const unsigned char* Token) {
       tasks_.push_back({tStep::Packet});
       return true;
     case tStep::Packet:
-      switch (qFromLittleEndian<quint16>(Token)) {
+      packet_ = qFromLittleEndian<quint16>(Token);
+      switch (packet_) {
         case kAttach: tasks_.push_back({tStep::Flag}); break;
         case kDetach:
         case kPing: break;
@@ -135,19 +140,32 @@ bool tFrameCheck::Take(const tTask& Task, const unsigned char* Token) {
           for (tStep step : {tStep::Int32, tStep::Int32, tStep::ArgCount, tStep::Method, tStep::CallKind})
             tasks_.push_back({step});
           break;
-        default:
-          return Fail(QStringLiteral("пакета вида %1 клиент не посылает").arg(qFromLittleEndian<quint16>(Token)));
+        default: return Fail(QStringLiteral("пакета вида %1 клиент не посылает").arg(packet_));
       }
       tasks_.push_back({tStep::Name});
       return true;
     case tStep::Name:
+      // A null name is kept as an empty one: neither names an object served.
+      name_.clear();
+      keepName_ = packet_ == kAttach || packet_ == kDetach;
       if (word == kNullText) return true;
       if (word > kNameBytes || (word & 1) != 0) return Fail(QStringLiteral("имя объекта в %1 байт").arg(word));
       if (word > frameLeft_) return Fail(QStringLiteral("кадр кончился посреди пакета"));
       skip_ = word;
       frameLeft_ -= word;
       return true;
-    case tStep::Flag: return Token[0] <= 1 || Fail(QStringLiteral("признак %1 вместо 0 или 1").arg(Token[0]));
+    case tStep::Flag: {
+      if (Token[0] > 1) return Fail(QStringLiteral("признак %1 вместо 0 или 1").arg(Token[0]));
+      // The flag ends an attach, whose name has come whole.
+      if (std::find(attached_.begin(), attached_.end(), name_) != attached_.end())
+        return Fail(
+            QStringLiteral("объект \"%1\" уже подключён")
+                .arg(QString::fromUtf16(reinterpret_cast<const char16_t*>(name_.constData()), name_.size() / 2)));
+      if (attached_.size() >= kAttachedObjects)
+        return Fail(QStringLiteral("подключено уже %1 объектов").arg(attached_.size()));
+      attached_.push_back(name_);
+      return true;
+    }
     case tStep::CallKind: return word == 0 || Fail(QStringLiteral("вызов вида %1, а не метода").arg(qint32(word)));
     case tStep::Method:
       if (qint32(word) < 0 || word >= methods_.size())

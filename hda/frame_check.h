@@ -8,7 +8,10 @@
 // exactly its arguments, each of its parameter's kind; lists hold at most a call's items and no
 // more than the bytes left can carry; lists and strings are the only containers (no maps, no lists
 // inside lists, no types by name) and variants nest a few levels at most; what the call would take
-// once decoded stays within a bound. The first byte that breaks these ends the check.
+// once decoded stays within a bound. An object is attached once until it is detached (the host
+// would send each of its signals again for every attach), and to a few objects at most. The first
+// byte that breaks these ends the check.
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -69,6 +72,12 @@ private:
   std::vector<std::vector<int>> methods_;
   tLimits limits_;
   std::vector<tTask> tasks_;
+  //! The packet under way, and the name of the object an attach or detach names (UTF-16).
+  uint16_t packet_ = 0;
+  QByteArray name_;
+  bool keepName_ = false;
+  //! The objects attached, by name.
+  std::vector<QByteArray> attached_;
   unsigned char token_[8] = {};
   int got_ = 0;
   int64_t skip_ = 0;

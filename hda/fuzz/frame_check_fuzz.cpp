@@ -42,9 +42,10 @@ extern "C" std::vector<std::vector<uint8_t>> FuzzSeeds() {
   Append(name, 4, 4);
   Append(name, 'H', 2);
   Append(name, 'G', 2);
-  std::vector<uint8_t> attach{4, 0}, ping{10, 0}, call{6, 0};
+  std::vector<uint8_t> attach{4, 0}, detach{5, 0}, ping{10, 0}, call{6, 0};
   attach.insert(attach.end(), name.begin(), name.end());
   attach.push_back(1);
+  detach.insert(detach.end(), name.begin(), name.end());
   ping.insert(ping.end(), name.begin(), name.end());
   call.insert(call.end(), name.begin(), name.end());
   Append(call, 0, 4);
@@ -72,7 +73,7 @@ extern "C" std::vector<std::vector<uint8_t>> FuzzSeeds() {
   Append(call, 9, 4);
   Append(call, uint32_t(-1), 4);
   Append(call, uint32_t(-1), 4);
-  return {Frame(attach), Frame(ping), Frame(call)};
+  return {Frame(attach), Frame(detach), Frame(ping), Frame(call)};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -244,6 +244,46 @@ TEST(FrameCheckTest, WhatCannotBeACallIsRefusedAtItsFirstWrongByte) {
   EXPECT_EQ(check.Passed(), ping.size());
 }
 
+// Each attach makes the host send every later signal of the object once more to the client: an
+// object is attached once until it is detached.
+TEST(FrameCheckTest, AnObjectIsAttachedOnceAtATime) {
+  const auto attach = [](const QString& Name) { return Bytes().U16(4).Text(Name).U8(1).Frame(); };
+  const auto detach = [](const QString& Name) { return Bytes().U16(5).Text(Name).Frame(); };
+  const QByteArray gate = attach("HdaGate");
+  const QByteArray other = attach("Другой");
+  const struct {
+    const char* what;
+    QByteArray stream;
+    qsizetype passed;
+    const char* why;
+  } cases[] = {
+      {"attached, detached and attached again", gate + Call(kStatus, 0, {}) + detach("HdaGate") + gate, -1, ""},
+      {"two objects", gate + other + detach("Другой") + other, -1, ""},
+      {"a detach of an object not attached", detach("HdaGate") + gate, -1, ""},
+      {"attached twice", gate + Call(kStatus, 0, {}) + gate, gate.size() + Call(kStatus, 0, {}).size(),
+       "объект \"HdaGate\" уже подключён"},
+      {"detached from another object only", gate + detach("Другой") + gate, gate.size() + detach("Другой").size(),
+       "объект \"HdaGate\" уже подключён"},
+  };
+  for (const auto& c : cases)
+    for (bool oneByOne : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (oneByOne ? ", a byte at a time" : ""));
+      const Verdict v = FeedAll(c.stream, oneByOne);
+      EXPECT_EQ(v.passed, c.passed < 0);
+      EXPECT_EQ(v.passedBytes, c.passed < 0 ? c.stream.size() : c.passed);
+      EXPECT_EQ(v.refusal.isEmpty(), c.passed < 0) << v.refusal.toStdString();
+      EXPECT_TRUE(v.refusal.isEmpty() || v.refusal.endsWith(QString::fromUtf8(c.why))) << v.refusal.toStdString();
+    }
+  // A client attaches to few objects.
+  QByteArray many;
+  for (int i = 0; i < 16; ++i) many += attach(QStringLiteral("O%1").arg(i));
+  EXPECT_TRUE(FeedAll(many, false).passed);
+  const Verdict v = FeedAll(many + attach("O16"), false);
+  EXPECT_FALSE(v.passed);
+  EXPECT_EQ(v.passedBytes, many.size());
+  EXPECT_TRUE(v.refusal.endsWith(QStringLiteral("подключено уже 16 объектов"))) << v.refusal.toStdString();
+}
+
 // A frame's part passes only once it is whole; the check knows a frame is under way.
 TEST(FrameCheckTest, OnlyWholeFramesPass) {
   const QByteArray first = Bytes().U16(10).Text("HdaGate").Frame();

@@ -340,6 +340,9 @@ TEST_F(HdaGateFrontTest, FramesThatCannotBeCallsEndOnlyTheirConnection) {
   cases.push_back({"2^32-1 arguments", CallFrame(gateName, release, 0xFFFFFFFFu, Wire().U32(3).U8(0).U32(7).data)});
   // A call without the arguments its method reads.
   cases.push_back({"a read without its arguments", CallFrame(gateName, read, 0, {})});
+  // Every signal would go to the client once for each attach.
+  const QByteArray attach = Wire().U16(4).Text(gateName).U8(1).Frame();
+  cases.push_back({"the object attached twice", attach + attach});
 
   // Each on a connection of its own, all at once.
   std::vector<std::unique_ptr<RawConnection>> connections;
