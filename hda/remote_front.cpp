@@ -160,36 +160,58 @@ const std::vector<std::vector<int>>& GateMethods() {
   return methods;
 }
 
+// What may wait to be written to a client before the frames it sends next wait in turn: its answers
+// may be many times the size of its frames.
+constexpr qint64 kMaxUntakenBytes = qint64(4) << 20;
+// What a client's socket reads ahead of the check; the rest waits in the system's buffers and then
+// in the client's sends.
+constexpr qint64 kReadAheadBytes = qint64(64) << 10;
+
 // Lies between a client's socket and its host and passes the bytes both ways. What the client
 // sends is read from the socket at once and checked as it comes (tFrameCheck); the host sees only
 // whole frames that passed, so that nothing it decodes was unchecked, a frame begun and not finished
 // can be timed, and one that cannot be a call is never gathered. What waits to be written to the
-// client is followed, so that answers the client does not take can be timed.
+// client is followed, so that answers the client does not take can be timed, and while they are
+// more than kMaxUntakenBytes nothing more is read from the client.
 class tFrameWatch final : public QIODevice {
 public:
   explicit tFrameWatch(QIODevice* Socket)
       : socket_(Socket), check_(GateMethods(), {kMaxFrameBytes, kMaxCallItems, kMaxCallDecodedBytes, kNesting}) {
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_))
+      local->setReadBufferSize(kReadAheadBytes);
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_))
+      tcp->setReadBufferSize(kReadAheadBytes);
     QObject::connect(socket_, &QIODevice::readyRead, this, [this] { Pull(); });
     QObject::connect(socket_, &QIODevice::bytesWritten, this, [this](qint64 Bytes) {
       waitingSince_ = socket_->bytesToWrite() > 0 ? NowMs() : -1;
       emit bytesWritten(Bytes);
+      // The client has taken enough: what it sent meanwhile goes on, after this signal.
+      if (held_ && socket_->bytesToWrite() <= kMaxUntakenBytes)
+        QMetaObject::invokeMethod(
+            this, [this] { Pull(); }, Qt::QueuedConnection);
     });
   }
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return passed_ - readAt_ + QIODevice::bytesAvailable(); }
   qint64 bytesToWrite() const override { return socket_->bytesToWrite(); }
-  //! Since when the frame under way has been coming; -1 when none is.
-  int64_t FrameSince() const { return frameSince_; }
+  //! Since when the frame under way has been coming; -1 when none is, or while it is held back.
+  int64_t FrameSince() const { return held_ ? -1 : frameSince_; }
   //! Since when answers have waited without the client taking any of them; -1 when none wait.
   int64_t WaitingSince() const { return socket_->bytesToWrite() > 0 ? waitingSince_ : -1; }
   //! Told why, once the bytes cannot be a client's; nothing more reaches the host.
   std::function<void(const QString& Why)> OnRefused;
 
-  //! Takes what has come on the socket.
+  //! Takes what has come on the socket, unless the client's answers wait beyond the bound.
   void Pull() {
+    if (refused_) return;
+    if (socket_->bytesToWrite() > kMaxUntakenBytes) {
+      held_ = true;
+      return;
+    }
+    if (std::exchange(held_, false) && frameSince_ >= 0) frameSince_ = NowMs();
     const QByteArray bytes = socket_->readAll();
-    if (bytes.isEmpty() || refused_) return;
+    if (bytes.isEmpty()) return;
     const int64_t before = check_.Passed();
     if (!check_.Feed(bytes.constData(), bytes.size())) {
       refused_ = true;
@@ -238,6 +260,8 @@ private:
   qint64 readAt_ = 0;
   qint64 passed_ = 0;
   bool refused_ = false;
+  //! Nothing is read from the client until its answers wait no more than the bound.
+  bool held_ = false;
   int64_t frameSince_ = -1;
   int64_t waitingSince_ = -1;
 };

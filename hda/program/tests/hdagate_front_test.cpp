@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -420,6 +421,75 @@ TEST_F(HdaGateFrontTest, AMapOfMillionsOfEntriesIsRefusedWithoutGrowth) {
   EXPECT_LT(peak - peakAtStart, 32 * 1024);
   EXPECT_EQ(Stop(*gate), 0);
   EXPECT_EQ(LogText().count(QStringLiteral("Клиент отключён: кадр отвергнут до разбора: ")), kSenders);
+}
+
+// A client that streams small frames with large answers (attach and detach, each attach answered
+// with the object's whole description, 40 times its size) and takes its answers slowly or never:
+// what waits to be written to it stays bounded, its own sends stall instead, and a normal client is
+// served meanwhile.
+TEST_F(HdaGateFrontTest, AnswersAClientDoesNotTakeHoldItsFramesBack) {
+  QProcess* gate = StartGate({});
+  ASSERT_NE(gate, nullptr);
+  const qint64 pid = gate->processId();
+  const QString gateName = nsApp::kGateObjectName;
+  const QByteArray pair = Wire().U16(4).Text(gateName).U8(1).Frame() + Wire().U16(5).Text(gateName).Frame();
+  const QByteArray pairs = pair.repeated(1000);
+  const QByteArray path = QFile::encodeName(socket);
+  const struct {
+    const char* what;
+    int takeEveryMs;
+  } cases[] = {{"never takes its answers", 0}, {"takes 64 KiB of them every 200 ms", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long before = MemoryKb(pid, "VmRSS:");
+    long most = before;
+    std::atomic<qint64> sent{0}, taken{0};
+    std::atomic<bool> stop{false}, closed{false};
+    std::thread client([&] {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        closed = true;
+      }
+      QElapsedTimer took;
+      took.start();
+      std::vector<char> buffer(64 << 10);
+      while (!stop && !closed) {
+        const qint64 at = sent % pairs.size();
+        const ssize_t n = ::send(fd, pairs.constData() + at, size_t(pairs.size() - at), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent += n;
+        if (n < 0 && errno != EAGAIN) closed = true;
+        if (c.takeEveryMs > 0 && took.elapsed() >= c.takeEveryMs) {
+          took.restart();
+          const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (got > 0) taken += got;
+          if (got == 0) closed = true;
+        }
+        if (n <= 0) {
+          pollfd ready{fd, POLLOUT, 0};
+          ::poll(&ready, 1, 20);
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    auto sample = [&] { most = std::max(most, MemoryKb(pid, "VmRSS:")); };
+    mav::test::WaitFor([&] { return sample(), false; }, 2500);
+    const bool served = ClientServed({}, sample);
+    mav::test::WaitFor([&] { return sample(), false; }, 2500);
+    stop = true;
+    client.join();
+    std::printf(
+        "[ figures ] a client that %s: %lld bytes of attach and detach sent, %lld bytes of answers taken; "
+        "resident memory %ld -> at most %ld kB; a normal client served: %d\n",
+        c.what, sent.load(), taken.load(), before, most, int(served));
+    EXPECT_TRUE(served);
+    EXPECT_FALSE(closed);
+    EXPECT_LT(most - before, 32 * 1024);
+    ASSERT_EQ(gate->state(), QProcess::Running);
+  }
+  EXPECT_EQ(Stop(*gate), 0);
 }
 
 // One user holding every place with clients that call every 200 ms keeps newcomers of its own out,
