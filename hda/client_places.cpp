@@ -18,12 +18,15 @@ tPlaceChoice ChoosePlace(const std::vector<tPlaceHolder>& Served, const std::vec
   for (const QString& user : Coming) ++held[user];
   tPlaceChoice choice;
 
-  // Silence frees a place for anyone: a client that never called only after the handshake time.
+  // Silence frees a place, a client that never called only after the handshake time: for anyone
+  // below its share; for a user at its share or past it, only its own or one of a user past its share.
   const int64_t handshake = std::min(kHandshakeMs, Rules.IdleMs);
+  const int mine = held.value(User);
   int64_t longest = -1;
   for (size_t i = 0; i < Served.size(); ++i) {
     const tPlaceHolder& client = Served[i];
     if (client.Closing || client.InCall || client.Waits) continue;
+    if (mine >= Rules.UserPlaces && client.User != User && held.value(client.User) <= Rules.UserPlaces) continue;
     const int64_t silent = NowMs - client.LastActiveMs;
     if (silent < (client.Called ? Rules.IdleMs : handshake) || silent <= longest) continue;
     longest = silent;
@@ -35,7 +38,6 @@ tPlaceChoice ChoosePlace(const std::vector<tPlaceHolder>& Served, const std::vec
     return choice;
   }
 
-  const int mine = held.value(User);
   if (mine >= Rules.UserPlaces) {
     choice.Held = mine;
     choice.Refusal = QStringLiteral("%1: мест уже %2 при доле %3 (UserShare), прочие заняты")

@@ -138,8 +138,9 @@ public:
   bool StartTcp(uint16_t Port, const QByteArray& Key);
   //! Clients served at once, counting each until its connection is gone: the machine's
   //! "SOFTWARE\\MAV\\HdaGate" value "MaxClients" (default 64). At the cap a new client takes the
-  //! place of one that gives way (ChoosePlace): the one silent longest past its bound, else, for a
-  //! newcomer of a user below its share, one of a user past its share; else it is refused.
+  //! place of one that gives way (ChoosePlace): the one silent longest past its bound (for a newcomer
+  //! of a user at its share, of that user or of one past its share), else, for a newcomer of a user
+  //! below its share, one of a user past its share; else it is refused.
   static int MaxClients();
   //! Seconds within which a frame a client has begun must be complete, and within which a client
   //! must take some of the answers waiting for it; else its connection ends. A client that called

@@ -529,6 +529,55 @@ TEST_F(HdaGateFrontTest, OneUserPastItsShareGivesWayToAnother) {
   EXPECT_EQ(text.count(QStringLiteral("Клиент отвергнут: клиентов уже 4 (MaxClients)")), 3) << text.toStdString();
 }
 
+// A user past its share takes no place of another user's client within its share, however long that
+// client has been silent: a flood of this user's connections that never call, past the idle time,
+// replaces only its own. Run as root: the server and the silent client as "nobody", the flood as
+// root.
+TEST_F(HdaGateFrontTest, AUserPastItsShareTakesNoSilentPlaceOfAnother) {
+  if (!other.Set()) GTEST_SKIP() << "needs root to act as another user";
+  constexpr int kCap = 4;
+  QProcess* gate = StartGate({{"MaxClients", kCap}, {"IdleTimeout", 2}}, other);
+  ASSERT_NE(gate, nullptr);
+  // Calls, then holds its connection without a word.
+  QProcess silent;
+  other.Apply(silent);
+  silent.start(QString::fromUtf8(HDAGATE_CLIENT),
+               {socket, QStringLiteral("--advise"), QStringLiteral("NOW"), QStringLiteral("1000"), QStringLiteral("1"),
+                QStringLiteral("--hold")});
+  QByteArray said;
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        said += silent.readAllStandardOutput();
+        return said.contains("advise ") || silent.state() == QProcess::NotRunning;
+      },
+      mav::test::kEventWaitMs));
+  ASSERT_EQ(silent.state(), QProcess::Running) << said.toStdString();
+  // A new connection every 200 ms for 8 s, each past the idle time after 2 s.
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  QElapsedTimer clock;
+  clock.start();
+  mav::test::WaitFor(
+      [&] {
+        if (clock.elapsed() / 200 >= qint64(flood.size())) flood.push_back(std::make_unique<RawConnection>(socket));
+        return silent.state() != QProcess::Running;
+      },
+      8000);
+  said += silent.readAllStandardOutput();
+  const auto open = std::count_if(flood.begin(), flood.end(), [](auto& c) { return !c->Closed(); });
+  std::printf(
+      "[ figures ] cap %d, share 1: %zu connections of one user that never call, %ld of them open at the end; "
+      "the silent client of another user kept its place: %d\n",
+      kCap, flood.size(), long(open), int(silent.state() == QProcess::Running));
+  EXPECT_EQ(silent.state(), QProcess::Running) << said.toStdString();
+  EXPECT_FALSE(said.contains("disconnected")) << said.toStdString();
+  flood.clear();
+  silent.kill();
+  silent.waitForFinished();
+  EXPECT_EQ(Stop(*gate), 0);
+  // The flood replaced its own connections.
+  EXPECT_GE(LogText().count(QStringLiteral("Клиент отключён: молчал")), 1) << LogText().toStdString();
+}
+
 // Connections that never call hold a place only for the handshake time: a burst of 300 held open,
 // or a new one every second, keeps no client of the same user out for long; a new one every 100 ms
 // keeps no client of another user out. The idle time is the default 30 s.
