@@ -492,6 +492,55 @@ TEST_F(HdaGateFrontTest, AnswersAClientDoesNotTakeHoldItsFramesBack) {
   EXPECT_EQ(Stop(*gate), 0);
 }
 
+// A client that sends many calls at once, whose answers together are more than may wait for it,
+// gets every answer: the calls held back go on as it takes the answers.
+TEST_F(HdaGateFrontTest, CallsSentAtOnceAreAllAnsweredWhateverTheirAnswersWeigh) {
+  QProcess* gate = StartGate({});
+  ASSERT_NE(gate, nullptr);
+  QLocalSocket connection;
+  connection.connectToServer(socket);
+  ASSERT_TRUE(connection.waitForConnected(5000));
+  QRemoteObjectNode node;
+  node.addClientSideConnection(&connection);
+  std::unique_ptr<QRemoteObjectDynamicReplica> replica(node.acquireDynamic(nsApp::kGateObjectName));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return replica->isInitialized(); }, mav::test::kEventWaitMs));
+  QStringList ids;
+  QVariantList handles;
+  for (qint64 i = 0; i < nsApp::kMaxCallItems; ++i) {
+    ids.append(QStringLiteral("E\\%1").arg(i));
+    handles.append(quint32(i + 1));
+  }
+  // Each answer holds a handle and an error for every id: about 1 MiB.
+  constexpr int kCalls = 12;
+  std::vector<QRemoteObjectPendingCall> calls(kCalls);
+  for (auto& call : calls)
+    QMetaObject::invokeMethod(replica.get(), "GetItemHandles", Qt::DirectConnection,
+                              Q_RETURN_ARG(QRemoteObjectPendingCall, call), Q_ARG(QStringList, ids),
+                              Q_ARG(QVariantList, handles));
+  // The calls go out while hardly any answer is taken, until the server reads no more of them.
+  connection.setReadBufferSize(64 << 10);
+  QElapsedTimer took;
+  took.start();
+  while (took.elapsed() < 2000 && connection.bytesToWrite() > 0) connection.waitForBytesWritten(100);
+  const qint64 unsent = connection.bytesToWrite();
+  connection.setReadBufferSize(0);
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.isFinished(); }) ||
+               connection.state() != QLocalSocket::ConnectedState;
+      },
+      mav::test::kEventWaitMs));
+  std::printf(
+      "[ figures ] %d look-ups of %lld items sent at once, %lld bytes of them held back while the answers were not "
+      "taken: all answered after %lld ms\n",
+      kCalls, nsApp::kMaxCallItems, unsent, took.elapsed());
+  EXPECT_GT(unsent, 0);
+  for (auto& call : calls)
+    EXPECT_EQ(call.returnValue().toMap().value(QStringLiteral("errors")).toList().size(), nsApp::kMaxCallItems);
+  EXPECT_EQ(connection.state(), QLocalSocket::ConnectedState);
+  EXPECT_EQ(Stop(*gate), 0);
+}
+
 // One user holding every place with clients that call every 200 ms keeps newcomers of its own out,
 // but not another user's: the newcomer of a user below its share takes the place of one of its
 // clients. Run as root: the server as "nobody", the callers as root.
