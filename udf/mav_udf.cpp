@@ -2,6 +2,7 @@
 
 #include <ib_util.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -178,15 +179,25 @@ std::string RootOf(const char* function, const char* path) {
             "refused \"" + Shown(path) + "\": \"" + kServerFileRoots + "\" is not set in " + MachineRegistryFile());
     return "";
   }
-  std::size_t start = 0;
-  while (start <= roots.size()) {
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start <= roots.size();) {
     std::size_t end = roots.find('\n', start);
     if (end == std::string::npos) end = roots.size();
     std::string root = roots.substr(start, end - start);
     if (!root.empty() && root.back() == '\r') root.pop_back();
-    if (!root.empty() && mavArc::mavPathUnderRoot(root, path)) return root;
+    if (!root.empty()) list.push_back(std::move(root));
     start = end + 1;
   }
+  // A root inside another is a folder of that one, which those who make folders there may replace
+  // by a link: it is reached from the outer root, through no link, like any folder below it.
+  const auto inside = [&list](const std::string& root) {
+    return std::any_of(list.begin(), list.end(), [&root](const std::string& outer) {
+      const auto below = mavArc::mavPathUnderRoot(outer, root);
+      return below && !below->empty();
+    });
+  };
+  for (const std::string& root : list)
+    if (mavArc::mavPathUnderRoot(root, path) && !inside(root)) return root;
   RefusedOutside(function, "outside",
                  "refused \"" + Shown(path) + "\": it is under none of the folders of \"" + kServerFileRoots +
                      "\" in " + MachineRegistryFile());

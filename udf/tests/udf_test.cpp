@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -416,6 +417,59 @@ TEST_F(UdfTest, ALinkBelowARootIsRefusedAndLogged) {
   }
   if (!Reload()) GTEST_SKIP() << "this build keeps the library loaded after dlclose";
   EXPECT_EQ(Count(ReadFile(log), "(not written: 2 of this kind from "), 4u);
+}
+
+// A storage folder listed inside another can be renamed by whoever makes folders in the outer one:
+// put aside and replaced by a link to a folder outside, it leads no call there, neither by its own
+// path nor by the folder the link names, whichever of the two the setting lists first.
+TEST_F(UdfTest, ARootInsideAnotherRootIsReachedFromItThroughNoLink) {
+  const fs::path nested = reserve / "Резерв";
+  const fs::path aside = reserve / "в сторону";
+  fs::create_directories(nested);
+  // A zip of the server's as the functions make them, outside.
+  WriteFile(nested / "victim.gdb", "server data");
+  SetRegistry("ServerFileRoots", reserve.string());
+  ASSERT_EQ(packFile((nested / "victim.gdb").c_str()), 1);
+  fs::rename(nested / "victim.zip", outside / "victim.zip");
+  WriteFile(outside / "victim.gdb", "server data");
+  const std::string zipBytes = ReadFile(outside / "victim.zip");
+  for (const bool nestedFirst : {false, true}) {
+    SCOPED_TRACE(nestedFirst ? "the inner root first" : "the outer root first");
+    SetRegistry("ServerFileRoots",
+                nestedFirst ? nested.string() + "\n" + reserve.string() : reserve.string() + "\n" + nested.string());
+    // While it is a folder, the inner root serves as any.
+    WriteFile(nested / "09-03-17.gdb", "reserve");
+    EXPECT_EQ(packFile((nested / "09-03-17.gdb").c_str()), 1);
+    EXPECT_EQ(List(nested, "*.zip"), "09-03-17.zip");
+    EXPECT_EQ(unpackFile((nested / "09-03-17.zip").c_str()), 1);
+    EXPECT_EQ(ReadFile(nested / "09-03-17.gdb"), "reserve");
+
+    fs::rename(nested, aside);
+    fs::create_directory_symlink(outside, nested);
+    for (const fs::path& folder : {nested, outside}) {
+      SCOPED_TRACE(folder.string());
+      EXPECT_EQ(packFile((folder / "victim.gdb").c_str()), 0);
+      EXPECT_EQ(unpackFile((folder / "victim.zip").c_str()), 0);
+      EXPECT_EQ(createDirectory((folder / "made").c_str()), 0);
+      EXPECT_EQ(List(folder, "*.gdb\n*.zip"), "");
+    }
+    EXPECT_EQ(ReadFile(outside / "victim.gdb"), "server data");
+    EXPECT_EQ(ReadFile(outside / "victim.zip"), zipBytes);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"victim.gdb", "victim.zip"}));
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("_mavPackFile: refused \"" + (nested / "victim.gdb").string() +
+                        "\": a symbolic link stands on its way below \"" + reserve.string() + "\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("_mavPackFile: refused \"" + (outside / "victim.gdb").string() + "\": it is under none"),
+              std::string::npos)
+        << text;
+    fs::remove(nested);
+    fs::rename(aside, nested);
+  }
 }
 
 // Two hours after a flood, a load writes its whole budget again: the window of the log it resumes
