@@ -259,7 +259,12 @@ void RefusalLog::Timer() {
     }
     const auto left = static_cast<int32_t>(countedSince_ + options_.refillMs - GetTickCount());
     if (left <= 0) {
-      WriteCounts();
+      // This thread runs inside the database server: nothing may escape it.
+      try {
+        WriteCounts();
+      } catch (...) {
+        countedSince_ = GetTickCount();
+      }
       continue;
     }
     wake_.wait_for(lock, std::chrono::milliseconds(left));

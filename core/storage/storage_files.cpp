@@ -537,7 +537,8 @@ std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view
   auto reached = ReachFolder(Root, Path, nullptr, Refusal, true);
   if (!reached) return result;
   bool link = false;
-  Fd level(reached->name == "." ? dup(reached->folder.get()) : OpenLevel(reached->folder.get(), reached->name, link));
+  Fd level(reached->name == "." ? fcntl(reached->folder.get(), F_DUPFD_CLOEXEC, 0)
+                                : OpenLevel(reached->folder.get(), reached->name, link));
   if (link) Refuse(Refusal, mavPathRefusal::Link);
   Fd dir(level.valid() ? openat(level.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
   if (!dir.valid()) return result;
@@ -631,7 +632,7 @@ bool mavPackFile(std::string_view Root, std::string_view FileName, std::string* 
   // The zip is written and checked under a temporary name, then takes its own.
   DescriptorSource target(zipFd.get());
   if (zip_t* archive = OpenArchive(target, ZIP_CREATE | ZIP_TRUNCATE, why)) {
-    const int copy = dup(src.get());
+    const int copy = fcntl(src.get(), F_DUPFD_CLOEXEC, 0);
     FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
     if (!stream && copy >= 0) close(copy);
     zip_source_t* data = stream ? zip_source_filep(archive, stream, 0, -1) : nullptr;
@@ -728,7 +729,7 @@ bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string
   // Read through the descriptor opened above, so that the name cannot be swapped meanwhile.
   zip_t* archive = nullptr;
   {
-    const int copy = dup(zipFd.get());
+    const int copy = fcntl(zipFd.get(), F_DUPFD_CLOEXEC, 0);
     FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
     if (!stream && copy >= 0) close(copy);
     zip_source_t* data = stream ? zip_source_filep_create(stream, 0, -1, nullptr) : nullptr;
@@ -885,7 +886,7 @@ bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::strin
       if (mkdirat(folder.get(), name.c_str(), 0700) == 0) {
         Fd mine(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (mine.valid()) mav::GiveFolderToServer(mine.get());
-        made.emplace_back(Fd(dup(folder.get())), name);
+        made.emplace_back(Fd(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), name);
       } else if (errno == EACCES || errno == EPERM) {
         undo();
         Fail(Error, mav::FolderRefused(shown).what());
