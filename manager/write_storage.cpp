@@ -21,21 +21,18 @@ bool RunReserveTask(TmavArcIBStorage& Storage);
 
 namespace {
 
-std::string UpperTrimmed(const std::string& text) {
+std::string Trimmed(const std::string& text) {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return QString::fromStdString(text.substr(b, e - b)).toUpper().toStdString();
+  return text.substr(b, e - b);
 }
 
-bool SameHostName(const std::string& a, const std::string& b) {
-  return !a.empty() && QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
-// Whether a host names this computer.
-bool IsThisComputer(const std::string& host) {
-  if (SameHostName(host, "localhost") || SameHostName(host, mav::GetComputerNameA())) return true;
-  return SameHostName(host, QSysInfo::machineHostName().toStdString());
+// A storage's computer and path as one name, keyed: one storage however it is written.
+std::string StorageKey(const std::string& ComputerName, const std::string& Path) {
+  const std::string computer = Trimmed(ComputerName);
+  const std::string path = TmavArcListWriteStorage::StripDelimiters(Trimmed(Path));
+  return mavArcStorageKey(computer.empty() ? path : computer + ":" + path);
 }
 
 }  // namespace
@@ -111,6 +108,7 @@ std::function<void(int)> TmavArcWriteStorage::Delay = [](int ms) { QThread::msle
 TmavArcWriteStorage::TmavArcWriteStorage(const std::string& ComputerName, const std::string& Path)
     : ComputerName(ComputerName),
       Path(Path),
+      Key(StorageKey(ComputerName, Path)),
       ListClient(std::make_unique<TmavArcListWriteClient>()),
       Storage(std::make_unique<TmavArcIBStorage>()),
       ClearEvent([this] { OnClearEvent(); }),
@@ -124,7 +122,7 @@ TmavArcWriteStorage::TmavArcWriteStorage(const std::string& ComputerName, const 
     const TmavArcServerName server = mavArcSplitServerName(Path);
     if (!server.Server.empty()) {
       Directory = server.Path;
-      Host = server.Port.empty() && IsThisComputer(server.Host) ? "" : server.Server;
+      Host = server.Port.empty() && mavArcIsThisComputerName(server.Host) ? "" : server.Server;
     }
   }
   Storage->IsThrowError = false;
@@ -242,10 +240,10 @@ std::string TmavArcListWriteStorage::StripDelimiters(const std::string& Path) {
 
 TmavArcWriteStorage* TmavArcListWriteStorage::GetStorageOverPath(const std::string& ComputerName,
                                                                  const std::string& Path, int* Index) const {
-  const std::string computer = UpperTrimmed(ComputerName), path = UpperTrimmed(Path);
+  const std::string key = StorageKey(ComputerName, Path);
   for (int i = 0; i < getCount(); ++i) {
     TmavArcWriteStorage* storage = Get(i);
-    if (UpperTrimmed(storage->ComputerName) == computer && UpperTrimmed(storage->Path) == path) {
+    if (storage->Key == key) {
       if (Index) *Index = i;
       return storage;
     }

@@ -88,6 +88,9 @@ public:
   std::string ComputerName;
   //! As registered, without trailing delimiters.
   std::string Path;
+  //! The storage however it is named (mavArcStorageKey of the computer and path): what lookups
+  //! compare.
+  std::string Key;
   std::unique_ptr<TmavArcListWriteClient> ListClient;
   std::unique_ptr<TmavArcIBStorage> Storage;
   DailyScheduler ClearEvent;
@@ -113,7 +116,7 @@ public:
   bool StartClient(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
   //! Unregisters a writer; the storage goes with its last writer.
   void StopClient(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
-  //! The storage of a computer and path (each compared upper-cased and trimmed), or null.
+  //! The storage of a computer and path however they name it (blanks around each trimmed), or null.
   TmavArcWriteStorage* GetStorageOverPath(const std::string& ComputerName, const std::string& Path,
                                           int* Index = nullptr) const;
   //! The path without trailing "/" and "\" (a lone "/" stays).

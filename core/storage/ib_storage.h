@@ -223,10 +223,12 @@ public:
   bool ClearDataStorage();
   //! Removes the parameters marked deleted that no data table but the logbook's still uses.
   bool ClearParBook();
-  //! Starts a sweep of the database on a thread of its own (one per database name in the
-  //! program; a request while it runs starts nothing and answers true); false when it could not
+  //! Starts a sweep of the database on a thread of its own (one per database in the program, however
+  //! its storages name it; a request while it runs starts nothing and answers true); false when it could not
   //! start. The outcome goes into the storage's log.
   bool SweepDataStorage();
+  //! Runs on a sweep's own thread before it sweeps (tests hold a sweep there).
+  static std::function<void()> OnSweepStarting;
   //! Adds a database user on the server of this computer (Local) or of Computer, through the
   //! security service as the administrator; errors go to SetError.
   bool AddNewUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,

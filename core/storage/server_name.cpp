@@ -1,8 +1,10 @@
 #include "storage/server_name.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 
 namespace mavArc {
 namespace {
@@ -53,6 +55,45 @@ TmavArcServerName Named(std::string server, std::string_view host, std::string_v
   return {std::move(server), std::string(host), std::string(port), std::string(path)};
 }
 
+// Letters a-z and A-Z as one.
+std::string LowerLatin(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+std::string UpperLatin(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+bool SameLatin(std::string_view a, std::string_view b) { return LowerLatin(a) == LowerLatin(b); }
+
+// How long a computer name is at most (the rest of a longer host label is cut off).
+constexpr size_t kComputerNameLength = 15;
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// "//", "." and ".." resolved in the text alone.
+std::string Lexical(std::string_view path) {
+  return WithoutTrailingSeparators(std::filesystem::path(path).lexically_normal().generic_string());
+}
+
+// A folder of this computer through its links as far as it exists; as written when it cannot be
+// looked into.
+std::string CanonicalHere(std::string_view path) {
+  if (path.empty() || path[0] != '/') return Lexical(path);
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+  return error ? Lexical(path) : WithoutTrailingSeparators(canonical.lexically_normal().generic_string());
+}
+
 bool IsLoopback(const std::string& host) {
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -97,6 +138,28 @@ bool TmavArcServerName::IsOnThisComputer() const {
   std::string lower = Host;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower == "localhost";
+}
+
+bool mavArcIsThisComputerName(std::string_view Host) {
+  if (Host.empty()) return false;
+  if (SameLatin(Host, "localhost")) return true;
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return false;
+  const std::string name(buffer);
+  const std::string label = name.substr(0, name.find('.'));
+  return SameLatin(Host, name) || SameLatin(Host, label) || SameLatin(Host, label.substr(0, kComputerNameLength));
+}
+
+std::string mavArcStorageKey(std::string_view Name) {
+  const TmavArcServerName server = mavArcSplitServerName(Name);
+  const bool here = server.IsOnThisComputer() || mavArcIsThisComputerName(server.Host);
+  const bool ownPort = server.Port.empty() || server.Port == "3050" || SameLatin(server.Port, "gds_db");
+  if (here && ownPort) return ":" + CanonicalHere(server.Path);
+  // Another server, or another port of this one (which may lead anywhere): the name as written.
+  const std::string host = here ? "localhost" : LowerLatin(server.Host);
+  const std::string port = ownPort ? "" : "/" + LowerLatin(server.Port);
+  const std::string path = Lexical(server.Path);
+  return host + port + ":" + (here ? path : UpperLatin(path));
 }
 
 }  // namespace mavArc

@@ -30,4 +30,14 @@ struct TmavArcServerName {
 //! taken as bracketed ("fe80::1/3050:/a" is "[fe80::1]/3050").
 TmavArcServerName mavArcSplitServerName(std::string_view Name);
 
+//! Whether a host names this computer: "localhost" or this computer's own name (its host name, the
+//! first label of it, or that label cut as a computer name is), letters a-z in either case.
+bool mavArcIsThisComputerName(std::string_view Host);
+
+//! One text per storage however its database name or storage path is written: this computer's
+//! server on its own port ("3050", "gds_db") under any of its names or loopback addresses is one
+//! server, and the folder is made canonical (on this computer through its links; elsewhere
+//! lexically, with letters a-z in either case); trailing separators do not count.
+std::string mavArcStorageKey(std::string_view Name);
+
 }  // namespace mavArc

@@ -30,7 +30,7 @@ std::string Quoted(const std::string& name) {
   return text + '"';
 }
 
-// The sweeps of this program, by database name.
+// The sweeps of this program, by storage key.
 std::mutex gSweepMutex;
 std::set<std::string>& Sweeping() {
   static auto* names = mav::Keep(new std::set<std::string>);  // never destroyed: threads may outlive main
@@ -181,6 +181,8 @@ bool TmavArcIBStorage::ClearParBook() {
   }
 }
 
+std::function<void()> TmavArcIBStorage::OnSweepStarting;
+
 bool TmavArcIBStorage::SweepDataStorage() {
   const std::string database = DM->IBDatabase.Name();
   if (database.empty()) return false;
@@ -193,13 +195,16 @@ bool TmavArcIBStorage::SweepDataStorage() {
     RecordError(e.what());
     return false;
   }
+  // One sweep of a database at a time, however its storages name it.
+  const std::string key = mavArcStorageKey(database);
   {
     std::lock_guard lock(gSweepMutex);
-    if (!Sweeping().insert(database).second) return true;  // already sweeping
+    if (!Sweeping().insert(key).second) return true;  // already sweeping
   }
   try {
-    std::thread([database, source = className()] {
+    std::thread([database, key, source = className(), hook = OnSweepStarting] {
       mav::log::Logger log(std::make_shared<OwnConnectionLogSink>(database));
+      if (hook) hook();
       try {
         mav::db::SweepDatabase(database, mav::db::ConnectParams{"SYSMAV", mav::SysmavPassword(), "", "UTF8"});
         log.Write(mav::log::Level::Info, "Сборка мусора хранилища завершена", source);
@@ -207,12 +212,12 @@ bool TmavArcIBStorage::SweepDataStorage() {
         log.Write(mav::log::Level::Error, std::string("Ошибка сборки мусора хранилища: ") + e.what(), source);
       }
       std::lock_guard lock(gSweepMutex);
-      Sweeping().erase(database);
+      Sweeping().erase(key);
     }).detach();
     return true;
   } catch (const std::exception& e) {
     std::lock_guard lock(gSweepMutex);
-    Sweeping().erase(database);
+    Sweeping().erase(key);
     RecordError(e.what());
     return false;
   }

@@ -1,6 +1,11 @@
 // The one reading of a server in database names and storage paths.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "app/general_helpers.h"
+#include "registry_fixture.h"
 #include "storage/ib_storage.h"
 #include "storage/server_name.h"
 
@@ -95,4 +100,52 @@ TEST(ServerName, StorageReadersAgree) {
       {"data:2024/st/a.gdb", "127.0.0.1"},
   };
   for (const auto& t : tests) EXPECT_EQ(TmavArcIBStorage::TestHostOfDatabaseName(t.name), t.tested) << t.name;
+}
+
+// One key per storage however its name is written: this computer's server on its own port under
+// any of its names, the folder through its links, "." and "..", with any trailing separators;
+// another folder, port or server is another storage.
+TEST(ServerName, OneKeyPerStorageHoweverItIsNamed) {
+  namespace fs = std::filesystem;
+  mavtest::TempDir temp;
+  const std::string dir = fs::canonical(temp.path()).string() + "/st";
+  fs::create_directories(dir + "/sub");
+  fs::create_directory_symlink(dir, temp / "link");
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string link = temp / "link";
+  const std::string computer = mav::GetComputerNameA();
+  const struct {
+    std::string name, other;
+    bool same;
+  } cases[] = {
+      {dir, dir, true},
+      {dir, "localhost:" + dir, true},
+      {dir, "localhost/3050:" + dir, true},
+      {dir, dir + "/", true},
+      {dir, "localhost:" + dir + "//.", true},
+      {dir, "LocalHost/gds_db:" + dir + "/", true},
+      {dir, "127.0.0.1:" + dir, true},
+      {dir, "[::1]/3050:" + dir, true},
+      {dir, computer + ":" + dir, true},
+      {dir, std::string(host) + ":" + dir, true},
+      {dir, "localhost:" + dir + "/sub/..", true},
+      {dir, link, true},
+      {dir + "/mavArcStorage.gdb", "localhost:" + link + "/./mavArcStorage.gdb", true},
+      {dir, dir + "/sub", false},
+      {dir, fs::path(dir).parent_path().string() + "/ST", false},
+      {dir, "localhost/3051:" + dir, false},
+      {dir, "srv:" + dir, false},
+      {"localhost/3051:" + dir, "127.0.0.1/3051:" + dir + "/", true},
+      // Another computer's folder is read as written, letters a-z in either case.
+      {"srv:/data/st", "SRV/3050:/data/./st/", true},
+      {"srv:/data/st", "srv:/data/x/../st", true},
+      {"srv:/data/st", "srv:/data/st2", false},
+      {"srv:/data/st", "srv2:/data/st", false},
+      {"srv:/data/st", "srv/3051:/data/st", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " | " + c.other);
+    EXPECT_EQ(mavArcStorageKey(c.name) == mavArcStorageKey(c.other), c.same);
+  }
 }

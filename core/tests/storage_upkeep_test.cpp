@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
@@ -128,6 +131,59 @@ TEST_F(UpkeepTest, SweepsStartOncePerDatabaseAndReportTheirOutcome) {
   storage.IsThrowError = false;
   EXPECT_FALSE(storage.SweepDataStorage());
   EXPECT_FALSE(storage.LastErrorMessage.empty());
+}
+
+// A sweep held on its way keeps every other name of the same database from starting another;
+// once it is done, any of those names starts the next one.
+TEST_F(UpkeepTest, OneSweepAtATimePerDatabaseHoweverItIsNamed) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  TmavArcIBStorage::OnSweepStarting = [gate] {
+    std::unique_lock lock(gate->m);
+    ++gate->started;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+  };
+  const auto started = [gate] {
+    std::lock_guard lock(gate->m);
+    return gate->started;
+  };
+  ASSERT_TRUE(storage.SweepDataStorage());
+  ASSERT_TRUE(mav::test::WaitFor([&] { return started() == 1; }, mav::test::kEventWaitMs));
+  const std::string dir = temp.Dir();
+  std::vector<std::unique_ptr<TmavArcIBStorage>> others;
+  for (const std::string& form : {"localhost/3050:" + dir, dir + "/", "localhost:" + dir + "//.", "127.0.0.1:" + dir}) {
+    SCOPED_TRACE(form);
+    others.push_back(std::make_unique<TmavArcIBStorage>());
+    ASSERT_TRUE(others.back()->Open("", form, "", "", "")) << others.back()->LastErrorMessage;
+    EXPECT_TRUE(others.back()->SweepDataStorage());
+  }
+  EXPECT_EQ(started(), 1) << "one sweep of the database at a time";
+  {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        others.front()->SweepDataStorage();
+        return started() == 2;
+      },
+      20000));
+  TmavArcIBStorage::OnSweepStarting = nullptr;
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        return Scalar(
+                   "SELECT COUNT(*) FROM \"mavLogMessages\" WHERE \"Message\" = 'Сборка мусора хранилища завершена'") ==
+               "2";
+      },
+      20000));
+  for (auto& other : others) other->Close();
 }
 
 TEST_F(UpkeepTest, UsersAreAddedAndTheirPasswordsChanged) {

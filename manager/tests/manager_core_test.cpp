@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "app/general_helpers.h"
 #include "archive/no_periodic_arc.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr char kWriter[] = "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2B}";
 constexpr char kOther[] = "{11111111-2222-4333-8444-555555555555}";
+constexpr char kThird[] = "{22222222-3333-4444-8555-666666666666}";
 
 class ManagerCoreTest : public ::testing::Test {
 protected:
@@ -87,6 +89,56 @@ TEST_F(ManagerCoreTest, StorageOfThisComputersServerOnItsPortRegistersOverTheLin
   EXPECT_EQ(core.Storages().getCount(), 0);
 }
 
+// Writers that name one storage each in its own way are one entry: one connection, one schedule,
+// the name of the first writer; it goes with the last of them, whatever name each stops by.
+TEST_F(ManagerCoreTest, OneStorageIsOneEntryHoweverItsWritersNameIt) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(core.Listen(ManagerAddress("")));
+  const std::string dir = temp.Dir();
+  const std::vector<std::string> forms = {dir, "localhost:" + dir, "localhost/3050:" + dir, dir + "/",
+                                          "localhost:" + dir + "//."};
+  std::vector<std::unique_ptr<TmavArcIBStorage>> writers;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i]);
+    writers.push_back(std::make_unique<TmavArcIBStorage>());
+    ASSERT_TRUE(writers.back()->Open("", forms[i], "", "", "")) << writers.back()->LastErrorMessage;
+    ASSERT_TRUE(
+        writers.back()->StartWriteData("{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2" + std::to_string(i) + "}", false, true))
+        << writers.back()->LastErrorMessage;
+  }
+  ASSERT_EQ(core.Storages().getCount(), 1) << (log.empty() ? "" : log.back());
+  TmavArcWriteStorage* listed = core.Storages().Get(0);
+  EXPECT_EQ(listed->Path, Local()) << "shown as its first writer registered it";
+  EXPECT_EQ(Clients(listed), 5);
+  EXPECT_TRUE(listed->IsConnected());
+  EXPECT_TRUE(listed->ClearEvent.IsRunning());
+  // Other ways of this computer to name the same folder find it too.
+  mavtest::TempDir links;
+  fs::create_directory_symlink(dir, links / "st");
+  const std::vector<std::string> more = {mav::GetComputerNameA() + ":" + dir, "127.0.0.1:" + dir,
+                                         "LOCALHOST/gds_db:" + dir + "/",
+                                         "localhost:" + dir + "/../" + fs::path(dir).filename().string(), links / "st"};
+  for (const std::string& form : more) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(core.Storages().GetStorageOverPath("", form), listed);
+    EXPECT_EQ(core.Manager().Start(kOther, form, "", ""), 0);
+    EXPECT_EQ(core.Storages().getCount(), 1);
+  }
+  EXPECT_EQ(Clients(listed), 6);
+  EXPECT_EQ(core.Manager().Stop(kOther, more.back()), 0);
+  // Another storage is another entry.
+  mav::test::TempStorage second;
+  EXPECT_EQ(core.Manager().Start(kOther, second.Dir(), "", ""), 0);
+  EXPECT_EQ(core.Storages().getCount(), 2);
+  EXPECT_EQ(core.Manager().Stop(kOther, second.Dir()), 0);
+  for (size_t i = 0; i < writers.size(); ++i) {
+    EXPECT_EQ(core.Storages().getCount(), 1);
+    ASSERT_TRUE(writers[i]->StopWriteData("{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2" + std::to_string(i) + "}"));
+    writers[i]->Close();
+  }
+  EXPECT_EQ(core.Storages().getCount(), 0);
+}
+
 TEST_F(ManagerCoreTest, RegistrationCases) {
   TmavArcManagerImpl& manager = core.Manager();
   // Trailing delimiters: the storage is found by the bare path.
@@ -99,13 +151,13 @@ TEST_F(ManagerCoreTest, RegistrationCases) {
   EXPECT_EQ(manager.Start(kOther, Local() + "/", "", ""), 0);
   TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", Local());
   EXPECT_EQ(Clients(listed), 2);
-  // A path without "localhost:" is another entry of the same database.
+  // This computer's name is the same storage.
   const std::string named = mav::GetComputerNameA() + ":" + temp.Dir();
-  EXPECT_EQ(manager.Start(kWriter, named, "", ""), 0);
-  ASSERT_EQ(core.Storages().getCount(), 2);
-  EXPECT_TRUE(core.Storages().GetStorageOverPath("", named)->IsConnected()) << "this computer opens locally";
-  EXPECT_EQ(manager.Stop(kWriter, named), 0);
-  EXPECT_EQ(core.Storages().getCount(), 1);
+  EXPECT_EQ(manager.Start(kThird, named, "", ""), 0);
+  ASSERT_EQ(core.Storages().getCount(), 1);
+  EXPECT_EQ(core.Storages().GetStorageOverPath("", named), listed);
+  EXPECT_EQ(manager.Stop(kThird, named), 0);
+  EXPECT_EQ(Clients(listed), 2);
   // An unknown GUID changes nothing.
   EXPECT_EQ(manager.Stop("{00000000-0000-0000-0000-000000000000}", Local()), 0);
   EXPECT_EQ(Clients(listed), 2);
@@ -113,6 +165,13 @@ TEST_F(ManagerCoreTest, RegistrationCases) {
   EXPECT_EQ(manager.Stop(kWriter, Local()), 0);
   EXPECT_EQ(Clients(listed), 1);
   EXPECT_EQ(manager.Stop(kOther, Local() + "\\"), 0);
+  EXPECT_EQ(core.Storages().getCount(), 0);
+  // Registered first by this computer's name, the storage opens locally.
+  EXPECT_EQ(manager.Start(kWriter, named, "", ""), 0);
+  ASSERT_EQ(core.Storages().getCount(), 1);
+  EXPECT_TRUE(core.Storages().Get(0)->IsConnected()) << "this computer opens locally";
+  EXPECT_EQ(core.Storages().Get(0)->Path, named);
+  EXPECT_EQ(manager.Stop(kWriter, Local()), 0);
   EXPECT_EQ(core.Storages().getCount(), 0);
   // A storage that does not open answers failure and leaves nothing.
   log.clear();
