@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   // One daemon per local socket, whoever runs it.
   const mav::SingleInstance lock = mav::SingleInstance::Acquire("Global\\WTelvar-" + settings.localSocket);
   if (!lock.Owned()) {
+    // A lock that cannot be had at all is no sign of another copy.
+    if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+      mav::KernelLog().Write(mav::log::Level::Error, "не запускается: " + refusal);
+      return 1;
+    }
     mav::KernelLog().Write(mav::log::Level::Error, "another copy serves " + settings.localSocket);
     return 2;
   }

@@ -1,6 +1,8 @@
 #include "platform/exceptions.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace mav {
@@ -12,6 +14,28 @@ std::string ExceptionText(std::exception_ptr error, std::string_view unknown) {
     return e.what();
   } catch (...) {
     return std::string(unknown);
+  }
+}
+
+std::string SystemErrorText(int Error) {
+  switch (Error) {
+    case ENOENT: return "нет такого файла или папки";
+    case EACCES: return "нет доступа";
+    case EPERM: return "действие не разрешено";
+    case ENOTDIR: return "это не папка";
+    case EISDIR: return "это папка";
+    case EEXIST: return "уже существует";
+    case EROFS: return "файловая система только для чтения";
+    case ENOSPC: return "нет места на диске";
+    case EDQUOT: return "исчерпана дисковая квота";
+    case ELOOP: return "слишком много символических ссылок на пути";
+    case ENAMETOOLONG: return "слишком длинное имя";
+    case EMFILE:
+    case ENFILE: return "открыто слишком много файлов";
+    case EIO: return "ошибка ввода-вывода";
+    case EBUSY: return "занято";
+    case EINVAL: return "недопустимое значение";
+    default: return "системная ошибка " + std::to_string(Error) + " (" + std::strerror(Error) + ")";
   }
 }
 

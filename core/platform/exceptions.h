@@ -42,6 +42,10 @@ public:
 //! The text of an exception: its what(), or the given text for one that is no std::exception.
 std::string ExceptionText(std::exception_ptr error, std::string_view unknown);
 
+//! A system error number in Russian words ("нет доступа", "нет такого файла или папки"); a rare
+//! one as its number with the system's own words.
+std::string SystemErrorText(int Error);
+
 //! Replaces the first "%d" of a class-library message with a number.
 std::string FormatMessageInt(const std::string& message, long long value);
 

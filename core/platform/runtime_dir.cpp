@@ -57,7 +57,7 @@ bool EnsurePrivateDir(const std::string& path, int* error) {
   return true;
 }
 
-std::string UserRuntimeDir(int* error) {
+std::string UserRuntimeDirName() {
   std::string dir;
   if (const char* over = EnvPath("MAV_RUNTIME_DIR"))
     dir = over;
@@ -66,6 +66,11 @@ std::string UserRuntimeDir(int* error) {
   else
     dir = "/tmp/mav-" + std::to_string(::geteuid());
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string UserRuntimeDir(int* error) {
+  const std::string dir = UserRuntimeDirName();
   return EnsurePrivateDir(dir, error) ? dir : std::string();
 }
 
@@ -77,11 +82,24 @@ void EnsureXdgRuntimeDir() {
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
-std::string SystemLockDir(int* error) {
+std::string SystemLockDirName() {
   const char* over = EnvPath("MAV_LOCK_DIR");
   std::string dir = over ? over : "/run/lock";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string SystemLockDir(int* error) {
+  const std::string dir = SystemLockDirName();
   struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    // A /run mounted empty, without the system's start to make it: made as it would have been.
+    if (::mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) {
+      SetError(error, errno);
+      return {};
+    }
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), 01777);
+  }
   if (::stat(dir.c_str(), &st) != 0) {
     SetError(error, errno);
     return {};

@@ -13,13 +13,18 @@ namespace mav {
 //! /tmp/mav-<uid>), created 0700 when missing; "" with *error set when it is missing or not
 //! private (another owner, access for others, a symbolic link).
 std::string UserRuntimeDir(int* error = nullptr);
+//! The folder UserRuntimeDir gives, as it is named, unchecked.
+std::string UserRuntimeDirName();
 //! Without XDG_RUNTIME_DIR (a start under su) sets it to UserRuntimeDir(), so that Qt finds a
 //! private runtime folder instead of warning, and sets MAV_RUNTIME_DIR to the same folder where
 //! it is missing, so that the locks and sockets stay where they were.
 void EnsureXdgRuntimeDir();
-//! The lock directory shared by all users ($MAV_LOCK_DIR, else /run/lock); "" with *error set
-//! when it is not a directory.
+//! The lock directory shared by all users ($MAV_LOCK_DIR, else /run/lock), made open to all and
+//! sticky, as /run/lock is, when it is missing and this user may make it; "" with *error set when
+//! it is not a directory or cannot be made.
 std::string SystemLockDir(int* error = nullptr);
+//! The folder SystemLockDir gives, as it is named, unchecked.
+std::string SystemLockDirName();
 //! Creates a directory 0700 when missing and checks that it is a directory of the effective user
 //! that no one else can reach.
 bool EnsurePrivateDir(const std::string& path, int* error = nullptr);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/exceptions.h"
 #include "platform/runtime_dir.h"
 
 namespace mav {
@@ -52,21 +53,26 @@ int OpenLockFile(const std::string& path, bool shared) {
   return -1;
 }
 
-}  // namespace
-
-std::string SingleInstance::LockPath(std::string_view name, int* error) {
+// The lock file of a name and, in *folder, the folder it goes in.
+std::string LockPlace(std::string_view name, int* error, std::string* folder) {
   if (StartsWithNoCase(name, kGlobalPrefix)) {
+    if (folder) *folder = SystemLockDirName();
     const std::string dir = SystemLockDir(error);
     return dir.empty() ? dir : dir + "/mav-" + EncodeFileName(name.substr(kGlobalPrefix.size())) + ".lock";
   }
   if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
+  if (folder) *folder = UserRuntimeDirName();
   const std::string dir = UserRuntimeDir(error);
   return dir.empty() ? dir : dir + "/" + EncodeFileName(name) + ".lock";
 }
 
+}  // namespace
+
+std::string SingleInstance::LockPath(std::string_view name, int* error) { return LockPlace(name, error, nullptr); }
+
 SingleInstance SingleInstance::Acquire(std::string_view name) {
   SingleInstance result;
-  result.path_ = LockPath(name, &result.error_);
+  result.path_ = LockPlace(name, &result.error_, &result.folder_);
   if (result.path_.empty()) return result;
   const bool shared = StartsWithNoCase(name, kGlobalPrefix);
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -95,8 +101,26 @@ SingleInstance SingleInstance::Acquire(std::string_view name) {
   return result;
 }
 
+std::string SingleInstance::Refusal() const {
+  if (Owned() || error_ == 0 || error_ == EWOULDBLOCK) return {};
+  if (path_.empty()) {
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0)
+      return "нет папки блокировок \"" + folder_ + "\", и создать её не удалось: " + SystemErrorText(error_);
+    return "папка блокировок \"" + folder_ + "\" недоступна: " + SystemErrorText(error_);
+  }
+  // What stands at the lock file's name is never followed nor waited on.
+  const std::string why = error_ == ELOOP ? std::string("на его месте символическая ссылка")
+                          : error_ == EINVAL ? std::string("на его месте не обычный файл")
+                                             : SystemErrorText(error_);
+  return "файл блокировки \"" + path_ + "\" недоступен: " + why;
+}
+
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_),
+      path_(std::move(other.path_)),
+      folder_(std::move(other.folder_)) {}
 
 SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
   if (this != &other) {
@@ -104,6 +128,7 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
     path_ = std::move(other.path_);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }

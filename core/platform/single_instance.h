@@ -28,6 +28,9 @@ public:
   int Error() const { return error_; }
   //! The lock file.
   const std::string& Path() const { return path_; }
+  //! Why the lock was not had, in Russian, naming its folder or file, for any reason but another
+  //! holder; "" while owned or when another handle holds it.
+  std::string Refusal() const;
   //! Gives the lock up and removes its file.
   void Release();
 
@@ -35,6 +38,7 @@ private:
   int fd_ = -1;
   int error_ = 0;
   std::string path_;
+  std::string folder_;
 };
 
 }  // namespace mav

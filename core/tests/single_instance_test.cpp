@@ -141,6 +141,48 @@ TEST(SingleInstance, RefusesUnsafeDirectoriesAndLockFiles) {
   EXPECT_FALSE(SingleInstance::Acquire("Global\\planted").Owned());
 }
 
+// A lock that cannot be had for a reason other than its holder says that reason in Russian and
+// names its folder or file; a missing shared lock folder is made, open to all and sticky, when it
+// can be.
+TEST(SingleInstance, ARefusedLockSaysWhyAndAMissingSharedFolderIsMade) {
+  ScopedRuntimeDirs dirs;
+  const std::string made = dirs.root + "/made-lock";
+  ::setenv("MAV_LOCK_DIR", made.c_str(), 1);
+  {
+    SingleInstance lock = SingleInstance::Acquire("Global\\made");
+    EXPECT_TRUE(lock.Owned()) << lock.Refusal();
+    EXPECT_EQ(lock.Refusal(), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    // Its holder keeps it from another handle, with no refusal to tell.
+    SingleInstance second = SingleInstance::Acquire("Global\\made");
+    EXPECT_FALSE(second.Owned());
+    EXPECT_EQ(second.Refusal(), "");
+  }
+  const std::string file = dirs.root + "/a-file";
+  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644));
+  const std::string planted = dirs.lock + "/mav-planted.lock";
+  ASSERT_EQ(::symlink((dirs.root + "/target").c_str(), planted.c_str()), 0);
+  const struct {
+    std::string lockDir, name, refusal;
+  } cases[] = {
+      {dirs.root + "/no/lock", "Global\\x",
+       "нет папки блокировок \"" + dirs.root + "/no/lock\", и создать её не удалось: нет такого файла или папки"},
+      {file, "Global\\x", "папка блокировок \"" + file + "\" недоступна: это не папка"},
+      {dirs.lock, "Global\\planted",
+       "файл блокировки \"" + planted + "\" недоступен: на его месте символическая ссылка"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lockDir + " " + c.name);
+    ::setenv("MAV_LOCK_DIR", c.lockDir.c_str(), 1);
+    const SingleInstance lock = SingleInstance::Acquire(c.name);
+    EXPECT_FALSE(lock.Owned());
+    EXPECT_EQ(lock.Refusal(), c.refusal);
+  }
+  ::setenv("MAV_LOCK_DIR", dirs.lock.c_str(), 1);
+}
+
 // A socket's place is judged by the folders it really lies in; in a sticky folder the caller's
 // own socket, or one not there yet, is fine.
 TEST(SocketPlace, FoldersAsTheyReallyAreAndTheSocketInAStickyOne) {

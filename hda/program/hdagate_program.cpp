@@ -37,6 +37,7 @@
 #include "hda/remote_front.h"
 #include "hda/storage_archive_model.h"
 #include "platform/command_line.h"
+#include "platform/exceptions.h"
 #include "platform/kept.h"
 #include "platform/log.h"
 #include "platform/notifier.h"
@@ -482,7 +483,7 @@ QString RunningCopyText() {
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     if (!error) error = errno;
     return QStringLiteral("блокировка запуска %1 недоступна: %2")
-        .arg(QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(error)));
+        .arg(QString::fromStdString(path), QString::fromStdString(mav::SystemErrorText(error)));
   }
   const struct passwd* owner = ::getpwuid(st.st_uid);
   return QStringLiteral("пользователь %1")
@@ -620,8 +621,16 @@ bool HasDisplay() {
 
 namespace {
 
-// A start that does not serve because another copy runs: it says so; the exit code.
+// Why the start lock cannot be had at all, other than because another copy holds it ("" then).
+std::string LockRefusal() { return mav::SingleInstance::Acquire(kMutexName).Refusal(); }
+
+// A start that does not serve because another copy runs, or because the start lock cannot be had:
+// it says which; the exit code.
 int GiveWay() {
+  if (const std::string refusal = LockRefusal(); !refusal.empty()) {
+    std::fprintf(stderr, "HdaGate: не запускается: %s\n", refusal.c_str());
+    return 1;
+  }
   std::fprintf(stderr, "HdaGate: уже работает другая копия (%s): эта не запускается\n",
                RunningCopyText().toLocal8Bit().constData());
   return 1;
@@ -712,6 +721,7 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
       const QString answer =
           SendCommandToRunningInstance(switches.Verb, switches.Argument, switching ? kSwitchWaitMs : 10000, &reached);
       if (!reached) {
+        if (!LockRefusal().empty()) return GiveWay();
         // Another user's copy (the service's, for an operator) or one still starting.
         std::fprintf(stderr,
                      "HdaGate: уже работает другая копия (%s), команда ей не передана: она принимает команды "

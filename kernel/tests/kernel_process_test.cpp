@@ -3,6 +3,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "link/mav_sess.h"
 #include "link/result_codes.h"
 #include "link/tcp_kernel.h"
+#include "other_user.h"
 #include "test_paths.h"
 
 namespace mav::test {
@@ -231,6 +233,44 @@ TEST_F(KernelProcessTest, SecondCopyOnTheSocketRefuses) {
   // Same runtime folder: the lock of the socket is taken.
   second.Start(MAV_WTELVAR, {}, daemon.Socket());
   EXPECT_TRUE(second.WaitEnd());
+  EXPECT_EQ(second.ExitCode(), 2);
+  EXPECT_NE(second.AllOutput().find("wtelvar: another copy serves " + daemon.Socket()), std::string::npos)
+      << second.AllOutput();
+}
+
+// A missing lock folder: a start that may make it makes it, open to all and sticky, and serves;
+// one that may not says so in Russian, naming the folder, and ends with 1, never taking itself
+// for a second copy.
+TEST_F(KernelProcessTest, MissingLockFolderIsMadeOrItsReasonTold) {
+  QTemporaryDir place;
+  const std::string made = place.path().toStdString() + "/lock";
+  ::setenv("MAV_LOCK_DIR", made.c_str(), 1);
+  daemon.Settings({});
+  const int served = daemon.Run();
+  mavtest::RestoreStartEnv("MAV_LOCK_DIR");
+  ASSERT_NE(served, 0) << daemon.AllOutput();
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+  Nobody nobody;
+  if (!nobody.Available()) GTEST_SKIP() << "the start that may not make it needs root to act as another user";
+  const std::string closed = nobody.RootFolder("run") + "/lock";
+  QProcess refused;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MAV_LOCK_DIR", QString::fromStdString(closed));
+  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(nobody.OwnFolder("registry")));
+  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("runtime")));
+  env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(nobody.OwnFolder("socket") + "/wtelvar"));
+  refused.setProcessEnvironment(env);
+  refused.setProcessChannelMode(QProcess::MergedChannels);
+  const QStringList line = nobody.RunAs() << MAV_WTELVAR;
+  refused.start(line.first(), line.mid(1));
+  ASSERT_TRUE(refused.waitForFinished(kEventWaitMs));
+  const std::string out = refused.readAll().toStdString();
+  EXPECT_EQ(refused.exitCode(), 1) << out;
+  EXPECT_EQ(out,
+            "wtelvar: не запускается: нет папки блокировок \"" + closed + "\", и создать её не удалось: нет доступа\n");
 }
 
 // A socket where another user could have put theirs first: the daemon will not start on it and

@@ -879,6 +879,31 @@ TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
   EXPECT_FALSE(machine.open(QIODevice::ReadOnly) && machine.readAll().contains("ArchName"));
 }
 
+// A missing lock folder: a start that cannot make it says so in Russian, naming the folder, and
+// ends with 1, never taking itself for a second copy; one that may makes it, open to all and
+// sticky, and serves.
+TEST_F(HdaGateProcessTest, MissingLockFolderIsMadeOrItsReasonTold) {
+  const QString unmade = root + "/no/lock";
+  for (const QStringList& arguments : {QStringList{"-s"}, QStringList{}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    QProcess& gate = Start(arguments, false, {"MAV_LOCK_DIR=" + unmade});
+    EXPECT_EQ(Finish(gate), 1);
+    EXPECT_EQ(gate.readAllStandardError().toStdString(),
+              "HdaGate: не запускается: нет папки блокировок \"" + unmade.toStdString() +
+                  "\", и создать её не удалось: нет такого файла или папки\n");
+  }
+  const QString made = root + "/lock-made";
+  QProcess& daemon = Start({"-s"}, false, {"MAV_LOCK_DIR=" + made});
+  const QString commands = root + "/system/" + QString::fromStdString(mav::EncodeFileName(kAppId));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(commands); }, mav::test::kEventWaitMs))
+      << daemon.readAllStandardError().toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ::kill(pid_t(daemon.processId()), SIGTERM);
+  EXPECT_EQ(Finish(daemon), 0) << daemon.readAllStandardError().toStdString();
+}
+
 TEST_F(HdaGateProcessTest, WindowProgramLogsItsWindowAndEndsOnTerm) {
   QProcess& p = Start({}, true);
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
