@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "error_info.h"
 #include "platform/registry.h"
 #include "process_state.h"
 
@@ -21,13 +22,28 @@ std::string Key(std::string_view path) { return std::string(kClassesRoot) + "\\"
 std::string ClsidKey(const CLSID& clsid) { return Key("CLSID\\" + GuidToString(clsid)); }
 
 // The default value of a classes key; nullopt when the key is missing or the path is refused.
+// Raises RegistryRefused when the machine's settings are closed to this user.
 std::optional<std::string> DefaultValue(const std::string& path) {
   try {
     auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, path);
     if (!key || !key->ValueExists("")) return std::nullopt;
     return key->ReadString("");
+  } catch (const mav::RegistryRefused&) {
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// A lookup of the classes: a registry closed to this user is no missing class; the thread's error
+// says why.
+template <class F>
+HRESULT LookedUp(F&& lookup) {
+  try {
+    return lookup();
+  } catch (const mav::RegistryRefused& e) {
+    SetErrorInfo(CreateErrorInfo(GUID_NULL, QString(), QString::fromUtf8(e.what())));
+    return E_ACCESSDENIED;
   }
 }
 
@@ -50,20 +66,24 @@ HRESULT CLSIDFromProgID(const QString& progId, CLSID* clsid) {
   if (!clsid) return E_POINTER;
   *clsid = GUID_NULL;
   if (!IsProgIdName(progId)) return REGDB_E_CLASSNOTREG;
-  const auto text = DefaultValue(Key(progId.toStdString() + "\\CLSID"));
-  if (!text) return REGDB_E_CLASSNOTREG;
-  const auto guid = GuidFromString(std::string_view(*text));
-  if (!guid) return REGDB_E_CLASSNOTREG;
-  *clsid = *guid;
-  return S_OK;
+  return LookedUp([&] {
+    const auto text = DefaultValue(Key(progId.toStdString() + "\\CLSID"));
+    if (!text) return REGDB_E_CLASSNOTREG;
+    const auto guid = GuidFromString(std::string_view(*text));
+    if (!guid) return REGDB_E_CLASSNOTREG;
+    *clsid = *guid;
+    return S_OK;
+  });
 }
 
 HRESULT ProgIDFromCLSID(const CLSID& clsid, QString* progId) {
   if (!progId) return E_POINTER;
-  const auto text = DefaultValue(ClsidKey(clsid) + "\\ProgID");
-  if (!text) return REGDB_E_CLASSNOTREG;
-  *progId = QString::fromStdString(*text);
-  return S_OK;
+  return LookedUp([&] {
+    const auto text = DefaultValue(ClsidKey(clsid) + "\\ProgID");
+    if (!text) return REGDB_E_CLASSNOTREG;
+    *progId = QString::fromStdString(*text);
+    return S_OK;
+  });
 }
 
 std::string ModulePath(const void* address) {
@@ -100,7 +120,13 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t context, const IID& iid, v
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  const auto path = DefaultValue(ClsidKey(clsid) + "\\InprocServer32");
+  std::optional<std::string> path;
+  if (const HRESULT hr = LookedUp([&] {
+        path = DefaultValue(ClsidKey(clsid) + "\\InprocServer32");
+        return S_OK;
+      });
+      Failed(hr))
+    return hr;
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
   void* library = LoadServerLibrary(*path);
   if (!library) return E_MODNOTFOUND;

@@ -24,6 +24,8 @@ inline constexpr HRESULT E_FAIL = mav::E_FAIL;
 inline constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
+//! The registry of classes cannot be read by this user (the thread's error says why).
+inline constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005u);
 //! The server library named by the registry cannot be loaded.
 inline constexpr HRESULT E_MODNOTFOUND = MakeHResult(0x8007007Eu);
 

@@ -44,19 +44,22 @@ QString ErrorText(HRESULT Result, const EXCEPINFO* Exception = nullptr) {
   return QStringLiteral("Ошибка вызова объекта (0x%1)").arg(static_cast<uint32_t>(Result), 8, 16, QLatin1Char('0'));
 }
 
-// The failure of a class that is not registered says how to register its library.
+// The failure of a class that is not registered says how to register its library; one whose
+// registry cannot be read says why.
 QString CreateErrorText(HRESULT Result) {
   QString text = ErrorText(Result);
-  if (Result != REGDB_E_CLASSNOTREG) return text;
-  std::string library = "<корень программ>/Bin/libmavArc.so";
-  try {
-    library = mav::JoinPath(mavArc::mavArcGetArcDir(), "Bin", "libmavArc.so");
-  } catch (...) {
-    // The text names the library's place in general terms.
+  if (Result == REGDB_E_CLASSNOTREG) {
+    std::string library = "<корень программ>/Bin/libmavArc.so";
+    try {
+      library = mav::JoinPath(mavArc::mavArcGetArcDir(), "Bin", "libmavArc.so");
+    } catch (...) {
+      // The text names the library's place in general terms.
+    }
+    text += QStringLiteral(
+                "\nБиблиотека объектов архива не зарегистрирована: выполните mavarc-regsvr %1 "
+                "(это делает установка, scripts/install.sh)")
+                .arg(QString::fromStdString(library));
   }
-  text += QStringLiteral("\nБиблиотека объектов архива не зарегистрирована: выполните mavarc-regsvr %1 "
-                         "(это делает установка, scripts/install.sh)")
-              .arg(QString::fromStdString(library));
   mav::DebugLog(text.toStdString());
   return text;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/exceptions.h"
+#include "platform/server_files.h"
 
 namespace mav {
 namespace {
@@ -76,6 +77,14 @@ std::string FoldRegistryName(std::string_view name) {
 
 std::string SystemError(const std::string& what, const std::string& path, int error = errno) {
   return what + " '" + path + "': " + std::strerror(error);
+}
+
+// A file of the registry that cannot be read: the machine's settings closed to this user tell
+// who reads them and how to join them.
+[[noreturn]] void ThrowReadError(const std::string& path, int error = errno) {
+  if ((error == EACCES || error == EPERM) && path.ends_with("/HKLM.reg"))
+    throw RegistryRefused(OperatorsGroupText("Настройки этого компьютера \"" + path + "\" читают только root и"));
+  throw Exception(SystemError("Cannot read registry file", path, error));
 }
 
 // A text for messages with control characters shown as \xHH.
@@ -405,25 +414,25 @@ public:
   void Refresh() {
     struct stat st;
     if (stat(path_.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) throw Exception(SystemError("Cannot read registry file", path_));
+      if (errno != ENOENT && errno != ENOTDIR) ThrowReadError(path_);
       Reset();
       return;
     }
     if (stamp_ && *stamp_ == StampOf(st)) return;
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != ENOENT) throw Exception(SystemError("Cannot read registry file", path_));
+      if (errno != ENOENT) ThrowReadError(path_);
       Reset();
       return;
     }
     try {
-      if (fstat(fd, &st) != 0) throw Exception(SystemError("Cannot read registry file", path_));
+      if (fstat(fd, &st) != 0) ThrowReadError(path_);
       std::string text;
       char buffer[65536];
       while (true) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Exception(SystemError("Cannot read registry file", path_));
+        if (n < 0) ThrowReadError(path_);
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
       }

@@ -37,9 +37,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exceptions.h"
+
 namespace mav {
 
 class RegistryStore;
+
+//! The machine's settings are closed to this user: the text names their file, the group that
+//! reads them and how to join it.
+class RegistryRefused : public Exception {
+public:
+  using Exception::Exception;
+};
 
 //! LocalMachine is what every user of the installation reads; ServiceSecrets the local machine's
 //! values that only root and the services read (the installation keeps it to their group), such

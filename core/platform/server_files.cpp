@@ -73,27 +73,33 @@ bool InUsersGroups(const passwd& User, gid_t Group) {
 
 std::string RefusalText(const fs::path& Folder) {
   const std::string head = "Нет права создать папку в \"" + Folder.string() + "\"";
-  const std::string group = kOperatorsGroup;
   const auto operators = GroupId(kOperatorsGroup);
   if (!operators || !GroupMayWrite(Folder, *operators)) {
     const std::string choose =
         ": укажите папку, в которую вы можете писать, или попросите администратора дать вам право записи в эту. "
         "Папки хранилищ, которые делает установка (scripts/install.sh --storage-folder), открыты группе ";
-    return head + choose + group + ".";
+    return head + choose + kOperatorsGroup + ".";
   }
+  return head + ": " + OperatorsGroupText("хранилища в ней создают root и");
+}
+
+}  // namespace
+
+std::string OperatorsGroupText(const std::string& Subject) {
+  const std::string group = kOperatorsGroup;
+  const std::string head = Subject + " группа " + group;
   passwd entry{};
   passwd* user = nullptr;
   std::vector<char> buffer(4096);
   const bool known = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user;
-  if (known && InUsersGroups(*user, *operators) && !InProcessGroups(*operators))
-    return head + ": хранилища в ней создают root и группа " + group +
-           ", которая дана вам после входа в систему. Войдите в систему снова.";
-  return head + ": хранилища в ней создают root и группа " + group +
-         ". Попросите администратора добавить вас в группу (usermod -aG " + group + " " +
+  const auto operators = GroupId(kOperatorsGroup);
+  if (operators && InProcessGroups(*operators))
+    return head + ", и вы в ней: попросите администратора вернуть группе её права (их даёт scripts/install.sh).";
+  if (operators && known && InUsersGroups(*user, *operators))
+    return head + ", которая дана вам после входа в систему. Войдите в систему снова.";
+  return head + ". Попросите администратора добавить вас в группу (usermod -aG " + group + " " +
          (known ? std::string(user->pw_name) : std::string("<пользователь>")) + ") и войдите в систему снова.";
 }
-
-}  // namespace
 
 FolderRefused::FolderRefused(const fs::path& Folder) : Exception(RefusalText(Folder)), Folder(Folder) {}
 

@@ -15,6 +15,11 @@ namespace mav {
 //! The operators' group: its members make storages in the storage folders of the installation.
 inline constexpr char kOperatorsGroup[] = "mav-operators";
 
+//! What the operators' group is given and how this user becomes one of them: Subject (such as
+//! "хранилища в ней создают root и") followed by " группа mav-operators" and what to do: ask the
+//! administrator to add the user, or log in again when the group came after the session began.
+std::string OperatorsGroupText(const std::string& Subject);
+
 //! A folder that does not let the user make a level of a new folder in it: the text names the
 //! folder and what to do (join the operators' group, log in again, or choose another folder).
 class FolderRefused : public Exception {

@@ -1,10 +1,12 @@
 // HulmView as a process: a start with "SHOW" while a copy runs brings that copy to the front and
 // ends; a plain second start opens a second frame.
 #include <QDir>
+#include <QFile>
 
 #include <csignal>
 
 #include "app/general_helpers.h"
+#include "other_user.h"
 #include "platform/local_message_bus.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
@@ -101,6 +103,42 @@ TEST_F(Process, TerminationSignalsEndItInOrder) {
         << "the layout was not saved";
     ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 0; }, mav::test::kEventWaitMs));
   }
+}
+
+// A user outside the operators, whose machine settings are closed to him, is told which group
+// reads them and how to join it, not that the library is unregistered.
+TEST_F(Process, AUserOutsideTheOperatorsIsToldHowToJoinThem) {
+  mav::test::Nobody nobody;
+  if (!nobody.Available()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string registry = nobody.RootFolder("registry");
+  const std::string machine = registry + "/HKLM.reg";
+  ASSERT_TRUE(QFile::copy(Dir() + "/HKLM.reg", QString::fromStdString(machine)));
+  ::chmod(machine.c_str(), 0640);
+  QProcess viewer;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
+  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("run")));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("MAV_DEBUG", "1");
+  viewer.setProcessEnvironment(env);
+  const QStringList line = nobody.RunAs() << MAV_HULMVIEW;
+  viewer.start(line.first(), line.mid(1));
+  ASSERT_TRUE(viewer.waitForStarted(10000));
+  const std::string hint = "Настройки этого компьютера \"" + machine +
+                           "\" читают только root и группа mav-operators. Попросите администратора добавить вас в "
+                           "группу (usermod -aG mav-operators nobody) и войдите в систему снова.";
+  std::string err;
+  const bool told = mav::test::WaitFor(
+      [&] {
+        err += viewer.readAllStandardError().toStdString();
+        return err.find(hint) != std::string::npos || err.find("не зарегистрирована") != std::string::npos ||
+               viewer.state() == QProcess::NotRunning;
+      },
+      30000);
+  viewer.kill();
+  viewer.waitForFinished(10000);
+  EXPECT_TRUE(told && err.find(hint) != std::string::npos) << err;
+  EXPECT_EQ(err.find("не зарегистрирована"), std::string::npos) << err;
 }
 
 }  // namespace

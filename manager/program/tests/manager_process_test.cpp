@@ -24,6 +24,7 @@
 #include "event_loop.h"
 #include "manager/manager_core.h"
 #include "manager/program/manager_program.h"
+#include "other_user.h"
 #include "platform/local_message_bus.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
@@ -553,4 +554,33 @@ TEST_F(ManagerProcessTest, StoragesRegisterAgainWhenTheirManagerEnds) {
   EXPECT_TRUE(other.StopWriteData(kOther));
   writer.Close();
   other.Close();
+}
+
+// A user outside the operators, whose machine settings are closed to him, is told which group
+// reads them and how to join it, in Russian, and the manager ends with 1.
+TEST(ManagerClosedSettingsTest, AUserOutsideTheOperatorsIsToldHowToJoinThem) {
+  mav::test::Nobody nobody;
+  if (!nobody.Available()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string registry = nobody.RootFolder("registry");
+  const std::string machine = registry + "/HKLM.reg";
+  std::ofstream(machine) << "MAVREG 1\n[Software]\n";
+  ::chmod(machine.c_str(), 0640);
+  QProcess manager;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
+  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("run")));
+  env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+  manager.setProcessEnvironment(env);
+  const QStringList line = nobody.RunAs() << MAV_HULM_MANAGER;
+  manager.start(line.first(), line.mid(1));
+  ASSERT_TRUE(mav::test::WaitFor([&] { return manager.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs));
+  const std::string err = manager.readAllStandardError().toStdString();
+  EXPECT_EQ(manager.exitCode(), 1) << err;
+  EXPECT_NE(err.find("Настройки этого компьютера \"" + machine +
+                     "\" читают только root и группа mav-operators. Попросите администратора добавить вас в группу "
+                     "(usermod -aG mav-operators nobody) и войдите в систему снова."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Cannot read"), std::string::npos) << err;
 }
