@@ -19,9 +19,13 @@
 #include <filesystem>
 #include <set>
 
+#include <QProcess>
 #include "archive/periodic_records.h"
+
 #include "catalogue/aliases.h"
 #include "db/query.h"
+#include "event_loop.h"
+#include "other_user.h"
 #include "periodic_blob.h"
 #include "platform/registry.h"
 #include "storage_fixture.h"
@@ -297,6 +301,31 @@ TEST(ProxyDemo, AnswersHelpAndTakesNoSwitchForAFolder) {
   }
   for (const char* folder : {"/tmp/--help", "/tmp/--nonsense", "/tmp/a"})
     EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/storage")) << folder;
+}
+
+// Given a folder under one it cannot look into, the demo says in Russian which folder refuses and
+// ends with 1.
+TEST(ProxyDemo, SaysWhichFolderItCannotLookInto) {
+  mav::test::Nobody nobody;
+  if (!nobody.Available()) GTEST_SKIP() << "needs root to act as another user";
+  mav::test::EnsureApplication();
+  const std::string closed = nobody.RootFolder("closed", 0700);
+  for (const std::string& folder : {closed + "/demo", closed + "/a/b"}) {
+    SCOPED_TRACE(folder);
+    QProcess demo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(nobody.OwnFolder("registry")));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("run")));
+    demo.setProcessEnvironment(env);
+    const QStringList line = nobody.RunAs() << MAV_PROXY_DEMO << QString::fromStdString(folder);
+    demo.start(line.first(), line.mid(1));
+    ASSERT_TRUE(demo.waitForFinished(mav::test::kEventWaitMs));
+    const std::string err = demo.readAllStandardError().toStdString();
+    EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(demo.exitCode(), 1) << err;
+    EXPECT_EQ(err, "Нет доступа к папке \"" + closed + "\": папку \"" + folder +
+                       "\" в ней не проверить и не создать. Укажите другую папку.\n");
+  }
 }
 
 // A storage whose database server does not answer: the demo says which step failed and, below

@@ -29,6 +29,7 @@
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
+#include "platform/exceptions.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "storage/arc_common.h"
@@ -185,6 +186,25 @@ std::string ProxyLibrary() {
   return InBuild(MAV_BUILD_PROXY_LIBRARY);
 }
 
+// Says in Russian which folder the demo cannot look into or make; the exit code.
+int FolderFailure(const std::filesystem::path& Folder, const std::error_code& Error, bool Making) {
+  std::string text;
+  if (Error == std::errc::permission_denied) {
+    // The folder that refuses is the nearest one above that can be seen.
+    std::filesystem::path refusing = Folder.parent_path();
+    std::error_code ignored;
+    while (refusing.has_relative_path() && !std::filesystem::exists(refusing, ignored))
+      refusing = refusing.parent_path();
+    text = "Нет доступа к папке \"" + refusing.string() + "\": папку \"" + Folder.string() + "\" в ней не " +
+           (Making ? "создать" : "проверить и не создать") + ". Укажите другую папку.";
+  } else {
+    text = "Папка \"" + Folder.string() + "\" " + (Making ? "не создана" : "недоступна") + ": " +
+           mav::SystemErrorText(Error.value());
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
 bool Installed() {
   try {
     mavArc::mavArcGetArcDir();
@@ -267,17 +287,23 @@ int main(int argc, char** argv) {
       dir = here;
       // The database server passes through to the storage folder made inside.
       chmod(dir.c_str(), 0755);
-    } else if (!here.empty() && !std::filesystem::exists(here)) {
+    } else if (!here.empty()) {
       std::error_code ec;
-      if (!std::filesystem::create_directories(here, ec)) return Fail("folder " + here, ec.message());
-      chmod(here.c_str(), 0755);
+      const bool there = std::filesystem::exists(here, ec);
+      if (ec) return FolderFailure(here, ec, false);
+      if (!there) {
+        if (!std::filesystem::create_directories(here, ec)) return FolderFailure(here, ec, true);
+        chmod(here.c_str(), 0755);
+      }
     }
     // A folder that was there keeps its mode.
     if (!std::getenv("MAV_REGISTRY_DIR") && !Installed()) {
       if (here.empty()) here = TemporaryFolder();
       if (here.empty()) return Fail("temporary folder", std::strerror(errno));
       const std::string registry = here + "/registry";
-      std::filesystem::create_directories(registry);
+      std::error_code ec;
+      std::filesystem::create_directories(registry, ec);
+      if (ec) return FolderFailure(registry, ec, true);
       setenv("MAV_REGISTRY_DIR", registry.c_str(), 1);
     }
     auto root = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
