@@ -1,6 +1,7 @@
 #pragma once
 // Programs of a test run as another user: "nobody" with its own group and no other, through
 // setpriv. Only root may; tests skip without it.
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <grp.h>
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "registry_fixture.h"
@@ -45,6 +48,27 @@ public:
     ::mkdir(folder.c_str(), mode);
     ::chmod(folder.c_str(), mode);
     return folder;
+  }
+
+  //! A registry folder of root's whose machine settings nobody may not read, as an installation's
+  //! are closed to a user outside its group: a copy of Source, or empty settings; the file.
+  std::string ClosedMachineSettings(const std::string& Source = "") const {
+    const std::string file = RootFolder("closed-registry") + "/HKLM.reg";
+    if (Source.empty())
+      std::ofstream(file) << "MAVREG 1\n[Software]\n";
+    else
+      std::filesystem::copy_file(Source, file, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(file.c_str(), 0640);
+    return file;
+  }
+  //! The test's environment for a program run as nobody: the registry in RegistryFolder (nobody's
+  //! own when empty) and nobody's own runtime folder.
+  QProcessEnvironment Environment(const std::string& RegistryFolder = "") const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAV_REGISTRY_DIR",
+               QString::fromStdString(RegistryFolder.empty() ? OwnFolder("registry") : RegistryFolder));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(OwnFolder("run")));
+    return env;
   }
 
   uid_t uid = static_cast<uid_t>(-1);

@@ -255,12 +255,10 @@ TEST_F(KernelProcessTest, MissingLockFolderIsMadeOrItsReasonTold) {
 
   Nobody nobody;
   if (!nobody.Available()) GTEST_SKIP() << "the start that may not make it needs root to act as another user";
-  const std::string closed = nobody.RootFolder("run") + "/lock";
+  const std::string closed = nobody.RootFolder("locks") + "/lock";
   QProcess refused;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = nobody.Environment();
   env.insert("MAV_LOCK_DIR", QString::fromStdString(closed));
-  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(nobody.OwnFolder("registry")));
-  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("runtime")));
   env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(nobody.OwnFolder("socket") + "/wtelvar"));
   refused.setProcessEnvironment(env);
   refused.setProcessChannelMode(QProcess::MergedChannels);

@@ -313,10 +313,7 @@ TEST(ProxyDemo, SaysWhichFolderItCannotLookInto) {
   for (const std::string& folder : {closed + "/demo", closed + "/a/b"}) {
     SCOPED_TRACE(folder);
     QProcess demo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(nobody.OwnFolder("registry")));
-    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("run")));
-    demo.setProcessEnvironment(env);
+    demo.setProcessEnvironment(nobody.Environment());
     const QStringList line = nobody.RunAs() << MAV_PROXY_DEMO << QString::fromStdString(folder);
     demo.start(line.first(), line.mid(1));
     ASSERT_TRUE(demo.waitForFinished(mav::test::kEventWaitMs));

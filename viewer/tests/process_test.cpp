@@ -1,7 +1,6 @@
 // HulmView as a process: a start with "SHOW" while a copy runs brings that copy to the front and
 // ends; a plain second start opens a second frame.
 #include <QDir>
-#include <QFile>
 
 #include <csignal>
 
@@ -110,14 +109,9 @@ TEST_F(Process, TerminationSignalsEndItInOrder) {
 TEST_F(Process, AUserOutsideTheOperatorsIsToldHowToJoinThem) {
   mav::test::Nobody nobody;
   if (!nobody.Available()) GTEST_SKIP() << "needs root to act as another user";
-  const std::string registry = nobody.RootFolder("registry");
-  const std::string machine = registry + "/HKLM.reg";
-  ASSERT_TRUE(QFile::copy(Dir() + "/HKLM.reg", QString::fromStdString(machine)));
-  ::chmod(machine.c_str(), 0640);
+  const std::string machine = nobody.ClosedMachineSettings((dir.path() / "HKLM.reg").string());
   QProcess viewer;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
-  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("run")));
+  auto env = nobody.Environment(std::filesystem::path(machine).parent_path());
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("MAV_DEBUG", "1");
   viewer.setProcessEnvironment(env);

@@ -561,14 +561,9 @@ TEST_F(ManagerProcessTest, StoragesRegisterAgainWhenTheirManagerEnds) {
 TEST(ManagerClosedSettingsTest, AUserOutsideTheOperatorsIsToldHowToJoinThem) {
   mav::test::Nobody nobody;
   if (!nobody.Available()) GTEST_SKIP() << "needs root to act as another user";
-  const std::string registry = nobody.RootFolder("registry");
-  const std::string machine = registry + "/HKLM.reg";
-  std::ofstream(machine) << "MAVREG 1\n[Software]\n";
-  ::chmod(machine.c_str(), 0640);
+  const std::string machine = nobody.ClosedMachineSettings();
   QProcess manager;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
-  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(nobody.OwnFolder("run")));
+  QProcessEnvironment env = nobody.Environment(std::filesystem::path(machine).parent_path());
   env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
   manager.setProcessEnvironment(env);
