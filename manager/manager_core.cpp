@@ -62,8 +62,7 @@ TmavArcManagerCore::TmavArcManagerCore()
 }
 
 TmavArcManagerCore::~TmavArcManagerCore() {
-  Commands.reset();
-  Hosts.clear();
+  StopServing();
   ListWriteStorage.reset();
 }
 
@@ -89,6 +88,9 @@ void TmavArcManagerCore::TakeWaitingPeers() {
 
 void TmavArcManagerCore::StopServing() {
   Commands.reset();
+  for (const auto& host : Hosts) host->StopListening();
+  if (auto freed = std::move(OnPlaceFreed)) freed();
+  OnPlaceFreed = nullptr;
   Hosts.clear();
 }
 

@@ -66,7 +66,8 @@ public:
   int ConnectedPeers() const;
   //! Takes the storages that connected and wait to be seen; ConnectedPeers counts them then.
   void TakeWaitingPeers();
-  //! Closes every address and the window commands: nothing more is served.
+  //! Ends serving: takes no more commands or storages, frees the machine's place (OnPlaceFreed),
+  //! and only then drops the storages' links, so a storage that hears it went finds the place free.
   void StopServing();
   TmavArcManagerImpl& Manager() { return *Impl; }
 
@@ -84,6 +85,9 @@ public:
   std::function<void(const std::string& Path)> OnSyncRequest;
   //! Told when a storage connects or goes over the link, and when the list changed.
   std::function<void()> OnUse;
+  //! Told once, when serving ends (StopServing, also on destruction) before the links go: another
+  //! copy may take the machine's place now.
+  std::function<void()> OnPlaceFreed;
   //! Lines for the program's log (default: warnings of the process's logger, platform/log.h).
   std::function<void(const std::string&)> Log;
 

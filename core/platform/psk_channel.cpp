@@ -186,6 +186,8 @@ bool PskServer::Listen(const QHostAddress& address, uint16_t port, std::string* 
 
 uint16_t PskServer::Port() const { return server_->serverPort(); }
 
+void PskServer::Close() { server_->close(); }
+
 bool PskServer::Allowed(const QHostAddress& address) const {
   for (const auto& allowed : allowed_) {
     // The any-address lets every peer try its key.

@@ -60,6 +60,8 @@ public:
   bool Listen(const QHostAddress& address, uint16_t port, std::string* error);
   //! The port listened on.
   uint16_t Port() const;
+  //! Stops listening; the connections made stay.
+  void Close();
   //! Whether an address is on the allow-list.
   bool Allowed(const QHostAddress& address) const;
 

@@ -531,9 +531,14 @@ private:
   std::shared_ptr<ImavArcManager> Manager;
   // The writer asked to be registered with the storage manager.
   bool RegisteredWithManager = false;
-  // Registers anew after the link to the manager went (the alarm that does it: RelinkAlarmId).
+  // Registers anew after the link to the manager went, and tries again while no manager of this
+  // computer has the writer (the alarm that does it: RelinkAlarmId).
   void RelinkManager();
   mav::TmavTimerAlarmHandle RelinkAlarmId;
+  // Since when no manager has had the writer (steady milliseconds; -1 while one has it), and
+  // whether the log was told.
+  int64_t ManagerMissedSince = -1;
+  bool ManagerMissTold = false;
   std::unique_ptr<TmavArcListEventStates> ListEventStates;
   std::unique_ptr<TmavArcListReadConfigStd> ListReadConfigStd;
   std::unique_ptr<TmavArcListReadConfigExt> ListReadConfigExt;

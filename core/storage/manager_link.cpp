@@ -10,7 +10,6 @@
 #include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
 #include <QSslSocket>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -156,34 +155,50 @@ std::shared_ptr<ImavArcManager> ConnectLocal(const std::string& address) {
   return manager->Ready() ? manager : nullptr;
 }
 
-// Starts the manager program of the program root, as an object activation would; false when it
-// cannot be started (told once in the process).
-bool StartManagerProgram() {
+// The manager program of the program root.
+std::string ManagerProgram() { return mav::JoinPath(mavArcGetArcDir(), "Bin/HulmManager/HulmManager"); }
+
+// Starts the manager program, as an object activation would; false when it cannot be started (told
+// once in the process).
+bool StartManagerProgram(const std::string& program) {
   static std::atomic<bool> told{false};
-  const std::string program = mav::JoinPath(mavArcGetArcDir(), "Bin/HulmManager/HulmManager");
   // In a session of its own, without the storage's streams: a pipe reading the writer ends with it.
   if (::access(program.c_str(), X_OK) == 0 && mav::StartDetachedProcess({program, "-Embedding"})) return true;
   if (!told.exchange(true)) mav::DebugLog("Менеджер хранилищ не запущен: " + program);
   return false;
 }
 
-std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason) {
-  const std::vector<std::string> addresses{ManagerAddress(""), ManagerSystemAddress()};
-  for (const std::string& address : addresses)
+// The last start of a manager program in this process: the storages of a process start one at a
+// time, and give it its time to answer.
+std::mutex gStartMutex;
+std::string gStartedProgram;
+std::chrono::steady_clock::time_point gStartedAt;
+
+std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason, bool& starting) {
+  for (const std::string& address : {ManagerAddress(""), ManagerSystemAddress()})
     if (auto manager = ConnectLocal(address)) return manager;
-  if (!StartManagerProgram()) {
-    reason = "программа менеджера хранилищ " + mav::JoinPath(mavArcGetArcDir(), "Bin/HulmManager/HulmManager") +
-             " не запускается";
+  const std::string program = ManagerProgram();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(gStartMutex);
+    if (gStartedProgram == program && now - gStartedAt < std::chrono::milliseconds(mavArcManagerStartWaitMs)) {
+      starting = true;
+      reason = "запущенный менеджер хранилищ ещё не ответил";
+      return nullptr;
+    }
+  }
+  // Nothing waits here for it: the caller asks again while it starts.
+  if (!StartManagerProgram(program)) {
+    reason = "программа менеджера хранилищ " + program + " не запускается";
     return nullptr;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mavArcManagerStartWaitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& address : addresses)
-      if (!address.empty() && std::filesystem::exists(address.substr(6)))
-        if (auto manager = ConnectLocal(address)) return manager;
-    QThread::msleep(50);
+  {
+    std::lock_guard lock(gStartMutex);
+    gStartedProgram = program;
+    gStartedAt = now;
   }
-  reason = "запущенный менеджер хранилищ не ответил за " + std::to_string(mavArcManagerStartWaitMs) + " мс";
+  starting = true;
+  reason = "менеджер хранилищ запущен и ещё не ответил";
   return nullptr;
 }
 
@@ -267,8 +282,10 @@ void SetManagerFactory(ManagerFactory factory) {
   gFactory = std::move(factory);
 }
 
-std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason) {
+std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason, bool* starting) {
   std::string why = "менеджер хранилищ не создан";
+  bool started = false;
+  if (starting) *starting = false;
   std::shared_ptr<ImavArcManager> manager;
   {
     std::lock_guard lock(gFactoryMutex);
@@ -279,11 +296,12 @@ std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std
     }
   }
   try {
-    manager = host.empty() || host == "localhost" ? ConnectThisComputer(why) : ConnectRemote(host, why);
+    manager = host.empty() || host == "localhost" ? ConnectThisComputer(why, started) : ConnectRemote(host, why);
   } catch (...) {
     why = mav::log::CaughtText();
   }
   if (!manager && reason) *reason = why;
+  if (!manager && starting) *starting = started;
   return manager;
 }
 
@@ -371,6 +389,13 @@ void ManagerLinkHost::Hold(QIODevice* socket) {
   else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
     QObject::connect(tcp, &QAbstractSocket::disconnected, server_.get(), release);
   if (OnPeersChanged) OnPeersChanged();
+}
+
+void ManagerLinkHost::StopListening() {
+  if (auto* local = qobject_cast<QLocalServer*>(server_.get()))
+    local->close();
+  else if (auto* tcp = dynamic_cast<mav::PskServer*>(server_.get()))
+    tcp->Close();
 }
 
 void ManagerLinkHost::TakeWaitingPeers() {

@@ -62,8 +62,11 @@ public:
 //! Creates the manager object for a host ("" or "localhost": this computer); null when it
 //! cannot be reached.
 using ManagerFactory = std::function<std::shared_ptr<ImavArcManager>(const std::string& host)>;
-//! With reason, says why there is none (in Russian).
-std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason = nullptr);
+//! With reason, says why there is none (in Russian). Never waits for a manager to start: when none
+//! of this computer answers, the manager program is started (again once a started one has not
+//! answered for mavArcManagerStartWaitMs) and null comes back with *starting set: ask again later.
+std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason = nullptr,
+                                                    bool* starting = nullptr);
 //! Replaces the way manager objects are created (nullptr restores the link).
 void SetManagerFactory(ManagerFactory factory);
 
@@ -77,7 +80,8 @@ std::string ManagerSystemAddress();
 //! The pre-shared key of the TCP link; false without one (no port, no key file, or a key file
 //! others may read).
 bool ManagerLinkKey(QByteArray& key, std::string* error = nullptr);
-//! How long CreateManagerObject waits for a manager it started, in milliseconds.
+//! How long a manager that CreateManagerObject started is given to answer before another is
+//! started, in milliseconds.
 inline constexpr int mavArcManagerStartWaitMs = 5000;
 
 //! Serves an implementation under the manager's address (the manager program, and tests):
@@ -99,6 +103,8 @@ public:
   int ConnectedPeers() const { return connected_; }
   //! Takes at once the local peers that wait to be taken (connected, not yet seen by the event loop).
   void TakeWaitingPeers();
+  //! Takes no more peers (a local socket goes with its file); the connected ones stay.
+  void StopListening();
   //! Told when a peer connects or goes.
   std::function<void()> OnPeersChanged;
 

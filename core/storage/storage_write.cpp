@@ -1,5 +1,6 @@
 // Writing start and stop, and registration with the storage manager.
 #include <cctype>
+#include <chrono>
 #include <vector>
 
 #include "platform/kept.h"
@@ -17,6 +18,13 @@ namespace mavArc {
 namespace {
 
 constexpr uint32_t kPingInterval = 600000;
+// The pace of the tries while no manager of this computer has the writer.
+constexpr int kRelinkPaceMs = 1000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The class library's Trim: blanks and control characters off both ends.
 std::string Trim(const std::string& text) {
@@ -92,6 +100,7 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     GuidProgram = guid;
     IsAsyncWriteData = IsAsync;
     RegisteredWithManager = RegisterWithManager;
+    ManagerMissedSince = -1;
     if (RegisterWithManager) StartManager(syncDir);
     mavArcCreateWriteListTasks(GuidProgram);
     getListPeriodicArc()->StartWriteData();
@@ -135,18 +144,35 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
   }
   Manager.reset();
   std::string reason;
+  bool starting = false;
   try {
-    Manager = CreateManagerObject(server.IsLocal() ? "" : server.Host, &reason);
+    Manager = CreateManagerObject(server.IsLocal() ? "" : server.Host, &reason, &starting);
   } catch (...) {
     reason = mav::log::CaughtText();
     Manager.reset();
   }
   if (!Manager) {
-    // Writing goes on without it; the nightly ping (or a manager's loss) tries again.
-    AddLogMessage(className(), "Запись не зарегистрирована в менеджере хранилищ: " + reason + ". Запись идёт без него",
-                  true);
+    const int64_t now = SteadyMs();
+    if (ManagerMissedSince < 0) {
+      ManagerMissedSince = now;
+      ManagerMissTold = false;
+    }
+    // A manager being started is no failure until it has had its time to answer.
+    if (starting && now - ManagerMissedSince >= mavArcManagerStartWaitMs)
+      reason = "запущенный менеджер хранилищ не ответил за " + std::to_string(mavArcManagerStartWaitMs) + " мс";
+    if (!ManagerMissTold && (!starting || now - ManagerMissedSince >= mavArcManagerStartWaitMs)) {
+      ManagerMissTold = true;
+      AddLogMessage(className(),
+                    "Запись не зарегистрирована в менеджере хранилищ: " + reason + ". Запись идёт без него", true);
+    }
+    // Writing goes on without it. This computer's manager is tried again at a steady pace, never
+    // waited for on this thread; another computer's at the nightly ping or its link's loss.
+    if (server.IsLocal() && RelinkAlarmId == -1)
+      mav::GlobalListTimerAlarm().AddAlarm(
+          kRelinkPaceMs, [this](mav::TDateTime) { RelinkManager(); }, RelinkAlarmId);
     return;
   }
+  ManagerMissedSince = -1;
   // A manager that ends under the writer takes the registration with it: the writer registers anew
   // as soon as its link is seen to go, from the alarm list rather than inside the link's call.
   Manager->SetOnLost([this] {
@@ -159,11 +185,11 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
 }
 
 void TmavArcIBStorage::RelinkManager() {
-  if (!Manager || !Manager->Lost() || WriteDataCount == 0 || !RegisteredWithManager) return;
-  if (getConfigStorage()->getSyncIsBuild()) return;
+  if (WriteDataCount == 0 || !RegisteredWithManager || getConfigStorage()->getSyncIsBuild()) return;
+  if (Manager && !Manager->Lost()) return;
   std::shared_ptr<ImavArcManager> lost = Manager;
   StartManager("");
-  // No manager to be had now: the lost link stays, and the nightly ping tries again.
+  // No manager to be had now: StartManager has armed the next try; the lost link stays for the ping.
   if (!Manager) Manager = std::move(lost);
 }
 

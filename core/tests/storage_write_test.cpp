@@ -3,9 +3,14 @@
 #include "fake_manager.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "app/timer_alarm.h"
+#include "event_loop.h"
+#include "loop_stall.h"
 #include "platform/exceptions.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -257,6 +262,58 @@ TEST_F(WriteTest, DestroyedWriterLeavesNoAlarm) {
   }
   mav::GlobalListTimerAlarm().CheckAllExecute();
   EXPECT_EQ(PendingAlarms(), before);
+}
+
+// A writer whose manager ends and cannot be had again goes on writing and reading: its thread never
+// waits for a manager; it tries again at its pace, starts the manager program again when a started
+// one does not answer, and the next manager that comes has it.
+TEST(WriterManagerLink, AManagerThatCannotBeHadDoesNotStallTheWriter) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir runtime, system, programRoot;
+  mavtest::ScopedEnv runtimeEnv("MAV_RUNTIME_DIR", runtime.path().c_str());
+  mavtest::ScopedEnv systemEnv("MAV_MANAGER_SYSTEM_DIR", system.path().c_str());
+  // A program root whose manager program is there but never serves: its starts are only counted.
+  const std::filesystem::path program = programRoot.path() / "Bin" / "HulmManager" / "HulmManager";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program.string()).close();
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  for (const auto& entry : std::filesystem::directory_iterator(mav::test::SqlDir()))
+    std::filesystem::create_symlink(entry.path(), programRoot.path() / entry.path().filename());
+  mav::test::ProgramRootFixture root(programRoot.path().string());
+  std::vector<std::vector<std::string>> started;
+  mav::SetProcessStarter([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return true;
+  });
+  struct Restore {
+    ~Restore() { mav::SetProcessStarter(nullptr); }
+  } restore;
+
+  mav::test::TempStorage temp;
+  TmavArcIBStorage storage;
+  ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  const std::string registration = std::string("Start ") + mavArcGuidHulmServer + " ";
+  RecordingManager first, next;
+  auto host = std::make_unique<ManagerLinkHost>(first, ManagerAddress(""));
+  ASSERT_TRUE(host->IsListening());
+  ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
+  ASSERT_EQ(first.calls.size(), 1u);
+  EXPECT_EQ(first.calls[0].rfind(registration, 0), 0u) << first.calls[0];
+
+  mav::test::LoopStallMeter meter;
+  host.reset();  // the manager ends; the one started next never answers
+  EXPECT_TRUE(mav::test::WaitFor([&] { return started.size() >= 2; }, mav::test::kEventWaitMs))
+      << started.size() << " manager program starts";
+  for (const auto& argv : started) EXPECT_EQ(argv, (std::vector<std::string>{program.string(), "-Embedding"}));
+  host = std::make_unique<ManagerLinkHost>(next, ManagerAddress(""));
+  ASSERT_TRUE(host->IsListening());
+  EXPECT_TRUE(mav::test::WaitFor([&] { return !next.calls.empty(); }, mav::test::kEventWaitMs));
+  const qint64 stall = meter.Report("a writer without its manager, until the next one has it");
+  EXPECT_LT(stall, 100);
+  ASSERT_FALSE(next.calls.empty());
+  EXPECT_EQ(next.calls[0].rfind(registration, 0), 0u) << next.calls[0];
+  EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
+  storage.Close();
 }
 
 TEST(WriteHosts, HostOfDatabaseName) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -153,6 +154,9 @@ bool TmavArcManagerProgram::Start() {
   core_->StartedByServer = switches_.IbServer;
   core_->OnEnd = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
   core_->OnSyncRequest = [this](const std::string& path) { StartReplication(path); };
+  core_->OnPlaceFreed = [this] {
+    if (OnPlaceFreed) OnPlaceFreed();
+  };
   bool linked = false;
   if (serviceMode_) {
     // The service serves every user of the group, when the group is there.
@@ -186,7 +190,9 @@ bool TmavArcManagerProgram::Start() {
 void TmavArcManagerProgram::WatchUse() {
   idle_ = new QTimer(this);
   idle_->setSingleShot(true);
-  idle_->setInterval(ManagerIdleTime());
+  // The storage that started it does not wait for it but comes back once a second: until first
+  // used it stays at least as long as a storage gives a manager it started to answer.
+  idle_->setInterval(std::max(ManagerIdleTime(), mavArcManagerStartWaitMs));
   connect(idle_, &QTimer::timeout, this, [this] {
     // A storage that has connected and waits to be seen keeps the manager.
     core_->TakeWaitingPeers();
@@ -197,7 +203,6 @@ void TmavArcManagerProgram::WatchUse() {
     core_->OnUse = nullptr;
     idle_->stop();
     core_->StopServing();
-    if (OnEndUnused) OnEndUnused();
     QCoreApplication::quit();
   });
   core_->OnUse = [this] { UseChanged(); };
@@ -207,10 +212,12 @@ void TmavArcManagerProgram::WatchUse() {
 
 void TmavArcManagerProgram::UseChanged() {
   if (!idle_) return;
-  if (InUse())
+  if (InUse()) {
     idle_->stop();
-  else if (!idle_->isActive())
+    idle_->setInterval(ManagerIdleTime());
+  } else if (!idle_->isActive()) {
     idle_->start();
+  }
 }
 
 bool TmavArcManagerProgram::InUse() const {
@@ -357,7 +364,7 @@ int RunManagerProgram(int argc, char** argv) {
     int result = 1;
     {
       TmavArcManagerProgram manager(switches, config.ServiceMode, display);
-      manager.OnEndUnused = [&lock] { lock.Release(); };
+      manager.OnPlaceFreed = [&lock] { lock.Release(); };
       manager.EndOnSignals();
       if (manager.Start())
         result = app->exec();
@@ -365,6 +372,8 @@ int RunManagerProgram(int argc, char** argv) {
         mav::ShowMessage("Менеджер хранилища не может принимать команды", mav::ApplicationTitle(),
                          mav::MessageKind::Error);
     }
+    // Tests: a manager slow to end (many storages to close) stays this long after it let them go.
+    if (const int pause = EnvMilliseconds("MAV_MANAGER_END_PAUSE_MS", 0, 0)) QThread::msleep(pause);
     // The client library's event threads may outlive the detaches and then crash in its static
     // destructors at exit: shut it down and leave without running them.
     fb_shutdown(5000, fb_shutrsn_app_stopped);

@@ -89,8 +89,9 @@ public:
   TmavArcManagerCore& Core() { return *core_; }
   TfrmMain* Window() { return window_.get(); }
 
-  //! Told when the program ends unused, once it serves nothing more: another copy may start now.
-  std::function<void()> OnEndUnused;
+  //! Told when the program ends (unused, or on a signal) once it takes nothing more, before its
+  //! storages hear that it went: another copy may take the machine's place now.
+  std::function<void()> OnPlaceFreed;
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;

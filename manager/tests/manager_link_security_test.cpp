@@ -173,8 +173,12 @@ TEST(ManagerLinkSecurity, TheManagerProgramIsStartedWhenNoneAnswers) {
 
   fs::create_directories(root.path() / "Bin" / "HulmManager");
   fs::copy_file(MAV_MANAGER_PROBE, root.path() / "Bin" / "HulmManager" / "HulmManager");
-  auto link = CreateManagerObject("");
-  ASSERT_NE(link, nullptr);
+  // Started, not waited for: the link is there once the started manager answers.
+  bool starting = false;
+  std::shared_ptr<ImavArcManager> link = CreateManagerObject("", nullptr, &starting);
+  EXPECT_EQ(link, nullptr);
+  EXPECT_TRUE(starting);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return (link = CreateManagerObject("")) != nullptr; }, mav::test::kEventWaitMs));
   EXPECT_EQ(link->Ping(), 0);
   std::ifstream in(args);
   std::string first, pidWord;

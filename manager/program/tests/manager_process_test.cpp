@@ -22,6 +22,8 @@
 #include "db/query.h"
 #include "db/transaction.h"
 #include "event_loop.h"
+#include "fake_manager.h"
+#include "loop_stall.h"
 #include "manager/manager_core.h"
 #include "manager/program/manager_program.h"
 #include "other_user.h"
@@ -377,7 +379,9 @@ TEST_F(ManagerProcessTest, StorageStartEndsShortlyAfterTheLastStorage) {
   ASSERT_TRUE(first.Open("", storage.Dir(), "", "", "")) << first.LastErrorMessage;
   ASSERT_TRUE(second.Open("", storage.Dir(), "", "", "")) << second.LastErrorMessage;
   ASSERT_TRUE(first.StartWriteData(kWriter, false, true));
-  ASSERT_NE(first.getManager(), nullptr) << "the storage did not start the manager";
+  // The storage does not wait for the manager it starts: it links up once the manager answers.
+  ASSERT_TRUE(mav::test::WaitFor([&] { return first.getManager() != nullptr; }, mav::test::kEventWaitMs))
+      << "the storage did not start the manager";
   ASSERT_TRUE(mav::test::WaitFor([&] { return managers.Last() != 0; }, mav::test::kEventWaitMs));
   const qint64 pid = managers.Last();
   ASSERT_TRUE(second.StartWriteData(kOther, false, true));
@@ -578,4 +582,89 @@ TEST(ManagerClosedSettingsTest, AUserOutsideTheOperatorsIsToldHowToJoinThem) {
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("Cannot read"), std::string::npos) << err;
+}
+
+// A manager that ends under its storages (here on SIGTERM, then slow to go, as with many storages
+// to close) frees the machine's place before they hear that it went: a storage that hears it has
+// the next manager while the ending one is still there, and the storage's thread never waits.
+TEST_F(ManagerProcessTest, AnEndingManagerFreesItsPlaceBeforeItsStoragesHearIt) {
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+  ASSERT_TRUE(managers.IsListening());
+  mav::test::TempStorage storage;
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
+  const auto registered = [&] {
+    const qint64 pid = managers.Last();
+    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid) && writer.getManager() &&
+           writer.getManager()->Ping() == 0;
+  };
+  {
+    // Only the manager started now is slow to end: it stays until the test ends it.
+    mavtest::ScopedEnv pause("MAV_MANAGER_END_PAUSE_MS", std::to_string(2 * mav::test::kEventWaitMs).c_str());
+    ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+  }
+  ASSERT_TRUE(mav::test::WaitFor(registered, mav::test::kEventWaitMs));
+  const qint64 ending = managers.Last();
+  struct EndIt {
+    qint64 pid;
+    ~EndIt() { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+  } endIt{ending};
+  // A link of the test's own hears of the end as the storage does, and looks at the place then.
+  auto watch = CreateManagerObject("");
+  ASSERT_NE(watch, nullptr);
+  int placeTaken = -1;
+  watch->SetOnLost([&] { placeTaken = mav::CheckStartTwoCopy(mavArcManagerWindowMutex) ? 1 : 0; });
+
+  mav::test::LoopStallMeter meter;
+  ::kill(static_cast<pid_t>(ending), SIGTERM);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return placeTaken != -1; }, mav::test::kEventWaitMs));
+  EXPECT_EQ(placeTaken, 0) << "the ending manager held the machine's place when its storages heard it went";
+  EXPECT_TRUE(
+      mav::test::WaitFor([&] { return managers.Last() != ending && meter.Aside(registered); }, mav::test::kEventWaitMs))
+      << "no new manager has the storage";
+  EXPECT_TRUE(Alive(ending)) << "the storage was had only after the ending manager was gone";
+  EXPECT_LT(meter.Report("a storage whose manager ends slowly, until the next one has it"), 100);
+  EXPECT_TRUE(writer.StopWriteData(kWriter));
+  writer.Close();
+}
+
+// A storage whose manager went while the machine's place is still taken (by a manager still
+// ending; here the test holds it) keeps trying: the manager it starts meanwhile finds the place
+// taken and ends, and once the place is free a manager it starts has the storage.
+TEST_F(ManagerProcessTest, AStorageKeepsTryingUntilAManagerHasIt) {
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+  ASSERT_TRUE(managers.IsListening());
+  mav::SingleInstance place = mav::OneStart(mavArcManagerWindowMutex);
+  ASSERT_TRUE(place.Owned());
+  // A manager that finds the place taken asks its holder to show itself, and ends.
+  int turnedAway = 0;
+  mav::MessageListener holder(msg, [&](const mav::LocalMessage& m) -> int64_t {
+    if (m.wParam == 2) ++turnedAway;
+    return 0;
+  });
+  ASSERT_TRUE(holder.IsListening());
+  mav::test::RecordingManager ending;
+  auto host = std::make_unique<ManagerLinkHost>(ending, ManagerAddress(""));
+  ASSERT_TRUE(host->IsListening());
+
+  mav::test::TempStorage storage;
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
+  ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+  ASSERT_EQ(ending.calls.size(), 1u);
+  const auto registered = [&] {
+    const qint64 pid = managers.Last();
+    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid) && writer.getManager() &&
+           writer.getManager()->Ping() == 0;
+  };
+
+  mav::test::LoopStallMeter meter;
+  host.reset();  // its link goes; the place stays taken
+  ASSERT_TRUE(mav::test::WaitFor([&] { return turnedAway > 0; }, mav::test::kEventWaitMs));
+  place.Release();
+  EXPECT_TRUE(mav::test::WaitFor([&] { return meter.Aside(registered); }, mav::test::kEventWaitMs))
+      << managers.Started() << " managers had the place, " << turnedAway << " found it taken";
+  EXPECT_LT(meter.Report("a storage whose manager went with the place still taken, until one has it"), 100);
+  EXPECT_TRUE(writer.StopWriteData(kWriter));
+  writer.Close();
 }

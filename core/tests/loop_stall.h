@@ -1,0 +1,63 @@
+#pragma once
+// How long this thread's event loop went without running: a 5 ms timer notes the longest gap
+// between its runs.
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace mav::test {
+
+//! Measures from its construction on; the thread must run its event loop (WaitFor does).
+class LoopStallMeter {
+public:
+  LoopStallMeter() {
+    clock_.start();
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      if (aside_) {
+        last_ = now;
+        return;
+      }
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    timer_.start();
+  }
+  //! Runs the test's own work (a query of the database, a call of another process) with the
+  //! clock stopped: its time is no stall of what is measured.
+  template <typename Work>
+  decltype(auto) Aside(Work&& work) {
+    longest_ = std::max(longest_, clock_.elapsed() - last_);
+    aside_ = true;
+    struct Resume {
+      LoopStallMeter& meter;
+      ~Resume() {
+        meter.aside_ = false;
+        meter.last_ = meter.clock_.elapsed();
+      }
+    } resume{*this};
+    return work();
+  }
+  //! The longest gap in milliseconds, the one still open counted.
+  qint64 Longest() const { return std::max(longest_, clock_.elapsed() - last_); }
+  //! Prints the figure in the tests' "[ measured ]" form and returns it.
+  qint64 Report(const std::string& what) const {
+    const qint64 ms = Longest();
+    std::printf("[ measured ] %s: longest stall of the event loop %lld ms\n", what.c_str(), static_cast<long long>(ms));
+    return ms;
+  }
+
+private:
+  QElapsedTimer clock_;
+  QTimer timer_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+  bool aside_ = false;
+};
+
+}  // namespace mav::test
