@@ -139,7 +139,8 @@ int64_t TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
     if (lines.size() < 3) throw mav::Exception("Неверная команда менеджеру хранилищ: мало строк");
     if (lines[1] == mavArcGuidSyncStart && OnSyncRequest) {
       OnSyncRequest(lines[2]);
-      return 0;
+      // The second start learns that it was taken; one that hears nothing runs it itself.
+      return 1;
     }
     StartWriteStorage(lines[1], "", lines[2]);
   } else if (command == '4') {

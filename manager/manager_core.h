@@ -54,7 +54,7 @@ public:
   //! Listens for the window commands; whether it does.
   bool ListenCommands();
   //! Handles one window command; raises for a malformed copy-data command. The answer: 1 when
-  //! command 2 showed the window, else 0.
+  //! command 2 showed the window or a forwarded replication start was taken, else 0.
   int64_t HandleCommand(const mav::LocalMessage& Message);
 
   //! Registration as the window and the link do it; the views are refreshed after it.

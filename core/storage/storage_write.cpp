@@ -202,10 +202,16 @@ void TmavArcIBStorage::LeaveManager() {
 }
 
 void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
-  if (getConfigStorage()->getSyncIsBuild() || WriteDataCount == 0) return;
+  if (WriteDataCount == 0) return;
   int year, month, day, hour, minute, second, msec;
   mav::DecodeDateTime(FireTime, year, month, day, hour, minute, second, msec);
-  if (hour == 0 && RegisteredWithManager) {
+  if (getConfigStorage()->getSyncIsBuild()) {
+    // A storage of another computer keeps no journal here: its ping ends.
+    if (!syncIsBuild() || !RegisteredWithManager) return;
+    // Nothing tells a journalled writer that its manager went, or ended before it took the
+    // replication: it is handed over again at every ping, and a manager that has it keeps it.
+    StartManager(PathWithSeparator(mavArcSplitServerName(DM->IBDatabase.Name()).Path));
+  } else if (hour == 0 && RegisteredWithManager) {
     // A manager that was gone, or down when writing started, learns of the writer again.
     if (!Manager || Manager->Ping() < 0) StartManager("");
   }

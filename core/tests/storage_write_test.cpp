@@ -139,10 +139,13 @@ TEST_F(WriteTest, SynchronisedStorageStartsTheManagerProgram) {
   // Every change of the storage is journalled under the writer's GUID.
   ASSERT_TRUE(storage.syncIsBuild());
   EXPECT_TRUE(std::filesystem::exists(temp.Dir() + "/sync/" + mavArcGuidHulmServer + "/~.dat"));
-  // The first firing ends the ping.
-  const int pending = PendingAlarms();
-  storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
-  EXPECT_EQ(PendingAlarms(), pending);
+  // Every ping, at any hour, hands the replication start over again (a manager that went, or ended
+  // before it took it, is had again), and the ping goes on.
+  storage.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 13, 7, 0, 0));
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1], started[0]);
+  EXPECT_NE(static_cast<int>(storage.PingAlarmId), -1);
+  EXPECT_TRUE(hosts.empty());
   EXPECT_TRUE(manager->calls.empty());
   EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
   EXPECT_TRUE(manager->calls.empty());
@@ -248,6 +251,11 @@ TEST_F(WriteTest, RemoteSynchronisedStorageHasNoJournalDirectory) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].back(), "");
   EXPECT_FALSE(remote.syncIsBuild());
+  // Nothing journalled here to replicate: its ping ends.
+  const int pending = PendingAlarms();
+  remote.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(PendingAlarms(), pending);
   remote.StopWriteData(mavArcGuidHulmServer);
 }
 

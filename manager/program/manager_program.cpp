@@ -1,6 +1,7 @@
 #include "manager/program/manager_program.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
@@ -221,6 +222,8 @@ void TmavArcManagerProgram::UseChanged() {
 }
 
 bool TmavArcManagerProgram::InUse() const {
+  // A replication start handed over is the manager's to register.
+  if (pendingStarts_ > 0) return true;
   // A storage holds its manager object as long as its link.
   if (core_->ConnectedPeers() > 0) return true;
   TmavArcListWriteStorage& storages = core_->Storages();
@@ -244,7 +247,14 @@ bool TmavArcManagerProgram::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TmavArcManagerProgram::StartReplication(const std::string& Path) {
+  // Handed over again by its writer (at each ping): a registered replication goes on as it is.
+  TmavArcListWriteStorage& storages = core_->Storages();
+  if (TmavArcWriteStorage* storage = storages.GetStorageOverPath("", TmavArcListWriteStorage::StripDelimiters(Path)))
+    if (storage->ListClient->GetClientOverGuid(mavArcGuidSyncStart)) return;
+  ++pendingStarts_;
+  UseChanged();
   QTimer::singleShot(ManagerSyncDelay(), this, [this, Path] {
+    --pendingStarts_;
     bool registered = false;
     try {
       registered = core_->StartWriteStorage(mavArcGuidSyncStart, "", Path);
@@ -252,6 +262,7 @@ void TmavArcManagerProgram::StartReplication(const std::string& Path) {
       mav::DebugLog(std::string("HulmManager: ") + e.what());
     }
     mav::DebugLog("HulmManager: replication start " + Path + (registered ? " registered" : " not registered"));
+    UseChanged();
     if (window_) window_->Timer1->start();
   });
 }
@@ -261,6 +272,37 @@ void TmavArcManagerProgram::EndOnSignals() {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// How long a replication start waits for a running copy to take it or to free its place.
+constexpr int kHandOverMs = 60000;
+
+// A replication start: this copy runs it when it has the machine's place (the lock comes back
+// owned); otherwise it hands it to the running copy, which answers 1 when it takes it. A copy that
+// is ending takes none, and once its place is free this one takes it. Handed: the running copy
+// took it; neither within the bound is told.
+mav::SingleInstance TakeReplication(uint32_t Message, const std::string& Directory, bool& Handed) {
+  const std::string command = ManagerSyncCommand(Directory);
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    mav::SingleInstance lock = mav::OneStart(mavArcManagerWindowMutex);
+    if (lock.Owned()) return lock;
+    const mav::BroadcastResult sent = mav::LocalMessageBus::Send(Message, 0, 0, command);
+    Handed = std::find(sent.answers.begin(), sent.answers.end(), 1) != sent.answers.end();
+    if (Handed) return {};
+    if (waited.elapsed() > kHandOverMs) {
+      mav::ShowMessage(
+          "Запуск синхронизации хранилища " + Directory + " не передан: работающий менеджер хранилища его не принял",
+          mav::ApplicationTitle(), mav::MessageKind::Error);
+      return {};
+    }
+    QThread::msleep(100);
+  }
+}
+
+}  // namespace
 
 int RunManagerProgram(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -342,10 +384,12 @@ int RunManagerProgram(int argc, char** argv) {
       mav::ShowMessage(mavArcManagerServiceStartError, mav::ApplicationTitle(), mav::MessageKind::Error);
       return 1;
     } else {
-      if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) {
-        if (switches.SyncPath)
-          mav::LocalMessageBus::Post(message, 0, 0, ManagerSyncCommand(*switches.SyncPath));
-        else if (switches.IbServer || switches.Embedding || switches.Automation)
+      if (switches.SyncPath) {
+        bool handed = false;
+        lock = TakeReplication(message, *switches.SyncPath, handed);
+        if (!lock.Owned()) return handed ? 0 : 1;
+      } else if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) {
+        if (switches.IbServer || switches.Embedding || switches.Automation)
           mav::PostMessageAllWindows(message, 2, 0);
         else if (!switches.Sync) {
           // The running copy shows its window; one started without a display has none to show.
@@ -357,7 +401,7 @@ int RunManagerProgram(int argc, char** argv) {
         }
         return 0;
       }
-      lock = mav::OneStart(mavArcManagerWindowMutex);
+      if (!lock.Owned()) lock = mav::OneStart(mavArcManagerWindowMutex);
       if (!lock.Owned()) return 0;
       config.ServiceMode = false;
     }

@@ -81,7 +81,8 @@ public:
 
   //! Serves the manager object and the window commands; false when neither address is served.
   bool Start();
-  //! Registers a replicated storage after the replication pause, then hides the window.
+  //! Registers a replicated storage after the replication pause, then hides the window; a
+  //! storage registered so already stays as it is.
   void StartReplication(const std::string& Directory);
   //! Ends the event loop on SIGTERM and SIGINT.
   void EndOnSignals();
@@ -108,6 +109,8 @@ private:
   std::unique_ptr<TmavArcManagerCore> core_;
   std::unique_ptr<TfrmMain> window_;
   QTimer* idle_ = nullptr;
+  // Replication starts waiting for their pause: they keep the manager in use.
+  int pendingStarts_ = 0;
 };
 
 //! The program: the start as the switches and settings say; the exit code.

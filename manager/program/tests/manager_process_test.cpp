@@ -668,3 +668,94 @@ TEST_F(ManagerProcessTest, AStorageKeepsTryingUntilAManagerHasIt) {
   EXPECT_TRUE(writer.StopWriteData(kWriter));
   writer.Close();
 }
+
+// A replication start handed to a manager that a storage started, just before nothing uses it any
+// more: the pending start keeps the manager, which registers the storage after its pause and stays.
+TEST_F(ManagerProcessTest, APendingReplicationStartKeepsTheManager) {
+  constexpr int kShortIdleMs = 500, kPauseMs = 6000;
+  mav::test::TempStorage storage;
+  QProcess& p = Start({"-Embedding"}, true,
+                      {"MAV_MANAGER_IDLE_MS=" + QString::number(kShortIdleMs),
+                       "MAV_MANAGER_SYNC_DELAY_MS=" + QString::number(kPauseMs)});
+  ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
+  {
+    // A storage's link keeps the manager until the start is handed over; its idle time runs from
+    // the link's going, and ends well within the pause.
+    auto link = CreateManagerObject("");
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(SendCommand(ManagerSyncCommand(storage.Dir())));
+  }
+  const std::string line = "replication start localhost:" + storage.Dir() + " registered";
+  QByteArray err;
+  mav::test::WaitFor(
+      [&] {
+        err += p.readAllStandardError();
+        return err.contains(line.c_str()) || p.state() == QProcess::NotRunning;
+      },
+      mav::test::kEventWaitMs);
+  EXPECT_TRUE(err.contains(line.c_str())) << err.toStdString();
+  ASSERT_EQ(p.state(), QProcess::Running) << "the manager ended with the start pending";
+  EXPECT_TRUE(Attached(storage.Path(), p.processId()));
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  EXPECT_EQ(Finish(p), 0);
+}
+
+// A second start with "-sync" that finds the place taken by a manager that takes no more commands
+// (it is ending) does not lose the replication: it waits for the place and runs it itself.
+TEST_F(ManagerProcessTest, AReplicationStartOutlivesAnEndingManager) {
+  mav::test::TempStorage storage;
+  mav::SingleInstance place = mav::OneStart(mavArcManagerWindowMutex);
+  ASSERT_TRUE(place.Owned());
+  int handed = 0;
+  auto ending = std::make_unique<mav::MessageListener>(msg, [&](const mav::LocalMessage& m) -> int64_t {
+    if (m.wParam == 0) ++handed;
+    return 0;  // taken by nobody
+  });
+  ASSERT_TRUE(ending->IsListening());
+  QProcess& second = Start({"-sync", QString::fromStdString(storage.Dir())}, true);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return handed > 0; }, mav::test::kEventWaitMs))
+      << second.readAllStandardError().toStdString();
+  ending.reset();
+  place.Release();  // the ending manager is gone
+
+  const std::string line = "replication start localhost:" + storage.Dir() + " registered";
+  QByteArray err;
+  mav::test::WaitFor(
+      [&] {
+        err += second.readAllStandardError();
+        return err.contains(line.c_str()) || second.state() == QProcess::NotRunning;
+      },
+      mav::test::kEventWaitMs);
+  EXPECT_TRUE(err.contains(line.c_str())) << err.toStdString();
+  ASSERT_EQ(second.state(), QProcess::Running);
+  EXPECT_TRUE(Attached(storage.Path(), second.processId()));
+  ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+  EXPECT_EQ(Finish(second), 0);
+}
+
+// A replicated storage whose manager went gets one again at its next ping: the writer hands its
+// replication start to this computer's manager again.
+TEST_F(ManagerProcessTest, AReplicatedStorageGetsAManagerAgainAtItsPing) {
+  mavtest::ScopedEnv delay("MAV_MANAGER_SYNC_DELAY_MS", "0");
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+  ASSERT_TRUE(managers.IsListening());
+  mav::test::TempStorage storage;
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
+  ASSERT_TRUE(writer.getConfigStorage()->setSyncIsBuild(true));
+  const auto replicated = [&] {
+    const qint64 pid = managers.Last();
+    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid);
+  };
+  ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+  ASSERT_TRUE(mav::test::WaitFor(replicated, mav::test::kEventWaitMs));
+  const qint64 gone = managers.Last();
+  ::kill(static_cast<pid_t>(gone), SIGKILL);  // the manager goes without a word
+  ASSERT_NE(MsUntilGone([&] { return Alive(gone); }, mav::test::kEventWaitMs), -1);
+
+  writer.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 13, 37, 0, 0));
+  EXPECT_TRUE(mav::test::WaitFor([&] { return managers.Last() != gone && replicated(); }, mav::test::kEventWaitMs))
+      << "no manager has the replication";
+  EXPECT_TRUE(writer.StopWriteData(kWriter));
+  writer.Close();
+}
