@@ -196,6 +196,8 @@ void TmavArcIBStorage::RelinkManager() {
 void TmavArcIBStorage::LeaveManager() {
   // Kept, never destroyed at exit: its objects' destructors would run the link's code.
   static auto* left = mav::Keep(new std::vector<std::shared_ptr<ImavArcManager>>);
+  // Nor does a writer that is going try for a manager again.
+  RegisteredWithManager = false;
   if (!Manager) return;
   Manager->SetOnLost(nullptr);
   left->push_back(std::move(Manager));
