@@ -18,8 +18,9 @@ namespace mavArc {
 namespace {
 
 constexpr uint32_t kPingInterval = 600000;
-// The pace of the tries while no manager of this computer has the writer.
-constexpr int kRelinkPaceMs = 1000;
+// The pace of the tries while no manager of this computer has the writer: due before the alarm
+// list's next check, so each comes at that check, a second after the last.
+constexpr int kRelinkPaceMs = 500;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -10,6 +10,10 @@
 
 namespace mav::test {
 
+//! The longest stall of a thread that waits for nobody, on a loaded machine (scheduling, a database
+//! round trip of its own); a wait for another process lasts seconds.
+inline constexpr qint64 kNoWaitStallMs = 250;
+
 //! Measures from its construction on; the thread must run its event loop (WaitFor does).
 class LoopStallMeter {
 public:

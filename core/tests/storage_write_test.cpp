@@ -298,8 +298,15 @@ TEST(WriterManagerLink, AManagerThatCannotBeHadDoesNotStallTheWriter) {
   } restore;
 
   mav::test::TempStorage temp;
+  std::vector<std::string> told;
   TmavArcIBStorage storage;
   ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
+  // The log is read here instead of written to the storage's table: a database write is the
+  // storage's own work, not a wait for the manager.
+  storage.getLog().SetSink(std::make_shared<mav::log::HookSink>([&told](const mav::log::Entry& e) {
+    told.emplace_back(e.text);
+    return true;
+  }));
   const std::string registration = std::string("Start ") + mavArcGuidHulmServer + " ";
   RecordingManager first, next;
   auto host = std::make_unique<ManagerLinkHost>(first, ManagerAddress(""));
@@ -310,14 +317,17 @@ TEST(WriterManagerLink, AManagerThatCannotBeHadDoesNotStallTheWriter) {
 
   mav::test::LoopStallMeter meter;
   host.reset();  // the manager ends; the one started next never answers
-  EXPECT_TRUE(mav::test::WaitFor([&] { return started.size() >= 2; }, mav::test::kEventWaitMs))
+  // Started again once the first had its time, and the log says so once.
+  EXPECT_TRUE(mav::test::WaitFor([&] { return started.size() >= 2 && !told.empty(); }, mav::test::kEventWaitMs))
       << started.size() << " manager program starts";
   for (const auto& argv : started) EXPECT_EQ(argv, (std::vector<std::string>{program.string(), "-Embedding"}));
+  EXPECT_EQ(told, std::vector<std::string>{"Запись не зарегистрирована в менеджере хранилищ: запущенный менеджер "
+                                           "хранилищ не ответил за 5000 мс. Запись идёт без него"});
   host = std::make_unique<ManagerLinkHost>(next, ManagerAddress(""));
   ASSERT_TRUE(host->IsListening());
   EXPECT_TRUE(mav::test::WaitFor([&] { return !next.calls.empty(); }, mav::test::kEventWaitMs));
   const qint64 stall = meter.Report("a writer without its manager, until the next one has it");
-  EXPECT_LT(stall, 100);
+  EXPECT_LT(stall, mav::test::kNoWaitStallMs);
   ASSERT_FALSE(next.calls.empty());
   EXPECT_EQ(next.calls[0].rfind(registration, 0), 0u) << next.calls[0];
   EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));

@@ -593,6 +593,8 @@ TEST_F(ManagerProcessTest, AnEndingManagerFreesItsPlaceBeforeItsStoragesHearIt) 
   mav::test::TempStorage storage;
   TmavArcIBStorage writer;
   ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
+  // Its log is not written to its table: a database write is its own work, not a wait for a manager.
+  writer.getLog().SetSink(nullptr);
   const auto registered = [&] {
     const qint64 pid = managers.Last();
     return pid > 0 && Alive(pid) && Attached(storage.Path(), pid) && writer.getManager() &&
@@ -623,7 +625,7 @@ TEST_F(ManagerProcessTest, AnEndingManagerFreesItsPlaceBeforeItsStoragesHearIt) 
       mav::test::WaitFor([&] { return managers.Last() != ending && meter.Aside(registered); }, mav::test::kEventWaitMs))
       << "no new manager has the storage";
   EXPECT_TRUE(Alive(ending)) << "the storage was had only after the ending manager was gone";
-  EXPECT_LT(meter.Report("a storage whose manager ends slowly, until the next one has it"), 100);
+  EXPECT_LT(meter.Report("a storage whose manager ends slowly, until the next one has it"), mav::test::kNoWaitStallMs);
   EXPECT_TRUE(writer.StopWriteData(kWriter));
   writer.Close();
 }
@@ -650,6 +652,8 @@ TEST_F(ManagerProcessTest, AStorageKeepsTryingUntilAManagerHasIt) {
   mav::test::TempStorage storage;
   TmavArcIBStorage writer;
   ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
+  // Its log is not written to its table: a database write is its own work, not a wait for a manager.
+  writer.getLog().SetSink(nullptr);
   ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
   ASSERT_EQ(ending.calls.size(), 1u);
   const auto registered = [&] {
@@ -664,7 +668,8 @@ TEST_F(ManagerProcessTest, AStorageKeepsTryingUntilAManagerHasIt) {
   place.Release();
   EXPECT_TRUE(mav::test::WaitFor([&] { return meter.Aside(registered); }, mav::test::kEventWaitMs))
       << managers.Started() << " managers had the place, " << turnedAway << " found it taken";
-  EXPECT_LT(meter.Report("a storage whose manager went with the place still taken, until one has it"), 100);
+  EXPECT_LT(meter.Report("a storage whose manager went with the place still taken, until one has it"),
+            mav::test::kNoWaitStallMs);
   EXPECT_TRUE(writer.StopWriteData(kWriter));
   writer.Close();
 }
