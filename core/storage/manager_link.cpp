@@ -27,7 +27,9 @@
 #include <mutex>
 #include <vector>
 
+#include "app/timer_alarm.h"
 #include "platform/log.h"
+#include "platform/main_thread.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/peer_credentials.h"
@@ -42,6 +44,8 @@ namespace mavArc {
 namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
+// How often the socket of a manager just started is looked for.
+constexpr int kLookForStartedMs = 50;
 constexpr int kCallTimeoutMs = 5000;
 
 std::mutex gFactoryMutex;
@@ -168,6 +172,25 @@ bool StartManagerProgram(const std::string& program) {
   return false;
 }
 
+// Looks for a started manager's socket and, once it is there, runs a pass of the alarm list at
+// once: storages that try again from there need not wait for its next check, a second later.
+void HastenWhenListening(const std::vector<std::string>& addresses) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || !mav::MainThread::IsMainThread()) return;
+  auto* look = new QTimer(app);
+  look->setInterval(kLookForStartedMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(mavArcManagerStartWaitMs);
+  QObject::connect(look, &QTimer::timeout, look, [look, addresses, until] {
+    const bool listening = std::any_of(addresses.begin(), addresses.end(), [](const std::string& address) {
+      return !address.empty() && std::filesystem::exists(address.substr(6));
+    });
+    if (!listening && std::chrono::steady_clock::now() < until) return;
+    look->deleteLater();
+    if (listening) mav::GlobalListTimerAlarm().CheckAllExecute();
+  });
+  look->start();
+}
+
 // The last start of a manager program in this process: the storages of a process start one at a
 // time, and give it its time to answer.
 std::mutex gStartMutex;
@@ -175,8 +198,14 @@ std::string gStartedProgram;
 std::chrono::steady_clock::time_point gStartedAt;
 
 std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason, bool& starting) {
-  for (const std::string& address : {ManagerAddress(""), ManagerSystemAddress()})
-    if (auto manager = ConnectLocal(address)) return manager;
+  const std::vector<std::string> addresses{ManagerAddress(""), ManagerSystemAddress()};
+  for (const std::string& address : addresses)
+    if (auto manager = ConnectLocal(address)) {
+      // A start is over once a manager answers: when that one goes, the next is started at once.
+      std::lock_guard lock(gStartMutex);
+      gStartedProgram.clear();
+      return manager;
+    }
   const std::string program = ManagerProgram();
   const auto now = std::chrono::steady_clock::now();
   {
@@ -197,6 +226,7 @@ std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason, bool& s
     gStartedProgram = program;
     gStartedAt = now;
   }
+  HastenWhenListening(addresses);
   starting = true;
   reason = "менеджер хранилищ запущен и ещё не ответил";
   return nullptr;

@@ -64,7 +64,8 @@ public:
 using ManagerFactory = std::function<std::shared_ptr<ImavArcManager>(const std::string& host)>;
 //! With reason, says why there is none (in Russian). Never waits for a manager to start: when none
 //! of this computer answers, the manager program is started (again once a started one has not
-//! answered for mavArcManagerStartWaitMs) and null comes back with *starting set: ask again later.
+//! answered for mavArcManagerStartWaitMs) and null comes back with *starting set: ask again later,
+//! best from an alarm of the global list, which runs a pass as soon as the started one listens.
 std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason = nullptr,
                                                     bool* starting = nullptr);
 //! Replaces the way manager objects are created (nullptr restores the link).

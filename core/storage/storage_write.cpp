@@ -18,9 +18,9 @@ namespace mavArc {
 namespace {
 
 constexpr uint32_t kPingInterval = 600000;
-// The pace of the tries while no manager of this computer has the writer: due before the alarm
-// list's next check, so each comes at that check, a second after the last.
-constexpr int kRelinkPaceMs = 500;
+// The tries while no manager of this computer has the writer come at the alarm list's checks: a
+// second apart, and at once when a manager the link started listens.
+constexpr int kRelinkPaceMs = 0;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
