@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -14,7 +12,6 @@
 #include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
 #include <QSet>
-#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -44,6 +41,7 @@
 #include "platform/peer_credentials.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/replica_wait.h"
 #include "platform/runtime_dir.h"
 #include "platform/service_control.h"
 #include "platform/single_instance.h"
@@ -419,15 +417,7 @@ QString SendCommandToRunningInstance(const QString& Verb, const QString& Argumen
   QRemoteObjectNode node;
   node.addClientSideConnection(&socket);
   std::unique_ptr<QRemoteObjectDynamicReplica> replica(node.acquireDynamic(QString::fromLatin1(kAppId)));
-  QElapsedTimer timer;
-  timer.start();
-  while (!replica->isInitialized() && socket.state() == QLocalSocket::ConnectedState && timer.elapsed() < TimeoutMs) {
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    QObject::connect(replica.get(), &QRemoteObjectReplica::initialized, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  if (!replica->isInitialized()) return {};
+  if (!mav::WaitForReplica(*replica, socket, TimeoutMs)) return {};
   QRemoteObjectPendingCall call;
   if (!QMetaObject::invokeMethod(replica.get(), "Invoke", Qt::DirectConnection, Q_RETURN_ARG(QRemoteObjectPendingCall, call),
                                  Q_ARG(int, 1), Q_ARG(QString, Verb), Q_ARG(QString, Argument)))

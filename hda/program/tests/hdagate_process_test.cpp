@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QRemoteObjectDynamicReplica>
+#include <QRemoteObjectHost>
 #include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -38,6 +41,8 @@
 #include "isolated_env.h"
 #include "platform/registry.h"
 #include "platform/runtime_dir.h"
+#include "platform/single_instance.h"
+#include "qt_warnings.h"
 #include "runtime_env.h"
 #include "test_paths.h"
 
@@ -331,6 +336,94 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
                   .match(text)
                   .hasMatch())
       << text.toStdString();
+}
+
+// A running copy's command object that takes its time: this process holds each connection for
+// kHoldMs from when it takes it, then serves the object on it, or closes it unserved.
+class HeldCommandObject {
+public:
+  static constexpr int kHoldMs = 200;
+  HeldCommandObject(bool Serve, const QString& Answer)
+      : serve_(Serve), source_([Answer](const QString&, const QString&) { return Answer; }) {
+    QLocalServer::removeServer(CommandSocketPath());
+    server_.listen(CommandSocketPath());
+    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
+      while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        socket->setParent(nullptr);
+        held_.push_back({std::unique_ptr<QLocalSocket>(socket), nullptr});
+        QTimer::singleShot(kHoldMs, &server_, [this, i = held_.size() - 1] { Release(held_[i]); });
+      }
+    });
+  }
+  bool Listening() const { return server_.isListening(); }
+
+private:
+  struct tHeld {
+    std::unique_ptr<QLocalSocket> Socket;
+    // Gone before its socket.
+    std::unique_ptr<QRemoteObjectHost> Host;
+  };
+  void Release(tHeld& Held) {
+    if (!serve_) {
+      Held.Socket->abort();
+      return;
+    }
+    Held.Host = std::make_unique<QRemoteObjectHost>();
+    Held.Host->setHostUrl(QUrl(QStringLiteral("hdagatecmd:")), QRemoteObjectHost::AllowExternalRegistration);
+    Held.Host->enableRemoting(&source_, QString::fromLatin1(kAppId));
+    Held.Host->addHostSideConnection(Held.Socket.get());
+  }
+
+  bool serve_;
+  tDOServer source_;
+  std::deque<tHeld> held_;
+  QLocalServer server_;
+};
+
+// A second start whose running copy holds the connection before it serves the command object, or
+// closes it unserved, says nothing but its own text: Qt has nothing to say of the object the start
+// waited for, in this process or as the program. The hold starts only once the start waits, and
+// outlasts any of its turns of the event loop.
+TEST_F(HdaGateProcessTest, SecondStartWaitingForTheRunningCopySaysOnlyItsOwnText) {
+  const QString me = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+  const QString refusal = QStringLiteral("Хранилище \"Котельная\" не открыто: нет такого псевдонима.");
+  const QString unreached = QStringLiteral(
+                                "HdaGate: уже работает другая копия (пользователь %1), команда ей не передана: она "
+                                "принимает команды только от своего пользователя и root\n")
+                                .arg(me);
+  struct Case {
+    bool Serve;
+    QString Answer;
+    QStringList Arguments;
+    int Exit;
+    QString Out, Err;
+  };
+  const Case cases[] = {
+      {true, QStringLiteral("Котельная"), {"getarchname"}, 0, QStringLiteral("Котельная\n"), ""},
+      {true, refusal, {"setarchname", QStringLiteral("Котельная")}, 1, "", "HdaGate: " + refusal + "\n"},
+      {false, QStringLiteral("Котельная"), {"getarchname"}, 1, "", unreached},
+  };
+  // The single-copy lock is this process's: every start below is a second one.
+  const mav::SingleInstance lock = mav::SingleInstance::Acquire(kMutexName);
+  ASSERT_TRUE(lock.Owned());
+  for (const Case& c : cases) {
+    const std::string label = c.Arguments.join(' ').toStdString() + (c.Serve ? " served" : " closed");
+    HeldCommandObject held(c.Serve, c.Answer);
+    ASSERT_TRUE(held.Listening()) << label;
+    {
+      mav::test::QtWarnings warnings;
+      bool reached = true;
+      EXPECT_EQ(SendCommandToRunningInstance(c.Arguments[0], c.Arguments.value(1), mav::test::kEventWaitMs, &reached),
+                c.Serve ? c.Answer : QString())
+          << label;
+      EXPECT_EQ(reached, c.Serve) << label;
+      EXPECT_EQ(warnings.Text().toStdString(), "") << label;
+    }
+    QProcess& second = Start(c.Arguments, false, {"QT_FATAL_WARNINGS=1"});
+    EXPECT_EQ(Finish(second), c.Exit) << label;
+    EXPECT_EQ(second.readAllStandardOutput().toStdString(), c.Out.toStdString()) << label;
+    EXPECT_EQ(second.readAllStandardError().toStdString(), c.Err.toStdString()) << label;
+  }
 }
 
 // Idle connections cannot keep every other client out: at the cap the one idle longest makes room
