@@ -1,7 +1,6 @@
 #include "storage/manager_link.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -36,6 +35,7 @@
 #include "platform/process.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
+#include "platform/replica_wait.h"
 #include "platform/runtime_dir.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
@@ -56,12 +56,11 @@ ManagerFactory gFactory;
 class RemoteManager : public ImavArcManager, public std::enable_shared_from_this<RemoteManager> {
 public:
   // Over a socket already connected (and authenticated); the node owns it.
-  explicit RemoteManager(QIODevice* socket) {
+  explicit RemoteManager(QIODevice* socket) : socket_(socket) {
     socket->setParent(&node_);
     const auto gone = [this] {
       if (lost_) return;
       lost_ = true;
-      if (waiting_) waiting_->quit();
       // Told later: the holder may let this object go at once.
       QTimer::singleShot(0, &watch_, [this] {
         if (auto told = std::move(onLost_)) told();
@@ -75,18 +74,7 @@ public:
     replica_.reset(node_.acquireDynamic(mavArcManagerObjectName));
   }
   // Whether the manager answered within the bound; false at once when the connection goes.
-  bool Ready() {
-    if (!replica_) return false;
-    if (!replica_->isInitialized() && !lost_) {
-      QEventLoop loop;
-      waiting_ = &loop;
-      QObject::connect(replica_.get(), &QRemoteObjectReplica::initialized, &loop, &QEventLoop::quit);
-      QTimer::singleShot(kConnectTimeoutMs, &loop, &QEventLoop::quit);
-      loop.exec();
-      waiting_ = nullptr;
-    }
-    return replica_->isInitialized() && !lost_;
-  }
+  bool Ready() { return replica_ && !lost_ && mav::WaitForReplica(*replica_, *socket_, kConnectTimeoutMs) && !lost_; }
   bool Lost() const override { return lost_; }
   void SetOnLost(std::function<void()> told) override { onLost_ = std::move(told); }
 
@@ -131,9 +119,10 @@ private:
   }
 
   QRemoteObjectNode node_;
+  // The node's.
+  QIODevice* socket_;
   std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
   bool lost_ = false;
-  QEventLoop* waiting_ = nullptr;
   std::function<void()> onLost_;
   // The context of the loss's connections, gone first: a connection closed with this object tells nothing.
   QObject watch_;

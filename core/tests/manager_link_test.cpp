@@ -1,5 +1,9 @@
 #include "storage/manager_link.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "fake_manager.h"
@@ -12,6 +16,7 @@
 
 #include "event_loop.h"
 #include "platform/paths.h"
+#include "qt_warnings.h"
 #include "registry_fixture.h"
 
 using namespace mavArc;
@@ -67,6 +72,33 @@ TEST(ManagerLink, UnreachableManagers) {
   SetManagerFactory([&](const std::string& host) { return host == "x" ? fake : nullptr; });
   EXPECT_EQ(CreateManagerObject("x"), fake);
   SetManagerFactory(nullptr);
+}
+
+// A manager that takes the connection and never serves its object, closing it after a while or
+// keeping it silent, is not reached, and Qt has nothing to say of the object waited for.
+TEST(ManagerLink, AManagerThatNeverServesItsObjectIsNotReachedSilently) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir runtime;
+  mavtest::ScopedEnv env("MAV_RUNTIME_DIR", runtime.path().c_str());
+  mavtest::TempDir system;
+  mavtest::ScopedEnv systemEnv("MAV_MANAGER_SYSTEM_DIR", system.path().c_str());
+  mavtest::TempDir registry;
+  mavtest::ScopedEnv registryEnv("MAV_REGISTRY_DIR", registry.path().c_str());
+  for (const bool closes : {true, false}) {
+    QLocalServer manager;
+    ASSERT_TRUE(manager.listen(QString::fromStdString(ManagerAddress("").substr(6))));
+    int taken = 0;
+    QObject::connect(&manager, &QLocalServer::newConnection, &manager, [&] {
+      while (QLocalSocket* peer = manager.nextPendingConnection()) {
+        ++taken;
+        if (closes) QTimer::singleShot(200, peer, [peer] { peer->abort(); });
+      }
+    });
+    mav::test::QtWarnings warnings;
+    EXPECT_EQ(CreateManagerObject("localhost"), nullptr) << closes;
+    EXPECT_EQ(taken, 1) << closes;
+    EXPECT_EQ(warnings.Text().toStdString(), "") << closes;
+  }
 }
 
 // A link whose manager goes tells its holder once, later, and stays lost: it never calls the next
