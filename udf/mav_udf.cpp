@@ -76,6 +76,18 @@ mav::udf::RefusalLog& Refusals() {
   return *refusals;
 }
 
+// Inside a catch block: what failed, in the server's log. The server's registry is its own, not
+// the operators': a refusal to read it keeps the system's words.
+std::string FailureText() {
+  try {
+    throw;
+  } catch (const mav::RegistryRefused& e) {
+    return e.SystemText;
+  } catch (...) {
+    return mav::log::CaughtText();
+  }
+}
+
 // A caller's word as a log line shows it: between quotes, escaped, cut at the bound.
 std::string Shown(const char* text) {
   if (!text) return "(null)";
@@ -155,7 +167,7 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
     Refused(function, "start", "cannot start " + argv.front());
     return 0;
   } catch (...) {
-    Refused(function, "error", mav::log::CaughtText());
+    Refused(function, "error", FailureText());
     return 0;
   }
 }
@@ -170,8 +182,8 @@ std::string RootOf(const char* function, const char* path) {
   try {
     if (const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kArcProgramKey))
       roots = key->ReadString(kServerFileRoots, "");
-  } catch (const std::exception& e) {
-    Refused(function, "registry", std::string(e.what()) + "; every path is refused");
+  } catch (...) {
+    Refused(function, "registry", FailureText() + "; every path is refused");
     return "";
   }
   if (roots.empty()) {
@@ -242,7 +254,7 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
     if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer, &refusal);
     Reached("_mavGetListFiles", Directory, root, refusal);
   } catch (...) {
-    Refused("_mavGetListFiles", "error", mav::log::CaughtText());
+    Refused("_mavGetListFiles", "error", FailureText());
     std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
   }
   return buffer;
@@ -256,7 +268,7 @@ int _mavPackFile(const char* FileName) {
     const bool done = mavArc::mavPackFile(root, FileName, nullptr, &refusal);
     return Reached("_mavPackFile", FileName, root, refusal) && done ? 1 : 0;
   } catch (...) {
-    Refused("_mavPackFile", "error", mav::log::CaughtText());
+    Refused("_mavPackFile", "error", FailureText());
     return 0;
   }
 }
@@ -269,7 +281,7 @@ int _mavUnpackFile(const char* FileName) {
     const bool done = mavArc::mavUnpackFile(root, FileName, nullptr, &refusal);
     return Reached("_mavUnpackFile", FileName, root, refusal) && done ? 1 : 0;
   } catch (...) {
-    Refused("_mavUnpackFile", "error", mav::log::CaughtText());
+    Refused("_mavUnpackFile", "error", FailureText());
     return 0;
   }
 }
@@ -282,7 +294,7 @@ int _mavCreateDirectory(const char* Directory) {
     const bool done = mavArc::mavCreateDirectory(root, Directory, nullptr, &refusal);
     return Reached("_mavCreateDirectory", Directory, root, refusal) && done ? 1 : 0;
   } catch (...) {
-    Refused("_mavCreateDirectory", "error", mav::log::CaughtText());
+    Refused("_mavCreateDirectory", "error", FailureText());
     return 0;
   }
 }

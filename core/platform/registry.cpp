@@ -83,7 +83,8 @@ std::string SystemError(const std::string& what, const std::string& path, int er
 // who reads them and how to join them.
 [[noreturn]] void ThrowReadError(const std::string& path, int error = errno) {
   if ((error == EACCES || error == EPERM) && path.ends_with("/HKLM.reg"))
-    throw RegistryRefused(OperatorsGroupText("Настройки этого компьютера \"" + path + "\" читают только root и"));
+    throw RegistryRefused(OperatorsGroupText("Настройки этого компьютера \"" + path + "\" читают только root и"),
+                          SystemError("Cannot read registry file", path, error));
   throw Exception(SystemError("Cannot read registry file", path, error));
 }
 

@@ -35,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -47,7 +48,10 @@ class RegistryStore;
 //! reads them and how to join it.
 class RegistryRefused : public Exception {
 public:
-  using Exception::Exception;
+  RegistryRefused(const std::string& Text, std::string SystemText)
+      : Exception(Text), SystemText(std::move(SystemText)) {}
+  //! The system's own words for it, for a log that an administrator reads (the database server's).
+  std::string SystemText;
 };
 
 //! LocalMachine is what every user of the installation reads; ServiceSecrets the local machine's
