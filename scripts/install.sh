@@ -320,8 +320,17 @@ if [ "$uninstall" = 1 ]; then
     # The folders it made, once empty; anything else there stays.
     find "$prefix" -depth -type d -empty -delete 2>/dev/null || true
   fi
+  # The list loses this installation only when the new list was written whole.
   if [ -f "$installations" ]; then
-    (umask 0077 && { grep -vxF -- "$prefix" "$installations" > "$installations.new" || true; })
+    kept=()
+    while IFS= read -r other || [ -n "$other" ]; do
+      if [ -n "$other" ] && [ "$other" != "$prefix" ]; then kept+=("$other"); fi
+    done < "$installations"
+    if ! (umask 0077 && if [ ${#kept[@]} -gt 0 ]; then printf '%s\n' "${kept[@]}"; fi > "$installations.new"); then
+      rm -f "$installations.new"
+      echo "install.sh: the list of installations $installations could not be written; it still names $prefix" >&2
+      exit 1
+    fi
     mv -f "$installations.new" "$installations"
   fi
   left=$(installed_processes)

@@ -772,6 +772,31 @@ TEST_F(InstallTest, UninstallTakesOnlyWhatItsInstallationStillOwns) {
   EXPECT_EQ(registered(), "");
 }
 
+// The list of installations is replaced only by a whole new one: when the new list cannot be
+// written (here its file is the full device, as on a full disk), the uninstallation says so with
+// status 1 and the list still names the other installation.
+TEST_F(InstallTest, UninstallKeepsTheListOfInstallationsWhenTheNewOneCannotBeWritten) {
+  Installation inst;
+  const std::string prefix = inst.Prefix(), list = inst.Registry() + "/installations", other = inst.Path("other");
+  const Outcome installed = inst.Script({QString::fromStdString(prefix)});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  {
+    QFile earlier(QString::fromStdString(list));
+    ASSERT_TRUE(earlier.open(QIODevice::Append));
+    earlier.write(QByteArray::fromStdString(other + "\n"));
+  }
+  const std::string before = ReadText(list);
+  ASSERT_EQ(::symlink("/dev/full", (list + ".new").c_str()), 0);
+  const Outcome out = Uninstall(inst, prefix);
+  EXPECT_EQ(out.code, 1) << out.out << out.err;
+  EXPECT_NE(out.err.find("install.sh: the list of installations " + list + " could not be written"), std::string::npos)
+      << out.err;
+  EXPECT_EQ(out.out.find("removed the installation"), std::string::npos) << out.out;
+  ASSERT_FALSE(QFileInfo(QString::fromStdString(list)).isSymLink());
+  EXPECT_EQ(ReadText(list), before);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(prefix)));
+}
+
 // A program as a user (with the groups given to setpriv), in a folder of that user's own with the
 // installation's machine settings (the program root) and the user's own settings and aliases.
 Outcome AsOperator(const Installation& inst, const std::string& user, const QStringList& groups,
