@@ -44,6 +44,10 @@ while [ $# -gt 0 ]; do
   shift
 done
 case "$prefix" in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
+# One spelling of a path (no ".", "..", doubled or trailing slashes; links stay as they are), so
+# that the prefix, its manifest's files and the list of installations compare as they are typed.
+spelled() { realpath -m -s -- "$1"; }
+prefix=$(spelled "$prefix")
 registry_dir=${MAV_REGISTRY_DIR:-/etc/mav}
 unit_dir=${MAV_SYSTEMD_UNIT_DIR:-/etc/systemd/system}
 udf_dir=${MAV_UDF_DIR:-/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF}
@@ -127,10 +131,15 @@ user_of() { stat -c %U "/proc/$1" 2>/dev/null || echo "?"; }
 declare -A laid_out=()
 read_manifest() {
   local file
+  while IFS= read -r file; do [ -z "$file" ] || laid_out[$file]=1; done < <(manifest_files | xargs -r -d '\n' realpath -m --)
+}
+# The files of the manifest under the prefix, in one spelling (an earlier installation's manifest
+# may spell the prefix otherwise).
+manifest_files() {
+  local file
   [ -f "$manifest" ] || return 0
-  while IFS= read -r file; do [ -z "$file" ] || laid_out[$file]=1; done < <(
-    grep -v '^$' "$manifest" | while IFS= read -r file; do case "$file" in "$prefix"/*) printf '%s\n' "$file" ;; esac; done |
-      xargs -r -d '\n' realpath -m --)
+  grep '^/' "$manifest" | xargs -r -d '\n' realpath -m -s -- |
+    while IFS= read -r file; do case "$file" in "$prefix"/*) printf '%s\n' "$file" ;; esac; done
 }
 # The running programs of the installation, as "pid program" lines: one look at /proc finds the
 # candidates (a machine under load forks slowly), each then judged by its own exe link.
@@ -238,7 +247,7 @@ udf_sharers() {
   local other
   [ -f "$installations" ] || return 0
   while IFS= read -r other; do
-    [ -n "$other" ] && [ "$other" != "$prefix" ] || continue
+    [ -n "$other" ] && [ "$(spelled "$other")" != "$prefix" ] || continue
     if [ -f "$other/.mav-install-manifest" ] && grep -qxF -- "$udf_file" "$other/.mav-install-manifest"; then
       printf '%s\n' "$other"
     fi
@@ -301,12 +310,10 @@ if [ "$uninstall" = 1 ]; then
   # its files (not the links among them, which may lead out) lose their execute bits; what started
   # meanwhile is stopped, then the files go.
   files=() plain=()
-  if [ -f "$manifest" ]; then
-    while IFS= read -r file || [ -n "$file" ]; do
-      case "$file" in "$prefix"/*) files+=("$file") ;; *) continue ;; esac
-      if [ -f "$file" ] && [ ! -L "$file" ]; then plain+=("$file"); fi
-    done < "$manifest"
-  fi
+  while IFS= read -r file; do
+    files+=("$file")
+    if [ -f "$file" ] && [ ! -L "$file" ]; then plain+=("$file"); fi
+  done < <(manifest_files)
   [ ${#plain[@]} -eq 0 ] || chmod a-x -- "${plain[@]}"
   for _ in 1 2 3; do
     left=$(installed_processes)
@@ -324,7 +331,7 @@ if [ "$uninstall" = 1 ]; then
   if [ -f "$installations" ]; then
     kept=()
     while IFS= read -r other || [ -n "$other" ]; do
-      if [ -n "$other" ] && [ "$other" != "$prefix" ]; then kept+=("$other"); fi
+      if [ -n "$other" ] && [ "$(spelled "$other")" != "$prefix" ]; then kept+=("$other"); fi
     done < "$installations"
     if ! (umask 0077 && if [ ${#kept[@]} -gt 0 ]; then printf '%s\n' "${kept[@]}"; fi > "$installations.new"); then
       rm -f "$installations.new"

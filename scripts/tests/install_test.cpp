@@ -772,6 +772,49 @@ TEST_F(InstallTest, UninstallTakesOnlyWhatItsInstallationStillOwns) {
   EXPECT_EQ(registered(), "");
 }
 
+// One installation named in other spellings (a trailing slash as the shell completes it, "." and
+// doubled slashes): the uninstallation stops and removes it all, or says it did not; it never
+// says it removed an installation whose files stay. An earlier installation's list may hold the
+// prefix in another spelling already.
+TEST_F(InstallTest, UninstallTakesTheInstallationInAnySpellingOfItsPrefix) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string prefix = inst.Prefix(), list = inst.Registry() + "/installations";
+  const struct {
+    std::string installed, listedEarlier, uninstalled;
+  } cases[] = {
+      {prefix, "", prefix + "/"},
+      {inst.Path("./prefix"), "", inst.Path("/prefix//")},
+      {prefix, prefix + "/", prefix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installed + " -> " + c.uninstalled);
+    const Outcome installed = inst.Script({QString::fromStdString(c.installed)});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    if (!c.listedEarlier.empty()) {
+      QFile earlier(QString::fromStdString(list));
+      ASSERT_TRUE(earlier.open(QIODevice::Append));
+      earlier.write(QByteArray::fromStdString(c.listedEarlier + "\n"));
+    }
+    // A program of the installation runs until it is ended.
+    const std::string program = prefix + "/bin/mavarc-info";
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(program)));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", QString::fromStdString(program)));
+    QProcess running;
+    running.start(QString::fromStdString(program), {"300"});
+    Ended endRunning{running};
+    ASSERT_TRUE(mav::test::WaitFor([&] { return !ProcessesUnder(prefix).empty(); }, mav::test::kEventWaitMs));
+
+    const Outcome out = Uninstall(inst, c.uninstalled);
+    EXPECT_EQ(out.code, 0) << out.out << out.err;
+    EXPECT_EQ(ProcessesUnder(prefix), (std::map<int, std::string>{})) << out.out;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(prefix))) << out.out;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(inst.Path("udf/mavArcUDF.so")))) << out.out;
+    EXPECT_TRUE(QDir(QString::fromStdString(inst.Path("units"))).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(ReadText(list), "");
+  }
+}
+
 // The list of installations is replaced only by a whole new one: when the new list cannot be
 // written (here its file is the full device, as on a full disk), the uninstallation says so with
 // status 1 and the list still names the other installation.
