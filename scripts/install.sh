@@ -403,6 +403,36 @@ fi
 if [ -f "$udf_file" ]; then printf '%s\n' "$udf_file" >> "$manifest"; fi
 if ! grep -qsxF -- "$prefix" "$installations"; then (umask 0077 && printf '%s\n' "$prefix" >> "$installations"); fi
 
+# Makes a storage folder (root, the server's group, 3770) only where nobody but root can put
+# anything in its place: each folder on its way is root's and nobody else may write in it, or only
+# with the sticky bit (as in a storage folder); a link on the way is root's; each missing folder is
+# made anew, never through what appeared there meanwhile. Each step is taken from inside the folder
+# before it, so a name is looked up where it was judged.
+make_storage_folder() (
+  local folder=$1 part parts owner mode made
+  refuse() { echo "install.sh: the storage folder $folder is not made: $*" >&2; exit 1; }
+  IFS=/ read -ra parts <<< "$(spelled "$folder")"
+  cd /
+  for part in "${parts[@]}"; do
+    [ -n "$part" ] || continue
+    read -r owner mode <<< "$(stat -c '%u %a' .)"
+    if [ "$owner" != 0 ] || { [ $((8#$mode & 8#022)) != 0 ] && [ $((8#$mode & 8#1000)) = 0 ]; }; then
+      refuse "$(pwd -P) is open to others than root (owner $(stat -c %U .), mode $mode)"
+    fi
+    made=0
+    if [ -L "$part" ]; then
+      [ "$(stat -c %u -- "$part")" = 0 ] || refuse "$(pwd -P)/$part is a link of $(stat -c %U -- "$part")"
+    elif [ ! -e "$part" ]; then
+      mkdir -m 0755 -- "$part" 2>/dev/null || refuse "$(pwd -P)/$part appeared while it was made"
+      made=1
+    fi
+    cd -P -- "$part"
+  done
+  [ "$made" = 1 ] || exit 0
+  chown root:"$fb_group" .
+  chmod 3770 .
+)
+
 # The database server's own registry: its user reads the program root (the manager requests
 # start the installation's manager) and the folders its file functions may work in; root alone
 # writes it. The folders stay as the administrator set them; each named one is added.
@@ -418,7 +448,7 @@ if getent passwd "$fb_user" >/dev/null; then
   for folder in "${storage_folders[@]}"; do
     folder=${folder%/}
     # A new storage folder: the server creates databases there, its group members manage them.
-    [ -e "$folder" ] || install -d -m 3770 -o root -g "$fb_group" "$folder"
+    [ -e "$folder" ] || [ -L "$folder" ] || make_storage_folder "$folder"
     if ! printf '%s\n' "$roots" | grep -qxF "$folder"; then roots=${roots:+$roots$'\n'}$folder; fi
   done
   [ "$roots" = "$set_roots" ] || server_registry set 'Software\MAV\ArcProgram' ServerFileRoots "$roots"
@@ -429,18 +459,22 @@ if getent passwd "$fb_user" >/dev/null; then
   # databases there; its sticky bit keeps each one's folders and files from the others (none
   # renames, removes or replaces what another made there; below that, a storage's folder lets in
   # its maker and the server's group only). A folder made otherwise stays as its administrator
-  # made it.
+  # made it. Each is judged and changed from inside (as "."), so that a link an operator puts in
+  # its place meanwhile, where he may, turns the change onto nothing else.
   while IFS= read -r folder; do
     [ -n "$folder" ] && [ -d "$folder" ] && [ ! -L "$folder" ] || continue
-    case "$(stat -c '%u %G %a' "$folder")" in "0 $fb_group 2770" | "0 $fb_group 3770") ;; *) continue ;; esac
-    chmod 3770 "$folder"
-    acl="group:mav-operators:rwx,default:user::rwx,default:group::rwx,default:group:$fb_group:rwx"
-    acl="$acl,default:mask::rwx,default:other::---"
-    command -v setfacl >/dev/null || {
-      echo "install.sh: setfacl is missing (Debian package acl): run scripts/install-packages.sh, then this again" >&2
-      exit 1
-    }
-    setfacl -m "$acl" "$folder"
+    (
+      cd -P -- "$folder" 2>/dev/null || exit 0
+      case "$(stat -c '%u %G %a' .)" in "0 $fb_group 2770" | "0 $fb_group 3770") ;; *) exit 0 ;; esac
+      chmod 3770 .
+      acl="group:mav-operators:rwx,default:user::rwx,default:group::rwx,default:group:$fb_group:rwx"
+      acl="$acl,default:mask::rwx,default:other::---"
+      command -v setfacl >/dev/null || {
+        echo "install.sh: setfacl is missing (Debian package acl): run scripts/install-packages.sh, then this again" >&2
+        exit 1
+      }
+      setfacl -m "$acl" .
+    )
   done <<< "$roots"
   chown root:"$fb_group" "$server_registry_dir" "$server_registry_dir/HKLM.reg"
   chmod 0750 "$server_registry_dir"

@@ -1036,4 +1036,108 @@ TEST_F(InstallTest, OperatorsTouchNothingAnotherMadeInAStorageFolder) {
   EXPECT_EQ(StoredEvents(database), 48);
 }
 
+// A storage folder the installation makes or opens to the operators lies where an operator can
+// make folders and links too (inside a storage folder, or his own folder there). Whatever he puts
+// in its place on the way, the installation changes nothing outside it: not a folder his link
+// leads to, made at the moment the installation makes the storage folder or opens it (the
+// moment is made certain by the commands the installation runs, which let him act first).
+TEST_F(InstallTest, AnOperatorsLinkTurnsNoStorageFolderStepOnAnotherFolder) {
+  Installation inst;
+  ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  const std::string storages = inst.Path("storages");
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  TestUser op(inst, {"mav-operators"});
+  ASSERT_TRUE(op.created);
+  const struct passwd* opUser = ::getpwnam(op.name.c_str());
+  ASSERT_NE(opUser, nullptr);
+  // The operator's own folder in the storage folder, and in it a storage folder an earlier
+  // installation made.
+  const std::string own = storages + "/" + op.name, earlier = own + "/old";
+  ASSERT_EQ(AsOperator(inst, op.name, {"--init-groups"}, {"mkdir", QString::fromStdString(own)}).code, 0);
+  ASSERT_EQ(
+      inst.Exec("install", {"-d", "-m", "2770", "-o", "root", "-g", "firebird", QString::fromStdString(earlier)}).code,
+      0);
+
+  // The commands the installation runs, each preceded, when it is about to touch the folder
+  // named PLANT_NAME (by its path, or as "." in it), by the operator moving that folder aside
+  // and putting a link to PLANT_TARGET in its place.
+  const std::string commands = inst.Path("commands");
+  QDir().mkpath(QString::fromStdString(commands));
+  const std::string wrapper = R"(#!/bin/sh
+target=
+for word; do
+  case "$word" in
+    "$PLANT_NAME" | */"$PLANT_NAME") target=$word ;;
+    .) [ "${PWD##*/}" != "$PLANT_NAME" ] || target=$PWD ;;
+  esac
+done
+if [ -n "$target" ] && [ ! -e "$PLANT_DONE" ]; then
+  : >"$PLANT_DONE"
+  case "$target" in /*) ;; *) target=$PWD/$target ;; esac
+  as() { setpriv --reuid "$PLANT_USER" --regid "$PLANT_GROUP" --init-groups "$@"; }
+  if [ -e "$target" ]; then as mv "$target" "$target.aside"; fi
+  as ln -s "$PLANT_TARGET" "$target"
+fi
+PATH=${PATH#*:} exec "${0##*/}" "$@"
+)";
+  for (const char* command : {"install", "mkdir", "chmod", "setfacl", "chown"}) {
+    QFile file(QString::fromStdString(commands + "/" + command));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(wrapper));
+    file.close();
+    ASSERT_EQ(::chmod(file.fileName().toLocal8Bit().constData(), 0755), 0);
+  }
+  const struct {
+    std::string folder;
+    int code;
+    std::string said;
+    bool planted;  // the operator put his link in its place
+  } cases[] = {
+      // A new storage folder inside the storage folder: the operator's link comes first.
+      {storages + "/plant", 1, "install.sh: the storage folder " + storages + "/plant is not made: ", true},
+      // A new one in the operator's own folder: he may replace anything there, so it is not made.
+      {own + "/new", 1,
+       "install.sh: the storage folder " + own + "/new is not made: " + own + " is open to others than root", false},
+      // The earlier one, opened to the operators again.
+      {earlier, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string name = QFileInfo(QString::fromStdString(c.folder)).fileName().toStdString();
+    const std::string target = inst.Path("target-" + name);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(target)));
+    ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+    const std::string acl = inst.Exec("getfacl", {"-cp", QString::fromStdString(target)}).out;
+    QProcessEnvironment env = inst.Environment();
+    env.insert("PATH", QString::fromStdString(commands) + ":" + env.value("PATH"));
+    env.insert("PLANT_NAME", QString::fromStdString(name));
+    env.insert("PLANT_TARGET", QString::fromStdString(target));
+    env.insert("PLANT_DONE", QString::fromStdString(inst.Path("planted-" + name)));
+    env.insert("PLANT_USER", QString::fromStdString(op.name));
+    env.insert("PLANT_GROUP", QString::number(opUser->pw_gid));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("bash", {QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh", "--storage-folder",
+                     QString::fromStdString(c.folder), QString::fromStdString(inst.Prefix())});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const std::string out = p.readAllStandardOutput().toStdString(), err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), c.code) << out << err;
+    if (!c.said.empty()) {
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+    EXPECT_EQ(QFile::exists(QString::fromStdString(inst.Path("planted-" + name))), c.planted);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(inst.Exec("getfacl", {"-cp", QString::fromStdString(target)}).out, acl);
+  }
+  // The earlier storage folder the installation opened is the one it found.
+  struct stat st {};
+  ASSERT_EQ(::lstat((earlier + ".aside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 03770u);
+}
+
 }  // namespace
