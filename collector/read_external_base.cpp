@@ -255,6 +255,7 @@ std::string TmavArcReadArcExtBase::GetName() {
 
 void TmavArcReadArcExtBase::SetSelectiveRead(bool value) {
   NextTime = 0;
+  RunPosition = false;
   TmavArcReadArc::SetSelectiveRead(value);
 }
 
@@ -289,10 +290,19 @@ void TmavArcReadArcExtBase::ReadNow(TDateTime fireTime) {
              ". Сетевой обмен...");
 }
 
+void TmavArcReadArcExtBase::ForgetPosition() {
+  RunPosition = false;
+  TmavArcReadArc::ForgetPosition();
+}
+
 void TmavArcReadArcExtBase::SaveReadPosition(TDateTime t, int32_t key) {
   FamilyFlag = true;
-  NextTime = t;
-  KeepKey(key);
+  // A stopped archive took no record of the entry (the saver drops them): it keeps its position.
+  if (Reading) {
+    NextTime = t;
+    KeepKey(key);
+    RunPosition = !IsSelectiveRead();
+  }
   auto* archive = GetArchive();
   if (IdConfig != 0 && !IsSelectiveRead() && Reading) {
     const int32_t id = IdConfig;
@@ -303,12 +313,14 @@ void TmavArcReadArcExtBase::SaveReadPosition(TDateTime t, int32_t key) {
     } catch (const TmavArcReadMarkError& e) {
       mavArcReadRollback(archive);
       FamilyFlag = false;
+      RunPosition = false;
       throw;
     }
   }
   std::string error;
   if (!mavArcReadCommit(archive, error)) {
     FamilyFlag = false;
+    RunPosition = false;
     throw mav::Exception("Ошибка фиксации данных в хранилище: \"" + error + "\"");
   }
 }

@@ -114,6 +114,8 @@ public:
 
   //! Set once an answer entry stored a read position since the archive started.
   bool PositionKnown() const { return FamilyFlag; }
+  //! Forgets this run's position too.
+  void ForgetPosition() override;
 
   //! The archive number on the device.
   int32_t NArc;
@@ -124,6 +126,9 @@ public:
   uint8_t LastResult = 255;
   //! The time that the next answer should follow.
   mav::TDateTime NextTime = 0;
+  //! NextTime (and the key) is where the records this run took got to, outside a selective read.
+  //! Kept over a stop and start of the archive: its mark may still wait in the write cache.
+  bool RunPosition = false;
   //! The latest own time of the records of an entry without a time of its own (0 for none): the
   //! read position follows it rather than the entry's zero time.
   mav::TDateTime RecordsOwnTime = 0;

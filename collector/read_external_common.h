@@ -120,6 +120,7 @@ bool mavArcReadExtSetLastReadTime(TmavArcReadArcExtBase& arc, mav::TDateTime t) 
   else
     TBooks::AddMark(storage, arc.IdConfig, 0, t, arc.GetArchive());
   arc.FamilyFlag = false;
+  arc.RunPosition = false;
   return true;
 }
 
@@ -127,7 +128,7 @@ bool mavArcReadExtSetLastReadTime(TmavArcReadArcExtBase& arc, mav::TDateTime t) 
 template <class TBooks>
 mav::TDateTime mavArcReadExtLastRecordTime(TmavArcReadArcExtBase& arc) {
   // The mark may still wait for its records to be written.
-  if (arc.PositionKnown() && !arc.IsSelectiveRead()) return arc.NextTime;
+  if (arc.RunPosition && !arc.IsSelectiveRead()) return arc.NextTime;
   if (auto* mark = mavArcReadExtMark<TBooks>(arc.IdConfig)) return mark->LastDateTime;
   return arc.GetFirstReadTime();
 }

@@ -172,7 +172,7 @@ TDateTime TmavArcReadNoPeriodicArcExt2::ChooseStart(std::string& keyText) {
   if (IsSelectiveRead()) {
     RequestKey = NextKey;
     start = PositionKnown() ? GetFirstReadTime() : Server->TimeFromStorage(ReadConfig().SelectiveFrom, TypePeriod);
-  } else if (PositionKnown()) {
+  } else if (RunPosition) {
     // This run's position: its mark may still wait for its records to be written.
     RequestKey = NextKey;
     start = RequestKey == 0 || PositionSetByUser ? NextTime : GetFirstReadTime();

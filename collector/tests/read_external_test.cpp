@@ -1025,6 +1025,46 @@ TEST_F(ExternalConfigTest, AnEntryEndingInsideItsRecordsHandsNoneOfThemOver) {
   }
 }
 
+TEST_F(ExternalConfigTest, AStoppedAndStartedArchiveAsksFromWhereItsRecordsGotTo) {
+  // Through the write cache: an answer's records and its mark wait there for the writer's next
+  // pass, which runs only while the main thread serves it, not inside these calls.
+  AddConfig(1, taPeriodicAnalog, 3, 2, tpMinute, 1, {7});
+  ext = std::make_unique<TmavArcReadSystemExt>();
+  ext->LoadConfig();
+  auto* server = static_cast<TmavArcReadServerExt*>(ext->GetServer(0));
+  server->RemoteVersion = 3;
+  auto* arc = server->GetArcExt(0);
+  arc->Reading = true;
+  const TDateTime t1 = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0), t2 = t1 + 1.0 / mav::MinsPerDay;
+  const auto feed = [&](TDateTime t) {
+    arc->NewRequest();
+    const auto bytes = Bytes(Entry(B(1) + B(3) + B(0x40) + B(1) + CT(t) + B(0x21) + W(1) + B(7) + F(1.5f) + B(100)));
+    TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+    server->HandleStickAnswer(answer);
+  };
+  const auto request = [](TDateTime t) {
+    return "0f00"
+           "01"
+           "03" +
+           CT(t) +
+           "01"
+           "21"
+           "0100"
+           "07";
+  };
+  feed(t1);
+  ASSERT_EQ(mavArcReadPendingMarks(), 1);
+  // Stopped, the archive takes nothing of the answer that was on its way; started again, it asks
+  // from after the record it took, not from the mark still waiting in the cache.
+  arc->Stop("", true);
+  feed(t2);
+  arc->Start("");
+  EXPECT_EQ(Ask(arc), request(t2)) << Dump(*arc);
+  // Its position forgotten (the storage's connection was lost), it asks from the stored mark.
+  arc->ForgetPosition();
+  EXPECT_EQ(Ask(arc), request(first)) << Dump(*arc);
+}
+
 TEST_F(ExternalStorageTest, TheRemoteVersionDecidesAtConnection) {
   // Version 2: the device family reads, the controllers' family refuses.
   StartKernel("node 12\nnode 13\nconnect answer 02\ndata * answer -\n");
@@ -1101,15 +1141,21 @@ std::vector<std::string> PiecesOf(const std::vector<std::string>& data) {
 struct CatchUpCase {
   int family;
   UserAction action;
+  //! The user acts once the first answer is handled (before the storage's next write pass), not
+  //! while it travels.
+  bool afterFirst = false;
 };
-void PrintTo(const CatchUpCase& c, std::ostream* out) { *out << "family " << c.family << ", " << ActionName(c.action); }
+void PrintTo(const CatchUpCase& c, std::ostream* out) {
+  *out << "family " << c.family << ", " << ActionName(c.action) << (c.afterFirst ? " after the first answer" : "");
+}
 
 class ExternalCatchUpTest : public ExternalStorageTest, public ::testing::WithParamInterface<CatchUpCase> {};
 
 // An event archive reads 30 events in 3 answers of 10, each 600 ms on its way; a second archive of
-// its controller has nothing. While the first answer travels the user asks to read now, or stops
-// and starts the archive, whose new request goes out at once: one chain of requests reads every
-// event once, the answer to a request no longer the archive's own dropped.
+// its controller has nothing. While the first answer travels, or once it is handled while its
+// records and mark still wait in the write cache, the user asks to read now, or stops and starts
+// the archive, whose new request goes out at once: one chain of requests reads every event once,
+// the answer to a request no longer the archive's own dropped.
 TEST_P(ExternalCatchUpTest, AUserActionWhileAnAnswerTravelsReadsEveryEventOnceInOneChain) {
   const bool device = GetParam().family == 1;
   const TDateTime from = EncodeDateTime(2026, 3, 14, 10, 0, 0, 0);
@@ -1132,12 +1178,15 @@ TEST_P(ExternalCatchUpTest, AUserActionWhileAnAnswerTravelsReadsEveryEventOnceIn
       answers.push_back(Entry("0304" + result + W(10) + D(10 * (k + 1)) + records));
     }
   }
-  const std::string quietAsk = device ? EventRequest(3, 2, first) : "0e000305" + D(0) + CT(first);
+  // The quiet archive asks from the start, and, asked to read now once answered, from its position.
+  const std::vector<std::string> quietAsks =
+      device ? std::vector<std::string>{EventRequest(3, 2, first), EventRequest(3, 2, at(60))}
+             : std::vector<std::string>{"0e000305" + D(0) + CT(first)};
   const std::string quietAnswer = device ? Entry("03034000" + CT(at(60)) + "02") : Entry("030540" + W(0) + D(0));
   std::string script = std::string("node 12\nconnect answer ") + (device ? "03" : "01") + "\npace 600\n";
   for (int k = 0; k < 3; ++k)
     script += "piece " + asks[static_cast<size_t>(k)] + " " + answers[static_cast<size_t>(k)] + "\n";
-  script += "piece " + quietAsk + " " + quietAnswer + "\n";
+  for (const auto& quietAsk : quietAsks) script += "piece " + quietAsk + " " + quietAnswer + "\n";
   StartKernel(script);
   TmavArcReadSystem* system = nullptr;
   if (device) {
@@ -1156,8 +1205,13 @@ TEST_P(ExternalCatchUpTest, AUserActionWhileAnAnswerTravelsReadsEveryEventOnceIn
   auto* server = static_cast<TmavArcReadServerExtBase*>(system->GetServer(0));
   auto* reader = server->GetArcExt(0);
   // The controller's first answer carries the first portion.
-  BeforeAnswer(
-      *server, [] { return true; }, [&] { Act(GetParam().action, *system, *reader); });
+  const auto act = [&] { Act(GetParam().action, *system, *reader); };
+  if (GetParam().afterFirst)
+    AfterAnswer(
+        *server, [] { return true; }, act);
+  else
+    BeforeAnswer(
+        *server, [] { return true; }, act);
   const std::string noMore = "Ответ: \"Данныx c временем позже ";
   ASSERT_TRUE(Pump([&] {
     for (const auto& text : Texts(*reader))
@@ -1167,23 +1221,30 @@ TEST_P(ExternalCatchUpTest, AUserActionWhileAnAnswerTravelsReadsEveryEventOnceIn
   })) << Dump(*server)
       << Dump(*reader) << sim.AllOutput();
   const std::string rows = Scalar("SELECT COUNT(*) || '|' || COUNT(DISTINCT \"DateTime\") FROM \"mavD_EV_14_03_26\"");
-  std::printf("family %d, %s while the first answer travels: %s rows|distinct of 30 events\n", GetParam().family,
-              ActionName(GetParam().action), rows.c_str());
+  std::printf("family %d, %s %s: %s rows|distinct of 30 events\n", GetParam().family, ActionName(GetParam().action),
+              GetParam().afterFirst ? "once the first answer is handled" : "while the first answer travels",
+              rows.c_str());
   EXPECT_EQ(rows, "30|30");
   std::vector<std::string> ofReader;
   for (const auto& piece : PiecesOf(DataSoFar()))
-    if (piece != quietAsk) ofReader.push_back(piece);
-  // Stopped and started, the archive asks again from where it stood.
-  if (GetParam().action == UserAction::Restart) asks.insert(asks.begin(), asks.front());
+    if (std::find(quietAsks.begin(), quietAsks.end(), piece) == quietAsks.end()) ofReader.push_back(piece);
+  // Stopped and started, the archive asks again from where it stood: the start, or the position
+  // the first answer left (its mark still in the write cache).
+  const size_t stood = GetParam().afterFirst ? 1 : 0;
+  if (GetParam().action == UserAction::Restart) asks.insert(asks.begin() + stood, asks[stood]);
   EXPECT_EQ(ofReader, asks) << Dump(*reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileAnswered, ExternalCatchUpTest,
                          ::testing::Values(CatchUpCase{1, UserAction::ReadNow}, CatchUpCase{1, UserAction::Restart},
-                                           CatchUpCase{2, UserAction::ReadNow}, CatchUpCase{2, UserAction::Restart}),
+                                           CatchUpCase{2, UserAction::ReadNow}, CatchUpCase{2, UserAction::Restart},
+                                           CatchUpCase{1, UserAction::ReadNow, true},
+                                           CatchUpCase{1, UserAction::Restart, true},
+                                           CatchUpCase{2, UserAction::ReadNow, true},
+                                           CatchUpCase{2, UserAction::Restart, true}),
                          [](const auto& info) {
                            return std::string(info.param.family == 1 ? "Devices" : "Controllers") +
-                                  ActionName(info.param.action);
+                                  ActionName(info.param.action) + (info.param.afterFirst ? "AfterFirst" : "");
                          });
 
 // Nine event archives of one device, 262-byte requests: the gathering sends seven and then two.

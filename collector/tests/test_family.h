@@ -152,6 +152,18 @@ inline void BeforeAnswer(TmavArcReadServer& server, std::function<bool()> when, 
   };
 }
 
+//! Runs act once, right after the first answer of the server that comes once when() holds has been
+//! handled, before anything else runs: what the user does before the storage's next write pass.
+inline void AfterAnswer(TmavArcReadServer& server, std::function<bool()> when, std::function<void()> act) {
+  auto handle = server.Client->OnDataRecv;
+  server.Client->OnDataRecv = [handle, when = std::move(when), act = std::move(act)](
+                                  mav::TMAVSessClient* client, const uint8_t* data, int32_t length) mutable {
+    const bool now = act && when();
+    handle(client, data, length);
+    if (now) std::exchange(act, nullptr)();
+  };
+}
+
 //! What the user does while an answer of a catch-up is on its way: asks to read now ("Вычитать
 //! все, не ожидая"), or stops and starts the archive.
 enum class UserAction { ReadNow, Restart };
