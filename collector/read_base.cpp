@@ -330,8 +330,14 @@ bool TmavArcReadServer::IsOnItsWay(uint32_t number) const {
   return false;
 }
 
-bool TmavArcReadServer::IsAnswering(uint32_t number) const {
-  return number != 0 && (!answering_ || answering_->Carries(number));
+bool TmavArcReadServer::IsAnswering(uint32_t number) const { return AnswerPlace(number) >= 0; }
+
+int TmavArcReadServer::AnswerPlace(uint32_t number) const {
+  if (number == 0) return -1;
+  if (!answering_) return 0;
+  const auto& numbers = answering_->Numbers;
+  const auto found = std::find(numbers.begin(), numbers.end(), number);
+  return found == numbers.end() ? -1 : static_cast<int>(found - numbers.begin());
 }
 
 void TmavArcReadServer::ClearQueue() {
@@ -783,8 +789,19 @@ void TmavArcReadArc::ResetWaitByUser() {
 }
 
 uint32_t TmavArcReadArc::NewRequest() {
+  std::erase_if(Superseded, [this](uint32_t number) { return !Server->IsOnItsWay(number); });
+  if (RequestNumber != 0 && Server->IsOnItsWay(RequestNumber)) Superseded.push_back(RequestNumber);
   RequestNumber = Server->NewRequestNumber();
   return RequestNumber;
+}
+
+int TmavArcReadArc::AnswerPlace() const {
+  int place = Server->AnswerPlace(RequestNumber);
+  for (const uint32_t number : Superseded) {
+    const int at = Server->AnswerPlace(number);
+    if (at >= 0 && (place < 0 || at < place)) place = at;
+  }
+  return place;
 }
 
 bool TmavArcReadArc::HasRequestOnItsWay() const { return RequestNumber != 0 && Server->IsOnItsWay(RequestNumber); }

@@ -150,6 +150,9 @@ public:
   //! Whether the answer being handled is to the archive request of that number; outside the
   //! handling of a queued request's answer, to any request but 0.
   bool IsAnswering(uint32_t number) const;
+  //! The place of the archive request of that number in the request being answered (0 the first),
+  //! -1 when it is not there; outside the handling of a queued request's answer, 0 for any but 0.
+  int AnswerPlace(uint32_t number) const;
   void OnKernelStarted();
   void OnKernelStopped();
   //! The connect answer: the version check, then the family's answer handling.
@@ -282,6 +285,9 @@ public:
   bool HasRequestOnItsWay() const;
   //! Whether the answer being handled is to its current request; when it is, that request is over.
   bool TakeAnswer();
+  //! The earliest place, in the request being answered, of a request of this archive (its current
+  //! one or one that it superseded); -1 when there is none.
+  int AnswerPlace() const;
 
   //! True with a calendar time t; false when the read comes after n seconds (t an estimate).
   bool GetReadTime(mav::TDateTime& t, uint32_t& n);
@@ -329,6 +335,8 @@ public:
   bool RoomGranted = false;
   //! The number of its current request; 0 once that was answered, or before any.
   uint32_t RequestNumber = 0;
+  //! The numbers of its earlier requests still on their way, which its current one superseded.
+  std::vector<uint32_t> Superseded;
   //! Expires when the archive goes (for callbacks that may outlive it).
   std::weak_ptr<const int> getAlive() const { return Alive; }
 

@@ -82,6 +82,23 @@ TmavArcReadArcExtBase* TmavArcReadServerExtBase::FindArcForItem(TmavArcEnumTypeA
   return nullptr;
 }
 
+TmavArcReadArcExtBase* TmavArcReadServerExtBase::PickArc(const std::function<bool(TmavArcReadArcExtBase&)>& matches) {
+  TmavArcReadArcExtBase* first = nullptr;
+  TmavArcReadArcExtBase* asked = nullptr;
+  int askedPlace = -1;
+  for (int i = 0; i < getCount(); ++i) {
+    auto* arc = GetArcExt(i);
+    if (!matches(*arc)) continue;
+    if (!first) first = arc;
+    const int place = arc->AnswerPlace();
+    if (place >= 0 && (!asked || place < askedPlace)) {
+      asked = arc;
+      askedPlace = place;
+    }
+  }
+  return asked ? asked : first;
+}
+
 TmavArcEnumTypePeriod TmavArcReadServerExtBase::PeriodCodeToType(uint8_t code) {
   return code <= 6 ? static_cast<TmavArcEnumTypePeriod>(code + 1) : tpNone;
 }

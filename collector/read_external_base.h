@@ -4,6 +4,7 @@
 // of its archives due at one moment into one data request; every entry of the answer is matched
 // to its archive by kind, device, number and period, and its result code decides what follows.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ protected:
   virtual bool UnknownCommandStops() const = 0;
   //! The text after the entry time in the messages of results 1 and 64.
   virtual std::string KeyText(const TmavArcReadExtEntry& entry) const { return {}; }
+  //! Of the archives that match an entry, first to last, the one whose request (current or
+  //! superseded) comes first in the request being answered, as entries answer the requests of
+  //! archives they cannot tell apart in turn; without one, the first that matches.
+  TmavArcReadArcExtBase* PickArc(const std::function<bool(TmavArcReadArcExtBase&)>& matches);
 
 private:
   //! Handles one entry's result; false when the rest of the packet is dropped.

@@ -76,16 +76,13 @@ TDateTime TmavArcReadServerExt2::TimeToStorage(TDateTime t, TmavArcEnumTypePerio
 
 TmavArcReadArcExtBase* TmavArcReadServerExt2::FindArc(uint8_t kind, int32_t device, int32_t NArc,
                                                       TmavArcEnumTypePeriod typePeriod, int32_t period) {
-  for (int i = 0; i < getCount(); ++i) {
-    auto* arc = GetArcExt(i);
-    if (arc->TypeArc != kind) continue;
-    if (kind == taEvent) {
-      if (arc->NArc == NArc) return arc;
-    } else if (arc->NDevice == device && arc->TypePeriod == typePeriod && arc->Period == period) {
-      return arc;
-    }
-  }
-  return nullptr;
+  // Periodic archives that differ only in their numbers, and event archives that differ only in
+  // their devices, take their entries in turn.
+  return PickArc([&](TmavArcReadArcExtBase& arc) {
+    if (arc.TypeArc != kind) return false;
+    if (kind == taEvent) return arc.NArc == NArc;
+    return arc.NDevice == device && arc.TypePeriod == typePeriod && arc.Period == period;
+  });
 }
 
 bool TmavArcReadServerExt2::ReadEntryHeader(TmavArcReadNetData& answer, TmavArcReadExtEntry& entry) {

@@ -74,16 +74,12 @@ TDateTime TmavArcReadServerExt::TimeToStorage(TDateTime t, TmavArcEnumTypePeriod
 TmavArcReadArcExtBase* TmavArcReadServerExt::FindArc(uint8_t kind, int32_t device, int32_t NArc,
                                                      TmavArcEnumTypePeriod typePeriod, int32_t period) {
   const bool numbered = RemoteVersion >= 3;
-  for (int i = 0; i < getCount(); ++i) {
-    auto* arc = GetArcExt(i);
-    if (arc->TypeArc != kind || arc->NDevice != device) continue;
-    if (kind == taEvent) {
-      if (arc->NArc == NArc) return arc;
-    } else if ((!numbered || arc->NArc == NArc) && arc->TypePeriod == typePeriod && arc->Period == period) {
-      return arc;
-    }
-  }
-  return nullptr;
+  // Below version 3 periodic archives that differ only in their numbers take their entries in turn.
+  return PickArc([&](TmavArcReadArcExtBase& arc) {
+    if (arc.TypeArc != kind || arc.NDevice != device) return false;
+    if (kind == taEvent) return arc.NArc == NArc;
+    return (!numbered || arc.NArc == NArc) && arc.TypePeriod == typePeriod && arc.Period == period;
+  });
 }
 
 bool TmavArcReadServerExt::ReadEntryHeader(TmavArcReadNetData& answer, TmavArcReadExtEntry& entry) {

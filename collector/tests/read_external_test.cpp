@@ -424,7 +424,10 @@ protected:
       return "";
     }
   }
-  int32_t ParId(const std::string& code) { return storage.getListPar()->GetParOverCodeAndIdTask(code, 1)->Id; }
+  int32_t ParId(const std::string& code) {
+    auto* par = storage.getListPar()->GetParOverCodeAndIdTask(code, 1);
+    return par ? par->Id : 0;
+  }
   TmavArcReadArcExtBase* ArcExt(int server, int i) { return ext->GetServer(server) ? static_cast<TmavArcReadServerExt*>(ext->GetServer(server))->GetArcExt(i) : nullptr; }
 
   // The first read time: the missing-days window of 3 days before the manual clock's day.
@@ -1245,6 +1248,129 @@ INSTANTIATE_TEST_SUITE_P(WhileAnswered, ExternalCatchUpTest,
                          [](const auto& info) {
                            return std::string(info.param.family == 1 ? "Devices" : "Controllers") +
                                   ActionName(info.param.action) + (info.param.afterFirst ? "AfterFirst" : "");
+                         });
+
+struct AlikeCase {
+  int family;
+  int32_t device;
+  int par[2];
+  float value[2];
+  //! The first archive is stopped and started while the answer to both travels.
+  bool restartFirst = false;
+};
+void PrintTo(const AlikeCase& c, std::ostream* out) {
+  *out << "family " << c.family << (c.restartFirst ? ", the first restarted" : "");
+}
+
+class ExternalAlikeTest : public ExternalStorageTest, public ::testing::WithParamInterface<AlikeCase> {};
+
+// Two periodic archives of one device and period, told apart by their numbers only, which their
+// requests and answers do not carry (the device family below version 3, the controllers' family
+// always): one gathered request asks for both, and the entries of the answer, in the order of the
+// requests, answer one archive each. Each archive's record is stored and its mark set once, and
+// nothing is asked again. When the first archive is stopped and started while that answer travels,
+// the first entry answers its superseded request and is dropped, the second archive is asked
+// again, and each record is stored once all the same.
+TEST_P(ExternalAlikeTest, ArchivesTheirEntriesCannotTellApartTakeThemInTheOrderOfTheirRequests) {
+  const AlikeCase& c = GetParam();
+  const std::string letter = c.family == 1 ? "D" : "F";
+  const auto code = [&](int k) { return "12:" + letter + std::to_string(c.device) + ":A:" + std::to_string(c.par[k]); };
+  for (int k = 0; k < 2; ++k)
+    if (!ParId(code(k)))
+      ASSERT_NE(storage.getListPar()->AddToStorage(code(k), code(k), 1, 0, 100, 0, false, ""), nullptr)
+          << storage.LastErrorMessage;
+  const TDateTime t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  std::string script = std::string("node 12\nconnect answer ") + (c.family == 1 ? "02" : "01") + "\n";
+  std::vector<std::string> asks;
+  for (int k = 0; k < 2; ++k) {
+    const std::string par = B(static_cast<uint32_t>(c.par[k]));
+    asks.push_back(
+        "0f00"
+        "01" +
+        B(static_cast<uint32_t>(c.device)) + CT(first) +
+        "01"
+        "01"
+        "0100" +
+        par);
+    script += "piece " + asks.back() + " " +
+              Entry("01" + B(static_cast<uint32_t>(c.device)) +
+                    "40"
+                    "01" +
+                    CT(t) +
+                    "01"
+                    "0100" +
+                    par + F(c.value[k]) + "64") +
+              "\n";
+  }
+  StartKernel(script);
+  const int ids[] = {AddConfig(c.family, taPeriodicAnalog, c.device, 1, tpMinute, 1, {c.par[0]}),
+                     AddConfig(c.family, taPeriodicAnalog, c.device, 2, tpMinute, 1, {c.par[1]})};
+  TmavArcReadSystem* system = nullptr;
+  if (c.family == 1) {
+    ext = std::make_unique<TmavArcReadSystemExt>();
+    system = ext.get();
+  } else {
+    ext2 = std::make_unique<TmavArcReadSystemExt2>();
+    system = ext2.get();
+  }
+  system->LoadConfig();
+  ASSERT_EQ(system->getCount(), 1);
+  auto* server = static_cast<TmavArcReadServerExtBase*>(system->GetServer(0));
+  ASSERT_EQ(server->getCount(), 2);
+  // The archive whose request comes first in the gathered request is restarted.
+  int restarted = -1;
+  if (c.restartFirst)
+    BeforeAnswer(
+        *server, [] { return true; },
+        [&] {
+          restarted = server->ListNetReq.Get(0)->Numbers.at(0) == server->GetArcExt(0)->RequestNumber ? 0 : 1;
+          Act(UserAction::Restart, *system, *server->GetArcExt(restarted));
+        });
+  const std::string noMore = "Ответ: \"Данныx c временем позже 14.03.26 11:00:00 больше нет\"";
+  const bool done = Pump(
+      [&] {
+        return Has(*server->GetArcExt(0), noMore) && Has(*server->GetArcExt(1), noMore) && !server->Waiting &&
+               server->ListNetReq.getCount() == 0 && mavArcReadPendingMarks() == 0;
+      },
+      10000);
+  const auto data = DataSoFar();
+  std::printf("family %d: %zu requests\n", c.family, data.size());
+  ASSERT_TRUE(done) << Dump(*server) << Dump(*server->GetArcExt(0)) << Dump(*server->GetArcExt(1));
+  ASSERT_FALSE(data.empty());
+  EXPECT_TRUE(data[0] == asks[0] + asks[1] || data[0] == asks[1] + asks[0]) << data[0];
+  if (c.restartFirst) {
+    // Its entry answers its superseded request: dropped, it ends the handling, and the other
+    // archive, whose entry was left unread, asks again.
+    ASSERT_NE(restarted, -1);
+    EXPECT_EQ(data, (std::vector<std::string>{data[0], asks[static_cast<size_t>(restarted)],
+                                              asks[static_cast<size_t>(1 - restarted)]}));
+  } else {
+    EXPECT_EQ(data.size(), 1u);
+  }
+  const std::string table = c.family == 1 ? "mavReadLastExt_S" : "mavReadLastExt2_S";
+  const std::string column = c.family == 1 ? "IdReadConfigExt_Out" : "IdReadConfigExt2_Out";
+  for (int k = 0; k < 2; ++k) {
+    auto* arc = server->GetArcExt(k);
+    ASSERT_EQ(arc->IdConfig, ids[k]);
+    EXPECT_EQ(Has(*arc, mavArcReadDroppedAnswer), k == restarted) << Dump(*arc);
+    EXPECT_EQ(Scalar("SELECT EXTRACT(HOUR FROM \"LastDateTime_Out\") * 100 + EXTRACT(MINUTE FROM \"LastDateTime_Out\") "
+                     "FROM \"" +
+                     table + "\" WHERE \"" + column + "\" = " + std::to_string(ids[k])),
+              "1101");
+    const auto blob = mav::test::StoredBlob(temp.Path(), "mavD_PA_00_01_00S14_03_26", 7, ParId(code(k)));
+    ASSERT_GE(blob.size(), mav::test::AnalogOffset(61)) << Dump(*arc);
+    EXPECT_EQ(blob.substr(mav::test::AnalogOffset(60), mav::test::AnalogRecordSize),
+              mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(c.value[k], 100)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ExternalAlikeTest,
+                         ::testing::Values(AlikeCase{1, 3, {7, 9}, {1.5f, 2.5f}}, AlikeCase{2, 2, {5, 6}, {3.5f, 4.5f}},
+                                           AlikeCase{1, 3, {7, 9}, {1.5f, 2.5f}, true},
+                                           AlikeCase{2, 2, {5, 6}, {3.5f, 4.5f}, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.family == 1 ? "Devices" : "Controllers") +
+                                  (info.param.restartFirst ? "FirstRestarted" : "");
                          });
 
 // Nine event archives of one device, 262-byte requests: the gathering sends seven and then two.
