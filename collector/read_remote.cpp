@@ -366,7 +366,7 @@ void TmavArcReadArcStg::SendNamesRequest() {
                         else
                           arc->AddMessage(mavArcReadDroppedAnswer);
                       },
-                      {NewRequest()});
+                      {NamesRequest = NewRequest()});
   AddMessage("Инициализация: запрос имен параметров...");
 }
 
@@ -413,6 +413,9 @@ void TmavArcReadArcStg::ReadNames(TmavArcReadNetData& reply) {
 
 void TmavArcReadArcStg::ReadNow(TDateTime fireTime) {
   if (!Active || !Reading) return;
+  // Names on their way: their reply asks for the records, with the names it confirms. A records
+  // request now would leave those names unconfirmed for the session.
+  if (RequestNumber == NamesRequest && HasRequestOnItsWay()) return;
   if (!GetConfig()) {
     AddHistoryState("Нет конфигурации вычитывания архива", true, true);
     return;

@@ -115,6 +115,8 @@ public:
 
 private:
   std::unique_ptr<TmavArcListNetPar> List;
+  // The number of its last names request.
+  uint32_t NamesRequest = 0;
 };
 
 class TmavArcReadPeriodicArcStg : public TmavArcReadArcStg {

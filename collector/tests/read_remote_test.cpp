@@ -950,6 +950,64 @@ TEST_F(RemoteReadTest, ARemovedConfigurationStopsTheArchive) {
   EXPECT_EQ(DataSeen().size(), 1u);  // the names only
 }
 
+// An archive of 100 parameters asks for their names in two requests. Stopped and started while the
+// second travels (a second archive keeps the session), the archive lets that request's reply come:
+// every name is confirmed in this session, and its records are asked for with all of them.
+TEST_F(RemoteReadTest, AStartWhileANamesRequestTravelsLeavesItToItsReply) {
+  std::vector<ParSpec> pars;
+  for (int i = 0; i < 100; ++i) pars.push_back({1, "P" + std::to_string(100 + i) + std::string(16, 'z')});
+  AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  // The second archive's one parameter is missing at the gateway: it asks for nothing more.
+  const std::vector<ParSpec> missing = {{1, "NONE"}};
+  AddConfig(kLa, "arc1", "", taNoPeriodicAnalog, tpNone, 0, missing);
+  StartWriting();
+  // The names requests as the archive sends them: the names of the first confirmed for the second.
+  TmavArcListNetPar list;
+  for (const auto& p : pars) list.Add(new TmavArcNetPar(p.task, p.code));
+  std::string script = "connect answer " + ConnectAnswer(true) + "\n" + "data " +
+                       NamesRequest(taNoPeriodicAnalog, missing) + " answer " +
+                       Reply().Byte(1).Str("NONE").Str("").Hex() + "\n";
+  int names = 0;
+  for (std::vector<TmavArcNetPar*> asked; names < 3; ++names, asked.clear()) {
+    const auto request = mavArcStgNamesRequest(taEvent, list, &asked);
+    if (request.empty()) break;
+    Reply reply;
+    for (auto* par : asked) {
+      reply.Byte(static_cast<uint8_t>(par->Task)).Str(par->Code).Str("N" + par->Code);
+      par->NameState = 1;
+    }
+    script += "data " + HexOf(request) + " answer " + reply.Hex() + "\n";
+  }
+  ASSERT_EQ(names, 2);
+  // Records: none, for whatever is asked.
+  script += "data * answer " + Reply().Byte(taEvent).Byte(2).Word(0).Hex() + "\n";
+  StartGateway(script);
+  Load();
+  ASSERT_EQ(system->getCount(), 1);
+  ASSERT_EQ(Server()->getCount(), 2);
+  auto* events = Server()->FindArc(taEvent, tpNone, 0);
+  ASSERT_NE(events, nullptr);
+  const std::string namesAsked = "Инициализация: запрос имен параметров...";
+  const auto asks = [&] {
+    const auto texts = Texts(*events);
+    return std::count(texts.begin(), texts.end(), namesAsked);
+  };
+  AfterAnswer(
+      *Server(), [&] { return asks() == 1; },
+      [&] {
+        ASSERT_EQ(asks(), 2);  // the second names request is on its way
+        Act(UserAction::Restart, *system, *events);
+      });
+  ASSERT_TRUE(Pump([&] { return Has(*events, "Данных не получено") && !Server()->IsConnected(); })) << Dump();
+  int confirmed = 0;
+  for (int i = 0; i < events->getList().getCount(); ++i) confirmed += events->getList().Get(i)->NameState == 1;
+  std::printf("names confirmed in the session: %d of %zu\n", confirmed, pars.size());
+  EXPECT_EQ(confirmed, 100) << Dump();
+  EXPECT_FALSE(Has(*events, mavArcReadDroppedAnswer)) << Dump();
+  // The records request carries as many parameters as fit, taken from all of them.
+  EXPECT_TRUE(Has(*events, "Запрос данных из 66 параметров. Сетевой обмен...")) << Dump();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Through the storage read gateway, the program HulmServerStorage.
 
