@@ -340,6 +340,17 @@ int TmavArcReadServer::AnswerPlace(uint32_t number) const {
   return found == numbers.end() ? -1 : static_cast<int>(found - numbers.begin());
 }
 
+void TmavArcReadServer::ForgetRequests(const TmavArcReadArc& arc) {
+  std::erase_if(gone_, [this](uint32_t number) { return !IsOnItsWay(number); });
+  if (arc.RequestNumber != 0 && IsOnItsWay(arc.RequestNumber)) gone_.push_back(arc.RequestNumber);
+  for (const uint32_t number : arc.Superseded)
+    if (IsOnItsWay(number)) gone_.push_back(number);
+}
+
+bool TmavArcReadServer::AnswersGone() const {
+  return answering_ && std::any_of(gone_.begin(), gone_.end(), [this](uint32_t n) { return answering_->Carries(n); });
+}
+
 void TmavArcReadServer::ClearQueue() {
   for (int i = ListNetReq.getCount() - 1; i >= 0; --i) {
     if (ListNetReq.Get(i) == answering_) {
@@ -601,6 +612,7 @@ TmavArcReadArc::TmavArcReadArc(TmavArcEnumTypePeriod TypePeriod, int32_t Period,
 
 TmavArcReadArc::~TmavArcReadArc() {
   Forget(this);
+  if (Server) Server->ForgetRequests(*this);
   if (TmavArcReadContext::Exists()) mavArcReadForgetMarks(this);
   TmavArcReadArc::Stop("", false);
   GlobalListTimerAlarm().DeleteAlarm(AlarmId);

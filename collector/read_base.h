@@ -153,6 +153,11 @@ public:
   //! The place of the archive request of that number in the request being answered (0 the first),
   //! -1 when it is not there; outside the handling of a queued request's answer, 0 for any but 0.
   int AnswerPlace(uint32_t number) const;
+  //! An archive goes: its requests on their way are kept in mind, so that their answers are known
+  //! as answers to an archive that went, not to one the node was never asked about.
+  void ForgetRequests(const TmavArcReadArc& arc);
+  //! Whether the request being answered carries a request of an archive that went.
+  bool AnswersGone() const;
   void OnKernelStarted();
   void OnKernelStopped();
   //! The connect answer: the version check, then the family's answer handling.
@@ -214,6 +219,8 @@ private:
   TmavArcReadNetReq* answering_ = nullptr;
   bool answeringDropped_ = false;
   uint32_t requestCount_ = 0;
+  // The numbers of requests on their way of archives that went.
+  std::vector<uint32_t> gone_;
 };
 
 //! A server that gathers the small requests due at one moment into one of at most 2048 bytes.

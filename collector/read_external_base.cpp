@@ -133,6 +133,12 @@ void TmavArcReadServerExtBase::HandleStickAnswer(TmavArcReadNetData& answer) {
       break;
     }
     auto* arc = FindArc(entry.Command, entry.Device, entry.NArc, entry.TypePeriod, entry.Period);
+    if (!arc && AnswersGone()) {
+      // Its archive went with a reload while the request travelled: the entry is dropped, and the
+      // archives of the entries after it ask again.
+      stale = true;
+      break;
+    }
     if (!arc) {
       AddHistoryState("Получены данные на не поддерживаемый архив", true, true);
       endEarly = true;

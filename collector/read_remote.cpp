@@ -194,6 +194,8 @@ TDateTime TmavArcReadServerStg::TimeToStorage(TDateTime t, TmavArcEnumTypePeriod
 void TmavArcReadServerStg::ReadAnswer(TmavArcReadNetData& reply) {
   const auto head = mavArcStgReadReplyHead(reply);
   auto* arc = FindArc(head.Kind, head.TypePeriod, head.Period);
+  // Its archive went with a reload while the request travelled: nothing to take it.
+  if (!arc && AnswersGone()) return;
   if (!arc) {
     AddHistoryState("Получены данные на не поддерживаемый архив", true, true);
     return;

@@ -1250,6 +1250,55 @@ INSTANTIATE_TEST_SUITE_P(WhileAnswered, ExternalCatchUpTest,
                                   ActionName(info.param.action) + (info.param.afterFirst ? "AfterFirst" : "");
                          });
 
+// Two event archives of one device are asked in one gathered request. While its answer travels the
+// configuration of the second is deleted and reloaded: the answer's entry for the archive that went
+// is dropped, not taken for an archive the controller was never asked about, and the controller
+// goes on being read; the first archive's event is stored once.
+TEST_F(ExternalStorageTest, AnArchiveDeletedWhileItsRequestTravelsLeavesItsControllerReading) {
+  const TDateTime t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
+  std::string script = "node 12\nconnect answer 03\n";
+  for (int n = 1; n <= 2; ++n)
+    script += "piece " + EventRequest(3, n, first) + " " +
+              Entry(
+                  "03"
+                  "03"
+                  "40"
+                  "01" +
+                  CT(t) + B(static_cast<uint32_t>(n)) + "04" + W(n)) +
+              "\n";
+  StartKernel(script);
+  AddConfig(1, taEvent, 3, 1, tpNone, 0, {4});
+  const int gone = AddConfig(1, taEvent, 3, 2, tpNone, 0, {4});
+  ext = std::make_unique<TmavArcReadSystemExt>();
+  ext->LoadConfig();
+  auto* server = static_cast<TmavArcReadServerExt*>(ext->GetServer(0));
+  ASSERT_EQ(server->getCount(), 2);
+  auto* kept = server->GetArcExt(0);
+  BeforeAnswer(
+      *server, [] { return true; },
+      [&] {
+        mav::db::Database db;
+        db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+        mav::db::Transaction tr(db);
+        tr.Start(mav::db::trWriteWait);
+        mav::db::Query q(tr);
+        q.ExecQuery("DELETE FROM \"mavReadConfigExtPar\" WHERE \"IdReadConfigExt\" = " + std::to_string(gone));
+        q.ExecQuery("DELETE FROM \"mavReadConfigExt\" WHERE \"Id\" = " + std::to_string(gone));
+        tr.Commit();
+        storage.getListReadConfigExt()->Reload();
+        ext->LoadConfig();
+        ASSERT_EQ(server->getCount(), 1);
+      });
+  const std::string noMore = "Ответ: \"Данныx c временем позже 14.03.26 11:00:00 больше нет\"";
+  const bool done =
+      Pump([&] { return Has(*kept, noMore) && !server->Waiting && mavArcReadPendingMarks() == 0; }, 10000);
+  EXPECT_FALSE(Has(*server, "Получены данные на не поддерживаемый архив")) << Dump(*server);
+  ASSERT_TRUE(done) << Dump(*server) << Dump(*kept) << sim.AllOutput();
+  EXPECT_TRUE(kept->Reading);
+  EXPECT_FALSE(kept->ErrorMark);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return RowsIn("mavD_EV_14_03_26") == "1"; }, mav::test::kEventWaitMs));
+}
+
 struct AlikeCase {
   int family;
   int32_t device;

@@ -1008,6 +1008,50 @@ TEST_F(RemoteReadTest, AStartWhileANamesRequestTravelsLeavesItToItsReply) {
   EXPECT_TRUE(Has(*events, "Запрос данных из 66 параметров. Сетевой обмен...")) << Dump();
 }
 
+// The configuration of an event archive is deleted and reloaded while its records request
+// travels: the reply to the archive that went is dropped, and the gateway's other archive goes on
+// being read rather than its server stopping for a reply to an archive it never asked about.
+TEST_F(RemoteReadTest, AnArchiveDeletedWhileItsRequestTravelsLeavesItsServerReading) {
+  const std::vector<ParSpec> pars = {{1, "E"}};
+  const int gone = AddConfig(kLa, "arc1", "", taEvent, tpNone, 0, pars);
+  // The other archive's one parameter is missing at the gateway: it asks for nothing more.
+  const std::vector<ParSpec> missing = {{1, "NONE"}};
+  AddConfig(kLa, "arc1", "", taNoPeriodicAnalog, tpNone, 0, missing);
+  StartWriting();
+  StartGateway("connect answer " + ConnectAnswer(true) + "\n" +                                                       //
+               "data " + NamesRequest(taEvent, pars) + " answer " + Reply().Byte(1).Str("E").Str("e").Hex() + "\n" +  //
+               "data " + NamesRequest(taNoPeriodicAnalog, missing) + " answer " +
+               Reply().Byte(1).Str("NONE").Str("").Hex() + "\n" +  //
+               "data * answer " + Reply().Byte(taEvent).Byte(2).Word(0).Hex() + "\n");
+  Load();
+  ASSERT_EQ(Server()->getCount(), 2);
+  auto* events = Server()->FindArc(taEvent, tpNone, 0);
+  auto* other = Server()->FindArc(taNoPeriodicAnalog, tpNone, 0);
+  ASSERT_TRUE(events && other);
+  BeforeAnswer(
+      *Server(), [&] { return Has(*events, "Запрос данных из 1 параметров. Сетевой обмен..."); },
+      [&] {
+        mav::db::Database db;
+        db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
+        mav::db::Transaction tr(db);
+        tr.Start(mav::db::trWriteWait);
+        mav::db::Query q(tr);
+        q.ExecQuery("DELETE FROM \"mavReadConfigStgPar\" WHERE \"IdReadConfigStgArc\" = " + std::to_string(gone));
+        q.ExecQuery("DELETE FROM \"mavReadConfigStgArc\" WHERE \"Id\" = " + std::to_string(gone));
+        tr.Commit();
+        storage.getListReadConfigStg()->Reload();
+        system->LoadConfig();
+        ASSERT_EQ(Server()->getCount(), 1);
+      });
+  ASSERT_TRUE(Pump([&] { return Server()->getCount() == 1 && !Server()->IsConnected(); })) << Dump();
+  EXPECT_FALSE(Has(*Server(), "Получены данные на не поддерживаемый архив")) << Dump();
+  EXPECT_TRUE(Has(*Server(), "Рассоединение: По требованию")) << Dump();
+  EXPECT_TRUE(other->Reading) << Dump();
+  EXPECT_FALSE(other->ErrorMark) << Dump();
+  // It waits for the next read time to connect again.
+  EXPECT_NE(Server()->AlarmId, -1) << Dump();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Through the storage read gateway, the program HulmServerStorage.
 
