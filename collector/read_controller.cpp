@@ -196,12 +196,14 @@ void TmavArcReadServerStd::StartArc(TmavArcReadArcStd* arc, TmavArcEnumTypePerio
     arc->TypePeriod = typePeriod;
     arc->Period = period;
     arc->TimeCreate = timeCreate;
+    arc->Matched = true;
     arc->ReadNow(mav::Now());
     return;
   }
   auto* events = static_cast<TmavArcReadEventArcStd*>(arc);
   if (RemoteVersion != 2 || (events->EventParsKnown && timeCreate == arc->TimeCreate)) {
     arc->TimeCreate = timeCreate;
+    arc->Matched = true;
     arc->ReadNow(mav::Now());
     return;
   }
@@ -212,12 +214,18 @@ void TmavArcReadServerStd::StartArc(TmavArcReadArcStd* arc, TmavArcEnumTypePerio
     target->EventPars.Load(answer);
     target->TimeCreate = timeCreate;
     target->EventParsKnown = true;
+    target->Matched = true;
     target->ReadNow(mav::Now());
   });
 }
 
+void TmavArcReadServerStd::ForgetMatching() {
+  for (int i = 0; i < getCount(); ++i) GetArcStd(i)->Matched = false;
+}
+
 void TmavArcReadServerPeriodicStd::HandleConnectAnswer(const uint8_t* data, int32_t length) {
   PendingLists = 0;
+  ForgetMatching();
   if (RemoteVersion == 2) {
     SendRequest(10, nullptr, 0, [this](TmavArcReadNetData& answer) {
       const uint32_t arcStamp = answer.ReadDWord();
@@ -377,6 +385,7 @@ TmavArcStdLayout TmavArcReadServerCountStd::GetLayout() {
 
 void TmavArcReadServerNoPeriodicStd::HandleConnectAnswer(const uint8_t* data, int32_t length) {
   PendingLists = 0;
+  ForgetMatching();
   if (RemoteVersion == 2) {
     SendRequest(10, nullptr, 0, [this](TmavArcReadNetData& answer) {
       const uint32_t stamp = answer.ReadDWord();
@@ -538,6 +547,9 @@ std::string TmavArcReadArcStd::GetName() {
 
 void TmavArcReadArcStd::ReadNow(TDateTime fireTime) {
   if (!Active || !Reading) return;
+  // Not matched with this session's lists yet: the matching asks. An answer read without them
+  // would move the mark past records never stored.
+  if (!Matched) return;
   auto* storage = Storage();
   if (!storage || !storage->getListReadConfigStd()->GetReadConfigStdOverId(IdConfig)) {
     AddHistoryState("Нет конфигурации вычитывания архива", true, true);

@@ -69,6 +69,8 @@ public:
 protected:
   //! Starts an archive's read with its period and creation stamp.
   void StartArc(TmavArcReadArcStd* arc, TmavArcEnumTypePeriod typePeriod, int32_t period, uint32_t timeCreate);
+  //! A new session: every archive waits to be matched with its lists again.
+  void ForgetMatching();
   //! List answers still awaited in this connection: matching waits for the last of them. The
   //! stamps are kept once their lists came.
   int PendingLists = 0;
@@ -182,6 +184,9 @@ public:
   void OnRecords(TmavArcReadNetData& answer);
 
   uint8_t NArc;
+  //! Matched with the lists the controller gave in this session: only then does it ask for
+  //! records, whose layout those lists give.
+  bool Matched = false;
   bool PositionSet = false;
   int32_t SelectiveNextKey = -1;
   uint32_t TimeCreate = 0;

@@ -338,6 +338,31 @@ TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShi
   EXPECT_EQ(Requests(6), (std::vector<std::string>{"0a", "0b", "0c", "0d01ffffffff", "0a", "0d0109000000"}));
 }
 
+// The user asks to read now while a first connection learns the controller's lists: the archive,
+// not matched with them yet, asks for nothing (an answer read with no parameter list would move
+// its mark past records never stored); matching asks for its records once.
+TEST_F(ControllerReadTest, ReadNowWhileTheListsAreLearntWaitsForTheMatching) {
+  const int id = Configure(taPeriodicAnalog, 1);
+  H lists;
+  lists.u8(1).u32(0x21).u32(0x22).u8(1).u32(0x66);
+  H periods;
+  periods.u8(1).u8(1).u16(60).u16(0);
+  H pars;
+  pars.u8(1).u16(3);
+  H records;
+  records.u8(1).u16(10).u32(Short(11, 0, 0)).f32(12.0f).u16(30).u32(9).u8(1);
+  Start(taPeriodicAnalog, "connect answer 82\ndata 0a answer " + lists.s + "\ndata 0b answer " + periods.s +
+                              "\ndata 0c answer " + pars.s + "\ndata " + Request13(1, -1, 0, true) + " answer " +
+                              records.s + "\ndata " + Request13(1, 9, 0, true) + " answer 010a000900000001\n");
+  // Before the archive list's answer is handled.
+  BeforeAnswer(
+      *Server(), [] { return true; }, [&] { Act(UserAction::ReadNow, *system, *Arc(1)); });
+  ASSERT_TRUE(WaitText(1, "Полученo 1 записей с 14.03.26 11:00:00 по 14.03.26 11:00:00")) << Dump(1);
+  EXPECT_EQ(Requests(4), (std::vector<std::string>{"0a", "0b", "0c", "0d01ffffffff"})) << Dump(1);
+  EXPECT_EQ(AnalogAt("12:A:3", 60), Analog(0.4, 50));
+  EXPECT_EQ(Mark(id), "9|" + std::to_string(Short(11, 0, 0)) + "|102|2|1;");
+}
+
 TEST_F(ControllerReadTest, CountersOfVersion2TakeTheirPeriodFromTheDetails) {
   const int id = Configure(taPeriodicCounter, 3);
   H lists;
