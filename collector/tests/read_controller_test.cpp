@@ -310,8 +310,9 @@ TEST_F(ControllerReadTest, AnArchiveListStampOfZeroIsNeverMatched) {
   EXPECT_EQ(Requests(), std::vector<std::string>{});
 }
 
-TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShiftBit) {
-  const int id = Configure(taPeriodicAnalog, 1);
+// A controller of analog archives of version 2 with the shift bit: archive 1 of a minute's period,
+// parameter 3, one record at 11:00 (key 9), then no more.
+std::string AnalogVersion2Script() {
   H lists;
   lists.u8(1).u32(0x21).u32(0x22).u8(1).u32(0x66);
   H periods;
@@ -320,9 +321,14 @@ TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShi
   pars.u8(1).u16(3);
   H records;
   records.u8(1).u16(10).u32(Short(11, 0, 0)).f32(12.0f).u16(30).u32(9).u8(1);
-  Start(taPeriodicAnalog, "connect answer 82\ndata 0a answer " + lists.s + "\ndata 0b answer " + periods.s +
-                              "\ndata 0c answer " + pars.s + "\ndata " + Request13(1, -1, 0, true) + " answer " +
-                              records.s + "\ndata " + Request13(1, 9, 0, true) + " answer 010a000900000001\n");
+  return "connect answer 82\ndata 0a answer " + lists.s + "\ndata 0b answer " + periods.s + "\ndata 0c answer " +
+         pars.s + "\ndata " + Request13(1, -1, 0, true) + " answer " + records.s + "\ndata " +
+         Request13(1, 9, 0, true) + " answer 010a000900000001\n";
+}
+
+TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShiftBit) {
+  const int id = Configure(taPeriodicAnalog, 1);
+  Start(taPeriodicAnalog, AnalogVersion2Script());
   ASSERT_TRUE(WaitText(1, "Полученo 1 записей с 14.03.26 11:00:00 по 14.03.26 11:00:00")) << Dump(1);
   EXPECT_EQ(Server()->RemoteVersion, 2);
   EXPECT_TRUE(Server()->Shift);
@@ -343,17 +349,7 @@ TEST_F(ControllerReadTest, AnalogVersion2LearnsItsListsInThreeRequestsWithTheShi
 // its mark past records never stored); matching asks for its records once.
 TEST_F(ControllerReadTest, ReadNowWhileTheListsAreLearntWaitsForTheMatching) {
   const int id = Configure(taPeriodicAnalog, 1);
-  H lists;
-  lists.u8(1).u32(0x21).u32(0x22).u8(1).u32(0x66);
-  H periods;
-  periods.u8(1).u8(1).u16(60).u16(0);
-  H pars;
-  pars.u8(1).u16(3);
-  H records;
-  records.u8(1).u16(10).u32(Short(11, 0, 0)).f32(12.0f).u16(30).u32(9).u8(1);
-  Start(taPeriodicAnalog, "connect answer 82\ndata 0a answer " + lists.s + "\ndata 0b answer " + periods.s +
-                              "\ndata 0c answer " + pars.s + "\ndata " + Request13(1, -1, 0, true) + " answer " +
-                              records.s + "\ndata " + Request13(1, 9, 0, true) + " answer 010a000900000001\n");
+  Start(taPeriodicAnalog, AnalogVersion2Script());
   // Before the archive list's answer is handled.
   BeforeAnswer(
       *Server(), [] { return true; }, [&] { Act(UserAction::ReadNow, *system, *Arc(1)); });
