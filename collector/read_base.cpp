@@ -819,7 +819,11 @@ int TmavArcReadArc::AnswerPlace() const {
 bool TmavArcReadArc::HasRequestOnItsWay() const { return RequestNumber != 0 && Server->IsOnItsWay(RequestNumber); }
 
 bool TmavArcReadArc::TakeAnswer() {
-  if (!Server->IsAnswering(RequestNumber)) return false;
+  if (!Server->IsAnswering(RequestNumber)) {
+    // A later request of the archive asks from where it stands: taken, this answer would come twice.
+    AddMessage(mavArcReadDroppedAnswer);
+    return false;
+  }
   RequestNumber = 0;
   return true;
 }

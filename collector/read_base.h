@@ -291,6 +291,7 @@ public:
   //! Its current request is queued or on the wire: a wait of its own, whose answer asks for more.
   bool HasRequestOnItsWay() const;
   //! Whether the answer being handled is to its current request; when it is, that request is over.
+  //! When it is not, the answer is dropped with the message mavArcReadDroppedAnswer.
   bool TakeAnswer();
   //! The earliest place, in the request being answered, of a request of this archive (its current
   //! one or one that it superseded); -1 when there is none.

@@ -596,11 +596,7 @@ void TmavArcReadArcStd::ReadNow(TDateTime fireTime) {
 }
 
 void TmavArcReadArcStd::OnRecords(TmavArcReadNetData& answer) {
-  if (!TakeAnswer()) {
-    // A later request of the archive asks from where it stands: taken, this one would come twice.
-    AddMessage(mavArcReadDroppedAnswer);
-    return;
-  }
+  if (!TakeAnswer()) return;
   try {
     Answered = true;
     StateCode = 4;

@@ -145,9 +145,7 @@ void TmavArcReadServerExtBase::HandleStickAnswer(TmavArcReadNetData& answer) {
       break;
     }
     if (!arc->TakeAnswer()) {
-      // A later request of the archive asks from where it stands: taken, this entry would come
-      // twice. Its records are not read through; the entries after it are asked again.
-      arc->AddMessage(mavArcReadDroppedAnswer);
+      // Dropped: its records are not read through; the entries after it are asked again.
       stale = true;
       break;
     }

@@ -200,11 +200,7 @@ void TmavArcReadServerStg::ReadAnswer(TmavArcReadNetData& reply) {
     AddHistoryState("Получены данные на не поддерживаемый архив", true, true);
     return;
   }
-  if (!arc->TakeAnswer()) {
-    // A later request of the archive asks from where it stands: taken, this one would come twice.
-    arc->AddMessage(mavArcReadDroppedAnswer);
-    return;
-  }
+  if (!arc->TakeAnswer()) return;
   if (head.Command == mavArcStgCommandNames) {
     arc->ReadNames(reply);
     return;
@@ -362,11 +358,7 @@ void TmavArcReadArcStg::SendNamesRequest() {
   server->SendRequest(0, packet.data(), static_cast<int32_t>(packet.size()),
                       [server, kind, typePeriod, period](TmavArcReadNetData& answer) {
                         auto* arc = server->FindArc(kind, typePeriod, period);
-                        if (!arc) return;
-                        if (arc->TakeAnswer())
-                          arc->ReadNames(answer);
-                        else
-                          arc->AddMessage(mavArcReadDroppedAnswer);
+                        if (arc && arc->TakeAnswer()) arc->ReadNames(answer);
                       },
                       {NamesRequest = NewRequest()});
   AddMessage("Инициализация: запрос имен параметров...");
