@@ -63,11 +63,13 @@ std::string CT(TDateTime t) {
 std::string Hex(const std::vector<uint8_t>& bytes) { return mavArc::test::Hex(bytes.data(), bytes.size()); }
 //! An answer entry: its 16-bit length in front of the rest.
 std::string Entry(const std::string& rest) { return W(static_cast<uint32_t>(rest.size() / 2 + 2)) + rest; }
-std::vector<uint8_t> Bytes(const std::string& hex) {
+//! Hands the server an answer to its gathered request, given in hexadecimal.
+void HandleAnswer(TmavArcReadServerExtBase& server, const std::string& hex) {
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
+  TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+  server.HandleStickAnswer(answer);
 }
 
 bool Has(TmavArcReadHistoryStateBase& h, const std::string& text) {
@@ -894,14 +896,7 @@ TEST_F(ExternalConfigTest, ASelectiveReadEndsAtItsEndAndDropsTheRestOfTheAnswer)
     ASSERT_TRUE(selective->IsSelectiveRead() && selective->Reading) << c.what << Dump(*selective);
     EXPECT_EQ(Ask(selective), EventRequest(3, 1, Config().SelectiveFrom)) << c.what;
     // The second archive's entry follows.
-    const std::vector<uint8_t> bytes = [&] {
-      std::vector<uint8_t> b;
-      const std::string hex = c.entry + Entry("03" "03" "40" "00" + CT(t) + "02");
-      for (size_t i = 0; i < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      return b;
-    }();
-    TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
-    server->HandleStickAnswer(answer);
+    HandleAnswer(*server, c.entry + Entry("03034000" + CT(t) + "02"));
     EXPECT_FALSE(selective->Active) << c.what;
     EXPECT_FALSE(server->GetArcExt(1)->Answered) << c.what;
     ASSERT_TRUE(Pump([&] { return Has(*selective, "Остановлен: Выборочное вычитывание закончено"); })) << c.what << Dump(*selective);
@@ -937,15 +932,7 @@ TEST_F(ExternalConfigTest, ReloadingKeepsObjectsAlarmsAndPositions) {
   // The event configuration loses its parameter: its archive goes at the next load.
   auto* pars = storage.getListReadConfigExt()->GetReadConfigExtOverId(emptied)->getListReadConfigExtPar();
   ASSERT_EQ(pars->getCount(), 1);
-  mav::db::Database db;
-  db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
-  {
-    mav::db::Transaction tr(db);
-    tr.Start(mav::db::trWriteWait);
-    mav::db::Query q(tr);
-    q.ExecQuery("DELETE FROM \"mavReadConfigExtPar\" WHERE \"IdReadConfigExt\" = " + std::to_string(emptied));
-    tr.Commit();
-  }
+  temp.Execute("DELETE FROM \"mavReadConfigExtPar\" WHERE \"IdReadConfigExt\" = " + std::to_string(emptied));
   pars->Reload();
   ext->LoadConfig();
   ASSERT_EQ(server->getCount(), 1);
@@ -1010,9 +997,7 @@ TEST_F(ExternalConfigTest, AnEntryEndingInsideItsRecordsHandsNoneOfThemOver) {
     const auto feed = [&](const std::string& hex) {
       // The answer's entry answers its archive's current request.
       for (int i = 0; i < c.server->getCount(); ++i) c.server->Get(i)->NewRequest();
-      const auto bytes = Bytes(hex);
-      TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
-      c.server->HandleStickAnswer(answer);
+      HandleAnswer(*c.server, hex);
     };
     // The writer threads drain only while the main thread serves them: not inside these calls.
     const int cached = archive->CountCachedRecords();
@@ -1041,9 +1026,7 @@ TEST_F(ExternalConfigTest, AStoppedAndStartedArchiveAsksFromWhereItsRecordsGotTo
   const TDateTime t1 = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0), t2 = t1 + 1.0 / mav::MinsPerDay;
   const auto feed = [&](TDateTime t) {
     arc->NewRequest();
-    const auto bytes = Bytes(Entry(B(1) + B(3) + B(0x40) + B(1) + CT(t) + B(0x21) + W(1) + B(7) + F(1.5f) + B(100)));
-    TmavArcReadNetData answer(0, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
-    server->HandleStickAnswer(answer);
+    HandleAnswer(*server, Entry(B(1) + B(3) + B(0x40) + B(1) + CT(t) + B(0x21) + W(1) + B(7) + F(1.5f) + B(100)));
   };
   const auto request = [](TDateTime t) {
     return "0f00"
@@ -1277,14 +1260,8 @@ TEST_F(ExternalStorageTest, AnArchiveDeletedWhileItsRequestTravelsLeavesItsContr
   BeforeAnswer(
       *server, [] { return true; },
       [&] {
-        mav::db::Database db;
-        db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
-        mav::db::Transaction tr(db);
-        tr.Start(mav::db::trWriteWait);
-        mav::db::Query q(tr);
-        q.ExecQuery("DELETE FROM \"mavReadConfigExtPar\" WHERE \"IdReadConfigExt\" = " + std::to_string(gone));
-        q.ExecQuery("DELETE FROM \"mavReadConfigExt\" WHERE \"Id\" = " + std::to_string(gone));
-        tr.Commit();
+        temp.Execute("DELETE FROM \"mavReadConfigExtPar\" WHERE \"IdReadConfigExt\" = " + std::to_string(gone) +
+                     ";\nDELETE FROM \"mavReadConfigExt\" WHERE \"Id\" = " + std::to_string(gone) + ";");
         storage.getListReadConfigExt()->Reload();
         ext->LoadConfig();
         ASSERT_EQ(server->getCount(), 1);
@@ -1324,10 +1301,12 @@ TEST_P(ExternalAlikeTest, ArchivesTheirEntriesCannotTellApartTakeThemInTheOrderO
   const AlikeCase& c = GetParam();
   const std::string letter = c.family == 1 ? "D" : "F";
   const auto code = [&](int k) { return "12:" + letter + std::to_string(c.device) + ":A:" + std::to_string(c.par[k]); };
-  for (int k = 0; k < 2; ++k)
-    if (!ParId(code(k)))
+  for (int k = 0; k < 2; ++k) {
+    if (!ParId(code(k))) {
       ASSERT_NE(storage.getListPar()->AddToStorage(code(k), code(k), 1, 0, 100, 0, false, ""), nullptr)
           << storage.LastErrorMessage;
+    }
+  }
   const TDateTime t = EncodeDateTime(2026, 3, 14, 11, 0, 0, 0);
   std::string script = std::string("node 12\nconnect answer ") + (c.family == 1 ? "02" : "01") + "\n";
   std::vector<std::string> asks;

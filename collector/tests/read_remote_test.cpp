@@ -817,15 +817,7 @@ TEST_F(RemoteReadTest, AWaitingMarkWhoseConfigurationIsDeletedIsLetGoAndItsRecor
   Load();
   const auto logged = [&](const std::string& text) { return mav::test::LogRows("127.0.0.1", temp.Path(), text); };
   ASSERT_TRUE(Pump([&] { return logged("не записываются после 3 попыток подряд") >= 1; })) << Dump();
-  {
-    mav::db::Database db;
-    db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
-    mav::db::Transaction tr(db);
-    tr.Start(mav::db::trWriteWait);
-    mav::db::Query q(tr);
-    q.ExecQuery("DELETE FROM \"mavReadConfigStgPar\" WHERE \"Id\" = " + std::to_string(parId));
-    tr.Commit();
-  }
+  temp.Execute("DELETE FROM \"mavReadConfigStgPar\" WHERE \"Id\" = " + std::to_string(parId));
   refusal.Set(false);
   ASSERT_TRUE(Pump([&] {
     return logged("Отметка последнего вычитывания отброшена: её конфигурация вычитывания (\"mavReadConfigStgPar\", " +
@@ -1031,14 +1023,8 @@ TEST_F(RemoteReadTest, AnArchiveDeletedWhileItsRequestTravelsLeavesItsServerRead
   BeforeAnswer(
       *Server(), [&] { return Has(*events, "Запрос данных из 1 параметров. Сетевой обмен..."); },
       [&] {
-        mav::db::Database db;
-        db.Attach("127.0.0.1:" + temp.Path(), mav::test::SysmavParams());
-        mav::db::Transaction tr(db);
-        tr.Start(mav::db::trWriteWait);
-        mav::db::Query q(tr);
-        q.ExecQuery("DELETE FROM \"mavReadConfigStgPar\" WHERE \"IdReadConfigStgArc\" = " + std::to_string(gone));
-        q.ExecQuery("DELETE FROM \"mavReadConfigStgArc\" WHERE \"Id\" = " + std::to_string(gone));
-        tr.Commit();
+        temp.Execute("DELETE FROM \"mavReadConfigStgPar\" WHERE \"IdReadConfigStgArc\" = " + std::to_string(gone) +
+                     ";\nDELETE FROM \"mavReadConfigStgArc\" WHERE \"Id\" = " + std::to_string(gone) + ";");
         storage.getListReadConfigStg()->Reload();
         system->LoadConfig();
         ASSERT_EQ(Server()->getCount(), 1);
