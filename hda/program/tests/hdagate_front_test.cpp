@@ -8,10 +8,7 @@
 #include <QMetaMethod>
 #include <QProcess>
 #include <QRemoteObjectDynamicReplica>
-#include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -21,30 +18,28 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
 
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "event_loop.h"
 #include "frame_bytes.h"
+#include "gate_clients.h"
 #include "hda/client_places.h"
 #include "hda/program/hdagate_program.h"
 #include "hda/remote_front.h"
 #include "isolated_env.h"
+#include "other_user.h"
 #include "platform/registry.h"
 #include "runtime_env.h"
 #include "test_paths.h"
 
 using namespace nsHdaGate;
+using namespace mav::hda::test;
 
 namespace {
 
@@ -90,108 +85,6 @@ QByteArray Nested(int Kind, int Depth) {
   return w.data;
 }
 
-// Peak or current resident memory of a process in kilobytes.
-long MemoryKb(qint64 pid, const QByteArray& Field) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(Field)) return line.mid(Field.size()).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
-
-// A local connection that sends bytes and tells whether the server closed it.
-class RawConnection {
-public:
-  explicit RawConnection(const QString& Path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(Path).constData(), sizeof(address.sun_path) - 1);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-  bool Open() const { return fd_ >= 0; }
-  //! Sends all of Bytes, or as much as goes before the server closes; the bytes sent.
-  qint64 Send(const QByteArray& Bytes) {
-    qint64 sent = 0;
-    while (fd_ >= 0 && sent < Bytes.size()) {
-      const ssize_t n = ::send(fd_, Bytes.constData() + sent, size_t(Bytes.size() - sent), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += n;
-    }
-    return sent;
-  }
-  //! Whether the server has closed the connection, reading (and dropping) what it sent.
-  bool Closed() {
-    char buffer[4096];
-    while (true) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, 0) <= 0) return false;
-      const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
-      if (n < 0) return false;
-    }
-  }
-
-private:
-  int fd_ = -1;
-};
-
-// A client that calls the server every 200 ms, a call at a time, from this process.
-class Caller {
-public:
-  explicit Caller(const QString& Path) {
-    socket_.connectToServer(Path);
-    if (!socket_.waitForConnected(5000)) return;
-    node_.addClientSideConnection(&socket_);
-    replica_.reset(node_.acquireDynamic(nsApp::kGateObjectName));
-    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] {
-      if (busy_ || Gone()) return;
-      QRemoteObjectPendingCall call;
-      QMetaObject::invokeMethod(replica_.get(), "GetHistorianStatus", Qt::DirectConnection,
-                                Q_RETURN_ARG(QRemoteObjectPendingCall, call));
-      busy_ = true;
-      auto* watcher = new QRemoteObjectPendingCallWatcher(call, &context_);
-      QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &context_, [this, watcher] {
-        busy_ = false;
-        watcher->deleteLater();
-      });
-    });
-    timer_.start(200);
-  }
-  bool Ready() const { return replica_ && replica_->isInitialized(); }
-  bool Gone() const { return socket_.state() != QLocalSocket::ConnectedState; }
-
-private:
-  QLocalSocket socket_;
-  QRemoteObjectNode node_;
-  std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
-  QTimer timer_;
-  bool busy_ = false;
-  QObject context_;
-};
-
-// Makes a process it is given to run as another user, when set.
-struct OtherUser {
-  uid_t uid = uid_t(-1);
-  gid_t gid = gid_t(-1);
-  bool Set() const { return uid != uid_t(-1); }
-  void Apply(QProcess& Process) const {
-    if (!Set()) return;
-    Process.setChildProcessModifier([uid = uid, gid = gid] {
-      ::setgroups(0, nullptr);
-      if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
-    });
-  }
-};
-
 class HdaGateFrontTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -202,8 +95,6 @@ protected:
     ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(registry).constData(), 1);
     program = bin + "/HdaGate";
     ASSERT_TRUE(QFile::copy(HDAGATE_PROGRAM, program));
-    if (const passwd* nobody = ::getpwnam("nobody"); nobody && ::geteuid() == 0)
-      other = {nobody->pw_uid, nobody->pw_gid};
   }
   void TearDown() override {
     for (auto& p : running)
@@ -214,9 +105,9 @@ protected:
     mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
   }
 
-  // Starts the server with its settings, as Owner when set (its folders become that user's); null
+  // Starts the server with its settings, as nobody when AsNobody (its folders become nobody's); null
   // when its socket does not appear.
-  QProcess* StartGate(const std::vector<std::pair<const char*, int>>& Settings, const OtherUser& Owner = {}) {
+  QProcess* StartGate(const std::vector<std::pair<const char*, int>>& Settings, bool AsNobody = false) {
     {
       auto key = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, kSettingsKey, true);
       for (const auto& [name, value] : Settings) key->WriteInteger(name, value);
@@ -225,9 +116,9 @@ protected:
     socket = QString::fromStdString(dirs.runtime) + QStringLiteral("/HdaGate");
     QDir().mkpath(QString::fromStdString(dirs.runtime));
     ::chmod(QFile::encodeName(QString::fromStdString(dirs.runtime)).constData(), 0700);
-    if (Owner.Set())
+    if (AsNobody)
       QProcess::execute(QStringLiteral("chown"),
-                        {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(Owner.uid).arg(Owner.gid), root});
+                        {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(nobody.uid).arg(nobody.gid), root});
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", root);
@@ -236,8 +127,9 @@ protected:
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     process->setProcessEnvironment(env);
-    process->setProgram(program);
-    Owner.Apply(*process);
+    const QStringList line = (AsNobody ? nobody.RunAs() : QStringList()) << program;
+    process->setProgram(line.first());
+    process->setArguments(line.mid(1));
     process->start();
     process->waitForStarted(10000);
     running.push_back(std::move(process));
@@ -260,47 +152,9 @@ protected:
     QFile log(bin + "/HdaGate.log");
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
   }
-  // Runs the command-line client once, as User when set, while Tick runs; whether it was served.
-  bool ClientServed(
-      const OtherUser& User, const std::function<void()>& Tick = [] {}) {
-    QProcess client;
-    User.Apply(client);
-    client.start(QString::fromUtf8(HDAGATE_CLIENT), {socket});
-    mav::test::WaitFor(
-        [&] {
-          Tick();
-          return client.state() == QProcess::NotRunning;
-        },
-        mav::test::kEventWaitMs);
-    if (client.state() != QProcess::NotRunning) {
-      client.kill();
-      client.waitForFinished();
-      return false;
-    }
-    return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
-  }
-  // Tries the client until it is served; the milliseconds it took (-1: not within the bound) and
-  // the refusals on the way.
-  qint64 ServeClient(
-      const OtherUser& User, int& Refusals, const std::function<void()>& Tick = [] {}) {
-    QElapsedTimer served;
-    served.start();
-    while (served.elapsed() < mav::test::kEventWaitMs) {
-      if (ClientServed(User, Tick)) return served.elapsed();
-      ++Refusals;
-      mav::test::WaitFor(
-          [&] {
-            Tick();
-            return false;
-          },
-          200);
-    }
-    return -1;
-  }
-
   ScopedRuntimeDirs dirs;
   QString root, registry, bin, program, socket;
-  OtherUser other;
+  mav::test::Nobody nobody;
   std::vector<std::unique_ptr<QProcess>> running;
 };
 
@@ -363,7 +217,7 @@ TEST_F(HdaGateFrontTest, FramesThatCannotBeCallsEndOnlyTheirConnection) {
   ASSERT_EQ(gate->state(), QProcess::Running) << "exit status " << gate->exitStatus() << " code " << gate->exitCode();
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(closed[i]) << cases[i].what.toStdString();
   int refusals = 0;
-  const qint64 took = ServeClient({}, refusals);
+  const qint64 took = ServeClient(socket, {}, {}, &refusals);
   EXPECT_GE(took, 0);
   EXPECT_EQ(refusals, 0);
   std::printf(
@@ -383,7 +237,7 @@ TEST_F(HdaGateFrontTest, AMapOfMillionsOfEntriesIsRefusedWithoutGrowth) {
   QProcess* gate = StartGate({});
   ASSERT_NE(gate, nullptr);
   const qint64 pid = gate->processId();
-  const long peakAtStart = MemoryKb(pid, "VmHWM:");
+  const long peakAtStart = ResidentKb(pid, "VmHWM:");
   constexpr quint32 kEntries = 1500000;
   Wire map;
   map.U32(8).U8(0).U32(kEntries);
@@ -411,8 +265,8 @@ TEST_F(HdaGateFrontTest, AMapOfMillionsOfEntriesIsRefusedWithoutGrowth) {
       mav::test::kEventWaitMs));
   ASSERT_EQ(gate->state(), QProcess::Running);
   int refusals = 0;
-  const qint64 took = ServeClient({}, refusals);
-  const long peak = MemoryKb(pid, "VmHWM:");
+  const qint64 took = ServeClient(socket, {}, {}, &refusals);
+  const long peak = ResidentKb(pid, "VmHWM:");
   std::printf(
       "[ figures ] %d frames of %lld bytes, each a map of %u entries: %lld bytes sent in all; peak resident "
       "memory %ld -> %ld kB; a normal client served after %lld ms\n",
@@ -434,25 +288,20 @@ TEST_F(HdaGateFrontTest, AnswersAClientDoesNotTakeHoldItsFramesBack) {
   const QString gateName = nsApp::kGateObjectName;
   const QByteArray pair = Wire().U16(4).Text(gateName).U8(1).Frame() + Wire().U16(5).Text(gateName).Frame();
   const QByteArray pairs = pair.repeated(1000);
-  const QByteArray path = QFile::encodeName(socket);
   const struct {
     const char* what;
     int takeEveryMs;
   } cases[] = {{"never takes its answers", 0}, {"takes 64 KiB of them every 200 ms", 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const long before = MemoryKb(pid, "VmRSS:");
+    const long before = ResidentKb(pid);
     long most = before;
     std::atomic<qint64> sent{0}, taken{0};
     std::atomic<bool> stop{false}, closed{false};
     std::thread client([&] {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        closed = true;
-      }
+      const RawConnection connection(socket);
+      const int fd = connection.Fd();
+      if (!connection.Open()) closed = true;
       QElapsedTimer took;
       took.start();
       std::vector<char> buffer(64 << 10);
@@ -472,11 +321,10 @@ TEST_F(HdaGateFrontTest, AnswersAClientDoesNotTakeHoldItsFramesBack) {
           ::poll(&ready, 1, 20);
         }
       }
-      if (fd >= 0) ::close(fd);
     });
-    auto sample = [&] { most = std::max(most, MemoryKb(pid, "VmRSS:")); };
+    auto sample = [&] { most = std::max(most, ResidentKb(pid)); };
     mav::test::WaitFor([&] { return sample(), false; }, 2500);
-    const bool served = ClientServed({}, sample);
+    const bool served = ClientServed(socket, {}, sample);
     mav::test::WaitFor([&] { return sample(), false; }, 2500);
     stop = true;
     client.join();
@@ -497,12 +345,10 @@ TEST_F(HdaGateFrontTest, AnswersAClientDoesNotTakeHoldItsFramesBack) {
 TEST_F(HdaGateFrontTest, CallsSentAtOnceAreAllAnsweredWhateverTheirAnswersWeigh) {
   QProcess* gate = StartGate({});
   ASSERT_NE(gate, nullptr);
-  QLocalSocket connection;
-  connection.connectToServer(socket);
-  ASSERT_TRUE(connection.waitForConnected(5000));
-  QRemoteObjectNode node;
-  node.addClientSideConnection(&connection);
-  std::unique_ptr<QRemoteObjectDynamicReplica> replica(node.acquireDynamic(nsApp::kGateObjectName));
+  GateConnection gateLink(socket);
+  ASSERT_TRUE(gateLink.Connected());
+  QLocalSocket& connection = gateLink.Socket;
+  const std::unique_ptr<QRemoteObjectDynamicReplica>& replica = gateLink.Replica;
   ASSERT_TRUE(mav::test::WaitFor([&] { return replica->isInitialized(); }, mav::test::kEventWaitMs));
   QStringList ids;
   QVariantList handles;
@@ -545,25 +391,26 @@ TEST_F(HdaGateFrontTest, CallsSentAtOnceAreAllAnsweredWhateverTheirAnswersWeigh)
 // but not another user's: the newcomer of a user below its share takes the place of one of its
 // clients. Run as root: the server as "nobody", the callers as root.
 TEST_F(HdaGateFrontTest, OneUserPastItsShareGivesWayToAnother) {
-  if (!other.Set()) GTEST_SKIP() << "needs root to act as another user";
+  if (!nobody.Available()) GTEST_SKIP() << "needs root to act as another user";
   constexpr int kCap = 4;
-  QProcess* gate = StartGate({{"MaxClients", kCap}, {"IdleTimeout", 3}}, other);
+  QProcess* gate = StartGate({{"MaxClients", kCap}, {"IdleTimeout", 3}}, true);
   ASSERT_NE(gate, nullptr);
-  std::vector<std::unique_ptr<Caller>> callers;
+  std::vector<std::unique_ptr<BusyClient>> callers;
   for (int i = 0; i < kCap; ++i) {
-    callers.push_back(std::make_unique<Caller>(socket));
-    Caller& caller = *callers.back();
+    callers.push_back(std::make_unique<BusyClient>(socket));
+    BusyClient& caller = *callers.back();
     ASSERT_TRUE(mav::test::WaitFor([&] { return caller.Ready() || caller.Gone(); }, mav::test::kEventWaitMs));
     ASSERT_TRUE(caller.Ready()) << i;
+    caller.Start();
   }
   // Longer than the handshake and the idle time since they came: only their calls keep them.
   mav::test::WaitFor([] { return false; }, 6000);
   // Newcomers of the same user are refused: its clients are busy.
   int sameRefused = 0;
-  for (int i = 0; i < 3; ++i) sameRefused += ClientServed({}) ? 0 : 1;
+  for (int i = 0; i < 3; ++i) sameRefused += ClientServed(socket) ? 0 : 1;
   // Another user's newcomers are served, each in the place of one of the callers.
   int otherRefused = 0;
-  for (int i = 0; i < 2; ++i) otherRefused += ClientServed(other) ? 0 : 1;
+  for (int i = 0; i < 2; ++i) otherRefused += ClientServed(socket, nobody.RunAs()) ? 0 : 1;
   const auto gone = std::count_if(callers.begin(), callers.end(), [](auto& c) { return c->Gone(); });
   std::printf(
       "[ figures ] cap %d, %d callers of one user: newcomers of that user refused %d of 3, of another "
@@ -583,16 +430,16 @@ TEST_F(HdaGateFrontTest, OneUserPastItsShareGivesWayToAnother) {
 // replaces only its own. Run as root: the server and the silent client as "nobody", the flood as
 // root.
 TEST_F(HdaGateFrontTest, AUserPastItsShareTakesNoSilentPlaceOfAnother) {
-  if (!other.Set()) GTEST_SKIP() << "needs root to act as another user";
+  if (!nobody.Available()) GTEST_SKIP() << "needs root to act as another user";
   constexpr int kCap = 4;
-  QProcess* gate = StartGate({{"MaxClients", kCap}, {"IdleTimeout", 2}}, other);
+  QProcess* gate = StartGate({{"MaxClients", kCap}, {"IdleTimeout", 2}}, true);
   ASSERT_NE(gate, nullptr);
   // Calls, then holds its connection without a word.
   QProcess silent;
-  other.Apply(silent);
-  silent.start(QString::fromUtf8(HDAGATE_CLIENT),
-               {socket, QStringLiteral("--advise"), QStringLiteral("NOW"), QStringLiteral("1000"), QStringLiteral("1"),
-                QStringLiteral("--hold")});
+  const QStringList line = nobody.RunAs() << QString::fromUtf8(HDAGATE_CLIENT) << socket << QStringLiteral("--advise")
+                                          << QStringLiteral("NOW") << QStringLiteral("1000") << QStringLiteral("1")
+                                          << QStringLiteral("--hold");
+  silent.start(line.first(), line.mid(1));
   QByteArray said;
   ASSERT_TRUE(mav::test::WaitFor(
       [&] {
@@ -642,8 +489,8 @@ TEST_F(HdaGateFrontTest, FloodsOfSilentConnectionsKeepNoClientOut) {
                         {"one every 100 ms, another user", 0, 100, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.otherUser && !other.Set()) continue;
-    QProcess* gate = StartGate({{"MaxClients", 8}}, c.otherUser ? other : OtherUser{});
+    if (c.otherUser && !nobody.Available()) continue;
+    QProcess* gate = StartGate({{"MaxClients", 8}}, c.otherUser);
     ASSERT_NE(gate, nullptr);
     std::vector<std::unique_ptr<RawConnection>> flood;
     for (int i = 0; i < c.burst; ++i) flood.push_back(std::make_unique<RawConnection>(socket));
@@ -656,7 +503,7 @@ TEST_F(HdaGateFrontTest, FloodsOfSilentConnectionsKeepNoClientOut) {
     // The flood runs a while before the client comes.
     mav::test::WaitFor([&] { return tick(), false; }, c.everyMs > 0 ? 8000 : 1000);
     int refusals = 0;
-    const qint64 took = ServeClient(c.otherUser ? other : OtherUser{}, refusals, tick);
+    const qint64 took = ServeClient(socket, tick, c.otherUser ? nobody.RunAs() : QStringList(), &refusals);
     std::printf(
         "[ figures ] %s: %zu connections that never call; a normal client served after %lld ms, %d "
         "refusals\n",

@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QRemoteObjectDynamicReplica>
 #include <QRemoteObjectHost>
-#include <QRemoteObjectNode>
 #include <QRemoteObjectPendingCall>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,10 +31,10 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "event_loop.h"
+#include "gate_clients.h"
 #include "hda/program/hdagate_program.h"
 #include "hda/remote_front.h"
 #include "isolated_env.h"
@@ -47,6 +46,7 @@
 #include "test_paths.h"
 
 using namespace nsHdaGate;
+using namespace mav::hda::test;
 
 namespace {
 
@@ -478,120 +478,25 @@ int ThreadCount(qint64 pid) {
   return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
-// The resident memory of a process in kilobytes, or under Field its peak ("VmHWM:").
-long ResidentKb(qint64 pid, const QByteArray& Field = "VmRSS:") {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(Field)) return line.mid(Field.size()).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
-
-// Runs the command-line client until it is served, trying again after each refusal; Tick runs
-// while it waits. The milliseconds it took, -1 when it was not served within the bound.
-qint64 ServeNormalClient(const QString& Socket, const std::function<void()>& Tick) {
-  QElapsedTimer served;
-  served.start();
-  while (served.elapsed() < mav::test::kEventWaitMs) {
-    QProcess client;
-    client.start(QString::fromUtf8(HDAGATE_CLIENT), {Socket});
-    mav::test::WaitFor(
-        [&] {
-          Tick();
-          return client.state() == QProcess::NotRunning;
-        },
-        mav::test::kEventWaitMs);
-    if (client.state() == QProcess::NotRunning && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0)
-      return served.elapsed();
-    if (client.state() != QProcess::NotRunning) {
-      client.kill();
-      client.waitForFinished();
-    }
-    mav::test::WaitFor(
-        [&] {
-          Tick();
-          return false;
-        },
-        200);
-  }
-  return -1;
-}
-
 // A client that takes the server's object, then sends requests and never reads their answers.
 class NonReadingClient {
 public:
-  explicit NonReadingClient(const QString& Path) {
-    socket_.connectToServer(Path);
-    if (!socket_.waitForConnected(5000)) return;
-    node_.addClientSideConnection(&socket_);
-    replica_.reset(node_.acquireDynamic(nsApp::kGateObjectName));
-  }
-  bool Ready() const { return replica_ && replica_->isInitialized(); }
-  bool Gone() const { return socket_.state() != QLocalSocket::ConnectedState; }
+  explicit NonReadingClient(const QString& Path) : gate_(Path) {}
+  bool Ready() const { return gate_.Ready(); }
+  bool Gone() const { return gate_.Gone(); }
   //! From now on it takes at most a byte of what the server sends, and asks Count times.
   void AskAndNeverRead(int Count) {
-    socket_.setReadBufferSize(1);
+    gate_.Socket.setReadBufferSize(1);
     for (int i = 0; i < Count; ++i) {
       QRemoteObjectPendingCall call;
-      QMetaObject::invokeMethod(replica_.get(), "GetHistorianStatus", Qt::DirectConnection,
+      QMetaObject::invokeMethod(gate_.Replica.get(), "GetHistorianStatus", Qt::DirectConnection,
                                 Q_RETURN_ARG(QRemoteObjectPendingCall, call));
     }
-    socket_.flush();
+    gate_.Socket.flush();
   }
 
 private:
-  QLocalSocket socket_;
-  QRemoteObjectNode node_;
-  std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
-};
-
-// A client that takes the server's object and calls it every 200 ms, a call at a time, counting the
-// calls it made (or would have made) and those answered.
-class BusyClient {
-public:
-  explicit BusyClient(const QString& Path) {
-    socket_.connectToServer(Path);
-    if (!socket_.waitForConnected(5000)) return;
-    node_.addClientSideConnection(&socket_);
-    replica_.reset(node_.acquireDynamic(nsApp::kGateObjectName));
-    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { Call(); });
-  }
-  bool Ready() const { return replica_ && replica_->isInitialized(); }
-  bool Gone() const { return socket_.state() != QLocalSocket::ConnectedState; }
-  void Start() { timer_.start(200); }
-  //! No more calls; the one under way still gets its answer.
-  void Stop() { timer_.stop(); }
-  bool Waiting() const { return waiting_; }
-  int Made = 0;
-  int Answered = 0;
-
-private:
-  void Call() {
-    if (waiting_) return;
-    // A call it cannot make once its connection is gone counts as made and not answered.
-    ++Made;
-    if (Gone()) return;
-    QRemoteObjectPendingCall call;
-    QMetaObject::invokeMethod(replica_.get(), "GetHistorianStatus", Qt::DirectConnection,
-                              Q_RETURN_ARG(QRemoteObjectPendingCall, call));
-    waiting_ = true;
-    auto* watcher = new QRemoteObjectPendingCallWatcher(call, &context_);
-    QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &context_, [this, watcher] {
-      if (watcher->error() == QRemoteObjectPendingCall::NoError &&
-          watcher->returnValue().toMap().value(QStringLiteral("result")).toInt() == 0)
-        ++Answered;
-      waiting_ = false;
-      watcher->deleteLater();
-    });
-  }
-
-  QLocalSocket socket_;
-  QRemoteObjectNode node_;
-  std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
-  QTimer timer_;
-  bool waiting_ = false;
-  // Owns the calls' watchers; gone before the replica.
-  QObject context_;
+  GateConnection gate_;
 };
 
 // At the cap a client that called within the idle time keeps its place: newcomers coming and going
@@ -679,14 +584,11 @@ TEST_F(HdaGateProcessTest, FramesLongerThanAnyCallEndTheirConnectionAtOnce) {
   for (quint32 declared : {0x7FFFFFF0u, quint32(nsApp::kMaxFrameBytes + 1)})
     streams.push_back(std::make_unique<Stream>(declared));
   std::vector<std::thread> threads;
-  const QByteArray path = QFile::encodeName(socket);
   for (auto& stream : streams)
-    threads.emplace_back([&path, &stream = *stream] {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
-      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    threads.emplace_back([&socket, &stream = *stream] {
+      const RawConnection connection(socket);
+      const int fd = connection.Fd();
+      if (connection.Open()) {
         QByteArray chunk(1 << 20, '\x55');
         qToLittleEndian<quint32>(stream.Declared, chunk.data());
         while (stream.Sent < kStreamBytes) {
@@ -705,10 +607,9 @@ TEST_F(HdaGateProcessTest, FramesLongerThanAnyCallEndTheirConnectionAtOnce) {
           if (::recv(fd, buffer, sizeof(buffer), 0) <= 0) stream.Closed = true;
         }
       }
-      if (fd >= 0) ::close(fd);
       stream.Done = true;
     });
-  const qint64 took = ServeNormalClient(socket, sample);
+  const qint64 took = ServeClient(socket, sample);
   mav::test::WaitFor(
       [&] {
         sample();
@@ -733,12 +634,10 @@ TEST_F(HdaGateProcessTest, FramesLongerThanAnyCallEndTheirConnectionAtOnce) {
   EXPECT_LT(peak - std::max(peakAtStart, memoryAtStart), 8 * 1024);
 
   // The largest call: a look-up of the most items, each with the longest id.
-  QLocalSocket connection;
-  connection.connectToServer(socket);
-  ASSERT_TRUE(connection.waitForConnected(5000));
-  QRemoteObjectNode node;
-  node.addClientSideConnection(&connection);
-  std::unique_ptr<QRemoteObjectDynamicReplica> replica(node.acquireDynamic(nsApp::kGateObjectName));
+  GateConnection gateLink(socket);
+  ASSERT_TRUE(gateLink.Connected());
+  const QLocalSocket& connection = gateLink.Socket;
+  const std::unique_ptr<QRemoteObjectDynamicReplica>& replica = gateLink.Replica;
   ASSERT_TRUE(mav::test::WaitFor([&] { return replica->isInitialized(); }, mav::test::kEventWaitMs));
   QStringList ids;
   QVariantList handles;
@@ -832,7 +731,7 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
         return false;
       },
       1000);
-  const qint64 took = ServeNormalClient(socket, [&] {
+  const qint64 took = ServeClient(socket, [&] {
     sample();
     drip();
   });
@@ -919,7 +818,7 @@ TEST_F(HdaGateProcessTest, ClientsThatNeverReadMakeRoomOnceTheirAnswersWaitTheId
     // Its answers pile up on the server's side.
     mav::test::WaitFor([&] { return sample(), false; }, 300);
   }
-  const qint64 took = ServeNormalClient(socket, sample);
+  const qint64 took = ServeClient(socket, sample);
   std::printf(
       "[ figures ] cap %d, idle %d s, %d clients that never read: each new one served after %lld ms at most (%d "
       "refusals), a normal client after %lld ms; most threads held for clients %d\n",

@@ -24,6 +24,7 @@
 #include "archive/periodic_arc_book.h"
 #include "catalogue/par_book.h"
 #include "event_loop.h"
+#include "gate_clients.h"
 #include "hda/program/hdagate_program.h"
 #include "isolated_env.h"
 #include "platform/registry.h"
@@ -190,15 +191,6 @@ TEST_F(HdaGateSwitchTest, DaemonOpensTheStorageBeforeItAnswers) {
   std::printf("[ texts ] refused: %s[ texts ] alias leads nowhere: %s", refused.Err.c_str(), lost.Err.c_str());
 }
 
-// The peak of a process's resident memory in kilobytes.
-long PeakKb(qint64 Pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(Pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
-
 // One read naming an item of a value a second, over a day, many times: the daemon answers at most
 // its limit of values a call, the client reads each cut item on from the last time it got, every
 // item gets its whole day, and the daemon's memory stays within a bound meanwhile.
@@ -233,7 +225,7 @@ TEST_F(HdaGateSwitchTest, AReadOfManyValuesComesInPartsWithinBoundedMemory) {
   const Outcome first = Finish(
       Start(QString::fromUtf8(HDAGATE_CLIENT), {socket, "--raw", "--summary", "--read", from, tenSeconds, item}));
   EXPECT_NE(first.Out.find("total 1 10 0x00000000"), std::string::npos) << first.Out << first.Err;
-  const long idle = PeakKb(daemon->processId());
+  const long idle = mav::hda::test::ResidentKb(daemon->processId(), "VmHWM:");
   // The read names the item as many times.
   const QString to = QString::number(kTicksAtDay + quint64(kSeconds) * 10000000ull);
   QStringList arguments = {socket, "--raw", "--summary", "--read", from, to};
@@ -242,7 +234,7 @@ TEST_F(HdaGateSwitchTest, AReadOfManyValuesComesInPartsWithinBoundedMemory) {
   took.start();
   const Outcome read = Finish(Start(QString::fromUtf8(HDAGATE_CLIENT), arguments), 4 * mav::test::kEventWaitMs);
   const qint64 ms = took.elapsed();
-  const long peak = PeakKb(daemon->processId());
+  const long peak = mav::hda::test::ResidentKb(daemon->processId(), "VmHWM:");
   const QStringList lines = QString::fromStdString(read.Out).split(u'\n', Qt::SkipEmptyParts);
   const auto calls = lines.filter(QRegularExpression("^read ")).size();
   std::printf(
