@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hda/frame_check.h"
+#include "hda/tests/frame_bytes.h"
 
 namespace {
 
@@ -22,58 +23,39 @@ nsApp::tFrameCheck Check() {
       {4096, 64, 8192, 4});
 }
 
-void Append(std::vector<uint8_t>& Bytes, uint32_t Value, int Size) {
-  for (int i = 0; i < Size; ++i) Bytes.push_back(uint8_t(Value >> (8 * i)));
-}
+using Bytes = mav::test::FrameBytes;
 
-// A frame of Packet.
-std::vector<uint8_t> Frame(const std::vector<uint8_t>& Packet) {
-  std::vector<uint8_t> frame;
-  Append(frame, uint32_t(Packet.size()), 4);
-  frame.insert(frame.end(), Packet.begin(), Packet.end());
-  return frame;
-}
+std::vector<uint8_t> Seed(const QByteArray& Frame) { return {Frame.begin(), Frame.end()}; }
 
 }  // namespace
 
 // Whole frames of each kind a client sends, for the driver to grow from.
 extern "C" std::vector<std::vector<uint8_t>> FuzzSeeds() {
-  std::vector<uint8_t> name;
-  Append(name, 4, 4);
-  Append(name, 'H', 2);
-  Append(name, 'G', 2);
-  std::vector<uint8_t> attach{4, 0}, detach{5, 0}, ping{10, 0}, call{6, 0};
-  attach.insert(attach.end(), name.begin(), name.end());
-  attach.push_back(1);
-  detach.insert(detach.end(), name.begin(), name.end());
-  ping.insert(ping.end(), name.begin(), name.end());
-  call.insert(call.end(), name.begin(), name.end());
-  Append(call, 0, 4);
-  Append(call, 4, 4);
-  Append(call, 4, 4);
+  const QString name = QStringLiteral("HG");
   // UInt 7, a variant wrapping a string "N", a long long, a list of one UInt.
-  Append(call, QMetaType::UInt, 4);
-  call.push_back(0);
-  Append(call, 7, 4);
-  Append(call, QMetaType::QVariant, 4);
-  call.push_back(0);
-  Append(call, QMetaType::QString, 4);
-  call.push_back(0);
-  Append(call, 2, 4);
-  Append(call, 'N', 2);
-  Append(call, QMetaType::LongLong, 4);
-  call.push_back(0);
-  Append(call, 1, 4);
-  Append(call, 0, 4);
-  Append(call, QMetaType::QVariantList, 4);
-  call.push_back(0);
-  Append(call, 1, 4);
-  Append(call, QMetaType::UInt, 4);
-  call.push_back(0);
-  Append(call, 9, 4);
-  Append(call, uint32_t(-1), 4);
-  Append(call, uint32_t(-1), 4);
-  return {Frame(attach), Frame(detach), Frame(ping), Frame(call)};
+  const QByteArray call = Bytes()
+                              .U16(6)
+                              .Text(name)
+                              .U32(0)
+                              .U32(4)
+                              .U32(4)
+                              .Kind(QMetaType::UInt)
+                              .U32(7)
+                              .Kind(QMetaType::QVariant)
+                              .Kind(QMetaType::QString)
+                              .Text(QStringLiteral("N"))
+                              .Kind(QMetaType::LongLong)
+                              .U32(1)
+                              .U32(0)
+                              .Kind(QMetaType::QVariantList)
+                              .U32(1)
+                              .Kind(QMetaType::UInt)
+                              .U32(9)
+                              .U32(quint32(-1))
+                              .U32(quint32(-1))
+                              .Frame();
+  return {Seed(Bytes().U16(4).Text(name).U8(1).Frame()), Seed(Bytes().U16(5).Text(name).Frame()),
+          Seed(Bytes().U16(10).Text(name).Frame()), Seed(call)};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
