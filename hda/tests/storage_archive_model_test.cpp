@@ -89,11 +89,11 @@ protected:
       arc->Commit();
     }
   }
-  void Connect() {
+  void Connect(const char* Alias = kAlias) {
     auto owned = std::make_unique<StorageArchiveModel>();
     model = owned.get();
     server = std::make_unique<nsArch::tServer>(std::move(owned));
-    server->Connect(QString::fromUtf8(kAlias));
+    server->Connect(QString::fromUtf8(Alias));
     ASSERT_NE(server->getStorage(), nullptr) << model->getStorage().LastErrorMessage;
     server->BuildAddressSpace();
   }
@@ -379,12 +379,7 @@ TEST_F(StorageArchiveModelTest, ACutStorageFailsItsItemsUntilItIsBack) {
   aliases.Add(new TmavArcAlias(nullptr, remote, temp.Dir(), link.Host()));
   QStringList log;
   nsApp::SetLogHook([&](const QString& line) { log.append(line); });
-  auto owned = std::make_unique<StorageArchiveModel>();
-  model = owned.get();
-  server = std::make_unique<nsArch::tServer>(std::move(owned));
-  server->Connect(QString::fromUtf8(remote));
-  ASSERT_NE(server->getStorage(), nullptr) << model->getStorage().LastErrorMessage;
-  server->BuildAddressSpace();
+  ASSERT_NO_FATAL_FAILURE(Connect(remote));
   // Its watch looks at the connection often, so that the test does not wait long for it.
   model->getStorage().setTestConnectInterval(500);
 
