@@ -31,8 +31,8 @@ uint32_t tReadPars::NewCancelId() {
 
 uint32_t MaxReturnValues() {
   auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  const int64_t most = settings ? settings->ReadInteger("MaxReturnValues", 0) : 0;
-  return most > 0 ? static_cast<uint32_t>(std::min<int64_t>(most, UINT32_MAX)) : kDefaultMaxReturnValues;
+  const int32_t most = settings ? settings->ReadInteger("MaxReturnValues", 0) : 0;
+  return most > 0 ? static_cast<uint32_t>(most) : kDefaultMaxReturnValues;
 }
 
 bool tValue::WasDelivered(TDateTime Time) const {
@@ -226,6 +226,13 @@ private:
 // The takers of one parameter.
 using Takers = std::vector<Taker*>;
 
+// The takers by their parameters.
+std::map<int32_t, Takers> ByParameter(const std::vector<Taker*>& takers) {
+  std::map<int32_t, Takers> byPar;
+  for (Taker* taker : takers) byPar[taker->IdPar()].push_back(taker);
+  return byPar;
+}
+
 // Every taker of a parameter takes a row.
 void Feed(const Takers& takers, const ModelRow& row) {
   for (Taker* taker : takers) taker->Take(row);
@@ -321,8 +328,7 @@ void ReadPeriodic(ArchiveModel& storage, const Batch& batch, TDateTime end, size
   const tArchive& archive = *batch.Archive;
   const TDateTime period =
       mavArc::mavArcGetPeriodInDateTime(static_cast<mavArc::TmavArcEnumTypePeriod>(archive.TypePeriod), archive.Period);
-  std::map<int32_t, Takers> byPar;
-  for (Taker* taker : batch.Takers) byPar[taker->IdPar()].push_back(taker);
+  const std::map<int32_t, Takers> byPar = ByParameter(batch.Takers);
   // A reader's rows hold a record of every parameter: over a long span fewer parameters at a time.
   const double rows = period > 0 ? std::max(end - batch.Begin, 0.0) / period + 2 : kMostRecordsRead;
   const size_t perReader = static_cast<size_t>(std::clamp(kMostRecordsRead / rows, 1.0, kMostRecordsRead));
@@ -442,9 +448,7 @@ void Execute(tServer& server, tReadPars& request) {
     }
     const auto typeArc = ModelTypeArc(batch.Archive->Kind);
     if (typeArc == mavArc::taNone || typeArc == mavArc::taLogBookOG) continue;
-    std::map<int32_t, Takers> byPar;
-    for (Taker* taker : batch.Takers) byPar[taker->IdPar()].push_back(taker);
-    for (const auto& [id, parTakers] : byPar)
+    for (const auto& [id, parTakers] : ByParameter(batch.Takers))
       ReadNoPeriodic(*storage, *batch.Archive, id, parTakers, batch.Begin, end, share, failure);
   }
   bool read = false;

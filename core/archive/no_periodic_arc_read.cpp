@@ -138,7 +138,6 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
       }
       // A read of the earliest rows stops at its count; the cache's rows would come after them.
       const bool firstCount = View->getTypeRead() == vtrBetweenDateTime && View->FirstCount > 0;
-      bool counted = false;
       if (tables.getCount() > 0) {
         const ReadParts parts = MakeParts(TypeArc, *View);
         std::unique_ptr<mav::db::Query> query = Storage->GetNewQuery(transaction->get());
@@ -155,10 +154,7 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
             std::string first;
             if (firstCount) {
               const int left = View->FirstCount - view->getRowCount();
-              if (left < 1) {
-                counted = true;
-                break;
-              }
+              if (left < 1) break;
               first = "FIRST(" + std::to_string(left) + ") ";
             }
             sql = "SELECT " + first + view->SelectList() + " FROM " + mav::db::QuoteIdentifier(tables.Get(i)->Name) +
@@ -174,7 +170,7 @@ void TmavArcNoPeriodicArc::ReadData(TmavArcViewRead* View, int64_t& Mark) {
           query->Close();
         }
       }
-      counted = counted || (firstCount && view->getRowCount() >= View->FirstCount);
+      const bool counted = firstCount && view->getRowCount() >= View->FirstCount;
       if (Storage->IsReadBufferData && !counted) view->ReadBufferData(RecorderMode, from, to);
       view->addDataInDataSource();
       if (transaction) transaction->Commit();
