@@ -379,6 +379,8 @@ int main(int argc, char** argv) {
     QVariantList asked = handles;
     quint64 from = 0;
     for (quint32 transaction = 1; !failed; ++transaction) {
+      // Its answer comes while the client waits below: it is told the start it answers first.
+      deliveries.Read->GoOnAfter(from);
       const QVariantMap got =
           invoke("AsyncReadRaw", Q_ARG(quint32, transaction), Q_ARG(QVariant, start), Q_ARG(QVariant, Time(async[1])),
                  Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, asked));
@@ -386,7 +388,6 @@ int main(int argc, char** argv) {
       failed = failed || Failed(got.value("result"));
       const int answered = deliveries.ReadCompletes + deliveries.Cancels;
       if (!failed && !Wait([&] { return deliveries.ReadCompletes + deliveries.Cancels > answered; }, 30000)) return 1;
-      deliveries.Read->GoOnAfter(from);
       if (!deliveries.Read->Next(from, asked)) break;
       start = QVariant(from);
     }
