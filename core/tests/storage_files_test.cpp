@@ -7,12 +7,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 
+#include "file_bytes.h"
 #include "platform/registry.h"
 #include "platform/server_files.h"
 #include "registry_fixture.h"
@@ -24,17 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using mavtest::ReadFile;
+using mavtest::WriteFile;
 
 std::string RandomBytes(std::size_t size) {
   std::mt19937 gen(17);

@@ -51,6 +51,7 @@ using mavtest::ProgramOf;
 using mavtest::ReadText;
 using mavtest::StartAs;
 using mavtest::TestUser;
+using mavtest::Uninstall;
 
 constexpr const char* kPrograms[] = {"HulmServer", "HulmServerStorage", "HulmManager", "HulmView", "HdaGate", "wtelvar"};
 constexpr const char* kTools[] = {"mavarc-regsvr", "mavarc-info", "mavarc-registry", "hdagate-client",
@@ -517,22 +518,6 @@ TEST(GiveAliases, CopiesTheAliasesIntoAnOperatorsOwnFile) {
   ASSERT_TRUE(reader.waitForFinished(20000));
   EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
   EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "/srv/k/\n");
-}
-
-// The uninstallation as root, with the environment of the installation and a bound of 2 s for
-// each wait for programs to end.
-Outcome Uninstall(const Installation& inst, const std::string& prefix) {
-  QProcess p;
-  QProcessEnvironment bounded = inst.Environment();
-  bounded.insert("MAV_STOP_SECONDS", "2");
-  p.setProcessEnvironment(bounded);
-  p.start("bash",
-          {(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), "--uninstall", QString::fromStdString(prefix)});
-  Outcome o;
-  if (p.waitForFinished(120000)) o.code = p.exitCode();
-  o.out = p.readAllStandardOutput().toStdString();
-  o.err = p.readAllStandardError().toStdString();
-  return o;
 }
 
 // Uninstalling while the services run, started by hand as the README says: they are stopped

@@ -101,6 +101,22 @@ inline std::string ReadText(const std::string& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
+//! The uninstallation as root, with the environment of the installation and a bound of 2 s for
+//! each wait for programs to end.
+inline Outcome Uninstall(const Installation& inst, const std::string& prefix) {
+  QProcess p;
+  QProcessEnvironment bounded = inst.Environment();
+  bounded.insert("MAV_STOP_SECONDS", "2");
+  p.setProcessEnvironment(bounded);
+  p.start("bash",
+          {(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"), "--uninstall", QString::fromStdString(prefix)});
+  Outcome o;
+  if (p.waitForFinished(120000)) o.code = p.exitCode();
+  o.out = p.readAllStandardOutput().toStdString();
+  o.err = p.readAllStandardError().toStdString();
+  return o;
+}
+
 //! A local user made for a test, removed with it.
 struct TestUser {
   explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "")

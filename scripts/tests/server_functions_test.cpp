@@ -34,7 +34,6 @@ using mavtest::Installation;
 using mavtest::Outcome;
 using mavtest::ReadText;
 
-constexpr auto& kPassword = mav::test::kOwnServerPassword;
 using mav::test::OwnServer;
 // The processes of a program file: their ids and command lines.
 std::vector<std::pair<int, std::string>> ProcessesOf(const std::string& program) {
@@ -136,8 +135,7 @@ TEST_F(ServerFunctions, AServerReadingTheInstallationsRegistryStartsItsManagerAn
 
   OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"));
   ASSERT_TRUE(server.Ok()) << server.Output();
-  db.Create(server.Name(storages + "/functions.gdb"), mav::db::ConnectParams{"SYSMAV", kPassword, "", "UTF8"}, 16384,
-            "UTF8");
+  db.Create(server.Name(storages + "/functions.gdb"), OwnServer::Params(), 16384, "UTF8");
   Declare("CREATE_DIRECTORY", "_mavCreateDirectory", 1);
   Declare("STOP_WRITE", "_mavStopWrite", 2);
 
@@ -210,8 +208,7 @@ TEST_F(ServerFunctions, UninstallKeepsTheLibraryTheServerHoldsAndLeavesAUsersPro
   // The server loads the library for a function a database calls.
   auto server = std::make_unique<OwnServer>(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"));
   ASSERT_TRUE(server->Ok()) << server->Output();
-  db.Create(server->Name(storages + "/functions.gdb"), mav::db::ConnectParams{"SYSMAV", kPassword, "", "UTF8"}, 16384,
-            "UTF8");
+  db.Create(server->Name(storages + "/functions.gdb"), OwnServer::Params(), 16384, "UTF8");
   Declare("CREATE_DIRECTORY", "_mavCreateDirectory", 1);
   EXPECT_EQ(CreateDirectory(storages + "/a"), 1);
   int holder = 0;
@@ -219,24 +216,11 @@ TEST_F(ServerFunctions, UninstallKeepsTheLibraryTheServerHoldsAndLeavesAUsersPro
     if (maps(pid)) holder = pid;
   ASSERT_NE(holder, 0);
 
-  QProcessEnvironment bounded = inst.Environment();
-  bounded.insert("MAV_STOP_SECONDS", "2");
-  const auto uninstall = [&] {
-    QProcess p;
-    p.setProcessEnvironment(bounded);
-    p.start("bash", {QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh", "--uninstall",
-                     QString::fromStdString(inst.Prefix())});
-    Outcome o;
-    if (p.waitForFinished(120000)) o.code = p.exitCode();
-    o.out = p.readAllStandardOutput().toStdString();
-    o.err = p.readAllStandardError().toStdString();
-    return o;
-  };
   const std::string named = "install.sh: process " + std::to_string(mapper.processId()) + " (user " + user.name +
                             ", program " + QFileInfo("/bin/sleep").canonicalFilePath().toStdString() +
                             ") has the database server's function library " + library +
                             " loaded; it is not the database server: left running\n";
-  const Outcome refused = uninstall();
+  const Outcome refused = mavtest::Uninstall(inst, inst.Prefix());
   EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
   EXPECT_NE(refused.err.find("install.sh: the database server's function library " + library + " is loaded by:\n" +
                              "  process " + std::to_string(holder) + " (/usr/sbin/firebird)\n" +
@@ -253,7 +237,7 @@ TEST_F(ServerFunctions, UninstallKeepsTheLibraryTheServerHoldsAndLeavesAUsersPro
   // The server ends; the library goes, the user's program runs on.
   db.Drop();
   server.reset();
-  const Outcome out = uninstall();
+  const Outcome out = mavtest::Uninstall(inst, inst.Prefix());
   EXPECT_EQ(out.code, 0) << out.out << out.err;
   EXPECT_NE(out.out.find(named), std::string::npos) << out.out;
   EXPECT_EQ(mapper.state(), QProcess::Running);

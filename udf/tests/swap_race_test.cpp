@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -25,6 +24,7 @@
 
 #include "db/query.h"
 #include "db/transaction.h"
+#include "file_bytes.h"
 #include "own_server.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
@@ -35,17 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using mavtest::ReadFile;
+using mavtest::WriteFile;
 
 void GiveTo(const fs::path& path, const passwd& user, mode_t mode) {
   ASSERT_EQ(::chown(path.c_str(), user.pw_uid, user.pw_gid), 0) << path;

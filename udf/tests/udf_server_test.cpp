@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "db/script.h"
 #include "db/transaction.h"
 #include "db_fixture.h"
+#include "file_bytes.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
@@ -39,17 +39,8 @@ std::string ServerRegistryDir() {
   return dir && *dir ? dir : "/var/lib/mav-server-registry";
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using mavtest::ReadFile;
+using mavtest::WriteFile;
 
 // A folder under a server-writable one, made writable for the server's user too.
 fs::path MakeShared(const fs::path& path) {

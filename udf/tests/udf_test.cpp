@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_bytes.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
 #include "test_paths.h"
@@ -34,17 +34,8 @@ using FileCall = int (*)(const char*);
 
 constexpr std::size_t kBufferSize = 4393;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using mavtest::ReadFile;
+using mavtest::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
