@@ -58,6 +58,7 @@ export MAV_REGISTRY_DIR=$registry_dir MAV_SYSTEMD_UNIT_DIR=$unit_dir
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 manifest=$prefix/.mav-install-manifest
 say() { echo "install.sh: $*"; }
+registry() { "$prefix/bin/mavarc-registry" "$@"; }
 
 # The list of installations on this machine (one prefix a line): an uninstallation leaves what
 # another of them laid out as well.
@@ -225,7 +226,7 @@ stop_installation() {
 # The processes that have the server's function library loaded, as "pid program user" lines; with
 # "server", the database server's own (its user and program), else everybody else's.
 udf_holders() {
-  local library whose=$1 line pid program server
+  local library whose=$1 line pid program user server
   local -A seen=()
   library=$(realpath "$udf_file" 2>/dev/null) || return 0
   while IFS= read -r line; do
@@ -235,29 +236,38 @@ udf_holders() {
     [ -z "${seen[$pid]+set}" ] || continue
     seen[$pid]=1
     program=$(program_of "$pid")
+    user=$(user_of "$pid")
     server=other
-    if [ "$program" = "$fb_program" ] && [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$fb_user" ]; then server=server; fi
+    if [ "$program" = "$fb_program" ] && [ "$user" = "$fb_user" ]; then server=server; fi
     [ "$server" = "$whose" ] || continue
-    printf '%s %s %s\n' "$pid" "${program:-?}" "$(user_of "$pid")"
+    printf '%s %s %s\n' "$pid" "${program:-?}" "$user"
   done < <(grep -F -- " $library" /proc/[0-9]*/maps 2>/dev/null)
   return 0
 }
-# The other installations on this machine that laid out the server's function library as well.
-udf_sharers() {
+# The other installations the list names, as it spells them.
+other_installations() {
   local other
   [ -f "$installations" ] || return 0
+  while IFS= read -r other || [ -n "$other" ]; do
+    if [ -n "$other" ] && [ "$(spelled "$other")" != "$prefix" ]; then printf '%s\n' "$other"; fi
+  done < "$installations"
+}
+# The other installations on this machine that laid out the server's function library as well.
+udf_sharers() {
+  local others other
+  others=$(other_installations) || return
   while IFS= read -r other; do
-    [ -n "$other" ] && [ "$(spelled "$other")" != "$prefix" ] || continue
-    if [ -f "$other/.mav-install-manifest" ] && grep -qxF -- "$udf_file" "$other/.mav-install-manifest"; then
+    if [ -n "$other" ] && [ -f "$other/.mav-install-manifest" ] &&
+      grep -qxF -- "$udf_file" "$other/.mav-install-manifest"; then
       printf '%s\n' "$other"
     fi
-  done < "$installations"
+  done <<< "$others"
 }
 # The library the automation classes are registered with.
 registered_library() {
   local clsid
-  clsid=$("$prefix/bin/mavarc-registry" get 'Software\Classes\mavArc.mavArcView\CLSID' '' 2>/dev/null) || return 0
-  "$prefix/bin/mavarc-registry" get "Software\\Classes\\CLSID\\$clsid\\InprocServer32" '' 2>/dev/null || true
+  clsid=$(registry get 'Software\Classes\mavArc.mavArcView\CLSID' '' 2>/dev/null) || return 0
+  registry get "Software\\Classes\\CLSID\\$clsid\\InprocServer32" '' 2>/dev/null || true
 }
 
 if [ "$uninstall" = 1 ]; then
@@ -329,11 +339,8 @@ if [ "$uninstall" = 1 ]; then
   fi
   # The list loses this installation only when the new list was written whole.
   if [ -f "$installations" ]; then
-    kept=()
-    while IFS= read -r other || [ -n "$other" ]; do
-      if [ -n "$other" ] && [ "$(spelled "$other")" != "$prefix" ]; then kept+=("$other"); fi
-    done < "$installations"
-    if ! (umask 0077 && if [ ${#kept[@]} -gt 0 ]; then printf '%s\n' "${kept[@]}"; fi > "$installations.new"); then
+    kept=$(other_installations)
+    if ! (umask 0077 && if [ -n "$kept" ]; then printf '%s\n' "$kept"; fi > "$installations.new"); then
       rm -f "$installations.new"
       echo "install.sh: the list of installations $installations could not be written; it still names $prefix" >&2
       exit 1
@@ -376,7 +383,6 @@ id -nG mav | tr ' ' '\n' | grep -qx mav-operators || usermod -aG mav-operators m
 # The machine registry: readable by the operators' group only, the services' secrets by the
 # services' group only; what an administrator set stays.
 mkdir -p "$registry_dir"
-registry() { "$prefix/bin/mavarc-registry" "$@"; }
 version=$(sed -n 's/^project(mavArchive VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 registry default 'Software\MAV\ArcProgram' RootPath "$prefix"
 registry default 'SoftWare\MAV' RootDir "$prefix"
@@ -440,7 +446,7 @@ if getent passwd "$fb_user" >/dev/null; then
   fb_group=$(id -gn "$fb_user")
   if [ -L "$server_registry_dir" ]; then echo "install.sh: $server_registry_dir is a symbolic link" >&2; exit 1; fi
   [ -d "$server_registry_dir" ] || install -d -m 0750 -o root -g "$fb_group" "$server_registry_dir"
-  server_registry() { MAV_REGISTRY_DIR=$server_registry_dir "$prefix/bin/mavarc-registry" "$@"; }
+  server_registry() { MAV_REGISTRY_DIR=$server_registry_dir registry "$@"; }
   server_registry default 'Software\MAV\ArcProgram' RootPath "$prefix"
   roots=$(server_registry get 'Software\MAV\ArcProgram' ServerFileRoots 2>/dev/null || true)
   set_roots=$roots

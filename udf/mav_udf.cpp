@@ -109,6 +109,7 @@ void RefusedOutside(const char* function, const char* kind, const std::string& w
   try {
     Refusals().RefuseOutside(function, kind, why);
   } catch (...) {
+    // A log that cannot write has nowhere to say so; the refusal stands.
   }
 }
 

@@ -201,6 +201,13 @@ void RefusalLog::Count(const std::string& key, std::string_view function, std::s
   wake_.notify_all();
 }
 
+void RefusalLog::WriteRefusal(const std::string& key, std::string_view function, std::string_view text,
+                              uint32_t ticks) {
+  const std::string line = std::string(function) + ": " + std::string(text) + TakeCount(key);
+  WriteDueCounts(ticks);
+  Write(line);
+}
+
 void RefusalLog::Refuse(std::string_view function, std::string_view kind, std::string_view text) {
   std::lock_guard lock(mutex_);
   const uint32_t ticks = GetTickCount();
@@ -208,9 +215,7 @@ void RefusalLog::Refuse(std::string_view function, std::string_view kind, std::s
   const std::string key = std::string(function) + '\n' + std::string(kind);
   if (lines_ > 0) {
     --lines_;
-    const std::string line = std::string(function) + ": " + std::string(text) + TakeCount(key);
-    WriteDueCounts(ticks);
-    Write(line);
+    WriteRefusal(key, function, text, ticks);
     return;
   }
   WriteDueCounts(ticks);
@@ -240,9 +245,7 @@ void RefusalLog::RefuseOutside(std::string_view function, std::string_view kind,
     return;
   }
   if (shown_.size() < kShownTexts) shown_.insert(key);
-  const std::string line = std::string(function) + ": " + std::string(text) + TakeCount(key);
-  WriteDueCounts(ticks);
-  Write(line);
+  WriteRefusal(key, function, text, ticks);
 }
 
 void RefusalLog::Tick() {

@@ -79,6 +79,8 @@ private:
   std::string TakeCount(const std::string& key);
   void WriteDueCounts(uint32_t ticks);
   void WriteCounts();
+  //! A refusal's line with its kind's count; the other counts that fell due are written before it.
+  void WriteRefusal(const std::string& key, std::string_view function, std::string_view text, uint32_t ticks);
   void Count(const std::string& key, std::string_view function, std::string_view text);
   void Timer();
 

@@ -223,16 +223,30 @@ struct Reached {
 // The root's descriptor. The root is the caller's own setting: its links are followed.
 int OpenRoot(std::string_view Root) { return open(std::string(Root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
+// The levels of Path below Root; none, with Error and Refusal set, for a path outside it.
+std::optional<std::vector<std::string>> CheckedLevels(std::string_view Root, std::string_view Path, std::string* Error,
+                                                      mavPathRefusal* Refusal) {
+  auto levels = LevelsUnderRoot(Root, Path);
+  if (!levels) {
+    Refuse(Refusal, mavPathRefusal::Outside);
+    Fail(Error, "Path outside the reserve directory: \"" + std::string(Path) + "\"");
+  }
+  return levels;
+}
+
+// A link met on the way to Path below the root.
+void RefuseLinkOnTheWay(std::string_view Path, std::string* Error, mavPathRefusal* Refusal) {
+  Refuse(Refusal, mavPathRefusal::Link);
+  Fail(Error,
+       "A symbolic link on the way to \"" + std::string(Path) + "\": none is followed under the reserve directory");
+}
+
 // Reaches the folder of the path's last level beneath the root; nullopt with Error and Refusal set
 // otherwise. Steps tell the test seam where the call stands.
 std::optional<Reached> ReachFolder(std::string_view Root, std::string_view Path, std::string* Error,
                                    mavPathRefusal* Refusal, bool LastMayBeRoot = false) {
-  const auto levels = LevelsUnderRoot(Root, Path);
-  if (!levels) {
-    Refuse(Refusal, mavPathRefusal::Outside);
-    Fail(Error, "Path outside the reserve directory: \"" + std::string(Path) + "\"");
-    return std::nullopt;
-  }
+  const auto levels = CheckedLevels(Root, Path, Error, Refusal);
+  if (!levels) return std::nullopt;
   if (levels->empty() && !LastMayBeRoot) {
     Fail(Error, "Not a file: \"" + std::string(Path) + "\"");
     return std::nullopt;
@@ -252,9 +266,7 @@ std::optional<Reached> ReachFolder(std::string_view Root, std::string_view Path,
     reached.folder = Fd(OpenBeneath(root.get(), *levels, levels->size() - 1, link));
     if (!reached.folder.valid()) {
       if (link) {
-        Refuse(Refusal, mavPathRefusal::Link);
-        Fail(Error, "A symbolic link on the way to \"" + std::string(Path) +
-                        "\": none is followed under the reserve directory");
+        RefuseLinkOnTheWay(Path, Error, Refusal);
       } else {
         Fail(Error, SystemText("Cannot open the folder of", fs::path(Path)));
       }
@@ -847,12 +859,8 @@ bool mavUnpackFile(std::string_view Root, std::string_view FileName, std::string
 }
 
 bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::string* Error, mavPathRefusal* Refusal) {
-  const auto levels = LevelsUnderRoot(Root, Path);
-  if (!levels) {
-    Refuse(Refusal, mavPathRefusal::Outside);
-    Fail(Error, "Path outside the reserve directory: \"" + std::string(Path) + "\"");
-    return false;
-  }
+  const auto levels = CheckedLevels(Root, Path, Error, Refusal);
+  if (!levels) return false;
   Step(mavFilesStep::Checked, Path);
   const fs::path root(Root);
   Fd folder(OpenRoot(Root));
@@ -900,9 +908,7 @@ bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::strin
       const int error = errno;
       undo();
       if (link) {
-        Refuse(Refusal, mavPathRefusal::Link);
-        Fail(Error, "A symbolic link on the way to \"" + std::string(Path) +
-                        "\": none is followed under the reserve directory");
+        RefuseLinkOnTheWay(Path, Error, Refusal);
       } else {
         errno = error;
         Fail(Error, SystemText("Cannot create the folder", shown));
