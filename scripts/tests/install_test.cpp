@@ -978,6 +978,7 @@ TEST_F(InstallTest, OperatorsTouchNothingAnotherMadeInAStorageFolder) {
         db.Attach("127.0.0.1:" + database, mav::test::SysmavParams());
         db.Drop();
       } catch (const std::exception&) {
+        // A test that failed before the storage was made has none to drop.
       }
     }
   } cleanup{database, inst.Prefix()};
