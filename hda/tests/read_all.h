@@ -83,9 +83,15 @@ inline void ExpectSame(const Gathered& Got, const Gathered& Want) {
   EXPECT_EQ(Got.Qualities, Want.Qualities);
   for (size_t r = 0; r < Got.Values.size(); ++r) {
     ASSERT_EQ(Got.Values[r].Type(), Want.Values[r].Type()) << r;
-    if (Got.Values[r].Type() == mav::com::VT_R8) EXPECT_EQ(Got.Values[r].AsR8(), Want.Values[r].AsR8()) << r;
-    if (Got.Values[r].Type() == mav::com::VT_I4) EXPECT_EQ(Got.Values[r].AsI4(), Want.Values[r].AsI4()) << r;
-    if (Got.Values[r].Type() == mav::com::VT_I2) EXPECT_EQ(Got.Values[r].AsI2(), Want.Values[r].AsI2()) << r;
+    if (Got.Values[r].Type() == mav::com::VT_R8) {
+      EXPECT_EQ(Got.Values[r].AsR8(), Want.Values[r].AsR8()) << r;
+    }
+    if (Got.Values[r].Type() == mav::com::VT_I4) {
+      EXPECT_EQ(Got.Values[r].AsI4(), Want.Values[r].AsI4()) << r;
+    }
+    if (Got.Values[r].Type() == mav::com::VT_I2) {
+      EXPECT_EQ(Got.Values[r].AsI2(), Want.Values[r].AsI2()) << r;
+    }
   }
 }
 

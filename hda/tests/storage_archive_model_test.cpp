@@ -310,7 +310,9 @@ TEST_F(StorageArchiveModelTest, ValuesPastTheLimitComeInLaterRequests) {
   for (int i = 0; i < 30; ++i) {
     const TDateTime at = At(10, i / 2, i % 2 ? 0 : 30);
     ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, at, 0, int16_t(i), good, at, 0, false), 0);
-    if (i % 5 == 2) ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, at, 0, int16_t(100 + i), good, at, 0, false), 0);
+    if (i % 5 == 2) {
+      ASSERT_EQ(Arc(taEvent)->AddRecordEvent_(p1->Id, at, 0, int16_t(100 + i), good, at, 0, false), 0);
+    }
   }
   for (int i = 0; i < 12; ++i)
     ASSERT_EQ(
@@ -319,8 +321,9 @@ TEST_F(StorageArchiveModelTest, ValuesPastTheLimitComeInLaterRequests) {
   // The minutes of two hours: the first parameter with gaps, the second at every minute.
   for (int minute = 0; minute < 120; ++minute) {
     const TDateTime at = At(10 + minute / 60, minute % 60);
-    if (minute % 11 < 6 && minute % 17 != 3)
+    if (minute % 11 < 6 && minute % 17 != 3) {
       ASSERT_EQ(minutes->AddRecordAnalog(p1, at, 0.25 * minute, 1, false, false), ArcWriteResult::Ok);
+    }
     ASSERT_EQ(minutes->AddRecordAnalog(p2, at, -minute, 1, false, false), ArcWriteResult::Ok);
   }
   for (int hour : {9, 10, 12})
@@ -336,7 +339,9 @@ TEST_F(StorageArchiveModelTest, ValuesPastTheLimitComeInLaterRequests) {
   const auto whole = test::ReadAll(*server, items, start, end, UINT32_MAX);
   const std::vector<size_t> counts = {0, 120, 30, 0, 12, 4};
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (counts[i] > 0) EXPECT_EQ(whole[i].Ticks.size(), counts[i]) << ids[i].toStdString();
+    if (counts[i] > 0) {
+      EXPECT_EQ(whole[i].Ticks.size(), counts[i]) << ids[i].toStdString();
+    }
     EXPECT_EQ(whole[i].Cut, 0);
   }
   // Values with gaps: each gap's first minute is an empty slot.
@@ -351,8 +356,9 @@ TEST_F(StorageArchiveModelTest, ValuesPastTheLimitComeInLaterRequests) {
       test::ExpectSame(parts[i], whole[i]);
       EXPECT_EQ(parts[i].Result, whole[i].Result);
       // More than the first request's share is cut.
-      if (whole[i].Ticks.size() > std::max<size_t>(most / items.size(), nsArch::kLeastItemValues))
+      if (whole[i].Ticks.size() > std::max<size_t>(most / items.size(), nsArch::kLeastItemValues)) {
         EXPECT_GT(parts[i].Cut, 0);
+      }
     }
     EXPECT_GT(requests, 3);
   }
