@@ -534,6 +534,8 @@ private:
   // Registers anew after the link to the manager went, and tries again while no manager of this
   // computer has the writer (the alarm that does it: RelinkAlarmId).
   void RelinkManager();
+  // Has RelinkManager run at the alarm list's next check, unless it is due already.
+  void ArmRelink();
   mav::TmavTimerAlarmHandle RelinkAlarmId;
   // Since when no manager has had the writer (steady milliseconds; -1 while one has it), and
   // whether the log was told.

@@ -18,9 +18,6 @@ namespace mavArc {
 namespace {
 
 constexpr uint32_t kPingInterval = 600000;
-// The tries while no manager of this computer has the writer come at the alarm list's checks: a
-// second apart, and at once when a manager the link started listens.
-constexpr int kRelinkPaceMs = 0;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -159,28 +156,24 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
       ManagerMissTold = false;
     }
     // A manager being started is no failure until it has had its time to answer.
-    if (starting && now - ManagerMissedSince >= mavArcManagerStartWaitMs)
+    const bool overdue = now - ManagerMissedSince >= mavArcManagerStartWaitMs;
+    if (starting && overdue)
       reason = "запущенный менеджер хранилищ не ответил за " + std::to_string(mavArcManagerStartWaitMs) + " мс";
-    if (!ManagerMissTold && (!starting || now - ManagerMissedSince >= mavArcManagerStartWaitMs)) {
+    if (!ManagerMissTold && (!starting || overdue)) {
       ManagerMissTold = true;
       AddLogMessage(className(),
                     "Запись не зарегистрирована в менеджере хранилищ: " + reason + ". Запись идёт без него", true);
     }
-    // Writing goes on without it. This computer's manager is tried again at a steady pace, never
-    // waited for on this thread; another computer's at the nightly ping or its link's loss.
-    if (server.IsLocal() && RelinkAlarmId == -1)
-      mav::GlobalListTimerAlarm().AddAlarm(
-          kRelinkPaceMs, [this](mav::TDateTime) { RelinkManager(); }, RelinkAlarmId);
+    // Writing goes on without it. This computer's manager is tried again at the alarm list's
+    // checks (a second apart, at once when a manager the link started listens), never waited for
+    // on this thread; another computer's at the nightly ping or its link's loss.
+    if (server.IsLocal()) ArmRelink();
     return;
   }
   ManagerMissedSince = -1;
   // A manager that ends under the writer takes the registration with it: the writer registers anew
   // as soon as its link is seen to go, from the alarm list rather than inside the link's call.
-  Manager->SetOnLost([this] {
-    if (RelinkAlarmId == -1)
-      mav::GlobalListTimerAlarm().AddAlarm(
-          0, [this](mav::TDateTime) { RelinkManager(); }, RelinkAlarmId);
-  });
+  Manager->SetOnLost([this] { ArmRelink(); });
   // The manager uses its own credentials: no password travels.
   Manager->Start(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()), "SYSMAV", "");
 }
@@ -192,6 +185,12 @@ void TmavArcIBStorage::RelinkManager() {
   StartManager("");
   // No manager to be had now: StartManager has armed the next try; the lost link stays for the ping.
   if (!Manager) Manager = std::move(lost);
+}
+
+void TmavArcIBStorage::ArmRelink() {
+  if (RelinkAlarmId == -1)
+    mav::GlobalListTimerAlarm().AddAlarm(
+        0, [this](mav::TDateTime) { RelinkManager(); }, RelinkAlarmId);
 }
 
 void TmavArcIBStorage::LeaveManager() {
