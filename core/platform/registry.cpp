@@ -79,10 +79,18 @@ std::string SystemError(const std::string& what, const std::string& path, int er
   return what + " '" + path + "': " + std::strerror(error);
 }
 
+const char* FileNameOf(RegistryRoot root) {
+  switch (root) {
+    case RegistryRoot::LocalMachine: return "HKLM.reg";
+    case RegistryRoot::ServiceSecrets: return "Secrets.reg";
+    default: return "HKCU.reg";
+  }
+}
+
 // A file of the registry that cannot be read: the machine's settings closed to this user tell
 // who reads them and how to join them.
 [[noreturn]] void ThrowReadError(const std::string& path, int error = errno) {
-  if ((error == EACCES || error == EPERM) && path.ends_with("/HKLM.reg"))
+  if ((error == EACCES || error == EPERM) && path.ends_with(std::string("/") + FileNameOf(RegistryRoot::LocalMachine)))
     throw RegistryRefused(OperatorsGroupText("Настройки этого компьютера \"" + path + "\" читают только root и"),
                           SystemError("Cannot read registry file", path, error));
   throw Exception(SystemError("Cannot read registry file", path, error));
@@ -565,14 +573,6 @@ struct Location {
   mode_t folderMode = 0700;
   bool keepGroup = false;  // new files and folders take the group of the folder they are made in
 };
-
-const char* FileNameOf(RegistryRoot root) {
-  switch (root) {
-    case RegistryRoot::LocalMachine: return "HKLM.reg";
-    case RegistryRoot::ServiceSecrets: return "Secrets.reg";
-    default: return "HKCU.reg";
-  }
-}
 
 Location Locate(RegistryRoot root) {
   const char* fileName = FileNameOf(root);
