@@ -16,16 +16,12 @@
 
 #include "db/database.h"
 #include "event_loop.h"
+#include "journal_fixture.h"
 
 namespace mav::test {
 
 //! SYSMAV's password on a server of a test's own.
 inline constexpr char kOwnServerPassword[] = "own-server-1";
-
-inline std::string ReadOwnServerText(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 //! A free TCP port of the loopback interface.
 inline uint16_t FreePort() {
@@ -65,8 +61,7 @@ public:
     QDir().mkpath(QString::fromStdString(root_ + "/lock"));
     // The local server's configuration without the settings set here (the first of a name holds).
     std::string conf;
-    for (const QString& line :
-         QString::fromStdString(ReadOwnServerText("/etc/firebird/3.0/firebird.conf")).split('\n')) {
+    for (const QString& line : QString::fromStdString(ReadBytes("/etc/firebird/3.0/firebird.conf")).split('\n')) {
       const QString name = line.section('=', 0, 0).trimmed();
       if (!QStringList{"RemoteServicePort", "RemoteBindAddress", "RemoteAuxPort", "SecurityDatabase", "UdfAccess"}
                .contains(name))

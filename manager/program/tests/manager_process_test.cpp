@@ -102,6 +102,11 @@ public:
   bool IsListening() const { return acceptor_.IsListening(); }
   //! The process id of the manager started last; 0 before the first.
   qint64 Last() const { return pids_.empty() ? 0 : pids_.back(); }
+  //! Whether the manager started last runs and keeps the storage open.
+  bool LastHolds(const std::string& database) const {
+    const qint64 pid = Last();
+    return pid > 0 && Alive(pid) && Attached(database, pid);
+  }
   int Started() const { return static_cast<int>(pids_.size()); }
 
 private:
@@ -162,6 +167,16 @@ protected:
   static int Finish(QProcess& p, int timeoutMs = 20000) {
     if (!mav::test::WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) return -1;
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  }
+  // Runs the event loop, gathering the process's standard error into Err, until it holds Line or
+  // the process ends; false when neither came in time.
+  static bool ReadErrorUntil(QProcess& p, const std::string& Line, QByteArray& Err) {
+    return mav::test::WaitFor(
+        [&] {
+          Err += p.readAllStandardError();
+          return Err.contains(Line.c_str()) || p.state() == QProcess::NotRunning;
+        },
+        mav::test::kEventWaitMs);
   }
   // Waits until the program takes its window commands.
   bool WaitListening(QProcess& p) {
@@ -326,12 +341,7 @@ TEST_F(ManagerProcessTest, ReplicationStartRegisters) {
   const std::string line = "replication start localhost:" + storage.Dir() + " registered";
   QProcess& first = Start({"-sync", QString::fromStdString(storage.Dir())});
   QByteArray firstErr;
-  ASSERT_TRUE(mav::test::WaitFor(
-      [&] {
-        firstErr += first.readAllStandardError();
-        return firstErr.contains(line.c_str()) || first.state() == QProcess::NotRunning;
-      },
-      mav::test::kEventWaitMs));
+  ASSERT_TRUE(ReadErrorUntil(first, line, firstErr));
   ASSERT_EQ(first.state(), QProcess::Running) << firstErr.toStdString();
   ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
   EXPECT_EQ(Finish(first), 0);
@@ -476,9 +486,7 @@ TEST_F(ManagerProcessTest, AttachAtTheIdleDeadlineStaysRegistered) {
   ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
   // A running manager keeps the storage open, and the storage's link answers.
   const auto registered = [&] {
-    const qint64 pid = managers.Last();
-    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid) && writer.getManager() &&
-           writer.getManager()->Ping() == 0;
+    return managers.LastHolds(storage.Path()) && writer.getManager() && writer.getManager()->Ping() == 0;
   };
   const auto state = [&] {
     const qint64 pid = managers.Last();
@@ -529,10 +537,7 @@ TEST_F(ManagerProcessTest, StoragesRegisterAgainWhenTheirManagerEnds) {
   ASSERT_TRUE(writer.Open("", first.Dir(), "", "", "")) << writer.LastErrorMessage;
   ASSERT_TRUE(other.Open("", second.Dir(), "", "", "")) << other.LastErrorMessage;
   // The manager started last runs and keeps the storage open.
-  const auto holds = [&](const mav::test::TempStorage& storage) {
-    const qint64 pid = managers.Last();
-    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid);
-  };
+  const auto holds = [&](const mav::test::TempStorage& storage) { return managers.LastHolds(storage.Path()); };
   ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
   ASSERT_TRUE(mav::test::WaitFor([&] { return holds(first); }, mav::test::kEventWaitMs));
 
@@ -596,9 +601,7 @@ TEST_F(ManagerProcessTest, AnEndingManagerFreesItsPlaceBeforeItsStoragesHearIt) 
   // Its log is not written to its table: a database write is its own work, not a wait for a manager.
   writer.getLog().SetSink(nullptr);
   const auto registered = [&] {
-    const qint64 pid = managers.Last();
-    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid) && writer.getManager() &&
-           writer.getManager()->Ping() == 0;
+    return managers.LastHolds(storage.Path()) && writer.getManager() && writer.getManager()->Ping() == 0;
   };
   {
     // Only the manager started now is slow to end: it stays until the test ends it.
@@ -657,9 +660,7 @@ TEST_F(ManagerProcessTest, AStorageKeepsTryingUntilAManagerHasIt) {
   ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
   ASSERT_EQ(ending.calls.size(), 1u);
   const auto registered = [&] {
-    const qint64 pid = managers.Last();
-    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid) && writer.getManager() &&
-           writer.getManager()->Ping() == 0;
+    return managers.LastHolds(storage.Path()) && writer.getManager() && writer.getManager()->Ping() == 0;
   };
 
   mav::test::LoopStallMeter meter;
@@ -692,12 +693,7 @@ TEST_F(ManagerProcessTest, APendingReplicationStartKeepsTheManager) {
   }
   const std::string line = "replication start localhost:" + storage.Dir() + " registered";
   QByteArray err;
-  mav::test::WaitFor(
-      [&] {
-        err += p.readAllStandardError();
-        return err.contains(line.c_str()) || p.state() == QProcess::NotRunning;
-      },
-      mav::test::kEventWaitMs);
+  ReadErrorUntil(p, line, err);
   EXPECT_TRUE(err.contains(line.c_str())) << err.toStdString();
   ASSERT_EQ(p.state(), QProcess::Running) << "the manager ended with the start pending";
   EXPECT_TRUE(Attached(storage.Path(), p.processId()));
@@ -725,12 +721,7 @@ TEST_F(ManagerProcessTest, AReplicationStartOutlivesAnEndingManager) {
 
   const std::string line = "replication start localhost:" + storage.Dir() + " registered";
   QByteArray err;
-  mav::test::WaitFor(
-      [&] {
-        err += second.readAllStandardError();
-        return err.contains(line.c_str()) || second.state() == QProcess::NotRunning;
-      },
-      mav::test::kEventWaitMs);
+  ReadErrorUntil(second, line, err);
   EXPECT_TRUE(err.contains(line.c_str())) << err.toStdString();
   ASSERT_EQ(second.state(), QProcess::Running);
   EXPECT_TRUE(Attached(storage.Path(), second.processId()));
@@ -748,10 +739,7 @@ TEST_F(ManagerProcessTest, AReplicatedStorageGetsAManagerAgainAtItsPing) {
   TmavArcIBStorage writer;
   ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
   ASSERT_TRUE(writer.getConfigStorage()->setSyncIsBuild(true));
-  const auto replicated = [&] {
-    const qint64 pid = managers.Last();
-    return pid > 0 && Alive(pid) && Attached(storage.Path(), pid);
-  };
+  const auto replicated = [&] { return managers.LastHolds(storage.Path()); };
   ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
   ASSERT_TRUE(mav::test::WaitFor(replicated, mav::test::kEventWaitMs));
   const qint64 gone = managers.Last();
