@@ -177,18 +177,25 @@ void tServer::FillTree(tArchive& Archive, const std::vector<mav::hda::ModelParam
 tParNode* tServer::FindBranch(const QString& Path) {
   std::lock_guard guard(lock_);
   if (Path.isEmpty()) return root_.get();
-  const QStringList parts = Path.split(u'\\');
+  // Walked a part at a time on views of the path: no part is copied, and the walk ends at the first
+  // part that leads nowhere, however many separators follow.
+  const QStringView path(Path);
+  const qsizetype headEnd = path.indexOf(u'\\');
+  const QStringView head = headEnd < 0 ? path : path.left(headEnd);
   for (const auto& archive : archives_) {
-    if (archive->Node->Name != parts[0]) continue;
+    if (archive->Node->Name != head) continue;
     tParNode* node = archive->Node.get();
-    for (qsizetype i = 1; node && i < parts.size(); ++i) {
-      tParNode* next = nullptr;
+    for (qsizetype at = headEnd; node && at >= 0;) {
+      const qsizetype next = path.indexOf(u'\\', at + 1);
+      const QStringView part = next < 0 ? path.mid(at + 1) : path.mid(at + 1, next - at - 1);
+      tParNode* found = nullptr;
       for (const auto& branch : node->Branches)
-        if (branch->Name == parts[i]) {
-          next = branch.get();
+        if (branch->Name == part) {
+          found = branch.get();
           break;
         }
-      node = next;
+      node = found;
+      at = next;
     }
     if (node) return node;
   }
