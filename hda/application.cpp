@@ -281,10 +281,20 @@ void tApplication::AsyncTimerStep() {
     std::lock_guard lock(listLock_);
     for (auto& apartment : apartments_) live.push_back(apartment.get());
   }
-  // Connections are destroyed on this thread only, so the pointers stay valid.
-  for (tApartment* apartment : live) {
-    std::lock_guard lock(apartment->lock_);
-    if (apartment->server_ && apartment->server_->getRefCount() != 0) apartment->server_->ExecuteQueued();
+  // Connections are destroyed on this thread only, so the pointers stay valid. Each executes one
+  // request at its turn; the turns go round from where the last step stopped, and a step ends once
+  // its slice is over, so that the main thread's other work (synchronous reads) waits for no more.
+  if (live.empty()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(stepMs_ / 2, 1));
+  const size_t first = nextTurn_ % live.size();
+  for (size_t i = 0; i < live.size(); ++i) {
+    tApartment* apartment = live[(first + i) % live.size()];
+    {
+      std::lock_guard lock(apartment->lock_);
+      if (apartment->server_ && apartment->server_->getRefCount() != 0) apartment->server_->ExecuteQueued();
+    }
+    nextTurn_ = first + i + 1;
+    if (std::chrono::steady_clock::now() >= until) break;
   }
 }
 

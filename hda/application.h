@@ -140,6 +140,8 @@ private:
   std::mutex listLock_;
   std::list<std::unique_ptr<tApartment>> apartments_;
   std::unique_ptr<QTimer> mainTimer_;
+  //! The connection whose turn comes first at the next main step.
+  size_t nextTurn_ = 0;
 };
 
 }  // namespace nsApp

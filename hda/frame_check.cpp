@@ -94,6 +94,8 @@ bool tFrameCheck::Feed(const char* Data, int64_t Size) {
       if (packet_ == kDetach) std::erase(attached_, name_);
       passed_ = fed_ + at;
       tasks_.push_back({tStep::Length});
+      lastMethod_ = packet_ == kCall ? method_ : -1;
+      lastCost_ = cost_;
       cost_ = 0;
       method_ = -1;
     }

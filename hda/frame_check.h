@@ -52,6 +52,10 @@ public:
   const QString& Refusal() const { return refusal_; }
   //! The length a frame declared when it was refused as longer than the longest; else 0.
   int64_t Oversized() const { return oversized_; }
+  //! Of the latest frame that passed: the method it calls (-1 for any other packet), and what its
+  //! arguments take once decoded, as the estimate charges them.
+  int LastMethod() const { return lastMethod_; }
+  int64_t LastCost() const { return lastCost_; }
 
 private:
   enum class tStep : uint8_t;
@@ -87,6 +91,8 @@ private:
   int64_t fed_ = 0;
   int64_t passed_ = 0;
   int64_t oversized_ = 0;
+  int lastMethod_ = -1;
+  int64_t lastCost_ = 0;
   QString refusal_;
 };
 

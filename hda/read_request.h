@@ -72,6 +72,9 @@ struct tReadPars {
   //! value, from whose time a next request goes on.
   uint32_t MostValues = kDefaultMaxReturnValues;
   std::vector<tValue> Values;
+  //! What the request and its results not yet delivered are charged to its client's holding.
+  int64_t RequestBytes = 0;
+  int64_t ResultBytes = 0;
 
   //! A new cancel id.
   static uint32_t NewCancelId();

@@ -138,6 +138,8 @@ struct tClientTraffic {
   bool Ended = false;
   //! Being closed, or its client is gone.
   bool Closing = false;
+  //! What it holds, charged to its user.
+  std::shared_ptr<tHolding> Holding;
 };
 
 namespace {
@@ -160,31 +162,91 @@ const std::vector<std::vector<int>>& GateMethods() {
   return methods;
 }
 
-// What may wait to be written to a client before the frames it sends next wait in turn: its answers
-// may be many times the size of its frames.
+// What may wait to be written to a client before the frames it sends next wait in turn, and its
+// queued requests are neither executed nor delivered: its answers may be many times the size of its
+// frames.
 constexpr qint64 kMaxUntakenBytes = qint64(4) << 20;
 // What a client's socket reads ahead of the check; the rest waits in the system's buffers and then
 // in the client's sends.
 constexpr qint64 kReadAheadBytes = qint64(64) << 10;
+// What a raw read's answer takes a value while it is made: the values read, their items, the map
+// sent and its bytes.
+constexpr int64_t kAnswerBytesPerValue = 160;
+// How often a frame or a call waiting for its user's share looks again.
+constexpr int kBudgetRetryMs = 20;
+
+// What a call of each method will take besides its arguments, by the index a call names.
+int64_t AnswerBytes(int Method) {
+  static const std::vector<bool> reads = [] {
+    std::vector<bool> list;
+    const QMetaObject& meta = tGateSource::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+      const QMetaMethod method = meta.method(i);
+      if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
+      list.push_back(method.name() == "ReadRaw");
+    }
+    return list;
+  }();
+  if (Method < 0 || size_t(Method) >= reads.size() || !reads[size_t(Method)]) return 0;
+  return int64_t(nsArch::MaxReturnValues()) * kAnswerBytesPerValue;
+}
+
+// A call of GetHistorianStatus that wants no answer (serial id -1), as a client's frame.
+QByteArray ReleaseFrame() {
+  int index = 0;
+  const QMetaObject& meta = tGateSource::staticMetaObject;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    const QMetaMethod method = meta.method(i);
+    if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
+    if (method.name() == "GetHistorianStatus") break;
+    ++index;
+  }
+  QByteArray packet;
+  auto put = [&packet](quint32 Value, int Bytes) {
+    char le[4];
+    qToLittleEndian<quint32>(Value, le);
+    packet.append(le, Bytes);
+  };
+  put(6, 2);
+  put(quint32(kGateObjectName.size() * 2), 4);
+  for (QChar c : kGateObjectName) put(c.unicode(), 2);
+  for (quint32 word : {0u, quint32(index), 0u, quint32(-1), quint32(-1)}) put(word, 4);
+  QByteArray frame(4, Qt::Uninitialized);
+  qToLittleEndian<quint32>(quint32(packet.size()), frame.data());
+  return frame + packet;
+}
+
+// What a frame of a length is charged before it is read: its bytes here and in the host, and the
+// most its arguments may take once decoded (a string costs at most 12 times its 4 bytes on the wire).
+int64_t FrameCharge(int64_t Length) {
+  return 2 * (Length + 4) + std::min<int64_t>(kMaxCallDecodedBytes, 12 * Length + 1024);
+}
 
 // Lies between a client's socket and its host and passes the bytes both ways. What the client
-// sends is read from the socket at once and checked as it comes (tFrameCheck); the host sees only
-// whole frames that passed, so that nothing it decodes was unchecked, a frame begun and not finished
-// can be timed, and one that cannot be a call is never gathered. What waits to be written to the
-// client is followed, so that answers the client does not take can be timed, and while they are
-// more than kMaxUntakenBytes nothing more is read from the client.
+// sends is read from the socket a frame at a time and checked as it comes (tFrameCheck); each
+// frame is charged to the client's holding from its length on, and its bytes are read only once
+// its user's share allows; the host sees whole frames that passed, one at a time, each once the
+// share allows what its call will take and while the client's untaken answers are within
+// kMaxUntakenBytes. So nothing the host decodes was unchecked, a frame begun and not finished can be
+// timed, one that cannot be a call is never gathered, and what the client is owed stays bounded.
 class tFrameWatch final : public QIODevice {
 public:
-  explicit tFrameWatch(QIODevice* Socket)
-      : socket_(Socket), check_(GateMethods(), {kMaxFrameBytes, kMaxCallItems, kMaxCallDecodedBytes, kNesting}) {
+  tFrameWatch(QIODevice* Socket, std::shared_ptr<tHolding> Holding)
+      : socket_(Socket),
+        holding_(std::move(Holding)),
+        check_(GateMethods(), {kMaxFrameBytes, kMaxCallItems, kMaxCallDecodedBytes, kNesting}) {
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     if (auto* local = qobject_cast<QLocalSocket*>(socket_))
       local->setReadBufferSize(kReadAheadBytes);
     else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_))
       tcp->setReadBufferSize(kReadAheadBytes);
+    retry_.setSingleShot(true);
+    retry_.setInterval(kBudgetRetryMs);
+    QObject::connect(&retry_, &QTimer::timeout, this, [this] { Pull(); });
     QObject::connect(socket_, &QIODevice::readyRead, this, [this] { Pull(); });
     QObject::connect(socket_, &QIODevice::bytesWritten, this, [this](qint64 Bytes) {
       waitingSince_ = socket_->bytesToWrite() > 0 ? NowMs() : -1;
+      Untaken();
       emit bytesWritten(Bytes);
       // The client has taken enough: what it sent meanwhile goes on, after this signal.
       if (held_ && socket_->bytesToWrite() <= kMaxUntakenBytes)
@@ -192,52 +254,121 @@ public:
             this, [this] { Pull(); }, Qt::QueuedConnection);
     });
   }
+  ~tFrameWatch() override { holding_->Add(tHold::Frames, -std::exchange(charged_, 0)); }
   bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return passed_ - readAt_ + QIODevice::bytesAvailable(); }
+  qint64 bytesAvailable() const override { return injected_.size() + exposed_ - readAt_ + QIODevice::bytesAvailable(); }
   qint64 bytesToWrite() const override { return socket_->bytesToWrite(); }
-  //! Since when the frame under way has been coming; -1 when none is, or while it is held back.
-  int64_t FrameSince() const { return held_ ? -1 : frameSince_; }
+  //! Since when the frame under way has been coming; -1 when none is, or while it waits its turn.
+  int64_t FrameSince() const { return held_ || waiting_ ? -1 : frameSince_; }
   //! Since when answers have waited without the client taking any of them; -1 when none wait.
   int64_t WaitingSince() const { return socket_->bytesToWrite() > 0 ? waitingSince_ : -1; }
   //! Told why, once the bytes cannot be a client's; nothing more reaches the host.
   std::function<void(const QString& Why)> OnRefused;
+  //! Told whether the answers waiting for the client are past kMaxUntakenBytes.
+  std::function<void(bool Held)> OnUntakenHeld;
 
-  //! Takes what has come on the socket, unless the client's answers wait beyond the bound.
+  //! Takes what has come on the socket as far as the client's share and its untaken answers allow.
   void Pull() {
-    if (refused_) return;
-    if (socket_->bytesToWrite() > kMaxUntakenBytes) {
-      held_ = true;
-      return;
-    }
-    if (std::exchange(held_, false) && frameSince_ >= 0) frameSince_ = NowMs();
-    const QByteArray bytes = socket_->readAll();
-    if (bytes.isEmpty()) return;
-    const int64_t before = check_.Passed();
-    if (!check_.Feed(bytes.constData(), bytes.size())) {
-      refused_ = true;
+    if (refused_ || pulling_) return;
+    pulling_ = true;
+    struct tEnd {
+      bool& Pulling;
+      ~tEnd() { Pulling = false; }
+    } end{pulling_};
+    waiting_ = false;
+    while (!refused_) {
+      if (!frames_.empty()) {
+        if (socket_->bytesToWrite() > kMaxUntakenBytes) {
+          held_ = true;
+          return;
+        }
+        const tFrame frame = frames_.front();
+        const int64_t answer = AnswerBytes(frame.Method);
+        if (!holding_->Take(tHold::Calls, answer)) {
+          Wait();
+          return;
+        }
+        if (std::exchange(held_, false) && frameSince_ >= 0) frameSince_ = NowMs();
+        frames_.pop_front();
+        exposed_ = frame.End;
+        emit readyRead();
+        // The host keeps a call's arguments until its next call: after a large one, a call of no
+        // arguments whose answer nobody waits for lets them go.
+        if (frame.Charge > kReadAheadBytes) {
+          static const QByteArray release = ReleaseFrame();
+          injected_ = release;
+          emit readyRead();
+          injected_.clear();
+        }
+        holding_->Add(tHold::Calls, -answer);
+        holding_->Add(tHold::Frames, -frame.Charge);
+        charged_ -= frame.Charge;
+        continue;
+      }
+      if (socket_->bytesAvailable() <= 0) return;
+      // The frame under way: its length first, then its bytes once they are charged.
+      const qint64 have = pending_.size() - passed_;
+      qint64 want = 4 - have;
+      if (have >= 4) {
+        const int64_t length = qFromLittleEndian<quint32>(pending_.constData() + passed_);
+        if (frameCharge_ == 0) {
+          const int64_t charge = FrameCharge(length);
+          if (!holding_->Take(tHold::Frames, charge)) {
+            Wait();
+            return;
+          }
+          frameCharge_ = charge;
+          charged_ += charge;
+          frameSince_ = NowMs();
+        }
+        want = 4 + length - have;
+      }
+      const QByteArray bytes = socket_->read(std::min(socket_->bytesAvailable(), want));
+      if (bytes.isEmpty()) return;
+      if (frameSince_ < 0) frameSince_ = NowMs();
+      const int64_t before = check_.Passed();
+      if (!check_.Feed(bytes.constData(), bytes.size())) {
+        refused_ = true;
+        frameSince_ = -1;
+        if (OnRefused) OnRefused(check_.Refusal());
+        return;
+      }
+      pending_.append(bytes);
+      if (check_.Passed() == before) continue;
+      // A whole frame: charged by what its arguments take as the check estimates them.
+      const int64_t length = check_.Passed() - before;
+      const int64_t charge = 2 * length + check_.LastCost();
+      holding_->Add(tHold::Frames, charge - frameCharge_);
+      charged_ += charge - frameCharge_;
+      frameCharge_ = 0;
+      passed_ += length;
+      frames_.push_back({passed_, charge, check_.LastMethod()});
       frameSince_ = -1;
-      if (OnRefused) OnRefused(check_.Refusal());
-      return;
     }
-    pending_.append(bytes);
-    passed_ += check_.Passed() - before;
-    if (!check_.InFrame())
-      frameSince_ = -1;
-    else if (frameSince_ < 0)
-      frameSince_ = NowMs();
-    if (passed_ > readAt_) emit readyRead();
   }
 
 protected:
   qint64 readData(char* Data, qint64 MaxSize) override {
-    const qint64 read = std::min(MaxSize, passed_ - readAt_);
+    if (!injected_.isEmpty()) {
+      const qint64 part = std::min<qint64>(MaxSize, injected_.size());
+      std::memcpy(Data, injected_.constData(), size_t(part));
+      injected_.remove(0, part);
+      return part;
+    }
+    const qint64 read = std::min(MaxSize, exposed_ - readAt_);
     if (read <= 0) return 0;
     std::memcpy(Data, pending_.constData() + readAt_, size_t(read));
     readAt_ += read;
     // Drop what the host has taken once it is much, not at every one of its small reads.
     if (readAt_ == pending_.size() || (readAt_ > (1 << 20) && readAt_ * 2 > pending_.size())) {
-      pending_.remove(0, readAt_);
+      // The room of a large frame is not kept for the connection's next ones.
+      if (readAt_ == pending_.size() && pending_.capacity() > kReadAheadBytes)
+        pending_ = QByteArray();
+      else
+        pending_.remove(0, readAt_);
       passed_ -= readAt_;
+      exposed_ -= readAt_;
+      for (tFrame& frame : frames_) frame.End -= readAt_;
       readAt_ = 0;
     }
     return read;
@@ -245,23 +376,59 @@ protected:
   qint64 writeData(const char* Data, qint64 Size) override {
     const qint64 written = socket_->write(Data, Size);
     if (waitingSince_ < 0 && socket_->bytesToWrite() > 0) waitingSince_ = NowMs();
+    Untaken();
     return written;
   }
 
 private:
   // Variants in variants: a time wrapped once by the client's call, and room to spare.
   static constexpr int kNesting = 4;
+  // A frame that passed and waits for the host.
+  struct tFrame {
+    //! Where it ends in pending_.
+    qint64 End = 0;
+    int64_t Charge = 0;
+    int Method = -1;
+  };
+
+  // Waits for the user's share: looks again shortly.
+  void Wait() {
+    waiting_ = true;
+    retry_.start();
+  }
+  void Untaken() {
+    const qint64 untaken = socket_->bytesToWrite();
+    holding_->Set(tHold::Untaken, untaken);
+    const bool held = untaken > kMaxUntakenBytes;
+    if (held != untakenHeld_ && OnUntakenHeld) OnUntakenHeld(held);
+    untakenHeld_ = held;
+  }
 
   QIODevice* socket_;
+  std::shared_ptr<tHolding> holding_;
   tFrameCheck check_;
-  //! What has come and the host has not taken: whole frames that passed, then a frame under way.
+  //! What has come and the host has not taken: frames shown to the host, whole frames that passed,
+  //! then a frame under way.
   QByteArray pending_;
-  //! Where in it the host reads, and where the frames that passed end.
+  //! Where in it the host reads, where the frames shown to it end, and where the frames that passed
+  //! end.
   qint64 readAt_ = 0;
+  qint64 exposed_ = 0;
   qint64 passed_ = 0;
+  std::deque<tFrame> frames_;
+  //! A frame of the watch's own for the host, read before the client's.
+  QByteArray injected_;
+  //! What the frame under way is charged, and what all frames here are.
+  int64_t frameCharge_ = 0;
+  int64_t charged_ = 0;
   bool refused_ = false;
-  //! Nothing is read from the client until its answers wait no more than the bound.
+  bool pulling_ = false;
+  //! Nothing more goes to the host until the client's answers wait no more than the bound.
   bool held_ = false;
+  bool untakenHeld_ = false;
+  //! A frame or a call waits for the user's share.
+  bool waiting_ = false;
+  QTimer retry_;
   int64_t frameSince_ = -1;
   int64_t waitingSince_ = -1;
 };
@@ -272,7 +439,9 @@ public:
   tRemoteClient(nsSrv::tServer& Server, QIODevice* Device, std::shared_ptr<tClientTraffic> Traffic)
       : device_(Device), traffic_(std::move(Traffic)) {
     device_->setParent(this);
-    watch_ = new tFrameWatch(device_);
+    Server.SetHolding(traffic_->Holding);
+    watch_ = new tFrameWatch(device_, traffic_->Holding);
+    watch_->OnUntakenHeld = [&Server](bool Held) { Server.SetOutputHeld(Held); };
     watch_->setParent(this);
     // Decoding such bytes could end or swell the process.
     watch_->OnRefused = [this](const QString& Why) {
@@ -688,7 +857,11 @@ void CloseWaiting(qintptr Descriptor, QAbstractSocket* Tcp) {
 
 }  // namespace
 
-tRemoteFront::tRemoteFront(tApplication& App) : app_(App), retry_(std::make_unique<QTimer>()) {
+tRemoteFront::tRemoteFront(tApplication& App)
+    : app_(App),
+      budget_(std::make_shared<tClientBudget>(tClientBudget::SettingTotalBytes(),
+                                              tClientBudget::SettingUserBytes(tClientBudget::SettingTotalBytes()))),
+      retry_(std::make_unique<QTimer>()) {
   QObject::connect(retry_.get(), &QTimer::timeout, this, [this] { ServeWaiting(); });
 }
 
@@ -791,6 +964,7 @@ void tRemoteFront::Refuse(const tWaiting& Client, int Limit, const QString& Why)
 void tRemoteFront::Serve(const tWaiting& Client) {
   auto traffic = std::make_shared<tClientTraffic>();
   traffic->User = Client.User;
+  traffic->Holding = budget_->Open(Client.User);
   traffic->BoundMs = int64_t(IdleTimeout()) * 1000;
   clients_.push_back(traffic);
   if (QAbstractSocket* tcp = Client.Tcp) {
@@ -907,15 +1081,12 @@ uint16_t tRemoteFront::TcpPort() const { return tcp_ ? tcp_->Port() : 0; }
 
 void tRemoteFront::HandOver(QAbstractSocket* Socket) {
   Socket->setParent(nullptr);
-  // A remote client's user is its address.
-  QHostAddress address = Socket->peerAddress();
-  bool mapped = false;
-  if (const quint32 v4 = address.toIPv4Address(&mapped); mapped) address = QHostAddress(v4);
+  // The holders of the key are one party to the server, whatever their addresses: one user.
   // Called while the socket still finishes its handshake: it waits for its place once that is over.
   QMetaObject::invokeMethod(
       this,
-      [this, Socket, user = QStringLiteral("адрес %1").arg(address.toString())] {
-        Enqueue({-1, Socket, user});
+      [this, Socket] {
+        Enqueue({-1, Socket, kKeyUser});
       },
       Qt::QueuedConnection);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hda/application.h"
+#include "hda/client_budget.h"
 #include "hda/client_places.h"
 #include "hda/frame_check.h"
 #include "hda/opc_hda.h"
@@ -45,6 +46,9 @@ inline constexpr qint64 kMaxFrameBytes = kMaxCallItems * (4 + 2 * kMaxItemIdChar
 //! before it is decoded.
 inline constexpr qint64 kMaxCallDecodedBytes =
     kMaxCallItems * (kDecodedStringBytes + 2 * kMaxItemIdChars + kDecodedVariantBytes) + 65536;
+
+//! The user of every client over TCP: the holders of the key.
+inline const QString kKeyUser = QStringLiteral("клиенты с ключом");
 
 //! A read time on the wire: a text is a relative time, a number the file time's ticks.
 mav::hda::OPCHDA_TIME TimeFromWire(const QVariant& Time);
@@ -148,10 +152,12 @@ public:
   static int IdleTimeout();
   //! The share of "MaxClients" one user keeps at the cap against other users' newcomers, in percent:
   //! the value "UserShare" (default 25, from 1 to 100; at least one place). A local client's user
-  //! is its user id, a remote client's its address.
+  //! is its user id; the clients over TCP, holders of the one key, are one user (kKeyUser).
   static int UserShare();
   //! The TCP port listened on, 0 without one.
   uint16_t TcpPort() const;
+  //! What the clients hold, under the budget read at the start (tClientBudget's settings).
+  tClientBudget& Budget() { return *budget_; }
 
 protected:
   void incomingConnection(quintptr SocketDescriptor) override;
@@ -184,6 +190,7 @@ private:
   bool MakePlace(const tWaiting& Client, const tPlaceRules& Rules);
 
   tApplication& app_;
+  std::shared_ptr<tClientBudget> budget_;
   std::unique_ptr<mav::PskServer> tcp_;
   //! The remote clients served, until their connections are gone.
   std::vector<std::weak_ptr<tClientTraffic>> clients_;

@@ -34,6 +34,21 @@ namespace nsSrv {
 
 namespace {
 
+// What a raw read's results take a value until they are delivered.
+constexpr int64_t kResultBytesPerValue = int64_t(sizeof(FILETIME) + sizeof(uint32_t) + sizeof(mav::com::Variant));
+
+int64_t RequestBytesOf(const nsArch::tReadPars& Request) {
+  return int64_t(sizeof(nsArch::tReadPars) + Request.Values.size() * sizeof(nsArch::tValue));
+}
+
+int64_t ResultBytesOf(const nsArch::tReadPars& Request) {
+  int64_t bytes = 0;
+  for (const nsArch::tValue& value : Request.Values)
+    bytes += int64_t(value.Values.size()) * kResultBytesPerValue +
+             int64_t(value.DeliveredTimes.capacity() * sizeof(mav::TDateTime));
+  return bytes;
+}
+
 uint32_t NewServerHandle() {
   static std::atomic<uint32_t> counter = 0;
   uint32_t handle;
@@ -326,6 +341,7 @@ HRESULT tServer::QueueRaw(std::shared_ptr<nsArch::tReadPars> Request, const std:
   // Nothing to read: answered by a cancel.
   if (Request->Values.empty()) Request->Cancelled = true;
   *CancelID = Request->CancelId;
+  Charge(*Request, RequestBytesOf(*Request), 0);
   requests_.push_front(std::move(Request));
   return result;
 }
@@ -343,25 +359,45 @@ std::vector<tBrowser*> tServer::LiveBrowsers() const {
   return live;
 }
 
-void tServer::ExecuteQueued() {
+void tServer::Charge(nsArch::tReadPars& Request, int64_t RequestBytes, int64_t ResultBytes) {
+  if (holding_) {
+    holding_->Add(nsApp::tHold::Requests, RequestBytes - Request.RequestBytes);
+    holding_->Add(nsApp::tHold::Results, ResultBytes - Request.ResultBytes);
+  }
+  Request.RequestBytes = RequestBytes;
+  Request.ResultBytes = ResultBytes;
+}
+
+bool tServer::ExecuteQueued() {
+  if (outputHeld_) return false;
   std::vector<std::shared_ptr<nsArch::tReadPars>> pending;
   {
     std::lock_guard requests(requestLock_);
-    for (const auto& request : requests_)
-      if (!request->Done && !request->Cancelled) pending.push_back(request);
+    for (const auto& queued : requests_) {
+      // A result waits for delivery: the next waits for it to go.
+      if (queued->Done && !queued->Cancelled) return false;
+      if (!queued->Cancelled) pending.push_back(queued);
+    }
   }
-  for (const auto& request : pending) {
+  // Oldest first, until one has a result: a repeated read not due yet returns at once.
+  bool executed = false;
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    const std::shared_ptr<nsArch::tReadPars>& request = *it;
     nsArch::tReadPars work;
     {
       std::lock_guard requests(requestLock_);
       if (request->Done || request->Cancelled) continue;
       work = *request;
     }
+    const int64_t estimate = int64_t(work.MostValues) * kResultBytesPerValue;
+    if (holding_ && !holding_->Take(nsApp::tHold::Executions, estimate)) return executed;
     nsArch::ExecuteRead(archive_, work);
+    if (holding_) holding_->Add(nsApp::tHold::Executions, -estimate);
     if (!work.Done) continue;
+    executed = true;
     std::lock_guard requests(requestLock_);
     // Cancelled or cleaned meanwhile: the results are not wanted (a changed request runs again).
-    if (request->Done || request->Cancelled || request->Values.size() != work.Values.size()) continue;
+    if (request->Done || request->Cancelled || request->Values.size() != work.Values.size()) return true;
     for (size_t i = 0; i < work.Values.size(); ++i) {
       nsArch::tValue& to = request->Values[i];
       nsArch::tValue& from = work.Values[i];
@@ -375,7 +411,10 @@ void tServer::ExecuteQueued() {
     request->Status = work.Status;
     request->Count = work.Count;
     request->Done = true;
+    Charge(*request, request->RequestBytes, ResultBytesOf(*request));
+    return true;
   }
+  return executed;
 }
 
 void tServer::InvalidateForSwitch() {
@@ -442,7 +481,9 @@ void tServer::ProcessRequests() {
                       [](const nsArch::tValue& v) { return v.Dropped; }))
         request->Cancelled = true;
 
-    sink = dead_ ? nullptr : dataPoint_.First();
+    // Answers that wait past their bound hold the next ones back.
+    const bool held = outputHeld_ && !dead_ && !dataPoint_.Empty();
+    sink = dead_ || held ? nullptr : dataPoint_.First();
     for (const auto& request : requests_) {
       if (!sink) break;
       if (request->Cancelled) {
@@ -467,14 +508,19 @@ void tServer::ProcessRequests() {
         request->Done = false;
         request->End += request->UpdateInterval;
       }
+      Charge(*request, request->RequestBytes, ResultBytesOf(*request));
       answers.push_back(std::move(answer));
     }
 
     // Delivered one-shot requests and cancelled ones go; a request left without items is
     // cancelled. Without a sink nothing was delivered: finished one-shot requests are discarded
     // all the same, and a finished repeated read waits for a sink.
-    std::erase_if(requests_, [](const std::shared_ptr<nsArch::tReadPars>& request) {
-      return request->Cancelled || (request->Done && request->UpdateInterval < 0);
+    std::erase_if(requests_, [this, held](const std::shared_ptr<nsArch::tReadPars>& request) {
+      const bool gone = request->Cancelled || (request->Done && request->UpdateInterval < 0);
+      // Held back from the sink: kept for delivery.
+      if (gone && held) return false;
+      if (gone) Charge(*request, 0, 0);
+      return gone;
     });
     for (const auto& request : requests_) {
       std::erase_if(request->Values, [](const nsArch::tValue& value) { return value.Dropped; });
@@ -670,6 +716,7 @@ HRESULT tAsyncRead::ReadAttribute(uint32_t TransactionID, OPCHDA_TIME* StartTime
   }
   if (request->Values.empty()) request->Cancelled = true;
   *CancelID = request->CancelId;
+  owner_.Charge(*request, RequestBytesOf(*request), 0);
   owner_.requests_.push_front(std::move(request));
   return result;
 }

@@ -10,11 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include "automation/connection_point.h"
 #include "hda/address_space.h"
 #include "hda/browser.h"
+#include "hda/client_budget.h"
 #include "hda/opc_hda.h"
 #include "hda/read_request.h"
-#include "automation/connection_point.h"
 
 namespace nsSupCom {
 
@@ -243,9 +244,16 @@ public:
   //! finished and cancelled requests out and cleans the queue under the request lock, then calls
   //! the data sink without it; a client found gone marks the object dead.
   void ProcessRequests();
-  //! Executes the queued requests (main thread): the queue is listed under the request lock,
-  //! each request runs on a copy without it and its results are put back under it.
-  void ExecuteQueued();
+  //! Executes the oldest queued request that is due (main thread) and tells whether it did: the
+  //! request is taken under the request lock, runs on a copy without it and its results are put
+  //! back under it. Nothing is executed while a result waits for delivery, while the client's
+  //! answers wait past their bound (SetOutputHeld) or while its user's share does not allow what the
+  //! result will take: a client's requests take their turns, one result at a time.
+  bool ExecuteQueued();
+  //! A remote client's holding, charged with its queued requests and their results.
+  void SetHolding(std::shared_ptr<nsApp::tHolding> Holding) { holding_ = std::move(Holding); }
+  //! The client's answers wait past their bound: its results are neither made nor delivered.
+  void SetOutputHeld(bool Held) { outputHeld_ = Held; }
   //! The storage switch: browsers away from the root stop answering, requests are cancelled and
   //! items released. The caller holds the address-space lock.
   void InvalidateForSwitch();
@@ -264,6 +272,8 @@ private:
   //! Queues a raw request for the handles; fills the errors and the cancel id.
   mav::com::HRESULT QueueRaw(std::shared_ptr<nsArch::tReadPars> Request, const std::vector<uint32_t>& ServerHandles,
                              uint32_t* CancelID, std::vector<mav::com::HRESULT>* Errors);
+  //! Sets what a request and its results are charged (caller holds the request lock).
+  void Charge(nsArch::tReadPars& Request, int64_t RequestBytes, int64_t ResultBytes);
 
   nsArch::tServer& archive_;
   mav::hda::FILETIME startTime_;
@@ -278,6 +288,8 @@ private:
   std::deque<std::shared_ptr<nsArch::tReadPars>> requests_;
   std::mutex requestLock_;
   std::mutex itemLock_;
+  std::shared_ptr<nsApp::tHolding> holding_;
+  std::atomic<bool> outputHeld_ = false;
   tSyncRead syncRead_{*this};
   tAsyncRead asyncRead_{*this};
   nsSupCom::tConnectionPoint<mav::hda::IOPCHDA_DataCallback> dataPoint_;

@@ -1,0 +1,94 @@
+#include "hda/client_budget.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/registry.h"
+
+namespace nsApp {
+
+tHolding::tHolding(std::shared_ptr<tClientBudget> Budget, QString User)
+    : budget_(std::move(Budget)), user_(std::move(User)) {}
+
+tHolding::~tHolding() { budget_->Close(this); }
+
+bool tHolding::Take(tHold Kind, int64_t Bytes) { return budget_->Take(*this, Kind, Bytes); }
+
+void tHolding::Add(tHold Kind, int64_t Bytes) { held_[size_t(Kind)] += Bytes; }
+
+void tHolding::Set(tHold Kind, int64_t Bytes) { held_[size_t(Kind)] = Bytes; }
+
+int64_t tHolding::Total() const {
+  int64_t total = 0;
+  for (const auto& held : held_) total += held.load();
+  return total;
+}
+
+tClientBudget::tClientBudget(int64_t TotalBytes, int64_t UserBytes)
+    : total_(TotalBytes), share_(std::min(UserBytes, TotalBytes)) {}
+
+std::shared_ptr<tHolding> tClientBudget::Open(const QString& User) {
+  auto holding = std::make_shared<tHolding>(shared_from_this(), User);
+  std::lock_guard lock(lock_);
+  holdings_.push_back(holding.get());
+  return holding;
+}
+
+void tClientBudget::Close(tHolding* Holding) {
+  std::lock_guard lock(lock_);
+  std::erase(holdings_, Holding);
+}
+
+int64_t tClientBudget::HeldBy(const QString& User) {
+  std::lock_guard lock(lock_);
+  int64_t held = 0;
+  for (const tHolding* holding : holdings_)
+    if (holding->user_ == User) held += holding->Total();
+  return held;
+}
+
+bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes) {
+  std::lock_guard lock(lock_);
+  std::array<int64_t, kHoldKinds> user{};
+  int64_t all = 0;
+  for (const tHolding* holding : holdings_) {
+    const bool mine = holding->user_ == Holding.user_;
+    for (size_t k = 0; k < kHoldKinds; ++k) {
+      const int64_t held = holding->held_[k].load();
+      all += held;
+      if (mine) user[k] += held;
+    }
+  }
+  int64_t userAll = 0;
+  for (int64_t held : user) userAll += held;
+  const auto of = [&](tHold k) { return user[size_t(k)]; };
+  bool allowed = userAll + Bytes <= share_ && all + Bytes <= total_;
+  if (!allowed) {
+    // What keeps a user going: one frame coming; one call or execution at a time while what waits for
+    // its clients (and, for a call, the requests it queued) is below its share.
+    const int64_t waiting = of(tHold::Untaken) + of(tHold::Results);
+    const bool noCall = of(tHold::Calls) + of(tHold::Executions) == 0;
+    switch (Kind) {
+      case tHold::Frames: allowed = of(tHold::Frames) == 0; break;
+      case tHold::Calls: allowed = noCall && waiting < share_ && of(tHold::Requests) < share_; break;
+      case tHold::Executions: allowed = noCall && waiting < share_; break;
+      default: allowed = true; break;
+    }
+  }
+  if (allowed) Holding.held_[size_t(Kind)] += Bytes;
+  return allowed;
+}
+
+int64_t tClientBudget::SettingTotalBytes() {
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  const int mib = settings ? settings->ReadInteger("ClientMemory", 0) : 0;
+  return int64_t(mib > 0 ? std::max(mib, 16) : 512) << 20;
+}
+
+int64_t tClientBudget::SettingUserBytes(int64_t TotalBytes) {
+  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
+  const int percent = std::clamp(settings ? settings->ReadInteger("UserMemoryShare", 25) : 25, 1, 100);
+  return TotalBytes * percent / 100;
+}
+
+}  // namespace nsApp

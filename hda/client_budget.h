@@ -1,0 +1,92 @@
+#pragma once
+// What the server holds for its remote clients, in bytes, under one budget for the whole server and
+// a share of it for each user. Each connection charges its own holdings: frames received and not yet
+// executed, calls under way (by what their answers will take), requests queued and results not yet
+// delivered, answers not yet taken by the client. A charge that would take the user past its share
+// or the server past the budget waits, except the one that keeps the user going: a user always has
+// one frame coming and, while what waits for its clients is below its share, one call under way.
+// Frames and calls wait for their turn; nothing is refused.
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nsApp {
+
+//! What a holding is for.
+enum class tHold {
+  //! Frames reserved, from their length until their call has ended.
+  Frames,
+  //! A call of the client under way, by what its answer will take.
+  Calls,
+  //! A queued request executed on the main thread, by what its result will take.
+  Executions,
+  //! Requests queued.
+  Requests,
+  //! Results of queued requests not yet delivered.
+  Results,
+  //! Answers written and not yet taken by the client.
+  Untaken,
+};
+inline constexpr size_t kHoldKinds = 6;
+
+class tClientBudget;
+
+//! One connection's holdings, charged from any thread; given back whole when it goes.
+class tHolding {
+public:
+  tHolding(std::shared_ptr<tClientBudget> Budget, QString User);
+  ~tHolding();
+  tHolding(const tHolding&) = delete;
+  tHolding& operator=(const tHolding&) = delete;
+
+  //! Charges Bytes of a kind that waits for its turn (Frames, Calls, Executions): true when the
+  //! user's share and the budget allow it, or when it keeps the user going.
+  bool Take(tHold Kind, int64_t Bytes);
+  //! Charges (or, negative, gives back) what is held already.
+  void Add(tHold Kind, int64_t Bytes);
+  //! Sets what a kind holds now (Untaken).
+  void Set(tHold Kind, int64_t Bytes);
+  int64_t Held(tHold Kind) const { return held_[size_t(Kind)].load(); }
+  int64_t Total() const;
+  const QString& User() const { return user_; }
+
+private:
+  friend class tClientBudget;
+  std::shared_ptr<tClientBudget> budget_;
+  QString user_;
+  std::array<std::atomic<int64_t>, kHoldKinds> held_{};
+};
+
+//! The budget of the whole server and the users' share of it.
+class tClientBudget : public std::enable_shared_from_this<tClientBudget> {
+public:
+  tClientBudget(int64_t TotalBytes, int64_t UserBytes);
+  //! The holdings of a new connection of a user.
+  std::shared_ptr<tHolding> Open(const QString& User);
+  int64_t TotalBytes() const { return total_; }
+  int64_t UserBytes() const { return share_; }
+  //! What the connections of a user hold in all.
+  int64_t HeldBy(const QString& User);
+
+  //! The machine's "SOFTWARE\\MAV\\HdaGate" values: "ClientMemory" (MiB for all clients, default
+  //! 512, at least 16) and "UserMemoryShare" (percent of it for one user, default 25, 1 to 100).
+  static int64_t SettingTotalBytes();
+  static int64_t SettingUserBytes(int64_t TotalBytes);
+
+private:
+  friend class tHolding;
+  bool Take(tHolding& Holding, tHold Kind, int64_t Bytes);
+  void Close(tHolding* Holding);
+
+  int64_t total_;
+  int64_t share_;
+  std::mutex lock_;
+  std::vector<tHolding*> holdings_;
+};
+
+}  // namespace nsApp

@@ -1,0 +1,505 @@
+// The running daemon over a real storage against one user who would have it hold more than its
+// memory allows: many raw reads whose answers it never takes, many asynchronous reads it never takes,
+// the largest look-ups on many connections, browse paths of millions of separators, and holders of
+// the key on many addresses. The daemon's memory stays bounded, a patient client gets every answer
+// whole, and another user's client is served within a second throughout.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRemoteObjectDynamicReplica>
+#include <QRemoteObjectNode>
+#include <QRemoteObjectPendingCall>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "archive/arc_result_codes.h"
+#include "archive/periodic_arc.h"
+#include "archive/periodic_arc_book.h"
+#include "catalogue/par_book.h"
+#include "event_loop.h"
+#include "gate_clients.h"
+#include "hda/program/hdagate_program.h"
+#include "isolated_env.h"
+#include "platform/psk_channel.h"
+#include "platform/registry.h"
+#include "runtime_env.h"
+#include "storage/arc_common.h"
+#include "storage/ib_storage.h"
+#include "storage_fixture.h"
+#include "test_paths.h"
+
+using namespace nsHdaGate;
+using namespace mav::hda::test;
+
+namespace {
+
+constexpr auto kCU = mav::RegistryRoot::CurrentUser;
+constexpr auto kLM = mav::RegistryRoot::LocalMachine;
+// The item: a value a second from the day's start; a read names it kHandles times, so that one
+// read answers kHandles * kSeconds values, the most the daemon is set to answer at a call.
+constexpr int kSeconds = 25000;
+constexpr int kHandles = 4;
+constexpr qint64 kValuesACall = qint64(kSeconds) * kHandles;
+constexpr quint64 kTicksAtDay = 133616736000000000ull;  // 2024-06-01 00:00 UTC
+constexpr quint64 kTicksASecond = 10000000ull;
+const QString kItem = QStringLiteral("A 1 sec\\P1");
+// What the daemon may hold above its rest, and how long another user's call may wait.
+constexpr long kBoundKb = 300 * 1024;
+constexpr qint64 kServedMs = 1000;
+constexpr char kKey[] = "5f0c1e2d3b4a59687766554433221100";
+// The log line of a client closed for not taking its answers.
+const QString kNotTaken = QStringLiteral("Клиент отключён: ответы не забирались");
+
+// A gate's object over a connection: a local socket, or TCP with the key from an address.
+struct Gate {
+  Gate(const QString& Socket) {
+    auto local = std::make_unique<QLocalSocket>();
+    local->connectToServer(Socket);
+    if (!local->waitForConnected(5000)) return;
+    Attach(std::move(local));
+  }
+  Gate(uint16_t Port, const QHostAddress& From) {
+    mav::PskConnectResult result{};
+    std::string error;
+    auto tcp = mav::ConnectPskChannel(QStringLiteral("127.0.0.1"), Port, kKey, 10000, result, &error, From);
+    if (!tcp) return;
+    Attach(std::move(tcp));
+  }
+  void Attach(std::unique_ptr<QIODevice> Device) {
+    Connection = std::move(Device);
+    Node.addClientSideConnection(Connection.get());
+    Replica.reset(Node.acquireDynamic(nsApp::kGateObjectName));
+    mav::test::WaitFor([&] { return Replica->isInitialized(); }, mav::test::kEventWaitMs);
+  }
+  bool Ready() const { return Replica && Replica->isInitialized() && !Gone(); }
+  bool Gone() const {
+    if (auto* local = qobject_cast<QLocalSocket*>(Connection.get()))
+      return local->state() != QLocalSocket::ConnectedState;
+    if (auto* tcp = qobject_cast<QAbstractSocket*>(Connection.get()))
+      return tcp->state() != QAbstractSocket::ConnectedState;
+    return true;
+  }
+  //! Reads nothing past 64 KiB (0: all it can).
+  void ReadAhead(qint64 Bytes) {
+    if (auto* local = qobject_cast<QLocalSocket*>(Connection.get())) local->setReadBufferSize(Bytes);
+    if (auto* tcp = qobject_cast<QAbstractSocket*>(Connection.get())) tcp->setReadBufferSize(Bytes);
+  }
+  //! Sends what waits to be sent, within 10 s.
+  void Flush() {
+    QElapsedTimer took;
+    took.start();
+    while (took.elapsed() < 10000 && Connection->bytesToWrite() > 0) Connection->waitForBytesWritten(100);
+  }
+  QRemoteObjectPendingCall Call(const char* Method, QGenericArgument A1 = QGenericArgument(),
+                                QGenericArgument A2 = QGenericArgument(), QGenericArgument A3 = QGenericArgument(),
+                                QGenericArgument A4 = QGenericArgument(), QGenericArgument A5 = QGenericArgument(),
+                                QGenericArgument A6 = QGenericArgument()) {
+    QRemoteObjectPendingCall call;
+    QMetaObject::invokeMethod(Replica.get(), Method, Qt::DirectConnection, Q_RETURN_ARG(QRemoteObjectPendingCall, call),
+                              A1, A2, A3, A4, A5, A6);
+    return call;
+  }
+  //! The server handles of the item named Count times; empty when the call failed.
+  QVariantList Handles(int Count) {
+    QStringList ids;
+    QVariantList clients;
+    for (int i = 0; i < Count; ++i) {
+      ids.append(kItem);
+      clients.append(quint32(i + 1));
+    }
+    QRemoteObjectPendingCall call = Call("GetItemHandles", Q_ARG(QStringList, ids), Q_ARG(QVariantList, clients));
+    if (!mav::test::WaitFor([&] { return call.isFinished(); }, mav::test::kEventWaitMs)) return {};
+    return call.returnValue().toMap().value(QStringLiteral("serverHandles")).toList();
+  }
+
+  std::unique_ptr<QIODevice> Connection;
+  QRemoteObjectNode Node;
+  std::unique_ptr<QRemoteObjectDynamicReplica> Replica;
+};
+
+// Starts a process's peak of resident memory anew at its resident memory now.
+void ResetPeak(qint64 Pid) {
+  QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(Pid));
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+// The values of all items of an answer.
+qint64 ValuesIn(const QVariantList& Items) {
+  qint64 values = 0;
+  for (const QVariant& item : Items) values += item.toMap().value(QStringLiteral("count")).toLongLong();
+  return values;
+}
+
+// Another user's client calling every 200 ms, a call at a time, alternating a look-up (the address
+// space's lock) and a read of ten values (the main thread): the longest wait for an answer.
+class Probe {
+public:
+  explicit Probe(std::unique_ptr<Gate> Link) : gate_(std::move(Link)) {
+    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { Call(); });
+    if (gate_->Ready()) handles_ = gate_->Handles(1);
+  }
+  bool Ready() const { return gate_->Ready() && handles_.size() == 1; }
+  void Start() { timer_.start(200); }
+  //! The longest wait, a call still waiting counted until now.
+  qint64 LongestMs() const { return std::max(longest_, waiting_ ? took_.elapsed() : 0); }
+  int Answered = 0;
+
+private:
+  void Call() {
+    if (waiting_ || gate_->Gone()) return;
+    QRemoteObjectPendingCall call =
+        (Answered % 2 == 0) ? gate_->Call("ValidateItemIDs", Q_ARG(QStringList, QStringList{kItem}))
+                            : gate_->Call("ReadRaw", Q_ARG(QVariant, QVariant(kTicksAtDay)),
+                                          Q_ARG(QVariant, QVariant(kTicksAtDay + 9 * kTicksASecond)), Q_ARG(quint32, 0),
+                                          Q_ARG(bool, false), Q_ARG(QVariantList, handles_));
+    waiting_ = true;
+    took_.start();
+    auto* watcher = new QRemoteObjectPendingCallWatcher(call, &context_);
+    QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &context_, [this, watcher] {
+      if (watcher->error() == QRemoteObjectPendingCall::NoError &&
+          watcher->returnValue().toMap().value(QStringLiteral("result")).toInt() == 0)
+        ++Answered;
+      longest_ = std::max(longest_, took_.elapsed());
+      waiting_ = false;
+      watcher->deleteLater();
+    });
+  }
+  std::unique_ptr<Gate> gate_;
+  QVariantList handles_;
+  QTimer timer_;
+  QElapsedTimer took_;
+  bool waiting_ = false;
+  qint64 longest_ = 0;
+  QObject context_;
+};
+
+class HdaGateBudgetTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = QString::fromStdString(dirs.root);
+    ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(root + "/registry").constData(), 1);
+    mav::Registry::OpenKey(kLM, mavArc::mavArcRegistryKey, true)->WriteString("RootPath", mav::test::SqlDir());
+    for (const QString& d : {root + "/Bin/HdaGate", root + "/bin"}) QDir().mkpath(d);
+    program = root + "/Bin/HdaGate/HdaGate";
+    ASSERT_TRUE(QFile::copy(HDAGATE_PROGRAM, program));
+    QFile tool(root + "/bin/mavarc-registry");
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.close();
+    // The TLS front on a free port, with its key.
+    QFile key(root + "/hdagate.key");
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(kKey);
+    key.close();
+    key.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+    probe.close();
+    auto settings = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+    settings->WriteInteger("Port", port);
+    settings->WriteString("KeyFile", (root + "/hdagate.key").toStdString());
+  }
+  void TearDown() override {
+    for (auto& p : running)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+    if (storage.getConnected()) storage.Close();
+    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
+  }
+
+  // The storage with the item, and the daemon serving it with Settings; null when it did not start.
+  QProcess* StartDaemon(const std::vector<std::pair<const char*, int>>& Settings, bool WithValues) {
+    if (!storage.Open("", temp.Dir(), "", "", "")) {
+      ADD_FAILURE() << storage.LastErrorMessage;
+      return nullptr;
+    }
+    mavArc::TmavArcPar* par = storage.getListPar()->AddToStorage("P1", "P1", 1, 0, 0, 0, false, "");
+    mavArc::TmavArcPeriodicArc* seconds = storage.getListPeriodicArc()->AddToStorage(
+        "", mavArc::taPeriodicAnalog, mavArc::tpSecond, 1, 4096, 30, false, 0, "", 300, false, false, mavArc::tprDay);
+    if (!par || !seconds) {
+      ADD_FAILURE() << storage.LastErrorMessage;
+      return nullptr;
+    }
+    if (WithValues) {
+      constexpr char kGuid[] = "{6A1F3C2E-8B4D-4E7A-9C05-1D2E3F4A5B6C}";
+      storage.StartWriteData(kGuid, false, false);
+      const mav::TDateTime day = mav::EncodeDate(2024, 6, 1);
+      for (int second = 0; second < kSeconds; ++second)
+        if (seconds->AddRecordAnalog(par, day + second / 86400.0, second % 1000, 1, false, false) !=
+            mavArc::ArcWriteResult::Ok) {
+          ADD_FAILURE() << "record " << second;
+          return nullptr;
+        }
+      seconds->FlushBuffers();
+      seconds->Commit();
+      storage.StopWriteData(kGuid);
+    }
+    auto alias = mav::Registry::OpenKey(kCU, std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\Склад", true);
+    alias->WriteString("DatabaseNamePath", temp.Dir());
+    alias->WriteString("ComputerName", "");
+    mav::Registry::OpenKey(kCU, kSettingsKey, true)->WriteString("ArchName", "Склад");
+    {
+      auto settings = mav::Registry::OpenKey(kLM, kSettingsKey, true);
+      for (const auto& [name, value] : Settings) settings->WriteInteger(name, value);
+    }
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", root + "/system");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    process->setProcessEnvironment(env);
+    process->start(program, {"-s"});
+    process->waitForStarted(10000);
+    running.push_back(std::move(process));
+    socket = root + "/system/HdaGate";
+    if (!mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs)) {
+      ADD_FAILURE() << "no socket: " << running.back()->readAllStandardError().toStdString();
+      return nullptr;
+    }
+    // Settled: the storage open and a first read made.
+    Gate first(socket);
+    if (!first.Ready()) {
+      ADD_FAILURE() << "the daemon serves no client";
+      return nullptr;
+    }
+    first.Handles(1);
+    return running.back().get();
+  }
+  // Another user's client: the holders of the key, on TCP.
+  std::unique_ptr<Probe> StartProbe() {
+    auto probe = std::make_unique<Probe>(std::make_unique<Gate>(port, QHostAddress()));
+    if (probe->Ready()) probe->Start();
+    return probe;
+  }
+  int Stop(QProcess& Daemon) {
+    ::kill(pid_t(Daemon.processId()), SIGTERM);
+    if (!mav::test::WaitFor([&] { return Daemon.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) return -1;
+    return Daemon.exitStatus() == QProcess::NormalExit ? Daemon.exitCode() : -100;
+  }
+  QString LogText() const {
+    QFile log(root + "/Bin/HdaGate/HdaGate.log");
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+
+  ScopedRuntimeDirs dirs;
+  QString root, program, socket;
+  uint16_t port = 0;
+  mav::test::TempStorage temp;
+  mavArc::TmavArcIBStorage storage;
+  std::vector<std::unique_ptr<QProcess>> running;
+};
+
+// Raw reads or asynchronous raw reads of 500 000 values each, sent at once on one connection by a
+// client that takes none of the answers: the daemon holds about one answer for it, not all, closes
+// it after the idle time, and serves another user throughout; a patient client sending the same
+// calls at once gets every answer whole.
+TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
+  QProcess* daemon = StartDaemon({{"IdleTimeout", 5}, {"MaxReturnValues", int(kValuesACall)}}, true);
+  ASSERT_NE(daemon, nullptr);
+  const qint64 pid = daemon->processId();
+  const QVariant from(kTicksAtDay), to(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
+  const struct {
+    const char* what;
+    bool async;
+    int calls;
+  } cases[] = {{"raw reads", false, 120}, {"asynchronous raw reads", true, 120}};
+  // A patient client sends fewer.
+  constexpr int kPatientCalls = 12;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto probe = StartProbe();
+    ASSERT_TRUE(probe->Ready());
+    ResetPeak(pid);
+    const long rest = ResidentKb(pid), peakBefore = ResidentKb(pid, "VmHWM:");
+    long most = rest;
+    auto sample = [&] { most = std::max(most, ResidentKb(pid)); };
+
+    // Sends the calls at once; counts the values of the answers and the deliveries.
+    auto send = [&](Gate& gate, const QVariantList& handles, std::vector<QRemoteObjectPendingCall>& calls, int count) {
+      for (int i = 0; i < count; ++i)
+        calls.push_back(c.async ? gate.Call("AsyncReadRaw", Q_ARG(quint32, quint32(i + 1)), Q_ARG(QVariant, from),
+                                            Q_ARG(QVariant, to), Q_ARG(quint32, 0), Q_ARG(bool, false),
+                                            Q_ARG(QVariantList, handles))
+                                : gate.Call("ReadRaw", Q_ARG(QVariant, from), Q_ARG(QVariant, to), Q_ARG(quint32, 0),
+                                            Q_ARG(bool, false), Q_ARG(QVariantList, handles)));
+    };
+    {
+      Gate greedy(socket);
+      ASSERT_TRUE(greedy.Ready());
+      const QVariantList handles = greedy.Handles(kHandles);
+      ASSERT_EQ(handles.size(), kHandles);
+      if (c.async) greedy.Call("Advise");
+      std::vector<QRemoteObjectPendingCall> calls;
+      greedy.ReadAhead(64 << 10);
+      const int closings = LogText().count(kNotTaken);
+      send(greedy, handles, calls, c.calls);
+      greedy.Flush();
+      // It takes nothing until the daemon closes it (which it does not see, reading nothing).
+      const bool closed =
+          mav::test::WaitFor([&] { return sample(), LogText().count(kNotTaken) > closings; }, mav::test::kEventWaitMs);
+      EXPECT_TRUE(closed);
+    }
+    const qint64 unpatientWait = probe->LongestMs();
+
+    // A patient client: the same calls at once, every answer taken.
+    Gate patient(socket);
+    ASSERT_TRUE(patient.Ready());
+    const QVariantList handles = patient.Handles(kHandles);
+    ASSERT_EQ(handles.size(), kHandles);
+    std::unique_ptr<QSignalSpy> deliveries;
+    if (c.async) {
+      patient.Call("Advise");
+      deliveries = std::make_unique<QSignalSpy>(patient.Replica.get(),
+                                                SIGNAL(OnReadComplete(quint32, qint32, QVariantList, QVariantList)));
+    }
+    std::vector<QRemoteObjectPendingCall> calls;
+    send(patient, handles, calls, kPatientCalls);
+    QElapsedTimer took;
+    took.start();
+    const bool answered = mav::test::WaitFor(
+        [&] {
+          sample();
+          const bool finished = std::all_of(calls.begin(), calls.end(), [](auto& call) { return call.isFinished(); });
+          return (finished && (!deliveries || deliveries->size() >= kPatientCalls)) || patient.Gone();
+        },
+        mav::test::kEventWaitMs);
+    EXPECT_TRUE(answered);
+    qint64 values = 0;
+    for (auto& call : calls) {
+      const QVariantMap answer = call.returnValue().toMap();
+      EXPECT_EQ(answer.value(QStringLiteral("result")).toInt(), 0);
+      values += ValuesIn(answer.value(QStringLiteral("items")).toList());
+    }
+    if (deliveries) {
+      EXPECT_EQ(deliveries->size(), kPatientCalls);
+      for (const QList<QVariant>& delivery : *deliveries) values += ValuesIn(delivery.value(2).toList());
+    }
+    EXPECT_EQ(values, kValuesACall * kPatientCalls);
+    const long peak = ResidentKb(pid, "VmHWM:");
+    std::printf(
+        "[ figures ] %d %s of %lld values sent at once on one connection that takes nothing: the daemon's "
+        "memory %ld kB at rest, at most %ld kB (peak %ld -> %ld kB, +%ld kB); another user waited at most %lld ms "
+        "then; a patient client's %d calls answered after %lld ms, %lld values\n",
+        c.calls, c.what, kValuesACall, rest, most, peakBefore, peak, peak - rest, unpatientWait, kPatientCalls,
+        took.elapsed(), values);
+    EXPECT_LT(peak - rest, kBoundKb);
+    EXPECT_LT(unpatientWait, kServedMs);
+    EXPECT_GT(probe->Answered, 0);
+  }
+  EXPECT_EQ(Stop(*daemon), 0);
+}
+
+// Large legal frames on many connections of one user: the largest look-ups (65 536 ids of the
+// longest length, about 20 MB a frame) or browse paths of 10 million separators (20 MB). The daemon
+// takes them in turns within the user's share: its memory stays bounded, every call is answered in
+// full, and another user is served within a second throughout.
+TEST_F(HdaGateBudgetTest, LargeFramesOnManyConnectionsTakeTurns) {
+  QProcess* daemon = StartDaemon({}, false);
+  ASSERT_NE(daemon, nullptr);
+  const qint64 pid = daemon->processId();
+  QStringList ids;
+  QVariantList clients;
+  for (qint64 i = 0; i < nsApp::kMaxCallItems; ++i) {
+    ids.append(QStringLiteral("C 2147483647 quart\\%1").arg(i, int(nsApp::kMaxItemIdChars) - 19, 10, QChar(u'Ж')));
+    clients.append(quint32(i + 1));
+  }
+  const QString path = QStringLiteral("A 1 sec") + QString(10000000, u'\\');
+  const struct {
+    const char* what;
+    bool browse;
+    int connections;
+  } cases[] = {{"look-ups of 65 536 ids", false, 16}, {"browse paths of 10 million separators", true, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto probe = StartProbe();
+    ASSERT_TRUE(probe->Ready());
+    ResetPeak(pid);
+    const long rest = ResidentKb(pid);
+    std::vector<std::unique_ptr<Gate>> gates;
+    std::vector<QRemoteObjectPendingCall> calls;
+    for (int i = 0; i < c.connections; ++i) {
+      gates.push_back(std::make_unique<Gate>(socket));
+      ASSERT_TRUE(gates.back()->Ready());
+    }
+    for (auto& gate : gates)
+      calls.push_back(c.browse ? gate->Call("ChangeBrowsePosition", Q_ARG(int, 3), Q_ARG(QString, path))
+                               : gate->Call("GetItemHandles", Q_ARG(QStringList, ids), Q_ARG(QVariantList, clients)));
+    QElapsedTimer took;
+    took.start();
+    const bool answered = mav::test::WaitFor(
+        [&] {
+          return std::all_of(calls.begin(), calls.end(), [](auto& call) { return call.isFinished(); }) ||
+                 std::any_of(gates.begin(), gates.end(), [](auto& gate) { return gate->Gone(); });
+        },
+        2 * mav::test::kEventWaitMs);
+    const qint64 ms = took.elapsed();
+    const long peak = ResidentKb(pid, "VmHWM:");
+    std::printf(
+        "[ figures ] %d connections of one user, one of %s each: answered after %lld ms; the daemon's memory %ld kB "
+        "at rest, peak %ld kB (+%ld kB); another user waited at most %lld ms\n",
+        c.connections, c.what, ms, rest, peak, peak - rest, probe->LongestMs());
+    EXPECT_TRUE(answered);
+    for (auto& call : calls) {
+      ASSERT_TRUE(call.isFinished());
+      const QVariantMap answer = call.returnValue().toMap();
+      if (c.browse)
+        EXPECT_EQ(answer.value(QStringLiteral("result")).toInt(), int(mav::com::E_FAIL));
+      else
+        EXPECT_EQ(answer.value(QStringLiteral("errors")).toList().size(), nsApp::kMaxCallItems);
+    }
+    EXPECT_LT(peak - rest, kBoundKb);
+    EXPECT_LT(probe->LongestMs(), kServedMs);
+    EXPECT_GT(probe->Answered, 0);
+  }
+  EXPECT_EQ(Stop(*daemon), 0);
+}
+
+// The holders of the key are one user, whatever their addresses: eight of them on eight loopback
+// addresses, calling every second, hold every place ("MaxClients" 8, "UserShare" 25 %: 2 places),
+// and a local user holding none is served each time it comes, taking the place of one of them.
+TEST_F(HdaGateBudgetTest, HoldersOfTheKeyOnManyAddressesAreOneUser) {
+  constexpr int kCap = 8;
+  QProcess* daemon = StartDaemon({{"MaxClients", kCap}, {"UserShare", 25}}, false);
+  ASSERT_NE(daemon, nullptr);
+  std::vector<std::unique_ptr<Gate>> keyed;
+  for (int i = 0; i < kCap; ++i) {
+    keyed.push_back(std::make_unique<Gate>(port, QHostAddress(QStringLiteral("127.0.0.%1").arg(i + 2))));
+    ASSERT_TRUE(keyed.back()->Ready()) << i;
+  }
+  // Each calls every second.
+  QTimer calling;
+  QObject::connect(&calling, &QTimer::timeout, [&] {
+    for (auto& gate : keyed)
+      if (!gate->Gone()) gate->Call("GetHistorianStatus");
+  });
+  calling.start(1000);
+  int served = 0;
+  constexpr int kTries = 3;
+  for (int i = 0; i < kTries; ++i) served += ClientServed(socket) ? 1 : 0;
+  calling.stop();
+  std::printf(
+      "[ figures ] %d holders of the key on %d addresses at the cap of %d: a local user served %d of %d "
+      "times\n",
+      kCap, kCap, kCap, served, kTries);
+  EXPECT_EQ(served, kTries);
+  EXPECT_EQ(Stop(*daemon), 0);
+  EXPECT_TRUE(
+      LogText().contains(QStringLiteral("Клиент отключён: место отдано другому пользователю; клиенты с ключом")))
+      << LogText().toStdString();
+}
+
+}  // namespace
