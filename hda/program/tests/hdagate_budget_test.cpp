@@ -50,7 +50,7 @@ constexpr auto kLM = mav::RegistryRoot::LocalMachine;
 // The item: a value a second from the day's start; a read names it kHandles times, so that one
 // read answers kHandles * kSeconds values, the most the daemon is set to answer at a call.
 constexpr int kSeconds = 25000;
-constexpr int kHandles = 4;
+constexpr int kHandles = 2;
 constexpr qint64 kValuesACall = qint64(kSeconds) * kHandles;
 constexpr quint64 kTicksAtDay = 133616736000000000ull;  // 2024-06-01 00:00 UTC
 constexpr quint64 kTicksASecond = 10000000ull;
@@ -81,7 +81,8 @@ struct Gate {
     Connection = std::move(Device);
     Node.addClientSideConnection(Connection.get());
     Replica.reset(Node.acquireDynamic(nsApp::kGateObjectName));
-    mav::test::WaitFor([&] { return Replica->isInitialized(); }, mav::test::kEventWaitMs);
+    // A client refused a place sees its connection end.
+    mav::test::WaitFor([&] { return Replica->isInitialized() || Gone(); }, mav::test::kEventWaitMs);
   }
   bool Ready() const { return Replica && Replica->isInitialized() && !Gone(); }
   bool Gone() const {
@@ -316,7 +317,7 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
     const char* what;
     bool async;
     int calls;
-  } cases[] = {{"raw reads", false, 120}, {"asynchronous raw reads", true, 120}};
+  } cases[] = {{"raw reads", false, 300}, {"asynchronous raw reads", true, 300}};
   // A patient client sends fewer.
   constexpr int kPatientCalls = 12;
   for (const auto& c : cases) {
@@ -353,7 +354,7 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
           mav::test::WaitFor([&] { return sample(), LogText().count(kNotTaken) > closings; }, mav::test::kEventWaitMs);
       EXPECT_TRUE(closed);
     }
-    const qint64 unpatientWait = probe->LongestMs();
+    const qint64 waitedMeanwhile = probe->LongestMs();
 
     // A patient client: the same calls at once, every answer taken.
     Gate patient(socket);
@@ -394,10 +395,10 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
         "[ figures ] %d %s of %lld values sent at once on one connection that takes nothing: the daemon's "
         "memory %ld kB at rest, at most %ld kB (peak %ld -> %ld kB, +%ld kB); another user waited at most %lld ms "
         "then; a patient client's %d calls answered after %lld ms, %lld values\n",
-        c.calls, c.what, kValuesACall, rest, most, peakBefore, peak, peak - rest, unpatientWait, kPatientCalls,
+        c.calls, c.what, kValuesACall, rest, most, peakBefore, peak, peak - rest, waitedMeanwhile, kPatientCalls,
         took.elapsed(), values);
     EXPECT_LT(peak - rest, kBoundKb);
-    EXPECT_LT(unpatientWait, kServedMs);
+    EXPECT_LT(waitedMeanwhile, kServedMs);
     EXPECT_GT(probe->Answered, 0);
   }
   EXPECT_EQ(Stop(*daemon), 0);
@@ -475,10 +476,20 @@ TEST_F(HdaGateBudgetTest, HoldersOfTheKeyOnManyAddressesAreOneUser) {
   constexpr int kCap = 8;
   QProcess* daemon = StartDaemon({{"MaxClients", kCap}, {"UserShare", 25}}, false);
   ASSERT_NE(daemon, nullptr);
+  // The daemon's first client counts until its connection is gone: a holder of the key past its
+  // share is refused until then, and comes again.
   std::vector<std::unique_ptr<Gate>> keyed;
   for (int i = 0; i < kCap; ++i) {
-    keyed.push_back(std::make_unique<Gate>(port, QHostAddress(QStringLiteral("127.0.0.%1").arg(i + 2))));
-    ASSERT_TRUE(keyed.back()->Ready()) << i;
+    const QHostAddress from(QStringLiteral("127.0.0.%1").arg(i + 2));
+    ASSERT_TRUE(mav::test::WaitFor(
+        [&] {
+          auto gate = std::make_unique<Gate>(port, from);
+          if (!gate->Ready()) return false;
+          keyed.push_back(std::move(gate));
+          return true;
+        },
+        mav::test::kEventWaitMs))
+        << i;
   }
   // Each calls every second.
   QTimer calling;
