@@ -122,7 +122,7 @@ TmavArcWriteStorage::TmavArcWriteStorage(const std::string& ComputerName, const 
     const TmavArcServerName server = mavArcSplitServerName(Path);
     if (!server.Server.empty()) {
       Directory = server.Path;
-      Host = server.Port.empty() && mavArcIsThisComputerName(server.Host) ? "" : server.Server;
+      Host = server.Port.empty() && server.IsOnThisComputer() ? "" : server.Server;
     }
   }
   Storage->IsThrowError = false;
