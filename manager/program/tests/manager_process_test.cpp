@@ -833,3 +833,37 @@ TEST_F(ManagerProcessTest, EveryNameOfThisComputerIsOneEntryOfItsManager) {
       << "the manager kept an entry after its writers stopped";
   for (auto& writer : writers) writer->Close();
 }
+
+// A writer registered through a folder link stops after the link was repointed elsewhere: the
+// manager (here one the database server started, which its listed storages keep) finds the entry
+// the writer registered, lets it go with its connection, and ends unused.
+TEST_F(ManagerProcessTest, AStopFindsItsEntryAfterTheFolderLinkWasRepointed) {
+  mav::test::TempStorage storage;
+  // Where the database server may look.
+  mav::test::ServerWritableDir linkDir;
+  const std::filesystem::path links = linkDir.Path();
+  const std::filesystem::path current = links / "current";
+  std::filesystem::create_directory(links / "empty");
+  std::filesystem::create_directory_symlink(storage.Dir(), current);
+  QProcess& p = Start({"-IB_SERVER"}, true, {"MAV_MANAGER_IDLE_MS=" + QString::number(kIdleMs)});
+  ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
+  ASSERT_TRUE(mav::test::WaitFor([] { return std::filesystem::exists(ManagerAddress("").substr(6)); },
+                                 mav::test::kEventWaitMs));
+  const qint64 pid = p.processId();
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", current.string(), "", "", "")) << writer.LastErrorMessage;
+  writer.getLog().SetSink(nullptr);
+  ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return Attached(storage.Path(), pid) && writer.getManager() && writer.getManager()->Ping() == 0; },
+      mav::test::kEventWaitMs));
+
+  std::filesystem::remove(current);
+  std::filesystem::create_directory_symlink(links / "empty", current);
+  EXPECT_TRUE(writer.StopWriteData(kWriter));
+  const qint64 ms = MsUntilGone([&] { return p.state() != QProcess::NotRunning; }, kIdleMs + 10000);
+  Measured("the manager's end after the stop through a repointed link (-1: still running)", ms);
+  EXPECT_NE(ms, -1) << "the manager kept the entry: " << (Attached(storage.Path(), pid) ? "attached" : "detached");
+  EXPECT_FALSE(Attached(storage.Path(), pid));
+  writer.Close();
+}
