@@ -28,11 +28,16 @@ std::string Trimmed(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-// A storage's computer and path as one name, keyed: one storage however it is written.
-std::string StorageKey(const std::string& ComputerName, const std::string& Path) {
+// A storage's computer and path as one name, as written.
+std::string StorageName(const std::string& ComputerName, const std::string& Path) {
   const std::string computer = Trimmed(ComputerName);
   const std::string path = TmavArcListWriteStorage::StripDelimiters(Trimmed(Path));
-  return mavArcStorageKey(computer.empty() ? path : computer + ":" + path);
+  return computer.empty() ? path : computer + ":" + path;
+}
+
+// The name keyed: one storage however it is written.
+std::string StorageKey(const std::string& ComputerName, const std::string& Path) {
+  return mavArcStorageKey(StorageName(ComputerName, Path));
 }
 
 }  // namespace
@@ -122,7 +127,7 @@ TmavArcWriteStorage::TmavArcWriteStorage(const std::string& ComputerName, const 
     const TmavArcServerName server = mavArcSplitServerName(Path);
     if (!server.Server.empty()) {
       Directory = server.Path;
-      Host = server.Port.empty() && mavArcIsThisComputerName(server.Host) ? "" : server.Server;
+      Host = server.Port.empty() && server.IsOnThisComputer() ? "" : server.Server;
     }
   }
   Storage->IsThrowError = false;
@@ -272,7 +277,10 @@ bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const 
     storage->Reopen();
   }
   if (storage->IsConnected()) {
-    storage->ListClient->AddClient(GuidProgram, storage);
+    TmavArcWriteClient* client = storage->ListClient->AddClient(GuidProgram, storage);
+    const std::string name = StorageName(ComputerName, path);
+    if (std::find(client->RegisteredAs.begin(), client->RegisteredAs.end(), name) == client->RegisteredAs.end())
+      client->RegisteredAs.push_back(name);
     return true;
   }
   if (made) {
@@ -284,8 +292,20 @@ bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const 
 
 void TmavArcListWriteStorage::StopClient(const std::string& GuidProgram, const std::string& ComputerName,
                                          const std::string& Path) {
+  // The writer's own entry first: the name it registered with may lead elsewhere by now (a folder
+  // link repointed), and its key with it.
+  const std::string name = StorageName(ComputerName, Path);
   int index = -1;
-  TmavArcWriteStorage* storage = GetStorageOverPath(ComputerName, StripDelimiters(Path), &index);
+  TmavArcWriteStorage* storage = nullptr;
+  for (int i = 0; i < getCount() && !storage; ++i) {
+    const TmavArcWriteClient* client = Get(i)->ListClient->GetClientOverGuid(GuidProgram);
+    if (client &&
+        std::find(client->RegisteredAs.begin(), client->RegisteredAs.end(), name) != client->RegisteredAs.end()) {
+      storage = Get(i);
+      index = i;
+    }
+  }
+  if (!storage) storage = GetStorageOverPath(ComputerName, StripDelimiters(Path), &index);
   if (!storage) return;
   storage->ListClient->RemoveClient(GuidProgram);
   if (storage->ListClient->getCount() > 0) return;

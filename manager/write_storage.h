@@ -39,6 +39,9 @@ public:
 
   std::string GuidProgram;
   TmavArcWriteStorage* Storage;
+  //! The names (computer and path, trimmed, without trailing delimiters) the writer registered with:
+  //! its stop finds it by them, wherever they lead by then.
+  std::vector<std::string> RegisteredAs;
 
 private:
   void AddReader(const std::string& Directory);

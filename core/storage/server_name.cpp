@@ -94,17 +94,60 @@ std::string CanonicalHere(std::string_view path) {
   return error ? Lexical(path) : WithoutTrailingSeparators(canonical.lexically_normal().generic_string());
 }
 
+// A loopback address in every form the resolver takes: "127.0.0.1", "127.1", "0x7f.1", "::1",
+// "::ffff:127.0.0.1".
 bool IsLoopback(const std::string& host) {
   in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_aton(host.c_str(), &v4) != 0) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
+// "inet://", "inet4://" or "inet6://" before the server; the length of the prefix, 0 for none.
+size_t UrlPrefix(std::string_view name) {
+  for (std::string_view prefix : {"inet://", "inet4://", "inet6://"})
+    if (name.size() > prefix.size() && SameLatin(name.substr(0, prefix.size()), prefix)) return prefix.size();
+  return 0;
+}
+
+// "inet://host[:port]/path": the server as the other forms write it.
+TmavArcServerName SplitUrl(std::string_view Name, size_t prefix, const TmavArcServerName& local) {
+  const std::string_view rest = Name.substr(prefix);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 >= rest.size()) return local;
+  const std::string_view server = rest.substr(0, slash);
+  std::string_view host = server, port;
+  if (server[0] == '[') {
+    const auto close = server.find(']');
+    if (close == std::string_view::npos) return local;
+    host = server.substr(1, close - 1);
+    const std::string_view after = server.substr(close + 1);
+    if (!after.empty() && (after[0] != ':' || !IsPort(after.substr(1)))) return local;
+    if (!after.empty()) port = after.substr(1);
+    if (!IsIpv6(host)) return local;
+  } else if (IsIpv6(server)) {
+    host = server;
+  } else {
+    const auto colon = server.find(':');
+    if (colon != std::string_view::npos) {
+      host = server.substr(0, colon);
+      port = server.substr(colon + 1);
+      if (!IsPort(port)) return local;
+    }
+    if (!IsHostName(host)) return local;
+  }
+  const bool v6 = host.find(':') != std::string_view::npos;
+  std::string written = v6 ? "[" + std::string(host) + "]" : std::string(host);
+  if (!port.empty()) written += "/" + std::string(port);
+  return Named(std::move(written), host, port, rest.substr(slash + 1));
 }
 
 }  // namespace
 
 TmavArcServerName mavArcSplitServerName(std::string_view Name) {
   const TmavArcServerName local{"", "", "", std::string(Name)};
+  if (const size_t prefix = UrlPrefix(Name)) return SplitUrl(Name, prefix, local);
   std::string_view host, port;
   if (!Name.empty() && Name[0] == '[') {
     const auto close = Name.find(']');
@@ -131,13 +174,14 @@ TmavArcServerName mavArcSplitServerName(std::string_view Name) {
   return local;
 }
 
-bool TmavArcServerName::IsLocal() const { return Server.empty() || Host == "localhost"; }
-
 bool TmavArcServerName::IsOnThisComputer() const {
-  if (IsLocal() || IsLoopback(Host.substr(0, Host.find('%')))) return true;
-  std::string lower = Host;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "localhost";
+  return Server.empty() || IsLoopback(Host.substr(0, Host.find('%'))) || mavArcIsThisComputerName(Host);
+}
+
+bool mavArcIsServerOwnPort(std::string_view Port) {
+  if (Port.empty() || SameLatin(Port, "gds_db")) return true;
+  if (Port.size() > 9 || Port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return std::stoi(std::string(Port)) == 3050;
 }
 
 bool mavArcIsThisComputerName(std::string_view Host) {
@@ -152,12 +196,15 @@ bool mavArcIsThisComputerName(std::string_view Host) {
 
 std::string mavArcStorageKey(std::string_view Name) {
   const TmavArcServerName server = mavArcSplitServerName(Name);
-  const bool here = server.IsOnThisComputer() || mavArcIsThisComputerName(server.Host);
-  const bool ownPort = server.Port.empty() || server.Port == "3050" || SameLatin(server.Port, "gds_db");
+  const bool here = server.IsOnThisComputer();
+  const bool ownPort = mavArcIsServerOwnPort(server.Port);
   if (here && ownPort) return ":" + CanonicalHere(server.Path);
   // Another server, or another port of this one (which may lead anywhere): the name as written.
   const std::string host = here ? "localhost" : LowerLatin(server.Host);
-  const std::string port = ownPort ? "" : "/" + LowerLatin(server.Port);
+  const bool number = !server.Port.empty() && server.Port.size() <= 9 &&
+                      server.Port.find_first_not_of("0123456789") == std::string::npos;
+  const std::string port =
+      ownPort ? "" : "/" + (number ? std::to_string(std::stoi(server.Port)) : LowerLatin(server.Port));
   const std::string path = Lexical(server.Path);
   return host + port + ":" + (here ? path : UpperLatin(path));
 }

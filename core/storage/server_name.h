@@ -6,10 +6,13 @@
 namespace mavArc {
 
 //! A database name or storage path split at its server: "host:", "host/port:", "[IPv6]:" or
-//! "[IPv6]/port:" before an absolute path ("/", "\" or a drive letter) name a server; anything else
-//! ("/a:b", "C:\a", "data:2024/st", "srv:rel/a") is a path of this computer as written.
+//! "[IPv6]/port:" before an absolute path ("/", "\" or a drive letter) name a server, and so do
+//! "inet://", "inet4://" and "inet6://" followed by "host", "host:port", "[IPv6]" or "[IPv6]:port"
+//! and "/" before the path; anything else ("/a:b", "C:\a", "data:2024/st", "srv:rel/a") is a path
+//! of this computer as written.
 struct TmavArcServerName {
   //! The server as a database name writes it, port kept ("srv/3051", "[fe80::1]"); "" for none.
+  //! A server written as "inet://host:port/" reads "host/port".
   std::string Server;
   //! The server's host without brackets and port ("srv", "fe80::1").
   std::string Host;
@@ -18,11 +21,9 @@ struct TmavArcServerName {
   //! The path on the server; the whole text when no server is named.
   std::string Path;
 
-  //! No server, or the host written exactly "localhost" (any port): this computer's storage, for
-  //! its journal and its manager.
-  bool IsLocal() const;
-  //! The server runs on this computer: IsLocal, "localhost" in any case, or a loopback address; its
-  //! folders are this computer's.
+  //! The server runs on this computer, on whatever port: no server, a loopback address in any form
+  //! ("127.1", "127.0.0.1", "::1") or this computer's name (mavArcIsThisComputerName). Its
+  //! folders are this computer's: the storage's manager, its journal and its key go by this alone.
   bool IsOnThisComputer() const;
 };
 
@@ -33,6 +34,10 @@ TmavArcServerName mavArcSplitServerName(std::string_view Name);
 //! Whether a host names this computer: "localhost" or this computer's own name (its host name, the
 //! first label of it, or that label cut as a computer name is), letters a-z in either case.
 bool mavArcIsThisComputerName(std::string_view Host);
+
+//! Whether a port names the database server's own: none, "gds_db" or the number 3050 however
+//! written ("03050").
+bool mavArcIsServerOwnPort(std::string_view Port);
 
 //! One text per storage however its database name or storage path is written: this computer's
 //! server on its own port ("3050", "gds_db") under any of its names or loopback addresses is one

@@ -90,7 +90,7 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     const TmavArcServerName server = mavArcSplitServerName(DM->IBDatabase.Name());
     std::string syncDir;
     const bool sync = getConfigStorage()->getSyncIsBuild();
-    if (sync && server.IsLocal()) {
+    if (sync && server.IsOnThisComputer()) {
       syncDir = PathWithSeparator(server.Path);
       setSwapData(std::make_unique<mavArcSyncWriteSwapData>(mavArcGetSyncDir(DM->IBDatabase.Name(), guid),
                                                             getConfigStorage()->getSyncBufferDay()));
@@ -144,7 +144,7 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
   std::string reason;
   bool starting = false;
   try {
-    Manager = CreateManagerObject(server.IsLocal() ? "" : server.Host, &reason, &starting);
+    Manager = CreateManagerObject(server.IsOnThisComputer() ? "" : server.Host, &reason, &starting);
   } catch (...) {
     reason = mav::log::CaughtText();
     Manager.reset();
@@ -167,7 +167,7 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
     // Writing goes on without it. This computer's manager is tried again at the alarm list's
     // checks (a second apart, at once when a manager the link started listens), never waited for
     // on this thread; another computer's at the nightly ping or its link's loss.
-    if (server.IsLocal()) ArmRelink();
+    if (server.IsOnThisComputer()) ArmRelink();
     return;
   }
   ManagerMissedSince = -1;

@@ -108,7 +108,7 @@ std::string NumberedName(uint32_t number) {
 std::string mavArcGetSyncDir(std::string_view databaseName, std::string_view guid) {
   // A database of this computer's server is a file here, whatever port the server has.
   const TmavArcServerName server = mavArcSplitServerName(databaseName);
-  std::string file = server.IsLocal() ? server.Path : std::string(databaseName);
+  std::string file = server.IsOnThisComputer() ? server.Path : std::string(databaseName);
   std::replace(file.begin(), file.end(), '\\', '/');
   const auto slash = file.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : slash == 0 ? "/" : file.substr(0, slash);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "app/general_helpers.h"
@@ -13,51 +14,72 @@ using namespace mavArc;
 
 namespace {
 
+std::string UpperHost(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
 struct NameCase {
   const char* name;
   const char* server;  // "" when the name is a path of this computer
   const char* host;
   const char* port;
   const char* path;
-  bool local;  // this computer for the journal and the manager
-  bool here;   // the server's folders are this computer's
+  bool here;  // this computer: its folders, its manager and its journal
 };
 
 // A server comes before the first ':' as host, host/port or [IPv6][/port], and only before an
 // absolute path; anything else is a path of this computer as written.
 const NameCase kNames[] = {
-    {"/data/a.gdb", "", "", "", "/data/a.gdb", true, true},
-    {"localhost:/data/a.gdb", "localhost", "localhost", "", "/data/a.gdb", true, true},
-    {"localhost/3050:/data/st", "localhost/3050", "localhost", "3050", "/data/st", true, true},
-    {"LocalHost:/data", "LocalHost", "LocalHost", "", "/data", false, true},
-    {"127.0.0.1/3050:/data/a:b", "127.0.0.1/3050", "127.0.0.1", "3050", "/data/a:b", false, true},
-    {"127.0.0.6:/data", "127.0.0.6", "127.0.0.6", "", "/data", false, true},
-    {"srv:/data", "srv", "srv", "", "/data", false, false},
-    {"srv-2.plant/gds_db:/data", "srv-2.plant/gds_db", "srv-2.plant", "gds_db", "/data", false, false},
-    {"srv:C:\\data", "srv", "srv", "", "C:\\data", false, false},
-    {"srv:\\data", "srv", "srv", "", "\\data", false, false},
-    {"[::1]:/data/st", "[::1]", "::1", "", "/data/st", false, true},
-    {"[::1]/3050:/data", "[::1]/3050", "::1", "3050", "/data", false, true},
-    {"[fe80::1%eth0]/3051:/data", "[fe80::1%eth0]/3051", "fe80::1%eth0", "3051", "/data", false, false},
+    {"/data/a.gdb", "", "", "", "/data/a.gdb", true},
+    {"localhost:/data/a.gdb", "localhost", "localhost", "", "/data/a.gdb", true},
+    {"localhost/3050:/data/st", "localhost/3050", "localhost", "3050", "/data/st", true},
+    {"LocalHost:/data", "LocalHost", "LocalHost", "", "/data", true},
+    {"127.0.0.1/3050:/data/a:b", "127.0.0.1/3050", "127.0.0.1", "3050", "/data/a:b", true},
+    {"127.0.0.6:/data", "127.0.0.6", "127.0.0.6", "", "/data", true},
+    {"srv:/data", "srv", "srv", "", "/data", false},
+    {"srv-2.plant/gds_db:/data", "srv-2.plant/gds_db", "srv-2.plant", "gds_db", "/data", false},
+    {"srv:C:\\data", "srv", "srv", "", "C:\\data", false},
+    {"srv:\\data", "srv", "srv", "", "\\data", false},
+    {"[::1]:/data/st", "[::1]", "::1", "", "/data/st", true},
+    {"[::1]/3050:/data", "[::1]/3050", "::1", "3050", "/data", true},
+    {"[fe80::1%eth0]/3051:/data", "[fe80::1%eth0]/3051", "fe80::1%eth0", "3051", "/data", false},
+    // Loopback addresses in every form the resolver takes, on any port.
+    {"127.1:/data", "127.1", "127.1", "", "/data", true},
+    {"127.0.0.1/03050:/data", "127.0.0.1/03050", "127.0.0.1", "03050", "/data", true},
+    {"0x7f.1:/data", "0x7f.1", "0x7f.1", "", "/data", true},
+    {"[::ffff:127.0.0.1]:/data", "[::ffff:127.0.0.1]", "::ffff:127.0.0.1", "", "/data", true},
+    {"128.0.0.1:/data", "128.0.0.1", "128.0.0.1", "", "/data", false},
+    // The URL forms: the server as the other forms write it.
+    {"inet://127.0.0.1//data/st", "127.0.0.1", "127.0.0.1", "", "/data/st", true},
+    {"inet4://localhost//data", "localhost", "localhost", "", "/data", true},
+    {"INET://localhost:3050//data", "localhost/3050", "localhost", "3050", "/data", true},
+    {"inet6://[::1]:3051//data", "[::1]/3051", "::1", "3051", "/data", true},
+    {"inet6://::1//data", "[::1]", "::1", "", "/data", true},
+    {"inet://srv:3051/C:/data", "srv/3051", "srv", "3051", "C:/data", false},
+    {"inet://srv/employee", "srv", "srv", "", "employee", false},
+    {"inet:///data", "", "", "", "inet:///data", true},
+    {"inet://srv", "", "", "", "inet://srv", true},
+    {"inet://srv:x y/data", "", "", "", "inet://srv:x y/data", true},
     // An IPv6 address without its brackets is still one host.
-    {"fe80::1/3050:/data", "[fe80::1]/3050", "fe80::1", "3050", "/data", false, false},
-    {"::1:/data", "[::1]", "::1", "", "/data", false, true},
-    {"fe80::1:C:\\data", "[fe80::1]", "fe80::1", "", "C:\\data", false, false},
+    {"fe80::1/3050:/data", "[fe80::1]/3050", "fe80::1", "3050", "/data", false},
+    {"::1:/data", "[::1]", "::1", "", "/data", true},
+    {"fe80::1:C:\\data", "[fe80::1]", "fe80::1", "", "C:\\data", false},
     // Paths of this computer with a colon in them.
-    {"C:\\data\\a.gdb", "", "", "", "C:\\data\\a.gdb", true, true},
-    {"C:/data", "", "", "", "C:/data", true, true},
-    {"data:2024/st", "", "", "", "data:2024/st", true, true},
-    {"srv:rel/a", "", "", "", "srv:rel/a", true, true},
-    {"/data/a:b", "", "", "", "/data/a:b", true, true},
-    {"./x:/y", "", "", "", "./x:/y", true, true},
-    {"data\\srv:/x", "", "", "", "data\\srv:/x", true, true},
-    {":/data", "", "", "", ":/data", true, true},
-    {"srv/:/data", "", "", "", "srv/:/data", true, true},
-    {"a/b/c:/data", "", "", "", "a/b/c:/data", true, true},
-    {"[::1/data", "", "", "", "[::1/data", true, true},
-    {"[::1]x:/data", "", "", "", "[::1]x:/data", true, true},
-    {"[srv]:/data", "", "", "", "[srv]:/data", true, true},
-    {"", "", "", "", "", true, true},
+    {"C:\\data\\a.gdb", "", "", "", "C:\\data\\a.gdb", true},
+    {"C:/data", "", "", "", "C:/data", true},
+    {"data:2024/st", "", "", "", "data:2024/st", true},
+    {"srv:rel/a", "", "", "", "srv:rel/a", true},
+    {"/data/a:b", "", "", "", "/data/a:b", true},
+    {"./x:/y", "", "", "", "./x:/y", true},
+    {"data\\srv:/x", "", "", "", "data\\srv:/x", true},
+    {":/data", "", "", "", ":/data", true},
+    {"srv/:/data", "", "", "", "srv/:/data", true},
+    {"a/b/c:/data", "", "", "", "a/b/c:/data", true},
+    {"[::1/data", "", "", "", "[::1/data", true},
+    {"[::1]x:/data", "", "", "", "[::1]x:/data", true},
+    {"[srv]:/data", "", "", "", "[srv]:/data", true},
+    {"", "", "", "", "", true},
 };
 
 }  // namespace
@@ -70,7 +92,6 @@ TEST(ServerName, ReadingsOfNamesAndPaths) {
     EXPECT_EQ(server.Host, c.host);
     EXPECT_EQ(server.Port, c.port);
     EXPECT_EQ(server.Path, c.path);
-    EXPECT_EQ(server.IsLocal(), c.local);
     EXPECT_EQ(server.IsOnThisComputer(), c.here);
   }
 }
@@ -127,6 +148,13 @@ TEST(ServerName, OneKeyPerStorageHoweverItIsNamed) {
       {dir, "LocalHost/gds_db:" + dir + "/", true},
       {dir, "127.0.0.1:" + dir, true},
       {dir, "[::1]/3050:" + dir, true},
+      {dir, "127.1:" + dir, true},
+      {dir, "127.0.0.1/03050:" + dir, true},
+      {dir, "inet://127.0.0.1/" + dir, true},
+      {dir, "inet4://localhost/" + dir, true},
+      {dir, "inet6://[::1]:3050/" + dir, true},
+      {dir, UpperHost(host) + "/3050:" + dir, true},
+      {"localhost/3051:" + dir, "inet://127.1:03051/" + dir, true},
       {dir, computer + ":" + dir, true},
       {dir, std::string(host) + ":" + dir, true},
       {dir, "localhost:" + dir + "/sub/..", true},

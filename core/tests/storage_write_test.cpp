@@ -243,20 +243,19 @@ TEST_F(WriteTest, AManagerThatCannotBeHadIsAnErrorOfTheStorageLogWithItsReason) 
   EXPECT_EQ(reason, "не задан порт менеджеров хранилищ других компьютеров (\"ManagerPort\")");
 }
 
-TEST_F(WriteTest, RemoteSynchronisedStorageHasNoJournalDirectory) {
-  TmavArcIBStorage remote;
-  ASSERT_TRUE(remote.Open("127.0.0.1", temp.Dir(), "", "", ""));
-  ASSERT_TRUE(remote.getConfigStorage()->setSyncIsBuild(true));
-  ASSERT_TRUE(remote.StartWriteData(mavArcGuidHulmServer, false, true));
+// This computer's server named by its address is this computer: the storage keeps its journal
+// here and hands its folder to the manager, and its ping hands it over again.
+TEST_F(WriteTest, SynchronisedStorageByLoopbackAddressKeepsItsJournal) {
+  TmavArcIBStorage here;
+  ASSERT_TRUE(here.Open("127.0.0.1", temp.Dir(), "", "", ""));
+  ASSERT_TRUE(here.getConfigStorage()->setSyncIsBuild(true));
+  ASSERT_TRUE(here.StartWriteData(mavArcGuidHulmServer, false, true));
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].back(), "");
-  EXPECT_FALSE(remote.syncIsBuild());
-  // Nothing journalled here to replicate: its ping ends.
-  const int pending = PendingAlarms();
-  remote.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
-  EXPECT_EQ(started.size(), 1u);
-  EXPECT_EQ(PendingAlarms(), pending);
-  remote.StopWriteData(mavArcGuidHulmServer);
+  EXPECT_EQ(started[0].back(), temp.Dir() + "/");
+  EXPECT_TRUE(here.syncIsBuild());
+  here.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
+  EXPECT_EQ(started.size(), 2u);
+  here.StopWriteData(mavArcGuidHulmServer);
 }
 
 TEST_F(WriteTest, DestroyedWriterLeavesNoAlarm) {

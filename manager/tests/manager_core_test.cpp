@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+
+#include <unistd.h>
 
 #include "app/general_helpers.h"
 #include "archive/no_periodic_arc.h"
@@ -387,6 +391,93 @@ TEST_F(ManagerCoreTest, SyncRegistrationReplaysEveryWriterJournal) {
   TmavArcWriteClient::ReaderTiming = {};
   writer.StopWriteData(mavArcGuidHulmServer);
   writer.Close();
+  core.Storages().Clear();
+}
+
+// A replicated storage journals the rows of its writers whatever name of this computer each uses
+// (the loopback address in its forms, this computer's name in any case, the server's port however
+// written, the URL forms): the rows of each reach the replica through the "-sync" registration.
+TEST_F(ManagerCoreTest, RowsWrittenThroughEveryNameOfThisComputerReachTheReplica) {
+  mav::test::TempStorage replica;
+  auto alias =
+      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
+  alias->WriteString("DatabaseNamePath", replica.Dir());
+  alias->WriteString("ComputerName", "");
+  {
+    TmavArcIBStorage setup;
+    ASSERT_TRUE(setup.Open("", temp.Dir(), "", "", "")) << setup.LastErrorMessage;
+    ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
+    ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
+    setup.Close();
+  }
+  char hostName[256] = {};
+  ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
+  const std::string host = hostName;
+  std::string upper = host;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string dir = temp.Dir();
+  const std::vector<std::string> names = {dir,
+                                          "localhost:" + dir,
+                                          "localhost/3050:" + dir,
+                                          "127.0.0.1:" + dir,
+                                          "127.0.0.1/3050:" + dir,
+                                          host + ":" + dir,
+                                          upper + ":" + dir,
+                                          host + "/3050:" + dir,
+                                          "127.1:" + dir,
+                                          "127.0.0.1/03050:" + dir,
+                                          "inet://127.0.0.1/" + dir,
+                                          "inet4://localhost/" + dir};
+  std::vector<std::unique_ptr<TmavArcIBStorage>> writers;
+  int journalled = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto writer = std::make_unique<TmavArcIBStorage>();
+    writer->IsThrowError = false;
+    if (!writer->Open("", names[i], "", "", "")) {
+      ADD_FAILURE() << "not opened: " << writer->LastErrorMessage;
+      continue;
+    }
+    writer->IsThrowError = true;
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A%02zu}", i);
+    ASSERT_TRUE(writer->StartWriteData(guid, false, false)) << writer->LastErrorMessage;
+    const std::string code = "N" + std::to_string(i);
+    ASSERT_NE(writer->getListPar()->AddToStorage("Давление " + code, code, 1, 0, 0, 0, false, ""), nullptr);
+    if (writer->swapData()) {
+      ++journalled;
+      writer->swapData()->changeFile(false);
+    }
+    writers.push_back(std::move(writer));
+  }
+
+  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
+  struct RestoreTiming {
+    ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
+  } restoreTiming;
+  ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", Local()));
+  const auto replicated = [&] {
+    try {
+      mav::db::Database db;
+      db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
+      mav::db::Transaction tr(db);
+      tr.Start(mav::db::trRead);
+      mav::db::Query q(tr);
+      q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" STARTING WITH 'N'");
+      return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  mav::test::WaitFor([&] { return replicated() == static_cast<int>(names.size()); }, mav::test::kEventWaitMs);
+  std::printf("[ measured ] writers journalled %d, rows at the replica %d of %zu\n", journalled, replicated(),
+              names.size());
+  EXPECT_EQ(journalled, static_cast<int>(names.size()));
+  EXPECT_EQ(replicated(), static_cast<int>(names.size()));
+  for (auto& writer : writers) {
+    writer->StopWriteData("");
+    writer->Close();
+  }
   core.Storages().Clear();
 }
 

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "app/general_helpers.h"
 #include "db/database.h"
 #include "db/query.h"
@@ -56,8 +58,8 @@ bool Alive(qint64 pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// Whether a process holds an attachment to the storage: the manager keeps a registered storage open.
-bool Attached(const std::string& database, qint64 pid) {
+// How many attachments to the storage a process holds: the manager keeps one per storage it lists.
+int Attachments(const std::string& database, qint64 pid) {
   try {
     mav::db::Database db;
     db.Attach("127.0.0.1:" + database, mav::test::SysdbaParams());
@@ -65,10 +67,19 @@ bool Attached(const std::string& database, qint64 pid) {
     tr.Start(mav::db::trRead);
     mav::db::Query q(tr);
     q.ExecQuery("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(pid));
-    return q.Fetch() && q.Fields(0).AsInt64() > 0;
+    return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
   } catch (const std::exception&) {
-    return false;
+    return 0;
   }
+}
+
+// Whether a process holds an attachment to the storage: the manager keeps a registered storage open.
+bool Attached(const std::string& database, qint64 pid) { return Attachments(database, pid) > 0; }
+
+// This computer's host name, as gethostname gives it.
+std::string ThisHostName() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
 // This manager as a storage starts it: a program root whose Bin/ holds it, and the environment the
@@ -750,5 +761,109 @@ TEST_F(ManagerProcessTest, AReplicatedStorageGetsAManagerAgainAtItsPing) {
   EXPECT_TRUE(mav::test::WaitFor([&] { return managers.Last() != gone && replicated(); }, mav::test::kEventWaitMs))
       << "no manager has the replication";
   EXPECT_TRUE(writer.StopWriteData(kWriter));
+  writer.Close();
+}
+
+// This computer by every name: writers that name one storage by the bare path, "localhost", the
+// loopback address in its forms, this computer's name in any case, the server's port however
+// written and the URL forms all register with this computer's manager as one entry, which stays
+// while any of them writes and goes with the last, whatever name each stops by.
+TEST_F(ManagerProcessTest, EveryNameOfThisComputerIsOneEntryOfItsManager) {
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+  ASSERT_TRUE(managers.IsListening());
+  mav::test::TempStorage storage;
+  const std::string dir = storage.Dir();
+  const std::string host = ThisHostName();
+  ASSERT_FALSE(host.empty());
+  const std::string upper = QString::fromStdString(host).toUpper().toStdString();
+  const std::vector<std::string> names = {dir,
+                                          "localhost:" + dir,
+                                          "localhost/3050:" + dir,
+                                          "127.0.0.1:" + dir,
+                                          "127.0.0.1/3050:" + dir,
+                                          host + ":" + dir,
+                                          upper + ":" + dir,
+                                          host + "/3050:" + dir,
+                                          "127.1:" + dir,
+                                          "127.0.0.1/03050:" + dir,
+                                          "inet://127.0.0.1/" + dir,
+                                          "inet4://localhost/" + dir};
+  std::vector<std::unique_ptr<TmavArcIBStorage>> writers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto writer = std::make_unique<TmavArcIBStorage>();
+    writer->IsThrowError = false;
+    if (!writer->Open("", names[i], "", "", "")) {
+      ADD_FAILURE() << "not opened: " << writer->LastErrorMessage;
+      continue;
+    }
+    writer->IsThrowError = true;
+    writer->getLog().SetSink(nullptr);
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A%02zu}", i);
+    ASSERT_TRUE(writer->StartWriteData(guid, false, true)) << writer->LastErrorMessage;
+    writers.push_back(std::move(writer));
+  }
+  ASSERT_FALSE(writers.empty());
+  const auto linked = [&] {
+    int count = 0;
+    for (const auto& writer : writers)
+      if (writer->getManager() && !writer->getManager()->Lost() && writer->getManager()->Ping() == 0) ++count;
+    return count;
+  };
+  const auto allHad = [&] {
+    return linked() == static_cast<int>(writers.size()) && managers.LastHolds(storage.Path());
+  };
+  mav::test::WaitFor(allHad, mav::test::kEventWaitMs);
+  std::printf("[ measured ] writers with this computer's manager: %d of %zu opened of %zu names\n", linked(),
+              writers.size(), names.size());
+  for (const auto& writer : writers) {
+    const ImavArcManager* manager = writer->getManager();
+    EXPECT_TRUE(manager && !manager->Lost()) << writer->GetIBDatabase()->Name() << " is not registered";
+  }
+  const qint64 pid = managers.Last();
+  EXPECT_EQ(managers.Started(), 1);
+  EXPECT_EQ(Attachments(storage.Path(), pid), 1) << "one entry, one connection of the manager";
+  // Every writer but the last stops: the entry stays for it.
+  for (size_t i = 0; i + 1 < writers.size(); ++i) EXPECT_TRUE(writers[i]->StopWriteData(""));
+  mav::test::WaitFor([] { return false; }, kIdleMs + 500);
+  EXPECT_TRUE(Alive(pid) && Attached(storage.Path(), pid)) << "the entry went before its last writer";
+  EXPECT_TRUE(writers.back()->StopWriteData(""));
+  EXPECT_NE(MsUntilGone([&] { return Alive(pid); }, mav::test::kEventWaitMs), -1)
+      << "the manager kept an entry after its writers stopped";
+  for (auto& writer : writers) writer->Close();
+}
+
+// A writer registered through a folder link stops after the link was repointed elsewhere: the
+// manager (here one the database server started, which its listed storages keep) finds the entry
+// the writer registered, lets it go with its connection, and ends unused.
+TEST_F(ManagerProcessTest, AStopFindsItsEntryAfterTheFolderLinkWasRepointed) {
+  mav::test::TempStorage storage;
+  // Where the database server may look.
+  mav::test::ServerWritableDir linkDir;
+  const std::filesystem::path links = linkDir.Path();
+  const std::filesystem::path current = links / "current";
+  std::filesystem::create_directory(links / "empty");
+  std::filesystem::create_directory_symlink(storage.Dir(), current);
+  QProcess& p = Start({"-IB_SERVER"}, true, {"MAV_MANAGER_IDLE_MS=" + QString::number(kIdleMs)});
+  ASSERT_TRUE(WaitListening(p)) << p.readAllStandardError().toStdString();
+  ASSERT_TRUE(mav::test::WaitFor([] { return std::filesystem::exists(ManagerAddress("").substr(6)); },
+                                 mav::test::kEventWaitMs));
+  const qint64 pid = p.processId();
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", current.string(), "", "", "")) << writer.LastErrorMessage;
+  writer.getLog().SetSink(nullptr);
+  ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return Attached(storage.Path(), pid) && writer.getManager() && writer.getManager()->Ping() == 0; },
+      mav::test::kEventWaitMs));
+
+  std::filesystem::remove(current);
+  std::filesystem::create_directory_symlink(links / "empty", current);
+  EXPECT_TRUE(writer.StopWriteData(kWriter));
+  const qint64 ms = MsUntilGone([&] { return p.state() != QProcess::NotRunning; }, kIdleMs + 10000);
+  Measured("the manager's end after the stop through a repointed link (-1: still running)", ms);
+  EXPECT_NE(ms, -1) << "the manager kept the entry: " << (Attached(storage.Path(), pid) ? "attached" : "detached");
+  EXPECT_FALSE(Attached(storage.Path(), pid));
   writer.Close();
 }
