@@ -14,7 +14,10 @@
 # and the operators' group "mav-operators" (the user "mav" joins it), makes the machine registry
 # folder root:mav-operators 0750 with its file "HKLM.reg" 0640 and the services' secrets
 # "Secrets.reg" root:mav 0640 (moving "SysdbaPassword" there from "HKLM.reg"), writes the
-# registry defaults it owns where they are missing ("RootPath", "RootDir", "Version"), registers
+# registry defaults it owns where they are missing ("RootPath", "RootDir", "Version"), gives the
+# database users passwords of their own, drawn from /dev/urandom where none or the built-in one is
+# set ("SysmavPassword" in "HKLM.reg" and the server's registry, "SysdbaPassword" in "Secrets.reg";
+# scripts/start-firebird.sh gives them to the server; never shown), registers
 # the automation library, puts the database server's function library into the server's UDF
 # folder, gives the database server a registry of its own that its user "firebird" reads
 # (/etc/mav-server: "RootPath" and "ServerFileRoots", by default /var/lib/mav-storages, whose
@@ -30,7 +33,7 @@ build=${BUILD_DIR:-$root/build}
 uninstall=0
 prefix=/opt/mav
 storage_folders=()
-usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) uninstall=1 ;;
@@ -360,6 +363,38 @@ if [ "$uninstall" = 1 ]; then
 fi
 
 [ "$(id -u)" -eq 0 ] || { echo "install.sh: run as root" >&2; exit 1; }
+
+# A folder that nobody but root can change: root's, and nobody else may write in it, or only with
+# the sticky bit (as in a storage folder this script made; an earlier run made them 2770, root and
+# the server's group, and the folder loop below gives those the sticky bit).
+root_only() { # owner, group, mode (octal)
+  [ "$1" = 0 ] && { [ $((8#$3 & 8#022)) = 0 ] || [ $((8#$3 & 8#1000)) != 0 ] || [ "$2 $3" = "${fb_group:-} 2770" ]; }
+}
+# Judges each named storage folder before anything is laid out: the folders on its way that exist,
+# and the folder itself when it exists, must be root's alone (a link on the way must be root's);
+# else the line names the folder, its owner and mode, and the script ends with 1. Each level is
+# looked at from inside the one before it.
+judge_storage_folder() (
+  local folder=$1 part parts owner group mode
+  refuse() { echo "install.sh: the storage folder $folder is refused: $*" >&2; exit 1; }
+  IFS=/ read -ra parts <<< "$(spelled "$folder")"
+  cd /
+  for part in "${parts[@]}" ""; do
+    read -r owner group mode <<< "$(stat -c '%u %G %a' .)"
+    root_only "$owner" "$group" "$mode" ||
+      refuse "$(pwd -P) can be changed by others than root (owner $(stat -c %U .), mode $mode)"
+    [ -n "$part" ] || continue
+    if [ -L "$part" ] && [ "$(stat -c %u -- "$part")" != 0 ]; then
+      refuse "$(pwd -P)/$part is a link of $(stat -c %U -- "$part") (mode $(stat -c %a -- "$part"))"
+    fi
+    [ -e "$part" ] || exit 0
+    [ -d "$part" ] || refuse "$(pwd -P)/$part is not a folder (owner $(stat -c %U -- "$part"), mode $(stat -c %a -- "$part"))"
+    cd -P -- "$part"
+  done
+)
+fb_group=$(id -gn "$fb_user" 2>/dev/null || true)
+for folder in "${storage_folders[@]}"; do judge_storage_folder "$folder" || exit 1; done
+
 [ -x "$build/collector/server/HulmServer" ] || bash "$root/scripts/build.sh"
 
 # The files it laid out, read from its own report rather than the build's shared manifest, so that
@@ -391,12 +426,34 @@ registry default 'Software\MAV\ArcProgram' Version "$version"
 secrets=$registry_dir/Secrets.reg
 [ -f "$secrets" ] || (umask 0077 && printf 'MAVREG 1\n' > "$secrets")
 registry move-to-secrets 'Software\MAV\ArcProgram' SysdbaPassword
+# The database users' passwords of this installation: drawn from the system's random source where
+# none is set or the built-in one still is, kept otherwise; written through standard input and
+# never shown (command lines are everybody's to read).
+builtin_password() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$root/core/platform/builtin_passwords.h"; }
+new_password() {
+  local drawn
+  drawn=$(head -c 64 /dev/urandom | base64 -w 0 | tr -dc 'A-Za-z0-9')
+  [ ${#drawn} -ge 32 ] || { echo "install.sh: the system's random source gave too little" >&2; exit 1; }
+  printf '%s' "${drawn:0:32}"
+}
+own_password() { # registry switch, value name, built-in constant
+  local now user
+  now=$(registry $1 get 'Software\MAV\ArcProgram' "$2" 2>/dev/null) || now=""
+  if [ -z "$now" ] || [ "$now" = "$(builtin_password "$3")" ]; then
+    new_password | registry $1 set 'Software\MAV\ArcProgram' "$2" --stdin
+    user=${2%Password}
+    say "gave the database user ${user^^} a password of this installation (in $(registry $1 file))"
+  fi
+}
 chown root:mav-operators "$registry_dir" "$registry_dir/HKLM.reg"
 chmod 0750 "$registry_dir"
 chmod 0640 "$registry_dir/HKLM.reg"
 chown root:mav "$secrets"
 chmod 0640 "$secrets"
 [ -f "$registry_dir/HKLM.reg.lock" ] && chown root:mav "$registry_dir/HKLM.reg.lock" && chmod 0660 "$registry_dir/HKLM.reg.lock"
+# Once the files are closed to others.
+own_password "" SysmavPassword kSysmavBuiltinPassword
+own_password --secrets SysdbaPassword kSysdbaDefaultPassword
 
 # The database server loads the function library from its own folder. The manifest names it, and
 # the list of installations names this one, so that uninstalling another installation of the same
@@ -448,12 +505,19 @@ if getent passwd "$fb_user" >/dev/null; then
   [ -d "$server_registry_dir" ] || install -d -m 0750 -o root -g "$fb_group" "$server_registry_dir"
   server_registry() { MAV_REGISTRY_DIR=$server_registry_dir registry "$@"; }
   server_registry default 'Software\MAV\ArcProgram' RootPath "$prefix"
+  # The manager the server starts opens storages as SYSMAV, as the server's user.
+  sysmav=$(registry get 'Software\MAV\ArcProgram' SysmavPassword)
+  if [ "$(server_registry get 'Software\MAV\ArcProgram' SysmavPassword 2>/dev/null)" != "$sysmav" ]; then
+    printf '%s' "$sysmav" | server_registry set 'Software\MAV\ArcProgram' SysmavPassword --stdin
+  fi
   roots=$(server_registry get 'Software\MAV\ArcProgram' ServerFileRoots 2>/dev/null || true)
   set_roots=$roots
   [ ${#storage_folders[@]} -gt 0 ] || [ -n "$roots" ] || storage_folders=("$default_storage_dir")
   for folder in "${storage_folders[@]}"; do
     folder=${folder%/}
-    # A new storage folder: the server creates databases there, its group members manage them.
+    # A new storage folder: the server creates databases there, its group members manage them;
+    # an existing one (the default one too) is judged again.
+    judge_storage_folder "$folder" || exit 1
     [ -e "$folder" ] || [ -L "$folder" ] || make_storage_folder "$folder"
     if ! printf '%s\n' "$roots" | grep -qxF "$folder"; then roots=${roots:+$roots$'\n'}$folder; fi
   done

@@ -6,10 +6,11 @@
 # Usage: start-firebird.sh   (run as root; no switches but --help)
 #
 # Settings (environment):
-#   MAV_SYSDBA_PASSWORD  password given to SYSDBA (default: the programs' default one; the server
-#                        listens on loopback only)
-#   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: the built-in one;
-#                        give the same one as an installation's registry value "SysmavPassword")
+#   MAV_SYSDBA_PASSWORD  password given to SYSDBA (default: an installation's "SysdbaPassword"
+#                        of its services' secrets; without an installation the programs' default)
+#   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: an installation's
+#                        "SysmavPassword"; without an installation the built-in one)
+#   MAV_REGISTRY_DIR     the installation's registry folder (default /etc/mav)
 #   MAV_FB_AUX_PORT      fixed port for database events (default 3051)
 #   MAV_SERVER_REGISTRY_DIR
 #                        registry folder of the server's function library (its local-machine
@@ -31,6 +32,12 @@ elif [ -f /etc/mav-server/HKLM.reg ]; then server_registry=/etc/mav-server
 else server_registry=/var/lib/mav-server-registry; fi
 udf_log=/var/log/firebird/mavArcUDF.log
 pidfile=/run/firebird3.0/firebird.pid
+# The server whose users it sets, and its scratch database for user management (users are
+# server-wide).
+fb_address=127.0.0.1
+admin_db=/var/lib/firebird/3.0/data/mavsetup.fdb
+# An installation's registry (its list of installations and the passwords it gave).
+registry_dir=${MAV_REGISTRY_DIR:-/etc/mav}
 
 port_open() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
 
@@ -151,7 +158,74 @@ prepare_registry() {
   done
 }
 
-usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
+# The passwords the database users get: the environment's, else those an installation gave them
+# (scripts/install.sh: "SysmavPassword" of the machine's registry, "SysdbaPassword" of the
+# services' secrets, read with its own registry tool), else, on a machine without an installation
+# only, the built-in ones of the header the programs use. Never shown.
+wanted_passwords() {
+  local tool prefix
+  builtin() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
+  sysdba_pw=${MAV_SYSDBA_PASSWORD:-}
+  sysmav_pw=${MAV_SYSMAV_PASSWORD:-}
+  if [ -f "$registry_dir/installations" ]; then
+    while IFS= read -r prefix || [ -n "$prefix" ]; do
+      if [ -n "$prefix" ] && [ -x "$prefix/bin/mavarc-registry" ]; then tool=$prefix/bin/mavarc-registry; break; fi
+    done < "$registry_dir/installations"
+  fi
+  if [ -n "${tool:-}" ]; then
+    [ -n "$sysmav_pw" ] ||
+      sysmav_pw=$(MAV_REGISTRY_DIR=$registry_dir "$tool" get 'Software\MAV\ArcProgram' SysmavPassword 2>/dev/null) || true
+    [ -n "$sysdba_pw" ] ||
+      sysdba_pw=$(MAV_REGISTRY_DIR=$registry_dir "$tool" --secrets get 'Software\MAV\ArcProgram' SysdbaPassword 2>/dev/null) ||
+      true
+    if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then
+      echo "start-firebird: the installation in $prefix gave the database users no passwords of their own (settings in $registry_dir); run scripts/install.sh again, then this" >&2
+      exit 1
+    fi
+  fi
+  [ -n "$sysdba_pw" ] || sysdba_pw=$(builtin kSysdbaDefaultPassword)
+  [ -n "$sysmav_pw" ] || sysmav_pw=$(builtin kSysmavBuiltinPassword)
+  if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then echo "start-firebird: no SYSMAV or SYSDBA password" >&2; exit 1; fi
+}
+
+# Gives SYSDBA and SYSMAV the wanted passwords on the server at fb_address. SYSDBA logs in with
+# the wanted one, else with the one the package keeps in its password file, which then holds the
+# wanted one. No password is ever on a command line (everybody may read those).
+set_passwords() {
+  run_sql() { # user password sql
+    ISC_USER=$1 ISC_PASSWORD=$2 "$isql" -q -b "$fb_address:$admin_db" <<<"$3" >/dev/null 2>&1
+  }
+  ensure_admin_db() { # password
+    [ -f "$admin_db" ] && return 0
+    ISC_USER=SYSDBA ISC_PASSWORD=$1 "$isql" -q -b >/dev/null 2>&1 <<<"CREATE DATABASE '$fb_address:$admin_db';"
+  }
+  # The package's password file with its password line replaced (the file keeps its mode).
+  keep_sysdba_password() {
+    local line text=""
+    [ -f "$pwfile" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do
+      case "$line" in ISC_PASSWORD=*) line="ISC_PASSWORD=\"$1\"" ;; esac
+      text+=$line$'\n'
+    done < "$pwfile"
+    printf '%s' "$text" > "$pwfile"
+  }
+
+  if ! { ensure_admin_db "$sysdba_pw" && run_sql SYSDBA "$sysdba_pw" "SELECT 1 FROM RDB\$DATABASE;"; }; then
+    generated=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile" 2>/dev/null || true)
+    ensure_admin_db "$generated" || { echo "start-firebird: cannot log in as SYSDBA" >&2; exit 1; }
+    run_sql SYSDBA "$generated" "ALTER USER SYSDBA PASSWORD '${sysdba_pw//\'/\'\'}' USING PLUGIN Srp;" \
+      || { echo "start-firebird: cannot set the SYSDBA password" >&2; exit 1; }
+    keep_sysdba_password "$sysdba_pw"
+  fi
+
+  run_sql SYSDBA "$sysdba_pw" "CREATE OR ALTER USER SYSMAV PASSWORD '${sysmav_pw//\'/\'\'}' USING PLUGIN Srp;
+  GRANT CREATE DATABASE TO USER SYSMAV;
+  COMMIT;" || { echo "start-firebird: cannot create the user SYSMAV" >&2; exit 1; }
+  run_sql SYSMAV "$sysmav_pw" "SELECT 1 FROM RDB\$DATABASE;" \
+    || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
+}
+
+usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; }
 
 main() {
   case "${1:-}" in
@@ -159,13 +233,8 @@ main() {
     -h|--help) usage; return 0 ;;
     *) echo "unknown switch \"$1\"" >&2; usage >&2; return 2 ;;
   esac
-  # The built-in passwords live in one place: the header that the programs use.
-  builtin() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
-  sysdba_pw=${MAV_SYSDBA_PASSWORD:-$(builtin kSysdbaDefaultPassword)}
-  sysmav_pw=${MAV_SYSMAV_PASSWORD:-$(builtin kSysmavBuiltinPassword)}
-  if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then echo "start-firebird: no SYSMAV or SYSDBA password" >&2; exit 1; fi
-
   if [ "$(id -u)" -ne 0 ]; then echo "start-firebird: run as root" >&2; exit 1; fi
+  wanted_passwords
   [ -f "$conf" ] || { echo "start-firebird: $conf missing (run scripts/install-packages.sh)" >&2; exit 1; }
   id -u "$fb_user" >/dev/null 2>&1 || { echo "start-firebird: no user $fb_user (run scripts/install-packages.sh)" >&2; exit 1; }
 
@@ -203,31 +272,7 @@ main() {
   for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
   port_open || { echo "start-firebird: the server does not answer on 127.0.0.1:3050" >&2; exit 1; }
 
-  # A scratch database for user management (users are server-wide).
-  admin_db=/var/lib/firebird/3.0/data/mavsetup.fdb
-
-  run_sql() { # user password sql
-    ISC_USER=$1 ISC_PASSWORD=$2 "$isql" -q -b "127.0.0.1:$admin_db" <<<"$3" >/dev/null 2>&1
-  }
-  ensure_admin_db() { # password
-    [ -f "$admin_db" ] && return 0
-    ISC_USER=SYSDBA ISC_PASSWORD=$1 "$isql" -q -b >/dev/null 2>&1 <<<"CREATE DATABASE '127.0.0.1:$admin_db';"
-  }
-
-  # SYSDBA: the wanted password, or the one the package generated.
-  if ! { ensure_admin_db "$sysdba_pw" && run_sql SYSDBA "$sysdba_pw" "SELECT 1 FROM RDB\$DATABASE;"; }; then
-    generated=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile" 2>/dev/null || true)
-    ensure_admin_db "$generated" || { echo "start-firebird: cannot log in as SYSDBA" >&2; exit 1; }
-    run_sql SYSDBA "$generated" "ALTER USER SYSDBA PASSWORD '${sysdba_pw//\'/\'\'}' USING PLUGIN Srp;" \
-      || { echo "start-firebird: cannot set the SYSDBA password" >&2; exit 1; }
-    sed -i -E "s/^ISC_PASSWORD=.*/ISC_PASSWORD=\"${sysdba_pw//\//\\/}\"/" "$pwfile"
-  fi
-
-  run_sql SYSDBA "$sysdba_pw" "CREATE OR ALTER USER SYSMAV PASSWORD '${sysmav_pw//\'/\'\'}' USING PLUGIN Srp;
-  GRANT CREATE DATABASE TO USER SYSMAV;
-  COMMIT;" || { echo "start-firebird: cannot create the user SYSMAV" >&2; exit 1; }
-  run_sql SYSMAV "$sysmav_pw" "SELECT 1 FROM RDB\$DATABASE;" \
-    || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
+  set_passwords
   echo "Firebird is running on 127.0.0.1:3050"
 }
 

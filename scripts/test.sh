@@ -32,6 +32,14 @@ give_back_server() {
   fi
 }
 trap give_back_server EXIT
+# On a machine with an installation the server keeps the installation's passwords, and the tests
+# log in with them.
+if [ "$(id -u)" -eq 0 ]; then
+  # shellcheck source=start-firebird.sh
+  source "$root/scripts/start-firebird.sh"
+  wanted_passwords
+  export MAV_SYSMAV_PASSWORD=$sysmav_pw MAV_SYSDBA_PASSWORD=$sysdba_pw
+fi
 stage firebird bash "$root/scripts/start-firebird.sh"
 # The compiler cache's hits and misses of this run's builds (cmake/MavCompilerCache.cmake).
 if [ "$(id -u)" -eq 0 ]; then cache=${MAV_CCACHE_DIR:-/var/cache/mav-ccache}; else cache=${MAV_CCACHE_DIR:-$HOME/.cache/mav-ccache}; fi

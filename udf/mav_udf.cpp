@@ -175,6 +175,8 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
 
 // The configured root that holds the path, or "" (which refuses it, logged).
 std::string RootOf(const char* function, const char* path) {
+  // An administrator's folders: taken only while nobody but root can change them or their way.
+  mavArc::mavSetOwnedRootsOnly(true);
   if (!path || strnlen(path, kMaxArgument + 1) > kMaxArgument) {
     Refused(function, "path", "refused the path \"" + Shown(path) + "\" (missing or over 1024 bytes)");
     return "";
@@ -217,9 +219,16 @@ std::string RootOf(const char* function, const char* path) {
   return "";
 }
 
-// Logs a path a file function refused on its way (a link below the root); true when it did not.
-bool Reached(const char* function, const char* path, const std::string& root, mavArc::mavPathRefusal refusal) {
-  if (refusal == mavArc::mavPathRefusal::Link)
+// Logs a path a file function refused on its way (a link below the root, a root others than root
+// can change, with the file function's words); true when it did not.
+bool Reached(const char* function, const char* path, const std::string& root, mavArc::mavPathRefusal refusal,
+             const std::string& error = {}) {
+  if (refusal == mavArc::mavPathRefusal::Changeable)
+    RefusedOutside(function, "changeable",
+                   "refused \"" + Shown(path) + "\": " + mav::udf::Printable(error) + " (a folder of \"" +
+                       kServerFileRoots +
+                       "\" is taken only while nobody but root and the server's user can change it or its way)");
+  else if (refusal == mavArc::mavPathRefusal::Link)
     RefusedOutside(function, "link",
                    "refused \"" + Shown(path) + "\": a symbolic link stands on its way below \"" + Shown(root.c_str()) +
                        "\" (the file functions follow none under the folders of \"" + kServerFileRoots + "\")");
@@ -252,8 +261,9 @@ char* _mavGetListFiles(const char* Directory, const char* Masks, const int* Year
   try {
     const std::string root = RootOf("_mavGetListFiles", Directory);
     auto refusal = mavArc::mavPathRefusal::None;
-    if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer, &refusal);
-    Reached("_mavGetListFiles", Directory, root, refusal);
+    std::string error;
+    if (!root.empty() && Masks) mavArc::mavGetListFiles(root, Directory, Masks, Year, buffer, &refusal, &error);
+    Reached("_mavGetListFiles", Directory, root, refusal, error);
   } catch (...) {
     Refused("_mavGetListFiles", "error", FailureText());
     std::memset(buffer, 0, mavArc::mavListFilesBufferSize);
@@ -266,8 +276,9 @@ int _mavPackFile(const char* FileName) {
     const std::string root = RootOf("_mavPackFile", FileName);
     if (root.empty()) return 0;
     auto refusal = mavArc::mavPathRefusal::None;
-    const bool done = mavArc::mavPackFile(root, FileName, nullptr, &refusal);
-    return Reached("_mavPackFile", FileName, root, refusal) && done ? 1 : 0;
+    std::string error;
+    const bool done = mavArc::mavPackFile(root, FileName, &error, &refusal);
+    return Reached("_mavPackFile", FileName, root, refusal, error) && done ? 1 : 0;
   } catch (...) {
     Refused("_mavPackFile", "error", FailureText());
     return 0;
@@ -279,8 +290,9 @@ int _mavUnpackFile(const char* FileName) {
     const std::string root = RootOf("_mavUnpackFile", FileName);
     if (root.empty()) return 0;
     auto refusal = mavArc::mavPathRefusal::None;
-    const bool done = mavArc::mavUnpackFile(root, FileName, nullptr, &refusal);
-    return Reached("_mavUnpackFile", FileName, root, refusal) && done ? 1 : 0;
+    std::string error;
+    const bool done = mavArc::mavUnpackFile(root, FileName, &error, &refusal);
+    return Reached("_mavUnpackFile", FileName, root, refusal, error) && done ? 1 : 0;
   } catch (...) {
     Refused("_mavUnpackFile", "error", FailureText());
     return 0;
@@ -292,8 +304,9 @@ int _mavCreateDirectory(const char* Directory) {
     const std::string root = RootOf("_mavCreateDirectory", Directory);
     if (root.empty()) return 0;
     auto refusal = mavArc::mavPathRefusal::None;
-    const bool done = mavArc::mavCreateDirectory(root, Directory, nullptr, &refusal);
-    return Reached("_mavCreateDirectory", Directory, root, refusal) && done ? 1 : 0;
+    std::string error;
+    const bool done = mavArc::mavCreateDirectory(root, Directory, &error, &refusal);
+    return Reached("_mavCreateDirectory", Directory, root, refusal, error) && done ? 1 : 0;
   } catch (...) {
     Refused("_mavCreateDirectory", "error", FailureText());
     return 0;

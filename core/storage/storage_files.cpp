@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -220,8 +222,119 @@ struct Reached {
   std::string name;
 };
 
-// The root's descriptor. The root is the caller's own setting: its links are followed.
-int OpenRoot(std::string_view Root) { return open(std::string(Root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+std::atomic<bool> ownedRootsOnly{false};
+
+// Whether nobody but root and this process's user can change a folder (or a link): theirs, and
+// nobody else may write in it, or only with the sticky bit, which keeps each one's names his own.
+bool OwnedOnly(const struct stat& St) {
+  if (St.st_uid != 0 && St.st_uid != geteuid()) return false;
+  return S_ISLNK(St.st_mode) || (St.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (St.st_mode & S_ISVTX) != 0;
+}
+
+std::string OwnerAndMode(const struct stat& St) {
+  struct passwd entry {};
+  struct passwd* user = nullptr;
+  std::vector<char> buffer(16384);
+  const bool known = getpwuid_r(St.st_uid, &entry, buffer.data(), buffer.size(), &user) == 0 && user;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(St.st_mode & 07777));
+  return "owner " + (known ? std::string(user->pw_name) : std::to_string(St.st_uid)) + ", mode " + mode;
+}
+
+// The root's descriptor, reached from "/" level by level: every folder on its way and the root
+// itself are such that nobody but root and this process's user can change them, and a link on the
+// way is followed only when it is theirs (in such a folder nobody else can swap it). -1 with
+// errno EPERM and Why naming the level otherwise.
+int OpenOwnedRoot(std::string_view Root, std::string& Why) {
+  const fs::path root(Root);
+  if (!root.is_absolute()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::vector<Fd> way;  // the folders walked, the last one current
+  way.emplace_back(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> names{"/"};
+  std::vector<std::string> left;
+  for (const auto& part : root.relative_path()) left.push_back(part.string());
+  std::reverse(left.begin(), left.end());
+  const auto shown = [&names] {
+    fs::path path("/");
+    for (std::size_t i = 1; i < names.size(); ++i) path /= names[i];
+    return path.string();
+  };
+  const auto refuse = [&](const std::string& text) {
+    Why = text;
+    errno = EPERM;
+    return -1;
+  };
+  int links = 0;
+  struct stat st {};
+  if (!way.back().valid() || fstat(way.back().get(), &st) != 0) return -1;
+  if (!OwnedOnly(st)) return refuse("\"/\" can be changed by others than root (" + OwnerAndMode(st) + ")");
+  while (!left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (way.size() > 1) {
+        way.pop_back();
+        names.pop_back();
+      }
+      continue;
+    }
+    Fd next(openat(way.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid() || fstat(next.get(), &st) != 0) return -1;
+    const std::string path = (fs::path(shown()) / name).string();
+    if (!OwnedOnly(st)) return refuse("\"" + path + "\" can be changed by others than root (" + OwnerAndMode(st) + ")");
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t size = readlinkat(next.get(), "", target, sizeof target - 1);
+      if (size < 0) return -1;
+      if (++links > 40) {
+        errno = ELOOP;
+        return -1;
+      }
+      const fs::path to(std::string(target, static_cast<std::size_t>(size)));
+      if (to.is_absolute()) {
+        way.resize(1);
+        names.resize(1);
+      }
+      std::vector<std::string> parts;
+      for (const auto& part : to.relative_path()) parts.push_back(part.string());
+      left.insert(left.end(), parts.rbegin(), parts.rend());
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    way.push_back(std::move(next));
+    names.push_back(name);
+  }
+  return fcntl(way.back().get(), F_DUPFD_CLOEXEC, 0);
+}
+
+// The root's descriptor. The root is the caller's own setting: its links are followed (with
+// mavSetOwnedRootsOnly, only through what nobody but root and this process's user can change).
+int OpenRoot(std::string_view Root, std::string* Why = nullptr) {
+  if (ownedRootsOnly) {
+    std::string why;
+    const int fd = OpenOwnedRoot(Root, why);
+    if (fd < 0 && Why) *Why = why;
+    return fd;
+  }
+  return open(std::string(Root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The root could not be taken: refused when others than root can change it, else the system's words.
+void FailRoot(std::string_view Root, const std::string& Why, std::string* Error, mavPathRefusal* Refusal) {
+  if (errno == EPERM && !Why.empty()) {
+    Refuse(Refusal, mavPathRefusal::Changeable);
+    Fail(Error, "the folder \"" + std::string(Root) + "\" is not taken: " + Why);
+    return;
+  }
+  Fail(Error, SystemText("Cannot open the reserve directory", fs::path(Root)));
+}
 
 // The levels of Path below Root; none, with Error and Refusal set, for a path outside it.
 std::optional<std::vector<std::string>> CheckedLevels(std::string_view Root, std::string_view Path, std::string* Error,
@@ -252,9 +365,10 @@ std::optional<Reached> ReachFolder(std::string_view Root, std::string_view Path,
     return std::nullopt;
   }
   Step(mavFilesStep::Checked, Path);
-  Fd root(OpenRoot(Root));
+  std::string why;
+  Fd root(OpenRoot(Root, &why));
   if (!root.valid()) {
-    Fail(Error, SystemText("Cannot open the reserve directory", fs::path(Root)));
+    FailRoot(Root, why, Error, Refusal);
     return std::nullopt;
   }
   Reached reached;
@@ -535,6 +649,8 @@ bool IsPlainName(std::string_view Name) {
 
 void mavSetFilesStepHook(std::function<void(mavFilesStep, const std::string&)> Hook) { StepHook() = std::move(Hook); }
 
+void mavSetOwnedRootsOnly(bool On) { ownedRootsOnly = On; }
+
 void mavSetFilesLevelByLevel(bool On) { levelByLevelOnly = On; }
 
 std::optional<fs::path> mavPathUnderRoot(std::string_view Root, std::string_view Path) {
@@ -544,9 +660,9 @@ std::optional<fs::path> mavPathUnderRoot(std::string_view Root, std::string_view
 }
 
 std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view Path, std::string_view Masks,
-                                         mavPathRefusal* Refusal) {
+                                         mavPathRefusal* Refusal, std::string* Error) {
   std::vector<std::string> result;
-  auto reached = ReachFolder(Root, Path, nullptr, Refusal, true);
+  auto reached = ReachFolder(Root, Path, Error, Refusal, true);
   if (!reached) return result;
   bool link = false;
   Fd level(reached->name == "." ? fcntl(reached->folder.get(), F_DUPFD_CLOEXEC, 0)
@@ -591,12 +707,12 @@ std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view
 }
 
 void mavGetListFiles(std::string_view Root, const char* Path, const char* Masks, const int* Year, char* Buffer,
-                     mavPathRefusal* Refusal) {
+                     mavPathRefusal* Refusal, std::string* Error) {
   if (!Buffer) return;
   std::memset(Buffer, 0, mavListFilesBufferSize);
   if (!Path || !Masks) return;
   std::size_t used = 0;
-  for (const auto& name : mavGetListFiles(Root, Path, Masks, Refusal)) {
+  for (const auto& name : mavGetListFiles(Root, Path, Masks, Refusal, Error)) {
     if (used + name.size() >= mavListFilesBufferSize) break;  // the last byte stays the terminating zero
     std::memcpy(Buffer + used, name.data(), name.size());
     used += name.size();
@@ -863,9 +979,11 @@ bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::strin
   if (!levels) return false;
   Step(mavFilesStep::Checked, Path);
   const fs::path root(Root);
-  Fd folder(OpenRoot(Root));
-  if (!folder.valid() && errno == ENOENT) {
-    // A root that does not exist yet is made with its missing levels, as the caller's setting names it.
+  std::string why;
+  Fd folder(OpenRoot(Root, &why));
+  // A root that does not exist yet is made with its missing levels, as the caller's setting names
+  // it; a root that must be root's alone is made by its administrator.
+  if (!folder.valid() && errno == ENOENT && !ownedRootsOnly) {
     try {
       mav::CreateServerDirectories(root);
     } catch (const std::exception& e) {
@@ -875,7 +993,7 @@ bool mavCreateDirectory(std::string_view Root, std::string_view Path, std::strin
     folder = Fd(OpenRoot(Root));
   }
   if (!folder.valid()) {
-    Fail(Error, SystemText("Cannot open the reserve directory", root));
+    FailRoot(Root, why, Error, Refusal);
     return false;
   }
   // Levels made by this call, as their folders and names, undone on failure deepest first.

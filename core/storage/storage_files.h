@@ -26,6 +26,8 @@ enum class mavPathRefusal {
   Outside,
   //! A symbolic link stands on the way below the root (none is followed there).
   Link,
+  //! With mavSetOwnedRootsOnly: others than root can change the root or a folder on its way.
+  Changeable,
 };
 
 //! The part of Path below Root (empty for Root itself) when Path is absolute, has no "..", and
@@ -38,12 +40,12 @@ std::optional<std::filesystem::path> mavPathUnderRoot(std::string_view Root, std
 //! match the patterns of Masks (one per line, "*" and "?", any letter case), the last line's first,
 //! each pattern's in name order, spelled as on disk. Empty for a missing or refused directory.
 std::vector<std::string> mavGetListFiles(std::string_view Root, std::string_view Path, std::string_view Masks,
-                                         mavPathRefusal* Refusal = nullptr);
+                                         mavPathRefusal* Refusal = nullptr, std::string* Error = nullptr);
 
 //! The same names concatenated into Buffer of mavListFilesBufferSize bytes, zero-filled first;
 //! names stop at the first that does not fit before the terminating zero. Year is not used.
 void mavGetListFiles(std::string_view Root, const char* Path, const char* Masks, const int* Year, char* Buffer,
-                     mavPathRefusal* Refusal = nullptr);
+                     mavPathRefusal* Refusal = nullptr, std::string* Error = nullptr);
 
 //! Packs the file FileName into "<name>.zip" beside it (the one file, without directory) and
 //! deletes it, once the zip's entry count, size and CRC are checked. A file that a database
@@ -74,6 +76,10 @@ enum class mavFilesStep {
 };
 //! Test seam: called at each step with the path as given; none while empty.
 void mavSetFilesStepHook(std::function<void(mavFilesStep, const std::string&)> Hook);
+//! On: a root is taken only when nobody but root (and this process's user) can change it or any
+//! folder or link on its way, judged as the call reaches it from "/" (the database server's
+//! functions, whose roots an administrator names). Off by default: a program's own roots.
+void mavSetOwnedRootsOnly(bool On);
 //! Test seam: walks level by level, as on a kernel that cannot resolve beneath a descriptor.
 void mavSetFilesLevelByLevel(bool On);
 

@@ -19,7 +19,9 @@ public:
     std::string pattern = (std::filesystem::temp_directory_path() / "mavdb-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    chmod(path_.c_str(), 0777);
+    // Open to all, as /tmp (the sticky bit keeps each one's names his own): the server's file
+    // functions take folders below it as roots.
+    chmod(path_.c_str(), 01777);
   }
   ~ServerWritableDir() {
     std::error_code ec;

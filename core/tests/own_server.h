@@ -53,10 +53,12 @@ inline bool PortOpen(uint16_t port) {
 //! A Firebird server of its own: its configuration, security database (SYSMAV only), locks and
 //! port under a folder, run as "firebird" with the environment the set-up script gives the local
 //! one: the registry folder it reads, its log of the function library's refusals, and the only
-//! folder it loads function libraries from. Needs root.
+//! folder it loads function libraries from; with sysdbaPassword, SYSDBA too, as the package makes
+//! it. Needs root.
 class OwnServer {
 public:
-  OwnServer(const std::string& folder, const std::string& registry, const std::string& udfFolder)
+  OwnServer(const std::string& folder, const std::string& registry, const std::string& udfFolder,
+            const std::string& sysdbaPassword = "")
       : root_(folder), port_(FreePort()) {
     QDir().mkpath(QString::fromStdString(root_ + "/lock"));
     // The local server's configuration without the settings set here (the first of a name holds).
@@ -79,7 +81,9 @@ public:
     const std::string security = root_ + "/security3.fdb";
     ok_ = Isql({}, "CREATE DATABASE '" + security + "';\n") &&
           Isql(security, std::string("CREATE USER SYSMAV PASSWORD '") + kOwnServerPassword +
-                             "' USING PLUGIN Srp;\nGRANT CREATE DATABASE TO USER SYSMAV;\nCOMMIT;\n");
+                             "' USING PLUGIN Srp;\nGRANT CREATE DATABASE TO USER SYSMAV;\nCOMMIT;\n") &&
+          (sysdbaPassword.empty() ||
+           Isql(security, "CREATE USER SYSDBA PASSWORD '" + sysdbaPassword + "' USING PLUGIN Srp;\nCOMMIT;\n"));
     if (!ok_) return;
     Exec("chown", {"-R", "firebird:firebird", QString::fromStdString(root_)});
     QProcessEnvironment env;
@@ -111,6 +115,9 @@ public:
   //! SYSMAV's credentials on it.
   static db::ConnectParams Params() { return db::ConnectParams{"SYSMAV", kOwnServerPassword, "", "UTF8"}; }
   std::string LogPath() const { return root_ + "/mavArcUDF.log"; }
+  uint16_t Port() const { return port_; }
+  //! Its folder: FIREBIRD set to it gives a client its port for "localhost:".
+  const std::string& Folder() const { return root_; }
   std::string Output() { return server_.readAll().toStdString(); }
 
 private:

@@ -2,6 +2,7 @@
 // into reserve databases under a temporary reserve directory; a clock of the test fixes "today".
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,11 @@ protected:
     mav::test::EnsureApplication();
     mav::SetClock(&clock);
     fs::permissions(reserveRoot, fs::perms::all);
+    // The server's file functions take it as a root only while it is the server's own alone.
+    if (const passwd* server = getpwnam("firebird"); server && geteuid() == 0) {
+      (void)!chown(reserveRoot.c_str(), server->pw_uid, server->pw_gid);
+      fs::permissions(reserveRoot, fs::perms::owner_all);
+    }
     ASSERT_TRUE(Open(storage)) << storage.LastErrorMessage;
     TmavArcConfigStorage* config = storage.getConfigStorage();
     ASSERT_TRUE(config->setNameStorage("Цех"));

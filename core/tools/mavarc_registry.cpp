@@ -6,6 +6,8 @@
 //   mavarc-registry [--user|--secrets] default <key> <name> <value>
 //                                                          writes it only where it is missing
 //   mavarc-registry [--user|--secrets] file                prints the file writes go to
+//   (a value "--stdin" is read from the first line of standard input: a password stays off
+//   the command line, which every local user may read)
 //   mavarc-registry move-to-secrets <key> <name>           moves a value of the local machine into
 //                                                          the services' secrets (a value there stays)
 //   mavarc-registry give-aliases <user> [alias...]          copies the caller's storage aliases
@@ -38,6 +40,7 @@ constexpr char kUsage[] =
     "  mavarc-registry [--user|--secrets] set <key> <name> <value>\n"
     "  mavarc-registry [--user|--secrets] default <key> <name> <value>   (only where the value is missing)\n"
     "  mavarc-registry [--user|--secrets] file\n"
+    "  a <value> of --stdin is the first line of standard input (a password stays off the command line)\n"
     "  mavarc-registry move-to-secrets <key> <name>\n"
     "      moves a value of the local machine into the services' secrets (a value there stays)\n"
     "  mavarc-registry give-aliases <user> [alias...]\n"
@@ -217,7 +220,12 @@ int main(int argc, char** argv) {
     }
     auto key = mav::Registry::OpenKey(root, words[1], true);
     if (verb == "default" && key->ValueExists(words[2])) return 0;
-    key->WriteString(words[2], words[3]);
+    std::string value = words[3];
+    if (value == "--stdin") {
+      value.clear();
+      for (int c; (c = std::getchar()) != EOF && c != '\n';) value += static_cast<char>(c);
+    }
+    key->WriteString(words[2], value);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mavarc-registry: %s\n", e.what());

@@ -1082,11 +1082,17 @@ PATH=${PATH#*:} exec "${0##*/}" "$@"
   } cases[] = {
       // A new storage folder inside the storage folder: the operator's link comes first.
       {storages + "/plant", 1, "install.sh: the storage folder " + storages + "/plant is not made: ", true},
-      // A new one in the operator's own folder: he may replace anything there, so it is not made.
+      // A new one in the operator's own folder: he may replace anything there, so it is refused
+      // before anything is laid out.
       {own + "/new", 1,
-       "install.sh: the storage folder " + own + "/new is not made: " + own + " is open to others than root", false},
-      // The earlier one, opened to the operators again.
-      {earlier, 0, "", true},
+       "install.sh: the storage folder " + own + "/new is refused: " + own +
+           " can be changed by others than root (owner " + op.name + ", mode ",
+       false},
+      // The earlier one in his folder as well: refused, and left as it is.
+      {earlier, 1,
+       "install.sh: the storage folder " + earlier + " is refused: " + own +
+           " can be changed by others than root (owner " + op.name + ", mode ",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -1120,10 +1126,10 @@ PATH=${PATH#*:} exec "${0##*/}" "$@"
     EXPECT_EQ(st.st_gid, 0u);
     EXPECT_EQ(inst.Exec("getfacl", {"-cp", QString::fromStdString(target)}).out, acl);
   }
-  // The earlier storage folder the installation opened is the one it found.
+  // The earlier storage folder the installation refused is as it was.
   struct stat st {};
-  ASSERT_EQ(::lstat((earlier + ".aside").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 03770u);
+  ASSERT_EQ(::lstat(earlier.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ TEST(SwapRaceTest, AFolderSwappedWithALinkInALoopLetsNoCallOutOfTheRoots) {
   const fs::path udf = temp.path() / "udf";
   const fs::path databases = temp.path() / "databases";
   for (const fs::path& dir : {race / "A", data, registry, udf, databases}) fs::create_directories(dir);
-  for (const fs::path& dir : {storages, race, race / "A", databases}) GiveTo(dir, *firebird, 0770);
+  for (const fs::path& dir : {race, race / "A", databases}) GiveTo(dir, *firebird, 0770);
+  // The root itself is the server's alone, as the file functions take a root.
+  GiveTo(storages, *firebird, 0700);
   GiveTo(registry, *firebird, 0750);
   GiveTo(data, *firebird, 0700);
   std::string victim(1 << 20, '\0');

@@ -3,6 +3,7 @@
 // The server reads the registry folder that start-firebird.sh gave it.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,14 @@ using mavtest::WriteFile;
 fs::path MakeShared(const fs::path& path) {
   fs::create_directories(path);
   chmod(path.c_str(), 0777);
+  return path;
+}
+
+// A folder the server's file functions take as a root: the server's own alone.
+fs::path MakeRoot(const fs::path& path) {
+  fs::create_directories(path);
+  if (const passwd* server = getpwnam("firebird")) (void)!chown(path.c_str(), server->pw_uid, server->pw_gid);
+  chmod(path.c_str(), 0700);
   return path;
 }
 
@@ -134,8 +143,8 @@ protected:
   ServerRegistry registry;
   test::TempDatabase mediator{"mediator.gdb"};
   test::ServerWritableDir files;
-  fs::path reserve = MakeShared(fs::path(files.Path()) / "reserve");
-  fs::path outside = MakeShared(fs::path(files.Path()) / "outside");
+  fs::path reserve = MakeRoot(fs::path(files.Path()) / "reserve");
+  fs::path outside = MakeRoot(fs::path(files.Path()) / "outside");
 };
 
 }  // namespace

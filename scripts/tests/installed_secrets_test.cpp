@@ -1,0 +1,390 @@
+// An installation's database users and folders: the installation draws passwords of its own, the
+// set-up script gives them to the server (a server of the test's own, on its own port, as the
+// package made it), after which the built-in ones open nothing while an operator's program logs
+// in; a storage folder that others than root can change is neither taken by the installation nor,
+// at the time of a call, by the server's file functions.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "db/database.h"
+#include "db/query.h"
+#include "db/transaction.h"
+#include "event_loop.h"
+#include "installation.h"
+#include "own_server.h"
+#include "platform/builtin_passwords.h"
+#include "platform/registry.h"
+#include "registry_fixture.h"
+#include "storage/arc_common.h"
+#include "test_paths.h"
+
+namespace {
+
+using mav::test::OwnServer;
+using mavtest::Installation;
+using mavtest::Outcome;
+using mavtest::ReadText;
+using mavtest::TestUser;
+
+constexpr char kKey[] = "Software\\MAV\\ArcProgram";
+// SYSDBA's password as the package generated it.
+constexpr char kPackagePassword[] = "pkgGenerated7";
+
+// A string value of a registry folder ("" when missing).
+std::string Value(const std::string& folder, mav::RegistryRoot root, const char* name) {
+  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
+  const auto key = mav::Registry::OpenKeyReadOnly(root, kKey);
+  return key && key->ValueExists(name) ? key->ReadString(name) : std::string();
+}
+void SetValue(const std::string& folder, mav::RegistryRoot root, const char* name, const std::string& value) {
+  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
+  mav::Registry::OpenKey(root, kKey, true)->WriteString(name, value);
+}
+
+// Whether a user logs in to a database of the server with a password.
+bool LogsIn(const OwnServer& server, const std::string& database, const std::string& user,
+            const std::string& password) {
+  try {
+    mav::db::Database db;
+    db.Attach(server.Name(database), mav::db::ConnectParams{user, password, "", "UTF8"});
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+class InstalledSecrets : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installation and the server's user need root";
+    if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+    // The server's user reaches the installation's folders, as it would under / .
+    ::chmod(inst.dir.path().toLocal8Bit().constData(), 0755);
+  }
+  void TearDown() override {
+    for (const auto& [pid, exe] : mavtest::ProcessesUnder(inst.Prefix())) ::kill(pid, SIGKILL);
+  }
+  // The installation's environment without the shared server's passwords: its programs take the
+  // installation's own, and a client's "localhost:" is the server of the test's own.
+  QProcessEnvironment Installed(const OwnServer& server) const {
+    QProcessEnvironment env = inst.Environment();
+    env.remove("MAV_SYSMAV_PASSWORD");
+    env.remove("MAV_SYSDBA_PASSWORD");
+    env.insert("FIREBIRD", QString::fromStdString(server.Folder()));
+    return env;
+  }
+  Outcome Run(QProcess& p) const {
+    Outcome run;
+    if (p.waitForFinished(120000)) run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = p.readAllStandardOutput().toStdString();
+    run.err = p.readAllStandardError().toStdString();
+    return run;
+  }
+  Outcome As(const std::string& user, const QProcessEnvironment& env, const QString& program,
+             const QStringList& words) {
+    QProcess p;
+    mavtest::StartAs(p, user, program, words, env);
+    return Run(p);
+  }
+  // What the set-up script does with the passwords, on the server of the test's own: its scratch
+  // database and the package's password file are the server's and the test's.
+  Outcome ApplyPasswords(const OwnServer& server) {
+    QProcess p;
+    p.setProcessEnvironment(Installed(server));
+    p.start("bash", {"-c",
+                     "source \"$1\" && fb_address=127.0.0.1/$2 && pwfile=$3 && admin_db=$4 && wanted_passwords && "
+                     "set_passwords",
+                     "start-firebird", QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/start-firebird.sh",
+                     QString::number(server.Port()), QString::fromStdString(PackageFile()),
+                     QString::fromStdString(server.Folder() + "/mavsetup.fdb")});
+    return Run(p);
+  }
+  std::string PackageFile() const { return inst.Path("SYSDBA.password"); }
+
+  Installation inst;
+};
+
+TEST_F(InstalledSecrets, TheBuiltInPasswordsOpenNothingAndAnOperatorsProgramLogsIn) {
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  const std::string sysmav = Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  const std::string sysdba = Value(inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword");
+  for (const std::string& password : {sysmav, sysdba}) {
+    EXPECT_GE(password.size(), 32u);
+    EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](char c) { return std::isalnum(c); })) << password;
+    EXPECT_EQ(installed.out.find(password), std::string::npos);
+    EXPECT_EQ(installed.err.find(password), std::string::npos);
+  }
+  EXPECT_NE(sysmav, sysdba);
+  EXPECT_EQ(Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysdbaPassword"), "");
+  // The manager the server starts reads the server's registry.
+  EXPECT_EQ(Value(inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), sysmav);
+
+  // Run again, the installation keeps them.
+  const Outcome again = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), sysmav);
+  EXPECT_EQ(Value(inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword"), sysdba);
+  EXPECT_EQ(Value(inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), sysmav);
+  EXPECT_EQ(again.out.find("gave the database user"), std::string::npos) << again.out;
+
+  // The server as the package left it: SYSDBA with its generated password, kept in its file.
+  {
+    QFile file(QString::fromStdString(PackageFile()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("# Password for firebird SYSDBA user\nISC_USER=sysdba\nISC_PASSWORD=\"") + kPackagePassword +
+               "\"\n");
+  }
+  ::chmod(PackageFile().c_str(), 0600);
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  const Outcome applied = ApplyPasswords(server);
+  ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+  for (const std::string& password : {sysmav, sysdba})
+    EXPECT_EQ((applied.out + applied.err).find(password), std::string::npos);
+  EXPECT_NE(ReadText(PackageFile()).find("ISC_PASSWORD=\"" + sysdba + "\"\n"), std::string::npos);
+
+  // An operator's program logs in as the installation's SYSMAV, with what it reads from the
+  // machine's settings.
+  TestUser op(inst, {"mav-operators"}), outsider(inst, {}, "o");
+  ASSERT_TRUE(op.created && outsider.created);
+  const Outcome info = As(op.name, Installed(server), MAV_INFO, {"--host", "localhost"});
+  EXPECT_EQ(info.code, 0) << info.out << info.err;
+  EXPECT_NE(info.out.find("Firebird server localhost: "), std::string::npos) << info.out << info.err;
+  // A database of SYSMAV's, as a storage is one (the server of the test's own has no WIN1251).
+  const std::string database = inst.Path("storages") + "/sysmav.gdb";
+  {
+    mav::db::Database db;
+    db.Create(server.Name(database), mav::db::ConnectParams{"SYSMAV", sysmav, "", "UTF8"}, 16384, "UTF8");
+  }
+
+  // The user outside the operators, with the public passwords (and the package's, replaced), is
+  // refused; the installation's open the database.
+  const struct {
+    const char* user;
+    std::string password;
+    bool opens;
+  } logins[] = {{"SYSMAV", mav::kSysmavBuiltinPassword, false},
+                {"SYSDBA", mav::kSysdbaDefaultPassword, false},
+                {"SYSDBA", kPackagePassword, false},
+                {"SYSMAV", sysmav, true},
+                {"SYSDBA", sysdba, true}};
+  for (const auto& login : logins) {
+    SCOPED_TRACE(login.user);
+    EXPECT_EQ(LogsIn(server, database, login.user, login.password), login.opens);
+    if (login.opens) continue;
+    const std::string sql = "SELECT COUNT(*) FROM RDB$RELATIONS;\n";
+    QProcess isql;
+    mavtest::StartAs(isql, outsider.name, "isql-fb",
+                     {"-q", "-b", "-user", login.user, "-password", QString::fromStdString(login.password),
+                      QString::fromStdString(server.Name(database))});
+    isql.write(sql.data(), static_cast<qint64>(sql.size()));
+    isql.closeWriteChannel();
+    const Outcome tried = Run(isql);
+    EXPECT_NE(tried.code, 0) << tried.out;
+    EXPECT_NE((tried.out + tried.err).find("password are not defined"), std::string::npos) << tried.out << tried.err;
+  }
+  EXPECT_NE(As(outsider.name, Installed(server), MAV_REGISTRY_TOOL, {"get", kKey, "SysmavPassword"}).code, 0);
+}
+
+// An installation that still has the built-in passwords is given its own; a password an
+// administrator set stays. The set-up script on an installation without passwords changes nothing.
+TEST_F(InstalledSecrets, AnInstallationWithTheBuiltInPasswordsGetsItsOwn) {
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  ASSERT_EQ(inst.Script({QString::fromStdString(inst.Prefix())}).code, 0);
+  // As an installation made before it drew passwords.
+  const auto list = inst.Registry() + "/installations";
+  for (const auto& [root, name] : {std::pair{mav::RegistryRoot::LocalMachine, "SysmavPassword"},
+                                   std::pair{mav::RegistryRoot::ServiceSecrets, "SysdbaPassword"}}) {
+    mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", inst.Registry().c_str()};
+    mav::Registry::OpenKey(root, kKey, true)->DeleteValue(name);
+  }
+  const Outcome refused = ApplyPasswords(server);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("start-firebird: the installation in " + inst.Prefix() +
+                             " gave the database users no passwords of their own (settings in " + inst.Registry() +
+                             "); run scripts/install.sh again, then this"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(server.Folder() + "/mavsetup.fdb")));
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(list)));
+
+  const struct {
+    const char* name;
+    mav::RegistryRoot root;
+    std::string set;
+    bool kept;
+  } cases[] = {{"SysmavPassword", mav::RegistryRoot::LocalMachine, mav::kSysmavBuiltinPassword, false},
+               {"SysdbaPassword", mav::RegistryRoot::ServiceSecrets, mav::kSysdbaDefaultPassword, false},
+               {"SysmavPassword", mav::RegistryRoot::LocalMachine, "Administrators0wnChoice", true},
+               {"SysdbaPassword", mav::RegistryRoot::ServiceSecrets, "Administrators0wnChoice2", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.set);
+    SetValue(inst.Registry(), c.root, c.name, c.set);
+    const Outcome out = inst.Script({QString::fromStdString(inst.Prefix())});
+    ASSERT_EQ(out.code, 0) << out.out << out.err;
+    const std::string now = Value(inst.Registry(), c.root, c.name);
+    if (c.kept) {
+      EXPECT_EQ(now, c.set);
+    } else {
+      EXPECT_NE(now, c.set);
+      EXPECT_GE(now.size(), 32u);
+    }
+  }
+  EXPECT_EQ(Value(inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), "Administrators0wnChoice");
+}
+
+// A named storage folder that exists is taken only when it and every folder on its way are root's
+// alone; else the installation names it with its owner and mode, ends with 1 and lays out nothing.
+TEST_F(InstalledSecrets, TheInstallationTakesNoStorageFolderOthersCanChange) {
+  TestUser user(inst, {}, "f");
+  ASSERT_TRUE(user.created);
+  const passwd who = *::getpwnam(user.name.c_str());
+  // A folder like /tmp: root's, everybody's, sticky.
+  const std::string shared = inst.Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const auto mine = [&](const std::string& path, mode_t mode) {
+    EXPECT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(::lchown(path.c_str(), who.pw_uid, who.pw_gid), 0);
+  };
+  mine(shared + "/archives", 0755);
+  mine(shared + "/users", 0755);
+  ASSERT_EQ(::mkdir((shared + "/users/inner").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(inst.Path("prefix-not").c_str(), (shared + "/link").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/link").c_str(), who.pw_uid, who.pw_gid), 0);
+  const struct {
+    std::string folder;
+    std::string line;
+  } cases[] = {
+      {shared + "/archives", "install.sh: the storage folder " + shared + "/archives is refused: " + shared +
+                                 "/archives can be changed by others than root (owner " + user.name + ", mode 755)\n"},
+      {shared + "/users/inner", "install.sh: the storage folder " + shared + "/users/inner is refused: " + shared +
+                                    "/users can be changed by others than root (owner " + user.name + ", mode 755)\n"},
+      {shared + "/link", "install.sh: the storage folder " + shared + "/link is refused: " + shared +
+                             "/link is a link of " + user.name + " (mode 777)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const Outcome out =
+        inst.Script({"--storage-folder", QString::fromStdString(c.folder), QString::fromStdString(inst.Prefix())});
+    EXPECT_EQ(out.code, 1) << out.out << out.err;
+    EXPECT_EQ(out.err, c.line);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(inst.Prefix())));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(inst.Registry())));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(inst.ServerRegistry())));
+  }
+  // Root's own folder in the sticky one is taken as it is.
+  const std::string own = shared + "/root-archives";
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  const Outcome taken =
+      inst.Script({"--storage-folder", QString::fromStdString(own), QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(taken.code, 0) << taken.out << taken.err;
+  EXPECT_EQ(Value(inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "ServerFileRoots"), own);
+}
+
+// The server's file functions take a folder of "ServerFileRoots" only while nobody but root (and
+// the server's own user) can change it and its way, judged at each call: a folder a user made, or
+// put in place of the root, or whose way a link of a user leads, refuses the call, and the log
+// names it; the server's own files stay where they are.
+TEST_F(InstalledSecrets, TheServerTakesNoFolderOthersCanChange) {
+  const std::string shared = inst.Path("shared"), root = shared + "/archives";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(root.c_str(), 0, ::getpwnam("firebird")->pw_gid), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 03770), 0);
+  const Outcome installed =
+      inst.Script({"--storage-folder", QString::fromStdString(root), QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"));
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  // The functions are called from a database of the server's own folder, as a user would declare
+  // them in a database of his own.
+  mav::db::Database db;
+  db.Create(server.Name(server.Folder() + "/functions.gdb"), OwnServer::Params(), 16384, "UTF8");
+  const auto call = [&](const std::string& sql, const std::string& word) {
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteNoWait);
+    mav::db::Query q(tr);
+    q.Prepare(sql);
+    q.Params(0).SetString(word);
+    q.Execute();
+    const int result = q.Fetch() ? q.Fields(0).AsInt() : -1;
+    q.Close();
+    tr.Commit();
+    return result;
+  };
+  for (const auto& [name, entry] :
+       {std::pair{"CREATE_DIRECTORY", "_mavCreateDirectory"}, std::pair{"PACK_FILE", "_mavPackFile"}}) {
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteNoWait);
+    mav::db::Query q(tr);
+    q.ExecQuery(std::string("DECLARE EXTERNAL FUNCTION ") + name +
+                " CSTRING(1024) CHARACTER SET UTF8 RETURNS INTEGER BY VALUE ENTRY_POINT '" + entry +
+                "' MODULE_NAME 'mavArcUDF'");
+    tr.Commit();
+  }
+  const auto createDirectory = [&](const std::string& path) {
+    return call("SELECT CREATE_DIRECTORY(?) FROM RDB$DATABASE", path);
+  };
+  EXPECT_EQ(createDirectory(root + "/a"), 1);
+
+  TestUser user(inst, {}, "s");
+  ASSERT_TRUE(user.created);
+  const passwd who = *::getpwnam(user.name.c_str());
+  // The root handed to a user, open to all.
+  ASSERT_EQ(::chown(root.c_str(), who.pw_uid, who.pw_gid), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  EXPECT_EQ(createDirectory(root + "/b"), 0);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(root + "/b")));
+  std::string log = ReadText(server.LogPath());
+  EXPECT_NE(log.find("_mavCreateDirectory: refused \"" + root + "/b\": the folder \"" + root + "\" is not taken: \"" +
+                     root + "\" can be changed by others than root (owner " + user.name + ", mode 777)"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(::chown(root.c_str(), 0, ::getpwnam("firebird")->pw_gid), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 03770), 0);
+  EXPECT_EQ(createDirectory(root + "/c"), 1);
+
+  // The root removed by its administrator; a user puts a link of his in its place, to the
+  // server's own folder, and asks to pack a database file of the server's there.
+  ASSERT_TRUE(QDir(QString::fromStdString(root)).removeRecursively());
+  ASSERT_EQ(::symlink(server.Folder().c_str(), root.c_str()), 0);
+  ASSERT_EQ(::lchown(root.c_str(), who.pw_uid, who.pw_gid), 0);
+  const std::string own = server.Folder() + "/own.gdb";
+  {
+    QFile file(QString::fromStdString(own));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the server's own database");
+  }
+  const passwd* firebird = ::getpwnam("firebird");
+  ASSERT_EQ(::chown(own.c_str(), firebird->pw_uid, firebird->pw_gid), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+  EXPECT_EQ(call("SELECT PACK_FILE(?) FROM RDB$DATABASE", root + "/own.gdb"), 0);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(own)));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(server.Folder() + "/own.zip")));
+  log = ReadText(server.LogPath());
+  EXPECT_NE(log.find("_mavPackFile: refused \"" + root + "/own.gdb\": the folder \"" + root + "\" is not taken: \"" +
+                     root + "\" can be changed by others than root (owner " + user.name + ", mode 777)"),
+            std::string::npos)
+      << log;
+  ::unlink(root.c_str());
+  db.Drop();
+}
+
+}  // namespace
