@@ -33,6 +33,9 @@ using namespace mavArc;
 
 constexpr char kServiceName[] = "HulmServer";
 
+// Why this start does not run: its start lock cannot be had for a reason other than another copy.
+std::string StartRefusedText(const std::string& refusal) { return "сервер сбора не запускается: " + refusal; }
+
 int InstallOrUninstall(bool install) {
   std::string error;
   if (install) {
@@ -71,6 +74,10 @@ int RunDaemon(int argc, char** argv) {
   });
   const auto lock = mav::OneStart(mavArcHulmServerMutex);
   if (!lock.Owned()) {
+    if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+      std::fprintf(stderr, "HulmServer: %s\n", StartRefusedText(refusal).c_str());
+      return 1;
+    }
     std::fprintf(stderr, "HulmServer: another copy runs\n");
     return 0;
   }
@@ -120,6 +127,13 @@ int RunWindow(int argc, char** argv) {
   }
   const auto lock = mav::OneStart(mavArcHulmServerMutex);
   if (!lock.Owned()) {
+    if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+      // Said on standard error first: the box stays until it is closed.
+      std::fprintf(stderr, "HulmServer: %s\n", StartRefusedText(refusal).c_str());
+      std::fflush(stderr);
+      mav::ShowMessage(StartRefusedText(refusal), mavArcHulmServerTitle, mav::MessageKind::Error);
+      return 1;
+    }
     mav::SendMessageAllWindows(showMessage, 2, 0);
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -41,9 +42,8 @@ bool PostMessageAllWindows(uint32_t msg, uint32_t wParam, uint32_t lParam) {
 }
 
 bool CheckStartTwoCopy(std::string_view mutexName) {
-  SingleInstance lock = SingleInstance::Acquire(mutexName);
-  // Any failure counts as another copy, as the last error of a mutex that could not be made did.
-  return !lock.Owned();
+  // A lock that cannot be had for another reason is no sign of a copy: OneStart's Refusal says why.
+  return SingleInstance::Acquire(mutexName).Error() == EWOULDBLOCK;
 }
 
 SingleInstance OneStart(std::string_view mutexName) { return SingleInstance::Acquire(mutexName); }

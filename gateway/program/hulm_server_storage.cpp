@@ -31,6 +31,14 @@ int main(int argc, char** argv) {
     }
     const auto lock = mav::OneStart(kMutex);
     if (!lock.Owned()) {
+      if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+        const std::string text = "шлюз чтения хранилищ не запускается: " + refusal;
+        // Said on standard error first: the box stays until it is closed.
+        std::fprintf(stderr, "HulmServerStorage: %s\n", text.c_str());
+        std::fflush(stderr);
+        mav::ShowMessage(text, kTitle, mav::MessageKind::Error);
+        return 1;
+      }
       mav::SendMessageAllWindows(showMessage, 2, 0);
       return 0;
     }
