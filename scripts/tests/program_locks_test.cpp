@@ -249,4 +249,40 @@ TEST_F(ProgramLocksTest, AMissingRuntimeFolderIsToldByEveryProgram) {
   }
 }
 
+// A user outside the operators, whose machine settings are closed to him, is told which group
+// reads them and how to join it, and the tool ends with 1, never with an uncaught exception.
+TEST_F(ProgramLocksTest, ToolsTellAUserOutsideTheOperatorsHowToJoinThem) {
+  TestUser user(inst);
+  ASSERT_TRUE(user.created);
+  const std::string registry = RootFolder(inst.Path("closed"), 0755);
+  const std::string machine = registry + "/HKLM.reg";
+  {
+    QFile f(QString::fromStdString(machine));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("MAVREG 1\n[Software]\n");
+  }
+  ASSERT_EQ(::chmod(machine.c_str(), 0640), 0);
+  const std::string hint = "Настройки этого компьютера \"" + machine +
+                           "\" читают только root и группа mav-operators. Попросите администратора добавить вас в "
+                           "группу (usermod -aG mav-operators " +
+                           user.name + ") и войдите в систему снова.";
+  const struct {
+    QString program;
+    QStringList arguments;
+  } cases[] = {
+      {MAV_INFO, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.toStdString());
+    QProcessEnvironment env = Environment(registry);
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(inst.Path("user-run")));
+    Running r;
+    Start(r, user.name, c.program, c.arguments, env);
+    const int code = r.Finish();
+    EXPECT_EQ(code, 1) << r.err;
+    EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
