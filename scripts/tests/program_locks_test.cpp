@@ -285,4 +285,40 @@ TEST_F(ProgramLocksTest, ToolsTellAUserOutsideTheOperatorsHowToJoinThem) {
   }
 }
 
+// The client names each failure in words beside its code: a socket closed to a user in no group
+// of the system (with the group to join), and a service that serves no storage.
+TEST_F(ProgramLocksTest, TheClientNamesEachFailureInWords) {
+  TestUser user(inst);
+  ASSERT_TRUE(user.created);
+  const std::string run = RootFolder(inst.Path("run-mav"), 0751);
+  Running service;
+  ASSERT_TRUE(StartGateService(service, run)) << service.p.readAllStandardError().toStdString();
+  const QString socket = QString::fromStdString(run + "/HdaGate");
+  QProcessEnvironment env = Environment(RootFolder(inst.Path("registry"), 0755));
+  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(inst.Path("user-run")));
+
+  Running refused;
+  Start(refused, user.name, MAV_HDAGATE_CLIENT, {socket}, env);
+  EXPECT_EQ(refused.Finish(), 1) << refused.err;
+  const std::string out = refused.p.readAllStandardOutput().toStdString();
+  EXPECT_EQ(out, "error connect нет доступа к сокету \"" + socket.toStdString() +
+                     "\": он открыт только своему владельцу и группам mav и mav-operators. Попросите администратора "
+                     "добавить вас в группу (usermod -aG mav-operators " +
+                     user.name + ") и войдите в систему снова.\n");
+
+  Running codes;
+  Start(codes, "", MAV_HDAGATE_CLIENT, {socket, "--browse", "E", "E\\ZV-1"}, env);
+  EXPECT_EQ(codes.Finish(), 1) << codes.err;
+  const std::string lines = codes.p.readAllStandardOutput().toStdString();
+  EXPECT_NE(lines.find("browse 0x80004005 (сервер не выполнил запрос: у него не открыто хранилище или оно недоступно)\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("handle E\\ZV-1 0 0xC0040007 (такого элемента нет в хранилище сервера (или хранилище не "
+                       "открыто))\n"),
+            std::string::npos)
+      << lines;
+  service.p.terminate();
+  EXPECT_EQ(service.Finish(), 0) << service.err;
+}
+
 }  // namespace
