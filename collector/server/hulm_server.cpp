@@ -72,6 +72,11 @@ int RunDaemon(int argc, char** argv) {
     if (running) running->Shutdown();
     QCoreApplication::exit(0);
   });
+  // Without the machine's settings it has no storage to write to.
+  if (const std::string hint = mav::MachineSettingsRefusal(); !hint.empty()) {
+    std::fprintf(stderr, "HulmServer: %s\n", hint.c_str());
+    return 1;
+  }
   const auto lock = mav::OneStart(mavArcHulmServerMutex);
   if (!lock.Owned()) {
     if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
@@ -120,6 +125,14 @@ int RunWindow(int argc, char** argv) {
   mav::WatchTerminationSignals(&app, end);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { end(); });
 
+  // Without the machine's settings it has no storage to write to: the hint is its window's word.
+  if (const std::string hint = mav::MachineSettingsRefusal(); !hint.empty()) {
+    // Said on standard error first: the box stays until it is closed.
+    std::fprintf(stderr, "HulmServer: %s\n", hint.c_str());
+    std::fflush(stderr);
+    mav::ShowMessage(hint, mavArcHulmServerTitle, mav::MessageKind::Error);
+    return 1;
+  }
   const uint32_t showMessage = mav::RegisterWindowMessage(mavArcHulmServerShowMessage);
   if (mav::CheckStartTwoCopy(mavArcHulmServerMutex)) {
     mav::SendMessageAllWindows(showMessage, 2, 0);
@@ -192,6 +205,6 @@ int main(int argc, char** argv) {
     return RunWindow(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "HulmServer: %s\n", e.what());
-    return 0;
+    return 1;
   }
 }

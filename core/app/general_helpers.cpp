@@ -11,6 +11,7 @@
 
 #include "platform/command_line.h"
 #include "platform/local_message_bus.h"
+#include "platform/registry.h"
 #include "platform/service_control.h"
 
 namespace mav {
@@ -47,6 +48,17 @@ bool CheckStartTwoCopy(std::string_view mutexName) {
 }
 
 SingleInstance OneStart(std::string_view mutexName) { return SingleInstance::Acquire(mutexName); }
+
+std::string MachineSettingsRefusal() {
+  try {
+    Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software");
+  } catch (const RegistryRefused& e) {
+    return e.what();
+  } catch (const std::exception&) {
+    // Settings that cannot be read for another reason are told where they are read.
+  }
+  return {};
+}
 
 bool FindSwitch(std::string_view switchName) {
   const QString wanted = QString::fromUtf8(switchName.data(), static_cast<qsizetype>(switchName.size()));

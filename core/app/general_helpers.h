@@ -33,6 +33,10 @@ bool CheckStartTwoCopy(std::string_view mutexName);
 //! process). When another copy holds it, the handle owns nothing.
 [[nodiscard]] SingleInstance OneStart(std::string_view mutexName);
 
+//! Why the machine's settings are closed to this user, with the group that reads them and how to
+//! join it (RegistryRefused's text); "" when they can be read or are missing.
+std::string MachineSettingsRefusal();
+
 //! Whether an argument after the program is the switch, introduced by "-" or "/", letter case ignored.
 bool FindSwitch(std::string_view switchName);
 //! The computer name as NetBIOS gives it: the host name without its domain, at most 15

@@ -250,8 +250,9 @@ TEST_F(ProgramLocksTest, AMissingRuntimeFolderIsToldByEveryProgram) {
 }
 
 // A user outside the operators, whose machine settings are closed to him, is told which group
-// reads them and how to join it, and the tool ends with 1, never with an uncaught exception.
-TEST_F(ProgramLocksTest, ToolsTellAUserOutsideTheOperatorsHowToJoinThem) {
+// reads them and how to join it (a window program in its window, and on standard error), and the
+// program ends with 1, never with an uncaught exception nor going on without its storage.
+TEST_F(ProgramLocksTest, ProgramsTellAUserOutsideTheOperatorsHowToJoinThem) {
   TestUser user(inst);
   ASSERT_TRUE(user.created);
   const std::string registry = RootFolder(inst.Path("closed"), 0755);
@@ -269,19 +270,38 @@ TEST_F(ProgramLocksTest, ToolsTellAUserOutsideTheOperatorsHowToJoinThem) {
   const struct {
     QString program;
     QStringList arguments;
+    bool window;
   } cases[] = {
-      {MAV_INFO, {}},
+      {MAV_INFO, {}, false},
+      {MAV_HULM_SERVER, {"DAEMON"}, false},
+      {MAV_HULM_SERVER, {}, true},
+      {MAV_HULM_SERVER_STORAGE, {}, true},
+      {MAV_HDAGATE, {"-s"}, false},
   };
+  // The user's own runtime folder.
+  const std::string run = inst.Path("user-run");
+  QDir().mkpath(QString::fromStdString(run));
+  ASSERT_EQ(::chown(run.c_str(), ::getpwnam(user.name.c_str())->pw_uid, ::getpwnam(user.name.c_str())->pw_gid), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program.toStdString());
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
     QProcessEnvironment env = Environment(registry);
-    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(inst.Path("user-run")));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(run));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("user-run") + "/wtelvar"));
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(inst.Path("user-run")));
+    if (c.window) env.insert("QT_QPA_PLATFORM", "offscreen");
     Running r;
     Start(r, user.name, c.program, c.arguments, env);
+    r.WaitErr(hint);
+    // The box with the hint stays until it is closed: the window program is asked to end.
+    if (c.window) r.p.terminate();
     const int code = r.Finish();
-    EXPECT_EQ(code, 1) << r.err;
+    EXPECT_TRUE(code == 1 || (c.window && code == -2)) << code << " " << r.err;
     EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    // It went no further: no storage, no kernel looked for.
+    EXPECT_EQ(r.err.find("WTelvar"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Имя псевдонима"), std::string::npos) << r.err;
   }
 }
 
