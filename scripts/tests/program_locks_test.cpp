@@ -190,6 +190,93 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfAService) {
   }
 }
 
+// The other programs' start locks are plain names in their user's own runtime folder: a user in no
+// group of the system can neither make nor open them there, and what it holds in the folder open
+// to all is no other copy. The services and the window programs start all the same.
+TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
+  TestUser intruder(inst);
+  ASSERT_TRUE(intruder.created);
+  TestUser user(inst, {}, "w");
+  ASSERT_TRUE(user.created);
+  const passwd* account = ::getpwnam(user.name.c_str());
+  ASSERT_NE(account, nullptr);
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  const std::string registry = RootFolder(inst.Path("registry"), 0755);
+  const std::string serviceOwn = RootFolder(inst.Path("service-own"), 0700);
+  // The user's session folder and registry, its own.
+  const std::string xdg = inst.Path("xdg-user"), own = inst.Path("user-registry");
+  for (const std::string& folder : {xdg, own}) {
+    QDir().mkpath(QString::fromStdString(folder));
+    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  }
+  struct Case {
+    QString program;
+    QStringList arguments;
+    // Its user (root, as the services' user, when empty) and its lock's name.
+    std::string user;
+    std::string lockName;
+  } cases[] = {
+      {MAV_HULM_MANAGER, {"-S"}, "", "{7D7E8103-377D-491D-9805-FC1CA3B86508}"},
+      {MAV_HULM_SERVER, {"DAEMON"}, "", "{A21D28AA-3AD4-4365-AB04-A9C2F953F6B7}"},
+      {MAV_HULM_MANAGER, {}, user.name, "{C63EE136-2AB9-4829-9C7A-B78027755E39}"},
+      {MAV_HULM_SERVER, {}, user.name, "{A21D28AA-3AD4-4365-AB04-A9C2F953F6B7}"},
+      {MAV_HULM_SERVER_STORAGE, {}, user.name, "{4EFE471F-9DA5-49B8-A5B3-6DCAC48A669E}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    const std::string name = mav::EncodeFileName(c.lockName);
+    const std::string lock = (c.user.empty() ? serviceOwn : xdg + "/mav") + "/" + name + ".lock";
+    // The intruder holds what it can: the names in the folder open to all, never the lock itself.
+    std::vector<std::unique_ptr<Running>> holders;
+    struct Remove {
+      std::vector<std::string> files;
+      ~Remove() {
+        for (const std::string& file : files) ::unlink(file.c_str());
+      }
+    } remove;
+    for (const std::string& trap : {"/run/lock/" + name + ".lock", "/run/lock/mav-" + name + ".lock", lock}) {
+      struct stat st {};
+      if (trap != lock && ::lstat(trap.c_str(), &st) != 0) remove.files.push_back(trap);
+      holders.push_back(std::make_unique<Running>());
+      Running& holder = *holders.back();
+      Start(holder, intruder.name, "sh",
+            {"-c", "exec 9>>\"$1\" && flock -n 9 && echo held && exec sleep 600", "sh", QString::fromStdString(trap)},
+            QProcessEnvironment::systemEnvironment());
+      mav::test::WaitFor([&] { return holder.p.canReadLine() || holder.p.state() == QProcess::NotRunning; },
+                         mav::test::kEventWaitMs);
+      const bool held = holder.p.readLine() == "held\n";
+      EXPECT_EQ(held, trap != lock) << trap;
+    }
+
+    QProcessEnvironment env = Environment(c.user.empty() ? registry : own);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(RootFolder(inst.Path("system"), 0751)));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("system") + "/wtelvar"));
+    env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
+    env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
+    if (c.user.empty()) {
+      env.insert("RUNTIME_DIRECTORY", QString::fromStdString(inst.Path("system")));
+      env.insert("MAV_RUNTIME_DIR", QString::fromStdString(serviceOwn));
+    } else {
+      env.insert("XDG_RUNTIME_DIR", QString::fromStdString(xdg));
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    Running program;
+    Start(program, c.user, c.program, c.arguments, env);
+    // It holds its own lock, open to its user alone, and runs.
+    struct stat st {};
+    EXPECT_TRUE(
+        mav::test::WaitFor([&] { return ::stat(lock.c_str(), &st) == 0 || program.p.state() == QProcess::NotRunning; },
+                           mav::test::kEventWaitMs));
+    EXPECT_EQ(program.p.state(), QProcess::Running) << program.p.readAllStandardError().toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, c.user.empty() ? 0 : uid);
+    program.p.kill();
+    program.p.waitForFinished(5000);
+  }
+}
+
 // A runtime folder that is gone (the service's, or the user's after the session ended while
 // XDG_RUNTIME_DIR still names it): every program that takes a start lock says so in Russian,
 // naming the folder and the reason, and ends with 1; none takes itself for another copy.
@@ -272,10 +359,8 @@ TEST_F(ProgramLocksTest, ProgramsTellAUserOutsideTheOperatorsHowToJoinThem) {
     QStringList arguments;
     bool window;
   } cases[] = {
-      {MAV_INFO, {}, false},
-      {MAV_HULM_SERVER, {"DAEMON"}, false},
-      {MAV_HULM_SERVER, {}, true},
-      {MAV_HULM_SERVER_STORAGE, {}, true},
+      {MAV_INFO, {}, false},        {MAV_HULM_SERVER, {"DAEMON"}, false},
+      {MAV_HULM_SERVER, {}, true},  {MAV_HULM_SERVER_STORAGE, {}, true},
       {MAV_HDAGATE, {"-s"}, false},
   };
   // The user's own runtime folder.
@@ -330,8 +415,9 @@ TEST_F(ProgramLocksTest, TheClientNamesEachFailureInWords) {
   Start(codes, "", MAV_HDAGATE_CLIENT, {socket, "--browse", "E", "E\\ZV-1"}, env);
   EXPECT_EQ(codes.Finish(), 1) << codes.err;
   const std::string lines = codes.p.readAllStandardOutput().toStdString();
-  EXPECT_NE(lines.find("browse 0x80004005 (сервер не выполнил запрос: у него не открыто хранилище или оно недоступно)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find("browse 0x80004005 (сервер не выполнил запрос: у него не открыто хранилище или оно недоступно)\n"),
+      std::string::npos)
       << lines;
   EXPECT_NE(lines.find("handle E\\ZV-1 0 0xC0040007 (такого элемента нет в хранилище сервера (или хранилище не "
                        "открыто))\n"),
