@@ -358,10 +358,16 @@ TEST_F(ProgramLocksTest, ProgramsTellAUserOutsideTheOperatorsHowToJoinThem) {
     QString program;
     QStringList arguments;
     bool window;
+    // Its status when it ends by itself.
+    int code = 1;
   } cases[] = {
-      {MAV_INFO, {}, false},        {MAV_HULM_SERVER, {"DAEMON"}, false},
-      {MAV_HULM_SERVER, {}, true},  {MAV_HULM_SERVER_STORAGE, {}, true},
+      {MAV_INFO, {}, false},
+      {MAV_HULM_SERVER, {"DAEMON"}, false},
+      {MAV_HULM_SERVER, {}, true},
+      {MAV_HULM_SERVER_STORAGE, {}, true},
       {MAV_HDAGATE, {"-s"}, false},
+      // The registration of the automation library's classes fails with its own status.
+      {MAV_REGSVR, {QString(MAV_BUILD_DIR) + "/com/mavarc/libmavArc.so"}, false, 5},
   };
   // The user's own runtime folder.
   const std::string run = inst.Path("user-run");
@@ -381,7 +387,7 @@ TEST_F(ProgramLocksTest, ProgramsTellAUserOutsideTheOperatorsHowToJoinThem) {
     // The box with the hint stays until it is closed: the window program is asked to end.
     if (c.window) r.p.terminate();
     const int code = r.Finish();
-    EXPECT_TRUE(code == 1 || (c.window && code == -2)) << code << " " << r.err;
+    EXPECT_TRUE(code == c.code || (c.window && code == -2)) << code << " " << r.err;
     EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
     // It went no further: no storage, no kernel looked for.
