@@ -8,6 +8,7 @@
 #include <string>
 
 #include "automation/class_registry.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -68,7 +69,16 @@ int main(int argc, char** argv) {
   }
   const mav::com::HRESULT hr = function();
   if (mav::com::Failed(hr)) {
-    if (!silent) std::fprintf(stderr, "%s in %s failed: 0x%08X\n", entry, path.c_str(), static_cast<unsigned>(hr));
+    if (!silent) {
+      std::fprintf(stderr, "%s in %s failed: 0x%08X\n", entry, path.c_str(), static_cast<unsigned>(hr));
+      // The classes live in the machine's settings: a user they are closed to is told how to join them.
+      try {
+        mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "Software");
+      } catch (const mav::RegistryRefused& e) {
+        std::fprintf(stderr, "mavarc-regsvr: %s\n", e.what());
+      } catch (const std::exception&) {
+      }
+    }
     return 5;
   }
   if (!silent) std::printf("%s in %s succeeded.\n", entry, path.c_str());

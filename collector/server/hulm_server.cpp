@@ -33,6 +33,9 @@ using namespace mavArc;
 
 constexpr char kServiceName[] = "HulmServer";
 
+// Why this start does not run: its start lock cannot be had for a reason other than another copy.
+std::string StartRefusedText(const std::string& refusal) { return "сервер сбора не запускается: " + refusal; }
+
 int InstallOrUninstall(bool install) {
   std::string error;
   if (install) {
@@ -69,8 +72,17 @@ int RunDaemon(int argc, char** argv) {
     if (running) running->Shutdown();
     QCoreApplication::exit(0);
   });
+  // Without the machine's settings it has no storage to write to.
+  if (const std::string hint = mav::MachineSettingsRefusal(); !hint.empty()) {
+    std::fprintf(stderr, "HulmServer: %s\n", hint.c_str());
+    return 1;
+  }
   const auto lock = mav::OneStart(mavArcHulmServerMutex);
   if (!lock.Owned()) {
+    if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+      std::fprintf(stderr, "HulmServer: %s\n", StartRefusedText(refusal).c_str());
+      return 1;
+    }
     std::fprintf(stderr, "HulmServer: another copy runs\n");
     return 0;
   }
@@ -113,6 +125,14 @@ int RunWindow(int argc, char** argv) {
   mav::WatchTerminationSignals(&app, end);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { end(); });
 
+  // Without the machine's settings it has no storage to write to: the hint is its window's word.
+  if (const std::string hint = mav::MachineSettingsRefusal(); !hint.empty()) {
+    // Said on standard error first: the box stays until it is closed.
+    std::fprintf(stderr, "HulmServer: %s\n", hint.c_str());
+    std::fflush(stderr);
+    mav::ShowMessage(hint, mavArcHulmServerTitle, mav::MessageKind::Error);
+    return 1;
+  }
   const uint32_t showMessage = mav::RegisterWindowMessage(mavArcHulmServerShowMessage);
   if (mav::CheckStartTwoCopy(mavArcHulmServerMutex)) {
     mav::SendMessageAllWindows(showMessage, 2, 0);
@@ -120,6 +140,13 @@ int RunWindow(int argc, char** argv) {
   }
   const auto lock = mav::OneStart(mavArcHulmServerMutex);
   if (!lock.Owned()) {
+    if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+      // Said on standard error first: the box stays until it is closed.
+      std::fprintf(stderr, "HulmServer: %s\n", StartRefusedText(refusal).c_str());
+      std::fflush(stderr);
+      mav::ShowMessage(StartRefusedText(refusal), mavArcHulmServerTitle, mav::MessageKind::Error);
+      return 1;
+    }
     mav::SendMessageAllWindows(showMessage, 2, 0);
     return 0;
   }
@@ -178,6 +205,6 @@ int main(int argc, char** argv) {
     return RunWindow(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "HulmServer: %s\n", e.what());
-    return 0;
+    return 1;
   }
 }

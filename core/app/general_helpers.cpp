@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 
 #include "platform/command_line.h"
 #include "platform/local_message_bus.h"
+#include "platform/registry.h"
 #include "platform/service_control.h"
 
 namespace mav {
@@ -41,12 +43,22 @@ bool PostMessageAllWindows(uint32_t msg, uint32_t wParam, uint32_t lParam) {
 }
 
 bool CheckStartTwoCopy(std::string_view mutexName) {
-  SingleInstance lock = SingleInstance::Acquire(mutexName);
-  // Any failure counts as another copy, as the last error of a mutex that could not be made did.
-  return !lock.Owned();
+  // A lock that cannot be had for another reason is no sign of a copy: OneStart's Refusal says why.
+  return SingleInstance::Acquire(mutexName).Error() == EWOULDBLOCK;
 }
 
 SingleInstance OneStart(std::string_view mutexName) { return SingleInstance::Acquire(mutexName); }
+
+std::string MachineSettingsRefusal() {
+  try {
+    Registry::OpenKeyReadOnly(RegistryRoot::LocalMachine, "Software");
+  } catch (const RegistryRefused& e) {
+    return e.what();
+  } catch (const std::exception&) {
+    // Settings that cannot be read for another reason are told where they are read.
+  }
+  return {};
+}
 
 bool FindSwitch(std::string_view switchName) {
   const QString wanted = QString::fromUtf8(switchName.data(), static_cast<qsizetype>(switchName.size()));

@@ -26,11 +26,16 @@ bool SendMessageAllWindows(uint32_t msg, uint32_t wParam, uint32_t lParam);
 //! Posts a registered message to every listener among the user's programs without waiting.
 bool PostMessageAllWindows(uint32_t msg, uint32_t wParam, uint32_t lParam);
 
-//! Whether another copy holds the named lock, or it cannot be taken; leaves no lock behind.
+//! Whether another copy holds the named lock; leaves no lock behind. A lock that cannot be had for
+//! another reason is none: the handle OneStart gives says why (SingleInstance::Refusal).
 bool CheckStartTwoCopy(std::string_view mutexName);
 //! Takes the named lock; the handle holds it while it lives (keep it for the life of the
 //! process). When another copy holds it, the handle owns nothing.
 [[nodiscard]] SingleInstance OneStart(std::string_view mutexName);
+
+//! Why the machine's settings are closed to this user, with the group that reads them and how to
+//! join it (RegistryRefused's text); "" when they can be read or are missing.
+std::string MachineSettingsRefusal();
 
 //! Whether an argument after the program is the switch, introduced by "-" or "/", letter case ignored.
 bool FindSwitch(std::string_view switchName);

@@ -82,23 +82,40 @@ void EnsureXdgRuntimeDir() {
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
-std::string SystemLockDirName() {
-  const char* over = EnvPath("MAV_LOCK_DIR");
-  std::string dir = over ? over : "/run/lock";
+namespace {
+
+// The first folder of a list that systemd separates with colons.
+std::string FirstOfList(const char* value) {
+  std::string first(value);
+  return first.substr(0, first.find(':'));
+}
+
+std::string TrimmedFolder(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
 
+}  // namespace
+
+std::string SystemLockDirName() {
+  if (const char* over = EnvPath("MAV_LOCK_DIR")) return TrimmedFolder(over);
+  if (const char* service = EnvPath("RUNTIME_DIRECTORY")) return TrimmedFolder(FirstOfList(service));
+  return UserRuntimeDirName();
+}
+
+std::string ServiceLockDirName() {
+  if (const char* over = EnvPath("MAV_LOCK_DIR")) return TrimmedFolder(over);
+  if (const char* system = EnvPath("MAV_MANAGER_SYSTEM_DIR")) return TrimmedFolder(system);
+  return std::string("/run/") + kServiceUser;
+}
+
 std::string SystemLockDir(int* error) {
+  if (!EnvPath("MAV_LOCK_DIR") && !EnvPath("RUNTIME_DIRECTORY")) return UserRuntimeDir(error);
   const std::string dir = SystemLockDirName();
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    // A /run mounted empty, without the system's start to make it: made as it would have been.
-    if (::mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) {
-      SetError(error, errno);
-      return {};
-    }
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), 01777);
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    SetError(error, errno);
+    return {};
   }
   if (::stat(dir.c_str(), &st) != 0) {
     SetError(error, errno);
@@ -106,6 +123,11 @@ std::string SystemLockDir(int* error) {
   }
   if (!S_ISDIR(st.st_mode)) {
     SetError(error, ENOTDIR);
+    return {};
+  }
+  // Anyone else who may change the folder could take the lock's name before its program starts.
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+    SetError(error, EPERM);
     return {};
   }
   if (error) *error = 0;

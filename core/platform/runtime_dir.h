@@ -1,6 +1,7 @@
 #pragma once
 // Where locks and local sockets live: the current user's private runtime directory, and the lock
-// directory shared by all users. MAV_RUNTIME_DIR and MAV_LOCK_DIR move them (tests use them).
+// directory of "Global\" names, which only its owner can change. MAV_RUNTIME_DIR and MAV_LOCK_DIR
+// move them (tests use them).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,16 @@ std::string UserRuntimeDirName();
 //! private runtime folder instead of warning, and sets MAV_RUNTIME_DIR to the same folder where
 //! it is missing, so that the locks and sockets stay where they were.
 void EnsureXdgRuntimeDir();
-//! The lock directory shared by all users ($MAV_LOCK_DIR, else /run/lock), made open to all and
-//! sticky, as /run/lock is, when it is missing and this user may make it; "" with *error set when
-//! it is not a directory or cannot be made.
+//! The lock directory of "Global\" names: $MAV_LOCK_DIR, else the service's runtime folder that
+//! systemd gives it ($RUNTIME_DIRECTORY), else the user's own runtime folder. Made 0755 when
+//! missing and this user may make it; "" with *error set when it is not a directory, cannot be
+//! made, or someone but this user and root may change it (EPERM).
 std::string SystemLockDir(int* error = nullptr);
 //! The folder SystemLockDir gives, as it is named, unchecked.
 std::string SystemLockDirName();
+//! Where the services keep their runtime files and the locks of their "Global\" names, as
+//! another user looks for them: $MAV_LOCK_DIR, else $MAV_MANAGER_SYSTEM_DIR, else /run/mav.
+std::string ServiceLockDirName();
 //! Creates a directory 0700 when missing and checks that it is a directory of the effective user
 //! that no one else can reach.
 bool EnsurePrivateDir(const std::string& path, int* error = nullptr);

@@ -1,11 +1,14 @@
 #include "platform/single_instance.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/exceptions.h"
@@ -27,17 +30,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // Opens the lock file, creating it when missing. Never follows a link, never blocks on a FIFO.
-int OpenLockFile(const std::string& path, bool shared) {
+int OpenLockFile(const std::string& path) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    // An existing file is opened without O_CREAT: a sticky shared directory refuses O_CREAT on
-    // files of other users.
+    // Nobody else may open it: a process that can open a file can hold its lock.
     int fd = ::open(path.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, shared ? 0644 : 0600);
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
       if (fd < 0 && errno == EEXIST) continue;
-      // Other users only need to open a shared lock file for reading.
-      if (fd >= 0 && shared) ::fchmod(fd, 0644);
     }
     if (fd < 0) return -1;
     struct stat st {};
@@ -66,17 +66,47 @@ std::string LockPlace(std::string_view name, int* error, std::string* folder) {
   return dir.empty() ? dir : dir + "/" + EncodeFileName(name) + ".lock";
 }
 
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
 }  // namespace
 
 std::string SingleInstance::LockPath(std::string_view name, int* error) { return LockPlace(name, error, nullptr); }
+
+bool SingleInstance::HeldByService(std::string_view name, uid_t* owner) {
+  if (StartsWithNoCase(name, kGlobalPrefix)) name.remove_prefix(kGlobalPrefix.size());
+  const std::string path = ServiceLockDirName() + "/mav-" + EncodeFileName(name) + ".lock";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (owner) *owner = st.st_uid;
+  // The kernel's table of locks names each by its file's device and inode, for every user.
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  bool held = false;
+  char line[256];
+  while (!held && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {};
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*[^:]: %15s %*s %*s %*d %x:%x:%llu", kind, &major, &minor, &inode) == 4)
+      held = std::string_view(kind) == "FLOCK" && major == ::major(st.st_dev) && minor == ::minor(st.st_dev) &&
+             inode == st.st_ino;
+  }
+  std::fclose(locks);
+  return held;
+}
 
 SingleInstance SingleInstance::Acquire(std::string_view name) {
   SingleInstance result;
   result.path_ = LockPlace(name, &result.error_, &result.folder_);
   if (result.path_.empty()) return result;
-  const bool shared = StartsWithNoCase(name, kGlobalPrefix);
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int fd = OpenLockFile(result.path_, shared);
+    const int fd = OpenLockFile(result.path_);
     if (fd < 0) {
       result.error_ = errno;
       return result;
@@ -107,6 +137,12 @@ std::string SingleInstance::Refusal() const {
     struct stat st {};
     if (::lstat(folder_.c_str(), &st) != 0)
       return "нет папки блокировок \"" + folder_ + "\", и создать её не удалось: " + SystemErrorText(error_);
+    if (error_ == EPERM && ::stat(folder_.c_str(), &st) == 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return "папку блокировок \"" + folder_ + "\" может менять не только её владелец: владелец " +
+             UserName(st.st_uid) + ", права " + mode;
+    }
     return "папка блокировок \"" + folder_ + "\" недоступна: " + SystemErrorText(error_);
   }
   // What stands at the lock file's name is never followed nor waited on.

@@ -2,9 +2,12 @@
 // A named lock that stands in for a named mutex: flock on a lock file named after the name, so a
 // lock is exclusive between processes and between handles of one process, and ends with its holder.
 // Plain and "Local\" names lock in the user's runtime directory, "Global\" names in the lock
-// directory shared by all users.
+// directory of SystemLockDir (a service's runtime folder, else the user's own): never in a folder
+// that another user may change, so no other user's process can hold a program's lock.
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace mav {
 
@@ -14,6 +17,9 @@ public:
   static SingleInstance Acquire(std::string_view name);
   //! The lock file of a name; "" with *error set when its directory cannot be had.
   static std::string LockPath(std::string_view name, int* error = nullptr);
+  //! Whether a process holds the lock of a "Global\" name in the services' folder
+  //! (ServiceLockDirName), as any user can tell without opening it; *owner gets its file's owner.
+  static bool HeldByService(std::string_view name, uid_t* owner = nullptr);
 
   SingleInstance() = default;
   SingleInstance(SingleInstance&& other) noexcept;

@@ -131,9 +131,10 @@ TEST(GeneralHelpers, CheckStartTwoCopyLeavesNoLockAndSeesAHolder) {
   }
   EXPECT_FALSE(CheckStartTwoCopy(name));
 
-  // A lock that cannot be taken at all counts as another copy.
+  // A lock that cannot be taken at all is no other copy: the start says why.
   ::setenv("MAV_RUNTIME_DIR", "/proc/mav-nowhere", 1);
-  EXPECT_TRUE(CheckStartTwoCopy(name));
+  EXPECT_FALSE(CheckStartTwoCopy(name));
+  EXPECT_NE(OneStart(name).Refusal().find("/proc/mav-nowhere"), std::string::npos);
 }
 
 TEST(GeneralHelpers, ServicesGoThroughTheBackendInForce) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,8 +143,8 @@ TEST(SingleInstance, RefusesUnsafeDirectoriesAndLockFiles) {
 }
 
 // A lock that cannot be had for a reason other than its holder says that reason in Russian and
-// names its folder or file; a missing shared lock folder is made, open to all and sticky, when it
-// can be.
+// names its folder or file; a missing lock folder is made, for its owner alone to change, when it
+// can be; a folder others may change is refused.
 TEST(SingleInstance, ARefusedLockSaysWhyAndAMissingSharedFolderIsMade) {
   ScopedRuntimeDirs dirs;
   const std::string made = dirs.root + "/made-lock";
@@ -154,7 +155,10 @@ TEST(SingleInstance, ARefusedLockSaysWhyAndAMissingSharedFolderIsMade) {
     EXPECT_EQ(lock.Refusal(), "");
     struct stat st {};
     ASSERT_EQ(::stat(made.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Its file is open to its owner alone: whoever may open it may hold it.
+    ASSERT_EQ(::stat(lock.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Its holder keeps it from another handle, with no refusal to tell.
     SingleInstance second = SingleInstance::Acquire("Global\\made");
     EXPECT_FALSE(second.Owned());
@@ -164,6 +168,13 @@ TEST(SingleInstance, ARefusedLockSaysWhyAndAMissingSharedFolderIsMade) {
   ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644));
   const std::string planted = dirs.lock + "/mav-planted.lock";
   ASSERT_EQ(::symlink((dirs.root + "/target").c_str(), planted.c_str()), 0);
+  // Folders others may write, as /run/lock is.
+  const std::string sticky = dirs.root + "/sticky", open = dirs.root + "/open";
+  for (const auto& [dir, mode] : {std::pair{sticky, 01777}, std::pair{open, 0775}}) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  }
+  const std::string me = ::getpwuid(::geteuid())->pw_name;
   const struct {
     std::string lockDir, name, refusal;
   } cases[] = {
@@ -172,6 +183,10 @@ TEST(SingleInstance, ARefusedLockSaysWhyAndAMissingSharedFolderIsMade) {
       {file, "Global\\x", "папка блокировок \"" + file + "\" недоступна: это не папка"},
       {dirs.lock, "Global\\planted",
        "файл блокировки \"" + planted + "\" недоступен: на его месте символическая ссылка"},
+      {sticky, "Global\\x",
+       "папку блокировок \"" + sticky + "\" может менять не только её владелец: владелец " + me + ", права 1777"},
+      {open, "Global\\x",
+       "папку блокировок \"" + open + "\" может менять не только её владелец: владелец " + me + ", права 0775"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lockDir + " " + c.name);

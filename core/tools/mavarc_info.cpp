@@ -11,6 +11,7 @@
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
+#include "platform/registry.h"
 #include "storage/arc_common.h"
 
 namespace {
@@ -34,6 +35,7 @@ bool PrintServerVersion(const std::string& host) {
   isc_svc_handle service = 0;
   const std::string name = host + ":service_mgr";
   const char* user = "SYSMAV";
+  // Raises RegistryRefused for a user outside the operators: main says how to join them.
   const std::string password = mav::SysmavPassword();
   std::vector<char> spb = {isc_spb_version, isc_spb_current_version};
   auto put = [&spb](char tag, const char* value) {
@@ -140,7 +142,13 @@ int main(int argc, char** argv) {
   isc_get_client_version(client);
   std::printf("Firebird client: %s (%d.%d)\n", client, isc_get_client_major_version(),
               isc_get_client_minor_version());
-  const bool serverOk = PrintServerVersion(host);
+  bool serverOk = false;
+  try {
+    serverOk = PrintServerVersion(host);
+  } catch (const mav::RegistryRefused& e) {
+    std::fprintf(stderr, "mavarc-info: %s\n", e.what());
+    return 1;
+  }
 
   std::printf("Time: %s\n", mav::FormatDateTime("dd.mm.yyyy hh:nn:ss", time).c_str());
   std::printf("Storage format %s, database file \"%s\"\n", mavArcVersionStorage, mavArcDefaultDatabaseFile);

@@ -1,6 +1,7 @@
 // HulmServerStorage: the storage read gateway. One copy per computer user: a second start raises
 // the first copy's window and ends.
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -24,6 +25,14 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     mav::LoadQtTranslations();
     using namespace mavArc::srvstg;
+    // Without the machine's settings it has no storage to read: the hint is its window's word.
+    if (const std::string hint = mav::MachineSettingsRefusal(); !hint.empty()) {
+      // Said on standard error first: the box stays until it is closed.
+      std::fprintf(stderr, "HulmServerStorage: %s\n", hint.c_str());
+      std::fflush(stderr);
+      QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), QString::fromStdString(hint));
+      return 1;
+    }
     const uint32_t showMessage = mav::RegisterWindowMessage(kShowMessage);
     if (mav::CheckStartTwoCopy(kMutex)) {
       mav::SendMessageAllWindows(showMessage, 2, 0);
@@ -31,6 +40,14 @@ int main(int argc, char** argv) {
     }
     const auto lock = mav::OneStart(kMutex);
     if (!lock.Owned()) {
+      if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+        const std::string text = "шлюз чтения хранилищ не запускается: " + refusal;
+        // Said on standard error first: the box stays until it is closed.
+        std::fprintf(stderr, "HulmServerStorage: %s\n", text.c_str());
+        std::fflush(stderr);
+        mav::ShowMessage(text, kTitle, mav::MessageKind::Error);
+        return 1;
+      }
       mav::SendMessageAllWindows(showMessage, 2, 0);
       return 0;
     }

@@ -467,6 +467,13 @@ QString NotOpenedText(const QString& Name, const QString& Reason, const QString*
 }
 
 QString RunningCopyText() {
+  // The service's copy, where the user's own lock is free.
+  uid_t service = 0;
+  if (!mav::CheckStartTwoCopy(kMutexName) && mav::SingleInstance::HeldByService(kMutexName, &service)) {
+    const struct passwd* owner = ::getpwuid(service);
+    return QStringLiteral("пользователь %1")
+        .arg(owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(service));
+  }
   int error = 0;
   const std::string path = mav::SingleInstance::LockPath(kMutexName, &error);
   struct stat st {};
@@ -552,7 +559,10 @@ QString tHdaGate::HandleCommand(const QString& Verb, const QString& Argument) {
     return message;
   }
   if (Verb == QLatin1String("getarchname")) return ArchName();
-  if (Verb.isEmpty() && OnShowWindow) OnShowWindow();
+  if (Verb.isEmpty()) {
+    if (!OnShowWindow) return QString::fromUtf8(kNoWindowAnswer);
+    OnShowWindow();
+  }
   return {};
 }
 
@@ -702,7 +712,7 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
       const bool done = switches.Install ? InstallService(program, &error) : UninstallService(&error);
       if (!done) ShowMessageBox(QString::fromStdString(error), tDialogType::Error, mav::MB_OK);
       return done ? 0 : 1;
-    } else if (mav::CheckStartTwoCopy(kMutexName)) {
+    } else if (mav::CheckStartTwoCopy(kMutexName) || mav::SingleInstance::HeldByService(kMutexName)) {
       // The running copy takes the words; its answer to getarchname is printed, to setarchname
       // is empty or why the storage did not open. That one answers once the storage has opened,
       // which may take as long as the database server's connect timeout.
@@ -716,6 +726,14 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
         std::fprintf(stderr,
                      "HdaGate: уже работает другая копия (%s), команда ей не передана: она принимает команды "
                      "только от своего пользователя и root\n",
+                     RunningCopyText().toLocal8Bit().constData());
+        return 1;
+      }
+      if (switches.Verb.isEmpty() && answer == QLatin1String(kNoWindowAnswer)) {
+        // Nothing to show: this start does not serve beside it, and says so.
+        std::fprintf(stderr,
+                     "HdaGate: уже работает другая копия (%s), без окна: эта не запускается; хранилище ей даёт "
+                     "команда HdaGate setarchname <псевдоним>\n",
                      RunningCopyText().toLocal8Bit().constData());
         return 1;
       }

@@ -28,6 +28,8 @@ inline constexpr char kAppId[] = "{FDDC920A-97A6-42C5-B939-3634E1DCFA83}";
 inline constexpr char kCatId[] = "{7DE5B060-E089-11D2-A5E6-000086339399}";
 inline constexpr char kCatDescription[] = "OPC History Data Access Servers Version 1.0";
 inline constexpr char kMutexName[] = "Global\\MAV_HDAGATE_MUTEX";
+//! A running copy's answer to an empty verb when it has no window to show.
+inline constexpr char kNoWindowAnswer[] = "no-window";
 inline constexpr char kServiceName[] = "MavOpcHdaSvc";
 inline constexpr char kServiceDisplayName[] = "MAV OPC HDA SERVER";
 inline constexpr char kProgramFileName[] = "HdaGate";

@@ -31,6 +31,9 @@
 #include <memory>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "platform/psk_channel.h"
 #include "platform/runtime_dir.h"
 #include "storage/manager_link.h"
@@ -50,6 +53,64 @@ void Print(const QString& line) {
 }
 
 QString Hex(const QVariant& code) { return QString::asprintf("0x%08X", code.toUInt()); }
+
+// What a failure code means, in words.
+QString FailureText(quint32 code) {
+  switch (code) {
+    case 0x80004001u: return QStringLiteral("сервер этого не умеет");
+    case 0x80004002u: return QStringLiteral("у сервера нет такого интерфейса");
+    case 0x80004004u: return QStringLiteral("запрос прерван");
+    case 0x80004005u:
+      return QStringLiteral("сервер не выполнил запрос: у него не открыто хранилище или оно недоступно");
+    case 0x8000FFFFu: return QStringLiteral("непредвиденная ошибка сервера");
+    case 0x80070005u: return QStringLiteral("в доступе отказано");
+    case 0x80070006u: return QStringLiteral("неверный дескриптор");
+    case 0x8007000Eu: return QStringLiteral("серверу не хватает памяти");
+    case 0x80070057u: return QStringLiteral("неверный аргумент");
+    case 0xC0040001u: return QStringLiteral("неверный дескриптор элемента");
+    case 0xC0040007u: return QStringLiteral("такого элемента нет в хранилище сервера (или хранилище не открыто)");
+    case 0xC0041001u: return QStringLiteral("запрошено больше значений, чем сервер отдаёт за раз");
+    case 0xC0041004u: return QStringLiteral("неверный агрегат");
+    case 0x80041007u: return QStringLiteral("фильтр не применён");
+    case 0xC0041008u: return QStringLiteral("сервер не знает этого атрибута");
+    case 0xC0041009u: return QStringLiteral("агрегат для этого элемента недоступен");
+    case 0xC004100Au: return QStringLiteral("значение атрибута не того типа");
+    case 0xC004100Bu: return QStringLiteral("данные уже есть");
+    case 0xC004100Cu: return QStringLiteral("неверный идентификатор атрибута");
+    case 0xC004100Du: return QStringLiteral("у сервера нет значения на это время");
+    case 0x800706BAu: return QStringLiteral("сервер недоступен");
+    case 0x800706BEu: return QStringLiteral("вызов не выполнен");
+    default: return QStringLiteral("ошибка без описания");
+  }
+}
+
+// A result code, and for a failure what it means beside it.
+QString Code(const QVariant& code) {
+  if (code.toInt() >= 0) return Hex(code);
+  return QStringLiteral("%1 (%2)").arg(Hex(code), FailureText(code.toUInt()));
+}
+
+// Why a local socket was not reached, in words.
+QString ConnectFailure(const QLocalSocket& Socket, const QString& Path) {
+  switch (Socket.error()) {
+    case QLocalSocket::SocketAccessError: {
+      // The service's socket is its group's and the operators' only.
+      const struct passwd* me = ::getpwuid(::geteuid());
+      const QString user = me ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid());
+      return QStringLiteral(
+                 "нет доступа к сокету \"%1\": он открыт только своему владельцу и группам mav и "
+                 "mav-operators. Попросите администратора добавить вас в группу (usermod -aG "
+                 "mav-operators %2) и войдите в систему снова.")
+          .arg(Path, user);
+    }
+    case QLocalSocket::ServerNotFoundError: return QStringLiteral("нет сокета \"%1\": HdaGate не запущен").arg(Path);
+    case QLocalSocket::ConnectionRefusedError:
+      return QStringLiteral("сокет \"%1\" не принимает подключений: HdaGate не запущен или занят").arg(Path);
+    case QLocalSocket::SocketTimeoutError:
+      return QStringLiteral("HdaGate не ответил на сокете \"%1\" вовремя").arg(Path);
+    default: return QStringLiteral("сокет \"%1\" недоступен: %2").arg(Path, Socket.errorString());
+  }
+}
 
 bool Failed(const QVariant& code) { return code.toInt() < 0; }
 
@@ -117,7 +178,7 @@ public:
       ItemRead* read = client >= 1 && client <= items_.size() ? &items_[client - 1] : nullptr;
       qsizetype first = 0;
       if (read && read->Any && count > 0 && qFromLittleEndian<quint64>(times.constData()) == read->LastTicks) first = 1;
-      if (!gSummary) Print(QStringLiteral("item %1 %2 %3").arg(client).arg(count - first).arg(Hex(errors.value(i))));
+      if (!gSummary) Print(QStringLiteral("item %1 %2 %3").arg(client).arg(count - first).arg(Code(errors.value(i))));
       for (qsizetype v = first; v < count && !gSummary; ++v) {
         Print(
             QStringLiteral("value %1 %2 %3 %4 %5")
@@ -154,7 +215,7 @@ public:
   void PrintSummary() const {
     if (!gSummary) return;
     for (size_t i = 0; i < items_.size(); ++i)
-      Print(QStringLiteral("total %1 %2 %3").arg(i + 1).arg(items_[i].Count).arg(Hex(items_[i].Result)));
+      Print(QStringLiteral("total %1 %2 %3").arg(i + 1).arg(items_[i].Count).arg(Code(items_[i].Result)));
   }
 
 private:
@@ -179,12 +240,12 @@ public:
 public slots:
   void OnDataChange(quint32 id, qint32 status, const QVariantList& items, const QVariantList& errors) {
     ++DataChanges;
-    Print(QStringLiteral("OnDataChange %1 %2").arg(id).arg(Hex(status)));
+    Print(QStringLiteral("OnDataChange %1 %2").arg(id).arg(Code(status)));
     if (Advised) Advised->Take(items, errors);
   }
   void OnReadComplete(quint32 id, qint32 status, const QVariantList& items, const QVariantList& errors) {
     ++ReadCompletes;
-    Print(QStringLiteral("OnReadComplete %1 %2").arg(id).arg(Hex(status)));
+    Print(QStringLiteral("OnReadComplete %1 %2").arg(id).arg(Code(status)));
     if (Read) Read->Take(items, errors);
   }
   void OnCancelComplete(quint32 id) {
@@ -258,7 +319,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path.isEmpty()) {
-    Print(QStringLiteral("error connect: no socket given and no runtime folder"));
+    Print(QStringLiteral("error connect: сокет не указан, и папки сокетов пользователя нет"));
     return 1;
   }
   bool failed = false;
@@ -290,12 +351,7 @@ int main(int argc, char** argv) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(path);
     if (!socket->waitForConnected(10000)) {
-      // The service's socket is its group's and the operators' only.
-      const bool denied = socket->error() == QLocalSocket::SocketAccessError;
-      Print(QStringLiteral("error connect %1%2")
-                .arg(socket->errorString(),
-                     denied ? QStringLiteral(" (%1: open to its owner and the groups mav and mav-operators)").arg(path)
-                            : QString()));
+      Print(QStringLiteral("error connect ") + ConnectFailure(*socket, path));
       return 1;
     }
     QLocalSocket* local = socket.get();
@@ -308,8 +364,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<QRemoteObjectDynamicReplica> gate(node.acquireDynamic(QStringLiteral("HdaGate")));
   // A server with every place taken by busy clients closes the connection at once.
   if (!Wait([&] { return gate->isInitialized() || !connected(); }, 10000) || !gate->isInitialized()) {
-    Print(connected() ? QStringLiteral("error no source")
-                      : QStringLiteral("error no source: the server closed the connection (MaxClients?)"));
+    Print(connected() ? QStringLiteral("error no source: сервер не отдал свой объект HdaGate")
+                      : QStringLiteral("error no source: сервер закрыл подключение: все места клиентов заняты "
+                                       "(MaxClients)"));
     return 1;
   }
   Deliveries deliveries;
@@ -328,11 +385,11 @@ int main(int argc, char** argv) {
   };
 
   const QVariantMap advised = invoke("Advise");
-  Print(QStringLiteral("advise-sinks %1").arg(Hex(advised.value("result"))));
+  Print(QStringLiteral("advise-sinks %1").arg(Code(advised.value("result"))));
 
   if (browseWanted) {
     const QVariant moved = invoke("ChangeBrowsePosition", Q_ARG(int, 3), Q_ARG(QString, browse)).value("result");
-    Print(QStringLiteral("browse %1").arg(Hex(moved)));
+    Print(QStringLiteral("browse %1").arg(Code(moved)));
     failed = failed || Failed(moved);
     for (const auto& [type, word] : {std::pair{1, "branch"}, std::pair{2, "leaf"}})
       for (const QString& name : invoke("GetEnum", Q_ARG(int, type)).value("names").toStringList())
@@ -347,7 +404,7 @@ int main(int argc, char** argv) {
     handles = got.value("serverHandles").toList();
     const QVariantList errors = got.value("errors").toList();
     for (qsizetype i = 0; i < items.size(); ++i) {
-      Print(QStringLiteral("handle %1 %2 %3").arg(items[i]).arg(handles.value(i).toUInt()).arg(Hex(errors.value(i))));
+      Print(QStringLiteral("handle %1 %2 %3").arg(items[i]).arg(handles.value(i).toUInt()).arg(Code(errors.value(i))));
       failed = failed || Failed(errors.value(i));
     }
   }
@@ -361,7 +418,7 @@ int main(int argc, char** argv) {
     while (true) {
       const QVariantMap got = invoke("ReadRaw", Q_ARG(QVariant, start), Q_ARG(QVariant, Time(read[1])),
                                      Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, asked));
-      Print(QStringLiteral("read %1").arg(Hex(got.value("result"))));
+      Print(QStringLiteral("read %1").arg(Code(got.value("result"))));
       if (Failed(got.value("result"))) {
         failed = true;
         break;
@@ -384,7 +441,7 @@ int main(int argc, char** argv) {
       const QVariantMap got =
           invoke("AsyncReadRaw", Q_ARG(quint32, transaction), Q_ARG(QVariant, start), Q_ARG(QVariant, Time(async[1])),
                  Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, asked));
-      Print(QStringLiteral("async %1 %2").arg(Hex(got.value("result"))).arg(got.value("cancelId").toUInt()));
+      Print(QStringLiteral("async %1 %2").arg(Code(got.value("result"))).arg(got.value("cancelId").toUInt()));
       failed = failed || Failed(got.value("result"));
       const int answered = deliveries.ReadCompletes + deliveries.Cancels;
       if (!failed && !Wait([&] { return deliveries.ReadCompletes + deliveries.Cancels > answered; }, 30000)) return 1;
@@ -400,7 +457,7 @@ int main(int argc, char** argv) {
     const QVariantMap got = invoke("AdviseRaw", Q_ARG(quint32, 2), Q_ARG(QVariant, Time(advise[0])),
                                    Q_ARG(qint64, interval), Q_ARG(QVariantList, handles));
     const quint32 cancel = got.value("cancelId").toUInt();
-    Print(QStringLiteral("advise %1 %2").arg(Hex(got.value("result"))).arg(cancel));
+    Print(QStringLiteral("advise %1 %2").arg(Code(got.value("result"))).arg(cancel));
     if (hold) {
       Wait([&] { return deliveries.Shutdown || !connected(); }, INT_MAX);
       return 0;
@@ -411,7 +468,7 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(gate.get(), "Cancel", Qt::DirectConnection,
                               Q_RETURN_ARG(QRemoteObjectPendingCall, call), Q_ARG(quint32, cancel));
     if (call.waitForFinished(30000)) result = call.returnValue().toInt();
-    Print(QStringLiteral("cancel %1").arg(Hex(result)));
+    Print(QStringLiteral("cancel %1").arg(Code(result)));
     if (!Wait([&] { return deliveries.Cancels > 0; }, 30000)) return 1;
   }
 

@@ -238,7 +238,7 @@ TEST_F(KernelProcessTest, SecondCopyOnTheSocketRefuses) {
       << second.AllOutput();
 }
 
-// A missing lock folder: a start that may make it makes it, open to all and sticky, and serves;
+// A missing lock folder: a start that may make it makes it, for its owner alone to change, and serves;
 // one that may not says so in Russian, naming the folder, and ends with 1, never taking itself
 // for a second copy.
 TEST_F(KernelProcessTest, MissingLockFolderIsMadeOrItsReasonTold) {
@@ -251,7 +251,7 @@ TEST_F(KernelProcessTest, MissingLockFolderIsMadeOrItsReasonTold) {
   ASSERT_NE(served, 0) << daemon.AllOutput();
   struct stat st {};
   ASSERT_EQ(::stat(made.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 
   Nobody nobody;
   if (!nobody.Available()) GTEST_SKIP() << "the start that may not make it needs root to act as another user";

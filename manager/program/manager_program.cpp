@@ -282,6 +282,18 @@ constexpr int kHandOverMs = 60000;
 // owned); otherwise it hands it to the running copy, which answers 1 when it takes it. A copy that
 // is ending takes none, and once its place is free this one takes it. Handed: the running copy
 // took it; neither within the bound is told.
+// Why this start does not run: its start lock cannot be had for a reason other than another copy.
+std::string StartRefusedText(const std::string& Refusal) { return "Менеджер хранилища не запускается: " + Refusal; }
+
+// Ends a start whose lock was not had: 1 with the reason when it cannot be had at all, else Copy
+// (another copy holds it).
+int GiveWay(const mav::SingleInstance& Lock, int Copy) {
+  const std::string refusal = Lock.Refusal();
+  if (refusal.empty()) return Copy;
+  mav::ShowMessage(StartRefusedText(refusal), mav::ApplicationTitle(), mav::MessageKind::Error);
+  return 1;
+}
+
 mav::SingleInstance TakeReplication(uint32_t Message, const std::string& Directory, bool& Handed) {
   const std::string command = ManagerSyncCommand(Directory);
   QElapsedTimer waited;
@@ -289,6 +301,10 @@ mav::SingleInstance TakeReplication(uint32_t Message, const std::string& Directo
   for (;;) {
     mav::SingleInstance lock = mav::OneStart(mavArcManagerWindowMutex);
     if (lock.Owned()) return lock;
+    if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+      mav::ShowMessage(StartRefusedText(refusal), mav::ApplicationTitle(), mav::MessageKind::Error);
+      return {};
+    }
     const mav::BroadcastResult sent = mav::LocalMessageBus::Send(Message, 0, 0, command);
     Handed = std::find(sent.answers.begin(), sent.answers.end(), 1) != sent.answers.end();
     if (Handed) return {};
@@ -377,7 +393,7 @@ int RunManagerProgram(int argc, char** argv) {
     if (switches.ServiceSwitch()) {
       if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) return 0;
       lock = mav::OneStart(mavArcManagerServiceMutex);
-      if (!lock.Owned()) return 0;
+      if (!lock.Owned()) return GiveWay(lock, 0);
       config.ServiceMode = true;
     } else if (config.StartAsService) {
       if (mav::StartServiceA(mavArcManagerServiceName)) return 0;
@@ -402,7 +418,7 @@ int RunManagerProgram(int argc, char** argv) {
         return 0;
       }
       if (!lock.Owned()) lock = mav::OneStart(mavArcManagerWindowMutex);
-      if (!lock.Owned()) return 0;
+      if (!lock.Owned()) return GiveWay(lock, 0);
       config.ServiceMode = false;
     }
     int result = 1;

@@ -377,13 +377,11 @@ TEST_F(InstallTest, OperatorsReadThroughTheServicesHistoricalDataServer) {
   ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
   TestUser op(inst, {"mav-operators"});
   ASSERT_TRUE(op.created);
-  // The runtime folder and the state folder as the units make them, the shared lock folder, and
-  // the operator's own folder.
-  const std::string run = inst.Path("run-mav"), state = inst.Path("state"), lock = inst.Path("lock"),
-                    own = inst.Path("operator");
+  // The runtime folder and the state folder as the units make them, and the operator's own folder.
+  const std::string run = inst.Path("run-mav"), state = inst.Path("state"), own = inst.Path("operator");
   for (const auto& [dir, owner, mode] :
        {std::tuple{run, std::string("mav:mav"), "0751"}, std::tuple{state, std::string("mav:mav"), "0750"},
-        std::tuple{lock, std::string("root:root"), "1777"}, std::tuple{own, op.name + ":" + op.name, "0700"}})
+        std::tuple{own, op.name + ":" + op.name, "0700"}})
     ASSERT_EQ(inst.Exec("install", {"-d", "-o", QString::fromStdString(owner.substr(0, owner.find(':'))), "-g",
                                     QString::fromStdString(owner.substr(owner.find(':') + 1)), "-m", mode,
                                     QString::fromStdString(dir)})
@@ -404,10 +402,11 @@ TEST_F(InstallTest, OperatorsReadThroughTheServicesHistoricalDataServer) {
                          QString::number(::getpwnam(user.c_str())->pw_gid),
                          "--init-groups"};
     line += QStringList{"env", "-i", "PATH=/usr/bin:/bin"};
-    for (const std::string& variable :
-         {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "STATE_DIRECTORY=" + home, "MAV_RUNTIME_DIR=" + home + "/run",
-          "MAV_MANAGER_SYSTEM_DIR=" + run, "MAV_LOCK_DIR=" + lock})
+    for (const std::string& variable : {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "STATE_DIRECTORY=" + home,
+                                        "MAV_RUNTIME_DIR=" + home + "/run", "MAV_MANAGER_SYSTEM_DIR=" + run})
       line.append(QString::fromStdString(variable));
+    // The service's runtime folder, as systemd names it to the service.
+    if (user == "mav") line.append(QString::fromStdString("RUNTIME_DIRECTORY=" + run));
     return line + QStringList{"sh", "-c", "umask 0007; exec \"$@\"", "sh"} + words;
   };
   const auto exec = [&](const std::string& user, const std::string& home, const QStringList& words) {
@@ -461,6 +460,12 @@ TEST_F(InstallTest, OperatorsReadThroughTheServicesHistoricalDataServer) {
   const Outcome name = exec("", admin, {gate, "getarchname"});
   EXPECT_EQ(name.code, 0) << name.err;
   EXPECT_EQ(name.out, "\n");
+  // Root's own start without a switch has nothing to show of the service: it says so and ends with 1.
+  const Outcome plain = exec("", admin, {gate});
+  EXPECT_EQ(plain.code, 1) << plain.err;
+  EXPECT_EQ(plain.err,
+            "HdaGate: уже работает другая копия (пользователь mav), без окна: эта не запускается; хранилище ей даёт "
+            "команда HdaGate setarchname <псевдоним>\n");
 
   ::kill(pid_t(service.processId()), SIGTERM);
   ASSERT_TRUE(service.waitForFinished(30000));
@@ -534,16 +539,15 @@ TEST_F(InstallTest, UninstallStopsTheServicesFirstAndNothingOutsideTheInstallati
   ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
 
   // The four services as "mav", as the README starts them without systemd, in the test's folders.
-  const std::string run = inst.Path("run-mav"), state = inst.Path("state"), lock = inst.Path("lock");
+  const std::string run = inst.Path("run-mav"), state = inst.Path("state");
   const std::string start = R"(set -e
 install -d -o mav -g mav -m 0751 "$RUN"
 install -d -o mav -g mav -m 0750 "$STATE"
 install -d -o mav -g mav -m 0700 "$STATE/run"
-install -d -m 1777 "$LOCK"
 as_mav() { (umask 0007; setpriv --reuid=mav --regid=mav --init-groups \
   env -i PATH=/usr/bin:/bin HOME="$STATE" XDG_CONFIG_HOME="$STATE" \
   STATE_DIRECTORY="$STATE" MAV_MANAGER_SYSTEM_DIR="$RUN" MAV_KERNEL_SOCKET="$RUN/wtelvar" \
-  MAV_REGISTRY_DIR="$ETC" MAV_LOCK_DIR="$LOCK" MAV_RUNTIME_DIR="$STATE/run" \
+  MAV_REGISTRY_DIR="$ETC" RUNTIME_DIRECTORY="$RUN" MAV_RUNTIME_DIR="$STATE/run" \
   "$@" </dev/null >/dev/null 2>&1 &) }
 as_mav "$PREFIX/Bin/wtelvar/wtelvar"
 as_mav "$PREFIX/Bin/HulmServer/HulmServer" DAEMON
@@ -552,8 +556,8 @@ as_mav "$PREFIX/Bin/HdaGate/HdaGate" -s
 )";
   QProcess starter;
   QProcessEnvironment env = inst.Environment();
-  for (const auto& [name, value] : {std::pair{"RUN", run}, std::pair{"STATE", state}, std::pair{"LOCK", lock},
-                                    std::pair{"ETC", inst.Registry()}, std::pair{"PREFIX", prefix}})
+  for (const auto& [name, value] : {std::pair{"RUN", run}, std::pair{"STATE", state}, std::pair{"ETC", inst.Registry()},
+                                    std::pair{"PREFIX", prefix}})
     env.insert(name, QString::fromStdString(value));
   starter.setProcessEnvironment(env);
   starter.start("bash", {"-c", QString::fromStdString(start)});

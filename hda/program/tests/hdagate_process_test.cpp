@@ -294,7 +294,13 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
   EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
   EXPECT_EQ(Run({"SetArchName", "Other"}), 0);
   EXPECT_EQ(Run({"getarchname"}), 0);
-  EXPECT_EQ(Run({}), 0);
+  // A plain start has no window of the running copy to show: it says so and fails.
+  QProcess& plain = Start({});
+  EXPECT_EQ(Finish(plain), 1);
+  EXPECT_EQ(QString::fromUtf8(plain.readAllStandardError()),
+            QStringLiteral("HdaGate: уже работает другая копия (пользователь %1), без окна: эта не запускается; "
+                           "хранилище ей даёт команда HdaGate setarchname <псевдоним>\n")
+                .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name)));
   EXPECT_EQ(SendCommandToRunningInstance("getarchname", ""), "");
   // A second daemon ends at once, and says why.
   QProcess& daemon = Start({"-s"});
@@ -872,8 +878,8 @@ TEST_F(HdaGateProcessTest, DaemonEndsOnTermAndSavesItsSettings) {
 }
 
 // A missing lock folder: a start that cannot make it says so in Russian, naming the folder, and
-// ends with 1, never taking itself for a second copy; one that may makes it, open to all and
-// sticky, and serves.
+// ends with 1, never taking itself for a second copy; one that may makes it, for its owner alone
+// to change, and serves.
 TEST_F(HdaGateProcessTest, MissingLockFolderIsMadeOrItsReasonTold) {
   const QString unmade = root + "/no/lock";
   for (const QStringList& arguments : {QStringList{"-s"}, QStringList{}}) {
@@ -891,7 +897,7 @@ TEST_F(HdaGateProcessTest, MissingLockFolderIsMadeOrItsReasonTold) {
       << daemon.readAllStandardError().toStdString();
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   ::kill(pid_t(daemon.processId()), SIGTERM);
   EXPECT_EQ(Finish(daemon), 0) << daemon.readAllStandardError().toStdString();
 }

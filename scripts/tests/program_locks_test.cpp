@@ -1,0 +1,436 @@
+// The programs' start locks and first words as real processes, as the user who meets them: a lock
+// that another user holds, a runtime folder that is gone, and a user outside the operators.
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "event_loop.h"
+#include "installation.h"
+#include "platform/runtime_dir.h"
+#include "test_paths.h"
+#include "wait_bounds.h"
+
+namespace {
+
+using mavtest::Installation;
+using mavtest::TestUser;
+
+// A process of the test's, killed at the end when it still runs.
+struct Running {
+  QProcess p;
+  ~Running() {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  }
+  //! Waits until its standard error holds the text, or it ends; everything it wrote.
+  std::string WaitErr(const std::string& text) {
+    mav::test::WaitFor(
+        [&] {
+          err += p.readAllStandardError().toStdString();
+          return err.find(text) != std::string::npos || p.state() == QProcess::NotRunning;
+        },
+        mav::test::kEventWaitMs);
+    err += p.readAllStandardError().toStdString();
+    return err;
+  }
+  //! Its exit code once it ended by itself; -1 when it did not end in time, -2 on a signal.
+  int Finish() {
+    if (!mav::test::WaitFor([&] { return p.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) return -1;
+    err += p.readAllStandardError().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  }
+  std::string err;
+};
+
+// A folder of root's made with a mode (made again when it was there).
+std::string RootFolder(const std::string& path, mode_t mode) {
+  QDir().mkpath(QString::fromStdString(path));
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+class ProgramLocksTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acts as another user: needs root";
+    ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
+  }
+  //! A program's environment as its user's session or its unit gives it: no test folders of
+  //! locks; the registry in Registry.
+  QProcessEnvironment Environment(const std::string& Registry) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"MAV_LOCK_DIR", "MAV_RUNTIME_DIR", "RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR", "DISPLAY",
+                             "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"})
+      env.remove(name);
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Registry));
+    env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(inst.Path("units")));
+    env.insert("HOME", QString::fromStdString(inst.Path("home")));
+    return env;
+  }
+  //! Starts a program as a user (root when empty) with its groups.
+  static void Start(Running& r, const std::string& user, const QString& program, const QStringList& arguments,
+                    const QProcessEnvironment& env) {
+    if (user.empty()) {
+      r.p.setProcessEnvironment(env);
+      r.p.start(program, arguments);
+    } else {
+      mavtest::StartAs(r.p, user, program, arguments, env);
+    }
+    ASSERT_TRUE(r.p.waitForStarted(10000)) << program.toStdString();
+  }
+
+  //! HdaGate copied into a folder of the test's, where it writes its log.
+  QString Gate() {
+    const QString bin = QString::fromStdString(inst.Path("bin"));
+    QDir().mkpath(bin);
+    QFile::copy(MAV_HDAGATE, bin + "/HdaGate");
+    return bin + "/HdaGate";
+  }
+  //! Starts HdaGate's service as root, as its unit does, in the runtime folder Run; whether its
+  //! historical-data socket appeared.
+  bool StartGateService(Running& Service, const std::string& Run) {
+    QProcessEnvironment env = Environment(RootFolder(inst.Path("registry"), 0755));
+    env.insert("RUNTIME_DIRECTORY", QString::fromStdString(Run));
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(Run));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(inst.Path("service-own"), 0700)));
+    env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
+    Start(Service, "", Gate(), {"-s"}, env);
+    return mav::test::WaitFor(
+        [&] {
+          return QFileInfo::exists(QString::fromStdString(Run + "/HdaGate")) ||
+                 Service.p.state() == QProcess::NotRunning;
+        },
+        mav::test::kEventWaitMs) &&
+           Service.p.state() == QProcess::Running;
+  }
+
+  Installation inst;
+};
+
+// A user in no group of the system holds, with flock, every lock file it may make or open where
+// the services' locks were: the kernel and HdaGate's service start all the same, in their own
+// runtime folder that only their user may change.
+TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfAService) {
+  TestUser intruder(inst);
+  ASSERT_TRUE(intruder.created);
+  const std::string registry = RootFolder(inst.Path("registry"), 0755);
+  const std::string run = RootFolder(inst.Path("run-mav"), 0751);
+  // The kernel's socket is the test's own, so is its lock's name.
+  const std::string socket = run + "/wtelvar-" + std::to_string(::getpid());
+  const std::string shared = "/run/lock";
+  struct Case {
+    QString program;
+    QStringList arguments;
+    std::string lockName;
+    // Says so once it serves.
+    std::function<bool(const std::string& out)> serving;
+  } cases[] = {
+      {MAV_WTELVAR, {}, "WTelvar-" + socket,
+       [&](const std::string& out) { return out.find("wtelvar: listening on " + socket) != std::string::npos; }},
+      {Gate(), {"-s"}, "MAV_HDAGATE_MUTEX",
+       [&](const std::string&) { return QFileInfo::exists(QString::fromStdString(run + "/HdaGate")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program.toStdString());
+    // Where the lock of a "Global\" name was, in the folder open to all.
+    const std::string trap = shared + "/mav-" + mav::EncodeFileName(c.lockName) + ".lock";
+    struct stat st {};
+    // What the intruder makes there goes with the test.
+    struct Remove {
+      std::string file;
+      ~Remove() {
+        if (!file.empty()) ::unlink(file.c_str());
+      }
+    } remove{::lstat(trap.c_str(), &st) == 0 ? std::string() : trap};
+    // One process that holds the lock until it is killed.
+    Running holder;
+    Start(holder, intruder.name, "sh",
+          {"-c", "exec 9>>\"$1\" && flock -n 9 && echo held && exec sleep 600", "sh", QString::fromStdString(trap)},
+          QProcessEnvironment::systemEnvironment());
+    const bool held = mav::test::WaitFor(
+        [&] { return holder.p.canReadLine() || holder.p.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs);
+    EXPECT_TRUE(held && holder.p.readLine() == "held\n") << "the intruder holds no lock at " << trap;
+
+    QProcessEnvironment env = Environment(registry);
+    env.insert("RUNTIME_DIRECTORY", QString::fromStdString(run));
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(run));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(socket));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(inst.Path("service-own"), 0700)));
+    env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
+    Running service;
+    Start(service, "", c.program, c.arguments, env);
+    std::string out;
+    const bool serves = mav::test::WaitFor(
+        [&] {
+          out += service.p.readAllStandardOutput().toStdString();
+          return c.serving(out) || service.p.state() == QProcess::NotRunning;
+        },
+        mav::test::kEventWaitMs);
+    EXPECT_TRUE(serves && c.serving(out)) << out << service.p.readAllStandardError().toStdString()
+                                          << " exit " << service.p.exitCode();
+    // Its lock is in its runtime folder, open to nobody else.
+    EXPECT_EQ(::stat((run + "/mav-" + mav::EncodeFileName(c.lockName) + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    service.p.terminate();
+    EXPECT_EQ(service.Finish(), 0) << service.err;
+  }
+}
+
+// The other programs' start locks are plain names in their user's own runtime folder: a user in no
+// group of the system can neither make nor open them there, and what it holds in the folder open
+// to all is no other copy. The services and the window programs start all the same.
+TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
+  TestUser intruder(inst);
+  ASSERT_TRUE(intruder.created);
+  TestUser user(inst, {}, "w");
+  ASSERT_TRUE(user.created);
+  const passwd* account = ::getpwnam(user.name.c_str());
+  ASSERT_NE(account, nullptr);
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  const std::string registry = RootFolder(inst.Path("registry"), 0755);
+  const std::string serviceOwn = RootFolder(inst.Path("service-own"), 0700);
+  // The user's session folder and registry, its own.
+  const std::string xdg = inst.Path("xdg-user"), own = inst.Path("user-registry");
+  for (const std::string& folder : {xdg, own}) {
+    QDir().mkpath(QString::fromStdString(folder));
+    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  }
+  struct Case {
+    QString program;
+    QStringList arguments;
+    // Its user (root, as the services' user, when empty) and its lock's name.
+    std::string user;
+    std::string lockName;
+  } cases[] = {
+      {MAV_HULM_MANAGER, {"-S"}, "", "{7D7E8103-377D-491D-9805-FC1CA3B86508}"},
+      {MAV_HULM_SERVER, {"DAEMON"}, "", "{A21D28AA-3AD4-4365-AB04-A9C2F953F6B7}"},
+      {MAV_HULM_MANAGER, {}, user.name, "{C63EE136-2AB9-4829-9C7A-B78027755E39}"},
+      {MAV_HULM_SERVER, {}, user.name, "{A21D28AA-3AD4-4365-AB04-A9C2F953F6B7}"},
+      {MAV_HULM_SERVER_STORAGE, {}, user.name, "{4EFE471F-9DA5-49B8-A5B3-6DCAC48A669E}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    const std::string name = mav::EncodeFileName(c.lockName);
+    const std::string lock = (c.user.empty() ? serviceOwn : xdg + "/mav") + "/" + name + ".lock";
+    // The intruder holds what it can: the names in the folder open to all, never the lock itself.
+    std::vector<std::unique_ptr<Running>> holders;
+    struct Remove {
+      std::vector<std::string> files;
+      ~Remove() {
+        for (const std::string& file : files) ::unlink(file.c_str());
+      }
+    } remove;
+    for (const std::string& trap : {"/run/lock/" + name + ".lock", "/run/lock/mav-" + name + ".lock", lock}) {
+      struct stat st {};
+      if (trap != lock && ::lstat(trap.c_str(), &st) != 0) remove.files.push_back(trap);
+      holders.push_back(std::make_unique<Running>());
+      Running& holder = *holders.back();
+      Start(holder, intruder.name, "sh",
+            {"-c", "exec 9>>\"$1\" && flock -n 9 && echo held && exec sleep 600", "sh", QString::fromStdString(trap)},
+            QProcessEnvironment::systemEnvironment());
+      mav::test::WaitFor([&] { return holder.p.canReadLine() || holder.p.state() == QProcess::NotRunning; },
+                         mav::test::kEventWaitMs);
+      const bool held = holder.p.readLine() == "held\n";
+      EXPECT_EQ(held, trap != lock) << trap;
+    }
+
+    QProcessEnvironment env = Environment(c.user.empty() ? registry : own);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(RootFolder(inst.Path("system"), 0751)));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("system") + "/wtelvar"));
+    env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
+    env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
+    if (c.user.empty()) {
+      env.insert("RUNTIME_DIRECTORY", QString::fromStdString(inst.Path("system")));
+      env.insert("MAV_RUNTIME_DIR", QString::fromStdString(serviceOwn));
+    } else {
+      env.insert("XDG_RUNTIME_DIR", QString::fromStdString(xdg));
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    Running program;
+    Start(program, c.user, c.program, c.arguments, env);
+    // It holds its own lock, open to its user alone, and runs.
+    struct stat st {};
+    EXPECT_TRUE(
+        mav::test::WaitFor([&] { return ::stat(lock.c_str(), &st) == 0 || program.p.state() == QProcess::NotRunning; },
+                           mav::test::kEventWaitMs));
+    EXPECT_EQ(program.p.state(), QProcess::Running) << program.p.readAllStandardError().toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, c.user.empty() ? 0 : uid);
+    program.p.kill();
+    program.p.waitForFinished(5000);
+  }
+}
+
+// A runtime folder that is gone (the service's, or the user's after the session ended while
+// XDG_RUNTIME_DIR still names it): every program that takes a start lock says so in Russian,
+// naming the folder and the reason, and ends with 1; none takes itself for another copy.
+TEST_F(ProgramLocksTest, AMissingRuntimeFolderIsToldByEveryProgram) {
+  TestUser user(inst);
+  ASSERT_TRUE(user.created);
+  const std::string gone = inst.Path("gone");
+  const std::string registry = RootFolder(inst.Path("registry"), 0755);
+  const std::string own = inst.Path("user-registry");
+  QDir().mkpath(QString::fromStdString(own));
+  ASSERT_EQ(::chown(own.c_str(), ::getpwnam(user.name.c_str())->pw_uid, ::getpwnam(user.name.c_str())->pw_gid), 0);
+  struct Case {
+    QString program;
+    QStringList arguments;
+    // The user who runs it (root, as the services' user, when empty), whether it has a window.
+    std::string user;
+    bool window;
+    std::string said;
+  };
+  const std::string service = gone + "/run-mav", session = gone + "/user/mav";
+  const std::string noFolder = "\", и создать её не удалось: нет такого файла или папки";
+  const Case cases[] = {
+      {MAV_WTELVAR, {}, "", false, "wtelvar: не запускается: нет папки блокировок \"" + service + noFolder},
+      {Gate(), {"-s"}, "", false, "HdaGate: не запускается: нет папки блокировок \"" + service + noFolder},
+      {MAV_HULM_MANAGER, {"-S"}, "", false,
+       "Менеджер хранилища не запускается: нет папки блокировок \"" + session + noFolder},
+      {MAV_HULM_SERVER, {"DAEMON"}, "", false,
+       "HulmServer: сервер сбора не запускается: нет папки блокировок \"" + session + noFolder},
+      {MAV_HULM_MANAGER, {}, user.name, true,
+       "Менеджер хранилища не запускается: нет папки блокировок \"" + session + noFolder},
+      {MAV_HULM_SERVER, {}, user.name, true,
+       "HulmServer: сервер сбора не запускается: нет папки блокировок \"" + session + noFolder},
+      {MAV_HULM_SERVER_STORAGE, {}, user.name, true,
+       "HulmServerStorage: шлюз чтения хранилищ не запускается: нет папки блокировок \"" + session + noFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    QProcessEnvironment env = Environment(c.user.empty() ? registry : own);
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(gone + "/user"));
+    if (c.user.empty()) env.insert("RUNTIME_DIRECTORY", QString::fromStdString(service));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("socket-folder") + "/wtelvar"));
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(RootFolder(inst.Path("system"), 0751)));
+    env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
+    // The manager's boxes go to standard error.
+    env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
+    if (c.window) env.insert("QT_QPA_PLATFORM", "offscreen");
+    Running r;
+    Start(r, c.user, c.program, c.arguments, env);
+    const std::string err = r.WaitErr(c.said);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_EQ(err.find("уже работает"), std::string::npos) << err;
+    // A box stays until it is closed: a window program is asked to end once it has said it, and
+    // ends with 1 unless the signal ended it in the box.
+    if (c.window) r.p.terminate();
+    const int code = r.Finish();
+    EXPECT_TRUE(code == 1 || (c.window && code == -2)) << code << " " << err;
+  }
+}
+
+// A user outside the operators, whose machine settings are closed to him, is told which group
+// reads them and how to join it (a window program in its window, and on standard error), and the
+// program ends with 1, never with an uncaught exception nor going on without its storage.
+TEST_F(ProgramLocksTest, ProgramsTellAUserOutsideTheOperatorsHowToJoinThem) {
+  TestUser user(inst);
+  ASSERT_TRUE(user.created);
+  const std::string registry = RootFolder(inst.Path("closed"), 0755);
+  const std::string machine = registry + "/HKLM.reg";
+  {
+    QFile f(QString::fromStdString(machine));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("MAVREG 1\n[Software]\n");
+  }
+  ASSERT_EQ(::chmod(machine.c_str(), 0640), 0);
+  const std::string hint = "Настройки этого компьютера \"" + machine +
+                           "\" читают только root и группа mav-operators. Попросите администратора добавить вас в "
+                           "группу (usermod -aG mav-operators " +
+                           user.name + ") и войдите в систему снова.";
+  const struct {
+    QString program;
+    QStringList arguments;
+    bool window;
+    // Its status when it ends by itself.
+    int code = 1;
+  } cases[] = {
+      {MAV_INFO, {}, false},
+      {MAV_HULM_SERVER, {"DAEMON"}, false},
+      {MAV_HULM_SERVER, {}, true},
+      {MAV_HULM_SERVER_STORAGE, {}, true},
+      {MAV_HDAGATE, {"-s"}, false},
+      // The registration of the automation library's classes fails with its own status.
+      {MAV_REGSVR, {QString(MAV_BUILD_DIR) + "/com/mavarc/libmavArc.so"}, false, 5},
+  };
+  // The user's own runtime folder.
+  const std::string run = inst.Path("user-run");
+  QDir().mkpath(QString::fromStdString(run));
+  ASSERT_EQ(::chown(run.c_str(), ::getpwnam(user.name.c_str())->pw_uid, ::getpwnam(user.name.c_str())->pw_gid), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    QProcessEnvironment env = Environment(registry);
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(run));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("user-run") + "/wtelvar"));
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(inst.Path("user-run")));
+    if (c.window) env.insert("QT_QPA_PLATFORM", "offscreen");
+    Running r;
+    Start(r, user.name, c.program, c.arguments, env);
+    r.WaitErr(hint);
+    // The box with the hint stays until it is closed: the window program is asked to end.
+    if (c.window) r.p.terminate();
+    const int code = r.Finish();
+    EXPECT_TRUE(code == c.code || (c.window && code == -2)) << code << " " << r.err;
+    EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    // It went no further: no storage, no kernel looked for.
+    EXPECT_EQ(r.err.find("WTelvar"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Имя псевдонима"), std::string::npos) << r.err;
+  }
+}
+
+// The client names each failure in words beside its code: a socket closed to a user in no group
+// of the system (with the group to join), and a service that serves no storage.
+TEST_F(ProgramLocksTest, TheClientNamesEachFailureInWords) {
+  TestUser user(inst);
+  ASSERT_TRUE(user.created);
+  const std::string run = RootFolder(inst.Path("run-mav"), 0751);
+  Running service;
+  ASSERT_TRUE(StartGateService(service, run)) << service.p.readAllStandardError().toStdString();
+  const QString socket = QString::fromStdString(run + "/HdaGate");
+  QProcessEnvironment env = Environment(RootFolder(inst.Path("registry"), 0755));
+  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(inst.Path("user-run")));
+
+  Running refused;
+  Start(refused, user.name, MAV_HDAGATE_CLIENT, {socket}, env);
+  EXPECT_EQ(refused.Finish(), 1) << refused.err;
+  const std::string out = refused.p.readAllStandardOutput().toStdString();
+  EXPECT_EQ(out, "error connect нет доступа к сокету \"" + socket.toStdString() +
+                     "\": он открыт только своему владельцу и группам mav и mav-operators. Попросите администратора "
+                     "добавить вас в группу (usermod -aG mav-operators " +
+                     user.name + ") и войдите в систему снова.\n");
+
+  Running codes;
+  Start(codes, "", MAV_HDAGATE_CLIENT, {socket, "--browse", "E", "E\\ZV-1"}, env);
+  EXPECT_EQ(codes.Finish(), 1) << codes.err;
+  const std::string lines = codes.p.readAllStandardOutput().toStdString();
+  EXPECT_NE(
+      lines.find("browse 0x80004005 (сервер не выполнил запрос: у него не открыто хранилище или оно недоступно)\n"),
+      std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("handle E\\ZV-1 0 0xC0040007 (такого элемента нет в хранилище сервера (или хранилище не "
+                       "открыто))\n"),
+            std::string::npos)
+      << lines;
+  service.p.terminate();
+  EXPECT_EQ(service.Finish(), 0) << service.err;
+}
+
+}  // namespace
