@@ -1,13 +1,14 @@
 #pragma once
 // Who gives up a place to a client that comes while every place is taken. Places are shared
-// between users (a local client's user id, a remote client's address): at the cap one user keeps
-// at most its share of them against newcomers of other users. A newcomer takes the place of the
-// client silent longest once that one has been silent past its bound: "IdleTimeout" after its
-// latest call, or after its admission a short handshake time when it has never called; one inside
-// a call or waiting for deliveries (an advise, an asynchronous read) is not silent; a newcomer whose
-// user holds its share already takes only its own user's place or one of a user past its share.
-// Failing that, a newcomer whose user holds less than its share takes the place of the client
-// silent longest of a user holding more than its share, whatever that client does.
+// between users (a local client's user id; the clients over TCP, holders of the one key, are one):
+// at the cap one user keeps at most its share of them against newcomers of other users. A newcomer
+// takes the place of the client silent longest once that one has been silent past its bound:
+// "IdleTimeout" after its latest call, or after its admission a short handshake time when it has
+// never called; one inside a call or waiting for deliveries (an advise, an asynchronous read) is not
+// silent; a newcomer whose user holds its share already takes only its own user's place or one of a
+// user past its share. Failing that, a newcomer whose user holds less than its share takes the
+// place of the client silent longest of a user holding more than its share, whatever that client
+// does.
 #include <QString>
 
 #include <cstdint>

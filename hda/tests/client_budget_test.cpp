@@ -1,0 +1,64 @@
+// What a remote client's holdings may take: within its user's share and the server's budget, and
+// past them only what keeps the user going, one frame and, while what waits for its clients is below
+// its share, one call.
+#include <gtest/gtest.h>
+
+#include "hda/client_budget.h"
+
+namespace {
+
+using namespace nsApp;
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+
+TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) {
+  struct {
+    const char* what;
+    // What the user's other connection holds, by kind, before the charge.
+    tHold heldKind;
+    int64_t held;
+    tHold kind;
+    int64_t bytes;
+    bool allowed;
+  } cases[] = {
+      {"a frame within the share", tHold::Untaken, 10 * kMiB, tHold::Frames, 50 * kMiB, true},
+      {"a frame past the share while another frame comes", tHold::Frames, 80 * kMiB, tHold::Frames, 50 * kMiB, false},
+      {"the user's one frame, past the share", tHold::Untaken, 90 * kMiB, tHold::Frames, 50 * kMiB, true},
+      {"a call past the share while another runs", tHold::Calls, 80 * kMiB, tHold::Calls, 50 * kMiB, false},
+      {"the user's one call, past the share", tHold::Frames, 90 * kMiB, tHold::Calls, 50 * kMiB, true},
+      {"a call while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Calls, 0, false},
+      {"a call while queued requests fill the share", tHold::Requests, 110 * kMiB, tHold::Calls, 0, false},
+      {"an execution while queued requests fill the share", tHold::Requests, 100 * kMiB, tHold::Executions, 50 * kMiB,
+       true},
+      {"an execution while results not delivered fill the share", tHold::Results, 100 * kMiB, tHold::Executions,
+       50 * kMiB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto budget = std::make_shared<tClientBudget>(400 * kMiB, 100 * kMiB);
+    auto other = budget->Open(QStringLiteral("пользователь 1"));
+    auto mine = budget->Open(QStringLiteral("пользователь 1"));
+    other->Add(c.heldKind, c.held);
+    EXPECT_EQ(mine->Take(c.kind, c.bytes), c.allowed);
+    EXPECT_EQ(mine->Held(c.kind), c.allowed ? c.bytes : 0);
+  }
+}
+
+TEST(ClientBudgetTest, AnotherUserIsServedWhileOneHoldsItsShareAndTheBudgetBoundsAll) {
+  auto budget = std::make_shared<tClientBudget>(150 * kMiB, 100 * kMiB);
+  auto greedy = budget->Open(QStringLiteral("пользователь 1"));
+  greedy->Add(tHold::Untaken, 100 * kMiB);
+  auto other = budget->Open(QStringLiteral("пользователь 2"));
+  EXPECT_TRUE(other->Take(tHold::Calls, 40 * kMiB));
+  // Past the budget: the second user's second frame waits, its first goes.
+  EXPECT_FALSE(other->Take(tHold::Calls, 20 * kMiB));
+  EXPECT_TRUE(other->Take(tHold::Frames, 20 * kMiB));
+  EXPECT_FALSE(other->Take(tHold::Frames, 1));
+  EXPECT_EQ(budget->HeldBy(QStringLiteral("пользователь 2")), 60 * kMiB);
+  // A connection gone gives back all it held.
+  greedy.reset();
+  EXPECT_TRUE(other->Take(tHold::Frames, 40 * kMiB));
+  EXPECT_EQ(budget->HeldBy(QStringLiteral("пользователь 1")), 0);
+}
+
+}  // namespace
