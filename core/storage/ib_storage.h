@@ -536,6 +536,15 @@ private:
   void RelinkManager();
   // Has RelinkManager run at the alarm list's next check, unless it is due already.
   void ArmRelink();
+  // The link being made to the manager (the event loop makes it), and whether it is under way.
+  std::shared_ptr<void> ManagerPending;
+  bool ManagerLinking = false;
+  // Lives as long as this storage's interest in a link being made: its outcome is dropped after.
+  std::shared_ptr<char> ManagerInterest;
+  // The link made, or none: registers the writer, or arms the next try.
+  void ManagerLinked(std::shared_ptr<ImavArcManager> Linked, const std::string& Reason, bool Starting);
+  // Forgets the link being made.
+  void DropManagerPending();
   mav::TmavTimerAlarmHandle RelinkAlarmId;
   // Since when no manager has had the writer (steady milliseconds; -1 while one has it), and
   // whether the log was told.

@@ -1,6 +1,7 @@
 #include "storage/manager_link.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -35,7 +36,6 @@
 #include "platform/process.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
-#include "platform/replica_wait.h"
 #include "platform/runtime_dir.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
@@ -43,7 +43,7 @@
 namespace mavArc {
 namespace {
 
-constexpr int kConnectTimeoutMs = 2000;
+constexpr int kConnectTimeoutMs = mavArcManagerAnswerMs;
 // How often the socket of a manager just started is looked for.
 constexpr int kLookForStartedMs = 50;
 constexpr int kCallTimeoutMs = 5000;
@@ -58,36 +58,66 @@ public:
   // Over a socket already connected (and authenticated); the node owns it.
   explicit RemoteManager(QIODevice* socket) : socket_(socket) {
     socket->setParent(&node_);
-    const auto gone = [this] {
-      if (lost_) return;
-      lost_ = true;
-      // Told later: the holder may let this object go at once.
-      QTimer::singleShot(0, &watch_, [this] {
-        if (auto told = std::move(onLost_)) told();
-      });
-    };
     if (auto* local = qobject_cast<QLocalSocket*>(socket))
-      QObject::connect(local, &QLocalSocket::disconnected, &watch_, gone);
+      QObject::connect(local, &QLocalSocket::disconnected, &watch_, [this] { Gone(); });
     else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket))
-      QObject::connect(tcp, &QAbstractSocket::disconnected, &watch_, gone);
+      QObject::connect(tcp, &QAbstractSocket::disconnected, &watch_, [this] { Gone(); });
     node_.addClientSideConnection(socket);
     replica_.reset(node_.acquireDynamic(mavArcManagerObjectName));
   }
-  // Whether the manager answered within the bound; false at once when the connection goes.
-  bool Ready() { return replica_ && !lost_ && mav::WaitForReplica(*replica_, *socket_, kConnectTimeoutMs) && !lost_; }
+  // Tells Ready once, from the event loop: true when the manager has served its object, false when
+  // the connection goes or TimeoutMs pass first. Nothing is told once this object is gone.
+  void WhenReady(int TimeoutMs, std::function<void(bool)> Ready) {
+    auto told = std::make_shared<std::function<void(bool)>>(std::move(Ready));
+    const auto tell = [told](bool ready) {
+      if (auto once = std::move(*told)) {
+        *told = nullptr;
+        once(ready);
+      }
+    };
+    if (!replica_ || lost_) {
+      QTimer::singleShot(0, &watch_, [tell] { tell(false); });
+      return;
+    }
+    if (replica_->isInitialized()) {
+      QTimer::singleShot(0, &watch_, [tell] { tell(true); });
+      return;
+    }
+    // A connection dropped before the replica has its state would ask its meta-object, which a
+    // dynamic replica lacks until then: this one lives on the replica and goes with it.
+    QObject::connect(replica_.get(), &QRemoteObjectReplica::initialized, replica_.get(), [tell] { tell(true); });
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_))
+      QObject::connect(local, &QLocalSocket::disconnected, &watch_, [tell] { tell(false); });
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_))
+      QObject::connect(tcp, &QAbstractSocket::disconnected, &watch_, [tell] { tell(false); });
+    QTimer::singleShot(TimeoutMs, &watch_, [tell] { tell(false); });
+  }
   bool Lost() const override { return lost_; }
   void SetOnLost(std::function<void()> told) override { onLost_ = std::move(told); }
 
   int32_t Start(const std::string& guid, const std::string& path, const std::string& user,
                 const std::string& password) override {
-    return Call([&](QRemoteObjectPendingCall& call) {
-      return QMetaObject::invokeMethod(replica_.get(), "Start", Qt::DirectConnection,
-                                       Q_RETURN_ARG(QRemoteObjectPendingCall, call),
-                                       Q_ARG(QString, QString::fromStdString(guid)),
-                                       Q_ARG(QString, QString::fromStdString(path)),
-                                       Q_ARG(QString, QString::fromStdString(user)),
-                                       Q_ARG(QString, QString::fromStdString(password)));
+    if (!replica_ || lost_ || !replica_->isReplicaValid()) return mavArcManagerUnreachable;
+    QRemoteObjectPendingCall call;
+    if (!QMetaObject::invokeMethod(
+            replica_.get(), "Start", Qt::DirectConnection, Q_RETURN_ARG(QRemoteObjectPendingCall, call),
+            Q_ARG(QString, QString::fromStdString(guid)), Q_ARG(QString, QString::fromStdString(path)),
+            Q_ARG(QString, QString::fromStdString(user)), Q_ARG(QString, QString::fromStdString(password))))
+      return mavArcManagerUnreachable;
+    // The answer is waited for by the event loop: a manager that gives none in time is given up.
+    auto* watcher = new QRemoteObjectPendingCallWatcher(call, &watch_);
+    auto* deadline = new QTimer(watcher);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, watcher, [this, watcher] {
+      watcher->deleteLater();
+      Gone();
     });
+    QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &watch_, [this, watcher] {
+      watcher->deleteLater();
+      if (watcher->error() != QRemoteObjectPendingCall::NoError) Gone();
+    });
+    deadline->start(kCallTimeoutMs);
+    return 0;
   }
   int32_t Stop(const std::string& guid, const std::string& path) override {
     return Call([&](QRemoteObjectPendingCall& call) {
@@ -111,11 +141,24 @@ private:
     const auto keep = weak_from_this().lock();
     QRemoteObjectPendingCall call;
     if (!invoke(call)) return mavArcManagerUnreachable;
-    if (!call.waitForFinished(kCallTimeoutMs) || call.error() != QRemoteObjectPendingCall::NoError)
+    if (!call.waitForFinished(kCallTimeoutMs) || call.error() != QRemoteObjectPendingCall::NoError) {
+      // A manager that leaves a call unanswered is not waited for again.
+      Gone();
       return mavArcManagerUnreachable;
+    }
     bool ok = false;
     const int result = call.returnValue().toInt(&ok);
     return ok ? result : mavArcManagerUnreachable;
+  }
+
+  // The manager is gone or given up: for good, told to the holder later (it may let this object go
+  // at once).
+  void Gone() {
+    if (lost_) return;
+    lost_ = true;
+    QTimer::singleShot(0, &watch_, [this] {
+      if (auto told = std::move(onLost_)) told();
+    });
   }
 
   QRemoteObjectNode node_;
@@ -133,19 +176,19 @@ bool PeerAllowed(int fd, bool withGroup, const std::string& group) {
   return mav::PeerTrusted(fd, withGroup ? std::vector<std::string>{group} : std::vector<std::string>{});
 }
 
-std::shared_ptr<ImavArcManager> ConnectLocal(const std::string& address) {
+// A socket connecting to a local address without waiting; null when nobody listens there (no
+// socket, or nobody behind it), which a local socket knows at once.
+QLocalSocket* BeginLocal(const std::string& address) {
   if (address.empty()) return nullptr;
-  // No socket, no manager: do not wait for one.
   const QString path = QString::fromStdString(address.substr(6));
   if (!std::filesystem::exists(path.toStdString())) return nullptr;
   auto* socket = new QLocalSocket();
   socket->connectToServer(path);
-  if (!socket->waitForConnected(kConnectTimeoutMs)) {
+  if (socket->state() == QLocalSocket::UnconnectedState) {
     delete socket;
     return nullptr;
   }
-  auto manager = std::make_shared<RemoteManager>(socket);
-  return manager->Ready() ? manager : nullptr;
+  return socket;
 }
 
 // The manager program of the program root.
@@ -186,15 +229,8 @@ std::mutex gStartMutex;
 std::string gStartedProgram;
 std::chrono::steady_clock::time_point gStartedAt;
 
-std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason, bool& starting) {
-  const std::vector<std::string> addresses{ManagerAddress(""), ManagerSystemAddress()};
-  for (const std::string& address : addresses)
-    if (auto manager = ConnectLocal(address)) {
-      // A start is over once a manager answers: when that one goes, the next is started at once.
-      std::lock_guard lock(gStartMutex);
-      gStartedProgram.clear();
-      return manager;
-    }
+// No manager of this computer listens: its program is started (once in mavArcManagerStartWaitMs).
+void StartThisComputer(const std::vector<std::string>& addresses, std::string& reason, bool& starting) {
   const std::string program = ManagerProgram();
   const auto now = std::chrono::steady_clock::now();
   {
@@ -202,13 +238,13 @@ std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason, bool& s
     if (gStartedProgram == program && now - gStartedAt < std::chrono::milliseconds(mavArcManagerStartWaitMs)) {
       starting = true;
       reason = "запущенный менеджер хранилищ ещё не ответил";
-      return nullptr;
+      return;
     }
   }
   // Nothing waits here for it: the caller asks again while it starts.
   if (!StartManagerProgram(program)) {
     reason = "программа менеджера хранилищ " + program + " не запускается";
-    return nullptr;
+    return;
   }
   {
     std::lock_guard lock(gStartMutex);
@@ -218,7 +254,6 @@ std::shared_ptr<ImavArcManager> ConnectThisComputer(std::string& reason, bool& s
   HastenWhenListening(addresses);
   starting = true;
   reason = "менеджер хранилищ запущен и ещё не ответил";
-  return nullptr;
 }
 
 int ManagerPort() {
@@ -227,7 +262,8 @@ int ManagerPort() {
   return port > 0 && port <= 65535 ? port : 0;
 }
 
-std::shared_ptr<ImavArcManager> ConnectRemote(const std::string& host, std::string& reason) {
+// Another computer's manager over its channel, its object not yet served; null when it cannot be reached.
+std::shared_ptr<RemoteManager> ConnectRemote(const std::string& host, std::string& reason) {
   const int port = ManagerPort();
   QByteArray key;
   std::string keyError;
@@ -249,11 +285,117 @@ std::shared_ptr<ImavArcManager> ConnectRemote(const std::string& host, std::stri
     reason = "менеджер хранилищ " + host + " недоступен: " + error;
     return nullptr;
   }
-  auto manager = std::make_shared<RemoteManager>(socket.release());
-  if (manager->Ready()) return manager;
-  reason = "менеджер хранилищ " + host + " не ответил";
-  return nullptr;
+  return std::make_shared<RemoteManager>(socket.release());
 }
+
+// Lets an object go once the event loop is back: not from inside a call of its own.
+template <typename T>
+void LetGoLater(std::shared_ptr<T> object) {
+  if (!object) return;
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        app, [object] {}, Qt::QueuedConnection);
+}
+
+// One making of a link, run by the event loop: this computer's addresses one after another, or
+// another computer's channel; the link is handed on once its manager has served its object.
+class PendingLink {
+public:
+  explicit PendingLink(ManagerLinked linked) : linked_(std::move(linked)) {}
+  ~PendingLink() { LetGoLater(std::move(manager_)); }
+  PendingLink(const PendingLink&) = delete;
+  PendingLink& operator=(const PendingLink&) = delete;
+
+  void BeginThisComputer() {
+    addresses_ = {ManagerAddress(""), ManagerSystemAddress()};
+    Next();
+  }
+  void BeginRemote(const std::string& host) {
+    std::string reason;
+    auto manager = ConnectRemote(host, reason);
+    if (!manager) return Tell(nullptr, reason, false);
+    Await(std::move(manager), [this, host] {
+      Tell(nullptr, "менеджер хранилищ " + host + " не ответил за " + std::to_string(kConnectTimeoutMs) + " мс", false);
+    });
+  }
+
+  // Ends with no link, unless told already.
+  void Fail(const std::string& why) { Tell(nullptr, why, false); }
+
+private:
+  // The next address of this computer that has a listener; a start of the manager after the last.
+  void Next() {
+    while (next_ < addresses_.size()) {
+      QLocalSocket* socket = BeginLocal(addresses_[next_++]);
+      if (!socket) continue;
+      heard_ = true;
+      if (socket->state() == QLocalSocket::ConnectedState) return AwaitLocal(socket);
+      // Its listener's queue is full: the connection is made when it takes one, or not in time.
+      connecting_.reset(socket);
+      QObject::connect(socket, &QLocalSocket::connected, &watch_, [this, socket] {
+        connecting_.release();
+        AwaitLocal(socket);
+      });
+      const int attempt = ++attempt_;
+      QObject::connect(socket, &QLocalSocket::errorOccurred, &watch_, [this] { Drop(); });
+      QTimer::singleShot(kConnectTimeoutMs, &watch_, [this, attempt] {
+        if (attempt == attempt_) Drop();
+      });
+      return;
+    }
+    if (heard_)
+      return Tell(nullptr,
+                  "менеджер хранилищ этого компьютера не ответил за " + std::to_string(kConnectTimeoutMs) + " мс",
+                  false);
+    std::string reason;
+    bool starting = false;
+    StartThisComputer(addresses_, reason, starting);
+    Tell(nullptr, reason, starting);
+  }
+  // The connection being made is given up; the next address is tried.
+  void Drop() {
+    if (!connecting_) return;
+    QObject::disconnect(connecting_.get(), nullptr, &watch_, nullptr);
+    connecting_.release()->deleteLater();
+    Next();
+  }
+  void AwaitLocal(QLocalSocket* socket) {
+    Await(std::make_shared<RemoteManager>(socket), [this] { Next(); });
+  }
+  void Await(std::shared_ptr<RemoteManager> manager, std::function<void()> failed) {
+    manager_ = std::move(manager);
+    manager_->WhenReady(kConnectTimeoutMs, [this, failed = std::move(failed)](bool ready) {
+      std::shared_ptr<RemoteManager> manager = std::move(manager_);
+      LetGoLater(manager);
+      if (!ready) return failed();
+      {
+        // A start is over once a manager answers: when that one goes, the next is started at once.
+        std::lock_guard lock(gStartMutex);
+        gStartedProgram.clear();
+      }
+      Tell(manager, "", false);
+    });
+  }
+  // Tells the outcome once; this object may be gone right after.
+  void Tell(std::shared_ptr<ImavArcManager> manager, const std::string& reason, bool starting) {
+    if (auto linked = std::move(linked_)) {
+      linked_ = nullptr;
+      linked(std::move(manager), reason, starting);
+    }
+  }
+
+  ManagerLinked linked_;
+  std::vector<std::string> addresses_;
+  size_t next_ = 0;
+  // Some address had a listener.
+  bool heard_ = false;
+  // The connections made one after another, for their bounds.
+  int attempt_ = 0;
+  std::unique_ptr<QLocalSocket> connecting_;
+  std::shared_ptr<RemoteManager> manager_;
+  // The context of the connections above, gone first.
+  QObject watch_;
+};
 
 }  // namespace
 
@@ -301,27 +443,51 @@ void SetManagerFactory(ManagerFactory factory) {
   gFactory = std::move(factory);
 }
 
-std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason, bool* starting) {
-  std::string why = "менеджер хранилищ не создан";
-  bool started = false;
-  if (starting) *starting = false;
-  std::shared_ptr<ImavArcManager> manager;
+std::shared_ptr<void> ConnectManagerObject(const std::string& host, ManagerLinked Linked) {
   {
     std::lock_guard lock(gFactoryMutex);
     if (gFactory) {
-      manager = gFactory(host);
-      if (!manager && reason) *reason = why;
-      return manager;
+      auto manager = gFactory(host);
+      Linked(manager, manager ? "" : "менеджер хранилищ не создан", false);
+      return nullptr;
     }
   }
+  auto pending = std::make_shared<PendingLink>(
+      [Linked = std::move(Linked)](std::shared_ptr<ImavArcManager> manager, const std::string& reason, bool starting) {
+        const std::string why = reason.empty() && !manager ? "менеджер хранилищ не создан" : reason;
+        Linked(std::move(manager), why, starting);
+      });
   try {
-    manager = host.empty() || host == "localhost" ? ConnectThisComputer(why, started) : ConnectRemote(host, why);
+    if (host.empty() || host == "localhost")
+      pending->BeginThisComputer();
+    else
+      pending->BeginRemote(host);
   } catch (...) {
-    why = mav::log::CaughtText();
+    pending->Fail(mav::log::CaughtText());
   }
-  if (!manager && reason) *reason = why;
-  if (!manager && starting) *starting = started;
-  return manager;
+  return pending;
+}
+
+std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason, bool* starting) {
+  if (starting) *starting = false;
+  bool told = false;
+  std::shared_ptr<ImavArcManager> result;
+  QEventLoop loop;
+  auto pending =
+      ConnectManagerObject(host, [&](std::shared_ptr<ImavArcManager> manager, const std::string& why, bool started) {
+        told = true;
+        result = std::move(manager);
+        if (!result && reason) *reason = why;
+        if (!result && starting) *starting = started;
+        loop.quit();
+      });
+  // The bound of each address, and of the channel's own connecting before it.
+  if (!told) {
+    QTimer::singleShot(4 * kConnectTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  if (!told && reason) *reason = "менеджер хранилищ не ответил";
+  return result;
 }
 
 ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::string& address, const std::string& group)

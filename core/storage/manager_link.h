@@ -45,7 +45,8 @@ inline constexpr int32_t mavArcManagerUnreachable = mav::E_FAIL;
 class ImavArcManager {
 public:
   virtual ~ImavArcManager() = default;
-  //! Registers a writer program for the storage at a path.
+  //! Registers a writer program for the storage at a path. Over the link it is sent without
+  //! waiting for the answer (0 once sent): a manager that does not answer in time is given up (Lost).
   virtual int32_t Start(const std::string& guidProgram, const std::string& pathToStorage,
                         const std::string& userName, const std::string& password) = 0;
   //! Removes a writer program from a storage's writers.
@@ -53,14 +54,15 @@ public:
   //! 0 while the manager runs.
   virtual int32_t Ping() = 0;
 
-  //! Whether the connection to the manager went (the manager ended): known without a call.
+  //! Whether the connection to the manager went (the manager ended, or left a call unanswered):
+  //! known without a call.
   virtual bool Lost() const { return false; }
   //! Told once, from the event loop, when the connection goes; never after this object is gone.
   virtual void SetOnLost(std::function<void()>) {}
 };
 
 //! Creates the manager object for a host ("" or "localhost": this computer); null when it
-//! cannot be reached.
+//! cannot be reached. Runs the event loop while it connects (ConnectManagerObject does not).
 using ManagerFactory = std::function<std::shared_ptr<ImavArcManager>(const std::string& host)>;
 //! With reason, says why there is none (in Russian). Never waits for a manager to start: when none
 //! of this computer answers, the manager program is started (again once a started one has not
@@ -68,6 +70,18 @@ using ManagerFactory = std::function<std::shared_ptr<ImavArcManager>(const std::
 //! best from an alarm of the global list, which runs a pass as soon as the started one listens.
 std::shared_ptr<ImavArcManager> CreateManagerObject(const std::string& host, std::string* reason = nullptr,
                                                     bool* starting = nullptr);
+//! Told once with the manager's object, or with null, why not (in Russian) and whether a manager
+//! is being started.
+using ManagerLinked =
+    std::function<void(std::shared_ptr<ImavArcManager> manager, const std::string& reason, bool starting)>;
+//! CreateManagerObject without waiting on this thread: connecting and the manager's first answer
+//! are waited for by the event loop, mavArcManagerAnswerMs at most. Linked is told at once when the
+//! outcome is known at once (no manager listens, a test's factory), otherwise from the event loop;
+//! never after the returned handle is let go.
+std::shared_ptr<void> ConnectManagerObject(const std::string& host, ManagerLinked Linked);
+//! How long connecting to a manager and each of its answers may take, in milliseconds: a manager
+//! that takes longer is given up.
+inline constexpr int mavArcManagerAnswerMs = 2000;
 //! Replaces the way manager objects are created (nullptr restores the link).
 void SetManagerFactory(ManagerFactory factory);
 

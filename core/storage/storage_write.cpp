@@ -1,4 +1,6 @@
 // Writing start and stop, and registration with the storage manager.
+#include <QCoreApplication>
+
 #include <cctype>
 #include <chrono>
 #include <vector>
@@ -115,6 +117,7 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     } catch (...) {
       // Nothing was written yet; the start's failure is reported below.
     }
+    DropManagerPending();
     if (Manager) {
       Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
       Manager.reset();
@@ -140,16 +143,36 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
     }
     return;
   }
-  Manager.reset();
-  std::string reason;
-  bool starting = false;
-  try {
-    Manager = CreateManagerObject(server.IsOnThisComputer() ? "" : server.Host, &reason, &starting);
-  } catch (...) {
-    reason = mav::log::CaughtText();
-    Manager.reset();
-  }
-  if (!Manager) {
+  // Made by the event loop: nothing here waits for a manager to connect or answer.
+  DropManagerPending();
+  ManagerLinking = true;
+  ManagerInterest = std::make_shared<char>(0);
+  const std::weak_ptr<char> interest = ManagerInterest;
+  auto pending = ConnectManagerObject(
+      server.IsOnThisComputer() ? "" : server.Host,
+      [this, interest](std::shared_ptr<ImavArcManager> linked, const std::string& reason, bool starting) {
+        if (interest.expired()) return;
+        ManagerLinking = false;
+        ManagerLinked(std::move(linked), reason, starting);
+      });
+  // Told at once: nothing is under way.
+  if (ManagerLinking) ManagerPending = std::move(pending);
+}
+
+void TmavArcIBStorage::DropManagerPending() {
+  ManagerInterest.reset();
+  ManagerLinking = false;
+  // Let go from the event loop: its own call may be what is running.
+  auto pending = std::move(ManagerPending);
+  if (pending && QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [pending] {}, Qt::QueuedConnection);
+}
+
+void TmavArcIBStorage::ManagerLinked(std::shared_ptr<ImavArcManager> Linked, const std::string& Reason, bool Starting) {
+  std::string reason = Reason;
+  const TmavArcServerName server = mavArcSplitServerName(DM->IBDatabase.Name());
+  if (!Linked) {
     const int64_t now = SteadyMs();
     if (ManagerMissedSince < 0) {
       ManagerMissedSince = now;
@@ -157,22 +180,23 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
     }
     // A manager being started is no failure until it has had its time to answer.
     const bool overdue = now - ManagerMissedSince >= mavArcManagerStartWaitMs;
-    if (starting && overdue)
+    if (Starting && overdue)
       reason = "запущенный менеджер хранилищ не ответил за " + std::to_string(mavArcManagerStartWaitMs) + " мс";
-    if (!ManagerMissTold && (!starting || overdue)) {
+    if (!ManagerMissTold && (!Starting || overdue)) {
       ManagerMissTold = true;
       AddLogMessage(className(),
                     "Запись не зарегистрирована в менеджере хранилищ: " + reason + ". Запись идёт без него", true);
     }
     // Writing goes on without it. This computer's manager is tried again at the alarm list's
-    // checks (a second apart, at once when a manager the link started listens), never waited for
-    // on this thread; another computer's at the nightly ping or its link's loss.
+    // checks (a second apart, at once when a manager the link started listens); another
+    // computer's at the nightly ping or its link's loss.
     if (server.IsOnThisComputer()) ArmRelink();
     return;
   }
+  Manager = std::move(Linked);
   ManagerMissedSince = -1;
-  // A manager that ends under the writer takes the registration with it: the writer registers anew
-  // as soon as its link is seen to go, from the alarm list rather than inside the link's call.
+  // A manager that ends under the writer, or leaves the registration unanswered, takes the
+  // registration with it: the writer registers anew from the alarm list.
   Manager->SetOnLost([this] { ArmRelink(); });
   // The manager uses its own credentials: no password travels.
   Manager->Start(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()), "SYSMAV", "");
@@ -180,11 +204,9 @@ void TmavArcIBStorage::StartManager(const std::string& SyncDir) {
 
 void TmavArcIBStorage::RelinkManager() {
   if (WriteDataCount == 0 || !RegisteredWithManager || getConfigStorage()->getSyncIsBuild()) return;
-  if (Manager && !Manager->Lost()) return;
-  std::shared_ptr<ImavArcManager> lost = Manager;
+  if ((Manager && !Manager->Lost()) || ManagerLinking) return;
+  // The lost link stays for the ping until a new one is made.
   StartManager("");
-  // No manager to be had now: StartManager has armed the next try; the lost link stays for the ping.
-  if (!Manager) Manager = std::move(lost);
 }
 
 void TmavArcIBStorage::ArmRelink() {
@@ -195,9 +217,14 @@ void TmavArcIBStorage::ArmRelink() {
 
 void TmavArcIBStorage::LeaveManager() {
   // Kept, never destroyed at exit: its objects' destructors would run the link's code.
-  static auto* left = mav::Keep(new std::vector<std::shared_ptr<ImavArcManager>>);
+  static auto* left = mav::Keep(new std::vector<std::shared_ptr<void>>);
   // Nor does a writer that is going try for a manager again.
   RegisteredWithManager = false;
+  if (ManagerPending) {
+    ManagerInterest.reset();
+    ManagerLinking = false;
+    left->push_back(std::move(ManagerPending));
+  }
   if (!Manager) return;
   Manager->SetOnLost(nullptr);
   left->push_back(std::move(Manager));
@@ -242,6 +269,7 @@ bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
     DropCarriedWrites("При остановке записи не записаны данные архивов, ожидавшие восстановления связи: ");
     ListWriteTasks.reset();
     mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
+    DropManagerPending();
     if (Manager) {
       if (!getConfigStorage()->getSyncIsBuild()) Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
       Manager.reset();

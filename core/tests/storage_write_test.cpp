@@ -311,7 +311,7 @@ TEST(WriterManagerLink, AManagerThatCannotBeHadDoesNotStallTheWriter) {
   auto host = std::make_unique<ManagerLinkHost>(first, ManagerAddress(""));
   ASSERT_TRUE(host->IsListening());
   ASSERT_TRUE(storage.StartWriteData(mavArcGuidHulmServer, false, true));
-  ASSERT_EQ(first.calls.size(), 1u);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return first.calls.size() == 1u; }, mav::test::kEventWaitMs));
   EXPECT_EQ(first.calls[0].rfind(registration, 0), 0u) << first.calls[0];
 
   mav::test::LoopStallMeter meter;

@@ -64,6 +64,8 @@ TEST_F(ManagerCoreTest, WritingStorageRegistersOverTheLink) {
   TmavArcIBStorage storage;
   ASSERT_TRUE(storage.Open("", temp.Dir(), "", "", "")) << storage.LastErrorMessage;
   ASSERT_TRUE(storage.StartWriteData(kWriter, false, true)) << storage.LastErrorMessage;
+  mav::test::WaitFor([&] { return Clients(core.Storages().GetStorageOverPath("", Local())) == 1; },
+                     mav::test::kEventWaitMs);
   TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", Local());
   ASSERT_NE(listed, nullptr) << (log.empty() ? "" : log.back());
   EXPECT_TRUE(listed->IsConnected());
@@ -85,6 +87,8 @@ TEST_F(ManagerCoreTest, StorageOfThisComputersServerOnItsPortRegistersOverTheLin
   TmavArcIBStorage storage;
   ASSERT_TRUE(storage.Open("", path, "", "", "")) << storage.LastErrorMessage;
   ASSERT_TRUE(storage.StartWriteData(kWriter, false, true)) << storage.LastErrorMessage;
+  mav::test::WaitFor([&] { return Clients(core.Storages().GetStorageOverPath("", path)) == 1; },
+                     mav::test::kEventWaitMs);
   TmavArcWriteStorage* listed = core.Storages().GetStorageOverPath("", path);
   ASSERT_NE(listed, nullptr) << (log.empty() ? "" : log.back());
   EXPECT_TRUE(listed->IsConnected());
@@ -110,6 +114,8 @@ TEST_F(ManagerCoreTest, OneStorageIsOneEntryHoweverItsWritersNameIt) {
         writers.back()->StartWriteData("{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2" + std::to_string(i) + "}", false, true))
         << writers.back()->LastErrorMessage;
   }
+  mav::test::WaitFor([&] { return core.Storages().getCount() == 1 && Clients(core.Storages().Get(0)) == 5; },
+                     mav::test::kEventWaitMs);
   ASSERT_EQ(core.Storages().getCount(), 1) << (log.empty() ? "" : log.back());
   TmavArcWriteStorage* listed = core.Storages().Get(0);
   EXPECT_EQ(listed->Path, Local()) << "shown as its first writer registered it";

@@ -144,6 +144,8 @@ TEST(ManagerLinkSecurity, TcpTakesOnlyTheRightKey) {
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->Ping(), 0);
     EXPECT_EQ(link->Start("{G}", "server:/data/", "SYSMAV", ""), 0);
+    // The registration is not waited for: the answer of the next call comes after it.
+    EXPECT_EQ(link->Ping(), 0);
   }
   key->WriteString("ManagerKeyFile", wrong);
   EXPECT_EQ(CreateManagerObject("127.0.0.1"), nullptr);
@@ -151,7 +153,7 @@ TEST(ManagerLinkSecurity, TcpTakesOnlyTheRightKey) {
   ::chmod(right.c_str(), 0644);
   key->WriteString("ManagerKeyFile", right);
   EXPECT_EQ(CreateManagerObject("127.0.0.1"), nullptr);
-  EXPECT_EQ(manager.calls, (std::vector<std::string>{"Ping", "Start {G} server:/data/ SYSMAV []"}));
+  EXPECT_EQ(manager.calls, (std::vector<std::string>{"Ping", "Start {G} server:/data/ SYSMAV []", "Ping"}));
 }
 
 TEST(ManagerLinkSecurity, TheManagerProgramIsStartedWhenNoneAnswers) {

@@ -17,9 +17,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/general_helpers.h"
+#include "app/timer_alarm.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "db/transaction.h"
@@ -75,6 +78,40 @@ int Attachments(const std::string& database, qint64 pid) {
 
 // Whether a process holds an attachment to the storage: the manager keeps a registered storage open.
 bool Attached(const std::string& database, qint64 pid) { return Attachments(database, pid) > 0; }
+
+// The gaps between passes of the global alarm list, which runs the collector's reads: an alarm of
+// its own, armed again at every pass.
+class AlarmCadence {
+public:
+  AlarmCadence() {
+    clock_.start();
+    Arm();
+  }
+  ~AlarmCadence() { mav::GlobalListTimerAlarm().DeleteAlarm(id_); }
+  AlarmCadence(const AlarmCadence&) = delete;
+  AlarmCadence& operator=(const AlarmCadence&) = delete;
+  //! The longest gap in milliseconds, the one still open counted.
+  qint64 Longest() const { return std::max(longest_, clock_.elapsed() - last_); }
+  int Passes() const { return passes_; }
+
+private:
+  void Arm() {
+    mav::GlobalListTimerAlarm().AddAlarm(
+        0,
+        [this](mav::TDateTime) {
+          const qint64 now = clock_.elapsed();
+          longest_ = std::max(longest_, now - last_);
+          last_ = now;
+          ++passes_;
+          Arm();
+        },
+        id_);
+  }
+  QElapsedTimer clock_;
+  qint64 last_ = 0, longest_ = 0;
+  int passes_ = 0;
+  mav::TmavTimerAlarmHandle id_;
+};
 
 // This computer's host name, as gethostname gives it.
 std::string ThisHostName() {
@@ -406,12 +443,14 @@ TEST_F(ManagerProcessTest, StorageStartEndsShortlyAfterTheLastStorage) {
   ASSERT_TRUE(mav::test::WaitFor([&] { return managers.Last() != 0; }, mav::test::kEventWaitMs));
   const qint64 pid = managers.Last();
   ASSERT_TRUE(second.StartWriteData(kOther, false, true));
-  ASSERT_NE(second.getManager(), nullptr);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return second.getManager() != nullptr; }, mav::test::kEventWaitMs));
   {
     // A writer that goes without a word: registered, its link dropped.
     auto gone = CreateManagerObject("");
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->Start(kThird, "localhost:" + storage.Dir() + "/", "SYSMAV", ""), 0);
+    // The registration is not waited for: the answer of the next call comes after it.
+    EXPECT_EQ(gone->Ping(), 0);
   }
   const auto running = [&] { return Alive(pid); };
 
@@ -669,7 +708,7 @@ TEST_F(ManagerProcessTest, AStorageKeepsTryingUntilAManagerHasIt) {
   // Its log is not written to its table: a database write is its own work, not a wait for a manager.
   writer.getLog().SetSink(nullptr);
   ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
-  ASSERT_EQ(ending.calls.size(), 1u);
+  ASSERT_TRUE(mav::test::WaitFor([&] { return ending.calls.size() == 1u; }, mav::test::kEventWaitMs));
   const auto registered = [&] {
     return managers.LastHolds(storage.Path()) && writer.getManager() && writer.getManager()->Ping() == 0;
   };
@@ -866,4 +905,88 @@ TEST_F(ManagerProcessTest, AStopFindsItsEntryAfterTheFolderLinkWasRepointed) {
   EXPECT_NE(ms, -1) << "the manager kept the entry: " << (Attached(storage.Path(), pid) ? "attached" : "detached");
   EXPECT_FALSE(Attached(storage.Path(), pid));
   writer.Close();
+}
+
+// A manager that takes connections and never answers (the real one stopped once its socket is
+// there; a socket whose queue takes connections, or is full) holds up neither the writer's start
+// nor the alarm list that runs the collector's reads; the writer registers once a manager answers.
+TEST_F(ManagerProcessTest, AManagerThatNeverAnswersHoldsUpNothing) {
+  // Long enough for several of the link's tries.
+  constexpr int kWindowMs = 6000;
+  enum class Hung { Stopped, Queue50, Queue0 };
+  const struct {
+    Hung hung;
+    const char* name;
+  } cases[] = {{Hung::Stopped, "the real manager stopped"},
+               {Hung::Queue50, "a socket that never accepts, backlog 50"},
+               {Hung::Queue0, "a socket that never accepts, backlog 0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+    ASSERT_TRUE(managers.IsListening());
+    const std::string socketPath = ManagerAddress("").substr(6);
+    std::filesystem::create_directories(std::filesystem::path(socketPath).parent_path());
+    qint64 stopped = 0;
+    int fd = -1;
+    if (c.hung == Hung::Stopped) {
+      QProcess& p = Start({"-Embedding"}, true, {"MAV_MANAGER_IDLE_MS=60000"});
+      ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(socketPath); }, mav::test::kEventWaitMs));
+      stopped = p.processId();
+      ASSERT_EQ(::kill(static_cast<pid_t>(stopped), SIGSTOP), 0);
+    } else {
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(fd, c.hung == Hung::Queue50 ? 50 : 0), 0);
+    }
+    struct Resume {
+      qint64 pid;
+      int fd;
+      ~Resume() {
+        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);
+        if (fd >= 0) ::close(fd);
+      }
+    } resume{stopped, fd};
+
+    mav::test::TempStorage storage;
+    TmavArcIBStorage writer;
+    ASSERT_TRUE(writer.Open("", storage.Dir(), "", "", "")) << writer.LastErrorMessage;
+    writer.getLog().SetSink(nullptr);
+    // The storage's own first-start work (its books) is done before: what is timed is the link's share.
+    ASSERT_TRUE(writer.StartWriteData(kWriter, false, false));
+    ASSERT_TRUE(writer.StopWriteData(kWriter));
+    QElapsedTimer start;
+    start.start();
+    ASSERT_TRUE(writer.StartWriteData(kWriter, false, true));
+    const qint64 startMs = start.elapsed();
+    AlarmCadence cadence;
+    mav::test::WaitFor([] { return false; }, kWindowMs);
+    const qint64 gap = cadence.Longest();
+    std::printf("[ measured ] %s: StartWriteData %lld ms; alarm list %d passes in %d ms, longest gap %lld ms\n", c.name,
+                static_cast<long long>(startMs), cadence.Passes(), kWindowMs, static_cast<long long>(gap));
+    EXPECT_LT(startMs, 100);
+    EXPECT_LT(gap, 1200);
+
+    // A manager answers: the stopped one goes on; in place of the socket, the one the writer starts.
+    if (c.hung == Hung::Stopped) {
+      ::kill(static_cast<pid_t>(stopped), SIGCONT);
+    } else {
+      ::close(fd);
+      resume.fd = -1;
+      std::filesystem::remove(socketPath);
+    }
+    const auto registered = [&] {
+      const qint64 pid = c.hung == Hung::Stopped ? stopped : managers.Last();
+      return pid > 0 && Attached(storage.Path(), pid) && writer.getManager() && writer.getManager()->Ping() == 0;
+    };
+    EXPECT_TRUE(mav::test::WaitFor(registered, mav::test::kEventWaitMs)) << "the writer is not registered";
+    EXPECT_TRUE(writer.StopWriteData(kWriter));
+    writer.Close();
+    if (c.hung == Hung::Stopped) {
+      ::kill(static_cast<pid_t>(stopped), SIGTERM);
+      EXPECT_NE(MsUntilGone([&] { return Alive(stopped); }, mav::test::kEventWaitMs), -1);
+    }
+  }
 }
