@@ -1,7 +1,9 @@
 #pragma once
 // Test databases on the local server: a fresh database in a temporary folder that the server's
 // own user can write, dropped at the end.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,14 +14,20 @@
 
 namespace mav::test {
 
-//! A temporary folder that the Firebird server can write into; removed with its contents.
+//! A temporary folder that the Firebird server can write into; removed with its contents. It is
+//! the server's group's (2770), as a storage folder is, where the test may give it that group, so
+//! that a storage is created in it; else open to all (0777).
 class ServerWritableDir {
 public:
   ServerWritableDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "mavdb-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    chmod(path_.c_str(), 0777);
+    const struct group* server = ::getgrnam("firebird");
+    if (server && ::chown(path_.c_str(), static_cast<uid_t>(-1), server->gr_gid) == 0)
+      chmod(path_.c_str(), 02770);
+    else
+      chmod(path_.c_str(), 0777);
   }
   ~ServerWritableDir() {
     std::error_code ec;
