@@ -150,8 +150,8 @@ void TfrmNewStorage::btnOKClick() {
       const QString failed = QStringLiteral("Ошибка создания директории \"") + directory + u'"';
       try {
         made = mav::CreateServerDirectories(dir);
-      } catch (const mav::FolderRefused& e) {
-        // Which folder refuses and what to do, below.
+      } catch (const mav::Exception& e) {
+        // Which folder refuses (one that does not let the user in, a link, another user's) and what to do, below.
         return Box(failed + u'\n' + QString::fromUtf8(e.what()), mav::MessageKind::Error, cbDatabaseNamePath);
       } catch (...) {
         return Box(failed, mav::MessageKind::Error, cbDatabaseNamePath);

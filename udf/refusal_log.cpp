@@ -38,6 +38,9 @@ constexpr char kStampFormat[] = "yyyy-mm-dd hh:nn:ss";
 constexpr std::size_t kStampSize = 19;
 constexpr char kSource[] = " mavArcUDF: ";
 constexpr char kOverBudget[] = "refusals come faster than the log takes them";
+constexpr char kOverBytes[] = "refusals fill the log faster than it takes them";
+// What a line takes in the file beside its text: the stamp, the source and its end.
+constexpr std::size_t kLineBytes = kStampSize + sizeof kSource - 1 + 1;
 // Texts of refusals outside the roots remembered a period, so that repeats are counted (beyond it
 // each is written).
 constexpr std::size_t kShownTexts = 4096;
@@ -98,7 +101,13 @@ std::string Printable(std::string_view text, bool quoted, std::size_t limit) {
 std::string FileLine(const log::Entry& entry) { return Stamp(entry.time) + kSource + Printable(entry.text); }
 
 RefusalLog::RefusalLog(log::Logger& log, Options options)
-    : log_(log), options_(options), lines_(options.burst), refilledAt_(GetTickCount()), shownSince_(refilledAt_) {}
+    : log_(log),
+      options_(options),
+      lines_(options.burst),
+      refilledAt_(GetTickCount()),
+      bytes_(static_cast<double>(options.bytes)),
+      bytesAt_(refilledAt_),
+      shownSince_(refilledAt_) {}
 
 RefusalLog::~RefusalLog() { Close(); }
 
@@ -113,6 +122,24 @@ void RefusalLog::Refill(uint32_t ticks) {
     refilledAt_ += steps * options_.refillMs;
   }
   if (lines_ == options_.burst) over_ = false;
+  const double full = static_cast<double>(options_.bytes);
+  bytes_ = std::min(full, bytes_ + static_cast<double>(ticks - bytesAt_) * options_.bytesPerRefill / options_.refillMs);
+  bytesAt_ = ticks;
+  if (bytes_ >= full) overBytes_ = false;
+}
+
+bool RefusalLog::TakeBytes(std::size_t textSize, bool force) {
+  const double cost = static_cast<double>(textSize + kLineBytes);
+  if (!force && bytes_ < cost) return false;
+  bytes_ -= cost;
+  return true;
+}
+
+uint32_t RefusalLog::BytesWaitMs(std::size_t textSize) const {
+  const double missing = static_cast<double>(textSize + kLineBytes) - bytes_;
+  if (missing <= 0) return 1;
+  if (options_.bytesPerRefill == 0) return options_.refillMs;
+  return static_cast<uint32_t>(std::min<double>(missing * options_.refillMs / options_.bytesPerRefill + 1, 1u << 30));
 }
 
 // The budget is played through the lines' stamps: each line took one (but the over-budget notice,
@@ -123,13 +150,19 @@ void RefusalLog::Resume(std::string_view tail, bool fromFileStart) {
   std::lock_guard lock(mutex_);
   const double perDay = static_cast<double>(MSecsPerDay) / options_.refillMs;
   const TDateTime now = Now();
-  double lines = options_.burst;
-  bool over = false;
+  const double bytesPerDay = perDay * options_.bytesPerRefill;
+  const double fullBytes = static_cast<double>(options_.bytes);
+  double lines = options_.burst, bytes = fullBytes;
+  bool over = false, overBytes = false;
   std::optional<TDateTime> at;
   const auto refill = [&](TDateTime time) {
-    if (at && time > *at) lines = std::min<double>(options_.burst, lines + (time - *at) * perDay);
+    if (at && time > *at) {
+      lines = std::min<double>(options_.burst, lines + (time - *at) * perDay);
+      bytes = std::min(fullBytes, bytes + (time - *at) * bytesPerDay);
+    }
     if (!at || time > *at) at = time;
     if (lines >= options_.burst) over = false;
+    if (bytes >= fullBytes) overBytes = false;
   };
   std::size_t start = 0;
   if (!fromFileStart) {
@@ -142,9 +175,12 @@ void RefusalLog::Resume(std::string_view tail, bool fromFileStart) {
     const std::optional<TDateTime> time = text.empty() ? std::nullopt : StampOf(line);
     if (!time || *time > now) continue;
     refill(*time);
+    bytes = std::max(0.0, bytes - static_cast<double>(line.size() + 1));
     const std::size_t name = text.find(": ");
     if (text.substr(name + 2, std::size(kOverBudget) - 1) == kOverBudget)
       over = true;
+    else if (text.substr(name + 2, std::size(kOverBytes) - 1) == kOverBytes)
+      overBytes = true;
     else
       lines = std::max(0.0, lines - 1);
   }
@@ -152,6 +188,9 @@ void RefusalLog::Resume(std::string_view tail, bool fromFileStart) {
   lines_ = static_cast<int>(lines);
   refilledAt_ = GetTickCount() - static_cast<uint32_t>((lines - lines_) * options_.refillMs);
   over_ = over;
+  bytes_ = bytes;
+  bytesAt_ = GetTickCount();
+  overBytes_ = overBytes;
 }
 
 void RefusalLog::Write(const std::string& line) {
@@ -164,48 +203,89 @@ void RefusalLog::Write(const std::string& line) {
 
 std::string RefusalLog::TakeCount(const std::string& key) {
   const auto it = unwritten_.find(key);
-  if (it == unwritten_.end()) return "";
+  // A count past the budget of bytes goes on a line of its own, with its first text.
+  if (it == unwritten_.end() || it->second.showFirst) return "";
   const Unwritten& u = it->second;
-  std::string said = " (not written before it: " + std::to_string(u.count) + " more of this kind from " +
-                     Stamp(u.first) + " to " + Stamp(u.last) + ")";
-  unwritten_.erase(it);
-  return said;
+  return " (not written before it: " + std::to_string(u.count) + " more of this kind from " + Stamp(u.first) + " to " +
+         Stamp(u.last) + ")";
 }
 
-void RefusalLog::WriteCounts() {
-  for (const auto& [key, u] : unwritten_)
-    Write(u.function + ": " + u.lastText + " (not written: " + std::to_string(u.count) + " of this kind from " +
-          Stamp(u.first) + " to " + Stamp(u.last) + ", the last of them shown here)");
-  unwritten_.clear();
+std::string RefusalLog::CountLine(const Unwritten& u) const {
+  std::string line = u.function + ": " + u.lastText + " (not written: " + std::to_string(u.count) +
+                     " of this kind from " + Stamp(u.first) + " to " + Stamp(u.last);
+  if (u.showFirst && u.count > 1) line += "; the first of them: " + u.firstText;
+  return line + ", the last of them shown here)";
+}
+
+void RefusalLog::WriteCounts(bool force) {
+  Refill(GetTickCount());
+  std::size_t shortest = std::string::npos;
+  for (auto it = unwritten_.begin(); it != unwritten_.end();) {
+    const std::string line = CountLine(it->second);
+    if (!TakeBytes(line.size(), force)) {
+      shortest = std::min(shortest, line.size());
+      ++it;
+      continue;
+    }
+    Write(line);
+    it = unwritten_.erase(it);
+  }
+  // The rest wait until the budget holds the shortest of them.
+  if (!unwritten_.empty()) retryAt_ = GetTickCount() + BytesWaitMs(shortest);
 }
 
 void RefusalLog::WriteDueCounts(uint32_t ticks) {
-  if (!unwritten_.empty() && ticks - countedSince_ >= options_.refillMs) WriteCounts();
+  if (unwritten_.empty() || ticks - countedSince_ < options_.refillMs) return;
+  if (static_cast<int32_t>(retryAt_ - ticks) > 0) return;
+  WriteCounts();
 }
 
-void RefusalLog::Count(const std::string& key, std::string_view function, std::string_view text) {
+void RefusalLog::Count(const std::string& key, std::string_view function, std::string_view text, bool showFirst) {
   const TDateTime now = Now();
-  if (unwritten_.empty()) countedSince_ = GetTickCount();
+  if (unwritten_.empty()) {
+    countedSince_ = GetTickCount();
+    retryAt_ = countedSince_;
+  }
   Unwritten& u = unwritten_[key];
   if (u.count++ == 0) {
     u.function = function;
     u.first = now;
+    u.firstText = text;
   }
+  u.showFirst = u.showFirst || showFirst;
   u.last = now;
   u.lastText = text;
   if (closed_) {
-    WriteCounts();
+    WriteCounts(true);
     return;
   }
   if (options_.timer && !timer_.joinable()) timer_ = std::thread([this] { Timer(); });
   wake_.notify_all();
 }
 
-void RefusalLog::WriteRefusal(const std::string& key, std::string_view function, std::string_view text,
+bool RefusalLog::WriteRefusal(const std::string& key, std::string_view function, std::string_view text,
                               uint32_t ticks) {
-  const std::string line = std::string(function) + ": " + std::string(text) + TakeCount(key);
+  const std::string count = TakeCount(key);
+  const std::string line = std::string(function) + ": " + std::string(text) + count;
+  if (!TakeBytes(line.size())) return false;
+  if (!count.empty()) unwritten_.erase(key);
   WriteDueCounts(ticks);
   Write(line);
+  return true;
+}
+
+void RefusalLog::CountOverBytes(std::string_view function, std::string_view kind, std::string_view text) {
+  if (!overBytes_) {
+    overBytes_ = true;
+    const std::string notice = std::string(function) + ": " + kOverBytes + " (" +
+                               std::to_string(options_.bytes / 1024) + " KiB at once, then " +
+                               std::to_string(options_.bytesPerRefill) + " bytes each " +
+                               std::to_string(options_.refillMs / 1000) +
+                               " s): the next ones are counted by kind, the first and the last of them shown";
+    TakeBytes(notice.size(), true);
+    Write(notice);
+  }
+  Count(std::string(function) + '\n' + std::string(kind), function, text, true);
 }
 
 void RefusalLog::Refuse(std::string_view function, std::string_view kind, std::string_view text) {
@@ -214,17 +294,23 @@ void RefusalLog::Refuse(std::string_view function, std::string_view kind, std::s
   Refill(ticks);
   const std::string key = std::string(function) + '\n' + std::string(kind);
   if (lines_ > 0) {
-    --lines_;
-    WriteRefusal(key, function, text, ticks);
+    if (WriteRefusal(key, function, text, ticks)) {
+      --lines_;
+    } else {
+      WriteDueCounts(ticks);
+      CountOverBytes(function, kind, text);
+    }
     return;
   }
   WriteDueCounts(ticks);
   if (!over_) {
     over_ = true;
-    Write(std::string(function) + ": " + kOverBudget + " (" + std::to_string(options_.burst) +
-          " at once, then one each " + std::to_string(options_.refillMs / 1000) +
-          " s): the next ones are counted by kind and the count written within " +
-          std::to_string(options_.refillMs / 1000) + " s");
+    const std::string notice = std::string(function) + ": " + kOverBudget + " (" + std::to_string(options_.burst) +
+                               " at once, then one each " + std::to_string(options_.refillMs / 1000) +
+                               " s): the next ones are counted by kind and the count written within " +
+                               std::to_string(options_.refillMs / 1000) + " s";
+    TakeBytes(notice.size(), true);
+    Write(notice);
   }
   Count(key, function, text);
 }
@@ -241,11 +327,19 @@ void RefusalLog::RefuseOutside(std::string_view function, std::string_view kind,
   }
   if (shown_.count(key) != 0) {
     WriteDueCounts(ticks);
-    Count(key, function, text);
+    // Counted by text while the counts in memory stay few; else by function and kind.
+    if (unwritten_.count(key) != 0 || unwritten_.size() < kShownTexts)
+      Count(key, function, text);
+    else
+      CountOverBytes(function, kind, text);
     return;
   }
-  if (shown_.size() < kShownTexts) shown_.insert(key);
-  WriteRefusal(key, function, text, ticks);
+  if (WriteRefusal(key, function, text, ticks)) {
+    if (shown_.size() < kShownTexts) shown_.insert(key);
+    return;
+  }
+  WriteDueCounts(ticks);
+  CountOverBytes(function, kind, text);
 }
 
 void RefusalLog::Tick() {
@@ -261,6 +355,12 @@ void RefusalLog::Timer() {
       continue;
     }
     const auto left = static_cast<int32_t>(countedSince_ + options_.refillMs - GetTickCount());
+    const auto retry = static_cast<int32_t>(retryAt_ - GetTickCount());
+    if (left <= 0 && retry > 0) {
+      // Due, but the budget of bytes does not hold a count line yet.
+      wake_.wait_for(lock, std::chrono::milliseconds(retry));
+      continue;
+    }
     if (left <= 0) {
       // This thread runs inside the database server: nothing may escape it.
       try {
@@ -278,7 +378,7 @@ void RefusalLog::Close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    WriteCounts();
+    WriteCounts(true);
   }
   wake_.notify_all();
   if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id()) timer_.join();

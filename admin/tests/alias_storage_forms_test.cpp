@@ -299,7 +299,7 @@ TEST_F(AliasFormsTest, NewStorageChecksCreatesAndRegistersItsAlias) {
   remote.cbComputerName->setText("127.0.0.1");
   const std::string far = place.Path() + "/far";
   fs::create_directory(far);
-  fs::permissions(far, fs::perms::all);
+  fs::permissions(far, fs::perms::owner_all | fs::perms::group_all);
   remote.cbDatabaseNamePath->setText(QString::fromStdString(far));
   remote.btnOKClick();
   EXPECT_EQ(remote.ModalResult(), mrOk);
@@ -391,7 +391,7 @@ TEST_F(AliasFormsTest, NewStorageShowsThatItWorksUntilTheEnd) {
     dialog.edtAliasName->setText(QString::fromUtf8(c.name));
     const std::string dir = place.Path() + "/" + c.name;
     fs::create_directory(dir);
-    fs::permissions(dir, fs::perms::all);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_all);
     dialog.cbDatabaseNamePath->setText(QString::fromStdString(dir));
     dialog.cbFromScriptStorage->setChecked(c.script);
     dialog.edtFileScriptStorage->setText(QString::fromStdString(badScript));

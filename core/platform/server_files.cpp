@@ -1,13 +1,19 @@
 #include "platform/server_files.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace mav {
 
@@ -83,7 +89,204 @@ std::string RefusalText(const fs::path& Folder) {
   return head + ": " + OperatorsGroupText("хранилища в ней создают root и");
 }
 
+std::optional<passwd> UserEntry(uid_t Uid, std::vector<char>& Buffer) {
+  passwd entry{};
+  passwd* found = nullptr;
+  Buffer.resize(4096);
+  if (getpwuid_r(Uid, &entry, Buffer.data(), Buffer.size(), &found) != 0 || !found) return std::nullopt;
+  return entry;
+}
+
+std::string UserName(uid_t Uid) {
+  std::vector<char> buffer;
+  const auto user = UserEntry(Uid, buffer);
+  return user ? std::string(user->pw_name) : std::to_string(Uid);
+}
+
+std::string GroupName(gid_t Gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getgrgid_r(Gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::to_string(Gid);
+  return found->gr_name;
+}
+
+std::optional<uid_t> ServerUser() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getpwnam_r("firebird", &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  return found->pw_uid;
+}
+
+// Root, the user and the database server's user may change the storage's folders anyway.
+bool Trusted(uid_t Owner) {
+  const auto server = ServerUser();
+  return Owner == geteuid() || Owner == 0 || (server && Owner == *server);
+}
+
+// Whether the group may hold another user than this one, root and the server's user: any group
+// but the server's and the user's own primary group that lists nobody else.
+bool OthersInGroup(gid_t Gid) {
+  const auto server = ServerGroup();
+  if (server && Gid == *server) return false;
+  std::vector<char> userBuffer;
+  const auto user = UserEntry(geteuid(), userBuffer);
+  if (Gid == 0 && geteuid() == 0) return false;
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (!user || getgrgid_r(Gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return true;
+  for (char** member = found->gr_mem; member && *member; ++member)
+    if (std::strcmp(*member, user->pw_name) != 0) return true;
+  return Gid != user->pw_gid;
+}
+
+// Whether an access list gives another user or group the right to make entries in the folder.
+bool ListLetsOthersWrite(int Folder) {
+  char list[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(Folder);
+  const ssize_t size = getxattr(self.c_str(), "system.posix_acl_access", list, sizeof list);
+  constexpr size_t kHeader = 4, kEntry = 8;
+  constexpr uint16_t kNamedUser = 0x02, kNamedGroup = 0x08, kMask = 0x10;
+  if (size < static_cast<ssize_t>(kHeader)) return false;
+  bool others = false, masked = true;
+  for (size_t at = kHeader; at + kEntry <= static_cast<size_t>(size); at += kEntry) {
+    uint16_t tag = 0, perm = 0;
+    uint32_t id = 0;
+    std::memcpy(&tag, list + at, 2);
+    std::memcpy(&perm, list + at + 2, 2);
+    std::memcpy(&id, list + at + 4, 4);
+    if (tag == kNamedUser && (perm & 2) && !Trusted(id)) others = true;
+    if (tag == kNamedGroup && (perm & 2) && OthersInGroup(id)) others = true;
+    if (tag == kMask) masked = (perm & 2) != 0;
+  }
+  return others && masked;
+}
+
+constexpr char kWhereStoragesGo[] =
+    ": хранилище создаётся только в папке, которую делает само создание, или в вашей собственной папке, "
+    "которую никто другой изменить не может";
+
+std::string Mode(mode_t Mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(Mode & 07777));
+  return text;
+}
+
+std::string LinkText(const fs::path& Level, uid_t Owner) {
+  return "\"" + Level.string() + "\" — символическая ссылка (владелец " + UserName(Owner) +
+         "), создание хранилища по ссылкам не переходит" + kWhereStoragesGo;
+}
+
+std::string ForeignText(const fs::path& Level, const struct stat& St) {
+  return "Папка \"" + Level.string() + "\" принадлежит пользователю " + UserName(St.st_uid) + kWhereStoragesGo;
+}
+
+std::string ChangeableText(const fs::path& Level, const struct stat& St) {
+  return "Папку \"" + Level.string() + "\" может изменить другой пользователь (владелец " + UserName(St.st_uid) +
+         ", группа " + GroupName(St.st_gid) + ", права " + Mode(St.st_mode) + ")" + kWhereStoragesGo;
+}
+
+std::vector<std::string> Names(const fs::path& Path) {
+  std::vector<std::string> names;
+  for (const auto& part : Path.relative_path()) {
+    const std::string name = part.string();
+    if (!name.empty() && name != ".") names.push_back(name);
+  }
+  return names;
+}
+
+fs::filesystem_error Failure(const fs::path& Path, const char* What, int Error) {
+  return fs::filesystem_error(What, Path, std::error_code(Error, std::generic_category()));
+}
+
 }  // namespace
+
+StorageFolderRefused::StorageFolderRefused(const fs::path& Folder, const std::string& Text)
+    : Exception(Text), Folder(Folder) {}
+
+ServerFolder OpenServerFolder(const fs::path& Directory) {
+  ServerFolder result;
+  const auto removeMade = [&result] {
+    for (const auto& p : result.made) {
+      std::error_code ignored;
+      fs::remove(p, ignored);
+    }
+  };
+  try {
+    std::vector<std::string> names = Names(fs::absolute(Directory).lexically_normal());
+    if (std::find(names.begin(), names.end(), "..") != names.end())
+      throw Failure(Directory, "Cannot reach the directory", EINVAL);
+    Fd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fs::path shown = "/";
+    int links = 0;
+    std::vector<Fd> made;
+    for (std::size_t i = 0; i < names.size();) {
+      const std::string& name = names[i];
+      const fs::path level = shown / name;
+      const bool last = i + 1 == names.size();
+      struct stat st {};
+      if (fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) throw Failure(level, "Cannot reach the directory", errno);
+        if (mkdirat(at.get(), name.c_str(), 0700) != 0) {
+          if (errno == EEXIST) continue;  // made meanwhile: looked at as it is
+          if (errno == EACCES || errno == EPERM) throw FolderRefused(shown);
+          throw Failure(level, "Cannot create the directory", errno);
+        }
+        result.made.insert(result.made.begin(), level);
+        Fd mine(openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!mine.valid()) throw Failure(level, "Cannot open the directory", errno);
+        made.emplace_back(fcntl(mine.get(), F_DUPFD_CLOEXEC, 0));
+        at = std::move(mine);
+        shown = level;
+        ++i;
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        // Only a link of root's on the way (as /var/run) is followed: its target, then the rest.
+        if (last || st.st_uid != 0) throw StorageFolderRefused(level, LinkText(level, st.st_uid));
+        if (++links > 40) throw Failure(level, "Cannot reach the directory", ELOOP);
+        std::string target(PATH_MAX, '\0');
+        const ssize_t size = readlinkat(at.get(), name.c_str(), target.data(), target.size());
+        if (size <= 0) throw Failure(level, "Cannot read the link", size < 0 ? errno : EINVAL);
+        target.resize(static_cast<std::size_t>(size));
+        const fs::path to = fs::path(target).is_absolute() ? fs::path(target) : shown / target;
+        std::vector<std::string> next = Names(to.lexically_normal());
+        if (std::find(next.begin(), next.end(), "..") != next.end())
+          throw Failure(level, "Cannot reach the directory", EINVAL);
+        next.insert(next.end(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end());
+        names = std::move(next);
+        at = Fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        shown = "/";
+        i = 0;
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) throw Failure(level, "Cannot create the directory", ENOTDIR);
+      if (!Trusted(st.st_uid)) throw StorageFolderRefused(level, ForeignText(level, st));
+      Fd next(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat held {};
+      if (!next.valid() || fstat(next.get(), &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev)
+        continue;  // changed meanwhile: looked at again
+      if (last && ((held.st_mode & S_IWOTH) || ((held.st_mode & S_IWGRP) && OthersInGroup(held.st_gid)) ||
+                   ListLetsOthersWrite(next.get())))
+        throw StorageFolderRefused(level, ChangeableText(level, held));
+      at = std::move(next);
+      shown = level;
+      ++i;
+    }
+    // Given to the server once all are made: a level keeps the set-group-id it had from its parent
+    // (and so the server's group) until then, which a change of mode by a user outside that group
+    // takes away.
+    for (const Fd& level : made)
+      if (level.valid()) GiveFolderToServer(level.get());
+    result.folder = std::move(at);
+    return result;
+  } catch (...) {
+    removeMade();
+    throw;
+  }
+}
 
 std::string OperatorsGroupText(const std::string& Subject) {
   const std::string group = kOperatorsGroup;
@@ -108,42 +311,14 @@ std::optional<gid_t> ServerGroup() { return GroupId("firebird"); }
 std::vector<fs::path> MissingDirectoryLevels(const fs::path& Directory) {
   std::vector<fs::path> missing;
   std::error_code ec;
-  for (fs::path p = Directory; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+  for (fs::path p = Directory; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   return missing;
 }
 
-std::vector<fs::path> CreateServerDirectories(const fs::path& Directory) {
-  std::vector<fs::path> made = MissingDirectoryLevels(Directory);
-  if (made.empty()) return made;
-  const auto removeMade = [&made] {
-    for (const auto& p : made) {
-      std::error_code ignored;
-      fs::remove(p, ignored);
-    }
-  };
-  try {
-    fs::create_directories(Directory);
-  } catch (const fs::filesystem_error& e) {
-    removeMade();
-    // The deepest level that exists is the one that refuses.
-    if (e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted)
-      throw FolderRefused(made.back().parent_path());
-    throw;
-  } catch (...) {
-    removeMade();
-    throw;
-  }
-  const auto server = ServerGroup();
-  for (const auto& p : made) {
-    // Without the right to hand the level to the group, set-group-id still passes it on below.
-    if (server) (void)!chown(p.c_str(), static_cast<uid_t>(-1), *server);
-    chmod(p.c_str(), server ? 02770 : 0777);
-  }
-  return made;
-}
+std::vector<fs::path> CreateServerDirectories(const fs::path& Directory) { return OpenServerFolder(Directory).made; }
 
 void GiveFileToServer(int Fd) {
   const auto server = ServerGroup();

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/exceptions.h"
 
@@ -28,17 +30,62 @@ public:
   std::filesystem::path Folder;
 };
 
+//! A folder on the way to a storage's folder, or that folder, that the creation does not take: a
+//! symbolic link, a folder of another user, or one another user can change. The text names it.
+class StorageFolderRefused : public Exception {
+public:
+  StorageFolderRefused(const std::filesystem::path& Folder, const std::string& Text);
+  std::filesystem::path Folder;
+};
+
+//! An open descriptor closed at the end of the scope.
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+//! A storage's folder held open, and the levels that reaching it made (deepest first).
+struct ServerFolder {
+  Fd folder;
+  std::vector<std::filesystem::path> made;
+};
+
+//! Reaches Directory level by level from "/" through descriptors, following no link but one of
+//! root's on the way, and makes its missing levels as CreateServerDirectories does. An existing
+//! Directory is taken only when it belongs to the user (or to root or the server's user) and no
+//! other user can change it; a level on the way that is a link of another user, or a folder of
+//! another user, is refused too (StorageFolderRefused). Raises FolderRefused when a folder does
+//! not let the user make a level in it, std::filesystem::filesystem_error on other failures, and
+//! then leaves none of the levels it made.
+ServerFolder OpenServerFolder(const std::filesystem::path& Directory);
+
 //! The group of the database server's user, or none when the system has no such group.
 std::optional<gid_t> ServerGroup();
 
-//! The levels of Directory that do not exist yet, deepest first.
+//! The levels of Directory that do not exist yet (a link is one that exists), deepest first.
 std::vector<std::filesystem::path> MissingDirectoryLevels(const std::filesystem::path& Directory);
 
 //! Creates Directory with its missing levels, each made level of the server's group with
 //! set-group-id and mode 2770 (0777 where there is no such group); returns the levels made,
-//! deepest first (none for an existing directory). Raises FolderRefused when a folder does not let
-//! the user make a level in it, std::filesystem::filesystem_error on other failures, and then
-//! leaves none of the levels it made.
+//! deepest first (none for an existing directory). Reaches them as OpenServerFolder does and
+//! raises what it raises.
 std::vector<std::filesystem::path> CreateServerDirectories(const std::filesystem::path& Directory);
 
 //! Gives an open file the server's group (when allowed) and mode 0660 (0666 without the group).

@@ -1,4 +1,7 @@
 // Creation of storages, scripts run on an open storage, and removal.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,13 +75,19 @@ bool FoldersHere(bool Remote, const std::string& Computer) {
   return !server.Server.empty() && server.IsOnThisComputer();
 }
 
-// Makes the storage's folder with its missing levels; the levels made, deepest first.
-std::vector<fs::path> MakeFolders(const std::string& Directory) {
+// Reaches the storage's folder, made with its missing levels or one of the user's own, and holds it.
+mav::ServerFolder MakeFolders(const std::string& Directory) {
   try {
-    return mav::CreateServerDirectories(Directory);
+    return mav::OpenServerFolder(Directory);
   } catch (const fs::filesystem_error& e) {
     throw mav::Exception("Невозможно создать директорию \"" + Directory + "\": " + e.code().message());
   }
+}
+
+// Whether the server made the database in the folder held (and not where a swapped name led it).
+bool MadeInFolder(const mav::ServerFolder& Folder, const std::string& FileName) {
+  struct stat st {};
+  return fstatat(Folder.folder.get(), FileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -166,7 +175,11 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
   bool dbMade = false;
   mav::db::Database db;
   try {
-    if (FoldersHere(remote, computer)) made = MakeFolders(directory);
+    mav::ServerFolder folder;
+    if (FoldersHere(remote, computer)) {
+      folder = MakeFolders(directory);
+      made = folder.made;
+    }
     std::string scriptText;
     std::string scriptPath;
     if (Script) {
@@ -175,6 +188,9 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
     db.Create(dbName, SysmavParams(), 16384);
     dbMade = true;
     db.Detach();
+    if (folder.folder.valid() && !MadeInFolder(folder, fileName))
+      throw mav::Exception("База данных хранилища создана не в папке \"" + directory +
+                           "\": папку подменили во время создания, база удалена");
 
     std::string error;
     try {

@@ -87,28 +87,7 @@ bool IsReserveName(std::string_view Name) {
   return ext == ".gdb" || ext == ".zip";
 }
 
-// An open descriptor closed at the end of the scope.
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
+using mav::Fd;
 
 std::function<void(mavFilesStep, const std::string&)>& StepHook() {
   static std::function<void(mavFilesStep, const std::string&)> hook;

@@ -1,7 +1,9 @@
 #pragma once
 // Test databases on the local server: a fresh database in a temporary folder that the server's
 // own user can write, dropped at the end.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +21,13 @@ public:
     std::string pattern = (std::filesystem::temp_directory_path() / "mavdb-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    // Open to all, as /tmp (the sticky bit keeps each one's names his own): the server's file
-    // functions take folders below it as roots.
-    chmod(path_.c_str(), 01777);
+    // The server's group's, as a storage folder is (a storage is created in it), and sticky, as
+    // /tmp is (the server's file functions take folders below it as roots); else open to all.
+    const struct group* server = ::getgrnam("firebird");
+    if (server && ::chown(path_.c_str(), static_cast<uid_t>(-1), server->gr_gid) == 0)
+      chmod(path_.c_str(), 03770);
+    else
+      chmod(path_.c_str(), 01777);
   }
   ~ServerWritableDir() {
     std::error_code ec;

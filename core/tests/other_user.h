@@ -1,6 +1,8 @@
 #pragma once
 // Programs of a test run as another user: "nobody" with its own group and no other, through
-// setpriv. Only root may; tests skip without it.
+// setpriv; local users made for a test; the test's own process acting as one of them. Only root
+// may; tests skip without it.
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -9,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "registry_fixture.h"
 
@@ -77,6 +81,75 @@ public:
 private:
   mavtest::TempDir temp_;
   bool available_ = false;
+};
+
+//! A local user in a group, made for a test and removed with it (the group too when the test made
+//! it).
+class TestUser {
+public:
+  TestUser(const std::string& name, const std::string& group) : name_(name), group_(group) {
+    if (!::getgrnam(group.c_str())) madeGroup_ = Run("groupadd", {"--system", group});
+    if (const struct group* entry = ::getgrnam(group.c_str())) {
+      groupId = entry->gr_gid;
+    } else {
+      return;
+    }
+    made_ = Run("useradd",
+                {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", "-G", group, name});
+    if (const passwd* entry = made_ ? ::getpwnam(name.c_str()) : nullptr) {
+      uid = entry->pw_uid;
+      gid = entry->pw_gid;
+    }
+  }
+  ~TestUser() {
+    if (made_) Run("userdel", {name_});
+    if (madeGroup_) Run("groupdel", {group_});
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+  bool Made() const { return made_ && uid != static_cast<uid_t>(-1); }
+  const std::string& Name() const { return name_; }
+
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  //! The group it was made in.
+  gid_t groupId = static_cast<gid_t>(-1);
+
+private:
+  static bool Run(const char* program, const std::vector<std::string>& arguments) {
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    return QProcess::execute(QString::fromLatin1(program), list) == 0;
+  }
+  std::string name_, group_;
+  bool made_ = false, madeGroup_ = false;
+};
+
+//! The test's whole process (every thread) acts as the user, with its own and its test group, for
+//! the life of the guard: what it makes is the user's, and the user's rights hold. Back to root at
+//! the end.
+class ActingAs {
+public:
+  explicit ActingAs(const TestUser& user) {
+    saved_.resize(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    if (::getgroups(static_cast<int>(saved_.size()), saved_.data()) < 0) saved_.clear();
+    savedGid_ = ::getegid();
+    const gid_t groups[] = {user.gid, user.groupId};
+    ok_ = ::setgroups(2, groups) == 0 && ::setegid(user.gid) == 0 && ::seteuid(user.uid) == 0;
+  }
+  ~ActingAs() {
+    (void)!::seteuid(0);
+    (void)!::setegid(savedGid_);
+    (void)!::setgroups(saved_.size(), saved_.data());
+  }
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+  bool Ok() const { return ok_; }
+
+private:
+  std::vector<gid_t> saved_;
+  gid_t savedGid_ = 0;
+  bool ok_ = false;
 };
 
 }  // namespace mav::test

@@ -31,6 +31,7 @@
 #include "link/result_codes.h"
 #include "link/tcp_kernel.h"
 #include "link/wd_itf.h"
+#include "other_user.h"
 #include "platform/le_bytes.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
@@ -158,38 +159,7 @@ int AsNobody(const std::function<int()>& body) {
   return AsUser(nobody->pw_uid, nogroup->gr_gid, body);
 }
 
-// A local user in a group, made for a test and removed with it (the group too when the test made
-// it).
-class TestUser {
-public:
-  TestUser(const std::string& name, const std::string& group) : name_(name), group_(group) {
-    if (!::getgrnam(group.c_str())) madeGroup_ = Run("groupadd", {"--system", group});
-    if (!::getgrnam(group.c_str())) return;
-    made_ = Run("useradd", {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", "-G",
-                            group, name});
-    if (const passwd* entry = made_ ? ::getpwnam(name.c_str()) : nullptr) {
-      uid = entry->pw_uid;
-      gid = entry->pw_gid;
-    }
-  }
-  ~TestUser() {
-    if (made_) Run("userdel", {name_});
-    if (madeGroup_) Run("groupdel", {group_});
-  }
-  bool Made() const { return made_ && uid != static_cast<uid_t>(-1); }
-
-  uid_t uid = static_cast<uid_t>(-1);
-  gid_t gid = static_cast<gid_t>(-1);
-
-private:
-  static bool Run(const char* program, const std::vector<std::string>& arguments) {
-    QStringList list;
-    for (const auto& argument : arguments) list << QString::fromStdString(argument);
-    return QProcess::execute(QString::fromLatin1(program), list) == 0;
-  }
-  std::string name_, group_;
-  bool made_ = false, madeGroup_ = false;
-};
+using mav::test::TestUser;
 
 class KernelTrustTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,6 +166,62 @@ TEST_F(RefusalLogBudgetTest, RefusalsOfPathsOutsideTheRootsAreNeverHidden) {
                         "12:00:00, the last of them shown here)",
                         "_mavUnpackFile: refused \"/srv/a.zip\" (not written before it: 1000 more of this kind from "
                         "2026-12-16 12:00:00 to 2026-12-16 12:00:00)"}));
+}
+
+// A path of about 1 KiB, a different one for each number.
+std::string LongPath(int n) {
+  std::string path = "/srv/outside/" + std::to_string(n) + "/";
+  path.resize(1020, 'p');
+  return "refused \"" + path + "\": it is under none of the roots";
+}
+
+// The bytes a line of the text takes in the log file (stamp, source, end of line).
+std::size_t FileBytes(const std::string& text) {
+  return mav::udf::FileLine({mav::log::Level::Warning, text, {}, 0}).size() + 1;
+}
+
+// A caller's flood of distinct long paths outside the roots: what it writes at once is bounded in
+// bytes, beyond that the refusals are counted by function and kind with the first and the last
+// shown, and a whole day of it writes less than the log keeps (1 MiB and an older file), so that a
+// line written before it stays a day at least.
+TEST_F(RefusalLogBudgetTest, AFloodOfLongPathsOutsideTheRootsCostsTheLogABoundedShare) {
+  log.RefuseOutside("_mavPackFile", "outside", "refused \"/etc/shadow-EVIDENCE7\"");
+  for (int i = 0; i < 2500; ++i) log.RefuseOutside("_mavCreateDirectory", "outside", LongPath(i));
+  std::vector<std::string> written = Take();
+  std::size_t bytes = 0;
+  for (const auto& line : written) bytes += FileBytes(line);
+  std::printf("2500 refusals of 1 KiB paths at once: %zu lines, %zu bytes\n", written.size(), bytes);
+  EXPECT_EQ(written.front(), "_mavPackFile: refused \"/etc/shadow-EVIDENCE7\"");
+  EXPECT_LE(bytes, 128u * 1024u + 1024u);
+  const std::size_t shown = written.size() - 2;  // less the first one and the notice
+  EXPECT_EQ(written.back().rfind("_mavCreateDirectory: refusals fill the log faster than it takes them", 0), 0u)
+      << written.back();
+
+  // The count comes when the budget has room for it: the first and the last counted path shown.
+  for (int minute = 0; minute < 30; ++minute) {
+    clock.Advance(60000);
+    log.Tick();
+  }
+  written = Take();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].rfind("_mavCreateDirectory: " + LongPath(2499) +
+                                 " (not written: " + std::to_string(2500 - shown) + " of this kind from ",
+                             0),
+            0u)
+      << written[0];
+  EXPECT_NE(written[0].find("the first of them: " + LongPath(static_cast<int>(shown))), std::string::npos)
+      << written[0];
+
+  // A day of it, a hundred each minute.
+  bytes = 0;
+  for (int minute = 0, n = 2500; minute < 24 * 60; ++minute) {
+    for (int i = 0; i < 100; ++i) log.RefuseOutside("_mavCreateDirectory", "outside", LongPath(n++));
+    for (const auto& line : Take()) bytes += FileBytes(line);
+    clock.Advance(60000);
+    log.Tick();
+  }
+  std::printf("a day of 100 such refusals a minute: %zu bytes\n", bytes);
+  EXPECT_LT(bytes, 1000u * 1024u);
 }
 
 // A library loaded anew takes the budget up from the stamps of the log's last lines: whole lines
