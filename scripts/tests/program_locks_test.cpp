@@ -110,11 +110,11 @@ protected:
     env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
     Start(Service, "", Gate(), {"-s"}, env);
     return mav::test::WaitFor(
-        [&] {
-          return QFileInfo::exists(QString::fromStdString(Run + "/HdaGate")) ||
-                 Service.p.state() == QProcess::NotRunning;
-        },
-        mav::test::kEventWaitMs) &&
+               [&] {
+                 return QFileInfo::exists(QString::fromStdString(Run + "/HdaGate")) ||
+                        Service.p.state() == QProcess::NotRunning;
+               },
+               mav::test::kEventWaitMs) &&
            Service.p.state() == QProcess::Running;
   }
 
@@ -139,9 +139,13 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfAService) {
     // Says so once it serves.
     std::function<bool(const std::string& out)> serving;
   } cases[] = {
-      {MAV_WTELVAR, {}, "WTelvar-" + socket,
+      {MAV_WTELVAR,
+       {},
+       "WTelvar-" + socket,
        [&](const std::string& out) { return out.find("wtelvar: listening on " + socket) != std::string::npos; }},
-      {Gate(), {"-s"}, "MAV_HDAGATE_MUTEX",
+      {Gate(),
+       {"-s"},
+       "MAV_HDAGATE_MUTEX",
        [&](const std::string&) { return QFileInfo::exists(QString::fromStdString(run + "/HdaGate")); }},
   };
   for (const Case& c : cases) {
@@ -180,8 +184,8 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfAService) {
           return c.serving(out) || service.p.state() == QProcess::NotRunning;
         },
         mav::test::kEventWaitMs);
-    EXPECT_TRUE(serves && c.serving(out)) << out << service.p.readAllStandardError().toStdString()
-                                          << " exit " << service.p.exitCode();
+    EXPECT_TRUE(serves && c.serving(out))
+        << out << service.p.readAllStandardError().toStdString() << " exit " << service.p.exitCode();
     // Its lock is in its runtime folder, open to nobody else.
     EXPECT_EQ(::stat((run + "/mav-" + mav::EncodeFileName(c.lockName) + ".lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -301,15 +305,30 @@ TEST_F(ProgramLocksTest, AMissingRuntimeFolderIsToldByEveryProgram) {
   const Case cases[] = {
       {MAV_WTELVAR, {}, "", false, "wtelvar: не запускается: нет папки блокировок \"" + service + noFolder},
       {Gate(), {"-s"}, "", false, "HdaGate: не запускается: нет папки блокировок \"" + service + noFolder},
-      {MAV_HULM_MANAGER, {"-S"}, "", false,
+      {MAV_HULM_MANAGER,
+       {"-S"},
+       "",
+       false,
        "Менеджер хранилища не запускается: нет папки блокировок \"" + session + noFolder},
-      {MAV_HULM_SERVER, {"DAEMON"}, "", false,
+      {MAV_HULM_SERVER,
+       {"DAEMON"},
+       "",
+       false,
        "HulmServer: сервер сбора не запускается: нет папки блокировок \"" + session + noFolder},
-      {MAV_HULM_MANAGER, {}, user.name, true,
+      {MAV_HULM_MANAGER,
+       {},
+       user.name,
+       true,
        "Менеджер хранилища не запускается: нет папки блокировок \"" + session + noFolder},
-      {MAV_HULM_SERVER, {}, user.name, true,
+      {MAV_HULM_SERVER,
+       {},
+       user.name,
+       true,
        "HulmServer: сервер сбора не запускается: нет папки блокировок \"" + session + noFolder},
-      {MAV_HULM_SERVER_STORAGE, {}, user.name, true,
+      {MAV_HULM_SERVER_STORAGE,
+       {},
+       user.name,
+       true,
        "HulmServerStorage: шлюз чтения хранилищ не запускается: нет папки блокировок \"" + session + noFolder},
   };
   for (const Case& c : cases) {
