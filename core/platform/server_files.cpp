@@ -228,6 +228,8 @@ ServerFolder OpenServerFolder(const fs::path& Directory) {
       const bool last = i + 1 == names.size();
       struct stat st {};
       if (fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A folder the user may not look into does not let him make a level in it either.
+        if (errno == EACCES || errno == EPERM) throw FolderRefused(shown);
         if (errno != ENOENT) throw Failure(level, "Cannot reach the directory", errno);
         if (mkdirat(at.get(), name.c_str(), 0700) != 0) {
           if (errno == EEXIST) continue;  // made meanwhile: looked at as it is
