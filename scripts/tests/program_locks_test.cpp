@@ -70,11 +70,12 @@ protected:
     ASSERT_EQ(::chmod(inst.dir.path().toLocal8Bit().constData(), 0755), 0);
   }
   //! A program's environment as its user's session or its unit gives it: no test folders of
-  //! locks; the registry in Registry.
+  //! locks, no passwords of the tests' server; the registry in Registry.
   QProcessEnvironment Environment(const std::string& Registry) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"MAV_LOCK_DIR", "MAV_RUNTIME_DIR", "RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR", "DISPLAY",
-                             "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"})
+    for (const char* name :
+         {"MAV_LOCK_DIR", "MAV_RUNTIME_DIR", "RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY",
+          "QT_QPA_PLATFORM", "MAV_DEBUG", "MAV_SYSMAV_PASSWORD", "MAV_SYSDBA_PASSWORD"})
       env.remove(name);
     env.insert("MAV_REGISTRY_DIR", QString::fromStdString(Registry));
     env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(inst.Path("units")));
