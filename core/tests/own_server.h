@@ -74,9 +74,14 @@ public:
     Write("firebird.conf", conf);
     Write("databases.conf", "security.db = " + root_ + "/security3.fdb\n{\n\tRemoteAccess = false\n}\n");
     QFile::copy("/etc/firebird/3.0/plugins.conf", QString::fromStdString(root_ + "/plugins.conf"));
-    // The messages are found under the root the environment names (the character sets of the
-    // library of its own are not: its databases use the built-in UTF8).
-    QFile::link("/usr/lib/x86_64-linux-gnu/firebird/3.0/firebird.msg", QString::fromStdString(root_ + "/firebird.msg"));
+    // The messages and the character sets' library (a storage's WIN1251) are found under the root
+    // the environment names: the package's own. The library is a copy: the server loads no module
+    // whose real path leaves its root.
+    const QString package = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+    QFile::link(package + "/firebird.msg", QString::fromStdString(root_ + "/firebird.msg"));
+    QDir().mkpath(QString::fromStdString(root_ + "/intl"));
+    for (const char* file : {"/intl/fbintl.conf", "/intl/libfbintl.so"})
+      QFile::copy(package + file, QString::fromStdString(root_ + file));
     // The security database, made through the embedded engine.
     const std::string security = root_ + "/security3.fdb";
     ok_ = Isql({}, "CREATE DATABASE '" + security + "';\n") &&
