@@ -18,9 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalogue/aliases.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "db/transaction.h"
+#include "db_fixture.h"
 #include "event_loop.h"
 #include "installation.h"
 #include "own_server.h"
@@ -112,6 +114,15 @@ protected:
     return Run(p);
   }
   std::string PackageFile() const { return inst.Path("SYSDBA.password"); }
+  // The package's password file, as the package leaves it beside a server with its SYSDBA.
+  void WritePackageFile() const {
+    QFile file(QString::fromStdString(PackageFile()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("# Password for firebird SYSDBA user\nISC_USER=sysdba\nISC_PASSWORD=\"") + kPackagePassword +
+               "\"\n");
+    file.close();
+    ::chmod(PackageFile().c_str(), 0600);
+  }
 
   Installation inst;
 };
@@ -141,13 +152,7 @@ TEST_F(InstalledSecrets, TheBuiltInPasswordsOpenNothingAndAnOperatorsProgramLogs
   EXPECT_EQ(again.out.find("gave the database user"), std::string::npos) << again.out;
 
   // The server as the package left it: SYSDBA with its generated password, kept in its file.
-  {
-    QFile file(QString::fromStdString(PackageFile()));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("# Password for firebird SYSDBA user\nISC_USER=sysdba\nISC_PASSWORD=\"") + kPackagePassword +
-               "\"\n");
-  }
-  ::chmod(PackageFile().c_str(), 0600);
+  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
   OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
   ASSERT_TRUE(server.Ok()) << server.Output();
   const Outcome applied = ApplyPasswords(server);
@@ -163,11 +168,11 @@ TEST_F(InstalledSecrets, TheBuiltInPasswordsOpenNothingAndAnOperatorsProgramLogs
   const Outcome info = As(op.name, Installed(server), MAV_INFO, {"--host", "localhost"});
   EXPECT_EQ(info.code, 0) << info.out << info.err;
   EXPECT_NE(info.out.find("Firebird server localhost: "), std::string::npos) << info.out << info.err;
-  // A database of SYSMAV's, as a storage is one (the server of the test's own has no WIN1251).
+  // A database of SYSMAV's, in the character set of a storage.
   const std::string database = inst.Path("storages") + "/sysmav.gdb";
   {
     mav::db::Database db;
-    db.Create(server.Name(database), mav::db::ConnectParams{"SYSMAV", sysmav, "", "UTF8"}, 16384, "UTF8");
+    db.Create(server.Name(database), mav::db::ConnectParams{"SYSMAV", sysmav, "", "UTF8"}, 16384, "WIN1251");
   }
 
   // The user outside the operators, with the public passwords (and the package's, replaced), is
@@ -197,6 +202,133 @@ TEST_F(InstalledSecrets, TheBuiltInPasswordsOpenNothingAndAnOperatorsProgramLogs
     EXPECT_NE((tried.out + tried.err).find("password are not defined"), std::string::npos) << tried.out << tried.err;
   }
   EXPECT_NE(As(outsider.name, Installed(server), MAV_REGISTRY_TOOL, {"get", kKey, "SysmavPassword"}).code, 0);
+}
+
+// The operators' path with the installation's passwords applied: an operator's demo makes a
+// storage and writes a day into it, the viewer's layers list and open it, the operator's HdaGate
+// reads it back, and a server function starts the installation's manager as the server's user.
+TEST_F(InstalledSecrets, TheOperatorsPathWorksWithTheInstallationsPasswords) {
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  const std::string sysmav = Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  ASSERT_NE(sysmav, "");
+  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  const Outcome applied = ApplyPasswords(server);
+  ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+
+  // The operator's own folder: the machine's settings are the installation's, the user's own
+  // settings and runtime folder are his.
+  TestUser op(inst, {"mav-operators"});
+  ASSERT_TRUE(op.created);
+  const passwd who = *::getpwnam(op.name.c_str());
+  const std::string home = inst.Path("home"), registry = home + "/etc", run = home + "/run";
+  for (const std::string& folder : {home, registry, run}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), who.pw_uid, who.pw_gid), 0);
+  }
+  ASSERT_EQ(::symlink((inst.Registry() + "/HKLM.reg").c_str(), (registry + "/HKLM.reg").c_str()), 0);
+  QProcessEnvironment env = Installed(server);
+  env.insert("HOME", QString::fromStdString(home));
+  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
+  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(run));
+  env.insert("MAV_LOCK_DIR", QString::fromStdString(run));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  // What the operator started ends before his user goes.
+  struct EndPrograms {
+    std::string prefix;
+    ~EndPrograms() {
+      for (const auto& [pid, exe] : mavtest::ProcessesUnder(prefix)) ::kill(pid, SIGKILL);
+    }
+  } endPrograms{inst.Prefix()};
+
+  // A storage made in the storages' folder and a day written into it by the installed demo.
+  const std::string folder = inst.Path("storages") + "/operator";
+  const std::string database = folder + "/storage/" + mavArc::mavArcDefaultDatabaseFile;
+  const Outcome demo = As(op.name, env, QString::fromStdString(inst.Prefix() + "/bin/mavarc-proxy-demo"),
+                          {QString::fromStdString(folder)});
+  ASSERT_EQ(demo.code, 0) << demo.out << demo.err;
+  EXPECT_NE(demo.out.find("alias mavDemo: 1470 records written"), std::string::npos) << demo.out << demo.err;
+  // What the demo read back of it.
+  EXPECT_NE(demo.out.find("\nevent "), std::string::npos) << demo.out;
+
+  // The viewer's layers, with the operator's settings: the storage in the list of storages opens
+  // with the installation's SYSMAV and has the demo's events.
+  {
+    mavtest::ScopedEnv settings{"MAV_REGISTRY_DIR", registry.c_str()};
+    mavtest::ScopedEnv noTestPassword{"MAV_SYSMAV_PASSWORD", nullptr};
+    EXPECT_EQ(mav::test::SysmavParams().password, sysmav);
+    mavArc::TmavArcListAliases aliases(nullptr);
+    aliases.Reload();
+    ASSERT_NE(aliases.GetAliasOverName("mavDemo"), nullptr);
+    mav::db::Database db;
+    db.Attach(server.Name(database), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'mavD_EV_'");
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_GE(q.Fields(0).AsInt(), 1);
+  }
+
+  // The operator's HdaGate serves the storage; his hdagate-client reads its events.
+  QProcess gate;
+  mavtest::Ended endGate{gate};
+  mavtest::StartAs(gate, op.name, QString::fromStdString(inst.Prefix() + "/Bin/HdaGate/HdaGate"),
+                   {"setarchname", "mavDemo"}, env);
+  const QString socket = QString::fromStdString(run + "/HdaGate");
+  ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs))
+      << gate.readAllStandardError().toStdString();
+  Outcome read;
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        read = As(op.name, env, QString::fromStdString(inst.Prefix() + "/bin/hdagate-client"),
+                  {socket, "--browse", "E", "--read", "NOW-3D", "NOW", "E\\ZV-1"});
+        return read.code == 0 && read.out.find("\nvalue ") != std::string::npos;
+      },
+      mav::test::kEventWaitMs))
+      << read.out << read.err;
+  EXPECT_NE(read.out.find("leaf ZV-1"), std::string::npos) << read.out;
+
+  // A manager request through the server's function, declared in the storage by its SYSMAV,
+  // starts the installation's manager as the server's user.
+  const std::string guid = "{0B6C1F2E-7A43-4C1D-9E58-2F3A4B5C6D7E}";
+  {
+    mav::db::Database db;
+    db.Attach(server.Name(database), mav::db::ConnectParams{"SYSMAV", sysmav, "", "UTF8"});
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trWriteNoWait);
+    mav::db::Query q(tr);
+    q.ExecQuery(
+        "DECLARE EXTERNAL FUNCTION STOP_WRITE CSTRING(1024) CHARACTER SET UTF8, CSTRING(1024) CHARACTER SET "
+        "UTF8 RETURNS INTEGER BY VALUE ENTRY_POINT '_mavStopWrite' MODULE_NAME 'mavArcUDF'");
+    tr.Commit();
+    tr.Start(mav::db::trWriteNoWait);
+    q.Prepare("SELECT STOP_WRITE(?, ?) FROM RDB$DATABASE");
+    q.Params(0).SetString(guid);
+    q.Params(1).SetString(database);
+    q.Execute();
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.Fields(0).AsInt(), 1);
+    q.Close();
+    tr.Commit();
+  }
+  const std::string manager = inst.Prefix() + "/Bin/HulmManager/HulmManager";
+  const uid_t firebird = ::getpwnam("firebird")->pw_uid;
+  EXPECT_TRUE(mav::test::WaitFor(
+      [&] {
+        for (const auto& [pid, exe] : mavtest::ProcessesUnder(inst.Prefix())) {
+          struct stat st {};
+          const std::string line = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+          if (exe == manager && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == firebird &&
+              line.find(guid) != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      mav::test::kEventWaitMs))
+      << ReadText(server.LogPath());
 }
 
 // An installation that still has the built-in passwords is given its own; a password an
