@@ -29,29 +29,39 @@ std::optional<gid_t> GroupId(const char* Name) {
   return found->gr_gid;
 }
 
-// Whether members of the group may make entries in the folder: as its group, or by a named
-// group entry of its access list (within the list's mask).
-bool GroupMayWrite(const fs::path& Folder, gid_t Group) {
-  struct stat st {};
-  if (stat(Folder.c_str(), &st) != 0) return false;
-  if (st.st_gid == Group && (st.st_mode & 030) == 030) return true;
+constexpr uint16_t kAclNamedUser = 0x02, kAclNamedGroup = 0x08, kAclMask = 0x10;
+
+// Calls Entry(tag, permissions, id) for each entry of a file's access list: a version word, then
+// entries of a 16-bit tag, 16-bit permissions and a 32-bit id. False when it has none.
+template <typename Visit>
+bool ForEachAclEntry(const char* File, Visit Entry) {
   char list[4096];
-  const ssize_t size = getxattr(Folder.c_str(), "system.posix_acl_access", list, sizeof list);
-  // A version word, then entries of a 16-bit tag, 16-bit permissions and a 32-bit id.
+  const ssize_t size = getxattr(File, "system.posix_acl_access", list, sizeof list);
   constexpr size_t kHeader = 4, kEntry = 8;
-  constexpr uint16_t kNamedGroup = 0x08, kMask = 0x10;
   if (size < static_cast<ssize_t>(kHeader)) return false;
-  bool named = false, masked = true;
   for (size_t at = kHeader; at + kEntry <= static_cast<size_t>(size); at += kEntry) {
     uint16_t tag = 0, perm = 0;
     uint32_t id = 0;
     std::memcpy(&tag, list + at, 2);
     std::memcpy(&perm, list + at + 2, 2);
     std::memcpy(&id, list + at + 4, 4);
-    if (tag == kNamedGroup && id == Group) named = (perm & 3) == 3;
-    if (tag == kMask) masked = (perm & 3) == 3;
+    Entry(tag, perm, id);
   }
-  return named && masked;
+  return true;
+}
+
+// Whether members of the group may make entries in the folder: as its group, or by a named
+// group entry of its access list (within the list's mask).
+bool GroupMayWrite(const fs::path& Folder, gid_t Group) {
+  struct stat st {};
+  if (stat(Folder.c_str(), &st) != 0) return false;
+  if (st.st_gid == Group && (st.st_mode & 030) == 030) return true;
+  bool named = false, masked = true;
+  const bool listed = ForEachAclEntry(Folder.c_str(), [&](uint16_t Tag, uint16_t Perm, uint32_t Id) {
+    if (Tag == kAclNamedGroup && Id == Group) named = (Perm & 3) == 3;
+    if (Tag == kAclMask) masked = (Perm & 3) == 3;
+  });
+  return listed && named && masked;
 }
 
 bool InProcessGroups(gid_t Group) {
@@ -144,24 +154,14 @@ bool OthersInGroup(gid_t Gid) {
 
 // Whether an access list gives another user or group the right to make entries in the folder.
 bool ListLetsOthersWrite(int Folder) {
-  char list[4096];
   const std::string self = "/proc/self/fd/" + std::to_string(Folder);
-  const ssize_t size = getxattr(self.c_str(), "system.posix_acl_access", list, sizeof list);
-  constexpr size_t kHeader = 4, kEntry = 8;
-  constexpr uint16_t kNamedUser = 0x02, kNamedGroup = 0x08, kMask = 0x10;
-  if (size < static_cast<ssize_t>(kHeader)) return false;
   bool others = false, masked = true;
-  for (size_t at = kHeader; at + kEntry <= static_cast<size_t>(size); at += kEntry) {
-    uint16_t tag = 0, perm = 0;
-    uint32_t id = 0;
-    std::memcpy(&tag, list + at, 2);
-    std::memcpy(&perm, list + at + 2, 2);
-    std::memcpy(&id, list + at + 4, 4);
-    if (tag == kNamedUser && (perm & 2) && !Trusted(id)) others = true;
-    if (tag == kNamedGroup && (perm & 2) && OthersInGroup(id)) others = true;
-    if (tag == kMask) masked = (perm & 2) != 0;
-  }
-  return others && masked;
+  const bool listed = ForEachAclEntry(self.c_str(), [&](uint16_t Tag, uint16_t Perm, uint32_t Id) {
+    if (Tag == kAclNamedUser && (Perm & 2) && !Trusted(Id)) others = true;
+    if (Tag == kAclNamedGroup && (Perm & 2) && OthersInGroup(Id)) others = true;
+    if (Tag == kAclMask) masked = (Perm & 2) != 0;
+  });
+  return listed && others && masked;
 }
 
 constexpr char kWhereStoragesGo[] =
