@@ -38,6 +38,7 @@ void DropDatabase(const std::string& file) {
     db.Attach("127.0.0.1:" + file, mav::test::SysmavParams());
     db.Drop();
   } catch (...) {
+    // Clean-up only: a storage the case never made has no database to drop.
   }
 }
 

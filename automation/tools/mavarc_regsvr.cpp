@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
       } catch (const mav::RegistryRefused& e) {
         std::fprintf(stderr, "mavarc-regsvr: %s\n", e.what());
       } catch (const std::exception&) {
+        // Settings unreadable for another reason: the failure above is all there is to say.
       }
     }
     return 5;

@@ -472,7 +472,7 @@ TEST_F(ManagerCoreTest, RowsWrittenThroughEveryNameOfThisComputerReachTheReplica
       q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" STARTING WITH 'N'");
       return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
     } catch (const std::exception&) {
-      return 0;
+      return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
     }
   };
   mav::test::WaitFor([&] { return replicated() == static_cast<int>(names.size()); }, mav::test::kEventWaitMs);

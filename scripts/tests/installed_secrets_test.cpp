@@ -63,7 +63,7 @@ bool LogsIn(const OwnServer& server, const std::string& database, const std::str
     db.Attach(server.Name(database), mav::db::ConnectParams{user, password, "", "UTF8"});
     return true;
   } catch (const std::exception&) {
-    return false;
+    return false;  // the server refused the login: what the caller asks about
   }
 }
 
