@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/registry.h"
+#include "hda/gate_settings.h"
 
 namespace nsApp {
 
@@ -80,14 +80,12 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes) {
 }
 
 int64_t tClientBudget::SettingTotalBytes() {
-  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  const int mib = settings ? settings->ReadInteger("ClientMemory", 0) : 0;
+  const int mib = GateSetting("ClientMemory", 0);
   return int64_t(mib > 0 ? std::max(mib, 16) : 512) << 20;
 }
 
 int64_t tClientBudget::SettingUserBytes(int64_t TotalBytes) {
-  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  const int percent = std::clamp(settings ? settings->ReadInteger("UserMemoryShare", 25) : 25, 1, 100);
+  const int percent = std::clamp(GateSetting("UserMemoryShare", 25), 1, 100);
   return TotalBytes * percent / 100;
 }
 

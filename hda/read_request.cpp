@@ -7,10 +7,10 @@
 #include <map>
 
 #include "hda/application.h"
+#include "hda/gate_settings.h"
 #include "hda/hda_time.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
-#include "platform/registry.h"
 #include "storage/arc_common.h"
 
 namespace nsArch {
@@ -30,8 +30,7 @@ uint32_t tReadPars::NewCancelId() {
 }
 
 uint32_t MaxReturnValues() {
-  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  const int32_t most = settings ? settings->ReadInteger("MaxReturnValues", 0) : 0;
+  const int32_t most = nsApp::GateSetting("MaxReturnValues", 0);
   return most > 0 ? static_cast<uint32_t>(most) : kDefaultMaxReturnValues;
 }
 

@@ -26,6 +26,8 @@ struct tValue {
   //! 0 for a raw read, else the attribute asked for.
   uint32_t AttrId = 0;
   uint32_t ClientHandle = 0;
+  //! The item record it was asked through: its release drops this value, and no other.
+  uint32_t ServerHandle = 0;
   //! The item; none when its handle was not valid.
   std::shared_ptr<tArchive> Archive;
   std::shared_ptr<tParameter> Parameter;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "hda/gate_settings.h"
 #include "platform/main_thread.h"
 #include "platform/peer_credentials.h"
 #include "platform/registry.h"
@@ -891,21 +892,16 @@ bool tRemoteFront::Start(const QString& Path, bool Shared) {
 }
 
 int tRemoteFront::MaxClients() {
-  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  const int count = settings ? settings->ReadInteger("MaxClients", 0) : 0;
+  const int count = GateSetting("MaxClients", 0);
   return count > 0 ? count : 64;
 }
 
 int tRemoteFront::IdleTimeout() {
-  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  const int seconds = settings ? settings->ReadInteger("IdleTimeout", -1) : -1;
+  const int seconds = GateSetting("IdleTimeout", -1);
   return seconds < 0 ? 30 : std::max(seconds, 1);
 }
 
-int tRemoteFront::UserShare() {
-  auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  return std::clamp(settings ? settings->ReadInteger("UserShare", 25) : 25, 1, 100);
-}
+int tRemoteFront::UserShare() { return std::clamp(GateSetting("UserShare", 25), 1, 100); }
 
 void tRemoteFront::Enqueue(tWaiting Client) {
   Client.Since = NowMs();
@@ -1052,7 +1048,7 @@ void tRemoteFront::incomingConnection(quintptr SocketDescriptor) {
 
 bool tRemoteFront::TcpSettings(uint16_t& Port, QByteArray& Key, std::string* Error) {
   auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, "SOFTWARE\\MAV\\HdaGate");
-  const int port = settings ? settings->ReadInteger("Port", 0) : 0;
+  const int port = GateSetting("Port", 0);
   const std::string file = settings ? settings->ReadString("KeyFile", "") : "";
   if (port <= 0 || port > 65535 || file.empty()) {
     if (Error) *Error = "Port or KeyFile is not set";

@@ -94,6 +94,7 @@ nsArch::tValue ValueOf(const tItem& item, uint32_t attrId = 0) {
   nsArch::tValue value;
   value.AttrId = attrId;
   value.ClientHandle = item.ClientHandle;
+  value.ServerHandle = item.ServerHandle;
   value.Archive = item.Archive;
   value.Parameter = item.Parameter;
   return value;
@@ -452,7 +453,7 @@ void tServer::ProcessRequests() {
         ++it;
         continue;
       }
-      dropped.push_back(it->ClientHandle);
+      dropped.push_back(it->ServerHandle);
       it = items_.erase(it);
     }
   }
@@ -474,7 +475,7 @@ void tServer::ProcessRequests() {
     std::lock_guard requests(requestLock_);
     for (const auto& request : requests_)
       for (nsArch::tValue& value : request->Values)
-        if (std::find(dropped.begin(), dropped.end(), value.ClientHandle) != dropped.end()) value.Dropped = true;
+        if (std::find(dropped.begin(), dropped.end(), value.ServerHandle) != dropped.end()) value.Dropped = true;
     // A request whose items were all released is answered by a cancel, executed or not.
     for (const auto& request : requests_)
       if (std::all_of(request->Values.begin(), request->Values.end(),

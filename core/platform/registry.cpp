@@ -748,10 +748,31 @@ std::string RegistryKey::ReadString(std::string_view name, std::string_view fall
   });
 }
 
+namespace {
+
+// A whole decimal number in a text value, as the registry tool writes every value; spaces around it
+// are allowed.
+std::optional<int32_t> NumberInText(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
+  int32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
 int32_t RegistryKey::ReadInteger(std::string_view name, int32_t fallback) const {
   return Reading(root_, components_, [&](const auto& nodes) {
     const Value* value = FindValue(nodes, name);
     if (!value) return fallback;
+    if (value->type == RegistryDataType::String)
+      if (const std::optional<int32_t> number = NumberInText(value->data)) return *number;
     if (value->type != RegistryDataType::Integer) InvalidType(name);
     return value->number;
   });

@@ -87,7 +87,8 @@ public:
 
   //! The string value (UTF-8); the fallback when it is missing.
   std::string ReadString(std::string_view name, std::string_view fallback = {}) const;
-  //! The integer value; the fallback when it is missing.
+  //! The integer value, or a string value that is a whole decimal number (the registry tool writes
+  //! text); the fallback when it is missing.
   int32_t ReadInteger(std::string_view name, int32_t fallback = 0) const;
   //! The binary value; empty when it is missing.
   std::vector<uint8_t> ReadBinary(std::string_view name) const;

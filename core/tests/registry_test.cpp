@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -117,7 +118,7 @@ TEST_F(RegistryTest, EveryTypeRoundTripsThroughTheFile) {
 
 TEST_F(RegistryTest, MissingValuesGiveTheFallbackAndOtherTypesRaise) {
   auto key = Create(HKCU, "Software\\MAV");
-  key.WriteString("Text", "12");
+  key.WriteString("Text", "twelve");
   key.WriteInteger("Number", 12);
   key.WriteBinary("Blob", std::vector<uint8_t>{1, 2});
   EXPECT_EQ(key.ReadString("Missing", "dflt"), "dflt");
@@ -140,6 +141,38 @@ TEST_F(RegistryTest, MissingValuesGiveTheFallbackAndOtherTypesRaise) {
       ADD_FAILURE() << c.name << " was read as another type";
     } catch (const mav::Exception& e) {
       EXPECT_EQ(e.Message(), std::string("Invalid data type for '") + c.name + "'");
+    }
+  }
+  // A whole number written as text (as the registry tool writes every value) reads as that number;
+  // any other text stays of another type.
+  const struct {
+    const char* text;
+    std::optional<int32_t> number;
+  } texts[] = {{"256", 256},
+               {"-5", -5},
+               {" 60 ", 60},
+               {"+7", 7},
+               {"2147483647", 2147483647},
+               {"-2147483648", INT32_MIN},
+               {"2147483648", std::nullopt},
+               {"", std::nullopt},
+               {"12abc", std::nullopt},
+               {"0x10", std::nullopt},
+               {"1.5", std::nullopt},
+               {"- 1", std::nullopt},
+               {"+-1", std::nullopt}};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.text);
+    key.WriteString("Setting", t.text);
+    if (t.number) {
+      EXPECT_EQ(key.ReadInteger("Setting", 9), *t.number);
+      continue;
+    }
+    try {
+      key.ReadInteger("Setting", 9);
+      ADD_FAILURE() << "read as a number";
+    } catch (const mav::Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid data type for 'Setting'");
     }
   }
   // A write replaces a value of any type.

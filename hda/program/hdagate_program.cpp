@@ -31,6 +31,7 @@
 #include "app/termination_signals.h"
 #include "db/database.h"
 #include "hda/application.h"
+#include "hda/gate_settings.h"
 #include "hda/remote_front.h"
 #include "hda/storage_archive_model.h"
 #include "platform/command_line.h"
@@ -304,9 +305,13 @@ tSettings ReadSettings() {
     try {
       auto key = mav::Registry::OpenKeyReadOnly(root, kSettingsKey);
       if (!key) continue;
-      if (!hasMode && key->GetDataType("UseParName") == mav::RegistryDataType::Integer) {
-        hasMode = true;
-        s.UseParName = key->ReadInteger("UseParName") != 0;
+      if (!hasMode && key->ValueExists("UseParName")) {
+        try {
+          s.UseParName = key->ReadInteger("UseParName") != 0;
+          hasMode = true;
+        } catch (const mav::Exception&) {
+          // A value that is no number is no choice: the next root's is read.
+        }
       }
       if (!s.HasArchName && key->GetDataType("ArchName") == mav::RegistryDataType::String) {
         s.HasArchName = true;
@@ -640,6 +645,8 @@ int GiveWay() {
 int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWindowFactory& MakeWindow,
           const QString& Notice = {}) {
   int result = 0;
+  // A setting that is no number is told now, not when a client comes.
+  nsApp::CheckGateSettings();
   {
     tHdaGate gate(ServiceMode, Program);
     // Before anything is served: a signal then ends the loop as soon as it runs.

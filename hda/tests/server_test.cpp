@@ -577,6 +577,31 @@ TEST_F(ConnectionTest, RequestWithoutValidItemsIsCancelled) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{std::min(none, released), std::max(none, released)}));
 }
 
+// A release cancels only what was asked through the released handle: the same item taken again
+// under the same client handle keeps its reads, raw and attribute ones.
+TEST_F(ConnectionTest, AReleaseCancelsOnlyReadsOfItsOwnHandle) {
+  Client& client = NewClient();
+  ASSERT_TRUE(client.Apartment->Call([&](nsSrv::tServer& server) {
+    std::vector<HRESULT> errors;
+    std::vector<uint32_t> again;
+    EXPECT_EQ(server.ReleaseItemHandles(client.Handles, &errors), S_OK);
+    EXPECT_EQ(server.GetItemHandles({kPressure}, {100}, &again, &errors), S_OK);
+    OPCHDA_TIME start = Time(At(9, 0)), end = Time(At(11, 0));
+    uint32_t cancel = 0;
+    EXPECT_EQ(Async(server)->ReadRaw(4, &start, &end, 0, false, again, &cancel, &errors), S_OK);
+    EXPECT_EQ(Async(server)->ReadAttribute(5, &start, &end, again[0], {OPCHDA_ENG_UNITS}, &cancel, &errors), S_OK);
+  }));
+  ASSERT_TRUE(Until([&] {
+    return client.Sink.Count(RecordingSink::Delivery::ReadComplete) +
+               client.Sink.Count(RecordingSink::Delivery::Attributes) +
+               client.Sink.Count(RecordingSink::Delivery::Cancel) >=
+           2;
+  }));
+  EXPECT_EQ(client.Sink.Count(RecordingSink::Delivery::Cancel), 0u);
+  EXPECT_EQ(client.Sink.Count(RecordingSink::Delivery::ReadComplete), 1u);
+  EXPECT_EQ(client.Sink.Count(RecordingSink::Delivery::Attributes), 1u);
+}
+
 TEST_F(ConnectionTest, VanishedClientIsDropped) {
   Client& client = NewClient();
   client.Sink.answer = RPC_S_SERVER_UNAVAILABLE;

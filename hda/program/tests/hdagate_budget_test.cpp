@@ -513,4 +513,88 @@ TEST_F(HdaGateBudgetTest, HoldersOfTheKeyOnManyAddressesAreOneUser) {
       << LogText().toStdString();
 }
 
+// A client that takes an item again under the same client handle, reads it asynchronously and lets
+// it go, ten times, on each transport: every read is answered by its result, none by a cancel the
+// client never asked for.
+TEST_F(HdaGateBudgetTest, AClientHandleUsedAgainKeepsItsReads) {
+  QProcess* daemon = StartDaemon({}, true);
+  ASSERT_NE(daemon, nullptr);
+  const QVariant from(kTicksAtDay), to(kTicksAtDay + 9 * kTicksASecond);
+  const auto take = [](Gate& gate) -> quint32 {
+    QRemoteObjectPendingCall call = gate.Call("GetItemHandles", Q_ARG(QStringList, QStringList{kItem}),
+                                              Q_ARG(QVariantList, QVariantList{quint32(1)}));
+    if (!mav::test::WaitFor([&] { return call.isFinished(); }, mav::test::kEventWaitMs)) return 0;
+    return call.returnValue().toMap().value(QStringLiteral("serverHandles")).toList().value(0).toUInt();
+  };
+  const auto release = [](Gate& gate, quint32 handle) {
+    QRemoteObjectPendingCall call = gate.Call("ReleaseItemHandles", Q_ARG(QVariantList, QVariantList{handle}));
+    return mav::test::WaitFor([&] { return call.isFinished(); }, mav::test::kEventWaitMs) &&
+           call.returnValue().toMap().value(QStringLiteral("result")).toInt() == 0;
+  };
+  constexpr int kRounds = 10;
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP with the key" : "local socket");
+    auto gate = tcp ? std::make_unique<Gate>(port, QHostAddress()) : std::make_unique<Gate>(socket);
+    ASSERT_TRUE(gate->Ready());
+    gate->Call("Advise");
+    QSignalSpy results(gate->Replica.get(), SIGNAL(OnReadComplete(quint32, qint32, QVariantList, QVariantList)));
+    QSignalSpy cancels(gate->Replica.get(), SIGNAL(OnCancelComplete(quint32)));
+    for (int round = 0; round < kRounds; ++round) {
+      const quint32 first = take(*gate);
+      ASSERT_NE(first, 0u);
+      ASSERT_TRUE(release(*gate, first));
+      const quint32 again = take(*gate);
+      ASSERT_NE(again, 0u);
+      QRemoteObjectPendingCall call =
+          gate->Call("AsyncReadRaw", Q_ARG(quint32, quint32(round + 1)), Q_ARG(QVariant, from), Q_ARG(QVariant, to),
+                     Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, QVariantList{again}));
+      ASSERT_TRUE(mav::test::WaitFor([&] { return call.isFinished(); }, mav::test::kEventWaitMs));
+      ASSERT_EQ(call.returnValue().toMap().value(QStringLiteral("result")).toInt(), 0);
+      ASSERT_TRUE(mav::test::WaitFor([&] { return results.size() + cancels.size() > round; }, mav::test::kEventWaitMs));
+      ASSERT_TRUE(release(*gate, again));
+    }
+    std::printf("[ figures ] %s: %d reads through a client handle used again: %lld results, %lld cancels\n",
+                tcp ? "TCP" : "local", kRounds, qlonglong(results.size()), qlonglong(cancels.size()));
+    EXPECT_EQ(results.size(), kRounds);
+    EXPECT_EQ(cancels.size(), 0);
+    for (const QList<QVariant>& result : results) EXPECT_EQ(ValuesIn(result.value(2).toList()), 10);
+  }
+  EXPECT_EQ(Stop(*daemon), 0);
+}
+
+// Numbers that the registry tool writes (as text) are read as numbers, by the start and by every
+// later client's; a value that is no number stops the start, named.
+TEST_F(HdaGateBudgetTest, NumbersWrittenByTheRegistryToolAreNumbers) {
+  const auto set = [](const char* Name, const char* Value) {
+    QProcess tool;
+    tool.start(QString::fromUtf8(MAV_REGISTRY_TOOL),
+               {"set", QString::fromUtf8(kSettingsKey), QString::fromUtf8(Name), QString::fromUtf8(Value)});
+    return tool.waitForFinished(mav::test::kEventWaitMs) && tool.exitCode() == 0;
+  };
+  for (const auto& [name, value] :
+       {std::pair{"ClientMemory", "256"}, std::pair{"UserMemoryShare", "30"}, std::pair{"IdleTimeout", "60"},
+        std::pair{"MaxClients", "16"}, std::pair{"UserShare", "50"}, std::pair{"MaxReturnValues", "100000"}})
+    ASSERT_TRUE(set(name, value)) << name;
+  QProcess* daemon = StartDaemon({}, false);
+  ASSERT_NE(daemon, nullptr);
+  for (const bool tcp : {false, true}) {
+    auto gate = tcp ? std::make_unique<Gate>(port, QHostAddress()) : std::make_unique<Gate>(socket);
+    ASSERT_TRUE(gate->Ready()) << tcp;
+    EXPECT_EQ(gate->Handles(1).size(), 1) << tcp;
+  }
+  EXPECT_EQ(daemon->state(), QProcess::Running);
+  EXPECT_EQ(Stop(*daemon), 0);
+
+  ASSERT_TRUE(set("IdleTimeout", "soon"));
+  QProcess refused;
+  QProcessEnvironment env = daemon->processEnvironment();
+  refused.setProcessEnvironment(env);
+  refused.start(program, {"-s"});
+  ASSERT_TRUE(refused.waitForFinished(mav::test::kEventWaitMs));
+  EXPECT_EQ(refused.exitCode(), 1);
+  const QString said = QString::fromUtf8(refused.readAllStandardError()) + LogText();
+  EXPECT_TRUE(said.contains(QStringLiteral("Значение \"IdleTimeout\" в SOFTWARE\\MAV\\HdaGate не число: \"soon\"")))
+      << said.toStdString();
+}
+
 }  // namespace

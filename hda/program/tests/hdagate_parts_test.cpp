@@ -69,12 +69,26 @@ TEST(HdaGateSettingsTest, ReadsOnlyValuesOfTheirKind) {
   };
   const Case cases[] = {
       {"missing", [](mav::RegistryKey&) {}, false, "", false},
-      {"both", [](mav::RegistryKey& k) { k.WriteString("ArchName", "Хранилище 1"); k.WriteInteger("UseParName", 7); },
+      {"both",
+       [](mav::RegistryKey& k) {
+         k.WriteString("ArchName", "Хранилище 1");
+         k.WriteInteger("UseParName", 7);
+       },
        true, QStringLiteral("Хранилище 1"), true},
-      {"zero", [](mav::RegistryKey& k) { k.WriteString("ArchName", ""); k.WriteInteger("UseParName", 0); }, true, "",
-       false},
-      {"wrong kinds", [](mav::RegistryKey& k) { k.WriteInteger("ArchName", 5); k.WriteString("UseParName", "1"); },
+      {"zero",
+       [](mav::RegistryKey& k) {
+         k.WriteString("ArchName", "");
+         k.WriteInteger("UseParName", 0);
+       },
+       true, "", false},
+      {"wrong kinds",
+       [](mav::RegistryKey& k) {
+         k.WriteInteger("ArchName", 5);
+         k.WriteString("UseParName", "yes");
+       },
        false, "", false},
+      // The registry tool writes text.
+      {"number as text", [](mav::RegistryKey& k) { k.WriteString("UseParName", "1"); }, false, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -277,7 +277,7 @@ TEST_F(HdaGateProcessTest, SecondStartCommandsTheRunningCopy) {
   {
     auto key = mav::Registry::OpenKey(kLM, kSettingsKey, true);
     key->WriteString("ArchName", "");
-    key->WriteString("UseParName", "1");  // wrongly typed: paths from Code
+    key->WriteString("UseParName", "yes");  // no number: paths from Code
   }
   QProcess& first = Start({});
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(CommandSocketPath()); }, mav::test::kEventWaitMs));
