@@ -20,6 +20,7 @@
 #include "event_loop.h"
 #include "installation.h"
 #include "own_server.h"
+#include "platform/builtin_passwords.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
 #include "script_server.h"
@@ -242,6 +243,24 @@ TEST(JoinedComputers, AWritesIntoBsStorageAfterTheReadmesSteps) {
   EXPECT_NE(demo.out.find("alias mavDemo: 1470 records written"), std::string::npos) << demo.out << demo.err;
   EXPECT_NE(demo.out.find("\nevent "), std::string::npos) << demo.out;
   EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/storage/mavArcStorage.gdb")));
+}
+
+// A password given on standard input that is none (missing, the built-in one, with a control
+// character) is refused before anything is laid out.
+TEST(JoinedComputers, TheInstallationTakesOnlyAPasswordOnStandardInput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installation needs root";
+  for (const std::string& input : {std::string(), std::string("\n"), std::string(mav::kSysmavBuiltinPassword) + "\n",
+                                   std::string("tab\there\n")}) {
+    SCOPED_TRACE(input);
+    Computer a{QString()};
+    const Outcome refused = a.Install({"--sysmav-password-stdin"}, input);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err,
+              "install.sh: --sysmav-password-stdin needs SYSMAV's password on the first line of standard input: "
+              "printable characters, not the built-in one\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(a.inst.Prefix())));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(a.inst.Registry())));
+  }
 }
 
 }  // namespace
