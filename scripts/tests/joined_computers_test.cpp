@@ -123,6 +123,7 @@ public:
   //! Commands in the computer's namespace after the set-up script is sourced (only its functions),
   //! with its places moved to the server's folder: $1 the folder, $2 the server's port.
   Outcome InScript(const std::string& commands) const {
+    if (folder_.empty() || netns_.isEmpty()) return {};  // never the machine's own server
     QProcess p;
     p.setProcessEnvironment(Environment());
     p.start("ip", {"netns", "exec", netns_, "bash", "-c",
