@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the built system as the program root the programs expect, and does the system steps.
-# Usage: install.sh [--storage-folder DIR]... [prefix]
+# Usage: install.sh [--storage-folder DIR]... [--sysmav-password-stdin] [prefix]
 #                                       install into prefix (default /opt/mav); running it again
 #                                       changes nothing; each DIR becomes a folder the database
-#                                       server's file functions may work in (made when missing)
+#                                       server's file functions may work in (made when missing);
+#                                       --sysmav-password-stdin: SYSMAV's password is the first
+#                                       line of standard input (another computer's, to join it)
 #        install.sh --uninstall [prefix]
 #                                       stop the programs of the installation (the services first),
 #                                       then remove what it made and still owns (what another
@@ -33,13 +35,15 @@ build=${BUILD_DIR:-$root/build}
 uninstall=0
 prefix=/opt/mav
 storage_folders=()
-usage() { sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; }
+sysmav_stdin=0
+usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) uninstall=1 ;;
     --storage-folder)
       case "${2:-}" in /*) storage_folders+=("$2"); shift ;;
         *) echo "install.sh: --storage-folder needs an absolute folder" >&2; exit 2 ;; esac ;;
+    --sysmav-password-stdin) sysmav_stdin=1 ;;
     -h|--help) usage; exit 0 ;;
     -*) echo "unknown switch \"$1\"" >&2; usage >&2; exit 2 ;;
     *) prefix=$1 ;;
@@ -364,6 +368,20 @@ fi
 
 [ "$(id -u)" -eq 0 ] || { echo "install.sh: run as root" >&2; exit 1; }
 
+builtin_password() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$root/core/platform/builtin_passwords.h"; }
+# SYSMAV's password given on standard input (the password of the computers this one joins), taken
+# before anything is laid out: printable characters, not the built-in one.
+given_sysmav=""
+if [ "$sysmav_stdin" = 1 ]; then
+  IFS= read -r given_sysmav || true
+  case "$given_sysmav" in
+    "" | *[[:cntrl:]]* | "$(builtin_password kSysmavBuiltinPassword)")
+      echo "install.sh: --sysmav-password-stdin needs SYSMAV's password on the first line of standard input: printable characters, not the built-in one" >&2
+      exit 2
+      ;;
+  esac
+fi
+
 # A folder that nobody but root can change: root's, and nobody else may write in it, or only with
 # the sticky bit (as in a storage folder this script made; an earlier run made them 2770, root and
 # the server's group, and the folder loop below gives those the sticky bit).
@@ -429,7 +447,6 @@ registry move-to-secrets 'Software\MAV\ArcProgram' SysdbaPassword
 # The database users' passwords of this installation: drawn from the system's random source where
 # none is set or the built-in one still is, kept otherwise; written through standard input and
 # never shown (command lines are everybody's to read).
-builtin_password() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$root/core/platform/builtin_passwords.h"; }
 new_password() {
   local drawn
   drawn=$(head -c 64 /dev/urandom | base64 -w 0 | tr -dc 'A-Za-z0-9')
@@ -452,7 +469,14 @@ chown root:mav "$secrets"
 chmod 0640 "$secrets"
 [ -f "$registry_dir/HKLM.reg.lock" ] && chown root:mav "$registry_dir/HKLM.reg.lock" && chmod 0660 "$registry_dir/HKLM.reg.lock"
 # Once the files are closed to others.
-own_password "" SysmavPassword kSysmavBuiltinPassword
+if [ -n "$given_sysmav" ]; then
+  if [ "$(registry get 'Software\MAV\ArcProgram' SysmavPassword 2>/dev/null)" != "$given_sysmav" ]; then
+    printf '%s' "$given_sysmav" | registry set 'Software\MAV\ArcProgram' SysmavPassword --stdin
+    say "gave the database user SYSMAV the password of standard input (in $(registry file))"
+  fi
+else
+  own_password "" SysmavPassword kSysmavBuiltinPassword
+fi
 own_password --secrets SysdbaPassword kSysdbaDefaultPassword
 
 # The database server loads the function library from its own folder. The manifest names it, and

@@ -11,6 +11,9 @@
 #   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: an installation's
 #                        "SysmavPassword"; without an installation the built-in one)
 #   MAV_REGISTRY_DIR     the installation's registry folder (default /etc/mav)
+#   MAV_SERVER_ADDRESS   the IPv4 address the server listens on (default: the first line of
+#                        "server-address" in the registry folder, else 127.0.0.1); 0.0.0.0 is
+#                        every address of the computer, loopback included
 #   MAV_FB_AUX_PORT      fixed port for database events (default 3051)
 #   MAV_SERVER_REGISTRY_DIR
 #                        registry folder of the server's function library (its local-machine
@@ -32,14 +35,35 @@ elif [ -f /etc/mav-server/HKLM.reg ]; then server_registry=/etc/mav-server
 else server_registry=/var/lib/mav-server-registry; fi
 udf_log=/var/log/firebird/mavArcUDF.log
 pidfile=/run/firebird3.0/firebird.pid
-# The server whose users it sets, and its scratch database for user management (users are
-# server-wide).
+# The server whose users it sets (listen_address sets it to the address the server listens on),
+# and its scratch database for user management (users are server-wide).
 fb_address=127.0.0.1
 admin_db=/var/lib/firebird/3.0/data/mavsetup.fdb
 # An installation's registry (its list of installations and the passwords it gave).
 registry_dir=${MAV_REGISTRY_DIR:-/etc/mav}
 
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+port_open() { (exec 3<>"/dev/tcp/${fb_address%%/*}/3050") 2>/dev/null; }
+
+# The address the server listens on: MAV_SERVER_ADDRESS, else the first line of the registry
+# folder's "server-address", else 127.0.0.1. Only an IPv4 address is taken (it goes into the
+# configuration); the script reaches the server there, or on 127.0.0.1 when it listens on all.
+listen_address() {
+  local address=${MAV_SERVER_ADDRESS:-} from=MAV_SERVER_ADDRESS part parts
+  if [ -z "$address" ] && [ -f "$registry_dir/server-address" ]; then
+    IFS= read -r address < "$registry_dir/server-address" || true
+    address=${address%$'\r'}
+    from=$registry_dir/server-address
+  fi
+  server_address=${address:-127.0.0.1}
+  IFS=. read -ra parts <<< "$server_address"
+  if [[ ! $server_address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then parts=(); fi
+  for part in "${parts[@]}"; do [ $((10#$part)) -le 255 ] || parts=(); done
+  if [ ${#parts[@]} -ne 4 ]; then
+    echo "start-firebird: $from does not hold an IPv4 address the server can listen on" >&2
+    exit 1
+  fi
+  if [ "$server_address" = 0.0.0.0 ]; then fb_address=127.0.0.1; else fb_address=$server_address; fi
+}
 
 # Sets "key = value" in firebird.conf; prints "changed" when it had to.
 set_conf() {
@@ -158,40 +182,132 @@ prepare_registry() {
   done
 }
 
+# A built-in password of the header the programs use.
+builtin_password() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
+
+# A string value of a registry file as the programs write it ("MAVREG 1", then "[key]" lines and
+# '"name"=s:"text"' lines; core/platform/registry.cpp): key and value names compare as the
+# registry compares them (the Latin letters in either case), the last one of a name holds. Sets
+# reg_value; status 1 when the file or the value is missing or empty, 2 when the file is no
+# registry file or the value no password (not a text, or with a control character). The file is
+# read through one descriptor (the registry replaces it whole), so the value is one writer's; it
+# never leaves the shell.
+registry_value() { # file key name
+  local LC_ALL=C file=$1 key=$2 name=$3 line head first=1 inside="" found="" text out closed c hex i
+  reg_value=""
+  key=${key#\\}
+  [ -e "$file" ] || return 1
+  [ -f "$file" ] || return 2
+  exec {reg_fd}< "$file" || return 2
+  while IFS= read -r line <&"$reg_fd" || [ -n "$line" ]; do
+    line=${line%$'\r'}
+    if [ -n "$first" ]; then
+      first=""
+      [ "$line" = "MAVREG 1" ] || { exec {reg_fd}<&-; return 2; }
+      continue
+    fi
+    case "$line" in
+      \[*\])
+        line=${line:1:${#line}-2}
+        line=${line#\\}
+        if [ "${line,,}" = "${key,,}" ]; then inside=1; else inside=""; fi
+        ;;
+      \"*)
+        head=${line:0:${#name}+2}
+        if [ -n "$inside" ] && [ "${head,,}" = "\"${name,,}\"" ]; then found=${line:${#name}+2}; fi
+        ;;
+    esac
+  done
+  exec {reg_fd}<&-
+  [ -n "$found" ] || return 1
+  # '=s:"', the text with its escapes, the closing quote at the end.
+  [ "${found:0:4}" = '=s:"' ] || return 2
+  text=${found:4}
+  out=""
+  closed=""
+  i=0
+  while [ $i -lt ${#text} ]; do
+    c=${text:i:1}
+    i=$((i + 1))
+    case "$c" in
+      '"') closed=1; break ;;
+      \\)
+        c=${text:i:1}
+        i=$((i + 1))
+        case "$c" in
+          \\ | '"') out+=$c ;;
+          x)
+            hex=${text:i:2}
+            i=$((i + 2))
+            [[ $hex =~ ^[0-9a-fA-F]{2}$ ]] && [ $((16#$hex)) -ge 32 ] && [ $((16#$hex)) -ne 127 ] || return 2
+            printf -v c '%b' "\\x$hex"
+            out+=$c
+            ;;
+          *) return 2 ;;
+        esac
+        ;;
+      *) out+=$c ;;
+    esac
+  done
+  [ -n "$closed" ] && [ $i -eq ${#text} ] || return 2
+  [ -n "$out" ] || return 1
+  case "$out" in *[[:cntrl:]]*) return 2 ;; esac
+  reg_value=$out
+}
+
 # The passwords the database users get: the environment's, else those an installation gave them
 # (scripts/install.sh: "SysmavPassword" of the machine's registry, "SysdbaPassword" of the
-# services' secrets, read with its own registry tool), else, on a machine without an installation
-# only, the built-in ones of the header the programs use. Never shown.
+# services' secrets, or of the machine's registry as older installations kept it), read from the
+# files themselves, so that they hold when the installation's programs are gone. A machine had an
+# installation while its registry folder holds the list of installations, the services' secrets
+# or a password: then both passwords are the installation's and none is a built-in one, or the
+# script stops. Only a machine that never had one takes the built-in ones of the header the
+# programs use. Never shown.
 wanted_passwords() {
-  local tool prefix
-  builtin() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
+  local machine=$registry_dir/HKLM.reg secrets=$registry_dir/Secrets.reg key='Software\MAV\ArcProgram'
+  local had="" who="" prefix sysmav_kept="" sysdba_kept="" status
+  # One value of a file: kept in reg_value; a file that cannot be read stops the script.
+  kept() { # file name
+    status=0
+    registry_value "$1" "$key" "$2" || status=$?
+    if [ "$status" = 2 ]; then
+      echo "start-firebird: \"$2\" of $1 cannot be read as a password (not a registry file of the archive system, or not a text of printable characters); mend it, then run this again" >&2
+      exit 1
+    fi
+    [ "$status" = 0 ]
+  }
   sysdba_pw=${MAV_SYSDBA_PASSWORD:-}
   sysmav_pw=${MAV_SYSMAV_PASSWORD:-}
   if [ -f "$registry_dir/installations" ]; then
+    had=1
     while IFS= read -r prefix || [ -n "$prefix" ]; do
-      if [ -n "$prefix" ] && [ -x "$prefix/bin/mavarc-registry" ]; then tool=$prefix/bin/mavarc-registry; break; fi
+      if [ -n "$prefix" ]; then who="the installation in $prefix"; break; fi
     done < "$registry_dir/installations"
   fi
-  if [ -n "${tool:-}" ]; then
-    [ -n "$sysmav_pw" ] ||
-      sysmav_pw=$(MAV_REGISTRY_DIR=$registry_dir "$tool" get 'Software\MAV\ArcProgram' SysmavPassword 2>/dev/null) || true
-    [ -n "$sysdba_pw" ] ||
-      sysdba_pw=$(MAV_REGISTRY_DIR=$registry_dir "$tool" --secrets get 'Software\MAV\ArcProgram' SysdbaPassword 2>/dev/null) ||
-      true
-    if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then
-      echo "start-firebird: the installation in $prefix gave the database users no passwords of their own (settings in $registry_dir); run scripts/install.sh again, then this" >&2
+  [ ! -e "$secrets" ] || had=1
+  if kept "$machine" SysmavPassword; then had=1 sysmav_kept=$reg_value; fi
+  if kept "$secrets" SysdbaPassword || kept "$machine" SysdbaPassword; then had=1 sysdba_kept=$reg_value; fi
+  if [ -n "$had" ]; then
+    [ -n "$sysmav_pw" ] || sysmav_pw=$sysmav_kept
+    [ -n "$sysdba_pw" ] || sysdba_pw=$sysdba_kept
+    if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ] || [ "$sysmav_pw" = "$(builtin_password kSysmavBuiltinPassword)" ] ||
+      [ "$sysdba_pw" = "$(builtin_password kSysdbaDefaultPassword)" ]; then
+      echo "start-firebird: ${who:-an installation} gave the database users no passwords of their own (settings in $registry_dir); run scripts/install.sh again, then this" >&2
       exit 1
     fi
   fi
-  [ -n "$sysdba_pw" ] || sysdba_pw=$(builtin kSysdbaDefaultPassword)
-  [ -n "$sysmav_pw" ] || sysmav_pw=$(builtin kSysmavBuiltinPassword)
+  [ -n "$sysdba_pw" ] || sysdba_pw=$(builtin_password kSysdbaDefaultPassword)
+  [ -n "$sysmav_pw" ] || sysmav_pw=$(builtin_password kSysmavBuiltinPassword)
   if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then echo "start-firebird: no SYSMAV or SYSDBA password" >&2; exit 1; fi
 }
 
 # Gives SYSDBA and SYSMAV the wanted passwords on the server at fb_address. SYSDBA logs in with
-# the wanted one, else with the one the package keeps in its password file, which then holds the
-# wanted one. No password is ever on a command line (everybody may read those).
+# the wanted one, else with the one the package keeps in its password file, else with the default
+# one (a server set up for a machine without an installation); the package's file then holds the
+# wanted one, unless that is the public default (it never holds a public password). No password is
+# ever on a command line (everybody may read those).
 set_passwords() {
+  local generated public admin candidate
   run_sql() { # user password sql
     ISC_USER=$1 ISC_PASSWORD=$2 "$isql" -q -b "$fb_address:$admin_db" <<<"$3" >/dev/null 2>&1
   }
@@ -212,10 +328,19 @@ set_passwords() {
 
   if ! { ensure_admin_db "$sysdba_pw" && run_sql SYSDBA "$sysdba_pw" "SELECT 1 FROM RDB\$DATABASE;"; }; then
     generated=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile" 2>/dev/null || true)
-    ensure_admin_db "$generated" || { echo "start-firebird: cannot log in as SYSDBA" >&2; exit 1; }
-    run_sql SYSDBA "$generated" "ALTER USER SYSDBA PASSWORD '${sysdba_pw//\'/\'\'}' USING PLUGIN Srp;" \
+    public=$(builtin_password kSysdbaDefaultPassword)
+    admin=""
+    for candidate in "$generated" "$public"; do
+      [ -n "$candidate" ] && [ "$candidate" != "$sysdba_pw" ] || continue
+      if ensure_admin_db "$candidate" && run_sql SYSDBA "$candidate" "SELECT 1 FROM RDB\$DATABASE;"; then
+        admin=$candidate
+        break
+      fi
+    done
+    [ -n "$admin" ] || { echo "start-firebird: cannot log in as SYSDBA" >&2; exit 1; }
+    run_sql SYSDBA "$admin" "ALTER USER SYSDBA PASSWORD '${sysdba_pw//\'/\'\'}' USING PLUGIN Srp;" \
       || { echo "start-firebird: cannot set the SYSDBA password" >&2; exit 1; }
-    keep_sysdba_password "$sysdba_pw"
+    [ "$sysdba_pw" = "$public" ] || keep_sysdba_password "$sysdba_pw"
   fi
 
   run_sql SYSDBA "$sysdba_pw" "CREATE OR ALTER USER SYSMAV PASSWORD '${sysmav_pw//\'/\'\'}' USING PLUGIN Srp;
@@ -225,7 +350,25 @@ set_passwords() {
     || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
 }
 
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; }
+# Starts the server's guard as the server's user, with the registry its function library reads and
+# none of the passwords of this environment: every manager the server starts inherits the
+# server's environment.
+launch_server() {
+  # UTF-8 database names (reserve folders have Cyrillic words) need a UTF-8 character type.
+  env -u MAV_SYSDBA_PASSWORD -u MAV_SYSMAV_PASSWORD -u MAV_SA_PASSWORD -u ISC_USER -u ISC_PASSWORD \
+    LC_ALL=C.UTF-8 MAV_REGISTRY_DIR="$server_registry" MAV_UDF_LOG="$udf_log" \
+    start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" --exec /usr/sbin/fbguard -- -pidfile "$pidfile" -daemon -forever
+}
+
+# The server's settings this script keeps: the address it listens on, the fixed port of database
+# events and the function libraries it loads; prints "changed" when one had to change.
+configure_server() {
+  set_conf RemoteBindAddress "$server_address"
+  set_conf RemoteAuxPort "$aux_port"
+  set_conf UdfAccess "Restrict UDF"
+}
+
+usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; }
 
 main() {
   case "${1:-}" in
@@ -238,10 +381,8 @@ main() {
   [ -f "$conf" ] || { echo "start-firebird: $conf missing (run scripts/install-packages.sh)" >&2; exit 1; }
   id -u "$fb_user" >/dev/null 2>&1 || { echo "start-firebird: no user $fb_user (run scripts/install-packages.sh)" >&2; exit 1; }
 
-  changed=""
-  changed+=$(set_conf RemoteBindAddress 127.0.0.1)
-  changed+=$(set_conf RemoteAuxPort "$aux_port")
-  changed+=$(set_conf UdfAccess "Restrict UDF")
+  listen_address
+  changed=$(configure_server)
 
   # A server of another user, one without its guard, or one that has not read the changed
   # configuration is stopped; under CI (CI=true) a running server is restarted so that the tests
@@ -260,20 +401,18 @@ main() {
 
   if [ -z "$(guard_pids)" ]; then
     if [ -n "$(server_pids)" ] || port_open; then
-      echo "start-firebird: another server holds 127.0.0.1:3050; stop it and run this again" >&2
+      echo "start-firebird: another server holds $fb_address:3050; stop it and run this again" >&2
       exit 1
     fi
     prepare_folders /run/firebird3.0 /tmp/firebird /var/log/firebird
     rm -f "$pidfile"
-    # UTF-8 database names (reserve folders have Cyrillic words) need a UTF-8 character type.
-    LC_ALL=C.UTF-8 MAV_REGISTRY_DIR=$server_registry MAV_UDF_LOG=$udf_log start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" \
-      --exec /usr/sbin/fbguard -- -pidfile "$pidfile" -daemon -forever
+    launch_server
   fi
   for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
-  port_open || { echo "start-firebird: the server does not answer on 127.0.0.1:3050" >&2; exit 1; }
+  port_open || { echo "start-firebird: the server does not answer on $fb_address:3050" >&2; exit 1; }
 
   set_passwords
-  echo "Firebird is running on 127.0.0.1:3050"
+  echo "Firebird is running on $server_address:3050"
 }
 
 # Sourced (by its tests), it only defines its functions.

@@ -23,11 +23,13 @@ stage() {
 }
 
 stage packages bash "$root/scripts/install-packages.sh"
-# The tests write a server registry of their own; an installation's is given back at the end.
+# The tests write a server registry of their own; an installation's is given back at the end, set
+# up from the installation's settings alone (not the passwords exported for the tests).
 export MAV_SERVER_REGISTRY_DIR=${MAV_SERVER_REGISTRY_DIR:-/var/lib/mav-server-registry}
 give_back_server() {
   if [ -f /etc/mav-server/HKLM.reg ] && [ "$MAV_SERVER_REGISTRY_DIR" != /etc/mav-server ]; then
-    env -u CI MAV_SERVER_REGISTRY_DIR=/etc/mav-server bash "$root/scripts/start-firebird.sh" >/dev/null ||
+    env -u CI -u MAV_SYSDBA_PASSWORD -u MAV_SYSMAV_PASSWORD MAV_SERVER_REGISTRY_DIR=/etc/mav-server \
+      bash "$root/scripts/start-firebird.sh" >/dev/null ||
       echo "test.sh: the database server still reads the tests' registry; run scripts/start-firebird.sh" >&2
   fi
 }

@@ -29,6 +29,7 @@
 #include "platform/builtin_passwords.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
+#include "script_server.h"
 #include "storage/arc_common.h"
 #include "test_paths.h"
 
@@ -38,6 +39,7 @@ using mav::test::OwnServer;
 using mavtest::Installation;
 using mavtest::Outcome;
 using mavtest::ReadText;
+using mavtest::ScriptServer;
 using mavtest::TestUser;
 
 constexpr char kKey[] = "Software\\MAV\\ArcProgram";
@@ -329,6 +331,103 @@ TEST_F(InstalledSecrets, TheOperatorsPathWorksWithTheInstallationsPasswords) {
       },
       mav::test::kEventWaitMs))
       << ReadText(server.LogPath());
+}
+
+// The installation's settings keep giving the server their passwords once its programs are gone:
+// after an uninstallation (settings and storages stay), and with its prefix moved away while the
+// list of installations still names it. The public passwords then open nothing, a kept storage
+// opens with the installation's, and the package's password file never holds a public password;
+// settings that lost a password stop the set-up, which leaves the server as it is.
+TEST_F(InstalledSecrets, TheInstallationsPasswordsOutliveItsPrograms) {
+  const QString prefix = QString::fromStdString(inst.Prefix());
+  const Outcome installed = inst.Script({prefix});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  const std::string sysmav = Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  const std::string sysdba = Value(inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword");
+  ASSERT_FALSE(sysmav.empty() || sysdba.empty());
+  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  const Outcome first = ApplyPasswords(server);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const std::string storage = inst.Path("storages") + "/kept.gdb";
+  {
+    mav::db::Database db;
+    db.Create(server.Name(storage), mav::db::ConnectParams{"SYSMAV", sysmav, "", "UTF8"}, 16384, "WIN1251");
+  }
+  const auto onlyTheInstallationsOpen = [&] {
+    const struct {
+      const char* user;
+      std::string password;
+      bool opens;
+    } logins[] = {{"SYSMAV", mav::kSysmavBuiltinPassword, false},
+                  {"SYSDBA", mav::kSysdbaDefaultPassword, false},
+                  {"SYSMAV", sysmav, true},
+                  {"SYSDBA", sysdba, true}};
+    for (const auto& login : logins)
+      EXPECT_EQ(LogsIn(server, storage, login.user, login.password), login.opens) << login.user << " " << login.opens;
+    const std::string file = ReadText(PackageFile());
+    EXPECT_NE(file.find("ISC_PASSWORD=\"" + sysdba + "\"\n"), std::string::npos);
+    EXPECT_EQ(file.find(mav::kSysdbaDefaultPassword), std::string::npos);
+  };
+  const auto setUpAgain = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const Outcome applied = ApplyPasswords(server);
+    EXPECT_EQ(applied.code, 0) << applied.out << applied.err;
+    for (const std::string& password : {sysmav, sysdba})
+      EXPECT_EQ((applied.out + applied.err).find(password), std::string::npos);
+    onlyTheInstallationsOpen();
+  };
+
+  const Outcome removed = mavtest::Uninstall(inst, inst.Prefix());
+  ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
+  ASSERT_FALSE(QFile::exists(prefix + "/bin/mavarc-registry"));
+  setUpAgain("uninstalled");
+
+  // Installed again (its passwords stay), then its prefix moved away while the list names it.
+  const Outcome again = inst.Script({prefix});
+  ASSERT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), sysmav);
+  ASSERT_TRUE(QDir().rename(prefix, prefix + "-moved"));
+  ASSERT_NE(ReadText(inst.Registry() + "/installations").find(inst.Prefix() + "\n"), std::string::npos);
+  setUpAgain("moved away");
+
+  // The services' secrets lose SYSDBA's password.
+  {
+    mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", inst.Registry().c_str()};
+    mav::Registry::OpenKey(mav::RegistryRoot::ServiceSecrets, kKey, true)->DeleteValue("SysdbaPassword");
+  }
+  const Outcome refused = ApplyPasswords(server);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("gave the database users no passwords of their own (settings in " + inst.Registry() +
+                             "); run scripts/install.sh again, then this"),
+            std::string::npos)
+      << refused.err;
+  onlyTheInstallationsOpen();
+}
+
+// The server the set-up script starts holds none of the passwords of its caller's environment (the
+// test command exports both for the tests): every manager the server starts inherits it.
+TEST_F(InstalledSecrets, TheServerTheScriptStartsHoldsNoPassword) {
+  OwnServer own(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"));
+  ASSERT_TRUE(own.Ok()) << own.Output();
+  own.Stop();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MAV_SYSMAV_PASSWORD", "callersSysmav7");
+  env.insert("MAV_SYSDBA_PASSWORD", "callersSysdba7");
+  ScriptServer server(own.Folder(), inst.ServerRegistry(), env);
+  pid_t engine = 0;
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] {
+        engine = server.Engine();
+        return engine != 0 && mav::test::PortOpen(own.Port());
+      },
+      mav::test::kEventWaitMs))
+      << server.Output();
+  const std::string environment = ReadText("/proc/" + std::to_string(engine) + "/environ");
+  EXPECT_NE(environment.find("MAV_REGISTRY_DIR=" + inst.ServerRegistry() + '\0'), std::string::npos);
+  for (const char* word : {"MAV_SYSMAV_PASSWORD=", "MAV_SYSDBA_PASSWORD=", "callersSysmav7", "callersSysdba7"})
+    EXPECT_EQ(environment.find(word), std::string::npos) << word;
 }
 
 // An installation that still has the built-in passwords is given its own; a password an

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # The server set-up's own steps on folders and processes of the test's: it signals only the
-# processes it recorded, looked at again, and follows no symbolic link it is given or finds.
+# processes it recorded, looked at again, and follows no symbolic link it is given or finds; it
+# reads the passwords from the registry files as the registry tool ($1) writes them, takes the
+# built-in ones only where no installation ever was, and the address the server listens on only
+# when it is an IPv4 address.
+# Usage: start_firebird_test.sh <mavarc-registry>
 set -euo pipefail
+tool=$1
 [ "$(id -u)" -eq 0 ] || { echo "skipped: the set-up is run as root"; exit 0; }
 source "$(dirname "$0")/../start-firebird.sh"
 set +e
@@ -60,5 +65,93 @@ check "a new folder is made for the server to read" test "$(stat -c %a:%U:%G "$w
 ln -s "$work/target" "$work/linked"
 prepare_registry "$work/linked" 2>/dev/null
 check "a link is refused" test $? -ne 0 -a "$(owner "$work/target")" = root:root
+
+# Registry values as the registry tool writes them read back alike.
+key='Software\MAV\ArcProgram'
+mkdir "$work/reg"
+for password in plain 'with "quote" and \back\slash\' "it's 100%s \x41" 'Кириллица ф' ' spaced out '; do
+  printf '%s' "$password" | MAV_REGISTRY_DIR=$work/reg "$tool" set "$key" SysmavPassword --stdin
+  registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword
+  check "the tool's value [$password] reads back alike" test "$reg_value" = "$password"
+done
+# Files as a hand or an older writer may leave them: status and value.
+while IFS='|' read -r expected value text; do
+  printf "$text" > "$work/reg/hand.reg"
+  registry_value "$work/reg/hand.reg" '\Software\MAV\ArcProgram' SysmavPassword
+  status=$?
+  check "[$text] gives status $expected, value [$value]" test "$status:$reg_value" = "$expected:$value"
+done <<'CASES'
+0|p1|MAVREG 1\r\n[SOFTWARE\\mav\\arcprogram]\r\n"sysmavPASSWORD"=s:"p1"\r\n
+0|last|MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"first"\n[Software\\MAV]\n"SysmavPassword"=s:"other"\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"last"\n
+0|a"b\c%d|MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\\"b\\\\c\\x25d"\n
+1||MAVREG 1\n[Software\\MAV\\ArcProgram\\Aliases]\n"SysmavPassword"=s:"sub"\n[Software\\MAV\\ArcProgram]\n"SysmavPasswordOld"=s:"x"\n
+1||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:""\n
+2||MAVREG 2\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"p"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=i:5\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"open\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"ends\\"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\\nb"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\\x01b"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a"b"\n
+CASES
+registry_value "$work/reg/none.reg" "$key" SysmavPassword
+check "a missing file gives status 1" test $? = 1
+mkfifo "$work/reg/fifo.reg"
+registry_value "$work/reg/fifo.reg" "$key" SysmavPassword
+check "a file that is no regular file gives status 2" test $? = 2
+
+# The passwords the server gets: a registry folder that ever held an installation gives its own or
+# stops the script; only one that never did gives the built-in ones.
+machine() { printf 'MAVREG 1\n[Software\\MAV\\ArcProgram]\n%b' "$1" > "$registry_dir/HKLM.reg"; }
+secrets() { printf 'MAVREG 1\n[Software\\MAV\\ArcProgram]\n%b' "$1" > "$registry_dir/Secrets.reg"; }
+builtin_mav=$(builtin_password kSysmavBuiltinPassword)
+builtin_dba=$(builtin_password kSysdbaDefaultPassword)
+while IFS='|' read -r name expected files env_mav; do
+  registry_dir=$work/wanted-$name
+  mkdir "$registry_dir"
+  for file in $files; do
+    case "$file" in
+      list) : > "$registry_dir/installations" ;;
+      mav) machine '"SysmavPassword"=s:"ownMav"\n' ;;
+      mav-builtin) machine "\"SysmavPassword\"=s:\"$builtin_mav\"\n" ;;
+      mav-dba) machine '"SysmavPassword"=s:"ownMav"\n"SysdbaPassword"=s:"oldDba"\n' ;;
+      dba) secrets '"SysdbaPassword"=s:"ownDba"\n' ;;
+      secrets-empty) secrets '' ;;
+    esac
+  done
+  got=$(unset MAV_SYSMAV_PASSWORD MAV_SYSDBA_PASSWORD; [ -z "$env_mav" ] || export MAV_SYSMAV_PASSWORD=$env_mav
+    wanted_passwords 2>/dev/null && echo "$sysmav_pw $sysdba_pw")
+  check "$name: settings [$files], MAV_SYSMAV_PASSWORD [$env_mav] give [$expected]" test "$got" = "$expected"
+done <<CASES
+never|$builtin_mav $builtin_dba|
+list|| list
+secrets|| secrets-empty
+mavonly|| mav
+both|ownMav ownDba|mav dba
+older|ownMav oldDba|mav-dba
+kept-builtin||mav-builtin dba
+env-builtin||mav dba|$builtin_mav
+env-own|fromEnv ownDba|mav dba|fromEnv
+CASES
+
+# The address the server listens on: loopback unless an IPv4 address is named.
+registry_dir=$work/address
+mkdir "$registry_dir"
+while IFS='|' read -r file env expected reached; do
+  rm -f "$registry_dir/server-address"
+  [ -z "$file" ] || printf '%s\n' "$file" > "$registry_dir/server-address"
+  got=$(MAV_SERVER_ADDRESS=$env; listen_address 2>/dev/null && echo "$server_address $fb_address")
+  check "address file [$file], variable [$env] give [$expected $reached]" test "$got" = "${expected:+$expected $reached}"
+done <<'CASES'
+||127.0.0.1|127.0.0.1
+10.1.2.3||10.1.2.3|10.1.2.3
+0.0.0.0||0.0.0.0|127.0.0.1
+10.1.2.3|10.9.9.9|10.9.9.9|10.9.9.9
+10.1.2.256|||
+1.2.3|||
+1.2.3.4 -e s/x/y/|||
+localhost|||
+|1.2.3.4/8||
+CASES
 
 [ "$failures" -eq 0 ]

@@ -1,0 +1,267 @@
+// Two computers joined as the installation's README says: the server of B listens on B's address,
+// the installation of A takes B's SYSMAV password from standard input. Two network namespaces
+// joined by a veth pair stand for the computers, each with its own installation (prefix, registries,
+// storage folder) and its own server, started by the set-up script's own steps; A's installed
+// programs reach B's server and write a day into a storage there, then read it back.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "event_loop.h"
+#include "installation.h"
+#include "own_server.h"
+#include "platform/builtin_passwords.h"
+#include "platform/registry.h"
+#include "registry_fixture.h"
+#include "script_server.h"
+#include "test_paths.h"
+#include "wait_bounds.h"
+
+namespace {
+
+using mav::test::OwnServer;
+using mavtest::Installation;
+using mavtest::Outcome;
+using mavtest::ReadText;
+using mavtest::ScriptServer;
+
+constexpr char kKey[] = "Software\\MAV\\ArcProgram";
+constexpr char kPackagePassword[] = "pkgGenerated7";
+// The addresses of the two computers, inside their namespaces only.
+constexpr char kAddressA[] = "10.77.0.1";
+constexpr char kAddressB[] = "10.77.0.2";
+
+std::string Value(const std::string& folder, mav::RegistryRoot root, const char* name) {
+  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
+  const auto key = mav::Registry::OpenKeyReadOnly(root, kKey);
+  return key && key->ValueExists(name) ? key->ReadString(name) : std::string();
+}
+
+Outcome Finish(QProcess& p, int timeoutMs = 120000) {
+  Outcome run;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+  } else {
+    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  run.out = p.readAllStandardOutput().toStdString();
+  run.err = p.readAllStandardError().toStdString();
+  return run;
+}
+
+Outcome Ip(const QStringList& words) {
+  QProcess p;
+  p.start("ip", words);
+  return Finish(p);
+}
+
+// Two network namespaces joined by a veth pair, A at kAddressA and B at kAddressB; gone with it.
+struct Computers {
+  Computers() : a("mavjoinA" + QString::number(::getpid())), b("mavjoinB" + QString::number(::getpid())) {
+    for (const QStringList& words :
+         {QStringList{"netns", "add", a}, QStringList{"netns", "add", b},
+          QStringList{"-n", a, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns", b},
+          QStringList{"-n", a, "addr", "add", QString(kAddressA) + "/30", "dev", "veth0"},
+          QStringList{"-n", b, "addr", "add", QString(kAddressB) + "/30", "dev", "veth1"},
+          QStringList{"-n", a, "link", "set", "veth0", "up"}, QStringList{"-n", b, "link", "set", "veth1", "up"},
+          QStringList{"-n", a, "link", "set", "lo", "up"}, QStringList{"-n", b, "link", "set", "lo", "up"}}) {
+      const Outcome made = Ip(words);
+      if (made.code != 0) {
+        fault = words.join(' ').toStdString() + ": " + made.err;
+        return;
+      }
+    }
+  }
+  ~Computers() {
+    Ip({"netns", "delete", a});
+    Ip({"netns", "delete", b});
+  }
+  QString a, b;
+  std::string fault;
+};
+
+// A computer: its installation, its server (set up as the package leaves it, then started by the
+// set-up script) and the script's steps run inside its namespace.
+class Computer {
+public:
+  explicit Computer(QString netns) : netns_(std::move(netns)) {
+    // The server's user reaches the installation's folders, as it would under / .
+    ::chmod(inst.dir.path().toLocal8Bit().constData(), 0755);
+  }
+  ~Computer() {
+    server_.reset();
+    for (const auto& [pid, exe] : mavtest::ProcessesUnder(inst.Prefix())) ::kill(pid, SIGKILL);
+  }
+  //! The installation's environment without the shared server's passwords.
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = inst.Environment();
+    env.remove("MAV_SYSMAV_PASSWORD");
+    env.remove("MAV_SYSDBA_PASSWORD");
+    return env;
+  }
+  //! install.sh with its words, the text given on standard input.
+  Outcome Install(const QStringList& words, const std::string& input = {}) const {
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start("bash", QStringList{QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh"} + words +
+                        QStringList{QString::fromStdString(inst.Prefix())});
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    return Finish(p);
+  }
+  //! Commands in the computer's namespace after the set-up script is sourced (only its functions),
+  //! with its places moved to the server's folder: $1 the folder, $2 the server's port.
+  Outcome InScript(const std::string& commands) const {
+    if (folder_.empty() || netns_.isEmpty()) return {};  // never the machine's own server
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start("ip", {"netns", "exec", netns_, "bash", "-c",
+                   QString::fromStdString("source \"$3\" && conf=$1/firebird.conf && pwfile=$1/SYSDBA.password && "
+                                          "admin_db=$1/mavsetup.fdb && " +
+                                          commands),
+                   "start-firebird", QString::fromStdString(folder_), QString::number(port_),
+                   QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/start-firebird.sh"});
+    return Finish(p);
+  }
+  //! What start-firebird.sh does, on a server of the computer's own: the address from the
+  //! settings, the configuration, the start (the server the package made, with SYSDBA's generated
+  //! password in its file), then the passwords of the settings.
+  ::testing::AssertionResult StartServer() {
+    {
+      OwnServer made(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+      if (!made.Ok()) return ::testing::AssertionFailure() << made.Output();
+      made.Stop();
+      folder_ = made.Folder();
+      port_ = made.Port();
+    }
+    QFile file(QString::fromStdString(folder_ + "/SYSDBA.password"));
+    if (!file.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "no password file";
+    file.write(QByteArray("ISC_USER=sysdba\nISC_PASSWORD=\"") + kPackagePassword + "\"\n");
+    file.close();
+    // "Restrict UDF": the function library in the server's own UDF folder.
+    QDir().mkpath(QString::fromStdString(folder_ + "/UDF"));
+    QFile::copy(QString::fromStdString(inst.Path("udf") + "/mavArcUDF.so"),
+                QString::fromStdString(folder_ + "/UDF/mavArcUDF.so"));
+    const Outcome configured = InScript("listen_address && configure_server >/dev/null");
+    if (configured.code != 0) return ::testing::AssertionFailure() << configured.err;
+    server_ = std::make_unique<ScriptServer>(folder_, inst.ServerRegistry(), Environment(), netns_);
+    const auto answers = [&] {
+      return server_->Engine() != 0 &&
+             InScript("listen_address && (exec 3<>/dev/tcp/$fb_address/$2) 2>/dev/null").code == 0;
+    };
+    if (!mav::test::WaitFor(answers, mav::test::kEventWaitMs))
+      return ::testing::AssertionFailure() << "the server does not answer: " << server_->Output();
+    const Outcome set = InScript("listen_address && fb_address=$fb_address/$2 && wanted_passwords && set_passwords");
+    if (set.code != 0) return ::testing::AssertionFailure() << set.out << set.err;
+    return ::testing::AssertionSuccess();
+  }
+  //! Whether a server answers at an address and port, from inside the computer.
+  bool Reaches(const std::string& address, uint16_t port) const {
+    return InScript("(exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) + ") 2>/dev/null").code == 0;
+  }
+  uint16_t Port() const { return port_; }
+  //! The address its server listens on, as the set-up script reads it.
+  std::string Address() const {
+    const Outcome listen = InScript("listen_address && printf %s \"$server_address\"");
+    return listen.code == 0 ? listen.out : std::string();
+  }
+  //! An installed program run as root in the computer's namespace, with its settings.
+  Outcome Run(const std::string& program, const QStringList& words) const {
+    QProcess p;
+    QProcessEnvironment env = Environment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start("ip", QStringList{"netns", "exec", netns_, QString::fromStdString(inst.Prefix() + "/" + program)} + words);
+    return Finish(p);
+  }
+  //! The server as another computer names it.
+  std::string Name(const std::string& address) const { return address + "/" + std::to_string(port_); }
+
+  Installation inst;
+
+private:
+  QString netns_;
+  std::string folder_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ScriptServer> server_;
+};
+
+TEST(JoinedComputers, AWritesIntoBsStorageAfterTheReadmesSteps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+
+  // B: installed; its administrator names the address its server listens on, and starts it.
+  const Outcome installedB = b.Install({});
+  ASSERT_EQ(installedB.code, 0) << installedB.out << installedB.err;
+  {
+    QFile address(QString::fromStdString(b.inst.Registry() + "/server-address"));
+    ASSERT_TRUE(address.open(QIODevice::WriteOnly));
+    address.write(QByteArray(kAddressB) + "\n");
+  }
+  ASSERT_TRUE(b.StartServer());
+  EXPECT_EQ(b.Address(), kAddressB);
+  EXPECT_FALSE(b.Reaches("127.0.0.1", b.Port()));
+
+  // A: installed with B's SYSMAV password on standard input (its administrator carried it over
+  // from B's settings), its own server started; loopback is its default.
+  const std::string sysmav = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  ASSERT_GE(sysmav.size(), 32u);
+  const Outcome installedA = a.Install({"--sysmav-password-stdin"}, sysmav + "\n");
+  ASSERT_EQ(installedA.code, 0) << installedA.out << installedA.err;
+  EXPECT_EQ((installedA.out + installedA.err).find(sysmav), std::string::npos);
+  EXPECT_EQ(Value(a.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), sysmav);
+  EXPECT_EQ(Value(a.inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), sysmav);
+  ASSERT_TRUE(a.StartServer());
+  EXPECT_EQ(a.Address(), "127.0.0.1");
+  EXPECT_TRUE(a.Reaches("127.0.0.1", a.Port()));
+  EXPECT_FALSE(b.Reaches(kAddressA, a.Port()));
+  EXPECT_TRUE(a.Reaches(kAddressB, b.Port()));
+
+  // A's programs reach B's server with A's settings, and write a day into a storage in B's
+  // storage folder, reading it back.
+  const Outcome info = a.Run("bin/mavarc-info", {"--host", QString::fromStdString(b.Name(kAddressB))});
+  EXPECT_EQ(info.code, 0) << info.out << info.err;
+  EXPECT_NE(info.out.find("Firebird server " + b.Name(kAddressB) + ": "), std::string::npos) << info.out << info.err;
+  // The storage's folder is made on B first (the server makes the database in it, not folders).
+  const std::string folder = b.inst.Path("storages") + "/upA";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/storage")));
+  const Outcome demo = a.Run("bin/mavarc-proxy-demo", {QString::fromStdString(b.Name(kAddressB) + ":" + folder)});
+  EXPECT_EQ(demo.code, 0) << demo.out << demo.err;
+  EXPECT_NE(demo.out.find("alias mavDemo: 1470 records written"), std::string::npos) << demo.out << demo.err;
+  EXPECT_NE(demo.out.find("\nevent "), std::string::npos) << demo.out;
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/storage/mavArcStorage.gdb")));
+}
+
+// A password given on standard input that is none (missing, the built-in one, with a control
+// character) is refused before anything is laid out.
+TEST(JoinedComputers, TheInstallationTakesOnlyAPasswordOnStandardInput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installation needs root";
+  for (const std::string& input : {std::string(), std::string("\n"), std::string(mav::kSysmavBuiltinPassword) + "\n",
+                                   std::string("tab\there\n")}) {
+    SCOPED_TRACE(input);
+    Computer a{QString()};
+    const Outcome refused = a.Install({"--sysmav-password-stdin"}, input);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err,
+              "install.sh: --sysmav-password-stdin needs SYSMAV's password on the first line of standard input: "
+              "printable characters, not the built-in one\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(a.inst.Prefix())));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(a.inst.Registry())));
+  }
+}
+
+}  // namespace
