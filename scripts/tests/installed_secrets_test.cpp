@@ -457,6 +457,43 @@ TEST_F(InstalledSecrets, ANewSysmavPasswordFromTheManagerReachesEveryProgram) {
       << stale.err;
 }
 
+// The README's demo on an installation: an operator's run without a folder makes its storage in
+// the installation's storage folder, where the server writes; a user outside the operators is
+// told the group and how to join it, and the demo ends with 1, as every other program does.
+TEST_F(InstalledSecrets, TheDemoWritesIntoTheStorageFolderAndTellsAnOutsiderTheGroup) {
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  ASSERT_EQ(ApplyPasswords(server).code, 0);
+  TestUser op(inst, {"mav-operators"}), outsider(inst, {}, "o");
+  ASSERT_TRUE(op.created && outsider.created);
+  const QProcessEnvironment opSession = Session(server, op, "operator");
+  const QProcessEnvironment outsiderSession = Session(server, outsider, "outsider");
+  EndPrograms endPrograms{inst.Prefix()};
+  const QString demo = QString::fromStdString(inst.Prefix() + "/bin/mavarc-proxy-demo");
+
+  const Outcome own = As(op.name, opSession, demo, {});
+  ASSERT_EQ(own.code, 0) << own.out << own.err;
+  EXPECT_NE(own.out.find("alias mavDemo: 1470 records written"), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.rfind("storage " + inst.Path("storages") + "/mavarc-demo-", 0), 0u) << own.out;
+  EXPECT_NE(own.out.find("\nevent "), std::string::npos) << own.out;
+
+  for (const QStringList& words : {QStringList{}, QStringList{"--alias", "mavDemo"}}) {
+    SCOPED_TRACE(words.join(' ').toStdString());
+    const Outcome out = As(outsider.name, outsiderSession, demo, words);
+    EXPECT_EQ(out.code, 1) << out.out << out.err;
+    EXPECT_NE(out.err.find("группа mav-operators. Попросите администратора добавить вас в группу (usermod -aG "
+                           "mav-operators " +
+                           outsider.name),
+              std::string::npos)
+        << out.err;
+    EXPECT_EQ(out.err.find("not defined"), std::string::npos) << out.err;
+    EXPECT_EQ(out.out, "");
+  }
+}
+
 // An installation that still has the built-in passwords is given its own; a password an
 // administrator set stays. The set-up script on an installation without passwords changes nothing.
 TEST_F(InstalledSecrets, AnInstallationWithTheBuiltInPasswordsGetsItsOwn) {
