@@ -16,6 +16,7 @@
 #include "catalogue/par_book.h"
 #include "catalogue/view_groups.h"
 #include "db/services.h"
+#include "platform/builtin_passwords.h"
 #include "platform/exceptions.h"
 #include "storage/ib_storage.h"
 
@@ -149,6 +150,15 @@ void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, co
     if (login.ShowModal() != mrOk) return;
   }
   const std::string host = local ? std::string("localhost") : server;
+  // SYSMAV's password on this computer's server is kept where the programs read it (an
+  // installation's settings): a new one goes there too, or nowhere.
+  const bool kept = local && Q(UserName).toUpper() == QStringLiteral("SYSMAV") && mav::SysmavPasswordKept();
+  if (kept) {
+    if (const std::string refusal = mav::SysmavPasswordStoreRefusal(); !refusal.empty()) {
+      mavArcShowError(ApplicationWindow(), Q(refusal));
+      return;
+    }
+  }
 
   // The service lives only while it lists: the administrator's credentials go with it.
   std::vector<std::string> users;
@@ -179,17 +189,45 @@ void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, co
     if (dialog.ShowModal() != mrOk) return;
   }
   const QString name = Q(user);
+  WipedText before(kept ? mav::SysmavPassword() : std::string());
+  // The settings follow the server; when they cannot, the server gets its old state back.
+  const auto keep = [&] {
+    if (!kept) return true;
+    try {
+      mav::StoreSysmavPassword(password.Text);
+      return true;
+    } catch (const std::exception& e) {
+      std::string undone;
+      try {
+        mav::db::SecurityService service(host, admin, adminPassword.Text);
+        if (change)
+          service.ModifyUser(user, before.Text);
+        else
+          service.DeleteUser(user);
+      } catch (const std::exception& back) {
+        undone = std::string("\nПрежний пароль на сервер не вернуть, на сервере остался новый: ") + back.what();
+      }
+      mavArcShowError(ApplicationWindow(),
+                      QStringLiteral("Пароль пользователя \"%1\" не изменён: его не записать в настройки: ").arg(name) +
+                          QString::fromUtf8(e.what()) + Q(undone));
+      return false;
+    }
+  };
   if (!change) {
-    if (Storage->AddNewUser(admin, adminPassword.Text, local, server, user, password.Text))
+    if (Storage->AddNewUser(admin, adminPassword.Text, local, server, user, password.Text)) {
+      if (!keep()) return;
       mavArcShowInformation(ApplicationWindow(), QStringLiteral("Пользователь \"%1\" успешно создан").arg(name));
-    else
+    } else {
       mavArcShowError(ApplicationWindow(), QStringLiteral("Ошибка создания пользователя \"%1\"").arg(name));
+    }
   } else {
-    if (Storage->MofifyUser(admin, adminPassword.Text, local, server, user, password.Text))
+    if (Storage->MofifyUser(admin, adminPassword.Text, local, server, user, password.Text)) {
+      if (!keep()) return;
       mavArcShowInformation(ApplicationWindow(),
                             QStringLiteral("Пароль пользователя \"%1\" успешно изменён").arg(name));
-    else
+    } else {
       mavArcShowError(ApplicationWindow(), QStringLiteral("Ошибка изменения пароля пользователя \"%1\"").arg(name));
+    }
   }
 }
 

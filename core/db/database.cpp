@@ -89,7 +89,7 @@ void Database::Attach(const std::string& name, const ConnectParams& params) {
   if (sqlLog_) sqlLog_->Write("ATTACH", name);
   if (isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
     handle_ = 0;
-    throw MakeDbError(status, NoConnectionText(name));
+    throw MakeLoginError(status, NoConnectionText(name), params.user);
   }
   name_ = name;
   dialect_ = params.dialect;
@@ -107,7 +107,7 @@ void Database::Create(const std::string& name, const ConnectParams& params, int 
   if (sqlLog_) sqlLog_->Write("CREATE", name);
   if (isc_create_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data(), 0)) {
     handle_ = 0;
-    throw MakeDbError(status, "Невозможно создать базу данных \"" + name + "\"");
+    throw MakeLoginError(status, "Невозможно создать базу данных \"" + name + "\"", params.user);
   }
   name_ = name;
   dialect_ = params.dialect;

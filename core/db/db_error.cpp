@@ -3,6 +3,9 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <cctype>
+
+#include "platform/builtin_passwords.h"
 
 namespace mav::db {
 namespace {
@@ -57,6 +60,18 @@ DbError MakeDbError(const long* status, const std::string& context) {
   if (text.empty()) text = "unknown database error";
   if (!context.empty()) text = context + ": " + text;
   return DbError(text, Codes(status), static_cast<int>(isc_sqlcode(status)), IsConnectionLostStatus(status));
+}
+
+DbError MakeLoginError(const long* status, const std::string& context, const std::string& user) {
+  DbError error = MakeDbError(status);
+  std::string upper = user;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string text = error.what();
+  if (upper == "SYSMAV" && error.HasCode(isc_login))
+    text = "Сервер баз данных не принял пароль пользователя SYSMAV: пароль берётся из " + mav::SysmavPasswordSource() +
+           ".\n" + text;
+  if (!context.empty()) text = context + ": " + text;
+  return DbError(text, error.Codes(), error.SqlCode(), error.IsConnectionLost());
 }
 
 ScriptError::ScriptError(const DbError& cause, int statementNumber, std::string statement)

@@ -37,6 +37,10 @@ private:
 //! Builds the error of a status vector; context (may be empty) goes before the server's text.
 DbError MakeDbError(const long* status, const std::string& context = {});
 
+//! Builds the error of a failed attach or create as the user: a login of SYSMAV that the server
+//! refuses says first, in Russian, where the programs take its password from.
+DbError MakeLoginError(const long* status, const std::string& context, const std::string& user);
+
 //! "Нет соединения с базой данных "<name>"": the head of a text that says a database cannot be
 //! reached (without the quotes and name when there is no name).
 std::string NoConnectionText(const std::string& name);

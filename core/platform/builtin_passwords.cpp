@@ -1,7 +1,13 @@
 #include "platform/builtin_passwords.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/exceptions.h"
 #include "platform/registry.h"
@@ -32,7 +38,81 @@ std::string Setting(const char* variable, const char* value, const char* fallbac
   return fallback;
 }
 
+// The machine's settings file that programs read the password from.
+std::string MachineFile() {
+  const char* dir = std::getenv("MAV_REGISTRY_DIR");
+  return std::string(dir && *dir ? dir : "/etc/mav") + "/HKLM.reg";
+}
+
+bool CanWrite(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+
+// Whether this process can replace a settings file (a save writes a new file beside it).
+bool CanReplace(const std::string& file) {
+  const std::string folder = file.substr(0, file.rfind('/'));
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  struct stat st {};
+  return (::stat(file.c_str(), &st) != 0 && errno == ENOENT) || CanWrite(file);
+}
+
+// Whether the database server has a registry of its own (one it cannot tell counts as there).
+bool ServerRegistryThere() {
+  struct stat st {};
+  return !(::stat(Registry::FilePath(RegistryRoot::DatabaseServer).c_str(), &st) != 0 && errno == ENOENT);
+}
+
 }  // namespace
+
+std::string SysmavPasswordSource() {
+  if (FromEnvironment("MAV_SYSMAV_PASSWORD")) return "переменной окружения MAV_SYSMAV_PASSWORD";
+  bool stored = true;
+  try {
+    stored = Stored(RegistryRoot::LocalMachine, kSysmavPasswordValue).has_value();
+  } catch (const Exception&) {
+    // Settings closed to the user: the value is theirs all the same.
+  }
+  const std::string value = std::string("значения \"") + kSysmavPasswordValue + "\"";
+  if (stored) return value + " настроек этого компьютера \"" + MachineFile() + "\"";
+  return "встроенного пароля: в настройках этого компьютера \"" + MachineFile() + "\" нет " + value;
+}
+
+bool SysmavPasswordKept() {
+  try {
+    return Stored(RegistryRoot::LocalMachine, kSysmavPasswordValue).has_value();
+  } catch (const Exception&) {
+    return true;  // settings this user cannot read are no less the installation's
+  }
+}
+
+std::string SysmavPasswordStoreRefusal() {
+  std::vector<std::string> closed;
+  const std::string machine = MachineFile();
+  if (Registry::FilePath(RegistryRoot::LocalMachine) != machine || !CanReplace(machine)) closed.push_back(machine);
+  const std::string server = Registry::FilePath(RegistryRoot::DatabaseServer);
+  if (ServerRegistryThere() && !CanReplace(server)) closed.push_back(server);
+  if (closed.empty()) return {};
+  std::string files;
+  for (const std::string& file : closed) files += (files.empty() ? "\"" : " и \"") + file + "\"";
+  return "Пароль пользователя SYSMAV хранится в " + files +
+         ", а записать туда новый вы не можете: пароль на сервере не изменён. Задайте его от имени root: "
+         "mavarc-registry set 'Software\\MAV\\ArcProgram' SysmavPassword --stdin (пароль первой строкой ввода), "
+         "затем scripts/install.sh (перенесёт его в реестр сервера баз данных) и scripts/start-firebird.sh (даст "
+         "его серверу).";
+}
+
+void StoreSysmavPassword(const std::string& Password) {
+  auto machine = Registry::OpenKey(RegistryRoot::LocalMachine, mavArc::mavArcRegistryKey, true);
+  const std::string before = machine->ReadString(kSysmavPasswordValue);
+  machine->WriteString(kSysmavPasswordValue, Password);
+  if (!ServerRegistryThere()) return;
+  try {
+    Registry::OpenKey(RegistryRoot::DatabaseServer, mavArc::mavArcRegistryKey, true)
+        ->WriteString(kSysmavPasswordValue, Password);
+  } catch (...) {
+    // Both or neither.
+    machine->WriteString(kSysmavPasswordValue, before);
+    throw;
+  }
+}
 
 std::string SysmavPassword() { return Setting("MAV_SYSMAV_PASSWORD", kSysmavPasswordValue, kSysmavBuiltinPassword); }
 

@@ -29,6 +29,19 @@ std::string SysmavPassword();
 //! local machine's, else the default one; empty when the secrets exist but the caller may not read
 //! them (an operator: the administrator's tasks then ask for the password).
 std::string SysdbaPassword();
+//! Where SYSMAV's password in force comes from, in Russian, to follow "пароль берётся из": the
+//! environment, the machine's settings file, or the built-in one.
+std::string SysmavPasswordSource();
+//! Whether the machine's settings keep SYSMAV's password (an installation's): a new password on
+//! the server of this computer must go there too.
+bool SysmavPasswordKept();
+//! Why this process cannot write a new SYSMAV password where it is kept (the machine's settings
+//! and the database server's registry), with the way that works; "" when it can.
+std::string SysmavPasswordStoreRefusal();
+//! Writes SYSMAV's new password into the machine's settings and the database server's registry
+//! (where the server has one); raises what the registry raises.
+void StoreSysmavPassword(const std::string& Password);
+
 //! Password of SA in force: MAV_SA_PASSWORD, else the registry value, else the built-in one.
 std::string SaPassword();
 

@@ -81,7 +81,8 @@ std::string SystemError(const std::string& what, const std::string& path, int er
 
 const char* FileNameOf(RegistryRoot root) {
   switch (root) {
-    case RegistryRoot::LocalMachine: return "HKLM.reg";
+    case RegistryRoot::LocalMachine:
+    case RegistryRoot::DatabaseServer: return "HKLM.reg";
     case RegistryRoot::ServiceSecrets: return "Secrets.reg";
     default: return "HKCU.reg";
   }
@@ -580,6 +581,10 @@ Location Locate(RegistryRoot root) {
   const bool moved = dir && *dir;
   if (root == RegistryRoot::CurrentUser)
     return {(moved ? std::string(dir) : UserFolder()) + "/" + fileName, "", 0600, 0700, false};
+  if (root == RegistryRoot::DatabaseServer) {
+    const char* server = std::getenv("MAV_SERVER_REGISTRY_DIR");
+    return {std::string(server && *server ? server : "/etc/mav-server") + "/" + fileName, "", 0640, 0750, true};
+  }
   // The machine's files are read by the installation's group; its secrets by their owner until
   // the installation gives them a group.
   const mode_t fileMode = root == RegistryRoot::ServiceSecrets ? 0600 : 0640;

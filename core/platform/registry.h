@@ -10,6 +10,8 @@
 //   the local machine's "/etc/mav/HKLM.reg" and "/etc/mav/Secrets.reg"; when /etc/mav is not
 //   writable, writes of the local machine go to the file of that name beside the user's file, and
 //   reads see that file over /etc/mav's.
+// - The database server's own local machine settings: "HKLM.reg" of MAV_SERVER_REGISTRY_DIR, else
+//   of /etc/mav-server.
 // Modes of what the registry makes: the user's files 0600 in folders 0700; the machine's
 // "HKLM.reg" 0640 and "Secrets.reg" 0600 in folders 0750, files and folders taking the group of
 // the folder they are made in. A file keeps the owner, group and mode it has, except that a file
@@ -56,8 +58,9 @@ public:
 
 //! LocalMachine is what every user of the installation reads; ServiceSecrets the local machine's
 //! values that only root and the services read (the installation keeps it to their group), such
-//! as the database administrator's password.
-enum class RegistryRoot { LocalMachine, CurrentUser, ServiceSecrets };
+//! as the database administrator's password; DatabaseServer the local machine's values that the
+//! database server's processes read (its functions and the manager they start).
+enum class RegistryRoot { LocalMachine, CurrentUser, ServiceSecrets, DatabaseServer };
 
 //! Kind of a stored value; None when there is no such value.
 enum class RegistryDataType { None, String, Integer, Binary };

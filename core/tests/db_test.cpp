@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <ibase.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "db/batch.h"
@@ -15,7 +18,10 @@
 #include "db/sql_log.h"
 #include "db/transaction.h"
 #include "db_fixture.h"
+#include "own_server.h"
 #include "platform/main_thread.h"
+#include "platform/registry.h"
+#include "registry_fixture.h"
 #include "tcp_forwarder.h"
 #include "wait_bounds.h"
 
@@ -625,4 +631,66 @@ TEST(DbLayer, AFailedBatchIsNotSentAgain) {
   q.ExecQuery(R"(SELECT LIST("A", ',') FROM "T")");
   ASSERT_TRUE(q.Fetch());
   EXPECT_EQ(q.Fields(0).AsString(), "4,5");
+}
+
+// A login as SYSMAV that the server refuses says first, in Russian, where the programs take its
+// password from (the environment, the machine's settings, or the built-in one); another user's
+// refusal stays in the server's words alone. The refusals go to a server of the test's own: a
+// server slows down the logins from an address that failed many.
+TEST(DbLayer, ARefusedSysmavLoginSaysWhereItsPasswordComesFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a server of the test's own needs root";
+  mavtest::TempDir settings, place;
+  ::chmod(place.path().c_str(), 0755);
+  for (const char* sub : {"registry", "udf"}) std::filesystem::create_directories(place / sub);
+  mav::test::OwnServer server(place / "server", place / "registry", place / "udf");
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", settings.path().c_str()};
+  const std::string file = settings / "HKLM.reg";
+  const std::string database = server.Name(place / "server/none.gdb");
+  const std::string head = "Сервер баз данных не принял пароль пользователя SYSMAV: пароль берётся из ";
+  const struct {
+    const char* user;
+    const char* environment;
+    const char* stored;
+    std::string said;
+  } cases[] = {
+      {"SYSMAV", "env-wrong", "stored-wrong", head + "переменной окружения MAV_SYSMAV_PASSWORD.\n"},
+      {"sysmav", nullptr, "stored-wrong",
+       head + "значения \"SysmavPassword\" настроек этого компьютера \"" + file + "\".\n"},
+      {"SYSMAV", nullptr, nullptr,
+       head + "встроенного пароля: в настройках этого компьютера \"" + file + "\" нет значения \"SysmavPassword\".\n"},
+      {"MAVNOBODY", "env-wrong", "stored-wrong", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + (c.environment ? "env" : c.stored ? "stored" : "built-in"));
+    mavtest::ScopedEnv environment{"MAV_SYSMAV_PASSWORD", c.environment};
+    {
+      auto key = Registry::OpenKey(RegistryRoot::LocalMachine, "Software\\MAV\\ArcProgram", true);
+      if (c.stored)
+        key->WriteString("SysmavPassword", c.stored);
+      else
+        key->DeleteValue("SysmavPassword");
+    }
+    const ConnectParams wrong{c.user, "not-the-password", "", "UTF8"};
+    const struct {
+      const char* step;
+      std::string context;
+      std::function<void()> run;
+    } steps[] = {
+        {"attach", NoConnectionText(database), [&] { Database().Attach(database, wrong); }},
+        {"create", "Невозможно создать базу данных \"" + database + "\"", [&] { Database().Create(database, wrong); }},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.step);
+      try {
+        step.run();
+        ADD_FAILURE() << "the server took a wrong password";
+      } catch (const DbError& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(e.HasCode(isc_login)) << text;
+        EXPECT_EQ(text.rfind(step.context + ": " + c.said + "Your user name and password are not defined", 0), 0u)
+            << text;
+      }
+    }
+  }
 }

@@ -2,12 +2,16 @@
 // of periodic values, events and non-periodic values; then what the storage holds.
 //   mavarc-proxy-demo [folder]          a new storage in a new folder under the alias "mavDemo",
 //                                       taken from an earlier run's storage (which stays); the
-//                                       folder may name its server ("localhost/3050:/data/demo")
+//                                       folder may name its server ("localhost/3050:/data/demo");
+//                                       without it, a new folder in the installation's storage
+//                                       folder (MAV_STORAGE_DIR, else /var/lib/mav-storages), or
+//                                       under the temporary folder on a machine without one
 //   mavarc-proxy-demo --alias <name>    the day into the storage of an alias (its parameters and
 //                                       archives made where missing)
 // The registry is MAV_REGISTRY_DIR's; without it the user's own when its local machine part names
 // the program root (an installation), else a private one in the folder.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/general_helpers.h"
 #include "catalogue/aliases.h"
 #include "db/database.h"
 #include "db/query.h"
@@ -32,6 +37,7 @@
 #include "platform/exceptions.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/server_files.h"
 #include "storage/arc_common.h"
 #include "storage/arc_program.h"
 #include "storage/ib_storage.h"
@@ -168,6 +174,34 @@ std::string TemporaryFolder() {
   return mkdtemp(pattern.data()) ? pattern : "";
 }
 
+// A new folder for the demo's storage in the installation's storage folder, which lets the
+// database server into what is made there ("" when none could be made: said in Russian).
+std::string InstallationFolder() {
+  const char* set = std::getenv("MAV_STORAGE_DIR");
+  const std::string storages = set && *set ? set : "/var/lib/mav-storages";
+  const std::string advice =
+      " Укажите папку, в которой сервер баз данных может создать хранилище: mavarc-proxy-demo <папка>.";
+  std::string made = storages + "/mavarc-demo-XXXXXX";
+  if (!mkdtemp(made.data())) {
+    const int error = errno;
+    std::fprintf(stderr, "В папке хранилищ установки \"%s\" папку для хранилища не создать: %s.%s\n", storages.c_str(),
+                 mav::SystemErrorText(error).c_str(), advice.c_str());
+    return "";
+  }
+  const mav::Fd folder(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.valid()) mav::GiveFolderToServer(folder.get());
+  struct stat st {};
+  const auto server = mav::ServerGroup();
+  if (!folder.valid() || fstat(folder.get(), &st) != 0 || (server && st.st_gid != *server)) {
+    rmdir(made.c_str());
+    std::fprintf(stderr,
+                 "Папку \"%s\" не отдать группе сервера баз данных: сервер не сможет записать в неё хранилище.%s\n",
+                 made.c_str(), advice.c_str());
+    return "";
+  }
+  return made;
+}
+
 // The program's own folder ("" when unknown).
 std::filesystem::path OwnFolder() {
   std::error_code ec;
@@ -205,12 +239,13 @@ int FolderFailure(const std::filesystem::path& Folder, const std::error_code& Er
   return 1;
 }
 
+// Whether the machine's settings name a program root (settings closed to the user are told before).
 bool Installed() {
   try {
     mavArc::mavArcGetArcDir();
     return true;
-  } catch (...) {
-    return false;
+  } catch (const std::exception&) {
+    return false;  // no program root: a machine without an installation
   }
 }
 
@@ -274,6 +309,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // Without the machine's settings the demo has neither storages nor passwords.
+  if (const std::string hint = mav::MachineSettingsRefusal(); !hint.empty()) {
+    std::fprintf(stderr, "mavarc-proxy-demo: %s\n", hint.c_str());
+    return 1;
+  }
   const bool intoAlias = !alias.empty();
   const mav::TDateTime started = mav::Now();
   if (!intoAlias) {
@@ -281,7 +321,11 @@ int main(int argc, char** argv) {
     // server of this computer is named ("localhost/3050:folder"); another server's folder must be there.
     const mavArc::TmavArcServerName server = mavArc::mavArcSplitServerName(dir);
     std::string here = server.IsOnThisComputer() ? server.Path : "";
-    if (dir.empty()) {
+    if (dir.empty() && Installed()) {
+      // An installation's server writes only where the installation lets it.
+      here = dir = InstallationFolder();
+      if (dir.empty()) return 1;
+    } else if (dir.empty()) {
       here = TemporaryFolder();
       if (here.empty()) return Fail("temporary folder", std::strerror(errno));
       dir = here;

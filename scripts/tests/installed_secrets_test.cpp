@@ -96,11 +96,31 @@ protected:
     run.err = p.readAllStandardError().toStdString();
     return run;
   }
-  Outcome As(const std::string& user, const QProcessEnvironment& env, const QString& program,
-             const QStringList& words) {
+  Outcome As(const std::string& user, const QProcessEnvironment& env, const QString& program, const QStringList& words,
+             const std::string& input = {}) {
     QProcess p;
     mavtest::StartAs(p, user, program, words, env);
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
     return Run(p);
+  }
+  // A user's session on the installation: his own home, settings (the machine's are the
+  // installation's) and runtime folder, in a folder of the installation's named by sub.
+  QProcessEnvironment Session(const OwnServer& server, const TestUser& user, const std::string& sub) const {
+    const passwd who = *::getpwnam(user.name.c_str());
+    const std::string home = inst.Path(sub), registry = home + "/etc", run = home + "/run";
+    for (const std::string& folder : {home, registry, run}) {
+      EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+      EXPECT_EQ(::chown(folder.c_str(), who.pw_uid, who.pw_gid), 0);
+    }
+    EXPECT_EQ(::symlink((inst.Registry() + "/HKLM.reg").c_str(), (registry + "/HKLM.reg").c_str()), 0);
+    QProcessEnvironment env = Installed(server);
+    env.insert("HOME", QString::fromStdString(home));
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(run));
+    env.insert("MAV_LOCK_DIR", QString::fromStdString(run));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
   }
   // What the set-up script does with the passwords, on the server of the test's own: its scratch
   // database and the package's password file are the server's and the test's.
@@ -428,6 +448,149 @@ TEST_F(InstalledSecrets, TheServerTheScriptStartsHoldsNoPassword) {
   EXPECT_NE(environment.find("MAV_REGISTRY_DIR=" + inst.ServerRegistry() + '\0'), std::string::npos);
   for (const char* word : {"MAV_SYSMAV_PASSWORD=", "MAV_SYSDBA_PASSWORD=", "callersSysmav7", "callersSysdba7"})
     EXPECT_EQ(environment.find(word), std::string::npos) << word;
+}
+
+// What the programs of a user started end before his user goes.
+struct EndPrograms {
+  std::string prefix;
+  ~EndPrograms() {
+    for (const auto& [pid, exe] : mavtest::ProcessesUnder(prefix)) ::kill(pid, SIGKILL);
+  }
+};
+
+// SYSMAV's password changed through the manager's "Добавить пользователя SYSMAV": an operator, who
+// cannot write where it is kept, is refused before the server changes and told the way that works;
+// root's new password goes to the server, the machine's settings and the server's registry
+// together, so an operator's writer goes on and the set-up script keeps it. A setting the server
+// does not take is told in Russian with where the password comes from.
+TEST_F(InstalledSecrets, ANewSysmavPasswordFromTheManagerReachesEveryProgram) {
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  const std::string sysmav = Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  const std::string sysdba = Value(inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword");
+  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  ASSERT_EQ(ApplyPasswords(server).code, 0);
+  TestUser op(inst, {"mav-operators"});
+  ASSERT_TRUE(op.created);
+  const QProcessEnvironment session = Session(server, op, "operator");
+  EndPrograms endPrograms{inst.Prefix()};
+  const QString demo = QString::fromStdString(inst.Prefix() + "/bin/mavarc-proxy-demo");
+  const QString manager = QString::fromUtf8(MAV_MANAGER_ADD_USER);
+  const std::string database = inst.Path("storages") + "/operator/storage/" + mavArc::mavArcDefaultDatabaseFile;
+  const Outcome made = As(op.name, session, demo, {QString::fromStdString(inst.Path("storages") + "/operator")});
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const auto passwords = [&] {
+    return std::vector<std::string>{Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"),
+                                    Value(inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword")};
+  };
+
+  // The operator, with the administrator's password typed in.
+  const Outcome refused = As(op.name, session, manager, {}, "OperatorsChoice1\n" + sysdba + "\n");
+  EXPECT_EQ(refused.code, 0) << refused.err;
+  EXPECT_NE(refused.out.find("Пароль пользователя SYSMAV хранится в \"" + inst.Path("operator") +
+                             "/etc/HKLM.reg\" и \"" + inst.ServerRegistry() +
+                             "/HKLM.reg\", а записать туда новый вы не можете: пароль на сервере не изменён. "
+                             "Задайте его от имени root: mavarc-registry set 'Software\\MAV\\ArcProgram' "
+                             "SysmavPassword --stdin"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("scripts/start-firebird.sh"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("успешно"), std::string::npos) << refused.out;
+  EXPECT_TRUE(LogsIn(server, database, "SYSMAV", sysmav));
+  EXPECT_FALSE(LogsIn(server, database, "SYSMAV", "OperatorsChoice1"));
+  EXPECT_EQ(passwords(), (std::vector<std::string>{sysmav, sysmav}));
+
+  // Root, with the login box as the manager fills it.
+  QProcessEnvironment rootSession = Installed(server);
+  rootSession.insert("QT_QPA_PLATFORM", "offscreen");
+  const auto asRoot = [&](const std::string& password) {
+    QProcess changing;
+    changing.setProcessEnvironment(rootSession);
+    changing.start(manager, {});
+    changing.write((password + "\n").c_str());
+    changing.closeWriteChannel();
+    return Run(changing);
+  };
+  // The server's registry fails its write after the server took the password: the server gets the
+  // old one back and neither setting changes.
+  const std::string serverFile = inst.ServerRegistry() + "/HKLM.reg";
+  ASSERT_EQ(::rename(serverFile.c_str(), (serverFile + ".kept").c_str()), 0);
+  ASSERT_EQ(::mkdir(serverFile.c_str(), 0700), 0);
+  const Outcome undone = asRoot("NotKept3");
+  ::rmdir(serverFile.c_str());
+  ASSERT_EQ(::rename((serverFile + ".kept").c_str(), serverFile.c_str()), 0);
+  EXPECT_NE(undone.out.find("Пароль пользователя \"SYSMAV\" не изменён: его не записать в настройки: "),
+            std::string::npos)
+      << undone.out << undone.err;
+  EXPECT_EQ(undone.out.find("успешно"), std::string::npos) << undone.out;
+  EXPECT_TRUE(LogsIn(server, database, "SYSMAV", sysmav));
+  EXPECT_FALSE(LogsIn(server, database, "SYSMAV", "NotKept3"));
+  EXPECT_EQ(passwords(), (std::vector<std::string>{sysmav, sysmav}));
+
+  const std::string chosen = "AdministratorsChoice7";
+  const Outcome changed = asRoot(chosen);
+  EXPECT_NE(changed.out.find("Пароль пользователя \"SYSMAV\" успешно изменён"), std::string::npos)
+      << changed.out << changed.err;
+  EXPECT_TRUE(LogsIn(server, database, "SYSMAV", chosen));
+  EXPECT_FALSE(LogsIn(server, database, "SYSMAV", sysmav));
+  EXPECT_EQ(passwords(), (std::vector<std::string>{chosen, chosen}));
+  EXPECT_EQ((changed.out + changed.err).find(chosen), std::string::npos);
+
+  // The operator's writer goes on; the set-up script gives the server the same password.
+  const Outcome wrote = As(op.name, session, demo, {"--alias", "mavDemo"});
+  EXPECT_EQ(wrote.code, 0) << wrote.out << wrote.err;
+  EXPECT_NE(wrote.out.find("alias mavDemo: 1470 records written"), std::string::npos) << wrote.out << wrote.err;
+  ASSERT_EQ(ApplyPasswords(server).code, 0);
+  EXPECT_TRUE(LogsIn(server, database, "SYSMAV", chosen));
+
+  // A setting the server does not take: the writer says where the password comes from.
+  SetValue(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword", sysmav);
+  const Outcome stale = As(op.name, session, demo, {"--alias", "mavDemo"});
+  EXPECT_EQ(stale.code, 1) << stale.out << stale.err;
+  EXPECT_NE(stale.err.find("Сервер баз данных не принял пароль пользователя SYSMAV: пароль берётся из значения "
+                           "\"SysmavPassword\" настроек этого компьютера \"" +
+                           inst.Path("operator") + "/etc/HKLM.reg\""),
+            std::string::npos)
+      << stale.err;
+}
+
+// The README's demo on an installation: an operator's run without a folder makes its storage in
+// the installation's storage folder, where the server writes; a user outside the operators is
+// told the group and how to join it, and the demo ends with 1, as every other program does.
+TEST_F(InstalledSecrets, TheDemoWritesIntoTheStorageFolderAndTellsAnOutsiderTheGroup) {
+  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
+  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+  ASSERT_TRUE(server.Ok()) << server.Output();
+  ASSERT_EQ(ApplyPasswords(server).code, 0);
+  TestUser op(inst, {"mav-operators"}), outsider(inst, {}, "o");
+  ASSERT_TRUE(op.created && outsider.created);
+  const QProcessEnvironment opSession = Session(server, op, "operator");
+  const QProcessEnvironment outsiderSession = Session(server, outsider, "outsider");
+  EndPrograms endPrograms{inst.Prefix()};
+  const QString demo = QString::fromStdString(inst.Prefix() + "/bin/mavarc-proxy-demo");
+
+  const Outcome own = As(op.name, opSession, demo, {});
+  ASSERT_EQ(own.code, 0) << own.out << own.err;
+  EXPECT_NE(own.out.find("alias mavDemo: 1470 records written"), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.rfind("storage " + inst.Path("storages") + "/mavarc-demo-", 0), 0u) << own.out;
+  EXPECT_NE(own.out.find("\nevent "), std::string::npos) << own.out;
+
+  for (const QStringList& words : {QStringList{}, QStringList{"--alias", "mavDemo"}}) {
+    SCOPED_TRACE(words.join(' ').toStdString());
+    const Outcome out = As(outsider.name, outsiderSession, demo, words);
+    EXPECT_EQ(out.code, 1) << out.out << out.err;
+    EXPECT_NE(out.err.find("группа mav-operators. Попросите администратора добавить вас в группу (usermod -aG "
+                           "mav-operators " +
+                           outsider.name),
+              std::string::npos)
+        << out.err;
+    EXPECT_EQ(out.err.find("not defined"), std::string::npos) << out.err;
+    EXPECT_EQ(out.out, "");
+  }
 }
 
 // An installation that still has the built-in passwords is given its own; a password an
