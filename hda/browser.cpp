@@ -16,6 +16,15 @@ void Flat(const nsArch::tParNode& node, const QString& prefix, QStringList& out)
   for (const auto& leaf : node.Leaves) out.push_back(prefix + leaf->LeafName);
 }
 
+// The same counted: names and their characters.
+void FlatMeasure(const nsArch::tParNode& node, int64_t prefix, int64_t& names, int64_t& chars) {
+  for (const auto& branch : node.Branches) FlatMeasure(*branch, prefix + branch->Name.size() + 1, names, chars);
+  for (const auto& leaf : node.Leaves) {
+    ++names;
+    chars += prefix + leaf->LeafName.size();
+  }
+}
+
 }  // namespace
 
 tBrowser::tBrowser(nsArch::tServer& Server) : server_(Server) {}
@@ -64,6 +73,24 @@ HRESULT tBrowser::GetEnum(OPCHDA_BROWSETYPE BrowseType, QStringList& Names) {
       break;
   }
   return Names.isEmpty() ? S_FALSE : S_OK;
+}
+
+void tBrowser::Measure(OPCHDA_BROWSETYPE BrowseType, int64_t& Names, int64_t& Chars) const {
+  Names = Chars = 0;
+  if (invalid_) return;
+  std::lock_guard guard(server_.Lock());
+  const nsArch::tParNode* node = server_.FindBranch(position_);
+  if (!node) return;
+  switch (BrowseType) {
+    case OPCHDA_BRANCH:
+      for (const auto& branch : node->Branches) ++Names, Chars += branch->Name.size();
+      break;
+    case OPCHDA_LEAF:
+    case OPCHDA_ITEMS:
+      for (const auto& leaf : node->Leaves) ++Names, Chars += leaf->LeafName.size();
+      break;
+    case OPCHDA_FLAT: FlatMeasure(*node, position_.isEmpty() ? 0 : position_.size() + 1, Names, Chars); break;
+  }
 }
 
 HRESULT tBrowser::ChangeBrowsePosition(OPCHDA_BROWSEDIRECTION BrowseDirection, const QString& String) {

@@ -25,6 +25,8 @@ public:
   //! The position, a backslash and the leaf (the leaf alone at the root); not checked.
   mav::com::HRESULT GetItemID(const QString& Node, QString& ItemID) override;
   mav::com::HRESULT GetBranchPosition(QString& BranchPos) override;
+  //! What GetEnum of a browse type would list now: how many names, and their characters in all.
+  void Measure(mav::hda::OPCHDA_BROWSETYPE BrowseType, int64_t& Names, int64_t& Chars) const;
 
   //! Every member answers E_FAIL from now on.
   void Invalidate() { invalid_ = true; }

@@ -96,7 +96,9 @@ bool tFrameCheck::Feed(const char* Data, int64_t Size) {
       tasks_.push_back({tStep::Length});
       lastMethod_ = packet_ == kCall ? method_ : -1;
       lastCost_ = cost_;
+      lastItems_ = items_;
       cost_ = 0;
+      items_ = 0;
       method_ = -1;
     }
     const tTask& task = tasks_.back();
@@ -217,6 +219,7 @@ bool tFrameCheck::Take(const tTask& Task, const unsigned char* Token) {
       if (int64_t(word) * least > frameLeft_)
         return Fail(QStringLiteral("список из %1 элементов, а в кадре осталось %2 байт").arg(word).arg(frameLeft_));
       if (!Charge(kDecodedVariantBytes)) return false;
+      items_ = std::max<int64_t>(items_, word);
       if (word == 0) return true;
       if (Task.Step == tStep::Strings)
         tasks_.push_back({tStep::Text, 0, word});

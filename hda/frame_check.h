@@ -56,6 +56,8 @@ public:
   //! arguments take once decoded, as the estimate charges them.
   int LastMethod() const { return lastMethod_; }
   int64_t LastCost() const { return lastCost_; }
+  //! Of the latest frame that passed: the elements of its longest list (0 without a list).
+  int64_t LastItems() const { return lastItems_; }
 
 private:
   enum class tStep : uint8_t;
@@ -93,6 +95,8 @@ private:
   int64_t oversized_ = 0;
   int lastMethod_ = -1;
   int64_t lastCost_ = 0;
+  int64_t items_ = 0;
+  int64_t lastItems_ = 0;
   QString refusal_;
 };
 

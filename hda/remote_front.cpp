@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "hda/browser.h"
 #include "hda/gate_settings.h"
 #include "platform/main_thread.h"
 #include "platform/peer_credentials.h"
@@ -170,27 +171,20 @@ constexpr qint64 kMaxUntakenBytes = qint64(4) << 20;
 // What a client's socket reads ahead of the check; the rest waits in the system's buffers and then
 // in the client's sends.
 constexpr qint64 kReadAheadBytes = qint64(64) << 10;
-// What a raw read's answer takes a value while it is made: the values read, their items, the map
-// sent and its bytes.
+// What an answer takes while it is made: a raw read's value (the values read, their items, the map
+// sent and its bytes); an attribute read's attribute (its value part, the attribute with its value
+// and timestamp, its map and its bytes sent) and an element of any other list a call answers or
+// makes (a look-up's handle, error and item record), each measured in the server as the peak of
+// one call of 65 536 of them, divided by them.
 constexpr int64_t kAnswerBytesPerValue = 160;
+constexpr int64_t kAnswerBytesPerAttribute = 1465;
+constexpr int64_t kAnswerBytesPerElement = 300;
+// A browse list's name: its entry in the list, its text and the bytes sent, and 4 bytes a character
+// (the text and the bytes sent).
+constexpr int64_t kAnswerBytesPerName = 64;
+constexpr int64_t kAnswerBytesPerChar = 4;
 // How often a frame or a call waiting for its user's share looks again.
 constexpr int kBudgetRetryMs = 20;
-
-// What a call of each method will take besides its arguments, by the index a call names.
-int64_t AnswerBytes(int Method) {
-  static const std::vector<bool> reads = [] {
-    std::vector<bool> list;
-    const QMetaObject& meta = tGateSource::staticMetaObject;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-      const QMetaMethod method = meta.method(i);
-      if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
-      list.push_back(method.name() == "ReadRaw");
-    }
-    return list;
-  }();
-  if (Method < 0 || size_t(Method) >= reads.size() || !reads[size_t(Method)]) return 0;
-  return int64_t(nsArch::MaxReturnValues()) * kAnswerBytesPerValue;
-}
 
 // A call of GetHistorianStatus that wants no answer (serial id -1), as a client's frame.
 QByteArray ReleaseFrame() {
@@ -246,11 +240,15 @@ public:
     QObject::connect(&retry_, &QTimer::timeout, this, [this] { Pull(); });
     QObject::connect(socket_, &QIODevice::readyRead, this, [this] { Pull(); });
     QObject::connect(socket_, &QIODevice::bytesWritten, this, [this](qint64 Bytes) {
-      waitingSince_ = socket_->bytesToWrite() > 0 ? NowMs() : -1;
       Untaken();
       emit bytesWritten(Bytes);
+    });
+    // The client took some of its answers (over TLS: the encrypted bytes went).
+    mav::OnBytesSent(socket_, this, [this] {
+      waitingSince_ = Unsent() > 0 ? NowMs() : -1;
+      Untaken();
       // The client has taken enough: what it sent meanwhile goes on, after this signal.
-      if (held_ && socket_->bytesToWrite() <= kMaxUntakenBytes)
+      if (held_ && Unsent() <= kMaxUntakenBytes)
         QMetaObject::invokeMethod(
             this, [this] { Pull(); }, Qt::QueuedConnection);
     });
@@ -258,15 +256,18 @@ public:
   ~tFrameWatch() override { holding_->Add(tHold::Frames, -std::exchange(charged_, 0)); }
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return injected_.size() + exposed_ - readAt_ + QIODevice::bytesAvailable(); }
-  qint64 bytesToWrite() const override { return socket_->bytesToWrite(); }
+  qint64 bytesToWrite() const override { return Unsent(); }
   //! Since when the frame under way has been coming; -1 when none is, or while it waits its turn.
   int64_t FrameSince() const { return held_ || waiting_ ? -1 : frameSince_; }
   //! Since when answers have waited without the client taking any of them; -1 when none wait.
-  int64_t WaitingSince() const { return socket_->bytesToWrite() > 0 ? waitingSince_ : -1; }
+  int64_t WaitingSince() const { return Unsent() > 0 ? waitingSince_ : -1; }
   //! Told why, once the bytes cannot be a client's; nothing more reaches the host.
   std::function<void(const QString& Why)> OnRefused;
   //! Told whether the answers waiting for the client are past kMaxUntakenBytes.
   std::function<void(bool Held)> OnUntakenHeld;
+  //! What a call will take while its answer is made, by the method's index and the elements of the
+  //! call's longest list.
+  std::function<int64_t(int Method, int64_t Items)> AnswerOf;
 
   //! Takes what has come on the socket as far as the client's share and its untaken answers allow.
   void Pull() {
@@ -279,12 +280,12 @@ public:
     waiting_ = false;
     while (!refused_) {
       if (!frames_.empty()) {
-        if (socket_->bytesToWrite() > kMaxUntakenBytes) {
+        if (Unsent() > kMaxUntakenBytes) {
           held_ = true;
           return;
         }
         const tFrame frame = frames_.front();
-        const int64_t answer = AnswerBytes(frame.Method);
+        const int64_t answer = frame.Method >= 0 && AnswerOf ? AnswerOf(frame.Method, frame.Items) : 0;
         if (!holding_->Take(tHold::Calls, answer)) {
           Wait();
           return;
@@ -343,7 +344,7 @@ public:
       charged_ += charge - frameCharge_;
       frameCharge_ = 0;
       passed_ += length;
-      frames_.push_back({passed_, charge, check_.LastMethod()});
+      frames_.push_back({passed_, charge, check_.LastMethod(), check_.LastItems()});
       frameSince_ = -1;
     }
   }
@@ -376,7 +377,7 @@ protected:
   }
   qint64 writeData(const char* Data, qint64 Size) override {
     const qint64 written = socket_->write(Data, Size);
-    if (waitingSince_ < 0 && socket_->bytesToWrite() > 0) waitingSince_ = NowMs();
+    if (waitingSince_ < 0 && Unsent() > 0) waitingSince_ = NowMs();
     Untaken();
     return written;
   }
@@ -390,6 +391,8 @@ private:
     qint64 End = 0;
     int64_t Charge = 0;
     int Method = -1;
+    //! The elements of its longest list.
+    int64_t Items = 0;
   };
 
   // Waits for the user's share: looks again shortly.
@@ -397,8 +400,10 @@ private:
     waiting_ = true;
     retry_.start();
   }
+  //! What waits to be sent to the client, in every layer of its socket.
+  qint64 Unsent() const { return mav::UnsentBytes(*socket_); }
   void Untaken() {
-    const qint64 untaken = socket_->bytesToWrite();
+    const qint64 untaken = Unsent();
     holding_->Set(tHold::Untaken, untaken);
     const bool held = untaken > kMaxUntakenBytes;
     if (held != untakenHeld_ && OnUntakenHeld) OnUntakenHeld(held);
@@ -450,6 +455,7 @@ public:
       End();
     };
     source_ = new tGateSource(Server);
+    watch_->AnswerOf = [source = source_](int Method, int64_t Items) { return source->AnswerBytes(Method, Items); };
     // The end of a call is the client's latest sign of life; one inside a call is busy.
     source_->OnCall = [traffic = traffic_](bool Begins) {
       if (Begins) {
@@ -502,8 +508,9 @@ public:
       traffic_->Ended = true;
     }
     // What is written already (a shutdown notice) still goes out, unless the client takes nothing.
-    if (device_->isOpen() && device_->bytesToWrite() > 0 && watch_->WaitingSince() < 0)
+    if (device_->isOpen() && mav::UnsentBytes(*device_) > 0 && watch_->WaitingSince() < 0)
       device_->waitForBytesWritten(1000);
+    watch_->AnswerOf = nullptr;
     delete host_;
     delete source_;
   }
@@ -656,6 +663,40 @@ tGateSource::~tGateSource() {
     if (server_.FindConnectionPoint(iid, &point) == S_OK) point->Unadvise(cookie);
   }
   if (browser_) browser_->Release();
+}
+
+int64_t tGateSource::AnswerBytes(int Method, int64_t Items) {
+  static const std::vector<QByteArray> names = [] {
+    std::vector<QByteArray> list;
+    const QMetaObject& meta = tGateSource::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+      const QMetaMethod method = meta.method(i);
+      if (method.methodType() == QMetaMethod::Slot || method.methodType() == QMetaMethod::Method)
+        list.push_back(method.name());
+    }
+    return list;
+  }();
+  if (Method < 0 || size_t(Method) >= names.size()) return 0;
+  const QByteArray& name = names[size_t(Method)];
+  // Every list a call answers (handles, errors, the item records a look-up makes) by its elements.
+  int64_t bytes = Items * kAnswerBytesPerElement;
+  if (name == "ReadRaw") {
+    // A read of more items than a third of the limit returns up to 3 an item.
+    bytes += std::max<int64_t>(nsArch::MaxReturnValues(), 3 * Items) * kAnswerBytesPerValue;
+  } else if (name == "ReadAttribute") {
+    bytes += Items * kAnswerBytesPerAttribute;
+  } else if (name == "GetEnum") {
+    if (!browser_) server_.CreateBrowse({}, {}, {}, &browser_, nullptr);
+    // The type is an argument, which is not decoded yet: the longest of the lists.
+    int64_t most = 0;
+    for (OPCHDA_BROWSETYPE type : {OPCHDA_BRANCH, OPCHDA_LEAF, OPCHDA_FLAT}) {
+      int64_t names = 0, chars = 0;
+      static_cast<nsSrv::tBrowser*>(browser_)->Measure(type, names, chars);
+      most = std::max(most, names * kAnswerBytesPerName + chars * kAnswerBytesPerChar);
+    }
+    bytes += most;
+  }
+  return bytes;
 }
 
 void tGateSource::ClientGone() {

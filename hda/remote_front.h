@@ -69,6 +69,11 @@ public:
   void ClientGone();
   //! Told when a call of the client begins (true) and when it has ended (false).
   std::function<void(bool Begins)> OnCall;
+  //! What a call will take while its answer is made, before it runs: by the method's index as a
+  //! call names it and the elements of the call's longest list (the values a raw read may return,
+  //! the attributes read, the ids looked up, the handles and errors answered), and for a browse
+  //! list by the names the connection's browser would list now.
+  int64_t AnswerBytes(int Method, int64_t Items);
 
 public slots:
   QVariantMap GetHistorianStatus();

@@ -156,6 +156,19 @@ void PskConnector::Finish(PskConnectResult result, const std::string& error) {
   done(result == PskConnectResult::Ok ? std::move(socket) : nullptr, result, error);
 }
 
+qint64 UnsentBytes(const QIODevice& socket) {
+  if (const auto* tls = qobject_cast<const QSslSocket*>(&socket))
+    return tls->bytesToWrite() + tls->encryptedBytesToWrite();
+  return socket.bytesToWrite();
+}
+
+QMetaObject::Connection OnBytesSent(QIODevice* socket, QObject* context, std::function<void()> sent) {
+  if (auto* tls = qobject_cast<QSslSocket*>(socket))
+    return QObject::connect(tls, &QSslSocket::encryptedBytesWritten, context,
+                            [sent = std::move(sent)](qint64) { sent(); });
+  return QObject::connect(socket, &QIODevice::bytesWritten, context, [sent = std::move(sent)](qint64) { sent(); });
+}
+
 namespace {
 
 class IncomingServer : public QTcpServer {

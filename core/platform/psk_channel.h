@@ -73,6 +73,13 @@ private:
   QTcpServer* server_;
 };
 
+//! What a socket still has to hand to the system, all its layers together: for a TLS socket the
+//! bytes not yet encrypted and the encrypted bytes waiting below them; for any other its own.
+qint64 UnsentBytes(const QIODevice& socket);
+//! Calls sent whenever a socket hands bytes to the system (for a TLS socket, its encrypted ones:
+//! its own bytesWritten tells only that bytes were encrypted).
+QMetaObject::Connection OnBytesSent(QIODevice* socket, QObject* context, std::function<void()> sent);
+
 //! Milliseconds the listener gives a peer for its handshake.
 inline constexpr int kPskHandshakeWait = 5000;
 

@@ -157,6 +157,44 @@ TEST(FrameCheckTest, CallsAsTheDataStreamWritesThemPass) {
   EXPECT_EQ(v.passedBytes, stream.size());
 }
 
+// What a call's answer will take is told by its longest list: each frame tells its own, whether
+// its bytes come at once or one at a time.
+TEST(FrameCheckTest, EachCallTellsItsLongestList) {
+  Bytes ids;
+  ids.Kind(QMetaType::QStringList).U32(3);
+  for (int i = 0; i < 3; ++i) ids.Text(QStringLiteral("E\\p%1").arg(i));
+  Bytes nine;
+  nine.Kind(QMetaType::QVariantList).U32(9);
+  for (quint32 h = 1; h <= 9; ++h) nine.Kind(QMetaType::UInt).U32(h);
+  const struct {
+    const char* what;
+    QByteArray frame;
+    int method;
+    qint64 items;
+  } cases[] = {
+      {"three ids, no handles", Call(kLookUp, 2, Bytes().Raw(ids.data).Kind(QMetaType::QVariantList).U32(0)), kLookUp,
+       3},
+      {"three ids, nine handles", Call(kLookUp, 2, Bytes().Raw(ids.data).Raw(nine.data)), kLookUp, 9},
+      {"a read of nine handles", Call(kRead, 5, ReadArgs(Bytes().Kind(QMetaType::QString).Text("NOW-1D"), nine)), kRead,
+       9},
+      {"no list", Call(kStatus, 0, Bytes()), kStatus, 0},
+  };
+  for (bool oneByOne : {false, true}) {
+    tFrameCheck check = Check();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      bool passed = true;
+      if (oneByOne)
+        for (qsizetype i = 0; i < c.frame.size() && passed; ++i) passed = check.Feed(c.frame.constData() + i, 1);
+      else
+        passed = check.Feed(c.frame.constData(), c.frame.size());
+      ASSERT_TRUE(passed) << check.Refusal().toStdString();
+      EXPECT_EQ(check.LastMethod(), c.method);
+      EXPECT_EQ(check.LastItems(), c.items);
+    }
+  }
+}
+
 TEST(FrameCheckTest, WhatCannotBeACallIsRefusedAtItsFirstWrongByte) {
   const auto stringList = [](quint32 count, const QByteArray& rest = {}) {
     return Call(kLookUp, 2, Bytes().Kind(QMetaType::QStringList).U32(count).Raw(rest));

@@ -3,10 +3,12 @@
 // the largest look-ups on many connections, browse paths of millions of separators, and holders of
 // the key on many addresses. The daemon's memory stays bounded, a patient client gets every answer
 // whole, and another user's client is served within a second throughout.
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QRemoteObjectDynamicReplica>
 #include <QRemoteObjectNode>
@@ -15,6 +17,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "archive/arc_result_codes.h"
@@ -186,6 +190,91 @@ private:
   QObject context_;
 };
 
+// A client that speaks to the gate's object in frames of its own and keeps its answers' packets
+// undecoded: many large answers then cost the test little (a dynamic replica would decode them all
+// on the test's one thread, and the other user's client with them). Over the local socket or TLS.
+class FrameClient {
+public:
+  explicit FrameClient(std::unique_ptr<QIODevice> Device) : device_(std::move(Device)) {}
+  bool Open() const { return device_ != nullptr; }
+  //! Sends a call of one of the gate's methods; the serial id its answer carries.
+  int Call(const char* Method, const QVariantList& Args) {
+    const int serial = ++serial_;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    Setup(out);
+    out << quint16(6) << nsApp::kGateObjectName << qint32(0) << qint32(MethodIndex(Method)) << quint32(Args.size());
+    for (const QVariant& arg : Args) out << arg;
+    out << qint32(serial) << qint32(-1);
+    Frame(bytes);
+    return serial;
+  }
+  //! Takes the whole frames that came: answers by serial id, undecoded.
+  void Read() {
+    if (!device_) return;
+    in_ += device_->readAll();
+    while (in_.size() >= 4) {
+      const qint64 length = qFromLittleEndian<quint32>(in_.constData());
+      if (in_.size() < 4 + length) break;
+      const QByteArray packet = in_.mid(4, length);
+      in_.remove(0, 4 + length);
+      QDataStream in(packet);
+      Setup(in);
+      quint16 kind = 0;
+      QString name;
+      qint32 serial = 0;
+      in >> kind;
+      if (kind != 7) continue;
+      in >> name >> serial;
+      Answers[serial] = packet;
+    }
+  }
+  //! Waits for the answer of a serial id; its value, or nothing.
+  QVariantMap Answer(int Serial) {
+    mav::test::WaitFor([&] { return Read(), Answers.count(Serial) > 0; }, mav::test::kEventWaitMs);
+    return Answers.count(Serial) ? AnswerValue(Answers[Serial]) : QVariantMap();
+  }
+  //! The value of an answer packet.
+  static QVariantMap AnswerValue(const QByteArray& Packet) {
+    QDataStream in(Packet);
+    Setup(in);
+    quint16 kind = 0;
+    QString name;
+    qint32 serial = 0;
+    QVariant value;
+    in >> kind >> name >> serial >> value;
+    return value.toMap();
+  }
+  std::map<int, QByteArray> Answers;
+
+private:
+  static void Setup(QDataStream& Stream) {
+    Stream.setVersion(QDataStream::Qt_6_2);
+    Stream.setByteOrder(QDataStream::LittleEndian);
+  }
+  void Frame(const QByteArray& Packet) {
+    QByteArray frame(4, Qt::Uninitialized);
+    qToLittleEndian<quint32>(quint32(Packet.size()), frame.data());
+    device_->write(frame + Packet);
+  }
+  // The index a call names: the object's slots and invokable methods in order.
+  static int MethodIndex(const char* Name) {
+    const QMetaObject& meta = nsApp::tGateSource::staticMetaObject;
+    int index = 0;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+      const QMetaMethod method = meta.method(i);
+      if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
+      if (method.name() == Name) return index;
+      ++index;
+    }
+    return -1;
+  }
+
+  std::unique_ptr<QIODevice> device_;
+  QByteArray in_;
+  int serial_ = 0;
+};
+
 class HdaGateBudgetTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -280,9 +369,25 @@ protected:
     first.Handles(1);
     return running.back().get();
   }
-  // Another user's client: the holders of the key, on TCP.
-  std::unique_ptr<Probe> StartProbe() {
-    auto probe = std::make_unique<Probe>(std::make_unique<Gate>(port, QHostAddress()));
+  // A frame client on TCP (a holder of the key) or on the local socket (this process's user).
+  std::unique_ptr<FrameClient> ConnectFrames(bool Tcp) {
+    if (Tcp) {
+      mav::PskConnectResult result{};
+      std::string error;
+      return std::make_unique<FrameClient>(
+          mav::ConnectPskChannel(QStringLiteral("127.0.0.1"), port, kKey, 10000, result, &error));
+    }
+    auto local = std::make_unique<QLocalSocket>();
+    local->connectToServer(socket);
+    return std::make_unique<FrameClient>(local->waitForConnected(5000) ? std::move(local) : nullptr);
+  }
+  // A client on TCP (a holder of the key) or on the local socket (this process's user).
+  std::unique_ptr<Gate> Connect(bool Tcp) {
+    return Tcp ? std::make_unique<Gate>(port, QHostAddress()) : std::make_unique<Gate>(socket);
+  }
+  // Another user's client: by default the holders of the key, on TCP.
+  std::unique_ptr<Probe> StartProbe(bool Tcp = true) {
+    auto probe = std::make_unique<Probe>(Connect(Tcp));
     if (probe->Ready()) probe->Start();
     return probe;
   }
@@ -305,9 +410,10 @@ protected:
 };
 
 // Raw reads or asynchronous raw reads of 500 000 values each, sent at once on one connection by a
-// client that takes none of the answers: the daemon holds about one answer for it, not all, closes
-// it after the idle time, and serves another user throughout; a patient client sending the same
-// calls at once gets every answer whole.
+// client that takes none of the answers, on the local socket or over TLS (whose answers wait
+// encrypted below the socket the front writes to): the daemon holds about one answer for it, not
+// all, closes it after the idle time, and serves another user throughout; a patient client sending
+// the same calls at once on the same transport gets every answer whole.
 TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
   QProcess* daemon = StartDaemon({{"IdleTimeout", 5}, {"MaxReturnValues", int(kValuesACall)}}, true);
   ASSERT_NE(daemon, nullptr);
@@ -316,13 +422,17 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
   const struct {
     const char* what;
     bool async;
+    bool tcp;
     int calls;
-  } cases[] = {{"raw reads", false, 300}, {"asynchronous raw reads", true, 300}};
+  } cases[] = {{"raw reads", false, false, 300},
+               {"asynchronous raw reads", true, false, 300},
+               {"raw reads over TLS", false, true, 1000},
+               {"asynchronous raw reads over TLS", true, true, 1000}};
   // A patient client sends fewer.
   constexpr int kPatientCalls = 12;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto probe = StartProbe();
+    auto probe = StartProbe(!c.tcp);
     ASSERT_TRUE(probe->Ready());
     ResetPeak(pid);
     const long rest = ResidentKb(pid), peakBefore = ResidentKb(pid, "VmHWM:");
@@ -339,7 +449,8 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
                                             Q_ARG(bool, false), Q_ARG(QVariantList, handles)));
     };
     {
-      Gate greedy(socket);
+      const std::unique_ptr<Gate> link = Connect(c.tcp);
+      Gate& greedy = *link;
       ASSERT_TRUE(greedy.Ready());
       const QVariantList handles = greedy.Handles(kHandles);
       ASSERT_EQ(handles.size(), kHandles);
@@ -357,7 +468,8 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
     const qint64 waitedMeanwhile = probe->LongestMs();
 
     // A patient client: the same calls at once, every answer taken.
-    Gate patient(socket);
+    const std::unique_ptr<Gate> link = Connect(c.tcp);
+    Gate& patient = *link;
     ASSERT_TRUE(patient.Ready());
     const QVariantList handles = patient.Handles(kHandles);
     ASSERT_EQ(handles.size(), kHandles);
@@ -464,6 +576,90 @@ TEST_F(HdaGateBudgetTest, LargeFramesOnManyConnectionsTakeTurns) {
     }
     EXPECT_LT(peak - rest, kBoundKb);
     EXPECT_LT(probe->LongestMs(), kServedMs);
+    EXPECT_GT(probe->Answered, 0);
+  }
+  EXPECT_EQ(Stop(*daemon), 0);
+}
+
+// Attribute reads of 65 536 ids (a small frame, a large answer, some 90 MB while it is made) on
+// many connections of one user at once, on the local socket or over TLS: each is charged what its
+// answer takes before it runs, so they take turns within the user's share instead of all running at
+// once; every call is answered in full and another user is served within seconds throughout.
+TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
+  QProcess* daemon = StartDaemon({}, false);
+  ASSERT_NE(daemon, nullptr);
+  const qint64 pid = daemon->processId();
+  constexpr int kConnections = 16;
+  const int ids = int(nsApp::kMaxCallItems);
+  // "Data Type" and "Eng Units" in turn.
+  QVariantList attributes;
+  for (int i = 0; i < ids; ++i) attributes.append(quint32(i % 2 == 0 ? 1 : 3));
+  // A variant parameter travels wrapped in a variant.
+  const QVariant plain(kTicksAtDay);
+  const QVariant day(QMetaType::fromType<QVariant>(), &plain);
+  const struct {
+    const char* what;
+    bool tcp;
+  } cases[] = {{"attribute reads", false}, {"attribute reads over TLS", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto probe = StartProbe(!c.tcp);
+    ASSERT_TRUE(probe->Ready());
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    std::vector<quint32> handles;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.push_back(ConnectFrames(c.tcp));
+      FrameClient& client = *clients.back();
+      ASSERT_TRUE(client.Open());
+      const QVariantList handle =
+          client.Answer(client.Call("GetItemHandles", {QStringList{kItem}, QVariantList{quint32(1)}}))
+              .value(QStringLiteral("serverHandles"))
+              .toList();
+      ASSERT_EQ(handle.size(), 1);
+      handles.push_back(handle.front().toUInt());
+    }
+    ResetPeak(pid);
+    const long rest = ResidentKb(pid);
+    std::vector<int> serials;
+    for (size_t i = 0; i < clients.size(); ++i)
+      serials.push_back(clients[i]->Call("ReadAttribute", {day, day, handles[i], attributes}));
+    QElapsedTimer took;
+    took.start();
+    const bool answered = mav::test::WaitFor(
+        [&] {
+          bool all = true;
+          for (size_t i = 0; i < clients.size(); ++i) {
+            clients[i]->Read();
+            all = all && clients[i]->Answers.count(serials[i]) > 0;
+          }
+          return all;
+        },
+        mav::test::kEventWaitMs);
+    const qint64 ms = took.elapsed();
+    const long peak = ResidentKb(pid, "VmHWM:");
+    // Before the answers are decoded here, which takes this thread a while.
+    const qint64 waited = probe->LongestMs();
+    std::printf(
+        "[ figures ] %d connections of one user, one of %s of %d ids each: answered after %lld ms; the daemon's "
+        "memory %ld kB at rest, peak %ld kB (+%ld kB); another user waited at most %lld ms\n",
+        kConnections, c.what, ids, ms, rest, peak, peak - rest, waited);
+    EXPECT_TRUE(answered);
+    // Every answer whole: the same bytes as the first, whose values are all there.
+    QByteArray first;
+    for (size_t i = 0; i < clients.size() && answered; ++i) {
+      const QByteArray& packet = clients[i]->Answers[serials[i]];
+      if (first.isEmpty()) {
+        first = packet;
+        const QVariantMap answer = FrameClient::AnswerValue(packet);
+        EXPECT_EQ(answer.value(QStringLiteral("result")).toInt(), 0);
+        EXPECT_EQ(answer.value(QStringLiteral("values")).toList().size(), ids);
+      }
+      EXPECT_EQ(packet.size(), first.size()) << i;
+    }
+    EXPECT_LT(peak - rest, kBoundKb);
+    // Each such call keeps a thread of the daemon busy a second or more while it makes its answer; at
+    // once, all of them kept the other user waiting some 7 s.
+    EXPECT_LT(waited, 4 * kServedMs);
     EXPECT_GT(probe->Answered, 0);
   }
   EXPECT_EQ(Stop(*daemon), 0);
