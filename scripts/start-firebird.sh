@@ -32,6 +32,8 @@ elif [ -f /etc/mav-server/HKLM.reg ]; then server_registry=/etc/mav-server
 else server_registry=/var/lib/mav-server-registry; fi
 udf_log=/var/log/firebird/mavArcUDF.log
 pidfile=/run/firebird3.0/firebird.pid
+# The server's runtime folder (the package's unit names it to the server in RUNTIME_DIRECTORY).
+run_dir=/run/firebird3.0
 # The server whose users it sets, and its scratch database for user management (users are
 # server-wide).
 fb_address=127.0.0.1
@@ -107,6 +109,7 @@ server_has_registry() {
   for pid in $(engine_pids); do
     tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "MAV_REGISTRY_DIR=$server_registry" || return 1
     tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "MAV_UDF_LOG=$udf_log" || return 1
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "RUNTIME_DIRECTORY=$run_dir" || return 1
   done
 }
 
@@ -266,7 +269,10 @@ main() {
     prepare_folders /run/firebird3.0 /tmp/firebird /var/log/firebird
     rm -f "$pidfile"
     # UTF-8 database names (reserve folders have Cyrillic words) need a UTF-8 character type.
-    LC_ALL=C.UTF-8 MAV_REGISTRY_DIR=$server_registry MAV_UDF_LOG=$udf_log start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" \
+    # The manager the server starts keeps its locks in its runtime folder, which no other user
+    # may make first.
+    LC_ALL=C.UTF-8 MAV_REGISTRY_DIR=$server_registry MAV_UDF_LOG=$udf_log RUNTIME_DIRECTORY=$run_dir \
+      start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" \
       --exec /usr/sbin/fbguard -- -pidfile "$pidfile" -daemon -forever
   fi
   for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
