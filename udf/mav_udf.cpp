@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,22 +149,24 @@ bool ValidWord(const char* text) {
   return true;
 }
 
-constexpr char kNotStarted[] = "\n";
-
 // Starts the manager with a pipe for its standard error and waits, at most kManagerWordMs, until
 // the manager has closed it: after its start went through (or to the running copy) it has said
-// nothing; a start that does not run has said why. What it said, without the line's end; "" when
-// it said nothing within the bound; kNotStarted when the program did not start.
-std::string StartManager(const std::vector<std::string>& argv) {
+// nothing; a start that does not run has said why. What it said, without the line's end ("" when
+// it said nothing within the bound); none when the program did not start.
+std::optional<std::string> StartManager(const std::vector<std::string>& argv) {
   int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return mav::StartDetachedProcess(argv) ? "" : kNotStarted;
   // The program's standard error is taken from 3 and above (a server may have closed 0 to 2).
-  const int writeEnd = ::fcntl(pipe[1], F_DUPFD_CLOEXEC, 3);
-  ::close(pipe[1]);
+  const int writeEnd = ::pipe2(pipe, O_CLOEXEC) == 0 ? ::fcntl(pipe[1], F_DUPFD_CLOEXEC, 3) : -2;
+  if (writeEnd != -2) ::close(pipe[1]);
+  if (writeEnd < 0) {
+    // Without a pipe the start is not heard.
+    if (writeEnd == -1) ::close(pipe[0]);
+    return mav::StartDetachedProcess(argv) ? std::optional<std::string>("") : std::nullopt;
+  }
   mav::DetachedStartOptions options;
   options.errorDescriptor = writeEnd;
-  const bool started = writeEnd >= 0 && mav::StartDetachedProcess(argv, options);
-  if (writeEnd >= 0) ::close(writeEnd);
+  const bool started = mav::StartDetachedProcess(argv, options);
+  ::close(writeEnd);
   std::string said;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManagerWordMs);
   for (bool open = started; open;) {
@@ -180,7 +183,7 @@ std::string StartManager(const std::vector<std::string>& argv) {
       said.append(buffer, std::min(static_cast<std::size_t>(n), kManagerWordBytes - said.size()));
   }
   ::close(pipe[0]);
-  if (!started) return kNotStarted;
+  if (!started) return std::nullopt;
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   return said;
 }
@@ -211,11 +214,13 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
     std::vector<std::string> argv{root + "/Bin/HulmManager/HulmManager", command};
     for (const char* word : words) argv.emplace_back(word);
     argv.emplace_back("-IB_SERVER");
-    const std::string said = StartManager(argv);
-    if (said.empty()) return 1;
-    Refused(function, said == kNotStarted ? "start" : "manager",
-            said == kNotStarted ? "cannot start " + argv.front()
-                                : argv.front() + " did not start: " + mav::udf::Printable(said));
+    const std::optional<std::string> said = StartManager(argv);
+    if (!said) {
+      Refused(function, "start", "cannot start " + argv.front());
+      return 0;
+    }
+    if (said->empty()) return 1;
+    Refused(function, "manager", argv.front() + " did not start: " + mav::udf::Printable(*said));
     return 0;
   } catch (...) {
     Refused(function, "error", FailureText());

@@ -199,8 +199,9 @@ TEST_F(ServerFunctions, AnotherUsersFolderInTmpHidesNoManagerTheServerStarts) {
   const std::string name = "/tmp/mav-" + std::to_string(serverUser);
   // The name as the managers of the machine's own server make it: here only the mount point.
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0700) == 0)
+  if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0700) == 0) {
     ASSERT_EQ(::chown(name.c_str(), serverUser, serverGroup), 0);
+  }
   const std::string taken = inst.Path("taken");
   ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
   ASSERT_EQ(::chown(taken.c_str(), ::getpwnam(intruder.name.c_str())->pw_uid, 0), 0);
