@@ -35,6 +35,8 @@ elif [ -f /etc/mav-server/HKLM.reg ]; then server_registry=/etc/mav-server
 else server_registry=/var/lib/mav-server-registry; fi
 udf_log=/var/log/firebird/mavArcUDF.log
 pidfile=/run/firebird3.0/firebird.pid
+# The server's runtime folder (the package's unit names it to the server in RUNTIME_DIRECTORY).
+run_dir=/run/firebird3.0
 # The server whose users it sets (listen_address sets it to the address the server listens on),
 # and its scratch database for user management (users are server-wide).
 fb_address=127.0.0.1
@@ -131,6 +133,7 @@ server_has_registry() {
   for pid in $(engine_pids); do
     tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "MAV_REGISTRY_DIR=$server_registry" || return 1
     tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "MAV_UDF_LOG=$udf_log" || return 1
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "RUNTIME_DIRECTORY=$run_dir" || return 1
   done
 }
 
@@ -355,8 +358,10 @@ set_passwords() {
 # server's environment.
 launch_server() {
   # UTF-8 database names (reserve folders have Cyrillic words) need a UTF-8 character type.
+  # The manager the server starts keeps its locks in its runtime folder, which no other user may
+  # make first.
   env -u MAV_SYSDBA_PASSWORD -u MAV_SYSMAV_PASSWORD -u MAV_SA_PASSWORD -u ISC_USER -u ISC_PASSWORD \
-    LC_ALL=C.UTF-8 MAV_REGISTRY_DIR="$server_registry" MAV_UDF_LOG="$udf_log" \
+    LC_ALL=C.UTF-8 MAV_REGISTRY_DIR="$server_registry" MAV_UDF_LOG="$udf_log" RUNTIME_DIRECTORY="$run_dir" \
     start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" --exec /usr/sbin/fbguard -- -pidfile "$pidfile" -daemon -forever
 }
 

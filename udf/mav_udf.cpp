@@ -3,6 +3,8 @@
 #include <ib_util.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +12,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "platform/process.h"
@@ -29,6 +36,10 @@ constexpr char kArcProgramKey[] = "Software\\MAV\\ArcProgram";
 constexpr char kServerFileRoots[] = "ServerFileRoots";
 constexpr std::size_t kMaxArgument = 1024;
 constexpr int64_t kLogLimit = 1 << 20;
+// How long a manager request waits for the started manager to take its start or to say why it
+// does not run, and how much of what it says is kept.
+constexpr int kManagerWordMs = 3000;
+constexpr std::size_t kManagerWordBytes = 4096;
 // Enough of the log's end for a whole budget of the longest lines.
 constexpr std::size_t kLogTail = 256 * 1024;
 
@@ -138,6 +149,45 @@ bool ValidWord(const char* text) {
   return true;
 }
 
+// Starts the manager with a pipe for its standard error and waits, at most kManagerWordMs, until
+// the manager has closed it: after its start went through (or to the running copy) it has said
+// nothing; a start that does not run has said why. What it said, without the line's end ("" when
+// it said nothing within the bound); none when the program did not start.
+std::optional<std::string> StartManager(const std::vector<std::string>& argv) {
+  int pipe[2];
+  // The program's standard error is taken from 3 and above (a server may have closed 0 to 2).
+  const int writeEnd = ::pipe2(pipe, O_CLOEXEC) == 0 ? ::fcntl(pipe[1], F_DUPFD_CLOEXEC, 3) : -2;
+  if (writeEnd != -2) ::close(pipe[1]);
+  if (writeEnd < 0) {
+    // Without a pipe the start is not heard.
+    if (writeEnd == -1) ::close(pipe[0]);
+    return mav::StartDetachedProcess(argv) ? std::optional<std::string>("") : std::nullopt;
+  }
+  mav::DetachedStartOptions options;
+  options.errorDescriptor = writeEnd;
+  const bool started = mav::StartDetachedProcess(argv, options);
+  ::close(writeEnd);
+  std::string said;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManagerWordMs);
+  for (bool open = started; open;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd wait{pipe[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[512];
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    open = n > 0;
+    if (n > 0 && said.size() < kManagerWordBytes)
+      said.append(buffer, std::min(static_cast<std::size_t>(n), kManagerWordBytes - said.size()));
+  }
+  ::close(pipe[0]);
+  if (!started) return std::nullopt;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  return said;
+}
+
 int ManagerRequest(const char* function, const char* command, std::initializer_list<const char*> words) {
   try {
     for (const char* word : words)
@@ -164,8 +214,13 @@ int ManagerRequest(const char* function, const char* command, std::initializer_l
     std::vector<std::string> argv{root + "/Bin/HulmManager/HulmManager", command};
     for (const char* word : words) argv.emplace_back(word);
     argv.emplace_back("-IB_SERVER");
-    if (mav::StartDetachedProcess(argv)) return 1;
-    Refused(function, "start", "cannot start " + argv.front());
+    const std::optional<std::string> said = StartManager(argv);
+    if (!said) {
+      Refused(function, "start", "cannot start " + argv.front());
+      return 0;
+    }
+    if (said->empty()) return 1;
+    Refused(function, "manager", argv.front() + " did not start: " + mav::udf::Printable(*said));
     return 0;
   } catch (...) {
     Refused(function, "error", FailureText());

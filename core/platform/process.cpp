@@ -57,6 +57,7 @@ struct Launch {
   const char* nullDevice = nullptr;
   const char* descriptorFolder = nullptr;
   bool closeRange = true;
+  int errorDescriptor = -1;      // kept for the program's standard error, or -1
   char* programStack = nullptr;  // top of the started program's stack until it runs
   volatile int error = 0;        // errno of a failed start
 };
@@ -67,12 +68,12 @@ constexpr unsigned long long kDescriptorCeiling = 1024 * 1024;
 
 #define MAV_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
 
-// The started program: a session of its own, /dev/null for its streams, default signal handlers
-// and no blocked signal.
+// The started program: a session of its own, /dev/null for its streams (standard error the kept
+// descriptor, when there is one), default signal handlers and no blocked signal.
 MAV_CHILD_CODE int RunProgram(void* arg) {
   Launch* launch = static_cast<Launch*>(arg);
   syscall(SYS_setsid);
-  // No descriptor is open here: /dev/null becomes 0, then 1 and 2.
+  // No descriptor is open here but the kept one (3 or above): /dev/null becomes 0, then 1 and 2.
   const long devNull = syscall(SYS_openat, AT_FDCWD, launch->nullDevice, O_RDWR);
   if (devNull < 0) {
     launch->error = errno ? errno : ENOENT;
@@ -81,6 +82,10 @@ MAV_CHILD_CODE int RunProgram(void* arg) {
   for (long fd = 0; fd <= 2; ++fd)
     if (fd != devNull) syscall(SYS_dup3, devNull, fd, 0);
   if (devNull > 2) syscall(SYS_close, devNull);
+  if (launch->errorDescriptor > 2) {
+    syscall(SYS_dup3, launch->errorDescriptor, 2, 0);
+    syscall(SYS_close, launch->errorDescriptor);
+  }
   // The kernel's sigaction with a null handler (SIG_DFL), no flags and an empty mask: all zeros
   // whatever the architecture's layout.
   const unsigned long defaults[4] = {0, 0, 0, 0};
@@ -94,10 +99,10 @@ MAV_CHILD_CODE int RunProgram(void* arg) {
   return 127;
 }
 
-// Closes every descriptor of this process's own table: those its folder lists, else every number
-// below the hard descriptor limit (a descriptor above it is left only where the limit was lowered
-// after it was opened).
-MAV_CHILD_CODE void CloseEveryDescriptor(const char* folder) {
+// Closes every descriptor of this process's own table but kept (-1: none): those its folder lists,
+// else every number below the hard descriptor limit (a descriptor above it is left only where the
+// limit was lowered after it was opened).
+MAV_CHILD_CODE void CloseEveryDescriptor(const char* folder, long kept) {
   const long dir = syscall(SYS_openat, AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     // The folder's entries are read in the order of their numbers: closing those read already
@@ -111,7 +116,7 @@ MAV_CHILD_CODE void CloseEveryDescriptor(const char* folder) {
         long fd = 0;
         const char* digit = entry->d_name;
         for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
-        if (digit != entry->d_name && *digit == 0 && fd != dir) syscall(SYS_close, fd);
+        if (digit != entry->d_name && *digit == 0 && fd != dir && fd != kept) syscall(SYS_close, fd);
       }
     }
     syscall(SYS_close, dir);
@@ -121,23 +126,29 @@ MAV_CHILD_CODE void CloseEveryDescriptor(const char* folder) {
   const unsigned long long bound =
       syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, limits) == 0 ? limits[1] : kDescriptorCeiling;
   for (unsigned long long fd = 0; fd < bound && fd <= static_cast<unsigned long long>(INT_MAX); ++fd)
-    syscall(SYS_close, fd);
+    if (static_cast<long long>(fd) != kept) syscall(SYS_close, fd);
 }
 
 // The middle child: it shares the caller's descriptor table, so it takes an empty table of its
 // own. The caller's descriptors get no second holder, not even for a moment (a daemon's numbers 0
 // to 2 may hold any file too): a file lock held through one (a database server's lock on its open
 // database) is released when the caller closes it, as if nothing had been started. Then it starts
-// the program and ends, which leaves the program to init.
+// the program and ends, which leaves the program to init. A descriptor kept for the program's
+// standard error is the only one it holds on.
 MAV_CHILD_CODE int RunMiddle(void* arg) {
   Launch* launch = static_cast<Launch*>(arg);
-  if (!launch->closeRange || syscall(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+  const long kept = launch->errorDescriptor;
+  const bool closed =
+      launch->closeRange && (kept < 0 ? syscall(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) == 0
+                                      : syscall(SYS_close_range, 0, kept - 1, CLOSE_RANGE_UNSHARE) == 0 &&
+                                            syscall(SYS_close_range, kept + 1, ~0U, 0) == 0);
+  if (!closed) {
     // A kernel without it: a whole copy, then closed.
     if (syscall(SYS_unshare, CLONE_FILES) != 0) {
       launch->error = errno ? errno : EINVAL;
       syscall(SYS_exit, 1);
     }
-    CloseEveryDescriptor(launch->descriptorFolder);
+    CloseEveryDescriptor(launch->descriptorFolder, kept);
   }
   if (clone(RunProgram, launch->programStack, CLONE_VM | CLONE_VFORK | SIGCHLD, launch) < 0)
     launch->error = errno ? errno : EAGAIN;
@@ -157,6 +168,7 @@ bool StartDetachedProcess(const std::vector<std::string>& argv) {
 
 bool StartDetachedProcess(const std::vector<std::string>& argv, const DetachedStartOptions& options) {
   if (argv.empty() || argv[0].empty()) return false;
+  if (options.errorDescriptor >= 0 && options.errorDescriptor < 3) return false;
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -169,6 +181,7 @@ bool StartDetachedProcess(const std::vector<std::string>& argv, const DetachedSt
   launch.nullDevice = options.nullDevice.c_str();
   launch.descriptorFolder = options.descriptorFolder.c_str();
   launch.closeRange = options.closeRange;
+  launch.errorDescriptor = options.errorDescriptor;
   launch.programStack = static_cast<char*>(stacks) + 2 * kChildStack;
   // No handler of this process may run on the children's stacks.
   sigset_t all, old;

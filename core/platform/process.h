@@ -24,6 +24,9 @@ struct DetachedStartOptions {
   //! number below the descriptor limit when that folder cannot be read.
   bool closeRange = true;
   std::string descriptorFolder = "/proc/self/fd";
+  //! A descriptor of the caller (3 or above) that becomes the program's standard error, the only
+  //! one passed on; -1: the null device.
+  int errorDescriptor = -1;
 };
 
 //! StartDetachedProcess the given way; the starter of SetProcessStarter is not asked.

@@ -57,16 +57,57 @@ bool EnsurePrivateDir(const std::string& path, int* error) {
   return true;
 }
 
+namespace {
+
+// The first folder of a list that systemd separates with colons.
+std::string FirstOfList(const char* value) {
+  std::string first(value);
+  return first.substr(0, first.find(':'));
+}
+
+std::string TrimmedFolder(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+bool IsServiceUser() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  return ::getpwnam_r(kServiceUser, &entry, buffer, sizeof buffer, &found) == 0 && found &&
+         found->pw_uid == ::geteuid();
+}
+
+// The runtime folder that a unit or the installation made for this user's service: the one systemd
+// names (a database server's too), else the services' own for their user. Taken only while it is
+// a folder of this user that nobody else may change (its own group aside), so that nobody else
+// can make or hold a name in it first; "" when there is none.
+std::string OwnServiceFolder() {
+  std::vector<std::string> folders;
+  if (const char* service = EnvPath("RUNTIME_DIRECTORY")) folders.push_back(TrimmedFolder(FirstOfList(service)));
+  if (IsServiceUser()) folders.push_back(ServiceLockDirName());
+  for (const std::string& dir : folders) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == ::getegid()))
+      return dir;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string UserRuntimeDirName() {
   std::string dir;
   if (const char* over = EnvPath("MAV_RUNTIME_DIR"))
     dir = over;
   else if (const char* xdg = EnvPath("XDG_RUNTIME_DIR"))
     dir = std::string(xdg) + "/mav";
+  else if (const std::string service = OwnServiceFolder(); !service.empty())
+    dir = service + "/user-" + std::to_string(::geteuid());
   else
     dir = "/tmp/mav-" + std::to_string(::geteuid());
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
+  return TrimmedFolder(dir);
 }
 
 std::string UserRuntimeDir(int* error) {
@@ -81,21 +122,6 @@ void EnsureXdgRuntimeDir() {
   ::setenv("MAV_RUNTIME_DIR", dir.c_str(), 0);
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
-
-namespace {
-
-// The first folder of a list that systemd separates with colons.
-std::string FirstOfList(const char* value) {
-  std::string first(value);
-  return first.substr(0, first.find(':'));
-}
-
-std::string TrimmedFolder(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-}  // namespace
 
 std::string SystemLockDirName() {
   if (const char* over = EnvPath("MAV_LOCK_DIR")) return TrimmedFolder(over);

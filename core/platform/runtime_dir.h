@@ -11,8 +11,10 @@
 namespace mav {
 
 //! The current user's private directory ($MAV_RUNTIME_DIR, else $XDG_RUNTIME_DIR/mav, else
-//! /tmp/mav-<uid>), created 0700 when missing; "" with *error set when it is missing or not
-//! private (another owner, access for others, a symbolic link).
+//! "user-<uid>" in the runtime folder made for the user's service ($RUNTIME_DIRECTORY, else for
+//! the services' user ServiceLockDirName(); the user's own, that only the user and its own group
+//! may change), else /tmp/mav-<uid>), created 0700 when missing; "" with *error set when it is
+//! missing or not private (another owner, access for others, a symbolic link).
 std::string UserRuntimeDir(int* error = nullptr);
 //! The folder UserRuntimeDir gives, as it is named, unchecked.
 std::string UserRuntimeDirName();

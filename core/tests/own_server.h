@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,17 +52,27 @@ inline bool PortOpen(uint16_t port) {
   return open;
 }
 
+//! What an own server's start changes beyond the set-up script's way.
+struct OwnServerWay {
+  //! Folders mounted over paths in a mount namespace of the server's own, {folder, path}: the
+  //! server and what it starts see the folder there, the rest of the machine sees no change.
+  std::vector<std::pair<std::string, std::string>> binds;
+  //! Whether it has the runtime folder of its own that the set-up script gives it.
+  bool runtimeFolder = true;
+};
+
 //! A Firebird server of its own: its configuration, security database (SYSMAV only), locks and
 //! port under a folder, run as "firebird" with the environment the set-up script gives the local
-//! one: the registry folder it reads, its log of the function library's refusals, and the only
-//! folder it loads function libraries from; with sysdbaPassword, SYSDBA too, as the package makes
-//! it. Needs root.
+//! one: the registry folder it reads, its log of the function library's refusals, its runtime
+//! folder ("run", the user's, 0770) and the only folder it loads function libraries from; with
+//! sysdbaPassword, SYSDBA too, as the package makes it. Needs root.
 class OwnServer {
 public:
   OwnServer(const std::string& folder, const std::string& registry, const std::string& udfFolder,
-            const std::string& sysdbaPassword = "")
+            const std::string& sysdbaPassword = "", const OwnServerWay& way = {})
       : root_(folder), port_(FreePort()) {
     QDir().mkpath(QString::fromStdString(root_ + "/lock"));
+    QDir().mkpath(QString::fromStdString(root_ + "/run"));
     // The local server's configuration without the settings set here (the first of a name holds).
     std::string conf;
     for (const QString& line : QString::fromStdString(ReadBytes("/etc/firebird/3.0/firebird.conf")).split('\n')) {
@@ -91,6 +103,7 @@ public:
            Isql(security, "CREATE USER SYSDBA PASSWORD '" + sysdbaPassword + "' USING PLUGIN Srp;\nCOMMIT;\n"));
     if (!ok_) return;
     Exec("chown", {"-R", "firebird:firebird", QString::fromStdString(root_)});
+    Exec("chmod", {"0770", QString::fromStdString(root_ + "/run")});
     QProcessEnvironment env;
     env.insert("PATH", "/usr/bin:/bin");
     env.insert("FIREBIRD", QString::fromStdString(root_));
@@ -98,11 +111,24 @@ public:
     env.insert("LC_ALL", "C.UTF-8");
     env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
     env.insert("MAV_UDF_LOG", QString::fromStdString(LogPath()));
+    if (way.runtimeFolder) env.insert("RUNTIME_DIRECTORY", QString::fromStdString(root_ + "/run"));
     // The manager it starts has no display.
     env.insert("QT_QPA_PLATFORM", "offscreen");
     server_.setProcessEnvironment(env);
     server_.setProcessChannelMode(QProcess::MergedChannels);
-    server_.start("setpriv", {"--reuid=firebird", "--regid=firebird", "--init-groups", "/usr/sbin/firebird"});
+    const QStringList run{"setpriv", "--reuid=firebird", "--regid=firebird", "--init-groups", "/usr/sbin/firebird"};
+    if (way.binds.empty()) {
+      server_.start(run.front(), run.mid(1));
+    } else {
+      // unshare and sh end in an exec: the process is the server's.
+      QStringList mounts;
+      for (const auto& [from, to] : way.binds) mounts << QString::fromStdString(from) << QString::fromStdString(to);
+      server_.start("unshare", QStringList{"--mount", "--propagation", "private", "sh", "-c",
+                                           "while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\" || exit 1; shift 2; "
+                                           "done; shift; exec \"$@\"",
+                                           "sh"} +
+                                   mounts + QStringList{"--"} + run);
+    }
     ok_ = server_.waitForStarted() && mav::test::WaitFor([&] { return PortOpen(port_); }, 20000);
   }
   ~OwnServer() { Stop(); }

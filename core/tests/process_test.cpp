@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "registry_fixture.h"
@@ -64,7 +65,8 @@ std::vector<std::string> WaitForLines(const std::string& path) {
 }  // namespace
 
 // The started program holds its three streams on the null device and none of the caller's
-// descriptors, a low one or one above 65536, whichever way they are left.
+// descriptors, a low one or one above 65536, whichever way they are left; with a descriptor kept
+// for its standard error, that one and no other.
 TEST(DetachedStart, LeavesEveryDescriptorOfTheCaller) {
   struct Way {
     const char* name;
@@ -82,12 +84,24 @@ TEST(DetachedStart, LeavesEveryDescriptorOfTheCaller) {
   ASSERT_GE(low, 3);
   const int high = limit.Raised() ? ::dup2(low, kHighDescriptor) : -1;
   if (high < 0) std::printf("descriptor %d not tried: the limit cannot be raised\n", kHighDescriptor);
+  // A pipe kept for the program's standard error is the one descriptor it gets besides.
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  struct stat kept {};
+  ASSERT_EQ(::fstat(pipe[1], &kept), 0);
+  const std::string keptPipe = "2 pipe:[" + std::to_string(kept.st_ino) + "]";
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     const std::string out = dir / (std::string(way.name) + ".fds");
     ASSERT_TRUE(StartDetachedProcess({MAV_OPEN_DESCRIPTORS, out}, way.options));
     EXPECT_EQ(WaitForLines(out), (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+    DetachedStartOptions withPipe = way.options;
+    withPipe.errorDescriptor = pipe[1];
+    ASSERT_TRUE(StartDetachedProcess({MAV_OPEN_DESCRIPTORS, out + ".pipe"}, withPipe));
+    EXPECT_EQ(WaitForLines(out + ".pipe"), (std::vector<std::string>{"0 /dev/null", "1 /dev/null", keptPipe}));
   }
+  ::close(pipe[0]);
+  ::close(pipe[1]);
   if (high >= 0) ::close(high);
   ::close(low);
 }

@@ -7,12 +7,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <ibase.h>
+#include <unistd.h>
 
 #include "admin/user_dialogs.h"
 #include "app/general_helpers.h"
@@ -278,6 +281,43 @@ namespace {
 // How long a replication start waits for a running copy to take it or to free its place.
 constexpr int kHandOverMs = 60000;
 
+// A start by the database server: the server function that started it reads on the standard error
+// it gave why the start does not run, and sees it closed once the start has gone through or was
+// handed to the running copy. Nothing else goes there: standard error is the null device from then.
+class StartReport {
+public:
+  void Take() {
+    fd_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
+    }
+    // A function that stopped listening has closed its end: the word is lost, the program goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  //! Tells why the start does not run, and closes the report.
+  void Say(const std::string& Text) {
+    const std::string line = Text + "\n";
+    for (size_t at = 0; fd_ >= 0 && at < line.size();) {
+      const ssize_t n = ::write(fd_, line.data() + at, line.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    Close();
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+StartReport gStartReport;
+
 // A replication start: this copy runs it when it has the machine's place (the lock comes back
 // owned); otherwise it hands it to the running copy, which answers 1 when it takes it. A copy that
 // is ending takes none, and once its place is free this one takes it. Handed: the running copy
@@ -290,6 +330,7 @@ std::string StartRefusedText(const std::string& Refusal) { return "Менедж�
 int GiveWay(const mav::SingleInstance& Lock, int Copy) {
   const std::string refusal = Lock.Refusal();
   if (refusal.empty()) return Copy;
+  gStartReport.Say(StartRefusedText(refusal));
   mav::ShowMessage(StartRefusedText(refusal), mav::ApplicationTitle(), mav::MessageKind::Error);
   return 1;
 }
@@ -350,8 +391,9 @@ int RunManagerProgram(int argc, char** argv) {
                                     name == "EMBEDDING");
       }};
   if (const int code = mav::CheckProgramArguments(arguments, usage); code >= 0) return code;
-  mav::EnsureXdgRuntimeDir();
   const TManagerSwitches switches = ParseManagerSwitches(arguments);
+  if (switches.IbServer) gStartReport.Take();
+  mav::EnsureXdgRuntimeDir();
   const bool display = HasDisplay();
   std::unique_ptr<QCoreApplication> app;
   if (display)
@@ -397,6 +439,7 @@ int RunManagerProgram(int argc, char** argv) {
       config.ServiceMode = true;
     } else if (config.StartAsService) {
       if (mav::StartServiceA(mavArcManagerServiceName)) return 0;
+      gStartReport.Say(mavArcManagerServiceStartError);
       mav::ShowMessage(mavArcManagerServiceStartError, mav::ApplicationTitle(), mav::MessageKind::Error);
       return 1;
     } else {
@@ -426,11 +469,14 @@ int RunManagerProgram(int argc, char** argv) {
       TmavArcManagerProgram manager(switches, config.ServiceMode, display);
       manager.OnPlaceFreed = [&lock] { lock.Release(); };
       manager.EndOnSignals();
-      if (manager.Start())
+      if (manager.Start()) {
+        gStartReport.Close();
         result = app->exec();
-      else
+      } else {
+        gStartReport.Say("Менеджер хранилища не может принимать команды");
         mav::ShowMessage("Менеджер хранилища не может принимать команды", mav::ApplicationTitle(),
                          mav::MessageKind::Error);
+      }
     }
     // Tests: a manager slow to end (many storages to close) stays this long after it let them go.
     if (const int pause = EnvMilliseconds("MAV_MANAGER_END_PAUSE_MS", 0, 0)) QThread::msleep(pause);
@@ -442,6 +488,7 @@ int RunManagerProgram(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(result);
   } catch (const std::exception& e) {
+    gStartReport.Say(e.what());
     mav::ShowMessage(e.what(), mav::ApplicationTitle(), mav::MessageKind::Error);
     return 1;
   }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,6 +178,21 @@ inline std::map<int, std::string> ProcessesUnder(const std::string& folder) {
     found[id] = exe;
   }
   return found;
+}
+
+//! Whether the process holds a lock taken with flock (a program's start lock) through one of its
+//! descriptors, whatever its mount namespace (the kernel's table of locks shows only its own).
+inline bool HoldsFlock(qint64 pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos &&
+          line.find("->") == std::string::npos)
+        return true;
+  }
+  return false;
 }
 
 }  // namespace mavtest

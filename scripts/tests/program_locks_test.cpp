@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,6 +280,66 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
     EXPECT_EQ(st.st_uid, c.user.empty() ? 0 : uid);
     program.p.kill();
     program.p.waitForFinished(5000);
+  }
+}
+
+// The services started as the user the installation made for them, without systemd, as the
+// README says: before they start, another user makes the folder that user's plain-named locks and
+// sockets took in /tmp ("/tmp/mav-<uid>", 0700, his own). Each service runs all the same: it holds
+// its start lock, and nothing of it goes into the other user's folder.
+TEST_F(ProgramLocksTest, AnotherUsersFolderInTmpKeepsNoServiceFromStarting) {
+  TestUser intruder(inst);
+  ASSERT_TRUE(intruder.created);
+  TestUser service(inst, {}, "s");
+  ASSERT_TRUE(service.created);
+  const passwd* account = ::getpwnam(service.name.c_str());
+  ASSERT_NE(account, nullptr);
+  const uid_t uid = account->pw_uid;
+  // install -d -o <service> -g <service> -m 0751 <run>, and the state folder 0750.
+  const std::string run = inst.Path("run-service"), state = inst.Path("state-service");
+  for (const auto& [folder, mode] : {std::pair{run, 0751}, std::pair{state, 0750}}) {
+    QDir().mkpath(QString::fromStdString(folder));
+    ASSERT_EQ(::chown(folder.c_str(), uid, account->pw_gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const std::string taken = "/tmp/mav-" + std::to_string(uid);
+  struct Taken {
+    std::string folder;
+    ~Taken() { std::filesystem::remove_all(folder); }
+  } remove{taken};
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0) << taken;
+  ASSERT_EQ(::chown(taken.c_str(), ::getpwnam(intruder.name.c_str())->pw_uid, 0), 0);
+  const std::string registry = RootFolder(inst.Path("registry"), 0755);
+  const struct {
+    QString program;
+    QStringList arguments;
+  } cases[] = {
+      {MAV_WTELVAR, {}},
+      {MAV_HULM_SERVER, {"DAEMON"}},
+      {MAV_HULM_MANAGER, {"-S"}},
+      {MAV_HDAGATE, {"-s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    // env -i and the unit's environment; the machine settings are the test's.
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/bin:/bin");
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "STATE_DIRECTORY"})
+      env.insert(name, QString::fromStdString(state));
+    for (const char* name : {"RUNTIME_DIRECTORY", "MAV_MANAGER_SYSTEM_DIR"})
+      env.insert(name, QString::fromStdString(run));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(run + "/wtelvar"));
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
+    Running program;
+    Start(program, service.name, c.program, c.arguments, env);
+    EXPECT_TRUE(mav::test::WaitFor(
+        [&] { return mavtest::HoldsFlock(program.p.processId()) || program.p.state() == QProcess::NotRunning; },
+        mav::test::kEventWaitMs));
+    EXPECT_EQ(program.p.state(), QProcess::Running)
+        << program.p.readAllStandardError().toStdString() << " exit " << program.p.exitCode();
+    EXPECT_TRUE(QDir(QString::fromStdString(taken)).isEmpty());
+    program.p.terminate();
+    program.Finish();
   }
 }
 

@@ -185,6 +185,75 @@ TEST_F(ServerFunctions, AServerReadingTheInstallationsRegistryStartsItsManagerAn
   db.Drop();
 }
 
+// Another user makes first the folder in /tmp where the manager of the server's user took its
+// plain-named locks ("/tmp/mav-<uid>", 0700, his own; mounted there for the test's server alone).
+// A server with the runtime folder the set-up script gives it starts its manager all the same: a
+// manager of the server's user with the request's command line holds its start lock. A server
+// without one answers 0, and its log says why its manager did not run.
+TEST_F(ServerFunctions, AnotherUsersFolderInTmpHidesNoManagerTheServerStarts) {
+  ASSERT_EQ(inst.Script({QString::fromStdString(inst.Prefix())}).code, 0);
+  mavtest::TestUser intruder(inst, {}, "i");
+  ASSERT_TRUE(intruder.created);
+  const uid_t serverUser = ::getpwnam("firebird")->pw_uid;
+  const gid_t serverGroup = ::getpwnam("firebird")->pw_gid;
+  const std::string name = "/tmp/mav-" + std::to_string(serverUser);
+  // The name as the managers of the machine's own server make it: here only the mount point.
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0700) == 0) {
+    ASSERT_EQ(::chown(name.c_str(), serverUser, serverGroup), 0);
+  }
+  const std::string taken = inst.Path("taken");
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(taken.c_str(), ::getpwnam(intruder.name.c_str())->pw_uid, 0), 0);
+  const std::string storages = inst.Path("storages");
+  const struct {
+    const char* name;
+    bool runtimeFolder;
+    int answer;
+    std::string logged;
+  } cases[] = {
+      {"with its runtime folder", true, 1, ""},
+      {"without one", false, 0,
+       "_mavStopWrite: " + Manager() + " did not start: Менеджер хранилища не запускается: папка блокировок \"" + name +
+           "\" недоступна: нет доступа\n"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = inst.Path("server-" + std::to_string(++round));
+    mav::test::OwnServerWay way;
+    way.binds = {{taken, name}};
+    way.runtimeFolder = c.runtimeFolder;
+    OwnServer server(folder, inst.ServerRegistry(), inst.Path("udf"), "", way);
+    ASSERT_TRUE(server.Ok()) << server.Output();
+    db.Create(server.Name(storages + "/functions-" + std::to_string(round) + ".gdb"), OwnServer::Params(), 16384,
+              "UTF8");
+    Declare("STOP_WRITE", "_mavStopWrite", 2);
+    const std::string guid = "{6D2E4F08-2D4B-4A4B-9C59-3C4F8C0A1B2" + std::to_string(round) + "}";
+    EXPECT_EQ(Call("STOP_WRITE", {guid, storages + "/none.gdb"}), c.answer);
+    const std::string request = " -STOP_WRITE " + guid + " " + storages + "/none.gdb -IB_SERVER";
+    const auto holder = [&] {
+      for (const auto& [pid, line] : ProcessesOf(Manager()))
+        if (line.find(request) != std::string::npos && OwnerOf(pid) == serverUser && mavtest::HoldsFlock(pid))
+          return pid;
+      return 0;
+    };
+    if (c.answer == 1)
+      EXPECT_TRUE(mav::test::WaitFor([&] { return holder() != 0; }, mav::test::kEventWaitMs))
+          << ::testing::PrintToString(ProcessesOf(Manager()));
+    else
+      EXPECT_EQ(holder(), 0);
+    const std::string log = ReadText(server.LogPath());
+    if (c.logged.empty())
+      EXPECT_EQ(log.find("did not start"), std::string::npos) << log;
+    else
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_TRUE(QDir(QString::fromStdString(taken)).isEmpty());
+    db.Drop();
+    for (const auto& [pid, line] : ProcessesOf(Manager())) ::kill(pid, SIGKILL);
+  }
+}
+
 // The uninstallation keeps the function library while the database server has it loaded, names
 // the server's process and says how to go on; a user's program that maps the library is not the
 // server: it is named as what it is and holds nothing up. Once the server has let the library go,
