@@ -54,12 +54,12 @@ inline bool PortOpen(uint16_t port) {
 //! port under a folder, run as "firebird" with the environment the set-up script gives the local
 //! one: the registry folder it reads, its log of the function library's refusals, and the only
 //! folder it loads function libraries from; with sysdbaPassword, SYSDBA too, as the package makes
-//! it. Needs root.
+//! it; on port (a free one for 0) of bindAddress (every address for ""). Needs root.
 class OwnServer {
 public:
   OwnServer(const std::string& folder, const std::string& registry, const std::string& udfFolder,
-            const std::string& sysdbaPassword = "")
-      : root_(folder), port_(FreePort()) {
+            const std::string& sysdbaPassword = "", uint16_t port = 0, const std::string& bindAddress = "127.0.0.1")
+      : root_(folder), port_(port != 0 ? port : FreePort()) {
     QDir().mkpath(QString::fromStdString(root_ + "/lock"));
     // The local server's configuration without the settings set here (the first of a name holds).
     std::string conf;
@@ -69,7 +69,8 @@ public:
                .contains(name))
         conf += line.toStdString() + "\n";
     }
-    conf += "RemoteServicePort = " + std::to_string(port_) + "\nRemoteBindAddress = 127.0.0.1\nRemoteAuxPort = 0\n" +
+    conf += "RemoteServicePort = " + std::to_string(port_) + "\n" +
+            (bindAddress.empty() ? "" : "RemoteBindAddress = " + bindAddress + "\n") + "RemoteAuxPort = 0\n" +
             "SecurityDatabase = " + root_ + "/security3.fdb\nUdfAccess = Restrict " + udfFolder + "\n";
     Write("firebird.conf", conf);
     Write("databases.conf", "security.db = " + root_ + "/security3.fdb\n{\n\tRemoteAccess = false\n}\n");
