@@ -168,17 +168,21 @@ struct Resolved {
   std::string canonical;
 };
 
+// How long the first ask of a name waits for the resolver, all its lookups together.
+constexpr int kResolveWaitMs = 1000;
+
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Names resolved away from the asking thread, each once at a time. The first ask of a name waits
-// for its answer kResolveWaitMs at most; later asks take the answer known (none while the first
-// lookup runs) and never wait: a resolver that hangs holds up no writer or pass for longer. An
-// answer is looked up again, in the background, after kRefreshMs; a failed one after kRetryMs.
+// for its answer until the deadline at most; later asks take the answer known (none while the
+// first lookup runs) and never wait: a resolver that hangs holds up no writer or pass for longer.
+// An answer is looked up again, in the background, after kRefreshMs; a failed one after kRetryMs.
 class Resolver {
 public:
-  static constexpr int kResolveWaitMs = 1000;
   static constexpr int64_t kRefreshMs = 600000;
   static constexpr int64_t kRetryMs = 30000;
 
-  std::optional<Resolved> Get(const std::string& name) {
+  std::optional<Resolved> Get(const std::string& name, Deadline until) {
     std::unique_lock lock(state_->mutex);
     auto [at, added] = state_->entries.try_emplace(name);
     Entry& entry = at->second;
@@ -195,9 +199,7 @@ public:
         entry.at = now;
       }
     }
-    if (added)
-      state_->changed.wait_for(lock, std::chrono::milliseconds(kResolveWaitMs),
-                               [&] { return state_->entries[name].known; });
+    if (added) state_->changed.wait_until(lock, until, [&] { return state_->entries[name].known; });
     const Entry& known = state_->entries[name];
     if (!known.known) return std::nullopt;
     return known.result;
@@ -258,14 +260,14 @@ Resolver& Names() {
 
 // Whether a name is one of this computer's host name: the name itself, its first label, that label
 // cut as a computer name is, or the canonical name the resolver gives for it and its first label.
-bool IsOwnHostName(std::string_view host) {
+bool IsOwnHostName(std::string_view host, Deadline until) {
   char buffer[256] = {};
   if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return false;
   const std::string name(buffer);
   const std::string label = name.substr(0, name.find('.'));
   if (SameLatin(host, name) || SameLatin(host, label) || SameLatin(host, label.substr(0, kComputerNameLength)))
     return true;
-  const std::optional<Resolved> own = Names().Get(LowerLatin(name));
+  const std::optional<Resolved> own = Names().Get(LowerLatin(name), until);
   if (!own || own->canonical.empty()) return false;
   return SameLatin(host, own->canonical) || SameLatin(host, own->canonical.substr(0, own->canonical.find('.')));
 }
@@ -352,9 +354,10 @@ bool mavArcIsThisComputerName(std::string_view Host) {
   if (Host.empty()) return false;
   const std::string host(Host);
   if (const std::optional<Address> address = Literal(host)) return IsOwnAddress(*address, InterfaceAddresses());
-  if (SameLatin(Host, "localhost") || IsOwnHostName(Host)) return true;
+  const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResolveWaitMs);
+  if (SameLatin(Host, "localhost") || IsOwnHostName(Host, until)) return true;
   // Any other name is this computer when every address it resolves to is.
-  const std::optional<Resolved> resolved = Names().Get(LowerLatin(Host));
+  const std::optional<Resolved> resolved = Names().Get(LowerLatin(Host), until);
   if (!resolved || resolved->addresses.empty()) return false;
   const std::vector<Address> interfaces = InterfaceAddresses();
   return std::all_of(resolved->addresses.begin(), resolved->addresses.end(),

@@ -2,7 +2,8 @@
 // A test run again inside network, host-name and mount namespaces of its own, where this computer
 // has a second interface with the address 10.199.0.1, the host name "node1" and an /etc/hosts that
 // names them, and whose DNS server never answers; OwnNetworkServer is a database server of the
-// test's own there on every address of port 3050. Needs root, `unshare` and `ip`.
+// test's own there on every address of port 3050. Whatever the run starts ends with it. Needs root,
+// `unshare` and `ip`.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -67,8 +68,9 @@ inline void RunInOwnNetwork() {
   QProcess run;
   run.setProcessEnvironment(env);
   run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start(unshare,
-            {"--net", "--uts", "--mount", "--propagation", "private", "sh", "-c", QString::fromStdString(script)});
+  // In a process namespace of its own too: whatever the run starts ends with it.
+  run.start(unshare, {"--net", "--uts", "--mount", "--propagation", "private", "--pid", "--mount-proc", "--kill-child",
+                      "sh", "-c", QString::fromStdString(script)});
   ASSERT_TRUE(run.waitForStarted(10000));
   const bool ended = run.waitForFinished(110000);
   const std::string output = run.readAll().toStdString();

@@ -578,6 +578,7 @@ TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachT
     const int arrived = rows("N" + std::to_string(i));
     std::printf("[ measured ] %s: journalled %s, rows at the replica %d\n", names[i].c_str(),
                 journalled[i] ? "yes" : "no", arrived);
+    std::fflush(stdout);
     EXPECT_TRUE(journalled[i]) << names[i];
     EXPECT_EQ(arrived, 1) << names[i];
   }

@@ -927,6 +927,7 @@ TEST_F(ManagerProcessTest, NamesOfItsInterfacesAndHostAreOneEntryOfItsManager) {
     const int entries = Attachments(storage.Path(), managers.Last());
     std::printf("[ measured ] %s: registered %s, manager entries %d\n", names[i].c_str(), linked ? "yes" : "no",
                 entries);
+    std::fflush(stdout);
     EXPECT_TRUE(linked) << "not registered";
     EXPECT_EQ(entries, 1) << "another entry of the manager";
     writers.push_back(std::move(writer));
