@@ -1,10 +1,26 @@
 #include "storage/server_name.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/kept.h"
 
 namespace mavArc {
 namespace {
@@ -94,14 +110,166 @@ std::string CanonicalHere(std::string_view path) {
   return error ? Lexical(path) : WithoutTrailingSeparators(canonical.lexically_normal().generic_string());
 }
 
-// A loopback address in every form the resolver takes: "127.0.0.1", "127.1", "0x7f.1", "::1",
-// "::ffff:127.0.0.1".
-bool IsLoopback(const std::string& host) {
+// An address as its bytes: 4 for IPv4 (an IPv4-mapped IPv6 address is its IPv4), 16 for IPv6.
+using Address = std::string;
+
+Address FromV4(const in_addr& address) { return Address(reinterpret_cast<const char*>(&address), 4); }
+
+Address FromV6(const in6_addr& address) {
+  const auto* bytes = reinterpret_cast<const char*>(address.s6_addr);
+  return IN6_IS_ADDR_V4MAPPED(&address) ? Address(bytes + 12, 4) : Address(bytes, 16);
+}
+
+std::optional<Address> FromSocketAddress(const sockaddr* address) {
+  if (!address) return std::nullopt;
+  if (address->sa_family == AF_INET) return FromV4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+  if (address->sa_family == AF_INET6) return FromV6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  return std::nullopt;
+}
+
+// An address written as one, in every form the resolver takes: "127.1", "0x7f.1", "::1",
+// "::ffff:127.0.0.1", "fe80::1%eth0".
+std::optional<Address> Literal(const std::string& host) {
   in_addr v4{};
-  if (inet_aton(host.c_str(), &v4) != 0) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_aton(host.c_str(), &v4) != 0) return FromV4(v4);
   in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
-  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  if (inet_pton(AF_INET6, host.substr(0, host.find('%')).c_str(), &v6) == 1) return FromV6(v6);
+  return std::nullopt;
+}
+
+// The addresses of this computer's interfaces, as they are now.
+std::vector<Address> InterfaceAddresses() {
+  std::vector<Address> addresses;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* item = list; item; item = item->ifa_next)
+    if (auto address = FromSocketAddress(item->ifa_addr)) addresses.push_back(std::move(*address));
+  ::freeifaddrs(list);
+  return addresses;
+}
+
+// A loopback address, the any-address (a connection to it reaches this computer) or an address of
+// one of this computer's interfaces.
+bool IsOwnAddress(const Address& address, const std::vector<Address>& interfaces) {
+  if (address.size() == 4) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(address.data());
+    if (bytes[0] == 127 || address == Address(4, '\0')) return true;
+  } else {
+    in6_addr v6{};
+    std::memcpy(v6.s6_addr, address.data(), 16);
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+  }
+  return std::find(interfaces.begin(), interfaces.end(), address) != interfaces.end();
+}
+
+// What the resolver gives for a name: its addresses and its canonical name.
+struct Resolved {
+  std::vector<Address> addresses;
+  std::string canonical;
+};
+
+// How long the first ask of a name waits for the resolver, all its lookups together.
+constexpr int kResolveWaitMs = 1000;
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Names resolved away from the asking thread, each once at a time. The first ask of a name waits
+// for its answer until the deadline at most; later asks take the answer known (none while the
+// first lookup runs) and never wait: a resolver that hangs holds up no writer or pass for longer.
+// An answer is looked up again, in the background, after kRefreshMs; a failed one after kRetryMs.
+class Resolver {
+public:
+  static constexpr int64_t kRefreshMs = 600000;
+  static constexpr int64_t kRetryMs = 30000;
+
+  std::optional<Resolved> Get(const std::string& name, Deadline until) {
+    std::unique_lock lock(state_->mutex);
+    auto [at, added] = state_->entries.try_emplace(name);
+    Entry& entry = at->second;
+    const int64_t now = NowMs();
+    const bool due = added || (!entry.running && now - entry.at >= (entry.found ? kRefreshMs : kRetryMs));
+    if (due) {
+      entry.running = true;
+      try {
+        std::thread([state = state_, name] { Lookup(state, name); }).detach();
+      } catch (const std::system_error&) {
+        // No thread to spare: the name stays unknown until the next try.
+        entry.running = false;
+        entry.known = true;
+        entry.at = now;
+      }
+    }
+    if (added) state_->changed.wait_until(lock, until, [&] { return state_->entries[name].known; });
+    const Entry& known = state_->entries[name];
+    if (!known.known) return std::nullopt;
+    return known.result;
+  }
+
+private:
+  struct Entry {
+    bool known = false, found = false, running = false;
+    int64_t at = 0;
+    Resolved result;
+  };
+  // Shared with the lookups still running, whoever goes first.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Entry> entries;
+  };
+
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static void Lookup(const std::shared_ptr<State>& state, const std::string& name) {
+    Resolved result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    const bool found = ::getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0;
+    if (found) {
+      if (list && list->ai_canonname) result.canonical = list->ai_canonname;
+      for (const addrinfo* item = list; item; item = item->ai_next)
+        if (auto address = FromSocketAddress(item->ai_addr)) result.addresses.push_back(std::move(*address));
+      ::freeaddrinfo(list);
+    }
+    std::lock_guard lock(state->mutex);
+    Entry& entry = state->entries[name];
+    // A failure does not undo an answer known before.
+    if (found || !entry.found) {
+      entry.result = std::move(result);
+      entry.found = found;
+    }
+    entry.known = true;
+    entry.running = false;
+    entry.at = NowMs();
+    state->changed.notify_all();
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+Resolver& Names() {
+  static Resolver* const resolver = mav::Keep(new Resolver);
+  return *resolver;
+}
+
+// Whether a name is one of this computer's host name: the name itself, its first label, that label
+// cut as a computer name is, or the canonical name the resolver gives for it and its first label.
+bool IsOwnHostName(std::string_view host, Deadline until) {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return false;
+  const std::string name(buffer);
+  const std::string label = name.substr(0, name.find('.'));
+  if (SameLatin(host, name) || SameLatin(host, label) || SameLatin(host, label.substr(0, kComputerNameLength)))
+    return true;
+  const std::optional<Resolved> own = Names().Get(LowerLatin(name), until);
+  if (!own || own->canonical.empty()) return false;
+  return SameLatin(host, own->canonical) || SameLatin(host, own->canonical.substr(0, own->canonical.find('.')));
 }
 
 // "inet://", "inet4://" or "inet6://" before the server; the length of the prefix, 0 for none.
@@ -174,9 +342,7 @@ TmavArcServerName mavArcSplitServerName(std::string_view Name) {
   return local;
 }
 
-bool TmavArcServerName::IsOnThisComputer() const {
-  return Server.empty() || IsLoopback(Host.substr(0, Host.find('%'))) || mavArcIsThisComputerName(Host);
-}
+bool TmavArcServerName::IsOnThisComputer() const { return Server.empty() || mavArcIsThisComputerName(Host); }
 
 bool mavArcIsServerOwnPort(std::string_view Port) {
   if (Port.empty() || SameLatin(Port, "gds_db")) return true;
@@ -186,12 +352,16 @@ bool mavArcIsServerOwnPort(std::string_view Port) {
 
 bool mavArcIsThisComputerName(std::string_view Host) {
   if (Host.empty()) return false;
-  if (SameLatin(Host, "localhost")) return true;
-  char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) != 0) return false;
-  const std::string name(buffer);
-  const std::string label = name.substr(0, name.find('.'));
-  return SameLatin(Host, name) || SameLatin(Host, label) || SameLatin(Host, label.substr(0, kComputerNameLength));
+  const std::string host(Host);
+  if (const std::optional<Address> address = Literal(host)) return IsOwnAddress(*address, InterfaceAddresses());
+  const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResolveWaitMs);
+  if (SameLatin(Host, "localhost") || IsOwnHostName(Host, until)) return true;
+  // Any other name is this computer when every address it resolves to is.
+  const std::optional<Resolved> resolved = Names().Get(LowerLatin(Host), until);
+  if (!resolved || resolved->addresses.empty()) return false;
+  const std::vector<Address> interfaces = InterfaceAddresses();
+  return std::all_of(resolved->addresses.begin(), resolved->addresses.end(),
+                     [&](const Address& address) { return IsOwnAddress(address, interfaces); });
 }
 
 std::string mavArcStorageKey(std::string_view Name) {

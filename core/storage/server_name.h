@@ -21,9 +21,9 @@ struct TmavArcServerName {
   //! The path on the server; the whole text when no server is named.
   std::string Path;
 
-  //! The server runs on this computer, on whatever port: no server, a loopback address in any form
-  //! ("127.1", "127.0.0.1", "::1") or this computer's name (mavArcIsThisComputerName). Its
-  //! folders are this computer's: the storage's manager, its journal and its key go by this alone.
+  //! The server runs on this computer, on whatever port: no server, or a host of this computer
+  //! (mavArcIsThisComputerName). Its folders are this computer's: the storage's manager, its
+  //! journal and its key go by this alone.
   bool IsOnThisComputer() const;
 };
 
@@ -31,8 +31,13 @@ struct TmavArcServerName {
 //! taken as bracketed ("fe80::1/3050:/a" is "[fe80::1]/3050").
 TmavArcServerName mavArcSplitServerName(std::string_view Name);
 
-//! Whether a host names this computer: "localhost" or this computer's own name (its host name, the
-//! first label of it, or that label cut as a computer name is), letters a-z in either case.
+//! Whether a host names this computer: a loopback address in any form ("127.1", "::1"), the
+//! any-address ("0.0.0.0", "::") or an address of one of its interfaces (IPv4-mapped too);
+//! "localhost"; its host name, the first label of it, that label cut as a computer name is, or the
+//! canonical name the resolver gives the host name, letters a-z in either case; or a name whose
+//! every resolved address is one of these ("localhost6"). Names are resolved on a thread of their
+//! own: the first ask of a name waits 1 s at most (unanswered, it is another computer), later asks
+//! take the answer known and never wait; answers are renewed in the background.
 bool mavArcIsThisComputerName(std::string_view Host);
 
 //! Whether a port names the database server's own: none, "gds_db" or the number 3050 however

@@ -59,6 +59,9 @@ struct OwnServerWay {
   std::vector<std::pair<std::string, std::string>> binds;
   //! Whether it has the runtime folder of its own that the set-up script gives it.
   bool runtimeFolder = true;
+  //! Its port (a free one for 0) and the address it listens on (every address for "").
+  uint16_t port = 0;
+  std::string bindAddress = "127.0.0.1";
 };
 
 //! A Firebird server of its own: its configuration, security database (SYSMAV only), locks and
@@ -70,7 +73,8 @@ class OwnServer {
 public:
   OwnServer(const std::string& folder, const std::string& registry, const std::string& udfFolder,
             const std::string& sysdbaPassword = "", const OwnServerWay& way = {})
-      : root_(folder), port_(FreePort()) {
+      : root_(folder), port_(way.port != 0 ? way.port : FreePort()) {
+    const std::string& bindAddress = way.bindAddress;
     QDir().mkpath(QString::fromStdString(root_ + "/lock"));
     QDir().mkpath(QString::fromStdString(root_ + "/run"));
     // The local server's configuration without the settings set here (the first of a name holds).
@@ -81,7 +85,8 @@ public:
                .contains(name))
         conf += line.toStdString() + "\n";
     }
-    conf += "RemoteServicePort = " + std::to_string(port_) + "\nRemoteBindAddress = 127.0.0.1\nRemoteAuxPort = 0\n" +
+    conf += "RemoteServicePort = " + std::to_string(port_) + "\n" +
+            (bindAddress.empty() ? "" : "RemoteBindAddress = " + bindAddress + "\n") + "RemoteAuxPort = 0\n" +
             "SecurityDatabase = " + root_ + "/security3.fdb\nUdfAccess = Restrict " + udfFolder + "\n";
     Write("firebird.conf", conf);
     Write("databases.conf", "security.db = " + root_ + "/security3.fdb\n{\n\tRemoteAccess = false\n}\n");

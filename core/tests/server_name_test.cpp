@@ -1,11 +1,17 @@
 // The one reading of a server in database names and storage paths.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "app/general_helpers.h"
+#include "own_network.h"
 #include "registry_fixture.h"
 #include "storage/ib_storage.h"
 #include "storage/server_name.h"
@@ -176,4 +182,77 @@ TEST(ServerName, OneKeyPerStorageHoweverItIsNamed) {
     SCOPED_TRACE(c.name + " | " + c.other);
     EXPECT_EQ(mavArcStorageKey(c.name) == mavArcStorageKey(c.other), c.same);
   }
+}
+
+// Every address of this computer's interfaces, in every form, the any-address and the canonical
+// name of its host name are this computer: one key with the bare folder. Addresses of no interface
+// here are another computer.
+TEST(ServerName, EveryAddressOfThisComputerIsThisComputer) {
+  std::vector<std::string> here = {"0.0.0.0", "0.0", "::", "[::]", "[::ffff:0.0.0.0]"};
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  for (const ifaddrs* item = list; item; item = item->ifa_next) {
+    if (!item->ifa_addr || (item->ifa_addr->sa_family != AF_INET && item->ifa_addr->sa_family != AF_INET6)) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (item->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(item->ifa_addr)->sin_addr, text, sizeof text);
+      here.push_back(text);
+      here.push_back(std::string("[::ffff:") + text + "]");
+    } else {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(item->ifa_addr)->sin6_addr, text, sizeof text);
+      here.push_back(std::string("[") + text + "]");
+    }
+  }
+  ::freeifaddrs(list);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* canonical = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &canonical) == 0) {
+    if (canonical->ai_canonname) here.push_back(UpperHost(canonical->ai_canonname));
+    ::freeaddrinfo(canonical);
+  }
+  mavtest::TempDir temp;
+  const std::string dir = std::filesystem::canonical(temp.path()).string();
+  for (const std::string& name : here) {
+    SCOPED_TRACE(name);
+    const TmavArcServerName server = mavArcSplitServerName(name + ":" + dir);
+    ASSERT_FALSE(server.Server.empty());
+    EXPECT_TRUE(server.IsOnThisComputer());
+    EXPECT_EQ(mavArcStorageKey(name + ":" + dir), mavArcStorageKey(dir));
+  }
+  for (const char* name : {"198.51.100.7", "[2001:db8::7]", "[::ffff:198.51.100.7]", "255.255.255.255"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(mavArcSplitServerName(std::string(name) + ":" + dir).IsOnThisComputer());
+    EXPECT_NE(mavArcStorageKey(std::string(name) + ":" + dir), mavArcStorageKey(dir));
+  }
+}
+
+// Where names resolve slowly: the first ask of a name waits a second at most, the next does not
+// wait while the lookup still runs.
+TEST(ServerName, AResolverThatHangsHoldsUpOnlyTheFirstAskOfAName) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork();
+  const auto ms = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  addrinfo* found = nullptr;
+  const auto lookup = ms([&] {
+    if (::getaddrinfo("other.plant.test", nullptr, nullptr, &found) == 0) ::freeaddrinfo(found);
+  });
+  if (lookup < 2500) GTEST_SKIP() << "the resolver answered in " << lookup << " ms";
+  bool first = true, second = true;
+  const auto firstMs = ms([&] { first = mavArcIsThisComputerName("slow.plant.test"); });
+  const auto secondMs = ms([&] { second = mavArcIsThisComputerName("SLOW.plant.test"); });
+  std::printf("[ measured ] lookup %lld ms, first ask %lld ms, second ask %lld ms\n", static_cast<long long>(lookup),
+              static_cast<long long>(firstMs), static_cast<long long>(secondMs));
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_LE(firstMs, 1500);
+  EXPECT_LE(secondMs, 100);
+  // The names /etc/hosts gives answer at once meanwhile.
+  EXPECT_TRUE(mavArcIsThisComputerName(mav::test::kOwnNetworkFullName));
+  EXPECT_TRUE(mavArcIsThisComputerName(mav::test::kOwnNetworkInterfaceName));
 }

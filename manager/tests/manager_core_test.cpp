@@ -20,6 +20,7 @@
 #include "catalogue/par_book.h"
 #include "catalogue/table_book.h"
 #include "event_loop.h"
+#include "own_network.h"
 #include "platform/clock.h"
 #include "platform/local_message_bus.h"
 #include "platform/log.h"
@@ -480,6 +481,107 @@ TEST_F(ManagerCoreTest, RowsWrittenThroughEveryNameOfThisComputerReachTheReplica
               names.size());
   EXPECT_EQ(journalled, static_cast<int>(names.size()));
   EXPECT_EQ(replicated(), static_cast<int>(names.size()));
+  for (auto& writer : writers) {
+    writer->StopWriteData("");
+    writer->Close();
+  }
+  core.Storages().Clear();
+}
+
+// Rows of a replicated storage written through the names its network and host give this computer
+// (its fully qualified name in any case, the address of another of its interfaces and a name of
+// it, the IPv6 loopback names, the any-address) are journalled and reach the replica once each,
+// as the rows written through "localhost" and "127.1" do.
+TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachTheReplicaOnce) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork();
+  mav::test::EnsureApplication();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage storage, replica;
+  auto alias =
+      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
+  alias->WriteString("DatabaseNamePath", replica.Dir());
+  alias->WriteString("ComputerName", "");
+  const std::string dir = storage.Dir();
+  {
+    TmavArcIBStorage setup;
+    ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
+    ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
+    ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
+    setup.Close();
+  }
+  const std::string full = mav::test::kOwnNetworkFullName;
+  std::string upper = full;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> names = {"localhost:" + dir,
+                                          "127.1:" + dir,
+                                          full + ":" + dir,
+                                          upper + ":" + dir,
+                                          std::string(mav::test::kOwnNetworkAddress) + ":" + dir,
+                                          std::string(mav::test::kOwnNetworkInterfaceName) + ":" + dir,
+                                          "localhost6:" + dir,
+                                          "ip6-localhost:" + dir,
+                                          "0.0.0.0:" + dir};
+  std::vector<std::unique_ptr<TmavArcIBStorage>> writers;
+  std::vector<bool> journalled(names.size(), false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto writer = std::make_unique<TmavArcIBStorage>();
+    writer->IsThrowError = false;
+    if (!writer->Open("", names[i], "", "", "")) {
+      ADD_FAILURE() << "not opened: " << writer->LastErrorMessage;
+      continue;
+    }
+    writer->IsThrowError = true;
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3C%02zu}", i);
+    ASSERT_TRUE(writer->StartWriteData(guid, false, false)) << writer->LastErrorMessage;
+    const std::string code = "N" + std::to_string(i);
+    ASSERT_NE(writer->getListPar()->AddToStorage("Давление " + code, code, 1, 0, 0, 0, false, ""), nullptr);
+    if (writer->swapData()) {
+      journalled[i] = true;
+      writer->swapData()->changeFile(false);
+    }
+    writers.push_back(std::move(writer));
+  }
+
+  TmavArcManagerCore core;
+  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
+  struct RestoreTiming {
+    ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
+  } restoreTiming;
+  ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
+  // Rows of each code at the replica.
+  const auto rows = [&](const std::string& code) {
+    try {
+      mav::db::Database db;
+      db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
+      mav::db::Transaction tr(db);
+      tr.Start(mav::db::trRead);
+      mav::db::Query q(tr);
+      q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = '" + code + "'");
+      return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
+    } catch (const std::exception&) {
+      return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
+    }
+  };
+  const auto all = [&] {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (journalled[i] && rows("N" + std::to_string(i)) == 0) return false;
+    return true;
+  };
+  // Only the journalled rows can arrive: the wait ends when they did.
+  mav::test::WaitFor(all, mav::test::kEventWaitMs);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int arrived = rows("N" + std::to_string(i));
+    std::printf("[ measured ] %s: journalled %s, rows at the replica %d\n", names[i].c_str(),
+                journalled[i] ? "yes" : "no", arrived);
+    std::fflush(stdout);
+    EXPECT_TRUE(journalled[i]) << names[i];
+    EXPECT_EQ(arrived, 1) << names[i];
+  }
   for (auto& writer : writers) {
     writer->StopWriteData("");
     writer->Close();

@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "manager/manager_core.h"
 #include "manager/program/manager_program.h"
 #include "other_user.h"
+#include "own_network.h"
 #include "platform/local_message_bus.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
@@ -871,6 +873,70 @@ TEST_F(ManagerProcessTest, EveryNameOfThisComputerIsOneEntryOfItsManager) {
   EXPECT_NE(MsUntilGone([&] { return Alive(pid); }, mav::test::kEventWaitMs), -1)
       << "the manager kept an entry after its writers stopped";
   for (auto& writer : writers) writer->Close();
+}
+
+// This computer by the names its network and host give it: its fully qualified name in any case,
+// the address of another of its interfaces and a name of it, the IPv6 loopback names and the
+// any-address register with this computer's manager as "localhost" and "127.1" do, as one entry,
+// even when that manager also takes TCP links from other computers.
+TEST_F(ManagerProcessTest, NamesOfItsInterfacesAndHostAreOneEntryOfItsManager) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  mavtest::TempDir keys;
+  const std::string keyFile = (keys.path() / "manager.key").string();
+  std::ofstream(keyFile) << "0123456789abcdef0123456789abcdef";
+  ::chmod(keyFile.c_str(), 0600);
+  auto settings = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArcRegistryKey, true);
+  settings->WriteInteger("ManagerPort", mav::test::FreePort());
+  settings->WriteString("ManagerKeyFile", keyFile);
+  StorageStartedManagers managers(root, dirs.root + "/system", home, kIdleMs);
+  ASSERT_TRUE(managers.IsListening());
+  mav::test::TempStorage storage;
+  const std::string dir = storage.Dir();
+  const std::string full = mav::test::kOwnNetworkFullName;
+  const std::vector<std::string> names = {"localhost:" + dir,
+                                          "127.1:" + dir,
+                                          full + ":" + dir,
+                                          QString::fromStdString(full).toUpper().toStdString() + ":" + dir,
+                                          std::string(mav::test::kOwnNetworkAddress) + ":" + dir,
+                                          std::string(mav::test::kOwnNetworkInterfaceName) + ":" + dir,
+                                          "localhost6:" + dir,
+                                          "ip6-localhost:" + dir,
+                                          "0.0.0.0:" + dir};
+  const auto registered = [](TmavArcIBStorage& writer) {
+    ImavArcManager* manager = writer.getManager();
+    return manager && !manager->Lost() && manager->Ping() == 0;
+  };
+  std::vector<std::unique_ptr<TmavArcIBStorage>> writers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto writer = std::make_unique<TmavArcIBStorage>();
+    writer->IsThrowError = false;
+    writer->getLog().SetSink(nullptr);
+    if (!writer->Open("", names[i], "", "", "")) {
+      ADD_FAILURE() << "not opened: " << writer->LastErrorMessage;
+      continue;
+    }
+    writer->IsThrowError = true;
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3B%02zu}", i);
+    ASSERT_TRUE(writer->StartWriteData(guid, false, true)) << writer->LastErrorMessage;
+    // A registration answered Ping after its Start on the same link: its entry is made by then.
+    const bool linked = mav::test::WaitFor([&] { return registered(*writer); }, mav::test::kEventWaitMs);
+    const int entries = Attachments(storage.Path(), managers.Last());
+    std::printf("[ measured ] %s: registered %s, manager entries %d\n", names[i].c_str(), linked ? "yes" : "no",
+                entries);
+    std::fflush(stdout);
+    EXPECT_TRUE(linked) << "not registered";
+    EXPECT_EQ(entries, 1) << "another entry of the manager";
+    writers.push_back(std::move(writer));
+  }
+  EXPECT_EQ(managers.Started(), 1);
+  for (auto& writer : writers) {
+    EXPECT_TRUE(writer->StopWriteData(""));
+    writer->Close();
+  }
 }
 
 // A writer registered through a folder link stops after the link was repointed elsewhere: the
