@@ -647,8 +647,11 @@ TEST_F(ManagerProcessTest, AStoppedManagerHoldsUpNoPingNorStopAndGetsEveryStop) 
     ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(socketPath); }, mav::test::kEventWaitMs));
     for (auto& writer : writers) ASSERT_TRUE(writer->StartWriteData(kWriter, false, true));
     const auto held = [&](int i) { return Attached(storages[i]->Path(), pid); };
+    // Registered, and the registration answered: a ping on the same link comes back after it.
     for (int i = 0; i < kWriters; ++i)
-      ASSERT_TRUE(mav::test::WaitFor([&] { return writers[i]->getManager() && held(i); }, mav::test::kEventWaitMs))
+      ASSERT_TRUE(mav::test::WaitFor(
+          [&] { return writers[i]->getManager() && held(i) && writers[i]->getManager()->Ping() == 0; },
+          mav::test::kEventWaitMs))
           << "writer " << i << " not registered; the manager said: " << p.readAllStandardError().toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
     struct Resume {
