@@ -152,6 +152,11 @@ public:
             replica_.get(), "Stop", Qt::DirectConnection, Q_RETURN_ARG(QRemoteObjectPendingCall, call),
             Q_ARG(QString, QString::fromStdString(guid)), Q_ARG(QString, QString::fromStdString(path))))
       return mavArcManagerUnreachable;
+    // Handed to the system at once: a program that ends right after its stop still has it sent.
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_))
+      local->flush();
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_))
+      tcp->flush();
     // Kept until the answer, or its bound: the holder lets go of the link now.
     std::shared_ptr<void> self = shared_from_this();
     Stopping().push_back(self);
