@@ -170,6 +170,7 @@ TmavArcIBStorage::~TmavArcIBStorage() {
   }
   // No alarm may call a storage that is gone.
   mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
+  if (Manager) Manager->SetOnLost(nullptr);
   Manager.reset();
   ListWriteTasks.reset();
   try {

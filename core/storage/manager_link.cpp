@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/timer_alarm.h"
+#include "platform/kept.h"
 #include "platform/log.h"
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
@@ -51,6 +52,22 @@ constexpr int kCallTimeoutMs = 5000;
 std::mutex gFactoryMutex;
 ManagerFactory gFactory;
 
+// Lets an object go once the event loop is back: not from inside a call of its own.
+template <typename T>
+void LetGoLater(std::shared_ptr<T> object) {
+  if (!object) return;
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        app, [object] {}, Qt::QueuedConnection);
+}
+
+// Links that wait for the answer to a stop, whoever held them (the event loop's thread only). Kept,
+// never destroyed at exit: their objects' destructors would run the link's code.
+std::vector<std::shared_ptr<void>>& Stopping() {
+  static auto* links = mav::Keep(new std::vector<std::shared_ptr<void>>);
+  return *links;
+}
+
 // A manager reached over Qt Remote Objects, on a connection of its own: once it goes it stays gone
 // (no reconnection to whatever manager listens there next, which would not know this writer).
 class RemoteManager : public ImavArcManager, public std::enable_shared_from_this<RemoteManager> {
@@ -69,6 +86,7 @@ public:
   // the connection goes or TimeoutMs pass first. Nothing is told once this object is gone.
   void WhenReady(int TimeoutMs, std::function<void(bool)> Ready) {
     auto told = std::make_shared<std::function<void(bool)>>(std::move(Ready));
+    ready_ = told;
     const auto tell = [told](bool ready) {
       if (auto once = std::move(*told)) {
         *told = nullptr;
@@ -92,6 +110,11 @@ public:
       QObject::connect(tcp, &QAbstractSocket::disconnected, &watch_, [tell] { tell(false); });
     QTimer::singleShot(TimeoutMs, &watch_, [tell] { tell(false); });
   }
+  // Nothing of WhenReady is told any more: its holder goes.
+  void ForgetReady() {
+    if (ready_) *ready_ = nullptr;
+    ready_.reset();
+  }
   bool Lost() const override { return lost_; }
   void SetOnLost(std::function<void()> told) override { onLost_ = std::move(told); }
 
@@ -104,19 +127,44 @@ public:
             Q_ARG(QString, QString::fromStdString(guid)), Q_ARG(QString, QString::fromStdString(path)),
             Q_ARG(QString, QString::fromStdString(user)), Q_ARG(QString, QString::fromStdString(password))))
       return mavArcManagerUnreachable;
-    // The answer is waited for by the event loop: a manager that gives none in time is given up.
-    auto* watcher = new QRemoteObjectPendingCallWatcher(call, &watch_);
-    auto* deadline = new QTimer(watcher);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, watcher, [this, watcher] {
-      watcher->deleteLater();
-      Gone();
+    // A manager that gives no answer in time is given up.
+    WhenAnswered(call, [this](bool answered, int32_t) {
+      if (!answered) Gone();
     });
-    QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &watch_, [this, watcher] {
-      watcher->deleteLater();
-      if (watcher->error() != QRemoteObjectPendingCall::NoError) Gone();
+    return 0;
+  }
+  int32_t SendPing() override {
+    if (!replica_ || lost_ || !replica_->isReplicaValid()) return mavArcManagerUnreachable;
+    QRemoteObjectPendingCall call;
+    if (!QMetaObject::invokeMethod(replica_.get(), "Ping", Qt::DirectConnection,
+                                   Q_RETURN_ARG(QRemoteObjectPendingCall, call)))
+      return mavArcManagerUnreachable;
+    WhenAnswered(call, [this](bool answered, int32_t result) {
+      if (!answered || result < 0) Gone();
     });
-    deadline->start(kCallTimeoutMs);
+    return 0;
+  }
+  int32_t SendStop(const std::string& guid, const std::string& path) override {
+    // Not lost_: a link given up for a late answer still leads to the manager that has the writer.
+    if (!replica_ || !replica_->isReplicaValid()) return mavArcManagerUnreachable;
+    QRemoteObjectPendingCall call;
+    if (!QMetaObject::invokeMethod(
+            replica_.get(), "Stop", Qt::DirectConnection, Q_RETURN_ARG(QRemoteObjectPendingCall, call),
+            Q_ARG(QString, QString::fromStdString(guid)), Q_ARG(QString, QString::fromStdString(path))))
+      return mavArcManagerUnreachable;
+    // Handed to the system at once: a program that ends right after its stop still has it sent.
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_))
+      local->flush();
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_))
+      tcp->flush();
+    // Kept until the answer, or its bound: the holder lets go of the link now.
+    std::shared_ptr<void> self = shared_from_this();
+    Stopping().push_back(self);
+    WhenAnswered(call, [self](bool, int32_t) {
+      auto& stopping = Stopping();
+      stopping.erase(std::remove(stopping.begin(), stopping.end(), self), stopping.end());
+      LetGoLater(self);
+    });
     return 0;
   }
   int32_t Stop(const std::string& guid, const std::string& path) override {
@@ -135,6 +183,30 @@ public:
   }
 
 private:
+  // Waits for a call's answer on the event loop, kCallTimeoutMs at most: Answered is told once,
+  // with whether the manager answered and its result.
+  void WhenAnswered(const QRemoteObjectPendingCall& call, std::function<void(bool answered, int32_t result)> Answered) {
+    auto* watcher = new QRemoteObjectPendingCallWatcher(call, &watch_);
+    auto told = std::make_shared<std::function<void(bool, int32_t)>>(std::move(Answered));
+    const auto tell = [watcher, told](bool answered, int32_t result) {
+      watcher->deleteLater();
+      if (auto once = std::move(*told)) {
+        *told = nullptr;
+        once(answered, result);
+      }
+    };
+    auto* deadline = new QTimer(watcher);
+    deadline->setSingleShot(true);
+    // Not coarse: such a timer may fire a second or more early.
+    deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(deadline, &QTimer::timeout, watcher, [tell] { tell(false, mavArcManagerUnreachable); });
+    QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, watcher, [tell, watcher] {
+      bool ok = watcher->error() == QRemoteObjectPendingCall::NoError;
+      const int result = ok ? watcher->returnValue().toInt(&ok) : 0;
+      tell(ok, ok ? result : mavArcManagerUnreachable);
+    });
+    deadline->start(kCallTimeoutMs);
+  }
   int32_t Call(const std::function<bool(QRemoteObjectPendingCall&)>& invoke) {
     if (!replica_ || lost_ || !replica_->isReplicaValid()) return mavArcManagerUnreachable;
     // The wait runs the event loop, where the holder may let this link go: it lives until the answer.
@@ -167,6 +239,8 @@ private:
   std::unique_ptr<QRemoteObjectDynamicReplica> replica_;
   bool lost_ = false;
   std::function<void()> onLost_;
+  // What WhenReady tells, while it waits.
+  std::shared_ptr<std::function<void(bool)>> ready_;
   // The context of the loss's connections, gone first: a connection closed with this object tells nothing.
   QObject watch_;
 };
@@ -262,39 +336,19 @@ int ManagerPort() {
   return port > 0 && port <= 65535 ? port : 0;
 }
 
-// Another computer's manager over its channel, its object not yet served; null when it cannot be reached.
-std::shared_ptr<RemoteManager> ConnectRemote(const std::string& host, std::string& reason) {
-  const int port = ManagerPort();
-  QByteArray key;
+// The port and key of the channel to other computers' managers; false with the reason.
+bool RemoteChannel(int& port, QByteArray& key, std::string& reason) {
+  port = ManagerPort();
   std::string keyError;
   if (port == 0) {
     reason = "не задан порт менеджеров хранилищ других компьютеров (\"ManagerPort\")";
-    return nullptr;
+    return false;
   }
   if (!ManagerLinkKey(key, &keyError)) {
     reason = "не прочитан ключ канала менеджеров хранилищ: " + keyError;
-    return nullptr;
+    return false;
   }
-  mav::PskConnectResult result{};
-  std::string error;
-  std::unique_ptr<QSslSocket> socket =
-      mav::ConnectPskChannel(QString::fromStdString(host), static_cast<uint16_t>(port), key, kConnectTimeoutMs, result,
-                             &error);
-  key.fill('\0');
-  if (!socket) {
-    reason = "менеджер хранилищ " + host + " недоступен: " + error;
-    return nullptr;
-  }
-  return std::make_shared<RemoteManager>(socket.release());
-}
-
-// Lets an object go once the event loop is back: not from inside a call of its own.
-template <typename T>
-void LetGoLater(std::shared_ptr<T> object) {
-  if (!object) return;
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(
-        app, [object] {}, Qt::QueuedConnection);
+  return true;
 }
 
 // One making of a link, run by the event loop: this computer's addresses one after another, or
@@ -302,7 +356,12 @@ void LetGoLater(std::shared_ptr<T> object) {
 class PendingLink {
 public:
   explicit PendingLink(ManagerLinked linked) : linked_(std::move(linked)) {}
-  ~PendingLink() { LetGoLater(std::move(manager_)); }
+  ~PendingLink() {
+    // Nothing of the link being made runs after this: its manager tells nobody, and lives on only
+    // until the event loop is back (this may run inside one of its calls).
+    if (manager_) manager_->ForgetReady();
+    LetGoLater(std::move(manager_));
+  }
   PendingLink(const PendingLink&) = delete;
   PendingLink& operator=(const PendingLink&) = delete;
 
@@ -311,12 +370,21 @@ public:
     Next();
   }
   void BeginRemote(const std::string& host) {
+    int port = 0;
+    QByteArray key;
     std::string reason;
-    auto manager = ConnectRemote(host, reason);
-    if (!manager) return Tell(nullptr, reason, false);
-    Await(std::move(manager), [this, host] {
-      Tell(nullptr, "менеджер хранилищ " + host + " не ответил за " + std::to_string(kConnectTimeoutMs) + " мс", false);
-    });
+    if (!RemoteChannel(port, key, reason)) return Tell(nullptr, reason, false);
+    // Connected and authenticated by the event loop: nothing here waits for the other computer.
+    connector_ = std::make_unique<mav::PskConnector>(
+        QString::fromStdString(host), static_cast<uint16_t>(port), key, kConnectTimeoutMs,
+        [this, host](std::unique_ptr<QSslSocket> socket, mav::PskConnectResult, const std::string& error) {
+          if (!socket) return Tell(nullptr, "менеджер хранилищ " + host + " недоступен: " + error, false);
+          Await(std::make_shared<RemoteManager>(socket.release()), [this, host] {
+            Tell(nullptr, "менеджер хранилищ " + host + " не ответил за " + std::to_string(kConnectTimeoutMs) + " мс",
+                 false);
+          });
+        });
+    key.fill('\0');
   }
 
   // Ends with no link, unless told already.
@@ -392,6 +460,8 @@ private:
   // The connections made one after another, for their bounds.
   int attempt_ = 0;
   std::unique_ptr<QLocalSocket> connecting_;
+  // Another computer's channel being made.
+  std::unique_ptr<mav::PskConnector> connector_;
   std::shared_ptr<RemoteManager> manager_;
   // The context of the connections above, gone first.
   QObject watch_;

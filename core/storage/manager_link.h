@@ -53,6 +53,15 @@ public:
   virtual int32_t Stop(const std::string& guidProgram, const std::string& pathToStorage) = 0;
   //! 0 while the manager runs.
   virtual int32_t Ping() = 0;
+  //! Ping without waiting: over the link 0 once sent, and a manager that answers with a failure or
+  //! not in time is given up (Lost).
+  virtual int32_t SendPing() { return Ping(); }
+  //! Stop without waiting: over the link 0 once sent; the link lives on until the manager answers
+  //! or is given up, whoever held it. It goes also over a link given up for a late answer while its
+  //! connection stands: that manager is the one that has the writer.
+  virtual int32_t SendStop(const std::string& guidProgram, const std::string& pathToStorage) {
+    return Stop(guidProgram, pathToStorage);
+  }
 
   //! Whether the connection to the manager went (the manager ended, or left a call unanswered):
   //! known without a call.

@@ -119,7 +119,8 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     }
     DropManagerPending();
     if (Manager) {
-      Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
+      Manager->SetOnLost(nullptr);
+      Manager->SendStop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
       Manager.reset();
     }
     ListWriteTasks.reset();
@@ -193,6 +194,7 @@ void TmavArcIBStorage::ManagerLinked(std::shared_ptr<ImavArcManager> Linked, con
     if (server.IsOnThisComputer()) ArmRelink();
     return;
   }
+  if (Manager) Manager->SetOnLost(nullptr);
   Manager = std::move(Linked);
   ManagerMissedSince = -1;
   // A manager that ends under the writer, or leaves the registration unanswered, takes the
@@ -241,8 +243,9 @@ void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
     // replication: it is handed over again at every ping, and a manager that has it keeps it.
     StartManager(PathWithSeparator(mavArcSplitServerName(DM->IBDatabase.Name()).Path));
   } else if (hour == 0 && RegisteredWithManager) {
-    // A manager that was gone, or down when writing started, learns of the writer again.
-    if (!Manager || Manager->Ping() < 0) StartManager("");
+    // A manager that was gone, or down when writing started, learns of the writer again. The ping's
+    // answer is waited for by the event loop: a manager that fails it is lost, and had anew.
+    if (!Manager || Manager->Lost() || Manager->SendPing() < 0) StartManager("");
   }
   mav::GlobalListTimerAlarm().AddAlarm(static_cast<int>(kPingInterval),
                                        [this](mav::TDateTime fireTime) { PingStartWrite(fireTime); }, PingAlarmId);
@@ -271,7 +274,10 @@ bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
     mav::GlobalListTimerAlarm().DeleteAlarm(PingAlarmId);
     DropManagerPending();
     if (Manager) {
-      if (!getConfigStorage()->getSyncIsBuild()) Manager->Stop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
+      // Not waited for: the link lives on until the manager answers.
+      Manager->SetOnLost(nullptr);
+      if (!getConfigStorage()->getSyncIsBuild())
+        Manager->SendStop(GuidProgram, PathWithSeparator(DM->IBDatabase.Name()));
       Manager.reset();
     }
     setSwapData(nullptr);

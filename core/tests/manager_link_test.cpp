@@ -1,7 +1,10 @@
 #include "storage/manager_link.h"
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -11,13 +14,20 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "event_loop.h"
+#include "loop_stall.h"
 #include "platform/paths.h"
+#include "platform/psk_channel.h"
+#include "platform/registry.h"
 #include "qt_warnings.h"
 #include "registry_fixture.h"
+#include "storage/arc_common.h"
 
 using namespace mavArc;
 
@@ -161,4 +171,71 @@ TEST(ManagerLink, WaitingPeersAreTakenAtOnce) {
   EXPECT_EQ(host.AcceptedPeers(), 2);
   for (int fd : peers) ::close(fd);
   EXPECT_TRUE(mav::test::WaitFor([&] { return host.ConnectedPeers() == 0; }, mav::test::kEventWaitMs));
+}
+
+// Another computer's manager is reached without waiting on this thread: links to a listener that
+// takes the connection and then says nothing (no greeting, no handshake, or no object served) all
+// return at once, and are given up by the event loop, which runs on meanwhile.
+TEST(ManagerLink, AnotherComputersSilentManagerHoldsUpNothing) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir registry, files;
+  mavtest::ScopedEnv registryEnv("MAV_REGISTRY_DIR", registry.path().c_str());
+  const QByteArray key = "0123456789abcdef0123456789abcdef";
+  const std::string keyFile = (files.path() / "manager.key").string();
+  std::ofstream(keyFile) << key.toStdString();
+  ::chmod(keyFile.c_str(), 0600);
+  auto settings = mav::Registry::OpenKey(mav::RegistryRoot::LocalMachine, mavArcRegistryKey, true);
+  settings->WriteString("ManagerKeyFile", keyFile);
+
+  enum class Silent { BeforeGreeting, BeforeHandshake, BeforeObject };
+  const struct {
+    Silent silent;
+    const char* name;
+  } cases[] = {{Silent::BeforeGreeting, "no greeting"},
+               {Silent::BeforeHandshake, "a greeting and no handshake"},
+               {Silent::BeforeObject, "a handshake and no object"}};
+  constexpr int kLinks = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<QSslSocket>> taken;
+    QTcpServer plain;
+    mav::PskServer psk(key, {QHostAddress(QHostAddress::LocalHost)},
+                       [&](QSslSocket* socket) { taken.emplace_back(socket); });
+    uint16_t port = 0;
+    if (c.silent == Silent::BeforeObject) {
+      ASSERT_TRUE(psk.Listen(QHostAddress(QHostAddress::LocalHost), 0, nullptr));
+      port = psk.Port();
+    } else {
+      ASSERT_TRUE(plain.listen(QHostAddress(QHostAddress::LocalHost), 0));
+      port = plain.serverPort();
+      QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&] {
+        while (QTcpSocket* peer = plain.nextPendingConnection())
+          if (c.silent == Silent::BeforeHandshake) peer->write("A", 1);
+      });
+    }
+    settings->WriteInteger("ManagerPort", port);
+
+    mav::test::LoopStallMeter meter;
+    int told = 0;
+    std::vector<std::string> reasons;
+    std::vector<std::shared_ptr<void>> links;
+    QElapsedTimer calls;
+    calls.start();
+    for (int i = 0; i < kLinks; ++i)
+      links.push_back(ConnectManagerObject(
+          "127.0.0.1", [&](std::shared_ptr<ImavArcManager> manager, const std::string& reason, bool starting) {
+            ++told;
+            EXPECT_EQ(manager, nullptr);
+            EXPECT_FALSE(starting);
+            reasons.push_back(reason);
+          }));
+    const qint64 callsMs = calls.elapsed();
+    EXPECT_TRUE(mav::test::WaitFor([&] { return told == kLinks; }, mav::test::kEventWaitMs)) << told;
+    const qint64 stall = meter.Report(std::string(c.name) + ", " + std::to_string(kLinks) + " links");
+    std::printf("[ measured ] %s: %d links begun in %lld ms, all given up after %lld ms\n", c.name, kLinks,
+                static_cast<long long>(callsMs), static_cast<long long>(calls.elapsed()));
+    EXPECT_LT(callsMs, 100);
+    EXPECT_LT(stall, mav::test::kNoWaitStallMs);
+    for (const std::string& reason : reasons) EXPECT_EQ(reason.rfind("менеджер хранилищ 127.0.0.1 ", 0), 0u) << reason;
+  }
 }

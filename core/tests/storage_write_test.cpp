@@ -2,11 +2,20 @@
 
 #include "fake_manager.h"
 
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "app/timer_alarm.h"
 #include "event_loop.h"
@@ -331,6 +340,160 @@ TEST(WriterManagerLink, AManagerThatCannotBeHadDoesNotStallTheWriter) {
   EXPECT_EQ(next.calls[0].rfind(registration, 0), 0u) << next.calls[0];
   EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
   storage.Close();
+}
+
+namespace {
+
+// This computer's manager sockets in folders of the test's own, and a program root whose manager
+// program is only counted, never run.
+struct ThisComputersManagerPlace {
+  ThisComputersManagerPlace() {
+    mav::test::EnsureApplication();
+    mav::SetProcessStarter([this](const std::vector<std::string>&) {
+      ++programStarts;
+      return true;
+    });
+  }
+  ~ThisComputersManagerPlace() { mav::SetProcessStarter(nullptr); }
+  mavtest::TempDir runtime, system;
+  mavtest::ScopedEnv runtimeEnv{"MAV_RUNTIME_DIR", runtime.path().c_str()};
+  mavtest::ScopedEnv systemEnv{"MAV_MANAGER_SYSTEM_DIR", system.path().c_str()};
+  mav::test::ProgramRootFixture root;
+  int programStarts = 0;
+};
+
+// A manager whose registration answers only when the test lets it, served on a thread of its own.
+class LateManager : public ImavArcManager {
+public:
+  int32_t Start(const std::string& guid, const std::string&, const std::string&, const std::string&) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("Start " + guid);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return answer_; });
+    return 0;
+  }
+  int32_t Stop(const std::string& guid, const std::string&) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("Stop " + guid);
+    return 0;
+  }
+  int32_t Ping() override { return 0; }
+  void Answer() {
+    std::lock_guard lock(mutex_);
+    answer_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answer_ = false;
+  std::vector<std::string> calls_;
+};
+
+class ManagerThread {
+public:
+  ManagerThread(ImavArcManager& manager, const std::string& address) {
+    thread_.start();
+    context_.moveToThread(&thread_);
+    QMetaObject::invokeMethod(
+        &context_, [&] { host_ = std::make_unique<ManagerLinkHost>(manager, address); }, Qt::BlockingQueuedConnection);
+  }
+  ~ManagerThread() {
+    QMetaObject::invokeMethod(
+        &context_, [&] { host_.reset(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+  }
+  bool IsListening() const { return host_ && host_->IsListening(); }
+
+private:
+  QThread thread_;
+  QObject context_;
+  std::unique_ptr<ManagerLinkHost> host_;
+};
+
+}  // namespace
+
+// A link still being made when the writer lets it go (its storage stops, or the nightly ping makes
+// a new one) runs nothing afterwards, also when its connection closes in that very turn of the
+// event loop; the writer goes on and ends normally.
+TEST(WriterManagerLink, ALinkLetGoWhileBeingMadeRunsNothingAfterwards) {
+  ThisComputersManagerPlace place;
+  // A manager that takes connections and never serves its object.
+  QLocalServer listener;
+  ASSERT_TRUE(listener.listen(QString::fromStdString(ManagerAddress("").substr(6))));
+  std::vector<QLocalSocket*> peers;
+  QObject::connect(&listener, &QLocalServer::newConnection, &listener, [&] {
+    while (QLocalSocket* peer = listener.nextPendingConnection()) peers.push_back(peer);
+  });
+  mav::test::TempStorage temp;
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", temp.Dir(), "", "", "")) << writer.LastErrorMessage;
+  const struct {
+    const char* name;
+    std::function<void()> letGo;
+  } cases[] = {
+      {"the storage stops", [&] { EXPECT_TRUE(writer.StopWriteData(mavArcGuidHulmServer)); }},
+      {"the nightly ping links anew", [&] { writer.PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = peers.size();
+    ASSERT_TRUE(writer.StartWriteData(mavArcGuidHulmServer, false, true)) << writer.LastErrorMessage;
+    ASSERT_TRUE(mav::test::WaitFor([&] { return peers.size() == before + 1; }, mav::test::kEventWaitMs));
+    QLocalSocket* peer = peers.back();
+    bool closed = false;
+    QObject::connect(peer, &QLocalSocket::disconnected, peer, [&closed] { closed = true; });
+    // The manager closes its side; the writer lets the link go before its event loop hears it.
+    ASSERT_EQ(::shutdown(static_cast<int>(peer->socketDescriptor()), SHUT_WR), 0);
+    c.letGo();
+    EXPECT_TRUE(mav::test::WaitFor([&] { return closed; }, mav::test::kEventWaitMs));
+    if (writer.WriteDataCount != 0) {
+      EXPECT_TRUE(writer.StopWriteData(mavArcGuidHulmServer));
+    }
+  }
+  ASSERT_TRUE(writer.StartWriteData(mavArcGuidHulmServer, false, true)) << writer.LastErrorMessage;
+  EXPECT_TRUE(writer.StopWriteData(mavArcGuidHulmServer));
+  writer.Close();
+  EXPECT_EQ(place.programStarts, 0);
+}
+
+// A writer that stops after it gave up waiting for its registration's answer still unregisters: the
+// stop reaches the manager that answers late, over the same connection, and the stop returns at once.
+TEST(WriterManagerLink, AStopAfterTheRegistrationWasGivenUpReachesTheManager) {
+  ThisComputersManagerPlace place;
+  LateManager manager;
+  ManagerThread host(manager, ManagerAddress(""));
+  ASSERT_TRUE(host.IsListening());
+  struct Answer {
+    LateManager& manager;
+    ~Answer() { manager.Answer(); }
+  } answerAtTheEnd{manager};
+  mav::test::TempStorage temp;
+  TmavArcIBStorage writer;
+  ASSERT_TRUE(writer.Open("", temp.Dir(), "", "", "")) << writer.LastErrorMessage;
+  const std::string guid = mavArcGuidHulmServer;
+  ASSERT_TRUE(writer.StartWriteData(guid, false, true)) << writer.LastErrorMessage;
+  ASSERT_TRUE(mav::test::WaitFor([&] { return !manager.Calls().empty(); }, mav::test::kEventWaitMs));
+  // The registration is given up unanswered.
+  ASSERT_TRUE(
+      mav::test::WaitFor([&] { return writer.getManager() && writer.getManager()->Lost(); }, mav::test::kEventWaitMs));
+  QElapsedTimer stop;
+  stop.start();
+  EXPECT_TRUE(writer.StopWriteData(guid));
+  const qint64 stopMs = stop.elapsed();
+  std::printf("[ measured ] StopWriteData after the registration was given up: %lld ms\n",
+              static_cast<long long>(stopMs));
+  EXPECT_LT(stopMs, 100);
+  manager.Answer();
+  EXPECT_TRUE(mav::test::WaitFor([&] { return manager.Calls().size() >= 2; }, mav::test::kEventWaitMs));
+  EXPECT_EQ(manager.Calls(), (std::vector<std::string>{"Start " + guid, "Stop " + guid}));
+  writer.Close();
 }
 
 TEST(WriteHosts, HostOfDatabaseName) {

@@ -76,7 +76,8 @@ TEST_F(ManagerCoreTest, WritingStorageRegistersOverTheLink) {
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->Ping(), 0);
   ASSERT_TRUE(storage.StopWriteData(kWriter));
-  EXPECT_EQ(core.Storages().getCount(), 0);
+  // The stop is not waited for: the manager takes it from its event loop.
+  EXPECT_TRUE(mav::test::WaitFor([&] { return core.Storages().getCount() == 0; }, mav::test::kEventWaitMs));
   storage.Close();
 }
 
@@ -95,7 +96,7 @@ TEST_F(ManagerCoreTest, StorageOfThisComputersServerOnItsPortRegistersOverTheLin
   EXPECT_TRUE(listed->IsConnected());
   EXPECT_EQ(listed->Storage->GetIBDatabase()->Name(), path + "/mavArcStorage.gdb");
   ASSERT_TRUE(storage.StopWriteData(kWriter));
-  EXPECT_EQ(core.Storages().getCount(), 0);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return core.Storages().getCount() == 0; }, mav::test::kEventWaitMs));
 }
 
 // Writers that name one storage each in its own way are one entry: one connection, one schedule,
@@ -146,6 +147,15 @@ TEST_F(ManagerCoreTest, OneStorageIsOneEntryHoweverItsWritersNameIt) {
     EXPECT_EQ(core.Storages().getCount(), 1);
     ASSERT_TRUE(writers[i]->StopWriteData("{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2" + std::to_string(i) + "}"));
     writers[i]->Close();
+    // Each stop is taken once the manager's event loop runs; the entry goes with the last.
+    const int left = static_cast<int>(writers.size() - i - 1);
+    EXPECT_TRUE(mav::test::WaitFor(
+        [&] {
+          const int entries = core.Storages().getCount();
+          return left == 0 ? entries == 0 : entries == 1 && Clients(core.Storages().Get(0)) == left;
+        },
+        mav::test::kEventWaitMs))
+        << left;
   }
   EXPECT_EQ(core.Storages().getCount(), 0);
 }

@@ -617,6 +617,112 @@ TEST_F(ManagerProcessTest, StoragesRegisterAgainWhenTheirManagerEnds) {
   other.Close();
 }
 
+// A manager that stops answering once it has its writers holds up neither their nightly ping nor
+// their stop: each returns at once and the alarm list keeps its pace; the ping gives the link up
+// within its bound; and every stop reaches the manager once it goes on, also over a link the ping
+// gave up, so that it lets every storage go.
+TEST_F(ManagerProcessTest, AStoppedManagerHoldsUpNoPingNorStopAndGetsEveryStop) {
+  constexpr int kWriters = 4;
+  const std::string socketPath = ManagerAddress("").substr(6);
+  std::vector<std::unique_ptr<mav::test::TempStorage>> storages;
+  std::vector<std::unique_ptr<TmavArcIBStorage>> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    storages.push_back(std::make_unique<mav::test::TempStorage>());
+    writers.push_back(std::make_unique<TmavArcIBStorage>());
+    ASSERT_TRUE(writers.back()->Open("", storages.back()->Dir(), "", "", "")) << writers.back()->LastErrorMessage;
+  }
+  const auto stopped = [](qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+  };
+  const struct {
+    bool ping;
+    const char* name;
+  } cases[] = {{true, "the nightly ping, then the stop"}, {false, "the stop"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess& p = Start({"-Embedding"}, true, {"MAV_MANAGER_IDLE_MS=60000"});
+    const qint64 pid = p.processId();
+    ASSERT_TRUE(mav::test::WaitFor([&] { return std::filesystem::exists(socketPath); }, mav::test::kEventWaitMs));
+    for (auto& writer : writers) ASSERT_TRUE(writer->StartWriteData(kWriter, false, true));
+    const auto held = [&](int i) { return Attached(storages[i]->Path(), pid); };
+    // Registered, and the registration answered: a ping on the same link comes back after it.
+    for (int i = 0; i < kWriters; ++i)
+      ASSERT_TRUE(mav::test::WaitFor(
+          [&] { return writers[i]->getManager() && held(i) && writers[i]->getManager()->Ping() == 0; },
+          mav::test::kEventWaitMs))
+          << "writer " << i << " not registered; the manager said: " << p.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    struct Resume {
+      qint64 pid;
+      ~Resume() {
+        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);
+      }
+    } resume{pid};
+    ASSERT_TRUE(mav::test::WaitFor([&] { return stopped(pid); }, mav::test::kEventWaitMs));
+
+    AlarmCadence cadence;
+    if (c.ping) {
+      // The ping runs inside a pass of the alarm list, as its own alarm does after midnight.
+      qint64 pingMs = -1;
+      mav::TmavTimerAlarmHandle pingId;
+      mav::GlobalListTimerAlarm().AddAlarm(
+          0,
+          [&](mav::TDateTime) {
+            QElapsedTimer ping;
+            ping.start();
+            for (auto& writer : writers) writer->PingStartWrite(mav::EncodeDateTime(2026, 12, 14, 0, 7, 0, 0));
+            pingMs = ping.elapsed();
+          },
+          pingId);
+      ASSERT_TRUE(mav::test::WaitFor([&] { return pingMs >= 0; }, mav::test::kEventWaitMs));
+      QElapsedTimer givenUp;
+      givenUp.start();
+      EXPECT_TRUE(mav::test::WaitFor(
+          [&] {
+            return std::all_of(writers.begin(), writers.end(),
+                               [](const auto& w) { return w->getManager() && w->getManager()->Lost(); });
+          },
+          mav::test::kEventWaitMs));
+      Measured(std::to_string(kWriters) + " nightly pings in a pass of the alarm list", pingMs);
+      Measured("the unanswered pings given up after", pingMs + givenUp.elapsed());
+      EXPECT_LT(pingMs, 100);
+    }
+    qint64 longestStop = 0;
+    for (auto& writer : writers) {
+      QElapsedTimer stop;
+      stop.start();
+      EXPECT_TRUE(writer->StopWriteData(kWriter));
+      longestStop = std::max(longestStop, stop.elapsed());
+    }
+    Measured("the longest StopWriteData", longestStop);
+    EXPECT_LT(longestStop, 100);
+
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    resume.pid = 0;
+    QElapsedTimer letGo;
+    letGo.start();
+    const bool allLetGo = mav::test::WaitFor(
+        [&] {
+          for (int i = 0; i < kWriters; ++i)
+            if (held(i)) return false;
+          return true;
+        },
+        mav::test::kEventWaitMs);
+    Measured("the manager let every storage go after it went on", allLetGo ? letGo.elapsed() : -1);
+    EXPECT_TRUE(allLetGo);
+    const qint64 gap = cadence.Longest();
+    Measured("the longest gap between passes of the alarm list", gap);
+    EXPECT_LT(gap, 1200);
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_NE(MsUntilGone([&] { return Alive(pid); }, mav::test::kEventWaitMs), -1);
+  }
+  for (auto& writer : writers) writer->Close();
+}
+
 // A user outside the operators, whose machine settings are closed to him, is told which group
 // reads them and how to join it, in Russian, and the manager ends with 1.
 TEST(ManagerClosedSettingsTest, AUserOutsideTheOperatorsIsToldHowToJoinThem) {
