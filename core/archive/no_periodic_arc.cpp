@@ -321,6 +321,9 @@ void TmavArcNoPeriodicArc::WriteCachedData(const bool limit) { DrainCache(*Cache
 void TmavArcNoPeriodicArc::WriteCachedDataA(const bool limit) { DrainCache(*CachedWriteA, limit); }
 
 void TmavArcNoPeriodicArc::DrainCache(TmavArcListNoPeriodicCachedWrite& cache, bool limit) {
+  // A storage found lost keeps its rows until the watch has opened it again: no pass begins on
+  // the lost attachment.
+  if (!Storage->getConnected()) return;
   cache.Drain(
       limit, static_cast<uint32_t>(Storage->WriteTimeLimit), [this] { return !Storage->getConnected(); },
       [this](const TmavArcNoPeriodicDataRow& row, int32_t code) {

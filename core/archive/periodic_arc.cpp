@@ -894,7 +894,8 @@ std::vector<std::pair<TmavArcWriteParPeriodic*, TmavArcWriteParPeriodic::TSaved>
 }
 
 void TmavArcPeriodicArc::WriteCachedData(const bool limit) {
-  if (!Storage || !CachedWrite) return;
+  // A storage found lost keeps its rows until the watch has opened it again.
+  if (!Storage || !CachedWrite || !Storage->getConnected()) return;
   struct Pass {
     TmavArcPeriodicArc& Arc;
     explicit Pass(TmavArcPeriodicArc& arc) : Arc(arc) { Arc.InDrainPass = true; }

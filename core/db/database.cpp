@@ -94,6 +94,7 @@ void Database::Attach(const std::string& name, const ConnectParams& params) {
   name_ = name;
   dialect_ = params.dialect;
   lost_ = false;
+  lostText_.clear();
   ++generation_;
 }
 
@@ -112,6 +113,7 @@ void Database::Create(const std::string& name, const ConnectParams& params, int 
   name_ = name;
   dialect_ = params.dialect;
   lost_ = false;
+  lostText_.clear();
   ++generation_;
 }
 
@@ -154,7 +156,7 @@ void Database::Drop() {
 }
 
 bool Database::Ping() {
-  if (!IsAttached()) return false;
+  if (!IsAttached() || lost_) return false;
   // A round trip of its own: fb_ping detaches a broken attachment inside the call, while the
   // client library's event thread may still be walking it.
   const char items[] = {isc_info_ods_version, isc_info_end};
@@ -173,12 +175,14 @@ bool Database::Ping() {
 
 void Database::CheckAttached() const {
   if (!IsAttached()) throw DbError(NoConnectionText(name_));
+  if (lost_) throw DbError(lostText_.empty() ? NoConnectionText(name_) : lostText_, {isc_network_error}, 0, true);
 }
 
 void Database::Fail(const ISC_STATUS* status, const std::string& context) {
   DbError error = MakeDbError(status, context);
   if (error.IsConnectionLost() && !lost_) {
     lost_ = true;
+    lostText_ = error.what();
     if (onLost_) onLost_(error);
   }
   throw error;

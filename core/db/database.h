@@ -101,7 +101,9 @@ public:
   isc_db_handle* Handle() { return &handle_; }
   //! Raises the error of a failed call, telling the lost-connection handler first when it applies.
   [[noreturn]] void Fail(const ISC_STATUS* status, const std::string& context = {});
-  //! Raises when the database is not attached.
+  //! Raises when the database is not attached, or when its connection was found lost: from then
+  //! on nothing of this attachment (transactions, statements, event requests) goes to the client
+  //! library but its detach, which the library's threads of it may otherwise still race.
   void CheckAttached() const;
 
 private:
@@ -112,6 +114,7 @@ private:
   std::string name_;
   int dialect_ = 3;
   bool lost_ = false;
+  std::string lostText_;  // what the call that found the connection lost met
   uint64_t generation_ = 0;
   std::function<void(const DbError&)> onLost_;
   SqlLog* sqlLog_ = nullptr;

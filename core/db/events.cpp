@@ -68,7 +68,8 @@ namespace {
 constexpr std::chrono::milliseconds kRequeueHold{100};
 
 void QueueAgain(const std::shared_ptr<EventAlerter::Block>& block) {
-  if (block->cancelled || !block->database->IsAttached()) return;
+  // Nothing goes over a connection found lost: the detach frees the request.
+  if (block->cancelled || !block->database->IsAttached() || block->database->IsConnectionLost()) return;
   try {
     block->Queue(block);
   } catch (const DbError&) {

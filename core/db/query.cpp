@@ -70,10 +70,22 @@ struct Query::Sqlda {
 Query::Query(Transaction& transaction) : transaction_(&transaction), alive_(transaction.AliveToken()) {}
 
 Query::~Query() {
-  if (handle_) {
+  if (handle_ && !Stale()) {
     ISC_STATUS_ARRAY status{};
     isc_dsql_free_statement(status, &handle_, DSQL_drop);
   }
+}
+
+bool Query::Stale() const {
+  // Without its transaction the attachment is not known here: the client library answers a
+  // handle of a detached attachment with an error.
+  if (alive_.expired()) return false;
+  const Database& db = transaction_->GetDatabase();
+  return !db.IsAttached() || db.IsConnectionLost() || db.Generation() != generation_;
+}
+
+void Query::CheckUsable() const {
+  if (!alive_.expired()) transaction_->GetDatabase().CheckAttached();
 }
 
 void Query::SetTransaction(Transaction& transaction) {
@@ -168,8 +180,11 @@ void Query::Prepare(const std::string& sql, bool namedParams) {
   if (isc_dsql_allocate_statement(status, db.Handle(), &handle_)) Fail(status, "Cannot prepare");
   out_ = std::make_unique<Sqlda>(20);
   if (isc_dsql_prepare(status, transaction_->Handle(), &handle_, 0, text.c_str(), static_cast<unsigned short>(db.Dialect()), out_->da)) {
-    ISC_STATUS_ARRAY ignore{};
-    isc_dsql_free_statement(ignore, &handle_, DSQL_drop);
+    // Not over a connection that just broke: the detach frees the statement.
+    if (!IsConnectionLostStatus(status)) {
+      ISC_STATUS_ARRAY ignore{};
+      isc_dsql_free_statement(ignore, &handle_, DSQL_drop);
+    }
     handle_ = 0;
     Fail(status, "Cannot prepare");
   }
@@ -311,6 +326,7 @@ void Param::SetBlob(std::string_view bytes) {
 
 ISC_QUAD Query::WriteBlob(std::string_view bytes, bool text, short charset) {
   Database& db = transaction_->GetDatabase();
+  db.CheckAttached();
   ISC_STATUS_ARRAY status{};
   isc_blob_handle blob = 0;
   ISC_QUAD id{};
@@ -328,7 +344,7 @@ ISC_QUAD Query::WriteBlob(std::string_view bytes, bool text, short charset) {
     const unsigned short chunk = static_cast<unsigned short>(std::min<size_t>(bytes.size() - pos, 32768));
     if (isc_put_segment(status, &blob, chunk, bytes.data() + pos)) {
       ISC_STATUS_ARRAY ignore{};
-      isc_cancel_blob(ignore, &blob);
+      if (!IsConnectionLostStatus(status)) isc_cancel_blob(ignore, &blob);
       Fail(status, "Cannot write a blob");
     }
     pos += chunk;
@@ -340,6 +356,7 @@ ISC_QUAD Query::WriteBlob(std::string_view bytes, bool text, short charset) {
 std::string Query::ReadBlob(const ISC_QUAD& id, bool text, short charset) const {
   Query& self = const_cast<Query&>(*this);
   Database& db = self.transaction_->GetDatabase();
+  db.CheckAttached();
   ISC_STATUS_ARRAY status{};
   isc_blob_handle blob = 0;
   std::vector<char> bpb;
@@ -363,7 +380,7 @@ std::string Query::ReadBlob(const ISC_QUAD& id, bool text, short charset) const 
     }
     if (status[1] == isc_segstr_eof) break;
     ISC_STATUS_ARRAY ignore{};
-    isc_close_blob(ignore, &blob);
+    if (!IsConnectionLostStatus(status)) isc_close_blob(ignore, &blob);
     self.Fail(status, "Cannot read a blob");
   }
   isc_close_blob(status, &blob);
@@ -374,6 +391,7 @@ void Query::Execute() {
   if (!handle_) throw DbError("Statement is not prepared");
   if (!transaction_->Active()) throw DbError("Transaction is not active");
   Close();
+  transaction_->GetDatabase().CheckAttached();
   if (SqlLog* log = transaction_->GetDatabase().GetSqlLog()) log->Write("EXECUTE", sql_);
   ISC_STATUS_ARRAY status{};
   if (stmtType_ == isc_info_sql_stmt_select || stmtType_ == isc_info_sql_stmt_select_for_upd) {
@@ -395,6 +413,11 @@ bool Query::Fetch() {
     return true;
   }
   if (!cursorOpen_) return false;
+  if (Stale()) {
+    cursorOpen_ = false;
+    CheckUsable();
+    throw DbError("Statement is not prepared");
+  }
   ISC_STATUS_ARRAY status{};
   const ISC_STATUS rc = isc_dsql_fetch(status, &handle_, 3, out_->da);
   if (rc == 0) return true;
@@ -410,6 +433,7 @@ void Query::Close() {
   outputRowCurrent_ = false;
   if (!cursorOpen_) return;
   cursorOpen_ = false;
+  if (Stale()) return;
   ISC_STATUS_ARRAY status{};
   isc_dsql_free_statement(status, &handle_, DSQL_close);
 }
@@ -417,8 +441,10 @@ void Query::Close() {
 void Query::Unprepare() {
   Close();
   if (handle_) {
-    ISC_STATUS_ARRAY status{};
-    isc_dsql_free_statement(status, &handle_, DSQL_drop);
+    if (!Stale()) {
+      ISC_STATUS_ARRAY status{};
+      isc_dsql_free_statement(status, &handle_, DSQL_drop);
+    }
     handle_ = 0;
   }
   in_.reset();
@@ -452,6 +478,7 @@ Field Query::FieldByName(std::string_view name) const {
 
 int64_t Query::RowsAffected() {
   if (!handle_) return 0;
+  CheckUsable();
   const char item[] = {isc_info_sql_records};
   char buffer[64] = {};
   ISC_STATUS_ARRAY status{};

@@ -125,6 +125,11 @@ private:
   struct Sqlda;
 
   [[noreturn]] void Fail(const ISC_STATUS* status, const std::string& context);
+  //! Whether the statement's attachment is gone, replaced or found lost: its handle is then
+  //! released here without a request (the detach frees it in the client library).
+  bool Stale() const;
+  //! Raises when the statement's attachment was found lost (see Database::CheckAttached).
+  void CheckUsable() const;
   XSQLVAR& InVar(int index);
   const XSQLVAR& OutVar(int index) const;
   void SetInVar(int index, short type, const void* data, int length, short subtype = 0, short scale = 0);

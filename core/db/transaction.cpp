@@ -91,6 +91,13 @@ void Transaction::RollbackQuietly() {
   isc_rollback_transaction(status, &handle_);
 }
 
+bool Transaction::EndIfLost() {
+  if (!database_.IsConnectionLost()) return false;
+  handle_ = 0;
+  Ended(false);
+  return true;
+}
+
 void Transaction::Forget() {
   handle_ = 0;
   Ended(false);
@@ -116,6 +123,7 @@ void Transaction::StartWithParams(const std::string& words) {
   if (Active()) throw DbError("Transaction already active");
   database_.CheckAttached();
   const std::vector<char> tpb = MakeTpb(words);
+  if (SqlLog* log = database_.GetSqlLog()) log->Write("START", words);
   ISC_STATUS_ARRAY status{};
   if (isc_start_transaction(status, &handle_, 1, database_.Handle(), static_cast<unsigned short>(tpb.size()),
                             tpb.data())) {
@@ -126,6 +134,7 @@ void Transaction::StartWithParams(const std::string& words) {
 
 void Transaction::Commit() {
   if (!Active()) throw DbError("Transaction is not active");
+  if (EndIfLost()) database_.CheckAttached();
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT", "");
   if (CommitObserver()) {
@@ -144,6 +153,7 @@ void Transaction::Commit() {
 
 void Transaction::CommitRetaining() {
   if (!Active()) throw DbError("Transaction is not active");
+  if (EndIfLost()) database_.CheckAttached();
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT RETAINING", "");
   if (isc_commit_retaining(status, &handle_)) {
@@ -158,6 +168,7 @@ void Transaction::CommitRetaining() {
 
 void Transaction::Rollback() {
   if (!Active()) throw DbError("Transaction is not active");
+  if (EndIfLost()) return;
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("ROLLBACK", "");
   if (isc_rollback_transaction(status, &handle_)) {

@@ -39,9 +39,11 @@ public:
   //! Starts with parameter words separated by line feeds (read, write, wait, nowait,
   //! rec_version, no_rec_version, read_committed, concurrency, consistency, lock_timeout=<seconds>).
   void StartWithParams(const std::string& words);
+  //! Over a connection found lost: ends the transaction unsent and raises the lost connection.
   void Commit();
   //! Commits and keeps the transaction context open.
   void CommitRetaining();
+  //! Over a connection found lost: ends the transaction unsent, without an error.
   void Rollback();
   bool Active() const { return handle_ != 0; }
   Database& GetDatabase() { return database_; }
@@ -60,6 +62,9 @@ private:
   void Ended(bool committed);
   //! Rolls back, ignoring a failure; sends nothing when the connection is known lost.
   void RollbackQuietly();
+  //! Over a connection found lost the transaction ends here, without a request: the server rolls
+  //! it back with the attachment, and the detach frees its handle.
+  bool EndIfLost();
 
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
   std::vector<std::function<void(bool)>> endListeners_;

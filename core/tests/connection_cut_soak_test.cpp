@@ -1,16 +1,19 @@
 // A storage with events on, writing, whose database and event connections are reset again and
 // again at moments it does not choose, or lose the answer to a request (SOAK_ROUNDS times, 100
-// unless told): the connection watch closes and reopens it after each cut (a cut of one connection
-// after the other may take two), the process survives, and every record answered 0 reaches its
-// table once.
+// unless told, within SOAK_SECONDS, 40 unless told), while threads of its own keep the processors
+// busy, as a loaded machine does: the connection watch closes and reopens it after each cut (a cut
+// of one connection after the other may take two), the process survives, and every record
+// answered 0 reaches its table once.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
@@ -31,6 +34,7 @@ constexpr char kGuid[] = "{5C0E7A21-94B3-4F6D-8E12-3A7BD90C4E55}";
 const mav::TDateTime kDay = EncodeDate(2024, 4, 9);
 const std::string kDayTable = "mavD_NA_09_04_24";
 const int kRounds = std::getenv("SOAK_ROUNDS") ? std::atoi(std::getenv("SOAK_ROUNDS")) : 100;
+const int kSeconds = std::getenv("SOAK_SECONDS") ? std::atoi(std::getenv("SOAK_SECONDS")) : 40;
 
 mav::TDateTime Second(int n) { return kDay + EncodeTime(n / 3600, n / 60 % 60, n % 60, 0); }
 
@@ -103,11 +107,23 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
-  // Cuts both connections at a random moment after each reopening, from its own thread.
+  // Busy threads: the main thread's passes and the client library's threads get the processors
+  // late and in turns, which widens every window between them.
+  std::vector<std::thread> busy;
+  const unsigned busyCount = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+  for (unsigned i = 0; i < busyCount; ++i)
+    busy.emplace_back([&done] {
+      volatile unsigned long spin = 0;
+      while (!done) ++spin;
+    });
+  // Cuts both connections at a random moment after each reopening, from its own thread, until the
+  // rounds or the time are over.
   std::atomic<int> cuts{0};
+  std::atomic<int> rounds{kRounds};
   std::atomic<bool> stalled{false};
   std::thread cutter([&] {
     std::mt19937 random(12345);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
     for (int round = 0; round < kRounds && !done; ++round) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (connects < round && std::chrono::steady_clock::now() < deadline)
@@ -120,7 +136,9 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
       // the database connection alone. The last cut takes both, so that none of it comes late.
       auto pause = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000)); };
       pause();
-      switch (round == kRounds - 1 ? 0 : round % 5) {
+      const bool last = round == kRounds - 1 || std::chrono::steady_clock::now() >= end;
+      if (last) rounds = round + 1;
+      switch (last ? 0 : round % 5) {
         case 3:
           server.CutEventsOnly();
           pause();
@@ -148,6 +166,7 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
           server.Cut();
       }
       ++cuts;
+      if (last) break;
     }
   });
 
@@ -160,16 +179,17 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
           if (arc->AddRecordAnalog_(id, Second(next), 0, next, TmavOPCQuality(), Second(next), 0, false) == 0)
             ++answered;
         }
-        return stalled || (cuts == kRounds && connects >= kRounds && storage.getConnected());
+        return stalled || (cuts == rounds && connects >= rounds && storage.getConnected());
       },
       60000 + 1000 * kRounds);
   done = true;
   cutter.join();
   poster.join();
+  for (auto& thread : busy) thread.join();
   ASSERT_TRUE(finished) << "cuts " << cuts << ", closings " << disconnects << ", reopenings " << connects
                         << (storage.getConnected() ? ", open: " : ", closed: ") << storage.LastErrorMessage;
   ASSERT_FALSE(stalled) << "no reopening after cut " << cuts << ": " << storage.LastErrorMessage;
-  EXPECT_GE(disconnects, kRounds);
+  EXPECT_GE(disconnects, rounds);
   EXPECT_TRUE(storage.GetIBEventAlerter()->Registered());
 
   // Every record answered 0 is written once the storage is back.
