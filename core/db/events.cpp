@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,12 @@ struct EventAlerter::EventThread {
   bool Alive() const {
     const long tid = id;
     return tid != 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
+  }
+  // Waits until a callback has told the thread, for at most the given time.
+  void WaitKnown(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (id == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Waits until the thread has ended, for at most the given time.
   void WaitEnded(std::chrono::milliseconds limit) const {
@@ -198,10 +205,16 @@ void EventAlerter::Unregister() {
 }
 
 void EventAlerter::BeforeDetach() {
+  const bool queued = std::any_of(blocks_.begin(), blocks_.end(), [](const auto& block) { return block->queued; });
   Unregister();
   // A connection that broke ends the event thread (the event connection goes with it, or the
   // detach closes it); the detach waits for that, so that it does not free what the thread walks.
-  if (thread_ && (database_.IsConnectionLost() || thread_->ending)) thread_->WaitEnded(std::chrono::seconds(1));
+  // The thread is known by its first callback, which a request queued just before the break may
+  // not have had yet: it comes, with counts or without when the break reached it.
+  if (thread_ && (database_.IsConnectionLost() || thread_->ending)) {
+    if (queued) thread_->WaitKnown(std::chrono::seconds(1));
+    thread_->WaitEnded(std::chrono::seconds(1));
+  }
   thread_.reset();
 }
 
