@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "db/database.h"
 #include "other_user.h"
 #include "storage/arc_common.h"
+#include "storage/ib_storage.h"
 #include "storage_fixture.h"
 
 using namespace mavArc;
@@ -159,4 +161,251 @@ TEST(NewStorageFolderTest, AnotherOperatorsLinkOrFolderIsRefusedAndTheOperatorsO
   std::error_code ec;
   fs::remove_all(trap, ec);
   mav::SetApplicationTitle("");
+}
+
+namespace {
+
+// Two operators of a group of the test's own, the dialog's registry, messages and program root.
+class NewStorageSwapTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    const struct group* server = ::getgrnam("firebird");
+    if (!server) GTEST_SKIP() << "no database server group";
+    serverGroup = server->gr_gid;
+    ASSERT_TRUE(a.Made() && b.Made());
+    mav::SetApplicationTitle("Хранилища");
+    const char* registry = std::getenv("MAV_REGISTRY_DIR");
+    ASSERT_NE(registry, nullptr);
+    QProcess::execute("chown", {"-R", QString::number(a.uid), QString::fromUtf8(registry)});
+    ::chmod(temp.path().c_str(), 0755);
+  }
+  void TearDown() override {
+    mavSetCreateStepHook(nullptr);
+    mav::SetApplicationTitle("");
+  }
+
+  // A's storage Folder/mavArcStorage.gdb made by the server, in a folder of A's and the server's.
+  std::string OtherStorage(const fs::path& Folder) {
+    fs::create_directory(Folder);
+    EXPECT_EQ(::chown(Folder.c_str(), a.uid, serverGroup), 0);
+    EXPECT_EQ(::chmod(Folder.c_str(), 02770), 0);
+    const std::string file = (Folder / mavArcDefaultDatabaseFile).string();
+    mav::db::Database db;
+    db.Create("127.0.0.1:" + file, mav::test::SysmavParams());
+    db.Detach();
+    return file;
+  }
+
+  // A folder in /tmp of User's, open to all (the server makes a database in it).
+  fs::path Trap(const mav::test::TestUser& User, const std::string& Name) {
+    const fs::path trap = "/tmp/" + Name + std::to_string(::getpid());
+    fs::create_directory(trap);
+    EXPECT_EQ(::chown(trap.c_str(), User.uid, User.gid), 0);
+    EXPECT_EQ(::chmod(trap.c_str(), 0777), 0);
+    return trap;
+  }
+
+  // The dialog as A creates a storage in Folder (from Script when given); what it said, and its result.
+  std::string CreateAsA(const fs::path& Folder, int& Result, const std::string& Script = "") {
+    mav::test::ActingAs asA(a);
+    EXPECT_TRUE(asA.Ok());
+    std::string alias;
+    TfrmNewStorage dialog(alias);
+    dialog.edtAliasName->setText(QString::fromStdString("Склад " + std::to_string(++made)));
+    dialog.cbDatabaseNamePath->setText(QString::fromStdString(Folder.string()));
+    if (!Script.empty()) {
+      dialog.cbFromScriptStorage->setChecked(true);
+      dialog.edtFileScriptStorage->setText(QString::fromStdString(Script));
+    }
+    if (!fs::exists(Folder)) notifier.QueueAnswer(mav::IDYES);
+    dialog.btnOK->click();
+    Result = dialog.ModalResult();
+    std::string all;
+    for (const auto& m : notifier.Messages()) all += m.text + "|";
+    notifier.Clear();
+    return all;
+  }
+
+  // Runs Action as User while the test's process acts as another user, and comes back to that one.
+  static void Meanwhile(const mav::test::TestUser& User, const std::function<void()>& Action) {
+    const uid_t acting = ::geteuid();
+    ASSERT_EQ(::seteuid(0), 0);
+    {
+      mav::test::ActingAs as(User);
+      ASSERT_TRUE(as.Ok());
+      Action();
+    }
+    ASSERT_EQ(::seteuid(acting), 0);
+  }
+
+  static bool Attachable(const std::string& File) {
+    try {
+      mav::db::Database db;
+      db.Attach("127.0.0.1:" + File, mav::test::SysmavParams());
+      db.Detach();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  const std::string id = std::to_string(::getpid() % 100000);
+  const std::string operators = "mavwop" + id;
+  mav::test::TestUser a{"mavwa" + id, operators};
+  mav::test::TestUser b{"mavwb" + id, operators};
+  gid_t serverGroup = 0;
+  mav::test::ProgramRootFixture root;
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier useNotifier{notifier};
+  mavtest::TempDir temp;
+  int made = 0;
+};
+
+}  // namespace
+
+// An administrator's shared folder that operator B may change as well as A: A creates a new
+// storage there while B, the moment the new folder appears, puts a link to his own folder in its
+// place and, once the server has made the database behind it, points the link at A's other
+// storage. The folder is refused before anything is made, and A's other storage stays.
+TEST_F(NewStorageSwapTest, AFolderAnotherUserMayChangeOnTheWayIsRefusedBeforeAnythingIsMade) {
+  const struct group* ops = ::getgrnam(operators.c_str());
+  ASSERT_NE(ops, nullptr);
+  struct Case {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    std::string acl;
+    std::string groupName;
+  };
+  const Case cases[] = {
+      {"the operators' group, no sticky bit", ops->gr_gid, 0770, "u:firebird:rwx", operators},
+      {"A's own group, the operators let in by an access list", a.gid, 0770, "u:firebird:rwx,g:" + operators + ":rwx",
+       ::getgrgid(a.gid)->gr_name},
+      {"open to all", 0, 0777, "", "root"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path shared = temp.path() / ("grp" + std::to_string(++row));
+    fs::create_directory(shared);
+    const std::string other = OtherStorage(shared / "old");
+    ASSERT_EQ(::chown(shared.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(QProcess::execute("setfacl", {"-m", QString::fromStdString(c.acl), QString::fromStdString(shared)}), 0);
+    }
+    const fs::path trap = Trap(b, "mav-trapB-" + std::to_string(row) + "-");
+    const fs::path fresh = shared / "new1";
+    std::vector<mavCreateStep> steps;
+    mavSetCreateStepHook([&](mavCreateStep Step, const std::string& Directory) {
+      if (Directory != fresh.string()) return;
+      steps.push_back(Step);
+      Meanwhile(b, [&] {
+        if (Step == mavCreateStep::FolderHeld) {
+          EXPECT_EQ(::rename(fresh.c_str(), (shared / "aside").c_str()), 0);
+          EXPECT_EQ(::symlink(trap.c_str(), fresh.c_str()), 0);
+        } else {
+          EXPECT_EQ(::unlink(fresh.c_str()), 0);
+          EXPECT_EQ(::symlink((shared / "old").c_str(), fresh.c_str()), 0);
+        }
+      });
+    });
+    int result = mrNone;
+    const std::string said = CreateAsA(fresh, result);
+    mavSetCreateStepHook(nullptr);
+
+    const bool kept = Attachable(other);
+    std::printf("%s: A's other storage dropped: %s\n", c.name, kept ? "no" : "yes");
+    EXPECT_TRUE(kept) << said;
+    EXPECT_EQ(result, mrNone);
+    EXPECT_NE(said.find("Папку \"" + shared.string() + "\" может изменить другой пользователь (владелец root, группа " +
+                        c.groupName + ", права " + (c.mode == 0777 ? "0777" : "0770") + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(steps, std::vector<mavCreateStep>{});
+    EXPECT_EQ(Entries(shared), std::vector<std::string>{"old"});
+    EXPECT_EQ(Entries(trap), std::vector<std::string>{});
+    DropDatabase((trap / mavArcDefaultDatabaseFile).string());
+    DropDatabase(other);
+    std::error_code ec;
+    fs::remove_all(trap, ec);
+  }
+}
+
+// In the installation's sticky storage folder only A himself (or root) can swap his new folder, a
+// change no walk can see: A's other program does it while the dialog creates. The creation removes
+// only the database it made in the folder it holds, and never what the storage's name leads to.
+TEST_F(NewStorageSwapTest, ACreationRemovesOnlyTheDatabaseItMadeInTheFolderItHolds) {
+  const fs::path storages = temp.path() / "storages";
+  fs::create_directory(storages);
+  ASSERT_EQ(::chown(storages.c_str(), 0, serverGroup), 0);
+  ASSERT_EQ(::chmod(storages.c_str(), 03770), 0);
+  ASSERT_EQ(QProcess::execute("setfacl", {"-m", QString::fromStdString("g:" + operators + ":rwx"),
+                                          QString::fromStdString(storages.string())}),
+            0);
+  const std::string other = OtherStorage(storages / "old");
+  const std::string badScript = temp / "bad.sql";
+  std::ofstream(badScript) << "INSERT INTO \"Missing\" VALUES (1);\n";
+  ::chmod(badScript.c_str(), 0644);
+  const fs::path trap = Trap(a, "mav-trapA-");
+
+  struct Case {
+    const char* name;
+    // Where the folder is swapped: before the server makes the database, or after.
+    mavCreateStep swap;
+    std::string script;
+    // What the dialog says after the storage's folder.
+    std::string said;
+    // Whether the database the server made is left where the swap led it.
+    bool leftInTrap;
+  };
+  const Case cases[] = {
+      {"swapped before the server makes the database", mavCreateStep::FolderHeld, "",
+       "\": папку подменили во время создания", true},
+      {"swapped after, and the script fails", mavCreateStep::DatabaseMade, badScript, "Statement 1 failed", false},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path fresh = storages / ("new" + std::to_string(++row)),
+                   aside = storages / ("aside" + std::to_string(row));
+    mavSetCreateStepHook([&](mavCreateStep Step, const std::string& Directory) {
+      if (Directory != fresh.string()) return;
+      // The process acts as A here.
+      if (Step == mavCreateStep::FolderHeld && c.swap == mavCreateStep::FolderHeld) {
+        EXPECT_EQ(::rename(fresh.c_str(), aside.c_str()), 0);
+        EXPECT_EQ(::symlink(trap.c_str(), fresh.c_str()), 0);
+      } else if (Step == mavCreateStep::DatabaseMade) {
+        // The folder itself goes aside now, or the link put before goes.
+        const int moved =
+            c.swap == mavCreateStep::DatabaseMade ? ::rename(fresh.c_str(), aside.c_str()) : ::unlink(fresh.c_str());
+        EXPECT_EQ(moved, 0);
+        EXPECT_EQ(::symlink((storages / "old").c_str(), fresh.c_str()), 0);
+      }
+    });
+    int result = mrNone;
+    const std::string said = CreateAsA(fresh, result, c.script);
+    mavSetCreateStepHook(nullptr);
+
+    const bool kept = Attachable(other);
+    std::printf("%s: A's other storage dropped: %s\n", c.name, kept ? "no" : "yes");
+    EXPECT_TRUE(kept) << said;
+    EXPECT_EQ(result, mrNone);
+    const std::string expected =
+        c.script.empty() ? "База данных хранилища создана не в папке \"" + fresh.string() + c.said : c.said;
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find("база удалена"), std::string::npos) << said;
+    // The database made in the folder held is gone; one made where the swap led is not touched.
+    EXPECT_FALSE(fs::exists(aside / mavArcDefaultDatabaseFile));
+    EXPECT_EQ(fs::exists(trap / mavArcDefaultDatabaseFile), c.leftInTrap);
+    DropDatabase((trap / mavArcDefaultDatabaseFile).string());
+    DropDatabase((aside / mavArcDefaultDatabaseFile).string());
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    fs::remove_all(aside, ec);
+  }
+  DropDatabase(other);
+  std::error_code ec;
+  fs::remove_all(trap, ec);
 }

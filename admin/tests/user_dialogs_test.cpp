@@ -519,7 +519,9 @@ TEST_F(UserDialogsTest, ReserveCopyOfARealStorageWritesTheDayAndSaysSo) {
   mav::test::ServerWritableDir reserveDir;
   const fs::path reserveRoot = fs::path(reserveDir.Path()) / "reserve";
   fs::create_directories(reserveRoot);
-  fs::permissions(reserveRoot, fs::perms::all);
+  // The server's group's, as the folder it lies in: the server writes there, and nobody else may
+  // change the way to the copies.
+  fs::permissions(reserveRoot, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
   TmavArcConfigStorage* config = storage.getConfigStorage();
   ASSERT_TRUE(config->setRsrvPathStorage(reserveRoot.string()));
   ASSERT_TRUE(config->setRsrvIsBuild(true));

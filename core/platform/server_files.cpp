@@ -164,6 +164,16 @@ bool ListLetsOthersWrite(int Folder) {
   return listed && others && masked;
 }
 
+// Whether another user than this one, root and the server's user may make, rename or remove
+// entries in the folder.
+bool OthersMayChange(int Folder, const struct stat& St) {
+  return (St.st_mode & S_IWOTH) || ((St.st_mode & S_IWGRP) && OthersInGroup(St.st_gid)) || ListLetsOthersWrite(Folder);
+}
+
+// Whether the way may pass through the folder: nobody else may change it, or the sticky bit keeps
+// the names in it each one's own (as in /tmp), so that nobody else can move the next level.
+bool WayThrough(int Folder, const struct stat& St) { return (St.st_mode & S_ISVTX) || !OthersMayChange(Folder, St); }
+
 constexpr char kWhereStoragesGo[] =
     ": хранилище создаётся только в папке, которую делает само создание, или в вашей собственной папке, "
     "которую никто другой изменить не может";
@@ -186,6 +196,13 @@ std::string ForeignText(const fs::path& Level, const struct stat& St) {
 std::string ChangeableText(const fs::path& Level, const struct stat& St) {
   return "Папку \"" + Level.string() + "\" может изменить другой пользователь (владелец " + UserName(St.st_uid) +
          ", группа " + GroupName(St.st_gid) + ", права " + Mode(St.st_mode) + ")" + kWhereStoragesGo;
+}
+
+std::string ChangeableWayText(const fs::path& Level, const struct stat& St) {
+  return "Папку \"" + Level.string() + "\" может изменить другой пользователь (владелец " + UserName(St.st_uid) +
+         ", группа " + GroupName(St.st_gid) + ", права " + Mode(St.st_mode) +
+         "): хранилище создаётся только там, где ни одну папку на пути к нему не может изменить другой пользователь "
+         "(папка, открытая другим, должна иметь бит sticky, как /tmp)";
 }
 
 std::vector<std::string> Names(const fs::path& Path) {
@@ -219,6 +236,9 @@ ServerFolder OpenServerFolder(const fs::path& Directory) {
     if (std::find(names.begin(), names.end(), "..") != names.end())
       throw Failure(Directory, "Cannot reach the directory", EINVAL);
     Fd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat top {};
+    if (!at.valid() || fstat(at.get(), &top) != 0) throw Failure("/", "Cannot reach the directory", errno);
+    if (!WayThrough(at.get(), top)) throw StorageFolderRefused("/", ChangeableWayText("/", top));
     fs::path shown = "/";
     int links = 0;
     std::vector<Fd> made;
@@ -270,9 +290,10 @@ ServerFolder OpenServerFolder(const fs::path& Directory) {
       struct stat held {};
       if (!next.valid() || fstat(next.get(), &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev)
         continue;  // changed meanwhile: looked at again
-      if (last && ((held.st_mode & S_IWOTH) || ((held.st_mode & S_IWGRP) && OthersInGroup(held.st_gid)) ||
-                   ListLetsOthersWrite(next.get())))
-        throw StorageFolderRefused(level, ChangeableText(level, held));
+      // Every level on the way, not only the last: whoever may rename a level's entries may put
+      // another folder in place of the next level between this walk and the server's use of the path.
+      if (last && OthersMayChange(next.get(), held)) throw StorageFolderRefused(level, ChangeableText(level, held));
+      if (!last && !WayThrough(next.get(), held)) throw StorageFolderRefused(level, ChangeableWayText(level, held));
       at = std::move(next);
       shown = level;
       ++i;

@@ -70,8 +70,9 @@ struct ServerFolder {
 //! Reaches Directory level by level from "/" through descriptors, following no link but one of
 //! root's on the way, and makes its missing levels as CreateServerDirectories does. An existing
 //! Directory is taken only when it belongs to the user (or to root or the server's user) and no
-//! other user can change it; a level on the way that is a link of another user, or a folder of
-//! another user, is refused too (StorageFolderRefused). Raises FolderRefused when a folder does
+//! other user can change it; a level on the way that is a link of another user, a folder of
+//! another user, or one another user can change without the sticky bit is refused too
+//! (StorageFolderRefused), before anything is made. Raises FolderRefused when a folder does
 //! not let the user make a level in it, std::filesystem::filesystem_error on other failures, and
 //! then leaves none of the levels it made.
 ServerFolder OpenServerFolder(const std::filesystem::path& Directory);

@@ -90,6 +90,19 @@ struct TmavArcCarriedWrite {
   virtual int Count() const = 0;
 };
 
+struct TmavArcMadeDatabase;
+
+//! Where a creation on this computer stands, for the test seam below.
+enum class mavCreateStep {
+  //! The storage's folder is held; the server has not made the database yet.
+  FolderHeld,
+  //! The server made the database; nobody has looked where yet.
+  DatabaseMade,
+};
+//! Test seam: called at each step of a creation with the storage's folder as given; none while
+//! empty.
+void mavSetCreateStepHook(std::function<void(mavCreateStep, const std::string&)> Hook);
+
 class TmavArcIBStorage {
 public:
   TmavArcIBStorage();
@@ -504,6 +517,10 @@ private:
   void ExtendLogBookTable();
   // Runs a script text in the shared transaction; false with the error text when it failed.
   bool RunScriptText(const std::string& Text, std::string& Error);
+  //! CreateNewStorage, keeping in Made what it made (the folder held and which file), which a
+  //! failure after it removes.
+  bool CreateStorage(bool Remote, const std::string& Computer, const std::string& Directory, const std::string& Name,
+                     const std::vector<std::string>* Script, const std::string& FileName, TmavArcMadeDatabase& Made);
   bool RunScriptFile(const std::string& Path, std::string& Error);
 
   // A row of the log table in the shared transaction, undoing only its own step on failure.

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,14 +44,14 @@ void RemoveMadeFolders(const std::vector<fs::path>& made) {
   }
 }
 
-// Drops a database that this creation made.
-void DropMade(const std::string& dbName) {
+// A database made on a server of another computer, dropped through its server.
+void DropMade(mav::db::Database& Db, const std::string& DbName) {
   try {
-    mav::db::Database db;
-    db.Attach(dbName, SysmavParams());
-    db.Drop();
+    if (!Db.IsAttached()) Db.Attach(DbName, SysmavParams());
+    Db.Drop();
   } catch (...) {
-    mav::log::Caught("Не удалена база данных незавершённого создания " + dbName, mav::log::Level::Error);
+    mav::log::Caught("Не удалена база данных незавершённого создания " + DbName, mav::log::Level::Error);
+    Db.Detach();
   }
 }
 
@@ -84,10 +86,62 @@ mav::ServerFolder MakeFolders(const std::string& Directory) {
   }
 }
 
-// Whether the server made the database in the folder held (and not where a swapped name led it).
-bool MadeInFolder(const mav::ServerFolder& Folder, const std::string& FileName) {
+}  // namespace
+
+// The database a creation made on this computer: the folder held, the file's name in it and which
+// file it is (device and inode) once the server made it there.
+struct TmavArcMadeDatabase {
+  mav::ServerFolder folder;
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+
+namespace {
+
+// Learns which file the server made: the new one of the name in the folder held. False when there
+// is none (the server went where a name swapped meanwhile led it).
+bool TakeMadeFile(TmavArcMadeDatabase& Made) {
   struct stat st {};
-  return fstatat(Folder.folder.get(), FileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (fstatat(Made.folder.folder.get(), Made.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  Made.dev = st.st_dev;
+  Made.ino = st.st_ino;
+  Made.known = true;
+  return true;
+}
+
+// Removes the database a failed creation made. On this computer only the file made in the folder
+// held, and only while its name there is still that very file: the server's drop is not asked, as
+// it removes whatever the path leads to by then. A server of another computer drops its own.
+void RemoveMadeDatabase(mav::db::Database& Db, const TmavArcMadeDatabase& Made, const std::string& DbName) {
+  if (!Made.folder.folder.valid()) return DropMade(Db, DbName);
+  Db.Detach();
+  const int folder = Made.folder.folder.get();
+  std::string why = "сервер создал её не в папке создания";
+  if (Made.known) {
+    struct stat st {};
+    if (fstatat(folder, Made.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      why = "её файла в папке создания уже нет";
+    else if (st.st_dev != Made.dev || st.st_ino != Made.ino)
+      why = "под её именем в папке создания уже другой файл";
+    else if (unlinkat(folder, Made.name.c_str(), 0) == 0)
+      return;
+    else
+      why = std::strerror(errno);
+  }
+  mav::log::Process().Write(mav::log::Level::Error,
+                            "Не удалена база данных незавершённого создания " + DbName + ": " + why);
+}
+
+std::function<void(mavCreateStep, const std::string&)>& CreateStepHook() {
+  static std::function<void(mavCreateStep, const std::string&)> hook;
+  return hook;
+}
+
+void CreateStep(mavCreateStep Where, const std::string& Directory) {
+  if (CreateStepHook()) CreateStepHook()(Where, Directory);
 }
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -100,6 +154,10 @@ bool ReadFile(const std::string& path, std::string& text) {
 }
 
 }  // namespace
+
+void mavSetCreateStepHook(std::function<void(mavCreateStep, const std::string&)> Hook) {
+  CreateStepHook() = std::move(Hook);
+}
 
 std::string TmavArcIBStorage::CreationScriptName(int ServerMajor, int ServerMinor) {
   if (ServerMajor < 2) return mavArcScriptStorage;
@@ -164,37 +222,48 @@ bool TmavArcIBStorage::RunSQLScript(const std::string& FileName) {
 bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer, const std::string& Directory,
                                         const std::string& Name, const std::vector<std::string>* Script,
                                         const std::string& FileName) {
+  TmavArcMadeDatabase made;
+  return CreateStorage(Remote, Computer, Directory, Name, Script, FileName, made);
+}
+
+bool TmavArcIBStorage::CreateStorage(bool Remote, const std::string& Computer, const std::string& Directory,
+                                     const std::string& Name, const std::vector<std::string>* Script,
+                                     const std::string& FileName, TmavArcMadeDatabase& Made) {
   if (Script && Script->empty()) return false;
   bool remote = Remote;
   std::string computer = Computer, directory = Directory;
   TakeServerOfDirectory(remote, computer, directory);
   const std::string fileName = FileName.empty() ? mavArcDefaultDatabaseFile : FileName;
   const std::string dbName = StorageDatabaseName(remote, computer, directory, fileName);
+  Made.name = fileName;
   // A failed creation leaves neither the database nor the folders it made.
   std::vector<fs::path> made;
   bool dbMade = false;
   mav::db::Database db;
   try {
-    mav::ServerFolder folder;
     if (FoldersHere(remote, computer)) {
-      folder = MakeFolders(directory);
-      made = folder.made;
+      Made.folder = MakeFolders(directory);
+      made = Made.folder.made;
     }
+    const bool held = Made.folder.folder.valid();
     std::string scriptText;
     std::string scriptPath;
     if (Script) {
       for (const auto& line : *Script) scriptText += line + "\n";
     }
+    if (held) CreateStep(mavCreateStep::FolderHeld, directory);
+    // The attachment of the creation stays for the schema: it is the database the server made,
+    // wherever the name leads later.
     db.Create(dbName, SysmavParams(), 16384);
     dbMade = true;
-    db.Detach();
-    if (folder.folder.valid() && !MadeInFolder(folder, fileName))
+    if (held) CreateStep(mavCreateStep::DatabaseMade, directory);
+    if (held && !TakeMadeFile(Made))
       throw mav::Exception("База данных хранилища создана не в папке \"" + directory +
-                           "\": папку подменили во время создания, база удалена");
+                           "\": папку подменили во время создания; база данных, созданная по подменённому пути, "
+                           "не удалена");
 
     std::string error;
     try {
-      db.Attach(dbName, SysmavParams());
       CheckVersionServerAndClient(&db);
       if (!Script) {
         int major = 0, minor = 0;
@@ -210,14 +279,9 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
       error = e.what();
     }
     if (!error.empty()) {
-      // A half-made storage is not left behind.
-      try {
-        if (!db.IsAttached()) db.Attach(dbName, SysmavParams());
-        db.Drop();
-      } catch (...) {
-        mav::log::Caught("Не удалена база данных незавершённого создания " + dbName, mav::log::Level::Error);
-        db.Detach();
-      }
+      // A half-made storage is not left behind (and not looked for again when SetError raises).
+      dbMade = false;
+      RemoveMadeDatabase(db, Made, dbName);
       RemoveMadeFolders(made);
       SetError(error);
       return false;
@@ -249,17 +313,9 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
       }
       if (!written) {
         const std::string error = created.LastErrorMessage;
-        bool dropped = false;
-        try {
-          if (!created.getConnected())
-            created.Open(remote ? computer : "", directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
-                         fileName);
-          dropped = created.DropStorage();
-        } catch (...) {
-          // DropMade below tries again over an attachment of its own.
-        }
         if (created.getConnected()) created.Close();
-        if (!dropped) DropMade(dbName);
+        dbMade = false;
+        RemoveMadeDatabase(db, Made, dbName);
         RemoveMadeFolders(made);
         SetError(error.empty() ? "Невозможно записать конфигурацию хранилища \"" + dbName + "\"" : error);
         return false;
@@ -268,8 +324,10 @@ bool TmavArcIBStorage::CreateNewStorage(bool Remote, const std::string& Computer
     }
     return true;
   } catch (const std::exception& e) {
-    if (db.IsAttached()) db.Detach();
-    if (dbMade) DropMade(dbName);
+    if (dbMade)
+      RemoveMadeDatabase(db, Made, dbName);
+    else
+      db.Detach();
     RemoveMadeFolders(made);
     SetError(e.what());
     return false;
@@ -300,7 +358,8 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
   TakeServerOfDirectory(remote, computer, directory);
   const std::vector<fs::path> made =
       FoldersHere(remote, computer) ? mav::MissingDirectoryLevels(directory) : std::vector<fs::path>{};
-  if (!CreateNewStorage(remote, computer, directory, Name, Script, mavArcDefaultDatabaseFile)) return false;
+  TmavArcMadeDatabase madeDatabase;
+  if (!CreateStorage(remote, computer, directory, Name, Script, mavArcDefaultDatabaseFile, madeDatabase)) return false;
   if (Alias.empty()) return true;
   try {
     auto* alias = new TmavArcAlias(nullptr, Alias, "", "");
@@ -315,7 +374,8 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
     return true;
   } catch (const std::exception& e) {
     // Without its alias the new storage is not kept.
-    DropMade(StorageDatabaseName(remote, computer, directory, mavArcDefaultDatabaseFile));
+    mav::db::Database none;
+    RemoveMadeDatabase(none, madeDatabase, StorageDatabaseName(remote, computer, directory, mavArcDefaultDatabaseFile));
     RemoveMadeFolders(made);
     SetError(e.what());
     return false;
