@@ -21,6 +21,7 @@ int32_t GateSetting(std::string_view Name, int32_t Fallback) {
     auto settings = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, kKey);
     return settings ? settings->ReadInteger(Name, Fallback) : Fallback;
   } catch (const mav::Exception&) {
+    // No number: the start told it by name (CheckGateSettings); a service goes on with the default.
     return Fallback;
   }
 }

@@ -29,6 +29,20 @@ struct Outcome {
   std::string out, err;
 };
 
+//! Waits for a started program (killed past the time) and takes its status and output.
+inline Outcome Finish(QProcess& p, int timeoutMs = 120000) {
+  Outcome run;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+  } else {
+    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  run.out = p.readAllStandardOutput().toStdString();
+  run.err = p.readAllStandardError().toStdString();
+  return run;
+}
+
 //! The environment of an installation into the folder: its prefix, registries, storages, units,
 //! UDF folder and runtime folder are subfolders of it; windows have no display.
 inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
@@ -61,16 +75,7 @@ public:
     QProcess p;
     p.setProcessEnvironment(Environment());
     p.start(program, arguments);
-    Outcome run;
-    if (!p.waitForFinished(timeoutMs)) {
-      p.kill();
-      p.waitForFinished();
-    } else {
-      run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    run.out = p.readAllStandardOutput().toStdString();
-    run.err = p.readAllStandardError().toStdString();
-    return run;
+    return Finish(p, timeoutMs);
   }
   Outcome Script(const QStringList& arguments) const {
     return Exec("bash", QStringList{(QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh")} + arguments);

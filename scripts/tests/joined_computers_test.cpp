@@ -30,6 +30,7 @@
 namespace {
 
 using mav::test::OwnServer;
+using mavtest::Finish;
 using mavtest::Installation;
 using mavtest::Outcome;
 using mavtest::ReadText;
@@ -45,19 +46,6 @@ std::string Value(const std::string& folder, mav::RegistryRoot root, const char*
   mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
   const auto key = mav::Registry::OpenKeyReadOnly(root, kKey);
   return key && key->ValueExists(name) ? key->ReadString(name) : std::string();
-}
-
-Outcome Finish(QProcess& p, int timeoutMs = 120000) {
-  Outcome run;
-  if (!p.waitForFinished(timeoutMs)) {
-    p.kill();
-    p.waitForFinished();
-  } else {
-    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-  run.out = p.readAllStandardOutput().toStdString();
-  run.err = p.readAllStandardError().toStdString();
-  return run;
 }
 
 Outcome Ip(const QStringList& words) {
