@@ -2,9 +2,11 @@
 // What the server holds for its remote clients, in bytes, under one budget for the whole server and
 // a share of it for each user. Each connection charges its own holdings: frames received and not yet
 // executed, calls under way (by what their answers will take), requests queued and results not yet
-// delivered, answers not yet taken by the client. A charge that would take the user past its share
-// or the server past the budget waits, except the one that keeps the user going: a user always has
-// one frame coming and, while what waits for its clients is below its share, one call under way.
+// delivered, answers made of results while they are made, answers not yet taken by the client. A
+// charge that would take the user past its share or the server past the budget waits, except the one
+// that keeps the user going: a user always has one frame coming and, while what waits for its
+// clients is below its share, one call, execution or delivery under way; a call also waits while the
+// user's queued requests take half its share.
 // Frames and calls wait for their turn; nothing is refused.
 #include <QString>
 
@@ -25,6 +27,8 @@ enum class tHold {
   Calls,
   //! A queued request executed on the main thread, by what its result will take.
   Executions,
+  //! A result's answer being made and sent on its connection's thread, by what it takes.
+  Deliveries,
   //! Requests queued.
   Requests,
   //! Results of queued requests not yet delivered.
@@ -32,9 +36,18 @@ enum class tHold {
   //! Answers written and not yet taken by the client.
   Untaken,
 };
-inline constexpr size_t kHoldKinds = 6;
+inline constexpr size_t kHoldKinds = 7;
 
 class tClientBudget;
+
+//! What an answer takes while it is made and sent, measured in the server as the peak of one answer
+//! of 65 536 elements divided by them: a raw read's value (the values read, their items, the map
+//! sent and its bytes), an attribute read's attribute (its value part, the attribute with its value
+//! and timestamp, its map and its bytes sent) and an element of any list a call answers or makes (a
+//! look-up's handle, error and item record; an answer's error).
+inline constexpr int64_t kAnswerBytesPerValue = 160;
+inline constexpr int64_t kAnswerBytesPerAttribute = 1465;
+inline constexpr int64_t kAnswerBytesPerElement = 300;
 
 //! One connection's holdings, charged from any thread; given back whole when it goes.
 class tHolding {
@@ -44,7 +57,7 @@ public:
   tHolding(const tHolding&) = delete;
   tHolding& operator=(const tHolding&) = delete;
 
-  //! Charges Bytes of a kind that waits for its turn (Frames, Calls, Executions): true when the
+  //! Charges Bytes of a kind that waits for its turn (Frames, Calls, Executions, Deliveries): true when the
   //! user's share and the budget allow it, or when it keeps the user going.
   bool Take(tHold Kind, int64_t Bytes);
   //! Charges (or, negative, gives back) what is held already.

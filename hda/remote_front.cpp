@@ -18,6 +18,7 @@
 #include "storage/manager_link.h"
 
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -171,20 +172,23 @@ constexpr qint64 kMaxUntakenBytes = qint64(4) << 20;
 // What a client's socket reads ahead of the check; the rest waits in the system's buffers and then
 // in the client's sends.
 constexpr qint64 kReadAheadBytes = qint64(64) << 10;
-// What an answer takes while it is made: a raw read's value (the values read, their items, the map
-// sent and its bytes); an attribute read's attribute (its value part, the attribute with its value
-// and timestamp, its map and its bytes sent) and an element of any other list a call answers or
-// makes (a look-up's handle, error and item record), each measured in the server as the peak of
-// one call of 65 536 of them, divided by them.
-constexpr int64_t kAnswerBytesPerValue = 160;
-constexpr int64_t kAnswerBytesPerAttribute = 1465;
-constexpr int64_t kAnswerBytesPerElement = 300;
 // A browse list's name: its entry in the list, its text and the bytes sent, and 4 bytes a character
 // (the text and the bytes sent).
 constexpr int64_t kAnswerBytesPerName = 64;
 constexpr int64_t kAnswerBytesPerChar = 4;
 // How often a frame or a call waiting for its user's share looks again.
 constexpr int kBudgetRetryMs = 20;
+// An answer that took this much gives the memory it freed back to the system: each connection's
+// thread allocates from its own arena, and what one arena keeps another cannot use.
+constexpr int64_t kGiveBackBytes = int64_t(8) << 20;
+
+void GiveBack(int64_t Bytes) {
+#ifdef __GLIBC__
+  if (Bytes >= kGiveBackBytes) ::malloc_trim(0);
+#else
+  (void)Bytes;
+#endif
+}
 
 // A call of GetHistorianStatus that wants no answer (serial id -1), as a client's frame.
 QByteArray ReleaseFrame() {
@@ -224,6 +228,7 @@ int64_t FrameCharge(int64_t Length) {
 // share allows what its call will take and while the client's untaken answers are within
 // kMaxUntakenBytes. So nothing the host decodes was unchecked, a frame begun and not finished can be
 // timed, one that cannot be a call is never gathered, and what the client is owed stays bounded.
+// Answers wait here and go to the socket a slice at a time.
 class tFrameWatch final : public QIODevice {
 public:
   tFrameWatch(QIODevice* Socket, std::shared_ptr<tHolding> Holding)
@@ -245,6 +250,7 @@ public:
     });
     // The client took some of its answers (over TLS: the encrypted bytes went).
     mav::OnBytesSent(socket_, this, [this] {
+      Feed();
       waitingSince_ = Unsent() > 0 ? NowMs() : -1;
       Untaken();
       // The client has taken enough: what it sent meanwhile goes on, after this signal.
@@ -269,6 +275,15 @@ public:
   //! call's longest list.
   std::function<int64_t(int Method, int64_t Items)> AnswerOf;
 
+  //! Hands all that waits here to the socket.
+  void Flush() {
+    for (const QByteArray& bytes : outbox_) {
+      socket_->write(bytes.constData() + outboxAt_, bytes.size() - outboxAt_);
+      outboxAt_ = 0;
+    }
+    outbox_.clear();
+    outboxBytes_ = 0;
+  }
   //! Takes what has come on the socket as far as the client's share and its untaken answers allow.
   void Pull() {
     if (refused_ || pulling_) return;
@@ -302,6 +317,7 @@ public:
           emit readyRead();
           injected_.clear();
         }
+        GiveBack(answer);
         holding_->Add(tHold::Calls, -answer);
         holding_->Add(tHold::Frames, -frame.Charge);
         charged_ -= frame.Charge;
@@ -376,15 +392,19 @@ protected:
     return read;
   }
   qint64 writeData(const char* Data, qint64 Size) override {
-    const qint64 written = socket_->write(Data, Size);
+    if (Size <= 0) return 0;
+    outbox_.emplace_back(Data, qsizetype(Size));
+    outboxBytes_ += Size;
+    Feed();
     if (waitingSince_ < 0 && Unsent() > 0) waitingSince_ = NowMs();
     Untaken();
-    return written;
+    return Size;
   }
 
 private:
   // Variants in variants: a time wrapped once by the client's call, and room to spare.
   static constexpr int kNesting = 4;
+  static constexpr qint64 kSliceBytes = qint64(256) << 10;
   // A frame that passed and waits for the host.
   struct tFrame {
     //! Where it ends in pending_.
@@ -400,8 +420,24 @@ private:
     waiting_ = true;
     retry_.start();
   }
-  //! What waits to be sent to the client, in every layer of its socket.
-  qint64 Unsent() const { return mav::UnsentBytes(*socket_); }
+  //! What waits to be sent to the client, here and in every layer of its socket.
+  qint64 Unsent() const { return outboxBytes_ + mav::UnsentBytes(*socket_); }
+  //! Hands the socket what waits here, a slice at a time: a TLS socket encrypts all it is handed at
+  //! once into a buffer that keeps its largest size while the connection lasts.
+  void Feed() {
+    while (!outbox_.empty() && mav::UnsentBytes(*socket_) < kSliceBytes) {
+      QByteArray& first = outbox_.front();
+      const qint64 part = std::min<qint64>(kSliceBytes, first.size() - outboxAt_);
+      const qint64 written = socket_->write(first.constData() + outboxAt_, part);
+      if (written <= 0) return;
+      outboxAt_ += written;
+      outboxBytes_ -= written;
+      if (outboxAt_ == first.size()) {
+        outbox_.pop_front();
+        outboxAt_ = 0;
+      }
+    }
+  }
   void Untaken() {
     const qint64 untaken = Unsent();
     holding_->Set(tHold::Untaken, untaken);
@@ -424,6 +460,10 @@ private:
   std::deque<tFrame> frames_;
   //! A frame of the watch's own for the host, read before the client's.
   QByteArray injected_;
+  //! Answers written and not yet handed to the socket, the first from outboxAt_ on.
+  std::deque<QByteArray> outbox_;
+  qint64 outboxAt_ = 0;
+  qint64 outboxBytes_ = 0;
   //! What the frame under way is charged, and what all frames here are.
   int64_t frameCharge_ = 0;
   int64_t charged_ = 0;
@@ -508,6 +548,7 @@ public:
       traffic_->Ended = true;
     }
     // What is written already (a shutdown notice) still goes out, unless the client takes nothing.
+    if (device_->isOpen()) watch_->Flush();
     if (device_->isOpen() && mav::UnsentBytes(*device_) > 0 && watch_->WaitingSince() < 0)
       device_->waitForBytesWritten(1000);
     watch_->AnswerOf = nullptr;
@@ -606,12 +647,14 @@ public:
                        const std::vector<HRESULT>& Results) override {
     if (Gone) return RPC_S_SERVER_UNAVAILABLE;
     emit source_.OnDataChange(TransactionID, Status, Items(Values), Errors(Results));
+    LetGo(ValueCount(Values), kAnswerBytesPerValue);
     return S_OK;
   }
   HRESULT OnReadComplete(uint32_t TransactionID, HRESULT Status, const std::vector<OPCHDA_ITEM>& Values,
                          const std::vector<HRESULT>& Results) override {
     if (Gone) return RPC_S_SERVER_UNAVAILABLE;
     emit source_.OnReadComplete(TransactionID, Status, Items(Values), Errors(Results));
+    LetGo(ValueCount(Values), kAnswerBytesPerValue);
     return S_OK;
   }
   HRESULT OnReadAttributeComplete(uint32_t TransactionID, HRESULT Status, uint32_t ClientHandle,
@@ -619,6 +662,7 @@ public:
                                   const std::vector<HRESULT>& Results) override {
     if (Gone) return RPC_S_SERVER_UNAVAILABLE;
     emit source_.OnReadAttributeComplete(TransactionID, Status, ClientHandle, Attributes(Values), Errors(Results));
+    LetGo(int64_t(Values.size()), kAnswerBytesPerAttribute);
     return S_OK;
   }
   HRESULT OnCancelComplete(uint32_t CancelID) override {
@@ -635,6 +679,20 @@ public:
   bool Gone = false;
 
 private:
+  static int64_t ValueCount(const std::vector<OPCHDA_ITEM>& Items) {
+    int64_t values = int64_t(Items.size());
+    for (const OPCHDA_ITEM& item : Items) values += int64_t(item.pvDataValues.size());
+    return values;
+  }
+  // After a delivery of many elements, the host lets go of its copy of them.
+  void LetGo(int64_t Elements, int64_t BytesEach) {
+    if (Elements < kLetGoElements) return;
+    emit source_.Delivered();
+    GiveBack(Elements * BytesEach);
+  }
+  // Some 64 KiB of arguments.
+  static constexpr int64_t kLetGoElements = 256;
+
   tGateSource& source_;
   uint32_t refs_ = 0;
 };

@@ -109,6 +109,9 @@ signals:
                                const QVariantList& Errors);
   void OnCancelComplete(quint32 CancelID);
   void ShutdownRequest(const QString& Reason);
+  //! Follows a large delivery and carries nothing: the host keeps the arguments of the latest signal
+  //! until the next one, and this one lets them go. Clients ignore it.
+  void Delivered();
 
 private:
   class tSink;

@@ -34,18 +34,39 @@ namespace nsSrv {
 
 namespace {
 
-// What a raw read's results take a value until they are delivered.
-constexpr int64_t kResultBytesPerValue = int64_t(sizeof(FILETIME) + sizeof(uint32_t) + sizeof(mav::com::Variant));
-
 int64_t RequestBytesOf(const nsArch::tReadPars& Request) {
   return int64_t(sizeof(nsArch::tReadPars) + Request.Values.size() * sizeof(nsArch::tValue));
 }
+
+// What a value of a request's results takes until it is delivered.
+constexpr int64_t kResultBytesPerValue = int64_t(sizeof(FILETIME) + sizeof(uint32_t) + sizeof(mav::com::Variant));
 
 int64_t ResultBytesOf(const nsArch::tReadPars& Request) {
   int64_t bytes = 0;
   for (const nsArch::tValue& value : Request.Values)
     bytes += int64_t(value.Values.size()) * kResultBytesPerValue +
              int64_t(value.DeliveredTimes.capacity() * sizeof(mav::TDateTime));
+  return bytes;
+}
+
+// What an execution of a request may give: a raw read the most values it may return (at least
+// nsArch::kLeastItemValues an item), an attribute read a value an attribute.
+int64_t ExecutionBytesOf(const nsArch::tReadPars& Request) {
+  const int64_t values =
+      Request.AttributeRead
+          ? int64_t(Request.Values.size())
+          : std::max<int64_t>(Request.MostValues, int64_t(nsArch::kLeastItemValues) * int64_t(Request.Values.size()));
+  return values * kResultBytesPerValue;
+}
+
+// What the answer made of a request's results takes until it has been sent, by the rule of a call's.
+int64_t AnswerBytesOf(const nsArch::tReadPars& Request) {
+  int64_t bytes = 0;
+  for (const nsArch::tValue& value : Request.Values)
+    if (!value.Dropped)
+      bytes += nsApp::kAnswerBytesPerElement +
+               int64_t(value.Values.size()) *
+                   (Request.AttributeRead ? nsApp::kAnswerBytesPerAttribute : nsApp::kAnswerBytesPerValue);
   return bytes;
 }
 
@@ -390,7 +411,7 @@ bool tServer::ExecuteQueued() {
       if (request->Done || request->Cancelled) continue;
       work = *request;
     }
-    const int64_t estimate = int64_t(work.MostValues) * kResultBytesPerValue;
+    const int64_t estimate = ExecutionBytesOf(work);
     if (holding_ && !holding_->Take(nsApp::tHold::Executions, estimate)) return executed;
     nsArch::ExecuteRead(archive_, work);
     if (holding_) holding_->Add(nsApp::tHold::Executions, -estimate);
@@ -468,6 +489,8 @@ void tServer::ProcessRequests() {
     std::vector<OPCHDA_ITEM> Items;
     std::vector<OPCHDA_ATTRIBUTE> Values;
     std::vector<HRESULT> Errors;
+    //! What it is charged while it is made and sent.
+    int64_t Charged = 0;
   };
   std::vector<tAnswer> answers;
   IOPCHDA_DataCallback* sink = nullptr;
@@ -485,6 +508,8 @@ void tServer::ProcessRequests() {
     // Answers that wait past their bound hold the next ones back.
     const bool held = outputHeld_ && !dead_ && !dataPoint_.Empty();
     sink = dead_ || held ? nullptr : dataPoint_.First();
+    // Results whose answers wait for their user's share, kept for a later step.
+    std::vector<const nsArch::tReadPars*> later;
     for (const auto& request : requests_) {
       if (!sink) break;
       if (request->Cancelled) {
@@ -493,6 +518,12 @@ void tServer::ProcessRequests() {
       }
       if (!request->Done) continue;
       tAnswer answer{tAnswer::ReadComplete, request->ClientTransactionId, request->Status, request->ClientHandle};
+      // Charged what the answer will take before it is made.
+      answer.Charged = holding_ ? AnswerBytesOf(*request) : 0;
+      if (holding_ && !holding_->Take(nsApp::tHold::Deliveries, answer.Charged)) {
+        later.push_back(request.get());
+        continue;
+      }
       for (nsArch::tValue& value : request->Values) {
         if (value.Dropped) continue;
         if (request->AttributeRead)
@@ -516,7 +547,8 @@ void tServer::ProcessRequests() {
     // Delivered one-shot requests and cancelled ones go; a request left without items is
     // cancelled. Without a sink nothing was delivered: finished one-shot requests are discarded
     // all the same, and a finished repeated read waits for a sink.
-    std::erase_if(requests_, [this, held](const std::shared_ptr<nsArch::tReadPars>& request) {
+    std::erase_if(requests_, [this, held, &later](const std::shared_ptr<nsArch::tReadPars>& request) {
+      if (std::find(later.begin(), later.end(), request.get()) != later.end()) return false;
       const bool gone = request->Cancelled || (request->Done && request->UpdateInterval < 0);
       // Held back from the sink: kept for delivery.
       if (gone && held) return false;
@@ -533,7 +565,18 @@ void tServer::ProcessRequests() {
   // The sink stays alive for the walk even if the client unadvises it meanwhile.
   sink->AddRef();
   bool gone = false;
+  // An answer sent (or not wanted) is let go with its charge: what is written waits for the client
+  // under its own.
+  const auto letGo = [this](tAnswer& Answer) {
+    Answer.Items = {};
+    Answer.Values = {};
+    if (holding_) holding_->Add(nsApp::tHold::Deliveries, -std::exchange(Answer.Charged, 0));
+  };
   for (tAnswer& answer : answers) {
+    if (gone) {
+      letGo(answer);
+      continue;
+    }
     HRESULT hr = S_OK;
     switch (answer.Kind) {
       case tAnswer::Cancel: hr = sink->OnCancelComplete(answer.Id); break;
@@ -546,10 +589,8 @@ void tServer::ProcessRequests() {
                                            answer.Errors);
         break;
     }
-    if (IsGone(hr)) {
-      gone = true;
-      break;
-    }
+    letGo(answer);
+    if (IsGone(hr)) gone = true;
   }
   sink->Release();
   if (gone) {

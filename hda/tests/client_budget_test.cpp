@@ -1,6 +1,6 @@
 // What a remote client's holdings may take: within its user's share and the server's budget, and
 // past them only what keeps the user going, one frame and, while what waits for its clients is below
-// its share, one call.
+// its share, one call, execution or delivery.
 #include <gtest/gtest.h>
 
 #include "hda/client_budget.h"
@@ -28,6 +28,15 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
       {"the user's one call, past the share", tHold::Frames, 90 * kMiB, tHold::Calls, 50 * kMiB, true},
       {"a call while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Calls, 0, false},
       {"a call while queued requests fill the share", tHold::Requests, 110 * kMiB, tHold::Calls, 0, false},
+      {"a call while queued requests hold half the share", tHold::Requests, 50 * kMiB, tHold::Calls, 60 * kMiB, false},
+      {"the user's one call, past the share, requests below half of it", tHold::Requests, 45 * kMiB, tHold::Calls,
+       60 * kMiB, true},
+      {"a call while an answer is delivered", tHold::Deliveries, 80 * kMiB, tHold::Calls, 50 * kMiB, false},
+      {"a delivery past the share while a call runs", tHold::Calls, 80 * kMiB, tHold::Deliveries, 50 * kMiB, false},
+      {"the user's one delivery, past the share, while queued requests fill it", tHold::Requests, 110 * kMiB,
+       tHold::Deliveries, 50 * kMiB, true},
+      {"a delivery while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Deliveries, 50 * kMiB,
+       false},
       {"an execution while queued requests fill the share", tHold::Requests, 100 * kMiB, tHold::Executions, 50 * kMiB,
        true},
       {"an execution while results not delivered fill the share", tHold::Results, 100 * kMiB, tHold::Executions,

@@ -224,10 +224,50 @@ public:
       QString name;
       qint32 serial = 0;
       in >> kind;
+      if (kind == 6) Signals.push_back(packet);
       if (kind != 7) continue;
       in >> name >> serial;
       Answers[serial] = packet;
     }
+  }
+  //! Takes the object's signals, as a dynamic replica does when it attaches.
+  void Listen() {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    Setup(out);
+    out << quint16(4) << nsApp::kGateObjectName << true;
+    Frame(bytes);
+  }
+  //! The signals of a name that came, undecoded.
+  std::vector<QByteArray> SignalsOf(const char* Name) const {
+    std::vector<QByteArray> found;
+    for (const QByteArray& packet : Signals) {
+      QDataStream in(packet);
+      Setup(in);
+      quint16 kind = 0;
+      QString name;
+      qint32 call = 0, index = -1;
+      in >> kind >> name >> call >> index;
+      if (index == SignalIndex(Name)) found.push_back(packet);
+    }
+    return found;
+  }
+  //! The arguments of a signal's packet.
+  static QVariantList SignalArguments(const QByteArray& Packet) {
+    QDataStream in(Packet);
+    Setup(in);
+    quint16 kind = 0;
+    QString name;
+    qint32 call = 0, index = -1;
+    quint32 count = 0;
+    in >> kind >> name >> call >> index >> count;
+    QVariantList arguments;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+      QVariant argument;
+      in >> argument;
+      arguments.append(argument);
+    }
+    return arguments;
   }
   //! Waits for the answer of a serial id; its value, or nothing.
   QVariantMap Answer(int Serial) {
@@ -246,6 +286,7 @@ public:
     return value.toMap();
   }
   std::map<int, QByteArray> Answers;
+  std::vector<QByteArray> Signals;
 
 private:
   static void Setup(QDataStream& Stream) {
@@ -264,6 +305,19 @@ private:
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
       const QMetaMethod method = meta.method(i);
       if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
+      if (method.name() == Name) return index;
+      ++index;
+    }
+    return -1;
+  }
+
+  // The index a signal's packet names: the object's signals in order.
+  static int SignalIndex(const char* Name) {
+    const QMetaObject& meta = nsApp::tGateSource::staticMetaObject;
+    int index = 0;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+      const QMetaMethod method = meta.method(i);
+      if (method.methodType() != QMetaMethod::Signal) continue;
       if (method.name() == Name) return index;
       ++index;
     }
@@ -338,6 +392,10 @@ protected:
       seconds->Commit();
       storage.StopWriteData(kGuid);
     }
+    return Launch(Settings);
+  }
+  // The daemon serving the storage made by StartDaemon, with Settings; null when it did not start.
+  QProcess* Launch(const std::vector<std::pair<const char*, int>>& Settings) {
     auto alias = mav::Registry::OpenKey(kCU, std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\Склад", true);
     alias->WriteString("DatabaseNamePath", temp.Dir());
     alias->WriteString("ComputerName", "");
@@ -352,10 +410,11 @@ protected:
     env.insert("MAV_MANAGER_SYSTEM_DIR", root + "/system");
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
     process->setProcessEnvironment(env);
+    socket = root + "/system/HdaGate";
+    QFile::remove(socket);
     process->start(program, {"-s"});
     process->waitForStarted(10000);
     running.push_back(std::move(process));
-    socket = root + "/system/HdaGate";
     if (!mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs)) {
       ADD_FAILURE() << "no socket: " << running.back()->readAllStandardError().toStdString();
       return nullptr;
@@ -582,13 +641,12 @@ TEST_F(HdaGateBudgetTest, LargeFramesOnManyConnectionsTakeTurns) {
 }
 
 // Attribute reads of 65 536 ids (a small frame, a large answer, some 90 MB while it is made) on
-// many connections of one user at once, on the local socket or over TLS: each is charged what its
-// answer takes before it runs, so they take turns within the user's share instead of all running at
-// once; every call is answered in full and another user is served within seconds throughout.
+// many connections of one user at once, on the local socket or over TLS, answered by the call or
+// delivered by a signal: each is charged what its answer takes before it is made, so they take turns
+// within the user's share instead of all being made at once, and nothing of a delivered answer stays;
+// every answer comes in full and another user is served within seconds throughout.
 TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
-  QProcess* daemon = StartDaemon({}, false);
-  ASSERT_NE(daemon, nullptr);
-  const qint64 pid = daemon->processId();
+  ASSERT_NE(StartDaemon({}, false), nullptr);
   constexpr int kConnections = 16;
   const int ids = int(nsApp::kMaxCallItems);
   // "Data Type" and "Eng Units" in turn.
@@ -600,9 +658,20 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   const struct {
     const char* what;
     bool tcp;
-  } cases[] = {{"attribute reads", false}, {"attribute reads over TLS", true}};
+    bool async;
+  } cases[] = {{"attribute reads", false, false},
+               {"attribute reads over TLS", true, false},
+               {"asynchronous attribute reads", false, true},
+               {"asynchronous attribute reads over TLS", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A daemon of its own: memory given back stays with the process, and would serve the next flood.
+    if (running.back()->state() != QProcess::NotRunning) {
+      ASSERT_EQ(Stop(*running.back()), 0);
+    }
+    QProcess* daemon = Launch({});
+    ASSERT_NE(daemon, nullptr);
+    const qint64 pid = daemon->processId();
     auto probe = StartProbe(!c.tcp);
     ASSERT_TRUE(probe->Ready());
     std::vector<std::unique_ptr<FrameClient>> clients;
@@ -611,6 +680,10 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
       clients.push_back(ConnectFrames(c.tcp));
       FrameClient& client = *clients.back();
       ASSERT_TRUE(client.Open());
+      if (c.async) {
+        client.Listen();
+        ASSERT_EQ(client.Answer(client.Call("Advise", {})).value(QStringLiteral("result")).toInt(), 0);
+      }
       const QVariantList handle =
           client.Answer(client.Call("GetItemHandles", {QStringList{kItem}, QVariantList{quint32(1)}}))
               .value(QStringLiteral("serverHandles"))
@@ -622,7 +695,15 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     const long rest = ResidentKb(pid);
     std::vector<int> serials;
     for (size_t i = 0; i < clients.size(); ++i)
-      serials.push_back(clients[i]->Call("ReadAttribute", {day, day, handles[i], attributes}));
+      serials.push_back(c.async
+                            ? clients[i]->Call("AsyncReadAttribute", {quint32(i + 1), day, day, handles[i], attributes})
+                            : clients[i]->Call("ReadAttribute", {day, day, handles[i], attributes}));
+    // The answer of each: the call's, or the signal that delivers it.
+    const auto answer = [&](size_t i) -> QByteArray {
+      if (!c.async) return clients[i]->Answers.count(serials[i]) ? clients[i]->Answers[serials[i]] : QByteArray();
+      const std::vector<QByteArray> delivered = clients[i]->SignalsOf("OnReadAttributeComplete");
+      return delivered.empty() ? QByteArray() : delivered.front();
+    };
     QElapsedTimer took;
     took.start();
     const bool answered = mav::test::WaitFor(
@@ -630,39 +711,50 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
           bool all = true;
           for (size_t i = 0; i < clients.size(); ++i) {
             clients[i]->Read();
-            all = all && clients[i]->Answers.count(serials[i]) > 0;
+            all = all && !answer(i).isEmpty();
           }
           return all;
         },
         mav::test::kEventWaitMs);
     const qint64 ms = took.elapsed();
     const long peak = ResidentKb(pid, "VmHWM:");
+    // After the deliveries: what the daemon keeps of them.
+    const long after = ResidentKb(pid);
     // Before the answers are decoded here, which takes this thread a while.
     const qint64 waited = probe->LongestMs();
     std::printf(
         "[ figures ] %d connections of one user, one of %s of %d ids each: answered after %lld ms; the daemon's "
-        "memory %ld kB at rest, peak %ld kB (+%ld kB); another user waited at most %lld ms\n",
-        kConnections, c.what, ids, ms, rest, peak, peak - rest, waited);
+        "memory %ld kB at rest, peak %ld kB (+%ld kB), %ld kB (+%ld kB) after; another user waited at most %lld ms\n",
+        kConnections, c.what, ids, ms, rest, peak, peak - rest, after, after - rest, waited);
     EXPECT_TRUE(answered);
     // Every answer whole: the same bytes as the first, whose values are all there.
     QByteArray first;
     for (size_t i = 0; i < clients.size() && answered; ++i) {
-      const QByteArray& packet = clients[i]->Answers[serials[i]];
+      const QByteArray packet = answer(i);
       if (first.isEmpty()) {
         first = packet;
-        const QVariantMap answer = FrameClient::AnswerValue(packet);
-        EXPECT_EQ(answer.value(QStringLiteral("result")).toInt(), 0);
-        EXPECT_EQ(answer.value(QStringLiteral("values")).toList().size(), ids);
+        if (c.async) {
+          const QVariantList arguments = FrameClient::SignalArguments(packet);
+          ASSERT_EQ(arguments.size(), 5);
+          EXPECT_EQ(arguments[1].toInt(), 0);
+          EXPECT_EQ(arguments[3].toList().size(), ids);
+        } else {
+          const QVariantMap value = FrameClient::AnswerValue(packet);
+          EXPECT_EQ(value.value(QStringLiteral("result")).toInt(), 0);
+          EXPECT_EQ(value.value(QStringLiteral("values")).toList().size(), ids);
+        }
       }
       EXPECT_EQ(packet.size(), first.size()) << i;
     }
     EXPECT_LT(peak - rest, kBoundKb);
-    // Each such call keeps a thread of the daemon busy a second or more while it makes its answer; at
+    // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
     // once, all of them kept the other user waiting some 7 s.
     EXPECT_LT(waited, 4 * kServedMs);
     EXPECT_GT(probe->Answered, 0);
+    clients.clear();
+    probe.reset();
+    EXPECT_EQ(Stop(*daemon), 0);
   }
-  EXPECT_EQ(Stop(*daemon), 0);
 }
 
 // The holders of the key are one user, whatever their addresses: eight of them on eight loopback
