@@ -747,6 +747,9 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
       EXPECT_EQ(packet.size(), first.size()) << i;
     }
     EXPECT_LT(peak - rest, kBoundKb);
+    // Nothing of the answers stays once they are taken: not the host's copy of the latest signal's
+    // values, nor the TLS layer's buffer of the largest answer, nor the threads' freed memory.
+    EXPECT_LT(after - rest, kBoundKb / 3);
     // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
     // once, all of them kept the other user waiting some 7 s.
     EXPECT_LT(waited, 4 * kServedMs);
