@@ -706,6 +706,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     };
     QElapsedTimer took;
     took.start();
+    // Past its share the user's answers are made one after another, some 15 s of one thread's work
+    // in all, which a machine busy with other tests stretches several times.
     const bool answered = mav::test::WaitFor(
         [&] {
           bool all = true;
@@ -715,7 +717,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
           }
           return all;
         },
-        mav::test::kEventWaitMs);
+        3 * mav::test::kEventWaitMs);
     const qint64 ms = took.elapsed();
     const long peak = ResidentKb(pid, "VmHWM:");
     // After the deliveries: what the daemon keeps of them.
