@@ -178,15 +178,15 @@ constexpr int64_t kAnswerBytesPerName = 64;
 constexpr int64_t kAnswerBytesPerChar = 4;
 // How often a frame or a call waiting for its user's share looks again.
 constexpr int kBudgetRetryMs = 20;
-// An answer that took this much gives the memory it freed back to the system: each connection's
-// thread allocates from its own arena, and what one arena keeps another cannot use.
+// A call or an answer that took this much gives the memory it freed back to the system: each
+// connection's thread allocates from its own arena, and what one arena keeps another cannot use. An
+// answer's bytes on the wire are some eighth of what it took while it was made.
 constexpr int64_t kGiveBackBytes = int64_t(8) << 20;
+constexpr int64_t kGiveBackWrittenBytes = int64_t(1) << 20;
 
-void GiveBack(int64_t Bytes) {
+void GiveBack() {
 #ifdef __GLIBC__
-  if (Bytes >= kGiveBackBytes) ::malloc_trim(0);
-#else
-  (void)Bytes;
+  ::malloc_trim(0);
 #endif
 }
 
@@ -308,6 +308,7 @@ public:
         if (std::exchange(held_, false) && frameSince_ >= 0) frameSince_ = NowMs();
         frames_.pop_front();
         exposed_ = frame.End;
+        const qint64 writtenBefore = written_;
         emit readyRead();
         // The host keeps a call's arguments until its next call: after a large one, a call of no
         // arguments whose answer nobody waits for lets them go.
@@ -317,7 +318,11 @@ public:
           emit readyRead();
           injected_.clear();
         }
-        GiveBack(answer);
+        // Large: the frame, its lists (what the call made of them) or its answer; not a read's charge,
+        // which is by the values it may return.
+        if (frame.Charge >= kGiveBackBytes || frame.Items * kAnswerBytesPerElement >= kGiveBackBytes ||
+            written_ - writtenBefore >= kGiveBackWrittenBytes)
+          GiveBack();
         holding_->Add(tHold::Calls, -answer);
         holding_->Add(tHold::Frames, -frame.Charge);
         charged_ -= frame.Charge;
@@ -395,6 +400,7 @@ protected:
     if (Size <= 0) return 0;
     outbox_.emplace_back(Data, qsizetype(Size));
     outboxBytes_ += Size;
+    written_ += Size;
     Feed();
     if (waitingSince_ < 0 && Unsent() > 0) waitingSince_ = NowMs();
     Untaken();
@@ -464,6 +470,8 @@ private:
   std::deque<QByteArray> outbox_;
   qint64 outboxAt_ = 0;
   qint64 outboxBytes_ = 0;
+  //! All answers written, in bytes.
+  qint64 written_ = 0;
   //! What the frame under way is charged, and what all frames here are.
   int64_t frameCharge_ = 0;
   int64_t charged_ = 0;
@@ -688,7 +696,7 @@ private:
   void LetGo(int64_t Elements, int64_t BytesEach) {
     if (Elements < kLetGoElements) return;
     emit source_.Delivered();
-    GiveBack(Elements * BytesEach);
+    if (Elements * BytesEach >= kGiveBackBytes) GiveBack();
   }
   // Some 64 KiB of arguments.
   static constexpr int64_t kLetGoElements = 256;
