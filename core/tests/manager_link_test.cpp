@@ -234,7 +234,8 @@ TEST(ManagerLink, AnotherComputersSilentManagerHoldsUpNothing) {
     const qint64 stall = meter.Report(std::string(c.name) + ", " + std::to_string(kLinks) + " links");
     std::printf("[ measured ] %s: %d links begun in %lld ms, all given up after %lld ms\n", c.name, kLinks,
                 static_cast<long long>(callsMs), static_cast<long long>(calls.elapsed()));
-    EXPECT_LT(callsMs, 100);
+    // Begun without waiting for the manager: its silence would cost seconds a link.
+    EXPECT_LT(callsMs, mav::test::kNoWaitStallMs);
     EXPECT_LT(stall, mav::test::kNoWaitStallMs);
     for (const std::string& reason : reasons) EXPECT_EQ(reason.rfind("менеджер хранилищ 127.0.0.1 ", 0), 0u) << reason;
   }

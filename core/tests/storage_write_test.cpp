@@ -489,7 +489,7 @@ TEST(WriterManagerLink, AStopAfterTheRegistrationWasGivenUpReachesTheManager) {
   const qint64 stopMs = stop.elapsed();
   std::printf("[ measured ] StopWriteData after the registration was given up: %lld ms\n",
               static_cast<long long>(stopMs));
-  EXPECT_LT(stopMs, 100);
+  EXPECT_LT(stopMs, mav::test::kNoWaitStallMs);
   manager.Answer();
   EXPECT_TRUE(mav::test::WaitFor([&] { return manager.Calls().size() >= 2; }, mav::test::kEventWaitMs));
   EXPECT_EQ(manager.Calls(), (std::vector<std::string>{"Start " + guid, "Stop " + guid}));

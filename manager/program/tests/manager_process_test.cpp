@@ -689,7 +689,7 @@ TEST_F(ManagerProcessTest, AStoppedManagerHoldsUpNoPingNorStopAndGetsEveryStop) 
           mav::test::kEventWaitMs));
       Measured(std::to_string(kWriters) + " nightly pings in a pass of the alarm list", pingMs);
       Measured("the unanswered pings given up after", pingMs + givenUp.elapsed());
-      EXPECT_LT(pingMs, 100);
+      EXPECT_LT(pingMs, mav::test::kNoWaitStallMs);
     }
     qint64 longestStop = 0;
     for (auto& writer : writers) {
@@ -1138,7 +1138,7 @@ TEST_F(ManagerProcessTest, AManagerThatNeverAnswersHoldsUpNothing) {
     const qint64 gap = cadence.Longest();
     std::printf("[ measured ] %s: StartWriteData %lld ms; alarm list %d passes in %d ms, longest gap %lld ms\n", c.name,
                 static_cast<long long>(startMs), cadence.Passes(), kWindowMs, static_cast<long long>(gap));
-    EXPECT_LT(startMs, 100);
+    EXPECT_LT(startMs, mav::test::kNoWaitStallMs);
     EXPECT_LT(gap, 1200);
 
     // A manager answers: the stopped one goes on; in place of the socket, the one the writer starts.
