@@ -148,14 +148,26 @@ struct tClientTraffic {
 namespace {
 
 // The gate's methods as a call names them: the object's own slots and invokable methods in order,
-// as the remote-objects host numbers them, each with its parameters' meta types.
-const std::vector<std::vector<int>>& GateMethods() {
-  static const std::vector<std::vector<int>> methods = [] {
-    std::vector<std::vector<int>> list;
+// as the remote-objects host numbers them.
+const std::vector<QMetaMethod>& GateMetaMethods() {
+  static const std::vector<QMetaMethod> methods = [] {
+    std::vector<QMetaMethod> list;
     const QMetaObject& meta = tGateSource::staticMetaObject;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
       const QMetaMethod method = meta.method(i);
-      if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
+      if (method.methodType() == QMetaMethod::Slot || method.methodType() == QMetaMethod::Method)
+        list.push_back(method);
+    }
+    return list;
+  }();
+  return methods;
+}
+
+// The same, each by its parameters' meta types.
+const std::vector<std::vector<int>>& GateMethods() {
+  static const std::vector<std::vector<int>> methods = [] {
+    std::vector<std::vector<int>> list;
+    for (const QMetaMethod& method : GateMetaMethods()) {
       std::vector<int> parameters;
       for (int p = 0; p < method.parameterCount(); ++p) parameters.push_back(method.parameterType(p));
       list.push_back(std::move(parameters));
@@ -164,6 +176,17 @@ const std::vector<std::vector<int>>& GateMethods() {
   }();
   return methods;
 }
+
+}  // namespace
+
+int GateMethodIndex(const char* Name) {
+  const std::vector<QMetaMethod>& methods = GateMetaMethods();
+  for (size_t i = 0; i < methods.size(); ++i)
+    if (methods[i].name() == Name) return int(i);
+  return -1;
+}
+
+namespace {
 
 // What may wait to be written to a client before the frames it sends next wait in turn, and its
 // queued requests are neither executed nor delivered: its answers may be many times the size of its
@@ -192,14 +215,7 @@ void GiveBack() {
 
 // A call of GetHistorianStatus that wants no answer (serial id -1), as a client's frame.
 QByteArray ReleaseFrame() {
-  int index = 0;
-  const QMetaObject& meta = tGateSource::staticMetaObject;
-  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-    const QMetaMethod method = meta.method(i);
-    if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
-    if (method.name() == "GetHistorianStatus") break;
-    ++index;
-  }
+  const int index = GateMethodIndex("GetHistorianStatus");
   QByteArray packet;
   auto put = [&packet](quint32 Value, int Bytes) {
     char le[4];
@@ -732,18 +748,9 @@ tGateSource::~tGateSource() {
 }
 
 int64_t tGateSource::AnswerBytes(int Method, int64_t Items) {
-  static const std::vector<QByteArray> names = [] {
-    std::vector<QByteArray> list;
-    const QMetaObject& meta = tGateSource::staticMetaObject;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-      const QMetaMethod method = meta.method(i);
-      if (method.methodType() == QMetaMethod::Slot || method.methodType() == QMetaMethod::Method)
-        list.push_back(method.name());
-    }
-    return list;
-  }();
-  if (Method < 0 || size_t(Method) >= names.size()) return 0;
-  const QByteArray& name = names[size_t(Method)];
+  const std::vector<QMetaMethod>& methods = GateMetaMethods();
+  if (Method < 0 || size_t(Method) >= methods.size()) return 0;
+  const QByteArray name = methods[size_t(Method)].name();
   // Every list a call answers (handles, errors, the item records a look-up makes) by its elements.
   int64_t bytes = Items * kAnswerBytesPerElement;
   if (name == "ReadRaw") {

@@ -47,6 +47,10 @@ inline constexpr qint64 kMaxFrameBytes = kMaxCallItems * (4 + 2 * kMaxItemIdChar
 inline constexpr qint64 kMaxCallDecodedBytes =
     kMaxCallItems * (kDecodedStringBytes + 2 * kMaxItemIdChars + kDecodedVariantBytes) + 65536;
 
+//! The index a call names for a method of the gate's object: its place among the object's own slots
+//! and invokable methods, as the remote-objects host numbers them; -1 for none.
+int GateMethodIndex(const char* Name);
+
 //! The user of every client over TCP: the holders of the key.
 inline const QString kKeyUser = QStringLiteral("клиенты с ключом");
 

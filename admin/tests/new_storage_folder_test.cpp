@@ -44,6 +44,17 @@ void DropDatabase(const std::string& file) {
   }
 }
 
+// A storage folder as the installation lays it out: root's, the server's group, sticky, and open to
+// the operators' group.
+void MakeStorageFolder(const fs::path& Folder, gid_t ServerGroup, const std::string& Operators) {
+  fs::create_directory(Folder);
+  ASSERT_EQ(::chown(Folder.c_str(), 0, ServerGroup), 0);
+  ASSERT_EQ(::chmod(Folder.c_str(), 03770), 0);
+  ASSERT_EQ(QProcess::execute("setfacl", {"-m", QString::fromStdString("g:" + Operators + ":rwx"),
+                                          QString::fromStdString(Folder.string())}),
+            0);
+}
+
 }  // namespace
 
 // Operator B links "storeX" in the storage folder to a folder of his open to all, and has a folder
@@ -75,12 +86,7 @@ TEST(NewStorageFolderTest, AnotherOperatorsLinkOrFolderIsRefusedAndTheOperatorsO
   mavtest::TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
   const fs::path storages = temp.path() / "storages";
-  fs::create_directory(storages);
-  ASSERT_EQ(::chown(storages.c_str(), 0, serverGroup), 0);
-  ASSERT_EQ(::chmod(storages.c_str(), 03770), 0);
-  ASSERT_EQ(QProcess::execute("setfacl", {"-m", QString::fromStdString("g:" + operators + ":rwx"),
-                                          QString::fromStdString(storages.string())}),
-            0);
+  ASSERT_NO_FATAL_FAILURE(MakeStorageFolder(storages, serverGroup, operators));
 
   const fs::path trap = "/tmp/mav-trapB-" + id;
   const fs::path link = storages / "storeX", others = storages / "storeB";
@@ -246,6 +252,7 @@ protected:
       db.Detach();
       return true;
     } catch (...) {
+      // Refused however it is (no file, no database, no access): not a storage the server opens.
       return false;
     }
   }
@@ -338,12 +345,7 @@ TEST_F(NewStorageSwapTest, AFolderAnotherUserMayChangeOnTheWayIsRefusedBeforeAny
 // only the database it made in the folder it holds, and never what the storage's name leads to.
 TEST_F(NewStorageSwapTest, ACreationRemovesOnlyTheDatabaseItMadeInTheFolderItHolds) {
   const fs::path storages = temp.path() / "storages";
-  fs::create_directory(storages);
-  ASSERT_EQ(::chown(storages.c_str(), 0, serverGroup), 0);
-  ASSERT_EQ(::chmod(storages.c_str(), 03770), 0);
-  ASSERT_EQ(QProcess::execute("setfacl", {"-m", QString::fromStdString("g:" + operators + ":rwx"),
-                                          QString::fromStdString(storages.string())}),
-            0);
+  ASSERT_NO_FATAL_FAILURE(MakeStorageFolder(storages, serverGroup, operators));
   const std::string other = OtherStorage(storages / "old");
   const std::string badScript = temp / "bad.sql";
   std::ofstream(badScript) << "INSERT INTO \"Missing\" VALUES (1);\n";

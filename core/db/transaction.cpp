@@ -93,8 +93,7 @@ void Transaction::RollbackQuietly() {
 
 bool Transaction::EndIfLost() {
   if (!database_.IsConnectionLost()) return false;
-  handle_ = 0;
-  Ended(false);
+  Forget();
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "catalogue/par_book.h"
 #include "db/query.h"
 #include "event_loop.h"
+#include "reopening_writer.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "tcp_forwarder.h"
@@ -53,16 +54,12 @@ TEST(ConnectionCutSoak, BothConnectionsResetRepeatedlyWhileWriting) {
   mav::test::ProgramRootFixture root;
   mav::test::TempStorage temp;
   mav::test::ForwardedServer server(std::getenv("SOAK_ADDRESS") ? std::getenv("SOAK_ADDRESS") : "127.0.0.10");
+  int32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(mav::test::PrepareWriterStorage(temp.Dir(), id));
   TmavArcIBStorage storage;
   storage.setComputerName(server.Host());
   storage.setDatabaseNamePath(temp.Dir());
   ASSERT_TRUE(storage.Open()) << storage.LastErrorMessage;
-  TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
-  ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
-  const int32_t id = par->Id;
-  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
-            nullptr)
-      << storage.LastErrorMessage;
   mav::test::WaitFor([] { return false; }, 300);
   ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
   storage.WriteTimeLimit = 60000;

@@ -18,6 +18,7 @@
 #include "db/transaction.h"
 #include "event_loop.h"
 #include "registry_fixture.h"
+#include "reopening_writer.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "tcp_forwarder.h"
@@ -141,18 +142,14 @@ TEST(LostAttachment, PassesWaitForTheReopeningAndWriteEveryRecordOnce) {
   const std::string logPath = dir.path().string() + "/sql.log";
   mav::db::SqlLog log;
   ASSERT_TRUE(log.Open(logPath));
+  int32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(mav::test::PrepareWriterStorage(temp.Dir(), id));
   TmavArcIBStorage storage;
   storage.setComputerName(server.Host());
   storage.setDatabaseNamePath(temp.Dir());
   ASSERT_TRUE(storage.Open()) << storage.LastErrorMessage;
   // The test says when the watch looks.
   storage.setTestConnectInterval(0);
-  TmavArcPar* par = storage.getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
-  ASSERT_NE(par, nullptr) << storage.LastErrorMessage;
-  const int32_t id = par->Id;
-  ASSERT_NE(storage.getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay),
-            nullptr)
-      << storage.LastErrorMessage;
   ASSERT_TRUE(storage.StartWriteData(kGuid, true, false)) << storage.LastErrorMessage;
   storage.WriteTimeLimit = 60000;
   storage.AutoReloadObjects = false;

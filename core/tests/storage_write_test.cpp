@@ -395,28 +395,6 @@ private:
   std::vector<std::string> calls_;
 };
 
-class ManagerThread {
-public:
-  ManagerThread(ImavArcManager& manager, const std::string& address) {
-    thread_.start();
-    context_.moveToThread(&thread_);
-    QMetaObject::invokeMethod(
-        &context_, [&] { host_ = std::make_unique<ManagerLinkHost>(manager, address); }, Qt::BlockingQueuedConnection);
-  }
-  ~ManagerThread() {
-    QMetaObject::invokeMethod(
-        &context_, [&] { host_.reset(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
-  }
-  bool IsListening() const { return host_ && host_->IsListening(); }
-
-private:
-  QThread thread_;
-  QObject context_;
-  std::unique_ptr<ManagerLinkHost> host_;
-};
-
 }  // namespace
 
 // A link still being made when the writer lets it go (its storage stops, or the nightly ping makes
@@ -468,7 +446,7 @@ TEST(WriterManagerLink, ALinkLetGoWhileBeingMadeRunsNothingAfterwards) {
 TEST(WriterManagerLink, AStopAfterTheRegistrationWasGivenUpReachesTheManager) {
   ThisComputersManagerPlace place;
   LateManager manager;
-  ManagerThread host(manager, ManagerAddress(""));
+  mav::test::ManagerHostThread host(manager, ManagerAddress(""));
   ASSERT_TRUE(host.IsListening());
   struct Answer {
     LateManager& manager;

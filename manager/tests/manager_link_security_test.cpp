@@ -86,28 +86,6 @@ TEST(ManagerLinkSecurity, LocalPeersAreCheckedByTheirCredentials) {
   }
 }
 
-// The host runs on a thread of its own: the client's handshake blocks its caller.
-class HostThread {
-public:
-  HostThread(mav::test::RecordingManager& manager, const std::string& address) {
-    thread_.start();
-    context_.moveToThread(&thread_);
-    QMetaObject::invokeMethod(
-        &context_, [&] { host_ = std::make_unique<ManagerLinkHost>(manager, address); }, Qt::BlockingQueuedConnection);
-  }
-  ~HostThread() {
-    QMetaObject::invokeMethod(&context_, [&] { host_.reset(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
-  }
-  bool IsListening() const { return host_ && host_->IsListening(); }
-
-private:
-  QThread thread_;
-  QObject context_;
-  std::unique_ptr<ManagerLinkHost> host_;
-};
-
 TEST(ManagerLinkSecurity, TcpTakesOnlyTheRightKey) {
   mav::test::EnsureApplication();
   mavtest::TempDir registry;
@@ -127,7 +105,7 @@ TEST(ManagerLinkSecurity, TcpTakesOnlyTheRightKey) {
   // No key: no listener and no remote manager.
   mav::test::RecordingManager manager;
   {
-    HostThread host(manager, "tcp://127.0.0.1:0");
+    mav::test::ManagerHostThread host(manager, "tcp://127.0.0.1:0");
     EXPECT_FALSE(host.IsListening());
   }
   const int port = 20000 + static_cast<int>(::getpid() % 10000);
@@ -136,7 +114,7 @@ TEST(ManagerLinkSecurity, TcpTakesOnlyTheRightKey) {
   EXPECT_EQ(CreateManagerObject("127.0.0.1"), nullptr);
 
   key->WriteString("ManagerKeyFile", right);
-  HostThread host(manager, "tcp://127.0.0.1:" + std::to_string(port));
+  mav::test::ManagerHostThread host(manager, "tcp://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(host.IsListening());
   EXPECT_EQ(ManagerAddress("127.0.0.1"), "tcp://127.0.0.1:" + std::to_string(port));
   {

@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "event_loop.h"
+#include "platform/registry.h"
+#include "registry_fixture.h"
+#include "storage/arc_common.h"
 #include "test_paths.h"
 #include "wait_bounds.h"
 
@@ -102,6 +105,13 @@ public:
 
   QTemporaryDir dir;
 };
+
+//! A string value of the programs' settings key in a registry folder ("" when missing).
+inline std::string Value(const std::string& folder, mav::RegistryRoot root, const char* name) {
+  ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
+  const auto key = mav::Registry::OpenKeyReadOnly(root, mavArc::mavArcRegistryKey);
+  return key && key->ValueExists(name) ? key->ReadString(name) : std::string();
+}
 
 inline std::string ReadText(const std::string& path) {
   QFile f(QString::fromStdString(path));

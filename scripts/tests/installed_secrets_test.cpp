@@ -41,17 +41,12 @@ using mavtest::Outcome;
 using mavtest::ReadText;
 using mavtest::ScriptServer;
 using mavtest::TestUser;
+using mavtest::Value;
 
 constexpr char kKey[] = "Software\\MAV\\ArcProgram";
 // SYSDBA's password as the package generated it.
 constexpr char kPackagePassword[] = "pkgGenerated7";
 
-// A string value of a registry folder ("" when missing).
-std::string Value(const std::string& folder, mav::RegistryRoot root, const char* name) {
-  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
-  const auto key = mav::Registry::OpenKeyReadOnly(root, kKey);
-  return key && key->ValueExists(name) ? key->ReadString(name) : std::string();
-}
 void SetValue(const std::string& folder, mav::RegistryRoot root, const char* name, const std::string& value) {
   mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
   mav::Registry::OpenKey(root, kKey, true)->WriteString(name, value);
@@ -68,6 +63,14 @@ bool LogsIn(const OwnServer& server, const std::string& database, const std::str
     return false;  // the server refused the login: what the caller asks about
   }
 }
+
+// What the programs of a user started end before his user goes.
+struct EndPrograms {
+  std::string prefix;
+  ~EndPrograms() {
+    for (const auto& [pid, exe] : mavtest::ProcessesUnder(prefix)) ::kill(pid, SIGKILL);
+  }
+};
 
 class InstalledSecrets : public ::testing::Test {
 protected:
@@ -244,26 +247,11 @@ TEST_F(InstalledSecrets, TheOperatorsPathWorksWithTheInstallationsPasswords) {
   // settings and runtime folder are his.
   TestUser op(inst, {"mav-operators"});
   ASSERT_TRUE(op.created);
-  const passwd who = *::getpwnam(op.name.c_str());
-  const std::string home = inst.Path("home"), registry = home + "/etc", run = home + "/run";
-  for (const std::string& folder : {home, registry, run}) {
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
-    ASSERT_EQ(::chown(folder.c_str(), who.pw_uid, who.pw_gid), 0);
-  }
-  ASSERT_EQ(::symlink((inst.Registry() + "/HKLM.reg").c_str(), (registry + "/HKLM.reg").c_str()), 0);
-  QProcessEnvironment env = Installed(server);
-  env.insert("HOME", QString::fromStdString(home));
-  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
-  env.insert("MAV_RUNTIME_DIR", QString::fromStdString(run));
-  env.insert("MAV_LOCK_DIR", QString::fromStdString(run));
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  const QProcessEnvironment env = Session(server, op, "home");
+  ASSERT_FALSE(HasFailure());
+  const std::string registry = env.value("MAV_REGISTRY_DIR").toStdString();
   // What the operator started ends before his user goes.
-  struct EndPrograms {
-    std::string prefix;
-    ~EndPrograms() {
-      for (const auto& [pid, exe] : mavtest::ProcessesUnder(prefix)) ::kill(pid, SIGKILL);
-    }
-  } endPrograms{inst.Prefix()};
+  EndPrograms endPrograms{inst.Prefix()};
 
   // A storage made in the storages' folder and a day written into it by the installed demo.
   const std::string folder = inst.Path("storages") + "/operator";
@@ -299,7 +287,7 @@ TEST_F(InstalledSecrets, TheOperatorsPathWorksWithTheInstallationsPasswords) {
   mavtest::Ended endGate{gate};
   mavtest::StartAs(gate, op.name, QString::fromStdString(inst.Prefix() + "/Bin/HdaGate/HdaGate"),
                    {"setarchname", "mavDemo"}, env);
-  const QString socket = QString::fromStdString(run + "/HdaGate");
+  const QString socket = env.value("MAV_RUNTIME_DIR") + "/HdaGate";
   ASSERT_TRUE(mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs))
       << gate.readAllStandardError().toStdString();
   Outcome read;
@@ -449,14 +437,6 @@ TEST_F(InstalledSecrets, TheServerTheScriptStartsHoldsNoPassword) {
   for (const char* word : {"MAV_SYSMAV_PASSWORD=", "MAV_SYSDBA_PASSWORD=", "callersSysmav7", "callersSysdba7"})
     EXPECT_EQ(environment.find(word), std::string::npos) << word;
 }
-
-// What the programs of a user started end before his user goes.
-struct EndPrograms {
-  std::string prefix;
-  ~EndPrograms() {
-    for (const auto& [pid, exe] : mavtest::ProcessesUnder(prefix)) ::kill(pid, SIGKILL);
-  }
-};
 
 // SYSMAV's password changed through the manager's "Добавить пользователя SYSMAV": an operator, who
 // cannot write where it is kept, is refused before the server changes and told the way that works;

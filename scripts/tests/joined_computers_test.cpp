@@ -35,18 +35,12 @@ using mavtest::Installation;
 using mavtest::Outcome;
 using mavtest::ReadText;
 using mavtest::ScriptServer;
+using mavtest::Value;
 
-constexpr char kKey[] = "Software\\MAV\\ArcProgram";
 constexpr char kPackagePassword[] = "pkgGenerated7";
 // The addresses of the two computers, inside their namespaces only.
 constexpr char kAddressA[] = "10.77.0.1";
 constexpr char kAddressB[] = "10.77.0.2";
-
-std::string Value(const std::string& folder, mav::RegistryRoot root, const char* name) {
-  mavtest::ScopedEnv registry{"MAV_REGISTRY_DIR", folder.c_str()};
-  const auto key = mav::Registry::OpenKeyReadOnly(root, kKey);
-  return key && key->ValueExists(name) ? key->ReadString(name) : std::string();
-}
 
 Outcome Ip(const QStringList& words) {
   QProcess p;

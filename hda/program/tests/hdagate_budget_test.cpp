@@ -203,7 +203,8 @@ public:
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     Setup(out);
-    out << quint16(6) << nsApp::kGateObjectName << qint32(0) << qint32(MethodIndex(Method)) << quint32(Args.size());
+    out << quint16(6) << nsApp::kGateObjectName << qint32(0) << qint32(nsApp::GateMethodIndex(Method))
+        << quint32(Args.size());
     for (const QVariant& arg : Args) out << arg;
     out << qint32(serial) << qint32(-1);
     Frame(bytes);
@@ -297,18 +298,6 @@ private:
     QByteArray frame(4, Qt::Uninitialized);
     qToLittleEndian<quint32>(quint32(Packet.size()), frame.data());
     device_->write(frame + Packet);
-  }
-  // The index a call names: the object's slots and invokable methods in order.
-  static int MethodIndex(const char* Name) {
-    const QMetaObject& meta = nsApp::tGateSource::staticMetaObject;
-    int index = 0;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-      const QMetaMethod method = meta.method(i);
-      if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
-      if (method.name() == Name) return index;
-      ++index;
-    }
-    return -1;
   }
 
   // The index a signal's packet names: the object's signals in order.

@@ -45,19 +45,7 @@ namespace {
 
 using Wire = mav::test::FrameBytes;
 
-// The index a call names for a method of the gate's object: its place among the object's own
-// methods, as the remote-objects host numbers them.
-int MethodIndex(const char* Name) {
-  const QMetaObject& meta = nsApp::tGateSource::staticMetaObject;
-  int index = 0;
-  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-    const QMetaMethod method = meta.method(i);
-    if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method) continue;
-    if (method.name() == Name) return index;
-    ++index;
-  }
-  return -1;
-}
+using nsApp::GateMethodIndex;
 
 // A frame calling Method of Object with Count arguments written in Args.
 QByteArray CallFrame(const QString& Object, int Method, quint32 Count, const QByteArray& Args) {
@@ -164,8 +152,8 @@ protected:
 TEST_F(HdaGateFrontTest, FramesThatCannotBeCallsEndOnlyTheirConnection) {
   QProcess* gate = StartGate({});
   ASSERT_NE(gate, nullptr);
-  const int release = MethodIndex("ReleaseItemHandles");
-  const int read = MethodIndex("ReadRaw");
+  const int release = GateMethodIndex("ReleaseItemHandles");
+  const int read = GateMethodIndex("ReadRaw");
   ASSERT_GE(release, 0);
   ASSERT_GE(read, 0);
   const QString gateName = nsApp::kGateObjectName;
@@ -188,9 +176,9 @@ TEST_F(HdaGateFrontTest, FramesThatCannotBeCallsEndOnlyTheirConnection) {
   // Counts larger than the bytes that follow.
   cases.push_back({"a list of 2^31-1 handles",
                    CallFrame(gateName, release, 1, Wire().U32(9).U8(0).U32(0x7FFFFFFF).U32(3).U8(0).U32(7).data)});
-  cases.push_back({"a list of 2^32-16 item ids", CallFrame(gateName, MethodIndex("ValidateItemIDs"), 1,
+  cases.push_back({"a list of 2^32-16 item ids", CallFrame(gateName, GateMethodIndex("ValidateItemIDs"), 1,
                                                            Wire().U32(11).U8(0).U32(0xFFFFFFF0u).Text("E\\x").data)});
-  cases.push_back({"a string of 2^31-2 bytes", CallFrame(gateName, MethodIndex("ValidateItemIDs"), 1,
+  cases.push_back({"a string of 2^31-2 bytes", CallFrame(gateName, GateMethodIndex("ValidateItemIDs"), 1,
                                                          Wire().U32(11).U8(0).U32(1).U32(0x7FFFFFFE).U16(u'x').data)});
   cases.push_back({"2^32-1 arguments", CallFrame(gateName, release, 0xFFFFFFFFu, Wire().U32(3).U8(0).U32(7).data)});
   // A call without the arguments its method reads.
