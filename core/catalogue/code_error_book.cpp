@@ -46,8 +46,7 @@ void TmavArcListCodeError::LoadFromFile(const std::string& FileName) {
   int index = -1;
   try {
     const Taskmodulexml::TXMLTaskmodule module = Taskmodulexml::Loadtaskmodule(FileName);
-    if (module.element().tagName() != "taskmodule")
-      throw mav::Exception(FileName + ": the root element is not \"taskmodule\"");
+    if (module.TagName() != "taskmodule") throw mav::Exception(FileName + ": the root element is not \"taskmodule\"");
     const Taskmodulexml::TXMLResultsDic results = module.Get_ResultsDic();
     // Last item first, sorted once at the end.
     for (index = results.Count() - 1; index >= 0; --index) {

@@ -251,7 +251,7 @@ using IXMLClient = TXMLClient;
 //! Loads a file; raises EXmlError when it is missing, unreadable or not well-formed.
 TXMLGDB_Dictionaries LoadGDB_Dictionaries(const std::string& FileName);
 //! The root of a loaded document.
-TXMLGDB_Dictionaries GetGDB_Dictionaries(const std::shared_ptr<QDomDocument>& Doc);
+TXMLGDB_Dictionaries GetGDB_Dictionaries(const std::shared_ptr<TXmlDocument>& Doc);
 //! A new document with the root "GDB_Dictionaries".
 TXMLGDB_Dictionaries NewGDB_Dictionaries();
 

@@ -50,7 +50,7 @@ using IXMLItem = TXMLItem;
 
 //! Loads a file; raises EXmlError when it is missing, unreadable or not well-formed.
 TXMLTaskmodule Loadtaskmodule(const std::string& FileName);
-TXMLTaskmodule Gettaskmodule(const std::shared_ptr<QDomDocument>& Doc);
+TXMLTaskmodule Gettaskmodule(const std::shared_ptr<TXmlDocument>& Doc);
 TXMLTaskmodule Newtaskmodule();
 
 }  // namespace mavArc::Taskmodulexml

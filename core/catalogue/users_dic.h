@@ -32,7 +32,7 @@ using IXMLUserPair = TXMLUserPair;
 
 //! Loads a file; raises EXmlError when it is missing, unreadable or not well-formed.
 TXMLUsersDic LoadUsersDic(const std::string& FileName);
-TXMLUsersDic GetUsersDic(const std::shared_ptr<QDomDocument>& Doc);
+TXMLUsersDic GetUsersDic(const std::shared_ptr<TXmlDocument>& Doc);
 TXMLUsersDic NewUsersDic();
 
 }  // namespace mavArc::Uusersdic

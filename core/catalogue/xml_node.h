@@ -3,22 +3,13 @@
 // document. Reading never changes the document: an absent element reads as an empty one, an
 // absent text attribute as "", an absent boolean as false; an absent or non-numeric integer
 // attribute raises EConvertError.
-#include <QDomDocument>
-#include <QDomElement>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/exceptions.h"
+#include "catalogue/xml_document.h"
 
 namespace mavArc {
-
-//! A file that is missing, unreadable, not well-formed or refused (a DTD that declares anything).
-class EXmlError : public mav::Exception {
-public:
-  using mav::Exception::Exception;
-};
 
 //! The integer of a text as the class library converts it: leading blanks, a sign, decimal
 //! digits, or hexadecimal digits after "$", "x" or "0x"; Default for any other text.
@@ -26,28 +17,24 @@ int XmlStrToIntDef(const std::string& Text, int Default);
 //! As XmlStrToIntDef; false for a text that is not an integer.
 bool XmlTryStrToInt(const std::string& Text, int& Value);
 
-//! Parses an XML text (bytes as read from a file). A "windows-1251" declaration is decoded with
-//! the Cyrillic code page; DTD declarations are refused and entity expansion is bounded.
-std::shared_ptr<QDomDocument> ParseXmlDocument(const std::string& Bytes, const std::string& Source = "");
-//! Reads and parses a file; raises EXmlError when it cannot.
-std::shared_ptr<QDomDocument> LoadXmlDocument(const std::string& FileName);
-//! A new document of XML version "1.0" with the root element Root.
-std::shared_ptr<QDomDocument> NewXmlDocument(const std::string& Root);
-
 //! One element of a document (possibly absent: then it reads as empty and setters do nothing).
 class TXMLNode {
 public:
   TXMLNode() = default;
-  TXMLNode(std::shared_ptr<QDomDocument> Doc, QDomElement Element) : Doc(std::move(Doc)), Element(Element) {}
+  TXMLNode(std::shared_ptr<TXmlDocument> Doc, TXmlDocument::ElementId Element)
+      : Doc(std::move(Doc)), Element(Element) {}
 
   //! Whether the element is in the document.
-  bool Exists() const { return !Element.isNull(); }
-  const QDomElement& element() const { return Element; }
-  const std::shared_ptr<QDomDocument>& document() const { return Doc; }
+  bool Exists() const { return Doc && Element != TXmlDocument::kNoElement; }
+  const std::shared_ptr<TXmlDocument>& document() const { return Doc; }
+  //! The element's name ("" when it is absent).
+  std::string TagName() const;
   //! Whether the element has child elements.
   bool HasChildNodes() const;
   //! Whether the attribute is present.
   bool HasAttribute(const char* Name) const;
+  //! Appends a new empty child element of that name (nothing to an absent element).
+  TXMLNode AppendChild(const char* Name);
 
 protected:
   std::string AttrText(const char* Name) const;
@@ -60,14 +47,15 @@ protected:
   void SetAttrInt(const char* Name, long long Value);
   //! The first child element of that name (absent when there is none).
   TXMLNode Child(const char* Name) const;
-  //! Items of a list: the child elements with the item tag, in document order.
+  //! Items of a list: the child elements with the item tag, in document order (each reached at
+  //! once, however long the list).
   int ItemCount(const char* Tag) const;
   TXMLNode Item(const char* Tag, int Index) const;
   TXMLNode AddItem(const char* Tag);
   TXMLNode InsertItem(const char* Tag, int Index);
 
-  std::shared_ptr<QDomDocument> Doc;
-  QDomElement Element;
+  std::shared_ptr<TXmlDocument> Doc;
+  TXmlDocument::ElementId Element = TXmlDocument::kNoElement;
 };
 
 }  // namespace mavArc

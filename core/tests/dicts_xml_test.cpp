@@ -14,7 +14,7 @@
 namespace mavArc {
 namespace {
 
-std::shared_ptr<QDomDocument> Parse(const std::string& text) { return ParseXmlDocument(text); }
+std::shared_ptr<TXmlDocument> Parse(const std::string& text) { return ParseXmlDocument(text); }
 
 TEST(XmlStrToIntDef, FollowsTheLibraryConversion) {
   struct Case {
@@ -100,7 +100,8 @@ TEST(DictsXml, AbsentElementsAndTextsReadEmpty) {
   EXPECT_EQ(asutp.Get_ObjectsList().Count(), 0);
   EXPECT_THROW(asutp.Get_StartNum(), mav::EConvertError);
   EXPECT_THROW(root.Get_DictsList().Get_Dict(0), mav::EListError);
-  EXPECT_EQ(doc->toString(-1), QString("<GDB_Dictionaries/>"));
+  EXPECT_EQ(doc->ElementCount(), 1u);
+  EXPECT_FALSE(root.HasAttribute("Mode"));
 }
 
 // Text attributes of every accessor, present and absent.
@@ -153,9 +154,7 @@ TEST(DictsXml, SettersChangeTheDocumentInMemory) {
   root.Set_ServerPath("/x");
   EXPECT_EQ(root.Get_Mode(), 3);
   EXPECT_EQ(root.Get_ServerPath(), "/x");
-  QDomElement element = root.element();
-  Dicts::TXMLDictsList list(
-      TXMLNode(root.document(), element.appendChild(root.document()->createElement("DictsList")).toElement()));
+  Dicts::TXMLDictsList list(root.AppendChild("DictsList"));
   auto d = list.Add();
   d.Set_Id("7");
   d.Set_HideUndefValue(true);

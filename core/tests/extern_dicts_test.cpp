@@ -2,8 +2,13 @@
 // every lookup, without a database and on a real storage.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "archive/data_rows.h"
 #include "catalogue/par_book.h"
@@ -11,6 +16,7 @@
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "storage/ib_storage.h"
+#include "wait_bounds.h"
 
 namespace mavArc {
 namespace {
@@ -344,6 +350,28 @@ TEST_F(ExternDictsFiles, Windows1251File) {
   EXPECT_EQ(storage.GetClientNameByClientID(3), "Сидоров");
 }
 
+// A long file's texts come back exactly in either encoding, wherever the reading splits it.
+TEST_F(ExternDictsFiles, LongFileTextsComeBackExactlyInEitherEncoding) {
+  const int entries = 20000;
+  const auto text = [](int i) { return "Состояние выключателя №" + std::to_string(i) + " «ёЁ» отключено"; };
+  for (const char* encoding : {"UTF-8", "windows-1251"}) {
+    std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                      "\"?>\n<GDB_Dictionaries><DictsList><Dict id=\"Длинный\">\n";
+    for (int i = 0; i < entries; ++i) xml += "<param value=\"" + std::to_string(i) + "\" text=\"" + text(i) + "\"/>\n";
+    xml += "</Dict></DictsList></GDB_Dictionaries>\n";
+    Write(File("dicts.xml"), std::string(encoding) == "UTF-8" ? xml : mav::cp1251::FromUtf8(xml));
+    TmavArcIBStorage fresh;
+    fresh.checkForXmlModifications(dir.path().string(), true);
+    const TmavArcExternDicts& loaded = fresh.externDicts();
+    ASSERT_EQ(loaded.LoadState, 1) << encoding << ": " << loaded.LoadError;
+    const auto& data = loaded.Dicts.at("Длинный").Data;
+    ASSERT_EQ(data.size(), static_cast<size_t>(entries)) << encoding;
+    int wrong = 0;
+    for (const auto& [key, entry] : data) wrong += entry.Text1 != text(key);
+    EXPECT_EQ(wrong, 0) << encoding;
+  }
+}
+
 TEST_F(ExternDictsFiles, ExternalEntityIsNotExpanded) {
   Write(File("secret.txt"), "SECRET");
   Write(File("dicts.xml"), "<?xml version=\"1.0\"?><!DOCTYPE GDB_Dictionaries [<!ENTITY e SYSTEM \"file://" +
@@ -353,6 +381,152 @@ TEST_F(ExternDictsFiles, ExternalEntityIsNotExpanded) {
   EXPECT_EQ(d().LoadState, 0);
   EXPECT_TRUE(d().Clients.empty());
   EXPECT_NE(d().LoadError.find("dicts.xml"), std::string::npos);
+}
+
+// Elements nested Depth levels deep under the root, each of them a "DictsList".
+std::string Nested(int depth) {
+  std::string text = "<GDB_Dictionaries>";
+  for (int i = 1; i < depth; ++i) text += "<DictsList>";
+  for (int i = 1; i < depth; ++i) text += "</DictsList>";
+  return text + "</GDB_Dictionaries>";
+}
+
+// A well-formed dictionary of at least the given size: one dictionary of many states.
+std::string Padded(size_t bytes) {
+  std::string text = "<GDB_Dictionaries><DictsList><Dict id=\"big\">";
+  for (int i = 0; text.size() < bytes; ++i)
+    text += "<param value=\"" + std::to_string(i) + "\" text=\"Состояние выключателя " + std::to_string(i) + "\"/>";
+  return text + "</Dict></DictsList></GDB_Dictionaries>";
+}
+
+// A file larger than any plant's (64 MB) or nested deeper than the format goes (16 levels) is
+// refused at once, the file and the bound named on the log line; one within the bounds loads.
+TEST_F(ExternDictsFiles, OversizedOrDeepFilesAreRefusedNamingTheBound) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    int state;          // load state after the load
+    const char* bound;  // in the failure's text; nullptr: no failure
+  } cases[] = {
+      {"over 64 MB", "dicts.xml", Padded((64u << 20) + 1), 0, "64 МБ"},
+      {"40 000 levels", "dicts.xml", Nested(40000), 0, "16 уровней"},
+      {"17 levels", "dicts.xml", Nested(17), 0, "16 уровней"},
+      {"16 levels", "dicts.xml", Nested(16), 1, nullptr},
+      {"addition of 17 levels", "customDicts.xml", Nested(17), 1, "16 уровней"},
+  };
+  for (const auto& c : cases) {
+    mavtest::TempDir caseDir;
+    const std::string path = mav::JoinPath(caseDir.path().string(), c.file);
+    if (std::string(c.file) != "dicts.xml") Write(mav::JoinPath(caseDir.path().string(), "dicts.xml"), kDicts);
+    Write(path, c.text);
+    TmavArcIBStorage fresh;
+    fresh.checkForXmlModifications(caseDir.path().string(), true);
+    const TmavArcExternDicts& loaded = fresh.externDicts();
+    EXPECT_EQ(loaded.LoadState, c.state) << c.what;
+    if (!c.bound) {
+      EXPECT_FALSE(loaded.LoadFailed) << c.what << ": " << loaded.LoadError;
+      continue;
+    }
+    EXPECT_TRUE(loaded.LoadFailed) << c.what;
+    EXPECT_NE(loaded.LoadError.find("Ошибка загрузки справочника " + path), std::string::npos) << loaded.LoadError;
+    EXPECT_NE(loaded.LoadError.find(c.bound), std::string::npos) << c.what << ": " << loaded.LoadError;
+  }
+}
+
+// A plant's dictionary of the given size: value dictionaries of ten states each, event parameters
+// configured on them, the units of as many analog parameters and a client for every tenth.
+std::string PlantDictionary(int dictionaries, int parameters) {
+  std::ostringstream s;
+  s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GDB_Dictionaries ServerPath=\"\" Mode=\"1\">\n <DictsList>\n";
+  for (int d = 0; d < dictionaries; ++d) {
+    s << "  <Dict id=\"d" << d << "\" name=\"Состояния " << d << "\">\n";
+    for (int v = 0; v < 10; ++v)
+      s << "   <param value=\"" << v << "\" text=\"Состояние " << v << "\" color=\"#" << 100000 + v << "\"/>\n";
+    s << "  </Dict>\n";
+  }
+  s << " </DictsList>\n <Config>\n";
+  for (int p = 0; p < parameters; ++p)
+    s << "  <CfgParam No=\"" << p << "\" dictId=\"d" << p % dictionaries << "\" prefix=\"Щит " << p % 100
+      << ": \" alarmClass=\"A\"/>\n";
+  s << " </Config>\n <AnalogsConfig>\n";
+  for (int p = 0; p < parameters; ++p) s << "  <AParam No=\"" << p << "\" units=\"кВ\"/>\n";
+  s << " </AnalogsConfig>\n <ClientsList>\n";
+  for (int p = 0; p < parameters; p += 10) s << "  <Client id=\"" << p << "\" name=\"Оператор " << p << "\"/>\n";
+  s << " </ClientsList>\n</GDB_Dictionaries>\n";
+  return s.str();
+}
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+// Run by the test below as a process of its own: loads the dictionaries of MAV_DICTS_RUN_DIR and
+// prints its resident memory before the load, its peak after it and what it loaded.
+TEST(ExternDictsRun, DISABLED_LoadAndTellMemory) {
+  const char* dir = std::getenv("MAV_DICTS_RUN_DIR");
+  if (!dir) GTEST_SKIP();
+  mav::test::EnsureApplication();
+  TmavArcIBStorage storage;
+  const long before = StatusKb("VmRSS");
+  storage.checkForXmlModifications(dir, true);
+  const long peak = StatusKb("VmHWM");
+  const TmavArcExternDicts& d = storage.externDicts();
+  size_t states = 0;
+  for (const auto& [id, dict] : d.Dicts) states += dict.Data.size();
+  std::printf("loaded %d %zu %zu %zu %zu rss %ld peak %ld\n", d.LoadState, states, d.Params.size(), d.AParams.size(),
+              d.Clients.size(), before, peak);
+  std::fflush(stdout);
+}
+
+// A large dictionary loads whole, and the load's memory stays within a few times the file's size.
+TEST(ExternDictsMemory, LargeDictionaryTakesAFewTimesItsSize) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#endif
+  mav::test::EnsureApplication();
+  mavtest::TempDir dir;
+  const int dictionaries = 20000, parameters = 100000;
+  const std::string file = mav::JoinPath(dir.path().string(), "dicts.xml");
+  Write(file, PlantDictionary(dictionaries, parameters));
+  const double megabytes = static_cast<double>(fs::file_size(file)) / (1 << 20);
+
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MAV_DICTS_RUN_DIR", QString::fromStdString(dir.path().string()));
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  run.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=ExternDictsRun.DISABLED_LoadAndTellMemory"});
+  const bool ended = run.waitForFinished(mav::test::kEventWaitMs);
+  if (!ended) {
+    run.kill();
+    run.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "the load of " << megabytes << " MB did not end within " << mav::test::kEventWaitMs << " ms";
+  const std::string out = run.readAllStandardOutput().toStdString();
+  const size_t at = out.find("loaded ");
+  ASSERT_NE(at, std::string::npos) << out;
+  int state = 0;
+  size_t states = 0, params = 0, analogs = 0, clients = 0;
+  long rss = 0, peak = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "loaded %d %zu %zu %zu %zu rss %ld peak %ld", &state, &states, &params,
+                        &analogs, &clients, &rss, &peak),
+            7)
+      << out;
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(states, static_cast<size_t>(dictionaries) * 10);
+  EXPECT_EQ(params, static_cast<size_t>(parameters));
+  EXPECT_EQ(analogs, static_cast<size_t>(parameters));
+  EXPECT_EQ(clients, static_cast<size_t>(parameters / 10));
+  const double grown = (peak - rss) / 1024.0;
+  std::printf("file %.1f MB, peak memory of the load %.1f MB (%.2f times)\n", megabytes, grown, grown / megabytes);
+  EXPECT_LE(grown, 6 * megabytes) << "the file's size: " << megabytes << " MB";
 }
 
 // On a real storage: read at opening, failures logged without failing the opening, lookups of
