@@ -185,77 +185,58 @@ prepare_registry() {
   done
 }
 
+# Why a password cannot be one that every program sends alike (UTF-8, at most 255 bytes, no control
+# character: core/platform/builtin_passwords.h); nothing when it can. The password never leaves the
+# shell but through a pipe.
+password_fault() {
+  local LC_ALL=C
+  if [ ${#1} -gt 255 ]; then
+    echo "it is ${#1} bytes long, and the programs send at most 255"
+  elif [[ $1 == *[[:cntrl:]]* ]]; then
+    echo "it holds a control character"
+  elif ! printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+    echo "it is not UTF-8 text"
+  fi
+}
+
 # A built-in password of the header the programs use.
 builtin_password() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
 
-# A string value of a registry file as the programs write it ("MAVREG 1", then "[key]" lines and
-# '"name"=s:"text"' lines; core/platform/registry.cpp): key and value names compare as the
-# registry compares them (the Latin letters in either case), the last one of a name holds. Sets
-# reg_value; status 1 when the file or the value is missing or empty, 2 when the file is no
-# registry file or the value no password (not a text, or with a control character). The file is
-# read through one descriptor (the registry replaces it whole), so the value is one writer's; it
-# never leaves the shell.
+# The reader of the settings is the programs' own (the registry tool, core/platform/registry.cpp):
+# the copy the installation keeps in the registry folder, which outlives its programs, else the
+# build's. Only one of root's that nobody else can change is run.
+reg_tool=""
+settings_reader() {
+  local tool
+  [ -z "$reg_tool" ] || return 0
+  for tool in "$registry_dir/mavarc-registry" "${BUILD_DIR:-$here/../build}/core/tools/mavarc-registry"; do
+    if [ -f "$tool" ] && [ ! -L "$tool" ] && [ -x "$tool" ] && [ "$(stat -c %u "$tool")" = 0 ] &&
+      [ $((8#$(stat -c %a "$tool") & 8#022)) = 0 ]; then
+      reg_tool=$tool
+      return 0
+    fi
+  done
+  echo "start-firebird: no reader of the settings in $registry_dir (the registry tool the installation keeps there, or the build's core/tools/mavarc-registry): run scripts/install.sh again, or build it (scripts/build.sh mavarc-registry), then this" >&2
+  exit 1
+}
+
+# A password of a registry file ("HKLM.reg" or "Secrets.reg" of a folder) as the programs read it,
+# read by their own reader. Sets reg_value; status 1 when the programs take none from it (missing,
+# empty, not a text), 2 when they cannot read the file or cannot send the value (its reason on
+# standard error). Never shown: the password leaves the reader through a pipe.
 registry_value() { # file key name
-  local LC_ALL=C file=$1 key=$2 name=$3 line head first=1 inside="" found="" text out closed c hex i
+  local file=$1 switch="" status=0
   reg_value=""
-  key=${key#\\}
   [ -e "$file" ] || return 1
   [ -f "$file" ] || return 2
-  exec {reg_fd}< "$file" || return 2
-  while IFS= read -r line <&"$reg_fd" || [ -n "$line" ]; do
-    line=${line%$'\r'}
-    if [ -n "$first" ]; then
-      first=""
-      [ "$line" = "MAVREG 1" ] || { exec {reg_fd}<&-; return 2; }
-      continue
-    fi
-    case "$line" in
-      \[*\])
-        line=${line:1:${#line}-2}
-        line=${line#\\}
-        if [ "${line,,}" = "${key,,}" ]; then inside=1; else inside=""; fi
-        ;;
-      \"*)
-        head=${line:0:${#name}+2}
-        if [ -n "$inside" ] && [ "${head,,}" = "\"${name,,}\"" ]; then found=${line:${#name}+2}; fi
-        ;;
-    esac
-  done
-  exec {reg_fd}<&-
-  [ -n "$found" ] || return 1
-  # '=s:"', the text with its escapes, the closing quote at the end.
-  [ "${found:0:4}" = '=s:"' ] || return 2
-  text=${found:4}
-  out=""
-  closed=""
-  i=0
-  while [ $i -lt ${#text} ]; do
-    c=${text:i:1}
-    i=$((i + 1))
-    case "$c" in
-      '"') closed=1; break ;;
-      \\)
-        c=${text:i:1}
-        i=$((i + 1))
-        case "$c" in
-          \\ | '"') out+=$c ;;
-          x)
-            hex=${text:i:2}
-            i=$((i + 2))
-            [[ $hex =~ ^[0-9a-fA-F]{2}$ ]] && [ $((16#$hex)) -ge 32 ] && [ $((16#$hex)) -ne 127 ] || return 2
-            printf -v c '%b' "\\x$hex"
-            out+=$c
-            ;;
-          *) return 2 ;;
-        esac
-        ;;
-      *) out+=$c ;;
-    esac
-  done
-  [ -n "$closed" ] && [ $i -eq ${#text} ] || return 2
-  [ -n "$out" ] || return 1
-  case "$out" in *[[:cntrl:]]*) return 2 ;; esac
-  reg_value=$out
+  case "${file##*/}" in HKLM.reg) ;; Secrets.reg) switch=--secrets ;; *) return 2 ;; esac
+  settings_reader
+  reg_value=$(MAV_REGISTRY_DIR=${file%/*} "$reg_tool" $switch password "$2" "$3") || status=$?
+  case "$status" in
+    0) ;;
+    1) return 1 ;;
+    *) reg_value=""; return 2 ;;
+  esac
 }
 
 # The passwords the database users get: the environment's, else those an installation gave them
@@ -302,6 +283,19 @@ wanted_passwords() {
   [ -n "$sysdba_pw" ] || sysdba_pw=$(builtin_password kSysdbaDefaultPassword)
   [ -n "$sysmav_pw" ] || sysmav_pw=$(builtin_password kSysmavBuiltinPassword)
   if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then echo "start-firebird: no SYSMAV or SYSDBA password" >&2; exit 1; fi
+  # A password some program cannot send would lock it out: refused before anything changes.
+  local fault user where
+  for user in SYSMAV SYSDBA; do
+    if [ "$user" = SYSMAV ]; then
+      fault=$(password_fault "$sysmav_pw") where="mavarc-registry set '$key' SysmavPassword --stdin"
+    else
+      fault=$(password_fault "$sysdba_pw") where="mavarc-registry --secrets set '$key' SysdbaPassword --stdin"
+    fi
+    if [ -n "$fault" ]; then
+      echo "start-firebird: the password for $user is refused ($fault); the server is left as it is: give $user another ($where, or MAV_${user}_PASSWORD), then run this again" >&2
+      exit 1
+    fi
+  done
 }
 
 # Gives SYSDBA and SYSMAV the wanted passwords on the server at fb_address. SYSDBA logs in with
@@ -310,13 +304,18 @@ wanted_passwords() {
 # wanted one, unless that is the public default (it never holds a public password). No password is
 # ever on a command line (everybody may read those).
 set_passwords() {
-  local generated public admin candidate
+  local generated public admin candidate probe=MAV_PASSWORD_PROBE
+  # isql as the programs attach: the password and the statements travel as UTF-8 (the client turns
+  # the password into UTF-8 from the character type; -ch the statements).
+  isql_utf8() { LC_ALL=C.UTF-8 "$isql" -q -b -ch UTF8 "$@"; }
   run_sql() { # user password sql
-    ISC_USER=$1 ISC_PASSWORD=$2 "$isql" -q -b "$fb_address:$admin_db" <<<"$3" >/dev/null 2>&1
+    ISC_USER=$1 ISC_PASSWORD=$2 isql_utf8 "$fb_address:$admin_db" <<<"$3" >/dev/null 2>&1
   }
+  logs_in() { run_sql "$1" "$2" "SELECT 1 FROM RDB\$DATABASE;"; }
+  literal() { printf "'%s'" "${1//\'/\'\'}"; }
   ensure_admin_db() { # password
     [ -f "$admin_db" ] && return 0
-    ISC_USER=SYSDBA ISC_PASSWORD=$1 "$isql" -q -b >/dev/null 2>&1 <<<"CREATE DATABASE '$fb_address:$admin_db';"
+    ISC_USER=SYSDBA ISC_PASSWORD=$1 isql_utf8 >/dev/null 2>&1 <<<"CREATE DATABASE '$fb_address:$admin_db';"
   }
   # The package's password file with its password line replaced (the file keeps its mode).
   keep_sysdba_password() {
@@ -329,28 +328,38 @@ set_passwords() {
     printf '%s' "$text" > "$pwfile"
   }
 
-  if ! { ensure_admin_db "$sysdba_pw" && run_sql SYSDBA "$sysdba_pw" "SELECT 1 FROM RDB\$DATABASE;"; }; then
+  if ! { ensure_admin_db "$sysdba_pw" && logs_in SYSDBA "$sysdba_pw"; }; then
     generated=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile" 2>/dev/null || true)
     public=$(builtin_password kSysdbaDefaultPassword)
     admin=""
     for candidate in "$generated" "$public"; do
       [ -n "$candidate" ] && [ "$candidate" != "$sysdba_pw" ] || continue
-      if ensure_admin_db "$candidate" && run_sql SYSDBA "$candidate" "SELECT 1 FROM RDB\$DATABASE;"; then
+      if ensure_admin_db "$candidate" && logs_in SYSDBA "$candidate"; then
         admin=$candidate
         break
       fi
     done
     [ -n "$admin" ] || { echo "start-firebird: cannot log in as SYSDBA" >&2; exit 1; }
-    run_sql SYSDBA "$admin" "ALTER USER SYSDBA PASSWORD '${sysdba_pw//\'/\'\'}' USING PLUGIN Srp;" \
-      || { echo "start-firebird: cannot set the SYSDBA password" >&2; exit 1; }
+    # The new password logs in as a user of its own first: SYSDBA changes only to one that then
+    # logs in, and keeps the one it has otherwise.
+    candidate=0
+    run_sql SYSDBA "$admin" "CREATE OR ALTER USER $probe PASSWORD $(literal "$sysdba_pw") USING PLUGIN Srp; COMMIT;" &&
+      logs_in "$probe" "$sysdba_pw" || candidate=1
+    run_sql SYSDBA "$admin" "DROP USER $probe USING PLUGIN Srp; COMMIT;" || true
+    if [ "$candidate" != 0 ]; then
+      echo "start-firebird: the server does not take SYSDBA's new password as the programs send it; SYSDBA keeps the one it has" >&2
+      exit 1
+    fi
+    { run_sql SYSDBA "$admin" "ALTER USER SYSDBA PASSWORD $(literal "$sysdba_pw") USING PLUGIN Srp; COMMIT;" &&
+      logs_in SYSDBA "$sysdba_pw"; } || { echo "start-firebird: cannot set the SYSDBA password" >&2; exit 1; }
+    # Only a password that logs in goes into the package's file.
     [ "$sysdba_pw" = "$public" ] || keep_sysdba_password "$sysdba_pw"
   fi
 
-  run_sql SYSDBA "$sysdba_pw" "CREATE OR ALTER USER SYSMAV PASSWORD '${sysmav_pw//\'/\'\'}' USING PLUGIN Srp;
+  run_sql SYSDBA "$sysdba_pw" "CREATE OR ALTER USER SYSMAV PASSWORD $(literal "$sysmav_pw") USING PLUGIN Srp;
   GRANT CREATE DATABASE TO USER SYSMAV;
   COMMIT;" || { echo "start-firebird: cannot create the user SYSMAV" >&2; exit 1; }
-  run_sql SYSMAV "$sysmav_pw" "SELECT 1 FROM RDB\$DATABASE;" \
-    || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
+  logs_in SYSMAV "$sysmav_pw" || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
 }
 
 # Starts the server's guard as the server's user, with the registry its function library reads and

@@ -66,18 +66,20 @@ ln -s "$work/target" "$work/linked"
 prepare_registry "$work/linked" 2>/dev/null
 check "a link is refused" test $? -ne 0 -a "$(owner "$work/target")" = root:root
 
-# Registry values as the registry tool writes them read back alike.
+# Registry values as the registry tool writes them read back alike, read by the programs' reader.
 key='Software\MAV\ArcProgram'
+reg_tool=$tool
 mkdir "$work/reg"
 for password in plain 'with "quote" and \back\slash\' "it's 100%s \x41" 'Кириллица ф' ' spaced out '; do
   printf '%s' "$password" | MAV_REGISTRY_DIR=$work/reg "$tool" set "$key" SysmavPassword --stdin
   registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword
   check "the tool's value [$password] reads back alike" test "$reg_value" = "$password"
 done
-# Files as a hand or an older writer may leave them: status and value.
+# Files as a hand or an older writer may leave them: status and value, as the programs read them
+# (a file they refuse gives nothing; a value they take none of, 1; one no program sends, 2).
 while IFS='|' read -r expected value text; do
-  printf "$text" > "$work/reg/hand.reg"
-  registry_value "$work/reg/hand.reg" '\Software\MAV\ArcProgram' SysmavPassword
+  printf "$text" > "$work/reg/HKLM.reg"
+  registry_value "$work/reg/HKLM.reg" '\Software\MAV\ArcProgram' SysmavPassword 2>/dev/null
   status=$?
   check "[$text] gives status $expected, value [$value]" test "$status:$reg_value" = "$expected:$value"
 done <<'CASES'
@@ -87,18 +89,50 @@ done <<'CASES'
 1||MAVREG 1\n[Software\\MAV\\ArcProgram\\Aliases]\n"SysmavPassword"=s:"sub"\n[Software\\MAV\\ArcProgram]\n"SysmavPasswordOld"=s:"x"\n
 1||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:""\n
 2||MAVREG 2\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"p"\n
-2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=i:5\n
+1||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=i:5\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"open\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"ends\\"\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\\nb"\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\\x01b"\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a"b"\n
+0|esc|MAVREG 1\n[Software\\MAV\\ArcProgram]\n"Sysmav\\x50assword"=s:"esc"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\0b"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram] \n"SysmavPassword"=s:"blank"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\nstray\n"SysmavPassword"=s:"stray"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n  "SysmavPassword"=s:"indented"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"\317\340\360"\n
+0|Кириллица ф|MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"Кириллица ф"\n
 CASES
-registry_value "$work/reg/none.reg" "$key" SysmavPassword
+long=$(printf 'p%.0s' $(seq 256))
+printf 'MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"%s"\n' "$long" > "$work/reg/HKLM.reg"
+registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword 2>/dev/null
+check "a value of 256 bytes gives status 2" test $? = 2
+registry_value "$work/none/HKLM.reg" "$key" SysmavPassword
 check "a missing file gives status 1" test $? = 1
-mkfifo "$work/reg/fifo.reg"
-registry_value "$work/reg/fifo.reg" "$key" SysmavPassword
+mkdir "$work/fifo"
+mkfifo "$work/fifo/HKLM.reg"
+registry_value "$work/fifo/HKLM.reg" "$key" SysmavPassword
 check "a file that is no regular file gives status 2" test $? = 2
+# Without the programs' reader the settings are not read at all.
+got=$(reg_tool="" registry_dir=$work/none BUILD_DIR=$work/none; registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword 2>&1)
+check "without a reader the script stops" test "$?:${got%%(*}" = "1:start-firebird: no reader of the settings in $work/none "
+
+# The passwords the programs can send: UTF-8, at most 255 bytes, no control character.
+while IFS='|' read -r bytes text fault; do
+  password=$(printf "$text")
+  if [ "$bytes" -gt 0 ]; then
+    while [ "$(LC_ALL=C; echo ${#password})" -lt "$bytes" ]; do password+=ж; done
+    [ "$(LC_ALL=C; echo ${#password})" -le "$bytes" ] || password=${password%ж}#
+  fi
+  check "[$text] of $bytes bytes: [$fault]" test "$(password_fault "$password")" = "$fault"
+done <<'CASES'
+0|пароль Ж'"\\ ё=#;$`|
+255| ключ|
+256| ключ|it is 256 bytes long, and the programs send at most 255
+0|a\tb|it holds a control character
+0|cp1251 \317\340\360|it is not UTF-8 text
+0|cut \320|it is not UTF-8 text
+CASES
 
 # The passwords the server gets: a registry folder that ever held an installation gives its own or
 # stops the script; only one that never did gives the built-in ones.
