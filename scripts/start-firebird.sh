@@ -11,9 +11,9 @@
 #   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: an installation's
 #                        "SysmavPassword"; without an installation the built-in one)
 #   MAV_REGISTRY_DIR     the installation's registry folder (default /etc/mav)
-#   MAV_SERVER_ADDRESS   the IPv4 address the server listens on (default: the first line of
-#                        "server-address" in the registry folder, else 127.0.0.1); 0.0.0.0 is
-#                        every address of the computer, loopback included
+#   MAV_SERVER_ADDRESS   an IPv4 address the server answers on beside 127.0.0.1 (default: the
+#                        first line of "server-address" in the registry folder); 0.0.0.0 is every
+#                        address, another one is served by a relay to 127.0.0.1
 #   MAV_FB_AUX_PORT      fixed port for database events (default 3051)
 #   MAV_SERVER_REGISTRY_DIR
 #                        registry folder of the server's function library (its local-machine
@@ -56,15 +56,90 @@ listen_address() {
     address=${address%$'\r'}
     from=$registry_dir/server-address
   fi
-  server_address=${address:-127.0.0.1}
-  IFS=. read -ra parts <<< "$server_address"
-  if [[ ! $server_address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then parts=(); fi
+  address=${address:-127.0.0.1}
+  IFS=. read -ra parts <<< "$address"
+  if [[ ! $address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then parts=(); fi
   for part in "${parts[@]}"; do [ $((10#$part)) -le 255 ] || parts=(); done
   if [ ${#parts[@]} -ne 4 ]; then
     echo "start-firebird: $from does not hold an IPv4 address the server can listen on" >&2
     exit 1
   fi
-  if [ "$server_address" = 0.0.0.0 ]; then fb_address=127.0.0.1; else fb_address=$server_address; fi
+  # Another address is added to loopback, never put in its place: the server goes on listening on
+  # 127.0.0.1, where this computer's programs reach it, and the relay takes the address.
+  server_address=$address network_address=""
+  case "$address" in 127.0.0.1 | 0.0.0.0) ;; *) server_address=127.0.0.1 network_address=$address ;; esac
+  fb_address=127.0.0.1
+}
+
+# The relay of the named address: every connection to it on the server's port and on the port of
+# database events goes on to the same port of 127.0.0.1, so that other computers reach the server
+# there while it listens on loopback. It runs as the server's user, recorded in relay_pidfile.
+relay_code='
+import asyncio, sys
+async def pipe(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    except OSError:
+        pass
+    finally:
+        writer.close()
+async def relay(port, reader, writer):
+    try:
+        to_reader, to_writer = await asyncio.open_connection("127.0.0.1", port)
+    except OSError:
+        writer.close()
+        return
+    await asyncio.gather(pipe(reader, to_writer), pipe(to_reader, writer))
+async def main(address, ports):
+    servers = [await asyncio.start_server(lambda r, w, p=p: relay(p, r, w), address, p, reuse_address=True)
+               for p in ports]
+    await asyncio.gather(*(server.serve_forever() for server in servers))
+asyncio.run(main(sys.argv[2], [int(p) for p in sys.argv[3:]]))
+'
+relay_pidfile=$run_dir/mav-relay.pid
+# The ports the server answers on, as its configuration sets them.
+conf_port() { # key default
+  local value
+  value=$(sed -n -E "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*([0-9]+)[[:space:]]*$/\1/p" "$conf" 2>/dev/null | tail -n 1)
+  echo "${value:-$2}"
+}
+# The relay's words after the program: its mark, the address and the ports.
+relay_words() { echo "mav-server-relay $network_address $(conf_port RemoteServicePort 3050) $(conf_port RemoteAuxPort "$aux_port")"; }
+# The relay recorded in its pid file, while it is still the one started: its pid.
+relay_pid() {
+  local pid
+  pid=$(cat "$relay_pidfile" 2>/dev/null) || return 0
+  case "$pid" in '' | *[!0-9]*) return 0 ;; esac
+  alive "$pid" || return 0
+  case "$(exe_of "$pid")" in /usr/bin/python3*) ;; *) return 0 ;; esac
+  # Read whole: a reader that stops early fails the pipe.
+  [[ $'\n'$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null)$'\n' == *$'\nmav-server-relay\n'* ]] && echo "$pid"
+  return 0
+}
+# Starts the relay of the named address, or ends the one that relays another (or none is named);
+# one that relays the same stays.
+launch_relay() {
+  local pid rec words
+  pid=$(relay_pid)
+  words=$(relay_words)
+  if [ -n "$pid" ]; then
+    if [ -n "$network_address" ] && [ "$(tr '\0' '\n' < "/proc/$pid/cmdline" | tail -n 4 | tr '\n' ' ')" = "$words " ]; then
+      return 0
+    fi
+    rec=$(records "$pid")
+    signal_same TERM $rec
+    for _ in $(seq 1 50); do [ -z "$(same $rec)" ] && break; sleep 0.1; done
+  fi
+  rm -f "$relay_pidfile"
+  [ -n "$network_address" ] || return 0
+  # shellcheck disable=SC2086
+  start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$relay_pidfile" --chdir / \
+    --chuid "$fb_user:$fb_user" --exec /usr/bin/python3 -- -c "$relay_code" $words
+  for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/$network_address/$(conf_port RemoteServicePort 3050)") 2>/dev/null && return 0; sleep 0.1; done
+  echo "start-firebird: the relay of $network_address does not answer" >&2
+  exit 1
 }
 
 # Sets "key = value" in firebird.conf; prints "changed" when it had to.
@@ -425,8 +500,9 @@ main() {
   for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
   port_open || { echo "start-firebird: the server does not answer on $fb_address:3050" >&2; exit 1; }
 
+  launch_relay
   set_passwords
-  echo "Firebird is running on $server_address:3050"
+  echo "Firebird is running on $server_address:3050${network_address:+ and, through its relay, on $network_address:3050}"
 }
 
 # Sourced (by its tests), it only defines its functions.

@@ -142,10 +142,11 @@ public:
     const Outcome configured = InScript("listen_address && configure_server >/dev/null");
     if (configured.code != 0) return ::testing::AssertionFailure() << configured.err;
     server_ = std::make_unique<ScriptServer>(folder_, inst.ServerRegistry(), Environment(), netns_);
-    const auto answers = [&] {
-      return server_->Engine() != 0 &&
-             InScript("listen_address && (exec 3<>/dev/tcp/$fb_address/$2) 2>/dev/null").code == 0;
-    };
+    // On loopback, and through the relay on an address the settings name.
+    const std::string reached =
+        "listen_address && { (exec 3<>/dev/tcp/$fb_address/$2) && "
+        "{ [ -z \"$network_address\" ] || (exec 3<>/dev/tcp/$network_address/$2); }; } 2>/dev/null";
+    const auto answers = [&] { return server_->Engine() != 0 && InScript(reached).code == 0; };
     if (!mav::test::WaitFor(answers, mav::test::kEventWaitMs))
       return ::testing::AssertionFailure() << "the server does not answer: " << server_->Output();
     const Outcome set = SetPasswords();
@@ -172,23 +173,30 @@ public:
     return InScript("(exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) + ") 2>/dev/null").code == 0;
   }
   uint16_t Port() const { return port_; }
-  //! The address its server listens on, as the set-up script reads it.
+  //! The address its server is reached on from other computers, as the set-up script reads it.
   std::string Address() const {
-    const Outcome listen = InScript("listen_address && printf %s \"$server_address\"");
+    const Outcome listen = InScript("listen_address && printf %s \"${network_address:-$server_address}\"");
     return listen.code == 0 ? listen.out : std::string();
   }
   //! An installed program (or another one, by its full path) run as root in the computer's
   //! namespace, with its settings, the text given on standard input.
-  Outcome Run(const std::string& program, const QStringList& words, const std::string& input = {}) const {
+  Outcome Run(const std::string& program, const QStringList& words, const std::string& input = {},
+              bool localServer = false) const {
     QProcess p;
     QProcessEnvironment env = Environment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The client takes the port of "localhost" from the server's configuration.
+    if (localServer) env.insert("FIREBIRD", QString::fromStdString(folder_));
     p.setProcessEnvironment(env);
     const std::string path = program.starts_with("/") ? program : inst.Prefix() + "/" + program;
     p.start("ip", QStringList{"netns", "exec", netns_, QString::fromStdString(path)} + words);
     p.write(input.data(), static_cast<qint64>(input.size()));
     p.closeWriteChannel();
     return Finish(p);
+  }
+  //! An installed program run as Run does, whose "localhost" is the computer's own server.
+  Outcome RunHere(const std::string& program, const QStringList& words, const std::string& input = {}) const {
+    return Run(program, words, input, true);
   }
   //! The server as another computer names it.
   std::string Name(const std::string& address) const { return address + "/" + std::to_string(port_); }
@@ -219,7 +227,9 @@ TEST(JoinedComputers, AWritesIntoBsStorageAfterTheReadmesSteps) {
   }
   ASSERT_TRUE(b.StartServer());
   EXPECT_EQ(b.Address(), kAddressB);
-  EXPECT_FALSE(b.Reaches("127.0.0.1", b.Port()));
+  // Joining adds the address and takes nothing away.
+  EXPECT_TRUE(b.Reaches("127.0.0.1", b.Port()));
+  EXPECT_TRUE(b.Reaches(kAddressB, b.Port()));
 
   // A: installed with B's SYSMAV password on standard input (its administrator carried it over
   // from B's settings), its own server started; loopback is its default.
@@ -456,4 +466,47 @@ TEST(JoinedComputers, SysdbasPasswordChangesOnlyToOneThatLogsIn) {
     const Outcome info = b.Run("bin/mavarc-info", {"--host", QString::fromStdString(b.Name(kAddressB))});
     EXPECT_EQ(info.code, 0) << info.out << info.err;
   }
+}
+
+// B's own programs after B joined: the server still answers on loopback, so "localhost" (the
+// programs' default, their aliases and storages) keeps working beside the address; the manager's
+// "local" server is B's, and SYSMAV's new password set there goes into B's settings and, carried
+// over, to A.
+TEST(JoinedComputers, BsOwnProgramsKeepWorkingAfterItJoins) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b));
+
+  const Outcome info = b.RunHere("bin/mavarc-info", {});
+  EXPECT_EQ(info.code, 0) << info.out << info.err;
+  EXPECT_NE(info.out.find("Firebird server localhost: "), std::string::npos) << info.out << info.err;
+  // The demo's own storage in B's storage folder through "localhost", then again by its alias.
+  const Outcome made = b.RunHere("bin/mavarc-proxy-demo", {});
+  EXPECT_EQ(made.code, 0) << made.out << made.err;
+  EXPECT_NE(made.out.find("alias mavDemo: 1470 records written"), std::string::npos) << made.out << made.err;
+  EXPECT_NE(made.out.find("\nevent "), std::string::npos) << made.out;
+  const Outcome again = b.RunHere("bin/mavarc-proxy-demo", {"--alias", "mavDemo"});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+
+  // The manager's local server: its change is kept in B's settings.
+  const Outcome changed = b.RunHere(MAV_MANAGER_ADD_USER, {}, kCyrillic + "\n");
+  EXPECT_NE(changed.out.find("Пароль пользователя \"SYSMAV\" успешно изменён"), std::string::npos)
+      << changed.out << changed.err;
+  EXPECT_EQ(Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), kCyrillic);
+  EXPECT_EQ(Value(b.inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), kCyrillic);
+  // The set-up script keeps it; A takes it as it joined, and its programs go on reaching B.
+  const Outcome kept = b.SetPasswords();
+  EXPECT_EQ(kept.code, 0) << kept.out << kept.err;
+  const Outcome joined = a.Install({"--sysmav-password-stdin"}, kCyrillic + "\n");
+  ASSERT_EQ(joined.code, 0) << joined.out << joined.err;
+  EXPECT_EQ(a.SetPasswords().code, 0);
+  for (Computer* computer : {&a, &b}) {
+    const Outcome reached = computer->Run("bin/mavarc-info", {"--host", QString::fromStdString(b.Name(kAddressB))});
+    EXPECT_EQ(reached.code, 0) << reached.out << reached.err;
+  }
+  const Outcome local = b.RunHere("bin/mavarc-proxy-demo", {"--alias", "mavDemo"});
+  EXPECT_EQ(local.code, 0) << local.out << local.err;
 }

@@ -168,24 +168,52 @@ env-builtin||mav dba|$builtin_mav
 env-own|fromEnv ownDba|mav dba|fromEnv
 CASES
 
-# The address the server listens on: loopback unless an IPv4 address is named.
+# The address the server listens on: loopback, and an IPv4 address named beside it through the
+# relay (all addresses for 0.0.0.0); the script reaches it on loopback.
 registry_dir=$work/address
 mkdir "$registry_dir"
-while IFS='|' read -r file env expected reached; do
+while IFS='|' read -r file env expected relayed; do
   rm -f "$registry_dir/server-address"
   [ -z "$file" ] || printf '%s\n' "$file" > "$registry_dir/server-address"
-  got=$(MAV_SERVER_ADDRESS=$env; listen_address 2>/dev/null && echo "$server_address $fb_address")
-  check "address file [$file], variable [$env] give [$expected $reached]" test "$got" = "${expected:+$expected $reached}"
+  got=$(MAV_SERVER_ADDRESS=$env; listen_address 2>/dev/null && echo "$server_address [$network_address] $fb_address")
+  check "address file [$file], variable [$env] give [$expected], relayed [$relayed]" \
+    test "$got" = "${expected:+$expected [$relayed] 127.0.0.1}"
 done <<'CASES'
-||127.0.0.1|127.0.0.1
-10.1.2.3||10.1.2.3|10.1.2.3
-0.0.0.0||0.0.0.0|127.0.0.1
-10.1.2.3|10.9.9.9|10.9.9.9|10.9.9.9
+||127.0.0.1|
+10.1.2.3||127.0.0.1|10.1.2.3
+0.0.0.0||0.0.0.0|
+10.1.2.3|10.9.9.9|127.0.0.1|10.9.9.9
 10.1.2.256|||
 1.2.3|||
 1.2.3.4 -e s/x/y/|||
 localhost|||
 |1.2.3.4/8||
 CASES
+
+# The relay of a named address: started as the server's user, left while it relays the same
+# address, replaced for another one, ended when none is named.
+conf=$work/relay.conf
+printf 'RemoteServicePort = %s\nRemoteAuxPort = %s\n' $((40000 + $$ % 10000)) $((30000 + $$ % 10000)) > "$conf"
+relay_pidfile=$work/relay.pid
+answers() { (exec 3<>"/dev/tcp/$1/$((40000 + $$ % 10000))") 2>/dev/null; }
+network_address=127.0.0.2
+launch_relay
+first=$(relay_pid)
+first_rec=$(records "$first")
+check "the relay answers on the address, as the server's user" \
+  test -n "$first" -a "$(stat -c %U "/proc/$first" 2>/dev/null)" = firebird
+check "the relay answers on its address" answers 127.0.0.2
+launch_relay
+check "a relay of the same address stays" test "$(relay_pid)" = "$first"
+network_address=127.0.0.3
+launch_relay
+second=$(relay_pid)
+second_rec=$(records "$second")
+check "a relay of another address replaces it" test -n "$second" -a "$second" != "$first" -a -z "$(same "$first_rec")"
+check "the new relay answers on its address" answers 127.0.0.3
+network_address=""
+launch_relay
+check "no address named, no relay" test -z "$(relay_pid)" -a -z "$(same "$second_rec")"
+pids+=("$first" "$second")
 
 [ "$failures" -eq 0 ]
