@@ -284,14 +284,14 @@ reg_tool=""
 settings_reader() {
   local tool
   [ -z "$reg_tool" ] || return 0
-  for tool in "$registry_dir/mavarc-registry" "${BUILD_DIR:-$here/../build}/core/tools/mavarc-registry"; do
+  for tool in "$registry_dir/mavarc-registry" "${BUILD_DIR:-$here/../build}/core/mavarc-registry"; do
     if [ -f "$tool" ] && [ ! -L "$tool" ] && [ -x "$tool" ] && [ "$(stat -c %u "$tool")" = 0 ] &&
       [ $((8#$(stat -c %a "$tool") & 8#022)) = 0 ]; then
       reg_tool=$tool
       return 0
     fi
   done
-  echo "start-firebird: no reader of the settings in $registry_dir (the registry tool the installation keeps there, or the build's core/tools/mavarc-registry): run scripts/install.sh again, or build it (scripts/build.sh mavarc-registry), then this" >&2
+  echo "start-firebird: no reader of the settings in $registry_dir (the registry tool the installation keeps there, or the build's core/mavarc-registry): run scripts/install.sh again, or build it (scripts/build.sh mavarc-registry), then this" >&2
   exit 1
 }
 

@@ -145,7 +145,7 @@ public:
     // On loopback, and through the relay on an address the settings name.
     const std::string reached =
         "listen_address && { (exec 3<>/dev/tcp/$fb_address/$2) && "
-        "{ [ -z \"$network_address\" ] || (exec 3<>/dev/tcp/$network_address/$2); }; } 2>/dev/null";
+        "{ [ -z \"${network_address:-}\" ] || (exec 3<>/dev/tcp/$network_address/$2); }; } 2>/dev/null";
     const auto answers = [&] { return server_->Engine() != 0 && InScript(reached).code == 0; };
     if (!mav::test::WaitFor(answers, mav::test::kEventWaitMs))
       return ::testing::AssertionFailure() << "the server does not answer: " << server_->Output();

@@ -116,6 +116,8 @@ check "a file that is no regular file gives status 2" test $? = 2
 # Without the programs' reader the settings are not read at all.
 got=$(reg_tool="" registry_dir=$work/none BUILD_DIR=$work/none; registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword 2>&1)
 check "without a reader the script stops" test "$?:${got%%(*}" = "1:start-firebird: no reader of the settings in $work/none "
+got=$(reg_tool="" registry_dir=$work/none BUILD_DIR=$(dirname "$(dirname "$tool")"); settings_reader && echo "$reg_tool")
+check "without a kept reader the build's reads" test "$got" = "$(dirname "$(dirname "$tool")")/core/mavarc-registry"
 
 # The passwords the programs can send: UTF-8, at most 255 bytes, no control character.
 while IFS='|' read -r bytes text fault; do
