@@ -134,6 +134,8 @@ launch_relay() {
   fi
   rm -f "$relay_pidfile"
   [ -n "$network_address" ] || return 0
+  [ -x /usr/bin/python3 ] ||
+    { echo "start-firebird: the relay of $network_address needs python3 (run scripts/install-packages.sh)" >&2; exit 1; }
   # shellcheck disable=SC2086
   start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$relay_pidfile" --chdir / \
     --chuid "$fb_user:$fb_user" --exec /usr/bin/python3 -- -c "$relay_code" $words
