@@ -150,9 +150,10 @@ void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, co
     if (login.ShowModal() != mrOk) return;
   }
   const std::string host = local ? std::string("localhost") : server;
-  // SYSMAV's password on this computer's server is kept where the programs read it (an
-  // installation's settings): a new one goes there too, or nowhere.
-  const bool kept = local && Q(UserName).toUpper() == QStringLiteral("SYSMAV") && mav::SysmavPasswordKept();
+  // SYSMAV's password on this computer's server, however it is named, is kept where the programs
+  // read it (an installation's settings): a new one goes there too, or nowhere.
+  const bool kept = TmavArcIBStorage::IsThisComputerServer(local, server) &&
+                    Q(UserName).toUpper() == QStringLiteral("SYSMAV") && mav::SysmavPasswordKept();
   if (kept) {
     if (const std::string refusal = mav::SysmavPasswordStoreRefusal(); !refusal.empty()) {
       mavArcShowError(ApplicationWindow(), Q(refusal));
@@ -189,6 +190,13 @@ void User_AddNewUser(TmavArcIBStorage* Storage, const std::string& AdminUser, co
     if (dialog.ShowModal() != mrOk) return;
   }
   const QString name = Q(user);
+  // A password some program cannot send would lock it out: refused before the server changes.
+  if (const std::string fault = mav::PasswordFault(password.Text); !fault.empty()) {
+    mavArcShowError(ApplicationWindow(), (change ? QStringLiteral("Пароль пользователя \"%1\" не изменён: %2")
+                                                 : QStringLiteral("Пользователь \"%1\" не создан: %2"))
+                                             .arg(name, Q(fault)));
+    return;
+  }
   WipedText before(kept ? mav::SysmavPassword() : std::string());
   // The settings follow the server; when they cannot, the server gets its old state back.
   const auto keep = [&] {

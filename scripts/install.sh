@@ -370,7 +370,7 @@ fi
 
 builtin_password() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$root/core/platform/builtin_passwords.h"; }
 # SYSMAV's password given on standard input (the password of the computers this one joins), taken
-# before anything is laid out: printable characters, not the built-in one.
+# before anything is laid out: printable characters, not the built-in one, UTF-8, at most 255 bytes.
 given_sysmav=""
 if [ "$sysmav_stdin" = 1 ]; then
   IFS= read -r given_sysmav || true
@@ -380,6 +380,12 @@ if [ "$sysmav_stdin" = 1 ]; then
       exit 2
       ;;
   esac
+  # The rule of the set-up script, which gives it to the server: one every program can send.
+  fault=$(source "$root/scripts/start-firebird.sh" && password_fault "$given_sysmav")
+  if [ -n "$fault" ]; then
+    echo "install.sh: --sysmav-password-stdin: SYSMAV's password is refused: $fault" >&2
+    exit 2
+  fi
 fi
 
 # A folder that nobody but root can change: root's, and nobody else may write in it, or only with
@@ -467,6 +473,10 @@ chmod 0750 "$registry_dir"
 chmod 0640 "$registry_dir/HKLM.reg"
 chown root:mav "$secrets"
 chmod 0640 "$secrets"
+# The programs' reader of the settings stays beside them (an uninstallation keeps it):
+# scripts/start-firebird.sh reads the passwords with it once the programs are gone.
+install -m 0755 -o root -g root "$prefix/bin/mavarc-registry" "$registry_dir/.mavarc-registry.new"
+mv -f "$registry_dir/.mavarc-registry.new" "$registry_dir/mavarc-registry"
 [ -f "$registry_dir/HKLM.reg.lock" ] && chown root:mav "$registry_dir/HKLM.reg.lock" && chmod 0660 "$registry_dir/HKLM.reg.lock"
 # Once the files are closed to others.
 if [ -n "$given_sysmav" ]; then

@@ -11,9 +11,9 @@
 #   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: an installation's
 #                        "SysmavPassword"; without an installation the built-in one)
 #   MAV_REGISTRY_DIR     the installation's registry folder (default /etc/mav)
-#   MAV_SERVER_ADDRESS   the IPv4 address the server listens on (default: the first line of
-#                        "server-address" in the registry folder, else 127.0.0.1); 0.0.0.0 is
-#                        every address of the computer, loopback included
+#   MAV_SERVER_ADDRESS   an IPv4 address the server answers on beside 127.0.0.1 (default: the
+#                        first line of "server-address" in the registry folder); 0.0.0.0 is every
+#                        address, another one is served by a relay to 127.0.0.1
 #   MAV_FB_AUX_PORT      fixed port for database events (default 3051)
 #   MAV_SERVER_REGISTRY_DIR
 #                        registry folder of the server's function library (its local-machine
@@ -56,15 +56,92 @@ listen_address() {
     address=${address%$'\r'}
     from=$registry_dir/server-address
   fi
-  server_address=${address:-127.0.0.1}
-  IFS=. read -ra parts <<< "$server_address"
-  if [[ ! $server_address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then parts=(); fi
+  address=${address:-127.0.0.1}
+  IFS=. read -ra parts <<< "$address"
+  if [[ ! $address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then parts=(); fi
   for part in "${parts[@]}"; do [ $((10#$part)) -le 255 ] || parts=(); done
   if [ ${#parts[@]} -ne 4 ]; then
     echo "start-firebird: $from does not hold an IPv4 address the server can listen on" >&2
     exit 1
   fi
-  if [ "$server_address" = 0.0.0.0 ]; then fb_address=127.0.0.1; else fb_address=$server_address; fi
+  # Another address is added to loopback, never put in its place: the server goes on listening on
+  # 127.0.0.1, where this computer's programs reach it, and the relay takes the address.
+  server_address=$address network_address=""
+  case "$address" in 127.0.0.1 | 0.0.0.0) ;; *) server_address=127.0.0.1 network_address=$address ;; esac
+  fb_address=127.0.0.1
+}
+
+# The relay of the named address: every connection to it on the server's port and on the port of
+# database events goes on to the same port of 127.0.0.1, so that other computers reach the server
+# there while it listens on loopback. It runs as the server's user, recorded in relay_pidfile.
+relay_code='
+import asyncio, sys
+async def pipe(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    except OSError:
+        pass
+    finally:
+        writer.close()
+async def relay(port, reader, writer):
+    try:
+        to_reader, to_writer = await asyncio.open_connection("127.0.0.1", port)
+    except OSError:
+        writer.close()
+        return
+    await asyncio.gather(pipe(reader, to_writer), pipe(to_reader, writer))
+async def main(address, ports):
+    servers = [await asyncio.start_server(lambda r, w, p=p: relay(p, r, w), address, p, reuse_address=True)
+               for p in ports]
+    await asyncio.gather(*(server.serve_forever() for server in servers))
+asyncio.run(main(sys.argv[2], [int(p) for p in sys.argv[3:]]))
+'
+relay_pidfile=$run_dir/mav-relay.pid
+# The ports the server answers on, as its configuration sets them.
+conf_port() { # key default
+  local value
+  value=$(sed -n -E "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*([0-9]+)[[:space:]]*$/\1/p" "$conf" 2>/dev/null | tail -n 1)
+  echo "${value:-$2}"
+}
+# The relay's words after the program: its mark, the address and the ports.
+relay_words() { echo "mav-server-relay $network_address $(conf_port RemoteServicePort 3050) $(conf_port RemoteAuxPort "$aux_port")"; }
+# The relay recorded in its pid file, while it is still the one started: its pid.
+relay_pid() {
+  local pid
+  pid=$(cat "$relay_pidfile" 2>/dev/null) || return 0
+  case "$pid" in '' | *[!0-9]*) return 0 ;; esac
+  alive "$pid" || return 0
+  case "$(exe_of "$pid")" in /usr/bin/python3*) ;; *) return 0 ;; esac
+  # Read whole: a reader that stops early fails the pipe.
+  [[ $'\n'$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null)$'\n' == *$'\nmav-server-relay\n'* ]] && echo "$pid"
+  return 0
+}
+# Starts the relay of the named address, or ends the one that relays another (or none is named);
+# one that relays the same stays.
+launch_relay() {
+  local pid rec words
+  pid=$(relay_pid)
+  words=$(relay_words)
+  if [ -n "$pid" ]; then
+    if [ -n "$network_address" ] && [ "$(tr '\0' '\n' < "/proc/$pid/cmdline" | tail -n 4 | tr '\n' ' ')" = "$words " ]; then
+      return 0
+    fi
+    rec=$(records "$pid")
+    signal_same TERM $rec
+    for _ in $(seq 1 50); do [ -z "$(same $rec)" ] && break; sleep 0.1; done
+  fi
+  rm -f "$relay_pidfile"
+  [ -n "$network_address" ] || return 0
+  [ -x /usr/bin/python3 ] ||
+    { echo "start-firebird: the relay of $network_address needs python3 (run scripts/install-packages.sh)" >&2; exit 1; }
+  # shellcheck disable=SC2086
+  start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$relay_pidfile" --chdir / \
+    --chuid "$fb_user:$fb_user" --exec /usr/bin/python3 -- -c "$relay_code" $words
+  for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/$network_address/$(conf_port RemoteServicePort 3050)") 2>/dev/null && return 0; sleep 0.1; done
+  echo "start-firebird: the relay of $network_address does not answer" >&2
+  exit 1
 }
 
 # Sets "key = value" in firebird.conf; prints "changed" when it had to.
@@ -185,77 +262,58 @@ prepare_registry() {
   done
 }
 
+# Why a password cannot be one that every program sends alike (UTF-8, at most 255 bytes, no control
+# character: core/platform/builtin_passwords.h); nothing when it can. The password never leaves the
+# shell but through a pipe.
+password_fault() {
+  local LC_ALL=C
+  if [ ${#1} -gt 255 ]; then
+    echo "it is ${#1} bytes long, and the programs send at most 255"
+  elif [[ $1 == *[[:cntrl:]]* ]]; then
+    echo "it holds a control character"
+  elif ! printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+    echo "it is not UTF-8 text"
+  fi
+}
+
 # A built-in password of the header the programs use.
 builtin_password() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$here/../core/platform/builtin_passwords.h"; }
 
-# A string value of a registry file as the programs write it ("MAVREG 1", then "[key]" lines and
-# '"name"=s:"text"' lines; core/platform/registry.cpp): key and value names compare as the
-# registry compares them (the Latin letters in either case), the last one of a name holds. Sets
-# reg_value; status 1 when the file or the value is missing or empty, 2 when the file is no
-# registry file or the value no password (not a text, or with a control character). The file is
-# read through one descriptor (the registry replaces it whole), so the value is one writer's; it
-# never leaves the shell.
+# The reader of the settings is the programs' own (the registry tool, core/platform/registry.cpp):
+# the copy the installation keeps in the registry folder, which outlives its programs, else the
+# build's. Only one of root's that nobody else can change is run.
+reg_tool=""
+settings_reader() {
+  local tool
+  [ -z "$reg_tool" ] || return 0
+  for tool in "$registry_dir/mavarc-registry" "${BUILD_DIR:-$here/../build}/core/mavarc-registry"; do
+    if [ -f "$tool" ] && [ ! -L "$tool" ] && [ -x "$tool" ] && [ "$(stat -c %u "$tool")" = 0 ] &&
+      [ $((8#$(stat -c %a "$tool") & 8#022)) = 0 ]; then
+      reg_tool=$tool
+      return 0
+    fi
+  done
+  echo "start-firebird: no reader of the settings in $registry_dir (the registry tool the installation keeps there, or the build's core/mavarc-registry): run scripts/install.sh again, or build it (scripts/build.sh mavarc-registry), then this" >&2
+  exit 1
+}
+
+# A password of a registry file ("HKLM.reg" or "Secrets.reg" of a folder) as the programs read it,
+# read by their own reader. Sets reg_value; status 1 when the programs take none from it (missing,
+# empty, not a text), 2 when they cannot read the file or cannot send the value (its reason on
+# standard error). Never shown: the password leaves the reader through a pipe.
 registry_value() { # file key name
-  local LC_ALL=C file=$1 key=$2 name=$3 line head first=1 inside="" found="" text out closed c hex i
+  local file=$1 switch="" status=0
   reg_value=""
-  key=${key#\\}
   [ -e "$file" ] || return 1
   [ -f "$file" ] || return 2
-  exec {reg_fd}< "$file" || return 2
-  while IFS= read -r line <&"$reg_fd" || [ -n "$line" ]; do
-    line=${line%$'\r'}
-    if [ -n "$first" ]; then
-      first=""
-      [ "$line" = "MAVREG 1" ] || { exec {reg_fd}<&-; return 2; }
-      continue
-    fi
-    case "$line" in
-      \[*\])
-        line=${line:1:${#line}-2}
-        line=${line#\\}
-        if [ "${line,,}" = "${key,,}" ]; then inside=1; else inside=""; fi
-        ;;
-      \"*)
-        head=${line:0:${#name}+2}
-        if [ -n "$inside" ] && [ "${head,,}" = "\"${name,,}\"" ]; then found=${line:${#name}+2}; fi
-        ;;
-    esac
-  done
-  exec {reg_fd}<&-
-  [ -n "$found" ] || return 1
-  # '=s:"', the text with its escapes, the closing quote at the end.
-  [ "${found:0:4}" = '=s:"' ] || return 2
-  text=${found:4}
-  out=""
-  closed=""
-  i=0
-  while [ $i -lt ${#text} ]; do
-    c=${text:i:1}
-    i=$((i + 1))
-    case "$c" in
-      '"') closed=1; break ;;
-      \\)
-        c=${text:i:1}
-        i=$((i + 1))
-        case "$c" in
-          \\ | '"') out+=$c ;;
-          x)
-            hex=${text:i:2}
-            i=$((i + 2))
-            [[ $hex =~ ^[0-9a-fA-F]{2}$ ]] && [ $((16#$hex)) -ge 32 ] && [ $((16#$hex)) -ne 127 ] || return 2
-            printf -v c '%b' "\\x$hex"
-            out+=$c
-            ;;
-          *) return 2 ;;
-        esac
-        ;;
-      *) out+=$c ;;
-    esac
-  done
-  [ -n "$closed" ] && [ $i -eq ${#text} ] || return 2
-  [ -n "$out" ] || return 1
-  case "$out" in *[[:cntrl:]]*) return 2 ;; esac
-  reg_value=$out
+  case "${file##*/}" in HKLM.reg) ;; Secrets.reg) switch=--secrets ;; *) return 2 ;; esac
+  settings_reader
+  reg_value=$(MAV_REGISTRY_DIR=${file%/*} "$reg_tool" $switch password "$2" "$3") || status=$?
+  case "$status" in
+    0) ;;
+    1) return 1 ;;
+    *) reg_value=""; return 2 ;;
+  esac
 }
 
 # The passwords the database users get: the environment's, else those an installation gave them
@@ -302,6 +360,19 @@ wanted_passwords() {
   [ -n "$sysdba_pw" ] || sysdba_pw=$(builtin_password kSysdbaDefaultPassword)
   [ -n "$sysmav_pw" ] || sysmav_pw=$(builtin_password kSysmavBuiltinPassword)
   if [ -z "$sysmav_pw" ] || [ -z "$sysdba_pw" ]; then echo "start-firebird: no SYSMAV or SYSDBA password" >&2; exit 1; fi
+  # A password some program cannot send would lock it out: refused before anything changes.
+  local fault user where
+  for user in SYSMAV SYSDBA; do
+    if [ "$user" = SYSMAV ]; then
+      fault=$(password_fault "$sysmav_pw") where="mavarc-registry set '$key' SysmavPassword --stdin"
+    else
+      fault=$(password_fault "$sysdba_pw") where="mavarc-registry --secrets set '$key' SysdbaPassword --stdin"
+    fi
+    if [ -n "$fault" ]; then
+      echo "start-firebird: the password for $user is refused ($fault); the server is left as it is: give $user another ($where, or MAV_${user}_PASSWORD), then run this again" >&2
+      exit 1
+    fi
+  done
 }
 
 # Gives SYSDBA and SYSMAV the wanted passwords on the server at fb_address. SYSDBA logs in with
@@ -310,13 +381,18 @@ wanted_passwords() {
 # wanted one, unless that is the public default (it never holds a public password). No password is
 # ever on a command line (everybody may read those).
 set_passwords() {
-  local generated public admin candidate
+  local generated public admin candidate probe=MAV_PASSWORD_PROBE
+  # isql as the programs attach: the password and the statements travel as UTF-8 (the client turns
+  # the password into UTF-8 from the character type; -ch the statements).
+  isql_utf8() { LC_ALL=C.UTF-8 "$isql" -q -b -ch UTF8 "$@"; }
   run_sql() { # user password sql
-    ISC_USER=$1 ISC_PASSWORD=$2 "$isql" -q -b "$fb_address:$admin_db" <<<"$3" >/dev/null 2>&1
+    ISC_USER=$1 ISC_PASSWORD=$2 isql_utf8 "$fb_address:$admin_db" <<<"$3" >/dev/null 2>&1
   }
+  logs_in() { run_sql "$1" "$2" "SELECT 1 FROM RDB\$DATABASE;"; }
+  literal() { printf "'%s'" "${1//\'/\'\'}"; }
   ensure_admin_db() { # password
     [ -f "$admin_db" ] && return 0
-    ISC_USER=SYSDBA ISC_PASSWORD=$1 "$isql" -q -b >/dev/null 2>&1 <<<"CREATE DATABASE '$fb_address:$admin_db';"
+    ISC_USER=SYSDBA ISC_PASSWORD=$1 isql_utf8 >/dev/null 2>&1 <<<"CREATE DATABASE '$fb_address:$admin_db';"
   }
   # The package's password file with its password line replaced (the file keeps its mode).
   keep_sysdba_password() {
@@ -329,28 +405,38 @@ set_passwords() {
     printf '%s' "$text" > "$pwfile"
   }
 
-  if ! { ensure_admin_db "$sysdba_pw" && run_sql SYSDBA "$sysdba_pw" "SELECT 1 FROM RDB\$DATABASE;"; }; then
+  if ! { ensure_admin_db "$sysdba_pw" && logs_in SYSDBA "$sysdba_pw"; }; then
     generated=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile" 2>/dev/null || true)
     public=$(builtin_password kSysdbaDefaultPassword)
     admin=""
     for candidate in "$generated" "$public"; do
       [ -n "$candidate" ] && [ "$candidate" != "$sysdba_pw" ] || continue
-      if ensure_admin_db "$candidate" && run_sql SYSDBA "$candidate" "SELECT 1 FROM RDB\$DATABASE;"; then
+      if ensure_admin_db "$candidate" && logs_in SYSDBA "$candidate"; then
         admin=$candidate
         break
       fi
     done
     [ -n "$admin" ] || { echo "start-firebird: cannot log in as SYSDBA" >&2; exit 1; }
-    run_sql SYSDBA "$admin" "ALTER USER SYSDBA PASSWORD '${sysdba_pw//\'/\'\'}' USING PLUGIN Srp;" \
-      || { echo "start-firebird: cannot set the SYSDBA password" >&2; exit 1; }
+    # The new password logs in as a user of its own first: SYSDBA changes only to one that then
+    # logs in, and keeps the one it has otherwise.
+    candidate=0
+    run_sql SYSDBA "$admin" "CREATE OR ALTER USER $probe PASSWORD $(literal "$sysdba_pw") USING PLUGIN Srp; COMMIT;" &&
+      logs_in "$probe" "$sysdba_pw" || candidate=1
+    run_sql SYSDBA "$admin" "DROP USER $probe USING PLUGIN Srp; COMMIT;" || true
+    if [ "$candidate" != 0 ]; then
+      echo "start-firebird: the server does not take SYSDBA's new password as the programs send it; SYSDBA keeps the one it has" >&2
+      exit 1
+    fi
+    { run_sql SYSDBA "$admin" "ALTER USER SYSDBA PASSWORD $(literal "$sysdba_pw") USING PLUGIN Srp; COMMIT;" &&
+      logs_in SYSDBA "$sysdba_pw"; } || { echo "start-firebird: cannot set the SYSDBA password" >&2; exit 1; }
+    # Only a password that logs in goes into the package's file.
     [ "$sysdba_pw" = "$public" ] || keep_sysdba_password "$sysdba_pw"
   fi
 
-  run_sql SYSDBA "$sysdba_pw" "CREATE OR ALTER USER SYSMAV PASSWORD '${sysmav_pw//\'/\'\'}' USING PLUGIN Srp;
+  run_sql SYSDBA "$sysdba_pw" "CREATE OR ALTER USER SYSMAV PASSWORD $(literal "$sysmav_pw") USING PLUGIN Srp;
   GRANT CREATE DATABASE TO USER SYSMAV;
   COMMIT;" || { echo "start-firebird: cannot create the user SYSMAV" >&2; exit 1; }
-  run_sql SYSMAV "$sysmav_pw" "SELECT 1 FROM RDB\$DATABASE;" \
-    || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
+  logs_in SYSMAV "$sysmav_pw" || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
 }
 
 # Starts the server's guard as the server's user, with the registry its function library reads and
@@ -416,8 +502,9 @@ main() {
   for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
   port_open || { echo "start-firebird: the server does not answer on $fb_address:3050" >&2; exit 1; }
 
+  launch_relay
   set_passwords
-  echo "Firebird is running on $server_address:3050"
+  echo "Firebird is running on $server_address:3050${network_address:+ and, through its relay, on $network_address:3050}"
 }
 
 # Sourced (by its tests), it only defines its functions.

@@ -280,6 +280,42 @@ TEST_F(UserDialogsTest, CancelAtAnyStepChangesNothingOnTheServer) {
   }
 }
 
+// A new password that some program could not send is refused with the reason before the server
+// changes; one of Cyrillic letters and signs, 255 bytes long, is taken and logs in.
+TEST_F(UserDialogsTest, APasswordTheProgramsCannotSendIsRefusedBeforeTheServerChanges) {
+  const std::string existing = NewUser("G"), fresh = NewUser("H");
+  CreateUser(existing, "kept-pass");
+  std::string at255 = "пароль Ж'\"\\ ё=#;";
+  while (at255.size() < 255) at255 += at255.size() + 2 <= 255 ? "ж" : "!";
+  ASSERT_EQ(at255.size(), 255u);
+  const struct {
+    const std::string* user;
+    std::string password;
+    std::string said;
+  } cases[] = {
+      {&existing, at255 + "!",
+       "Пароль пользователя \"" + existing +
+           "\" не изменён: пароль длиннее 255 байт (256 байт в UTF-8): столько программы серверу баз данных не "
+           "передают"},
+      {&fresh, "tab\there", "Пользователь \"" + fresh + "\" не создан: в пароле управляющий символ"},
+      {&existing, at255, "Пароль пользователя \"" + existing + "\" успешно изменён"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    AcceptLogin();
+    if (c.user == &existing) notifier.QueueAnswer(mav::IDYES);
+    FillUserDialog(c.user == &existing ? QStringLiteral("Изменение пароля") : QStringLiteral("Добавление пользователя"),
+                   QString::fromStdString(c.password));
+    User_AddNewUser(&storage, "SYSDBA", admin, *c.user, "");
+    ExpectAllStepsRan();
+    EXPECT_EQ(Texts().back(), c.said);
+    if (c.password != at255) EXPECT_TRUE(CanLogIn(existing, "kept-pass"));
+  }
+  EXPECT_FALSE(ServerHas(fresh));
+  EXPECT_TRUE(CanLogIn(existing, at255));
+  EXPECT_FALSE(CanLogIn(existing, "kept-pass"));
+}
+
 TEST_F(UserDialogsTest, AWrongAdministratorPasswordEndsInTheErrorSlot) {
   const std::string user = NewUser("E");
   storage.IsThrowError = false;

@@ -11,6 +11,7 @@
 #include "db/query.h"
 #include "db/sql_text.h"
 #include "db/transaction.h"
+#include "platform/builtin_passwords.h"
 #include "storage/server_name.h"
 
 namespace mav::db {
@@ -66,6 +67,24 @@ bool UserExists(Database& database, const std::string& user) {
 
 namespace {
 
+// A text of the service parameter block: the tag, a 1-byte length, the bytes; a longer text is
+// refused, never cut.
+void PutSpbText(std::vector<char>& spb, char tag, const std::string& value) {
+  if (value.size() > 255) throw DbError("Connection parameter too long");
+  spb.push_back(tag);
+  spb.push_back(static_cast<char>(value.size()));
+  spb.insert(spb.end(), value.begin(), value.end());
+}
+
+// A text of a service request: the tag, a 2-byte length, the bytes.
+void PutRequestText(std::vector<char>& request, char tag, const std::string& value) {
+  if (value.size() > 0xFFFF) throw DbError("Service parameter too long");
+  request.push_back(tag);
+  request.push_back(static_cast<char>(value.size() & 0xFF));
+  request.push_back(static_cast<char>((value.size() >> 8) & 0xFF));
+  request.insert(request.end(), value.begin(), value.end());
+}
+
 // A service request on the server of a database name; runs it and waits until it is done.
 void RunServiceAction(const std::string& name, const ConnectParams& params, char action,
                       const std::vector<char>& options, const std::string& context) {
@@ -77,23 +96,16 @@ void RunServiceAction(const std::string& name, const ConnectParams& params, char
   EnsureUtf8DatabaseNames();
 
   std::vector<char> spb = {isc_spb_version, isc_spb_current_version};
-  auto put = [&spb](char tag, const std::string& value) {
-    spb.push_back(tag);
-    spb.push_back(static_cast<char>(value.size()));
-    spb.insert(spb.end(), value.begin(), value.end());
-  };
-  put(isc_spb_user_name, params.user);
-  put(isc_spb_password, params.password);
+  PutSpbText(spb, isc_spb_user_name, params.user);
+  PutSpbText(spb, isc_spb_password, params.password);
 
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
   if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
     throw MakeDbError(status, "Cannot reach the server's services");
 
-  std::vector<char> request = {action, isc_spb_dbname};
-  request.push_back(static_cast<char>(path.size() & 0xFF));
-  request.push_back(static_cast<char>((path.size() >> 8) & 0xFF));
-  request.insert(request.end(), path.begin(), path.end());
+  std::vector<char> request = {action};
+  PutRequestText(request, isc_spb_dbname, path);
   request.insert(request.end(), options.begin(), options.end());
 
   if (isc_service_start(status, &handle, nullptr, static_cast<unsigned short>(request.size()), request.data())) {
@@ -150,21 +162,6 @@ std::future<void> SweepDatabaseAsync(const std::string& name, const ConnectParam
 
 namespace {
 
-void PutSpbText(std::vector<char>& spb, char tag, const std::string& value) {
-  spb.push_back(tag);
-  spb.push_back(static_cast<char>(value.size()));
-  spb.insert(spb.end(), value.begin(), value.end());
-}
-
-// A text of a service request: the tag, a 2-byte length, the bytes.
-void PutRequestText(std::vector<char>& request, char tag, const std::string& value) {
-  if (value.size() > 0xFFFF) throw DbError("Service parameter too long");
-  request.push_back(tag);
-  request.push_back(static_cast<char>(value.size() & 0xFF));
-  request.push_back(static_cast<char>((value.size() >> 8) & 0xFF));
-  request.insert(request.end(), value.begin(), value.end());
-}
-
 // Parameter bytes that hold a password: room reserved up front, so growing leaves no copy behind,
 // and wiped when they go.
 class SecretBytes {
@@ -187,6 +184,8 @@ SecurityService::SecurityService(const std::string& host, const std::string& adm
   static_assert(sizeof(isc_svc_handle) <= sizeof(void*));
   const std::string service = (host.empty() ? std::string("localhost") : host) + ":service_mgr";
   if (adminUser.size() > 255 || adminPassword.size() > 255) throw DbError("Administrator name or password too long");
+  // The client sends the password as UTF-8 only from a UTF-8 character type, as the programs attach.
+  EnsureUtf8DatabaseNames();
   SecretBytes secret(8 + adminUser.size() + adminPassword.size() + sizeof kRequireWireCrypt);
   std::vector<char>& spb = secret.bytes;
   spb = {isc_spb_version, isc_spb_current_version};
@@ -232,7 +231,8 @@ void SecurityService::Run(const std::vector<char>& request, const std::string& c
 }
 
 void SecurityService::AddUser(const std::string& user, const std::string& password) {
-  if (password.size() > 0xFFFF) throw DbError("Service parameter too long");
+  // A password the programs cannot send would lock them out.
+  if (const std::string fault = PasswordFault(password); !fault.empty()) throw DbError("Пароль не принят: " + fault);
   SecretBytes secret(7 + user.size() + password.size());
   std::vector<char>& request = secret.bytes;
   request = {isc_action_svc_add_user};
@@ -242,7 +242,8 @@ void SecurityService::AddUser(const std::string& user, const std::string& passwo
 }
 
 void SecurityService::ModifyUser(const std::string& user, const std::string& password) {
-  if (password.size() > 0xFFFF) throw DbError("Service parameter too long");
+  // A password the programs cannot send would lock them out.
+  if (const std::string fault = PasswordFault(password); !fault.empty()) throw DbError("Пароль не принят: " + fault);
   SecretBytes secret(7 + user.size() + password.size());
   std::vector<char>& request = secret.bytes;
   request = {isc_action_svc_modify_user};

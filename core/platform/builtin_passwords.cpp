@@ -60,6 +60,31 @@ bool ServerRegistryThere() {
   return !(::stat(Registry::FilePath(RegistryRoot::DatabaseServer).c_str(), &st) != 0 && errno == ENOENT);
 }
 
+// Whether the bytes are UTF-8 text: no overlong form, no surrogate, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t size = lead < 0x80                    ? 1
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+    if (size == 0 || i + size > text.size()) return false;
+    char32_t code = size == 1 ? lead : lead & (0x7F >> size);
+    for (size_t k = 1; k < size; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((size == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (size == 4 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += size;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SysmavPasswordSource() {
@@ -126,6 +151,16 @@ std::string SysdbaPassword() {
   // Older installations kept it with the machine's other values.
   if (auto text = Stored(RegistryRoot::LocalMachine, kSysdbaPasswordValue)) return *text;
   return kSysdbaDefaultPassword;
+}
+
+std::string PasswordFault(std::string_view Password) {
+  if (Password.size() > kPasswordMaxBytes)
+    return "пароль длиннее " + std::to_string(kPasswordMaxBytes) + " байт (" + std::to_string(Password.size()) +
+           " байт в UTF-8): столько программы серверу баз данных не передают";
+  for (const char c : Password)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "в пароле управляющий символ";
+  if (!IsUtf8(Password)) return "пароль не текст в UTF-8";
+  return {};
 }
 
 std::string SaPassword() { return Setting("MAV_SA_PASSWORD", kSaPasswordValue, kSaBuiltinPassword); }

@@ -4,6 +4,7 @@
 // services' secrets, which operators cannot read), set-up scripts and tests override both through
 // the environment, and nothing logs or prints them.
 #include <string>
+#include <string_view>
 
 namespace mav {
 
@@ -41,6 +42,13 @@ std::string SysmavPasswordStoreRefusal();
 //! Writes SYSMAV's new password into the machine's settings and the database server's registry
 //! (where the server has one); raises what the registry raises.
 void StoreSysmavPassword(const std::string& Password);
+
+//! The most bytes of a password that the programs send to the database server.
+inline constexpr size_t kPasswordMaxBytes = 255;
+//! Why a text cannot be a database user's password that every program and tool sends alike (UTF-8,
+//! at most kPasswordMaxBytes bytes, no control character), in Russian; "" when it can (an empty
+//! text too: the server itself refuses it).
+std::string PasswordFault(std::string_view Password);
 
 //! Password of SA in force: MAV_SA_PASSWORD, else the registry value, else the built-in one.
 std::string SaPassword();

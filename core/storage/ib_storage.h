@@ -242,6 +242,9 @@ public:
   bool SweepDataStorage();
   //! Runs on a sweep's own thread before it sweeps (tests hold a sweep there).
   static std::function<void()> OnSweepStarting;
+  //! Whether a user change reaches the server of this computer: Local, or Computer (a host, with
+  //! "/port" or not) naming this computer in any way, on whatever port.
+  static bool IsThisComputerServer(bool Local, const std::string& Computer);
   //! Adds a database user on the server of this computer (Local) or of Computer, through the
   //! security service as the administrator; errors go to SetError.
   bool AddNewUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,

@@ -223,6 +223,12 @@ bool TmavArcIBStorage::SweepDataStorage() {
   }
 }
 
+bool TmavArcIBStorage::IsThisComputerServer(bool Local, const std::string& Computer) {
+  if (Local) return true;
+  const TmavArcServerName named = mavArcSplitServerName(Computer + ":/");
+  return !named.Server.empty() && named.IsOnThisComputer();
+}
+
 bool TmavArcIBStorage::AddNewUser(const std::string& AdminUser, const std::string& AdminPassword, bool Local,
                                   const std::string& Computer, const std::string& User, const std::string& Password) {
   try {

@@ -19,6 +19,7 @@
 #include "db/transaction.h"
 #include "db_fixture.h"
 #include "own_server.h"
+#include "platform/builtin_passwords.h"
 #include "platform/main_thread.h"
 #include "platform/registry.h"
 #include "registry_fixture.h"
@@ -531,6 +532,63 @@ TEST(DbLayer, UsersAndSweep) {
 
   SweepDatabaseAsync(temp.Name(), test::SysmavParams()).get();
   EXPECT_THROW(SweepDatabase("127.0.0.1:" + temp.Dir() + "/none.gdb", test::SysmavParams()), DbError);
+}
+
+// A password goes to the server as the programs send it, UTF-8 and whole: one they cannot send is
+// refused with the reason before anything reaches the server, and no length is ever cut.
+TEST(DbLayer, APasswordIsSentWholeAsUtf8OrRefused) {
+  const std::string cyrillic = "пароль Ж'\"\\ ё=#;";
+  std::string at255;
+  while (at255.size() < 253) at255 += "ж";
+  at255 += "#";
+  ASSERT_EQ(at255.size(), 255u);
+  const struct {
+    std::string password;
+    std::string fault;
+  } cases[] = {
+      {cyrillic, ""},
+      {at255, ""},
+      {at255 + "z", "пароль длиннее 255 байт (256 байт в UTF-8): столько программы серверу баз данных не передают"},
+      {std::string(300, 'p'),
+       "пароль длиннее 255 байт (300 байт в UTF-8): столько программы серверу баз данных не передают"},
+      {"tab\there", "в пароле управляющий символ"},
+      {"cp1251 \xcf\xe0\xf0\xee\xeb\xfc", "пароль не текст в UTF-8"},
+      {"overlong \xc0\xaf", "пароль не текст в UTF-8"},
+      {"surrogate \xed\xa0\x80", "пароль не текст в UTF-8"},
+      {"cut \xd0", "пароль не текст в UTF-8"},
+  };
+  const std::string user = "MAVPW_" + std::to_string(getpid());
+  TempDatabase temp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    EXPECT_EQ(PasswordFault(c.password), c.fault);
+    if (c.fault.empty()) {
+      // The server takes it through its security service and the user logs in with it.
+      SecurityService service("127.0.0.1", "SYSDBA", SysdbaPassword());
+      service.AddUser(user, c.password);
+      Database asUser;
+      EXPECT_NO_THROW(asUser.Attach(temp.Name(), ConnectParams{user, c.password, "", "UTF8"}));
+      service.DeleteUser(user);
+      continue;
+    }
+    // Refused before the server: no user is made, no service is started.
+    try {
+      SecurityService("127.0.0.1", "SYSDBA", SysdbaPassword()).AddUser(user, c.password);
+      ADD_FAILURE() << "taken";
+    } catch (const DbError& e) {
+      EXPECT_EQ(std::string(e.what()), "Пароль не принят: " + c.fault);
+    }
+    Database admin;
+    admin.Attach(temp.Name(), test::SysdbaParams());
+    EXPECT_FALSE(UserExists(admin, user));
+  }
+  // The services' own requests carry no longer password than a connection does.
+  try {
+    SweepDatabase(temp.Name(), ConnectParams{"SYSMAV", std::string(300, 'p'), "", "UTF8"});
+    ADD_FAILURE() << "swept";
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()), "Connection parameter too long");
+  }
 }
 
 TEST(DbLayer, BatchesRowsPerRoundTrip) {

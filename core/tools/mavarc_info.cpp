@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
 #include "platform/builtin_passwords.h"
 #include "platform/clock.h"
 #include "platform/exceptions.h"
@@ -37,15 +38,21 @@ bool PrintServerVersion(const std::string& host) {
   const char* user = "SYSMAV";
   // Raises RegistryRefused for a user outside the operators: main says how to join them.
   const std::string password = mav::SysmavPassword();
+  // Sent as every program sends it (UTF-8, whole), or not at all.
+  if (const std::string fault = mav::PasswordFault(password); !fault.empty()) {
+    std::fprintf(stderr, "Cannot open the Firebird server %s: SYSMAV's password is refused: %s\n", host.c_str(),
+                 fault.c_str());
+    return false;
+  }
+  mav::db::EnsureUtf8DatabaseNames();
   std::vector<char> spb = {isc_spb_version, isc_spb_current_version};
-  auto put = [&spb](char tag, const char* value) {
-    const size_t len = std::strlen(value);
+  auto put = [&spb](char tag, const std::string& value) {
     spb.push_back(tag);
-    spb.push_back(static_cast<char>(len));
-    spb.insert(spb.end(), value, value + len);
+    spb.push_back(static_cast<char>(value.size()));
+    spb.insert(spb.end(), value.begin(), value.end());
   };
   put(isc_spb_user_name, user);
-  put(isc_spb_password, password.c_str());
+  put(isc_spb_password, password);
   if (isc_service_attach(status, 0, name.c_str(), &service, static_cast<unsigned short>(spb.size()), spb.data())) {
     std::fprintf(stderr, "Cannot open the Firebird server %s: %s\n", host.c_str(), StatusText(status).c_str());
     return false;

@@ -6,8 +6,15 @@
 //   mavarc-registry [--user|--secrets] default <key> <name> <value>
 //                                                          writes it only where it is missing
 //   mavarc-registry [--user|--secrets] file                prints the file writes go to
+//   mavarc-registry [--user|--secrets] password <key> <name>
+//                                                          prints a password as the programs take
+//                                                          it (no line end); status 1 when they
+//                                                          take none (missing, empty, not a text),
+//                                                          2 when it is one no program can send,
+//                                                          3 when the file cannot be read
 //   (a value "--stdin" is read from the first line of standard input: a password stays off
-//   the command line, which every local user may read)
+//   the command line, which every local user may read; a password that the programs cannot send,
+//   not UTF-8, with a control character or longer than 255 bytes, is refused with status 2)
 //   mavarc-registry move-to-secrets <key> <name>           moves a value of the local machine into
 //                                                          the services' secrets (a value there stays)
 //   mavarc-registry give-aliases <user> [alias...]          copies the caller's storage aliases
@@ -17,6 +24,7 @@
 // files.
 #include <grp.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,11 +48,22 @@ constexpr char kUsage[] =
     "  mavarc-registry [--user|--secrets] set <key> <name> <value>\n"
     "  mavarc-registry [--user|--secrets] default <key> <name> <value>   (only where the value is missing)\n"
     "  mavarc-registry [--user|--secrets] file\n"
-    "  a <value> of --stdin is the first line of standard input (a password stays off the command line)\n"
+    "  mavarc-registry [--user|--secrets] password <key> <name>\n"
+    "      prints a password as the programs take it; status 1: they take none, 2: no program can send it,\n"
+    "      3: the file cannot be read\n"
+    "  a <value> of --stdin is the first line of standard input (a password stays off the command line);\n"
+    "  a password the programs cannot send (not UTF-8, a control character, over 255 bytes) is refused\n"
     "  mavarc-registry move-to-secrets <key> <name>\n"
     "      moves a value of the local machine into the services' secrets (a value there stays)\n"
     "  mavarc-registry give-aliases <user> [alias...]\n"
     "      copies your storage aliases (all, or those named) into that user's own registry file\n";
+
+// The values the programs take a database user's password from (names compare in either case).
+bool IsPasswordValue(const std::string& name) {
+  for (const char* password : {mav::kSysmavPasswordValue, mav::kSysdbaPasswordValue, mav::kSaPasswordValue})
+    if (strcasecmp(name.c_str(), password) == 0) return true;
+  return false;
+}
 
 constexpr char kAliasesKey[] = "Software\\MAV\\ArcProgram\\Aliases";
 
@@ -182,10 +201,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const size_t wanted = verb == "get" || verb == "move-to-secrets" ? 3
-                        : verb == "set" || verb == "default"      ? 4
-                        : verb == "file"                          ? 1
-                                                                  : 0;
+  const size_t wanted = verb == "get" || verb == "password" || verb == "move-to-secrets" ? 3
+                        : verb == "set" || verb == "default"                             ? 4
+                        : verb == "file"                                                 ? 1
+                                                                                         : 0;
   if (wanted == 0 || words.size() != wanted || (verb == "move-to-secrets" && root != mav::RegistryRoot::LocalMachine)) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -212,20 +231,49 @@ int main(int argc, char** argv) {
       from->DeleteValue(words[2]);
       return 0;
     }
+    if (verb == "password") {
+      // As the programs read it: the file whole (a damaged one gives nothing), a non-empty text.
+      std::string value;
+      try {
+        const auto key = mav::Registry::OpenKeyReadOnly(root, words[1]);
+        if (!key || key->GetDataType(words[2]) != mav::RegistryDataType::String) return 1;
+        value = key->ReadString(words[2]);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "mavarc-registry: %s\n", e.what());
+        return 3;
+      }
+      if (value.empty()) return 1;
+      if (const std::string fault = mav::PasswordFault(value); !fault.empty()) {
+        std::fprintf(stderr, "mavarc-registry: \"%s\" is no password the programs can send: %s\n", words[2].c_str(),
+                     fault.c_str());
+        return 2;
+      }
+      std::fwrite(value.data(), 1, value.size(), stdout);
+      return 0;
+    }
     if (verb == "get") {
       const auto key = mav::Registry::OpenKeyReadOnly(root, words[1]);
       if (!key || !key->ValueExists(words[2])) return 1;
       std::printf("%s\n", key->ReadString(words[2]).c_str());
       return 0;
     }
-    auto key = mav::Registry::OpenKey(root, words[1], true);
-    if (verb == "default" && key->ValueExists(words[2])) return 0;
+    if (verb == "default") {
+      const auto have = mav::Registry::OpenKeyReadOnly(root, words[1]);
+      if (have && have->ValueExists(words[2])) return 0;
+    }
     std::string value = words[3];
     if (value == "--stdin") {
       value.clear();
       for (int c; (c = std::getchar()) != EOF && c != '\n';) value += static_cast<char>(c);
     }
-    key->WriteString(words[2], value);
+    // A database user's password that some program could not send would lock it out.
+    if (IsPasswordValue(words[2])) {
+      if (const std::string fault = mav::PasswordFault(value); !fault.empty()) {
+        std::fprintf(stderr, "mavarc-registry: \"%s\" is not written: %s\n", words[2].c_str(), fault.c_str());
+        return 2;
+      }
+    }
+    mav::Registry::OpenKey(root, words[1], true)->WriteString(words[2], value);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mavarc-registry: %s\n", e.what());

@@ -126,10 +126,13 @@ protected:
     return env;
   }
   // What the set-up script does with the passwords, on the server of the test's own: its scratch
-  // database and the package's password file are the server's and the test's.
-  Outcome ApplyPasswords(const OwnServer& server) {
+  // database and the package's password file are the server's and the test's; withoutBuild, no
+  // build's registry tool is there to read the settings with.
+  Outcome ApplyPasswords(const OwnServer& server, bool withoutBuild = false) {
     QProcess p;
-    p.setProcessEnvironment(Installed(server));
+    QProcessEnvironment env = Installed(server);
+    if (withoutBuild) env.insert("BUILD_DIR", QString::fromStdString(inst.Path("no-build")));
+    p.setProcessEnvironment(env);
     p.start("bash", {"-c",
                      "source \"$1\" && fb_address=127.0.0.1/$2 && pwfile=$3 && admin_db=$4 && wanted_passwords && "
                      "set_passwords",
@@ -378,9 +381,9 @@ TEST_F(InstalledSecrets, TheInstallationsPasswordsOutliveItsPrograms) {
     EXPECT_NE(file.find("ISC_PASSWORD=\"" + sysdba + "\"\n"), std::string::npos);
     EXPECT_EQ(file.find(mav::kSysdbaDefaultPassword), std::string::npos);
   };
-  const auto setUpAgain = [&](const char* when) {
+  const auto setUpAgain = [&](const char* when, bool withoutBuild = false) {
     SCOPED_TRACE(when);
-    const Outcome applied = ApplyPasswords(server);
+    const Outcome applied = ApplyPasswords(server, withoutBuild);
     EXPECT_EQ(applied.code, 0) << applied.out << applied.err;
     for (const std::string& password : {sysmav, sysdba})
       EXPECT_EQ((applied.out + applied.err).find(password), std::string::npos);
@@ -390,7 +393,13 @@ TEST_F(InstalledSecrets, TheInstallationsPasswordsOutliveItsPrograms) {
   const Outcome removed = mavtest::Uninstall(inst, inst.Prefix());
   ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
   ASSERT_FALSE(QFile::exists(prefix + "/bin/mavarc-registry"));
-  setUpAgain("uninstalled");
+  // The programs' reader of the settings stays beside them, and reads them without a build.
+  const std::string reader = inst.Registry() + "/mavarc-registry";
+  struct stat st {};
+  ASSERT_EQ(::stat(reader.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  setUpAgain("uninstalled", true);
 
   // Installed again (its passwords stay), then its prefix moved away while the list names it.
   const Outcome again = inst.Script({prefix});

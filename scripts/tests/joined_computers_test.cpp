@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -103,11 +104,14 @@ public:
     return Finish(p);
   }
   //! Commands in the computer's namespace after the set-up script is sourced (only its functions),
-  //! with its places moved to the server's folder: $1 the folder, $2 the server's port.
-  Outcome InScript(const std::string& commands) const {
+  //! with its places moved to the server's folder: $1 the folder, $2 the server's port; the
+  //! environment the computer's with the variables given.
+  Outcome InScript(const std::string& commands, const std::map<QString, std::string>& variables = {}) const {
     if (folder_.empty() || netns_.isEmpty()) return {};  // never the machine's own server
     QProcess p;
-    p.setProcessEnvironment(Environment());
+    QProcessEnvironment env = Environment();
+    for (const auto& [name, value] : variables) env.insert(name, QString::fromStdString(value));
+    p.setProcessEnvironment(env);
     p.start("ip", {"netns", "exec", netns_, "bash", "-c",
                    QString::fromStdString("source \"$3\" && conf=$1/firebird.conf && pwfile=$1/SYSDBA.password && "
                                           "admin_db=$1/mavsetup.fdb && " +
@@ -138,34 +142,61 @@ public:
     const Outcome configured = InScript("listen_address && configure_server >/dev/null");
     if (configured.code != 0) return ::testing::AssertionFailure() << configured.err;
     server_ = std::make_unique<ScriptServer>(folder_, inst.ServerRegistry(), Environment(), netns_);
-    const auto answers = [&] {
-      return server_->Engine() != 0 &&
-             InScript("listen_address && (exec 3<>/dev/tcp/$fb_address/$2) 2>/dev/null").code == 0;
-    };
+    // On loopback, and through the relay on an address the settings name.
+    const std::string reached =
+        "listen_address && { (exec 3<>/dev/tcp/$fb_address/$2) && "
+        "{ [ -z \"${network_address:-}\" ] || (exec 3<>/dev/tcp/$network_address/$2); }; } 2>/dev/null";
+    const auto answers = [&] { return server_->Engine() != 0 && InScript(reached).code == 0; };
     if (!mav::test::WaitFor(answers, mav::test::kEventWaitMs))
       return ::testing::AssertionFailure() << "the server does not answer: " << server_->Output();
-    const Outcome set = InScript("listen_address && fb_address=$fb_address/$2 && wanted_passwords && set_passwords");
+    const Outcome set = SetPasswords();
     if (set.code != 0) return ::testing::AssertionFailure() << set.out << set.err;
     return ::testing::AssertionSuccess();
   }
+  //! What start-firebird.sh does with the passwords of the settings (or of the variables given),
+  //! on the computer's running server.
+  Outcome SetPasswords(const std::map<QString, std::string>& variables = {}) const {
+    return InScript("listen_address && fb_address=$fb_address/$2 && wanted_passwords && set_passwords", variables);
+  }
+  //! Whether SYSDBA logs in to the computer's server with the password, as isql sends it.
+  bool SysdbaLogsIn(const std::string& password) const {
+    return InScript(
+               "listen_address && ISC_USER=SYSDBA ISC_PASSWORD=$PW LC_ALL=C.UTF-8 isql-fb -q -b -ch UTF8 "
+               "\"$fb_address/$2:$1/mavsetup.fdb\" <<< 'SELECT 1 FROM RDB$DATABASE;' >/dev/null 2>&1",
+               {{"PW", password}})
+               .code == 0;
+  }
+  //! The package's password file beside the computer's server.
+  std::string PackageFile() const { return ReadText(folder_ + "/SYSDBA.password"); }
   //! Whether a server answers at an address and port, from inside the computer.
   bool Reaches(const std::string& address, uint16_t port) const {
     return InScript("(exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) + ") 2>/dev/null").code == 0;
   }
   uint16_t Port() const { return port_; }
-  //! The address its server listens on, as the set-up script reads it.
+  //! The address its server is reached on from other computers, as the set-up script reads it.
   std::string Address() const {
-    const Outcome listen = InScript("listen_address && printf %s \"$server_address\"");
+    const Outcome listen = InScript("listen_address && printf %s \"${network_address:-$server_address}\"");
     return listen.code == 0 ? listen.out : std::string();
   }
-  //! An installed program run as root in the computer's namespace, with its settings.
-  Outcome Run(const std::string& program, const QStringList& words) const {
+  //! An installed program (or another one, by its full path) run as root in the computer's
+  //! namespace, with its settings, the text given on standard input.
+  Outcome Run(const std::string& program, const QStringList& words, const std::string& input = {},
+              bool localServer = false) const {
     QProcess p;
     QProcessEnvironment env = Environment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The client takes the port of "localhost" from the server's configuration.
+    if (localServer) env.insert("FIREBIRD", QString::fromStdString(folder_));
     p.setProcessEnvironment(env);
-    p.start("ip", QStringList{"netns", "exec", netns_, QString::fromStdString(inst.Prefix() + "/" + program)} + words);
+    const std::string path = program.starts_with("/") ? program : inst.Prefix() + "/" + program;
+    p.start("ip", QStringList{"netns", "exec", netns_, QString::fromStdString(path)} + words);
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
     return Finish(p);
+  }
+  //! An installed program run as Run does, whose "localhost" is the computer's own server.
+  Outcome RunHere(const std::string& program, const QStringList& words, const std::string& input = {}) const {
+    return Run(program, words, input, true);
   }
   //! The server as another computer names it.
   std::string Name(const std::string& address) const { return address + "/" + std::to_string(port_); }
@@ -196,7 +227,9 @@ TEST(JoinedComputers, AWritesIntoBsStorageAfterTheReadmesSteps) {
   }
   ASSERT_TRUE(b.StartServer());
   EXPECT_EQ(b.Address(), kAddressB);
-  EXPECT_FALSE(b.Reaches("127.0.0.1", b.Port()));
+  // Joining adds the address and takes nothing away.
+  EXPECT_TRUE(b.Reaches("127.0.0.1", b.Port()));
+  EXPECT_TRUE(b.Reaches(kAddressB, b.Port()));
 
   // A: installed with B's SYSMAV password on standard input (its administrator carried it over
   // from B's settings), its own server started; loopback is its default.
@@ -247,3 +280,233 @@ TEST(JoinedComputers, TheInstallationTakesOnlyAPasswordOnStandardInput) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kKeyPath[] = "Software\\MAV\\ArcProgram";
+
+// B installed, its server on its address; A installed with B's SYSMAV password from standard input,
+// its server on loopback: the README's joining steps.
+::testing::AssertionResult Join(Computer& a, Computer& b) {
+  const Outcome installedB = b.Install({});
+  if (installedB.code != 0) return ::testing::AssertionFailure() << installedB.out << installedB.err;
+  {
+    QFile address(QString::fromStdString(b.inst.Registry() + "/server-address"));
+    if (!address.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "no server-address";
+    address.write(QByteArray(kAddressB) + "\n");
+  }
+  if (auto started = b.StartServer(); !started) return started;
+  const std::string sysmav = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  const Outcome installedA = a.Install({"--sysmav-password-stdin"}, sysmav + "\n");
+  if (installedA.code != 0) return ::testing::AssertionFailure() << installedA.out << installedA.err;
+  return a.StartServer();
+}
+
+// A password of Cyrillic letters and every sign a shell or SQL treats of its own, and the same
+// padded to 255 and 256 bytes of UTF-8.
+std::string Padded(std::string text, size_t bytes) {
+  while (text.size() < bytes) text += text.size() + 2 <= bytes ? "ж" : "#";
+  return text;
+}
+const std::string kCyrillic = "пароль Ж'\"\\ ё=#;$`";
+const std::string kAt255 = Padded(" ключ Ё№ %s", 255);
+const std::string kAt256 = Padded(" ключ Ё№ %s", 256);
+
+}  // namespace
+
+// SYSMAV's password given by every way the installation offers (its standard input, the registry
+// tool, the manager's change on B, the set-up script's environment) works in the set-up script and
+// every program on both computers, or is refused with the reason before anything changes.
+TEST(JoinedComputers, EveryWayOfGivingSysmavAPasswordReachesEveryProgramOrChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  ASSERT_EQ(kAt255.size(), 255u);
+  ASSERT_EQ(kAt256.size(), 256u);
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b));
+  const QString atB = QString::fromStdString(b.Name(kAddressB));
+  // The set-up script gives both servers what the settings hold; both computers' programs log in.
+  const auto everyProgramLogsIn = [&](const std::string& password) {
+    for (Computer* computer : {&b, &a}) {
+      SCOPED_TRACE(computer == &a ? "A" : "B");
+      EXPECT_EQ(Value(computer->inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), password);
+      const Outcome set = computer->SetPasswords();
+      EXPECT_EQ(set.code, 0) << set.out << set.err;
+    }
+    for (Computer* computer : {&b, &a}) {
+      SCOPED_TRACE(computer == &a ? "A" : "B");
+      const Outcome info = computer->Run("bin/mavarc-info", {"--host", atB});
+      EXPECT_EQ(info.code, 0) << info.out << info.err;
+    }
+  };
+
+  enum Way { Installation, RegistryTool, Manager, Environment };
+  const struct {
+    Way way;
+    const std::string& password;
+    std::string refusal;
+  } cases[] = {
+      {Installation, kCyrillic, ""},
+      {RegistryTool, kAt255, ""},
+      {Manager, kCyrillic, ""},
+      {Installation, kAt256,
+       "install.sh: --sysmav-password-stdin: SYSMAV's password is refused: it is 256 bytes long, and the programs "
+       "send at most 255\n"},
+      {RegistryTool, kAt256,
+       "mavarc-registry: \"SysmavPassword\" is not written: пароль длиннее 255 байт (256 байт в UTF-8): столько "
+       "программы серверу баз данных не передают\n"},
+      {Manager, kAt256,
+       "Пароль пользователя \"SYSMAV\" не изменён: пароль длиннее 255 байт (256 байт в UTF-8): столько программы "
+       "серверу баз данных не передают"},
+      {Environment, kAt256,
+       "start-firebird: the password for SYSMAV is refused (it is 256 bytes long, and the programs send at most "
+       "255); the server is left as it is"},
+  };
+  std::string taken = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.way) + " " + std::to_string(c.password.size()) + " bytes");
+    Outcome given;
+    switch (c.way) {
+      case Installation:
+        // Each computer's installation takes it, as a computer joining the others does.
+        given = b.Install({"--sysmav-password-stdin"}, c.password + "\n");
+        if (given.code == 0) given = a.Install({"--sysmav-password-stdin"}, c.password + "\n");
+        EXPECT_EQ(given.code, c.refusal.empty() ? 0 : 2);
+        break;
+      case RegistryTool:
+        for (Computer* computer : {&b, &a}) {
+          given =
+              computer->Run("bin/mavarc-registry", {"set", kKeyPath, "SysmavPassword", "--stdin"}, c.password + "\n");
+          if (given.code != 0) break;
+        }
+        EXPECT_EQ(given.code, c.refusal.empty() ? 0 : 2);
+        break;
+      case Manager:
+        // Root on B names B's server by its address; A then takes it as it joined.
+        given = b.Run(MAV_MANAGER_ADD_USER, {}, c.password + "\n\n" + b.Name(kAddressB) + "\n");
+        EXPECT_EQ(given.code, 0) << given.err;
+        if (c.refusal.empty()) {
+          EXPECT_NE(given.out.find("Пароль пользователя \"SYSMAV\" успешно изменён"), std::string::npos) << given.out;
+          EXPECT_EQ(Value(b.inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), c.password);
+          given = a.Install({"--sysmav-password-stdin"}, c.password + "\n");
+        }
+        given.err = given.out;
+        break;
+      case Environment:
+        given = b.SetPasswords({{"MAV_SYSMAV_PASSWORD", c.password}});
+        EXPECT_EQ(given.code, 1);
+        break;
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ(given.code, 0) << given.out << given.err;
+      taken = c.password;
+    } else {
+      EXPECT_NE(given.err.find(c.refusal), std::string::npos) << given.err;
+    }
+    EXPECT_EQ((given.out + given.err).find(c.password), std::string::npos);
+    everyProgramLogsIn(taken);
+  }
+  // A writer of A through the flat library into B's storage, with the last password taken.
+  const std::string folder = b.inst.Path("storages") + "/upA";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/storage")));
+  const Outcome demo = a.Run("bin/mavarc-proxy-demo", {QString::fromStdString(b.Name(kAddressB) + ":" + folder)});
+  EXPECT_EQ(demo.code, 0) << demo.out << demo.err;
+  EXPECT_NE(demo.out.find("alias mavDemo: 1470 records written"), std::string::npos) << demo.out << demo.err;
+}
+
+// SYSDBA's own password, set by the registry tool as the README allows or by the set-up script's
+// environment: the server takes one that logs in, the package's file then holds it; one the
+// programs cannot send changes nothing, and the password before goes on logging in.
+TEST(JoinedComputers, SysdbasPasswordChangesOnlyToOneThatLogsIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b));
+  std::string taken = Value(b.inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword");
+  ASSERT_TRUE(b.SysdbaLogsIn(taken));
+  const struct {
+    bool tool;
+    const std::string& password;
+    std::string refusal;
+  } cases[] = {
+      {true, kCyrillic, ""},
+      {true, kAt255, ""},
+      {true, kAt256, "mavarc-registry: \"SysdbaPassword\" is not written: пароль длиннее 255 байт (256 байт в UTF-8)"},
+      {false, kAt256, "start-firebird: the password for SYSDBA is refused (it is 256 bytes long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.password.size()) + (c.tool ? " bytes, tool" : " bytes, environment"));
+    const std::string before = b.PackageFile();
+    Outcome given;
+    if (c.tool) {
+      given =
+          b.Run("bin/mavarc-registry", {"--secrets", "set", kKeyPath, "SysdbaPassword", "--stdin"}, c.password + "\n");
+      if (given.code == 0) given = b.SetPasswords();
+    } else {
+      given = b.SetPasswords({{"MAV_SYSDBA_PASSWORD", c.password}});
+    }
+    EXPECT_EQ((given.out + given.err).find(c.password), std::string::npos);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(given.code, 0) << given.out << given.err;
+      EXPECT_TRUE(b.SysdbaLogsIn(c.password));
+      EXPECT_FALSE(b.SysdbaLogsIn(taken));
+      EXPECT_EQ(b.PackageFile(), "ISC_USER=sysdba\nISC_PASSWORD=\"" + c.password + "\"\n");
+      taken = c.password;
+    } else {
+      EXPECT_NE(given.code, 0);
+      EXPECT_NE(given.err.find(c.refusal), std::string::npos) << given.err;
+      EXPECT_TRUE(b.SysdbaLogsIn(taken));
+      EXPECT_EQ(b.PackageFile(), before);
+    }
+    // SYSMAV goes on: B's programs log in.
+    const Outcome info = b.Run("bin/mavarc-info", {"--host", QString::fromStdString(b.Name(kAddressB))});
+    EXPECT_EQ(info.code, 0) << info.out << info.err;
+  }
+}
+
+// B's own programs after B joined: the server still answers on loopback, so "localhost" (the
+// programs' default, their aliases and storages) keeps working beside the address; the manager's
+// "local" server is B's, and SYSMAV's new password set there goes into B's settings and, carried
+// over, to A.
+TEST(JoinedComputers, BsOwnProgramsKeepWorkingAfterItJoins) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b));
+
+  const Outcome info = b.RunHere("bin/mavarc-info", {});
+  EXPECT_EQ(info.code, 0) << info.out << info.err;
+  EXPECT_NE(info.out.find("Firebird server localhost: "), std::string::npos) << info.out << info.err;
+  // The demo's own storage in B's storage folder through "localhost", then again by its alias.
+  const Outcome made = b.RunHere("bin/mavarc-proxy-demo", {});
+  EXPECT_EQ(made.code, 0) << made.out << made.err;
+  EXPECT_NE(made.out.find("alias mavDemo: 1470 records written"), std::string::npos) << made.out << made.err;
+  EXPECT_NE(made.out.find("\nevent "), std::string::npos) << made.out;
+  const Outcome again = b.RunHere("bin/mavarc-proxy-demo", {"--alias", "mavDemo"});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+
+  // The manager's local server: its change is kept in B's settings.
+  const Outcome changed = b.RunHere(MAV_MANAGER_ADD_USER, {}, kCyrillic + "\n");
+  EXPECT_NE(changed.out.find("Пароль пользователя \"SYSMAV\" успешно изменён"), std::string::npos)
+      << changed.out << changed.err;
+  EXPECT_EQ(Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), kCyrillic);
+  EXPECT_EQ(Value(b.inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"), kCyrillic);
+  // The set-up script keeps it; A takes it as it joined, and its programs go on reaching B.
+  const Outcome kept = b.SetPasswords();
+  EXPECT_EQ(kept.code, 0) << kept.out << kept.err;
+  const Outcome joined = a.Install({"--sysmav-password-stdin"}, kCyrillic + "\n");
+  ASSERT_EQ(joined.code, 0) << joined.out << joined.err;
+  EXPECT_EQ(a.SetPasswords().code, 0);
+  for (Computer* computer : {&a, &b}) {
+    const Outcome reached = computer->Run("bin/mavarc-info", {"--host", QString::fromStdString(b.Name(kAddressB))});
+    EXPECT_EQ(reached.code, 0) << reached.out << reached.err;
+  }
+  const Outcome local = b.RunHere("bin/mavarc-proxy-demo", {"--alias", "mavDemo"});
+  EXPECT_EQ(local.code, 0) << local.out << local.err;
+}

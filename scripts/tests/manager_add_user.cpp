@@ -1,7 +1,8 @@
 // The manager's "Добавить пользователя SYSMAV" without a screen, as the user who runs it:
 //   manager_add_user < lines
 // The first line of standard input is SYSMAV's new password, an optional second one the database
-// administrator's password typed into the login box (else the box is taken as it is filled). Every
+// administrator's password typed into the login box (else the box is taken as it is filled; an
+// empty line keeps it), an optional third one the server named there (else the local one). Every
 // question is answered Yes; every message shown is printed, one a line. Ends with 0.
 #include <QApplication>
 #include <QTimer>
@@ -19,9 +20,10 @@
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::string password, admin;
+  std::string password, admin, server;
   std::getline(std::cin, password);
-  const bool typed = static_cast<bool>(std::getline(std::cin, admin));
+  const bool typed = std::getline(std::cin, admin) && !admin.empty();
+  std::getline(std::cin, server);
   QApplication app(argc, argv);
   mav::RecordingNotifier notifier;
   mav::ScopedNotifier use{notifier};
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
     if (typed) {
       login->cbDefaultPassword->setChecked(false);
       login->edtPassword->setText(QString::fromStdString(admin));
+    }
+    if (!server.empty()) {
+      login->rbNamedServer->setChecked(true);
+      login->edtComputerName->setText(QString::fromStdString(server));
     }
     login->btnOK->click();
   });

@@ -18,9 +18,10 @@
 
 namespace mavtest {
 
-// The server as the set-up script starts it (its launch function, in a pid namespace of its own, so
-// that its look for a running guard sees only that namespace's, and so that the server ends with
-// it), in the folder of a server of the test's own and, when named, in a network namespace.
+// The server as the set-up script starts it (its launch function, then the relay of an address the
+// settings name, in a pid namespace of its own, so that its look for a running guard sees only
+// that namespace's, and so that both end with it), in the folder of a server of the test's own
+// and, when named, in a network namespace.
 class ScriptServer {
 public:
   ScriptServer(const std::string& folder, const std::string& registry, QProcessEnvironment env,
@@ -34,7 +35,9 @@ public:
                                "bash",
                                "-c",
                                "source \"$1\" && pidfile=$2/firebird.pid && server_registry=$3 && "
-                               "udf_log=$2/mavArcUDF.log && launch_server && exec sleep infinity",
+                               "udf_log=$2/mavArcUDF.log && launch_server && conf=$2/firebird.conf && "
+                               "relay_pidfile=$2/mav-relay.pid && listen_address && launch_relay && "
+                               "exec sleep infinity",
                                "start-firebird",
                                QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/start-firebird.sh",
                                QString::fromStdString(folder),

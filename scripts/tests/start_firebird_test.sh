@@ -66,18 +66,20 @@ ln -s "$work/target" "$work/linked"
 prepare_registry "$work/linked" 2>/dev/null
 check "a link is refused" test $? -ne 0 -a "$(owner "$work/target")" = root:root
 
-# Registry values as the registry tool writes them read back alike.
+# Registry values as the registry tool writes them read back alike, read by the programs' reader.
 key='Software\MAV\ArcProgram'
+reg_tool=$tool
 mkdir "$work/reg"
 for password in plain 'with "quote" and \back\slash\' "it's 100%s \x41" 'Кириллица ф' ' spaced out '; do
   printf '%s' "$password" | MAV_REGISTRY_DIR=$work/reg "$tool" set "$key" SysmavPassword --stdin
   registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword
   check "the tool's value [$password] reads back alike" test "$reg_value" = "$password"
 done
-# Files as a hand or an older writer may leave them: status and value.
+# Files as a hand or an older writer may leave them: status and value, as the programs read them
+# (a file they refuse gives nothing; a value they take none of, 1; one no program sends, 2).
 while IFS='|' read -r expected value text; do
-  printf "$text" > "$work/reg/hand.reg"
-  registry_value "$work/reg/hand.reg" '\Software\MAV\ArcProgram' SysmavPassword
+  printf "$text" > "$work/reg/HKLM.reg"
+  registry_value "$work/reg/HKLM.reg" '\Software\MAV\ArcProgram' SysmavPassword 2>/dev/null
   status=$?
   check "[$text] gives status $expected, value [$value]" test "$status:$reg_value" = "$expected:$value"
 done <<'CASES'
@@ -87,18 +89,52 @@ done <<'CASES'
 1||MAVREG 1\n[Software\\MAV\\ArcProgram\\Aliases]\n"SysmavPassword"=s:"sub"\n[Software\\MAV\\ArcProgram]\n"SysmavPasswordOld"=s:"x"\n
 1||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:""\n
 2||MAVREG 2\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"p"\n
-2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=i:5\n
+1||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=i:5\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"open\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"ends\\"\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\\nb"\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\\x01b"\n
 2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a"b"\n
+0|esc|MAVREG 1\n[Software\\MAV\\ArcProgram]\n"Sysmav\\x50assword"=s:"esc"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"a\0b"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram] \n"SysmavPassword"=s:"blank"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\nstray\n"SysmavPassword"=s:"stray"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n  "SysmavPassword"=s:"indented"\n
+2||MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"\317\340\360"\n
+0|Кириллица ф|MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"Кириллица ф"\n
 CASES
-registry_value "$work/reg/none.reg" "$key" SysmavPassword
+long=$(printf 'p%.0s' $(seq 256))
+printf 'MAVREG 1\n[Software\\MAV\\ArcProgram]\n"SysmavPassword"=s:"%s"\n' "$long" > "$work/reg/HKLM.reg"
+registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword 2>/dev/null
+check "a value of 256 bytes gives status 2" test $? = 2
+registry_value "$work/none/HKLM.reg" "$key" SysmavPassword
 check "a missing file gives status 1" test $? = 1
-mkfifo "$work/reg/fifo.reg"
-registry_value "$work/reg/fifo.reg" "$key" SysmavPassword
+mkdir "$work/fifo"
+mkfifo "$work/fifo/HKLM.reg"
+registry_value "$work/fifo/HKLM.reg" "$key" SysmavPassword
 check "a file that is no regular file gives status 2" test $? = 2
+# Without the programs' reader the settings are not read at all.
+got=$(reg_tool="" registry_dir=$work/none BUILD_DIR=$work/none; registry_value "$work/reg/HKLM.reg" "$key" SysmavPassword 2>&1)
+check "without a reader the script stops" test "$?:${got%%(*}" = "1:start-firebird: no reader of the settings in $work/none "
+got=$(reg_tool="" registry_dir=$work/none BUILD_DIR=$(dirname "$(dirname "$tool")"); settings_reader && echo "$reg_tool")
+check "without a kept reader the build's reads" test "$got" = "$(dirname "$(dirname "$tool")")/core/mavarc-registry"
+
+# The passwords the programs can send: UTF-8, at most 255 bytes, no control character.
+while IFS='|' read -r bytes text fault; do
+  password=$(printf "$text")
+  if [ "$bytes" -gt 0 ]; then
+    while [ "$(LC_ALL=C; echo ${#password})" -lt "$bytes" ]; do password+=ж; done
+    [ "$(LC_ALL=C; echo ${#password})" -le "$bytes" ] || password=${password%ж}#
+  fi
+  check "[$text] of $bytes bytes: [$fault]" test "$(password_fault "$password")" = "$fault"
+done <<'CASES'
+0|пароль Ж'"\\ ё=#;$`|
+255| ключ|
+256| ключ|it is 256 bytes long, and the programs send at most 255
+0|a\tb|it holds a control character
+0|cp1251 \317\340\360|it is not UTF-8 text
+0|cut \320|it is not UTF-8 text
+CASES
 
 # The passwords the server gets: a registry folder that ever held an installation gives its own or
 # stops the script; only one that never did gives the built-in ones.
@@ -134,24 +170,52 @@ env-builtin||mav dba|$builtin_mav
 env-own|fromEnv ownDba|mav dba|fromEnv
 CASES
 
-# The address the server listens on: loopback unless an IPv4 address is named.
+# The address the server listens on: loopback, and an IPv4 address named beside it through the
+# relay (all addresses for 0.0.0.0); the script reaches it on loopback.
 registry_dir=$work/address
 mkdir "$registry_dir"
-while IFS='|' read -r file env expected reached; do
+while IFS='|' read -r file env expected relayed; do
   rm -f "$registry_dir/server-address"
   [ -z "$file" ] || printf '%s\n' "$file" > "$registry_dir/server-address"
-  got=$(MAV_SERVER_ADDRESS=$env; listen_address 2>/dev/null && echo "$server_address $fb_address")
-  check "address file [$file], variable [$env] give [$expected $reached]" test "$got" = "${expected:+$expected $reached}"
+  got=$(MAV_SERVER_ADDRESS=$env; listen_address 2>/dev/null && echo "$server_address [$network_address] $fb_address")
+  check "address file [$file], variable [$env] give [$expected], relayed [$relayed]" \
+    test "$got" = "${expected:+$expected [$relayed] 127.0.0.1}"
 done <<'CASES'
-||127.0.0.1|127.0.0.1
-10.1.2.3||10.1.2.3|10.1.2.3
-0.0.0.0||0.0.0.0|127.0.0.1
-10.1.2.3|10.9.9.9|10.9.9.9|10.9.9.9
+||127.0.0.1|
+10.1.2.3||127.0.0.1|10.1.2.3
+0.0.0.0||0.0.0.0|
+10.1.2.3|10.9.9.9|127.0.0.1|10.9.9.9
 10.1.2.256|||
 1.2.3|||
 1.2.3.4 -e s/x/y/|||
 localhost|||
 |1.2.3.4/8||
 CASES
+
+# The relay of a named address: started as the server's user, left while it relays the same
+# address, replaced for another one, ended when none is named.
+conf=$work/relay.conf
+printf 'RemoteServicePort = %s\nRemoteAuxPort = %s\n' $((40000 + $$ % 10000)) $((30000 + $$ % 10000)) > "$conf"
+relay_pidfile=$work/relay.pid
+answers() { (exec 3<>"/dev/tcp/$1/$((40000 + $$ % 10000))") 2>/dev/null; }
+network_address=127.0.0.2
+launch_relay
+first=$(relay_pid)
+first_rec=$(records "$first")
+check "the relay answers on the address, as the server's user" \
+  test -n "$first" -a "$(stat -c %U "/proc/$first" 2>/dev/null)" = firebird
+check "the relay answers on its address" answers 127.0.0.2
+launch_relay
+check "a relay of the same address stays" test "$(relay_pid)" = "$first"
+network_address=127.0.0.3
+launch_relay
+second=$(relay_pid)
+second_rec=$(records "$second")
+check "a relay of another address replaces it" test -n "$second" -a "$second" != "$first" -a -z "$(same "$first_rec")"
+check "the new relay answers on its address" answers 127.0.0.3
+network_address=""
+launch_relay
+check "no address named, no relay" test -z "$(relay_pid)" -a -z "$(same "$second_rec")"
+pids+=("$first" "$second")
 
 [ "$failures" -eq 0 ]
