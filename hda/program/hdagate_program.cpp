@@ -712,7 +712,8 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
   int result = 0;
   try {
     if (switches.Service) {
-      if (mav::CheckStartTwoCopy(kMutexName)) return GiveWay();
+      // Also beside the service's copy that another user (root, by hand) finds in its folder.
+      if (mav::CheckStartTwoCopy(kMutexName) || mav::SingleInstance::HeldByService(kMutexName)) return GiveWay();
       result = Serve(true, display, program, MakeWindow);
     } else if (switches.Install || switches.Uninstall) {
       std::string error;

@@ -335,6 +335,12 @@ int GiveWay(const mav::SingleInstance& Lock, int Copy) {
   return 1;
 }
 
+// A service start beside a running copy of its user: it says so on standard error and ends.
+int AnotherCopyRuns() {
+  std::fprintf(stderr, "HulmManager: another copy runs\n");
+  return 0;
+}
+
 mav::SingleInstance TakeReplication(uint32_t Message, const std::string& Directory, bool& Handed) {
   const std::string command = ManagerSyncCommand(Directory);
   QElapsedTimer waited;
@@ -433,9 +439,9 @@ int RunManagerProgram(int argc, char** argv) {
       return done ? 0 : 1;
     }
     if (switches.ServiceSwitch()) {
-      if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) return 0;
+      if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) return AnotherCopyRuns();
       lock = mav::OneStart(mavArcManagerServiceMutex);
-      if (!lock.Owned()) return GiveWay(lock, 0);
+      if (!lock.Owned()) return lock.Refusal().empty() ? AnotherCopyRuns() : GiveWay(lock, 0);
       config.ServiceMode = true;
     } else if (config.StartAsService) {
       if (mav::StartServiceA(mavArcManagerServiceName)) return 0;
