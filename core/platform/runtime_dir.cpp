@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/systemd_unit.h"
@@ -173,6 +175,19 @@ std::string SystemLockDir(int* error) {
   }
   if (error) *error = 0;
   return dir;
+}
+
+bool LocalSocketServed(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int error = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  ::close(fd);
+  // Refused: nobody listens; nothing there: nothing to take. Anything else is someone's socket.
+  return error != ECONNREFUSED && error != ENOENT && error != ENOTDIR;
 }
 
 SocketPlaceFault CheckSocketPlace(const std::string& path, const std::vector<uid_t>& folderOwners,

@@ -71,6 +71,10 @@ enum class SocketPlaceFault {
 SocketPlaceFault CheckSocketPlace(const std::string& path, const std::vector<uid_t>& folderOwners,
                                   const std::vector<uid_t>& socketOwners, std::string* where = nullptr,
                                   uid_t* owner = nullptr);
+//! Whether a process listens on the local socket: a connection is taken, or waits for room, or
+//! may not be made by this user. False when nothing is there or nobody listens on it (left by a
+//! process that ended), which a listener may then take over.
+bool LocalSocketServed(const std::string& path);
 //! The owners trusted with the system's sockets: this process's effective user and the
 //! services' user, when it exists (root is always trusted).
 std::vector<uid_t> TrustedSocketOwners();

@@ -361,7 +361,8 @@ public:
   }
   bool Start(bool Service) {
     const QString path = CommandSocketPath(Service);
-    if (path.isEmpty()) return false;
+    // A socket another process serves stays its: only one that nobody listens on is taken over.
+    if (path.isEmpty() || mav::LocalSocketServed(path.toStdString())) return false;
     QLocalServer::removeServer(path);
     setSocketOptions(UserAccessOption);
     return listen(path);

@@ -168,9 +168,11 @@ bool TmavArcManagerProgram::Start() {
     std::error_code ec;
     if (std::filesystem::create_directories(ManagerSystemDir(), ec))
       std::filesystem::permissions(ManagerSystemDir(), std::filesystem::perms(0750), ec);
-    linked = core_->Listen(ManagerSystemAddress(), group);
+    linked = core_->Listen(ManagerSystemAddress(), group, &served_);
   }
-  if (!linked) linked = core_->Listen(ManagerAddress(""));
+  if (!linked && served_.empty()) linked = core_->Listen(ManagerAddress(""), "", &served_);
+  // Another manager serves there: this one would be a second copy, reached by nobody.
+  if (!served_.empty()) return false;
   auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, mavArcRegistryKey);
   const int port = key ? key->ReadInteger("ManagerPort", 0) : 0;
   QByteArray psk;
@@ -479,9 +481,10 @@ int RunManagerProgram(int argc, char** argv) {
         gStartReport.Close();
         result = app->exec();
       } else {
-        gStartReport.Say("Менеджер хранилища не может принимать команды");
-        mav::ShowMessage("Менеджер хранилища не может принимать команды", mav::ApplicationTitle(),
-                         mav::MessageKind::Error);
+        const std::string text = manager.Served().empty() ? std::string("Менеджер хранилища не может принимать команды")
+                                                          : StartRefusedText(manager.Served());
+        gStartReport.Say(text);
+        mav::ShowMessage(text, mav::ApplicationTitle(), mav::MessageKind::Error);
       }
     }
     // Tests: a manager slow to end (many storages to close) stays this long after it let them go.

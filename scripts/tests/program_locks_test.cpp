@@ -678,6 +678,70 @@ TEST_F(ProgramLocksTest, EachServiceRunsOnceFromEveryEnvironment) {
   }
 }
 
+// Root starts a service by hand (sudo without a user) while the unit's copy of the services' user
+// serves: root's start takes no socket of the unit's copy. It says which copy serves and ends by
+// itself, and the unit's socket, the same file, answers after it.
+TEST_F(ProgramLocksTest, AServiceStartedByRootTakesNoSocketOfTheUnitsCopy) {
+  const std::optional<passwd> mav = ServicesUser();
+  ASSERT_TRUE(mav);
+  const ServicePlaces places{OwnedFolder(inst.Path("run-mav"), *mav, 0751),
+                             OwnedFolder(inst.Path("state-mav"), *mav, 0750), "", "",
+                             RootFolder(inst.Path("registry"), 0755)};
+  const std::string run = places.run, admin = RootFolder(inst.Path("admin"), 0700);
+  // Root's own places are the test's.
+  QProcessEnvironment root = ServiceEnvironment(Way::Sudo, places);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) root.insert(name, QString::fromStdString(admin));
+  root.insert("LOGNAME", "root");
+  root.insert("USER", "root");
+  root.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(admin + "/run", 0700)));
+  const struct {
+    QString program;
+    QStringList arguments;
+    std::string socket, said;
+    int code;
+  } cases[] = {
+      {MAV_HULM_MANAGER,
+       {"-S"},
+       run + "/mavArcManager",
+       "Менеджер хранилища не запускается: сокет \"" + run + "/mavArcManager\" уже обслуживает другой процесс",
+       1},
+      {Gate(),
+       {"-s"},
+       run + "/HdaGate",
+       "HdaGate: уже работает другая копия (пользователь mav): эта не запускается",
+       1},
+      {MAV_WTELVAR, {}, run + "/wtelvar", "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    Running unit;
+    Start(unit, "mav", c.program, c.arguments, ServiceEnvironment(Way::Unit, places));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return Inode(c.socket) != 0 || unit.p.state() == QProcess::NotRunning; },
+                                   mav::test::kEventWaitMs));
+    ASSERT_EQ(unit.p.state(), QProcess::Running) << unit.p.readAllStandardError().toStdString();
+    const ino_t served = Inode(c.socket);
+    Running second;
+    Start(second, "", c.program, c.arguments, root);
+    // It ends, or takes the socket.
+    mav::test::WaitFor([&] { return second.p.state() == QProcess::NotRunning || Inode(c.socket) != served; },
+                       mav::test::kEventWaitMs);
+    EXPECT_EQ(Inode(c.socket), served);
+    const bool ended = second.p.state() == QProcess::NotRunning;
+    EXPECT_TRUE(ended);
+    if (!ended) second.p.terminate();
+    const int code = second.Finish();
+    const std::string said = second.err + second.p.readAllStandardOutput().toStdString();
+    if (ended) {
+      EXPECT_EQ(code, c.code) << said;
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    EXPECT_EQ(unit.p.state(), QProcess::Running);
+    EXPECT_TRUE(Answers(c.socket));
+    unit.p.terminate();
+    unit.Finish();
+  }
+}
+
 // An operator's viewer runs in the login session (logind's folder /run/user/<uid>); "HulmView -SHOW"
 // from cron or by sudo brings it to the front instead of opening a second viewer, and so does one
 // from the login session when the viewer was started from cron or by sudo.
