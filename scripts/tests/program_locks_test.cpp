@@ -162,17 +162,20 @@ bool Answers(const std::string& path) {
 struct SessionFolder {
   explicit SessionFolder(const passwd& user)
       : path("/run/user/" + std::to_string(user.pw_uid)), tmp("/tmp/mav-" + std::to_string(user.pw_uid)) {
-    made = !QFileInfo::exists(QString::fromStdString(path)) && QDir().mkpath(QString::fromStdString(path)) &&
-           ::chown(path.c_str(), user.pw_uid, user.pw_gid) == 0 && ::chmod(path.c_str(), 0700) == 0;
+    // Without logind (a container) the folder above is the test's as well.
+    madeAbove = ::mkdir("/run/user", 0755) == 0;
+    made = ::mkdir(path.c_str(), 0700) == 0;
+    if (made) (void)!::chown(path.c_str(), user.pw_uid, user.pw_gid);
   }
   ~SessionFolder() {
     if (made) std::filesystem::remove_all(path);
+    if (madeAbove) ::rmdir("/run/user");
     std::filesystem::remove_all(tmp);
   }
   SessionFolder(const SessionFolder&) = delete;
   SessionFolder& operator=(const SessionFolder&) = delete;
   std::string path, tmp;
-  bool made = false;
+  bool made = false, madeAbove = false;
 };
 
 // The ways a user's program is started by hand, besides the unit.
