@@ -66,9 +66,12 @@ TmavArcManagerCore::~TmavArcManagerCore() {
   ListWriteStorage.reset();
 }
 
-bool TmavArcManagerCore::Listen(const std::string& Address, const std::string& Group) {
+bool TmavArcManagerCore::Listen(const std::string& Address, const std::string& Group, std::string* Served) {
   auto host = std::make_unique<ManagerLinkHost>(*Impl, Address, Group);
-  if (!host->IsListening()) return false;
+  if (!host->IsListening()) {
+    if (Served) *Served = host->Refusal();
+    return false;
+  }
   host->OnPeersChanged = [this] {
     if (OnUse) OnUse();
   };

@@ -49,8 +49,9 @@ public:
   TmavArcManagerCore& operator=(const TmavArcManagerCore&) = delete;
 
   //! Serves the manager object at one more address (see manager_link.h), at a local socket
-  //! also for the members of a group; whether it listens there.
-  bool Listen(const std::string& Address, const std::string& Group = "");
+  //! also for the members of a group; whether it listens there. *Served gets why not when another
+  //! process serves the socket.
+  bool Listen(const std::string& Address, const std::string& Group = "", std::string* Served = nullptr);
   //! Listens for the window commands; whether it does.
   bool ListenCommands();
   //! Handles one window command; raises for a malformed copy-data command. The answer: 1 when

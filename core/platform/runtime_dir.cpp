@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/systemd_unit.h"
@@ -70,6 +72,16 @@ std::string TrimmedFolder(std::string dir) {
   return dir;
 }
 
+// A folder of this user that nobody else may change (its own group aside), so that nobody else can
+// make or hold a name in it first.
+bool OwnFolder(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == ::getegid());
+}
+
+}  // namespace
+
 bool IsServiceUser() {
   passwd entry{};
   passwd* found = nullptr;
@@ -78,39 +90,45 @@ bool IsServiceUser() {
          found->pw_uid == ::geteuid();
 }
 
-// The runtime folder that a unit or the installation made for this user's service: the one systemd
-// names (a database server's too), else the services' own for their user. Taken only while it is
-// a folder of this user that nobody else may change (its own group aside), so that nobody else
-// can make or hold a name in it first; "" when there is none.
-std::string OwnServiceFolder() {
-  std::vector<std::string> folders;
-  if (const char* service = EnvPath("RUNTIME_DIRECTORY")) folders.push_back(TrimmedFolder(FirstOfList(service)));
-  if (IsServiceUser()) folders.push_back(ServiceLockDirName());
-  for (const std::string& dir : folders) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == ::getegid()))
-      return dir;
-  }
-  return {};
+std::string ServiceFolderName() {
+  if (const char* system = EnvPath("MAV_MANAGER_SYSTEM_DIR")) return TrimmedFolder(system);
+  return std::string("/run/") + kServiceUser;
 }
 
-}  // namespace
+int ServiceFolderFault() {
+  if (!IsServiceUser()) return 0;
+  struct stat st {};
+  if (::lstat(ServiceFolderName().c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // Whoever else may change it could make or swap the services' names in it before them.
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0 ||
+      ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid()))
+    return EPERM;
+  return 0;
+}
+
+std::string DefaultUserRuntimeDirName() {
+  // The services' user has its folder, made by its units or by root, wherever it starts from;
+  // never one in /tmp, which another user could make first (and which a unit sees privately).
+  const std::string uid = std::to_string(::geteuid());
+  if (IsServiceUser()) return ServiceFolderName() + "/user-" + uid;
+  if (const std::string session = "/run/user/" + uid; OwnFolder(session)) return session + "/mav";
+  if (const char* service = EnvPath("RUNTIME_DIRECTORY"))
+    if (const std::string dir = TrimmedFolder(FirstOfList(service)); OwnFolder(dir)) return dir + "/user-" + uid;
+  return "/tmp/mav-" + uid;
+}
 
 std::string UserRuntimeDirName() {
-  std::string dir;
-  if (const char* over = EnvPath("MAV_RUNTIME_DIR"))
-    dir = over;
-  else if (const char* xdg = EnvPath("XDG_RUNTIME_DIR"))
-    dir = std::string(xdg) + "/mav";
-  else if (const std::string service = OwnServiceFolder(); !service.empty())
-    dir = service + "/user-" + std::to_string(::geteuid());
-  else
-    dir = "/tmp/mav-" + std::to_string(::geteuid());
-  return TrimmedFolder(dir);
+  if (const char* over = EnvPath("MAV_RUNTIME_DIR")) return TrimmedFolder(over);
+  return DefaultUserRuntimeDirName();
 }
 
 std::string UserRuntimeDir(int* error) {
+  if (!EnvPath("MAV_RUNTIME_DIR"))
+    if (const int fault = ServiceFolderFault(); fault != 0) {
+      SetError(error, fault);
+      return {};
+    }
   const std::string dir = UserRuntimeDirName();
   return EnsurePrivateDir(dir, error) ? dir : std::string();
 }
@@ -118,25 +136,24 @@ std::string UserRuntimeDir(int* error) {
 void EnsureXdgRuntimeDir() {
   if (EnvPath("XDG_RUNTIME_DIR")) return;
   const std::string dir = UserRuntimeDir();
-  if (dir.empty()) return;
-  ::setenv("MAV_RUNTIME_DIR", dir.c_str(), 0);
-  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  if (!dir.empty()) ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
 std::string SystemLockDirName() {
   if (const char* over = EnvPath("MAV_LOCK_DIR")) return TrimmedFolder(over);
-  if (const char* service = EnvPath("RUNTIME_DIRECTORY")) return TrimmedFolder(FirstOfList(service));
+  if (IsServiceUser()) return ServiceFolderName();
   return UserRuntimeDirName();
 }
 
+std::string DefaultSystemLockDirName() { return IsServiceUser() ? ServiceFolderName() : DefaultUserRuntimeDirName(); }
+
 std::string ServiceLockDirName() {
   if (const char* over = EnvPath("MAV_LOCK_DIR")) return TrimmedFolder(over);
-  if (const char* system = EnvPath("MAV_MANAGER_SYSTEM_DIR")) return TrimmedFolder(system);
-  return std::string("/run/") + kServiceUser;
+  return ServiceFolderName();
 }
 
 std::string SystemLockDir(int* error) {
-  if (!EnvPath("MAV_LOCK_DIR") && !EnvPath("RUNTIME_DIRECTORY")) return UserRuntimeDir(error);
+  if (!EnvPath("MAV_LOCK_DIR") && !IsServiceUser()) return UserRuntimeDir(error);
   const std::string dir = SystemLockDirName();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -158,6 +175,19 @@ std::string SystemLockDir(int* error) {
   }
   if (error) *error = 0;
   return dir;
+}
+
+bool LocalSocketServed(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int error = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  ::close(fd);
+  // Refused: nobody listens; nothing there: nothing to take. Anything else is someone's socket.
+  return error != ECONNREFUSED && error != ENOENT && error != ENOTDIR;
 }
 
 SocketPlaceFault CheckSocketPlace(const std::string& path, const std::vector<uid_t>& folderOwners,

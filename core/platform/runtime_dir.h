@@ -1,5 +1,6 @@
 #pragma once
-// Where locks and local sockets live: the current user's private runtime directory, and the lock
+// Where locks and local sockets live, by who runs the program, whatever its session says
+// (XDG_RUNTIME_DIR, sudo, cron): the current user's private runtime directory, and the lock
 // directory of "Global\" names, which only its owner can change. MAV_RUNTIME_DIR and MAV_LOCK_DIR
 // move them (tests use them).
 #include <string>
@@ -10,28 +11,44 @@
 
 namespace mav {
 
-//! The current user's private directory ($MAV_RUNTIME_DIR, else $XDG_RUNTIME_DIR/mav, else
-//! "user-<uid>" in the runtime folder made for the user's service ($RUNTIME_DIRECTORY, else for
-//! the services' user ServiceLockDirName(); the user's own, that only the user and its own group
-//! may change), else /tmp/mav-<uid>), created 0700 when missing; "" with *error set when it is
-//! missing or not private (another owner, access for others, a symbolic link).
+//! The current user's private directory ($MAV_RUNTIME_DIR, else DefaultUserRuntimeDirName()),
+//! created 0700 when missing; "" with *error set when it is missing or not private (another owner,
+//! access for others, a symbolic link), or, for the services' user, when their folder
+//! (ServiceFolderName) is missing or others may change it (ServiceFolderFault).
 std::string UserRuntimeDir(int* error = nullptr);
 //! The folder UserRuntimeDir gives, as it is named, unchecked.
 std::string UserRuntimeDirName();
+//! The user's own folder, by the user alone: for the services' user "user-<uid>" in their folder
+//! (ServiceFolderName); else "mav" in the folder logind makes for the user's sessions
+//! (/run/user/<uid>) while there is one; else "user-<uid>" in the runtime folder systemd names to a
+//! service of the user ($RUNTIME_DIRECTORY, the database server's), while it is the user's own and
+//! only the user and its own group may change it; else /tmp/mav-<uid>.
+std::string DefaultUserRuntimeDirName();
 //! Without XDG_RUNTIME_DIR (a start under su) sets it to UserRuntimeDir(), so that Qt finds a
-//! private runtime folder instead of warning, and sets MAV_RUNTIME_DIR to the same folder where
-//! it is missing, so that the locks and sockets stay where they were.
+//! private runtime folder instead of warning.
 void EnsureXdgRuntimeDir();
-//! The lock directory of "Global\" names: $MAV_LOCK_DIR, else the service's runtime folder that
-//! systemd gives it ($RUNTIME_DIRECTORY), else the user's own runtime folder. Made 0755 when
-//! missing and this user may make it; "" with *error set when it is not a directory, cannot be
-//! made, or someone but this user and root may change it (EPERM).
+//! The lock directory of "Global\" names: $MAV_LOCK_DIR, else the services' folder for their
+//! user, else the user's own runtime folder (UserRuntimeDir). Made 0755 when missing and this user
+//! may make it; "" with *error set when it is not a directory, cannot be made, or someone but this
+//! user and root may change it (EPERM).
 std::string SystemLockDir(int* error = nullptr);
 //! The folder SystemLockDir gives, as it is named, unchecked.
 std::string SystemLockDirName();
-//! Where the services keep their runtime files and the locks of their "Global\" names, as
-//! another user looks for them: $MAV_LOCK_DIR, else $MAV_MANAGER_SYSTEM_DIR, else /run/mav.
+//! The lock directory of "Global\" names by the user alone: the services' folder for their user,
+//! else DefaultUserRuntimeDirName().
+std::string DefaultSystemLockDirName();
+//! Where the services keep their runtime files and the locks of their "Global\" names, as another
+//! user looks for them: $MAV_LOCK_DIR, else ServiceFolderName().
 std::string ServiceLockDirName();
+//! The services' runtime folder, which their units make (RuntimeDirectory=mav):
+//! $MAV_MANAGER_SYSTEM_DIR, else /run/mav.
+std::string ServiceFolderName();
+//! Whether this process runs as the services' user.
+bool IsServiceUser();
+//! For the services' user, why their folder cannot hold their runtime files: ENOENT (missing),
+//! ENOTDIR, EPERM (someone but the user, its own group and root may change it), or why it cannot be
+//! examined; 0 when it can, and for any other user.
+int ServiceFolderFault();
 //! Creates a directory 0700 when missing and checks that it is a directory of the effective user
 //! that no one else can reach.
 bool EnsurePrivateDir(const std::string& path, int* error = nullptr);
@@ -54,6 +71,10 @@ enum class SocketPlaceFault {
 SocketPlaceFault CheckSocketPlace(const std::string& path, const std::vector<uid_t>& folderOwners,
                                   const std::vector<uid_t>& socketOwners, std::string* where = nullptr,
                                   uid_t* owner = nullptr);
+//! Whether a process listens on the local socket: a connection is taken, or waits for room, or
+//! may not be made by this user. False when nothing is there or nobody listens on it (left by a
+//! process that ended), which a listener may then take over.
+bool LocalSocketServed(const std::string& path);
 //! The owners trusted with the system's sockets: this process's effective user and the
 //! services' user, when it exists (root is always trusted).
 std::vector<uid_t> TrustedSocketOwners();

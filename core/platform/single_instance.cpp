@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/runtime_dir.h"
+#include "platform/systemd_unit.h"
 
 namespace mav {
 namespace {
@@ -53,7 +55,8 @@ int OpenLockFile(const std::string& path) {
   return -1;
 }
 
-// The lock file of a name and, in *folder, the folder it goes in.
+// The lock file of a name and, in *folder, the folder it goes in (the services' folder, for their
+// user, when that is what keeps it from being had).
 std::string LockPlace(std::string_view name, int* error, std::string* folder) {
   if (StartsWithNoCase(name, kGlobalPrefix)) {
     if (folder) *folder = SystemLockDirName();
@@ -63,24 +66,23 @@ std::string LockPlace(std::string_view name, int* error, std::string* folder) {
   if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
   if (folder) *folder = UserRuntimeDirName();
   const std::string dir = UserRuntimeDir(error);
+  if (dir.empty() && folder && !std::getenv("MAV_RUNTIME_DIR") && ServiceFolderFault() != 0)
+    *folder = ServiceFolderName();
   return dir.empty() ? dir : dir + "/" + EncodeFileName(name) + ".lock";
 }
 
-std::string UserName(uid_t uid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return std::to_string(uid);
+// Where the lock file of a name is when no variable moves it: the place of every copy that its
+// user starts.
+std::string UsualLockPath(std::string_view name) {
+  if (StartsWithNoCase(name, kGlobalPrefix))
+    return DefaultSystemLockDirName() + "/mav-" + EncodeFileName(name.substr(kGlobalPrefix.size())) + ".lock";
+  if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
+  return DefaultUserRuntimeDirName() + "/" + EncodeFileName(name) + ".lock";
 }
 
-}  // namespace
-
-std::string SingleInstance::LockPath(std::string_view name, int* error) { return LockPlace(name, error, nullptr); }
-
-bool SingleInstance::HeldByService(std::string_view name, uid_t* owner) {
-  if (StartsWithNoCase(name, kGlobalPrefix)) name.remove_prefix(kGlobalPrefix.size());
-  const std::string path = ServiceLockDirName() + "/mav-" + EncodeFileName(name) + ".lock";
+// Whether a process holds the lock of the file, as any user can tell without opening it; *owner
+// gets the file's owner.
+bool HeldAt(const std::string& path, uid_t* owner) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (owner) *owner = st.st_uid;
@@ -99,6 +101,29 @@ bool SingleInstance::HeldByService(std::string_view name, uid_t* owner) {
   }
   std::fclose(locks);
   return held;
+}
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+std::string SingleInstance::LockPath(std::string_view name, int* error) { return LockPlace(name, error, nullptr); }
+
+bool SingleInstance::HeldByService(std::string_view name, uid_t* owner) {
+  if (StartsWithNoCase(name, kGlobalPrefix)) name.remove_prefix(kGlobalPrefix.size());
+  return HeldAt(ServiceLockDirName() + "/mav-" + EncodeFileName(name) + ".lock", owner);
 }
 
 SingleInstance SingleInstance::Acquire(std::string_view name) {
@@ -123,6 +148,11 @@ SingleInstance SingleInstance::Acquire(std::string_view name) {
         held.st_ino == named.st_ino) {
       result.fd_ = fd;
       result.error_ = 0;
+      // A copy that a variable of the tests does not move holds it where its user's copies do.
+      if (const std::string usual = UsualLockPath(name); usual != result.path_ && HeldAt(usual, nullptr)) {
+        result.Release();
+        result.error_ = EWOULDBLOCK;
+      }
       return result;
     }
     ::close(fd);
@@ -135,14 +165,22 @@ std::string SingleInstance::Refusal() const {
   if (Owned() || error_ == 0 || error_ == EWOULDBLOCK) return {};
   if (path_.empty()) {
     struct stat st {};
+    // The services' folder is made by their units or by root, never by the services themselves.
+    if (IsServiceUser() && folder_ == ServiceFolderName()) {
+      const std::string user = kServiceUser;
+      const std::string how = "её делают юниты служб (RuntimeDirectory=" + user + ") или root командой install -d -o " +
+                              user + " -g " + user + " -m 0751 " + folder_;
+      if (::lstat(folder_.c_str(), &st) != 0) return "нет папки служб \"" + folder_ + "\": " + how;
+      if (error_ == EPERM)
+        return "папку служб \"" + folder_ + "\" может менять не только её владелец: владелец " + UserName(st.st_uid) +
+               ", права " + ModeText(st.st_mode) + "; " + how;
+      return "папка служб \"" + folder_ + "\" недоступна: " + SystemErrorText(error_) + "; " + how;
+    }
     if (::lstat(folder_.c_str(), &st) != 0)
       return "нет папки блокировок \"" + folder_ + "\", и создать её не удалось: " + SystemErrorText(error_);
-    if (error_ == EPERM && ::stat(folder_.c_str(), &st) == 0) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (error_ == EPERM && ::stat(folder_.c_str(), &st) == 0)
       return "папку блокировок \"" + folder_ + "\" может менять не только её владелец: владелец " +
-             UserName(st.st_uid) + ", права " + mode;
-    }
+             UserName(st.st_uid) + ", права " + ModeText(st.st_mode);
     return "папка блокировок \"" + folder_ + "\" недоступна: " + SystemErrorText(error_);
   }
   // What stands at the lock file's name is never followed nor waited on.

@@ -2,8 +2,8 @@
 // A named lock that stands in for a named mutex: flock on a lock file named after the name, so a
 // lock is exclusive between processes and between handles of one process, and ends with its holder.
 // Plain and "Local\" names lock in the user's runtime directory, "Global\" names in the lock
-// directory of SystemLockDir (a service's runtime folder, else the user's own): never in a folder
-// that another user may change, so no other user's process can hold a program's lock.
+// directory of SystemLockDir (the services' folder for their user, else the user's own): never in a
+// folder that another user may change, so no other user's process can hold a program's lock.
 #include <string>
 #include <string_view>
 
@@ -13,7 +13,9 @@ namespace mav {
 
 class SingleInstance {
 public:
-  //! Tries to take the lock of a name without waiting; the handle tells whether it was had.
+  //! Tries to take the lock of a name without waiting; the handle tells whether it was had. Where
+  //! MAV_RUNTIME_DIR or MAV_LOCK_DIR moves the lock, a copy that holds it at its user's usual place
+  //! holds it as well.
   static SingleInstance Acquire(std::string_view name);
   //! The lock file of a name; "" with *error set when its directory cannot be had.
   static std::string LockPath(std::string_view name, int* error = nullptr);

@@ -491,10 +491,7 @@ std::string ManagerAddress(const std::string& host) {
   return "tcp://" + host + ":" + std::to_string(port);
 }
 
-std::string ManagerSystemDir() {
-  const char* dir = std::getenv("MAV_MANAGER_SYSTEM_DIR");
-  return dir && *dir ? dir : "/run/mav";
-}
+std::string ManagerSystemDir() { return mav::ServiceFolderName(); }
 
 std::string ManagerSystemAddress() { return "local:" + mav::JoinPath(ManagerSystemDir(), mavArcManagerObjectName); }
 
@@ -569,6 +566,11 @@ ManagerLinkHost::ManagerLinkHost(ImavArcManager& implementation, const std::stri
     return;
   if (address.rfind("local:", 0) == 0) {
     const std::string path = address.substr(6);
+    // A socket another process serves stays its: only one that nobody listens on is taken over.
+    if (mav::LocalSocketServed(path)) {
+      refusal_ = "сокет \"" + path + "\" уже обслуживает другой процесс";
+      return;
+    }
     gid_t gid = 0;
     const bool withGroup = !group.empty();
     if (withGroup) {

@@ -119,6 +119,8 @@ public:
   ManagerLinkHost& operator=(const ManagerLinkHost&) = delete;
   //! Whether the address could be served.
   bool IsListening() const { return listening_; }
+  //! Why not, when another process serves its local socket (in Russian, naming it); "" otherwise.
+  const std::string& Refusal() const { return refusal_; }
 
   //! Local peers turned away and taken so far.
   int RefusedPeers() const { return refused_; }
@@ -140,6 +142,7 @@ private:
   std::unique_ptr<QRemoteObjectHost> host_;
   std::unique_ptr<QObject> server_;
   bool listening_ = false;
+  std::string refusal_;
   int refused_ = 0;
   int accepted_ = 0;
   int connected_ = 0;

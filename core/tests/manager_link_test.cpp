@@ -240,3 +240,41 @@ TEST(ManagerLink, AnotherComputersSilentManagerHoldsUpNothing) {
     for (const std::string& reason : reasons) EXPECT_EQ(reason.rfind("менеджер хранилищ 127.0.0.1 ", 0), 0u) << reason;
   }
 }
+
+// A second listener at a manager's address takes no socket a manager serves: it does not listen,
+// says which socket is served, and storages reach the first manager, also once the second is gone.
+// A socket nobody listens on (left by a manager that crashed) is taken.
+TEST(ManagerLink, ASocketAManagerServesIsNotTakenAStaleOneIs) {
+  mav::test::EnsureApplication();
+  mavtest::TempDir runtime;
+  mavtest::ScopedEnv env("MAV_RUNTIME_DIR", runtime.path().c_str());
+  const std::string address = ManagerAddress(""), path = address.substr(6);
+  RecordingManager first, second;
+  {
+    ManagerLinkHost serving(first, address);
+    ASSERT_TRUE(serving.IsListening());
+    {
+      ManagerLinkHost again(second, address);
+      EXPECT_FALSE(again.IsListening());
+      EXPECT_EQ(again.Refusal(), "сокет \"" + path + "\" уже обслуживает другой процесс");
+    }
+    auto link = CreateManagerObject("");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->Ping(), 0);
+    EXPECT_EQ(first.calls, std::vector<std::string>{"Ping"});
+    EXPECT_TRUE(second.calls.empty());
+  }
+  // Bound and closed without listening: the file stays, and connecting is refused.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  path.copy(name.sun_path, sizeof name.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&name), sizeof name), 0);
+  ::close(fd);
+  ManagerLinkHost taking(second, address);
+  EXPECT_TRUE(taking.IsListening());
+  auto link = CreateManagerObject("");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Ping(), 0);
+  EXPECT_EQ(second.calls, std::vector<std::string>{"Ping"});
+}

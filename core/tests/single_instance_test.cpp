@@ -143,10 +143,13 @@ TEST(SingleInstance, RefusesUnsafeDirectoriesAndLockFiles) {
   EXPECT_FALSE(SingleInstance::Acquire("Global\\planted").Owned());
 }
 
-// Without a session folder, a service's plain names lock in the runtime folder made for its user
-// (as systemd names it), while that folder is the user's own and only the user and its own group
-// may change it; any other takes no part, and the user's folder in /tmp stays the last resort.
+// Without a session folder of logind's, a service's plain names lock in the runtime folder made for
+// its user (as systemd names it), while that folder is the user's own and only the user and its own
+// group may change it; any other takes no part, and the user's folder in /tmp stays the last
+// resort. What the session names (XDG_RUNTIME_DIR) decides nothing.
 TEST(SingleInstance, AServicesPlainNamesLockInTheRuntimeFolderMadeForItsUser) {
+  if (Exists("/run/user/" + std::to_string(::geteuid())))
+    GTEST_SKIP() << "this user has a session folder of logind's, which comes first";
   ScopedRuntimeDirs dirs;
   ::unsetenv("MAV_RUNTIME_DIR");
   // The session's folder and the service's are the test's while it runs.
@@ -207,9 +210,11 @@ TEST(SingleInstance, AServicesPlainNamesLockInTheRuntimeFolderMadeForItsUser) {
     ASSERT_EQ(::lstat((service + "/" + own).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
   }
-  // A session folder stays first.
+  // A session folder named by the environment is none: the place stays the user's.
+  const std::string service = dirs.root + "/service-1";
+  ::setenv("RUNTIME_DIRECTORY", service.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", elsewhere.c_str(), 1);
-  EXPECT_EQ(mav::UserRuntimeDirName(), elsewhere + "/mav");
+  EXPECT_EQ(mav::UserRuntimeDirName(), service + "/" + own);
 }
 
 // A lock that cannot be had for a reason other than its holder says that reason in Russian and

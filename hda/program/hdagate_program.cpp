@@ -361,7 +361,8 @@ public:
   }
   bool Start(bool Service) {
     const QString path = CommandSocketPath(Service);
-    if (path.isEmpty()) return false;
+    // A socket another process serves stays its: only one that nobody listens on is taken over.
+    if (path.isEmpty() || mav::LocalSocketServed(path.toStdString())) return false;
     QLocalServer::removeServer(path);
     setSocketOptions(UserAccessOption);
     return listen(path);
@@ -712,7 +713,8 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
   int result = 0;
   try {
     if (switches.Service) {
-      if (mav::CheckStartTwoCopy(kMutexName)) return GiveWay();
+      // Also beside the service's copy that another user (root, by hand) finds in its folder.
+      if (mav::CheckStartTwoCopy(kMutexName) || mav::SingleInstance::HeldByService(kMutexName)) return GiveWay();
       result = Serve(true, display, program, MakeWindow);
     } else if (switches.Install || switches.Uninstall) {
       std::string error;

@@ -168,9 +168,11 @@ bool TmavArcManagerProgram::Start() {
     std::error_code ec;
     if (std::filesystem::create_directories(ManagerSystemDir(), ec))
       std::filesystem::permissions(ManagerSystemDir(), std::filesystem::perms(0750), ec);
-    linked = core_->Listen(ManagerSystemAddress(), group);
+    linked = core_->Listen(ManagerSystemAddress(), group, &served_);
   }
-  if (!linked) linked = core_->Listen(ManagerAddress(""));
+  if (!linked && served_.empty()) linked = core_->Listen(ManagerAddress(""), "", &served_);
+  // Another manager serves there: this one would be a second copy, reached by nobody.
+  if (!served_.empty()) return false;
   auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::LocalMachine, mavArcRegistryKey);
   const int port = key ? key->ReadInteger("ManagerPort", 0) : 0;
   QByteArray psk;
@@ -335,6 +337,12 @@ int GiveWay(const mav::SingleInstance& Lock, int Copy) {
   return 1;
 }
 
+// A service start beside a running copy of its user: it says so on standard error and ends.
+int AnotherCopyRuns() {
+  std::fprintf(stderr, "HulmManager: another copy runs\n");
+  return 0;
+}
+
 mav::SingleInstance TakeReplication(uint32_t Message, const std::string& Directory, bool& Handed) {
   const std::string command = ManagerSyncCommand(Directory);
   QElapsedTimer waited;
@@ -433,9 +441,9 @@ int RunManagerProgram(int argc, char** argv) {
       return done ? 0 : 1;
     }
     if (switches.ServiceSwitch()) {
-      if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) return 0;
+      if (mav::CheckStartTwoCopy(mavArcManagerWindowMutex)) return AnotherCopyRuns();
       lock = mav::OneStart(mavArcManagerServiceMutex);
-      if (!lock.Owned()) return GiveWay(lock, 0);
+      if (!lock.Owned()) return lock.Refusal().empty() ? AnotherCopyRuns() : GiveWay(lock, 0);
       config.ServiceMode = true;
     } else if (config.StartAsService) {
       if (mav::StartServiceA(mavArcManagerServiceName)) return 0;
@@ -473,9 +481,10 @@ int RunManagerProgram(int argc, char** argv) {
         gStartReport.Close();
         result = app->exec();
       } else {
-        gStartReport.Say("Менеджер хранилища не может принимать команды");
-        mav::ShowMessage("Менеджер хранилища не может принимать команды", mav::ApplicationTitle(),
-                         mav::MessageKind::Error);
+        const std::string text = manager.Served().empty() ? std::string("Менеджер хранилища не может принимать команды")
+                                                          : StartRefusedText(manager.Served());
+        gStartReport.Say(text);
+        mav::ShowMessage(text, mav::ApplicationTitle(), mav::MessageKind::Error);
       }
     }
     // Tests: a manager slow to end (many storages to close) stays this long after it let them go.

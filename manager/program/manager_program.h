@@ -79,8 +79,11 @@ public:
   TmavArcManagerProgram(const TManagerSwitches& Switches, bool ServiceMode, bool WithWindow);
   ~TmavArcManagerProgram() override;
 
-  //! Serves the manager object and the window commands; false when neither address is served.
+  //! Serves the manager object and the window commands; false when neither address is served, or
+  //! when another process serves the manager's local socket (Served says which).
   bool Start();
+  //! Why Start did not serve: another process serves the manager's socket ("" otherwise).
+  const std::string& Served() const { return served_; }
   //! Registers a replicated storage after the replication pause, then hides the window; a
   //! storage registered so already stays as it is.
   void StartReplication(const std::string& Directory);
@@ -108,6 +111,7 @@ private:
   bool serviceMode_;
   std::unique_ptr<TmavArcManagerCore> core_;
   std::unique_ptr<TfrmMain> window_;
+  std::string served_;
   QTimer* idle_ = nullptr;
   // Replication starts waiting for their pause: they keep the manager in use.
   int pendingStarts_ = 0;

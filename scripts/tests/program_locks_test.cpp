@@ -1,6 +1,7 @@
 // The programs' start locks and first words as real processes, as the user who meets them: a lock
 // that another user holds, a runtime folder that is gone, and a user outside the operators.
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,17 +122,122 @@ protected:
            Service.p.state() == QProcess::Running;
   }
 
+  //! The services' user and group as the installation makes them, made when missing (its ids).
+  static std::optional<passwd> ServicesUser() {
+    QProcess::execute("sh", {"-c",
+                             "getent group mav >/dev/null || groupadd --system mav 2>/dev/null || "
+                             "getent group mav >/dev/null; getent passwd mav >/dev/null || useradd --system --gid mav "
+                             "--home-dir /var/lib/mav --no-create-home --shell /usr/sbin/nologin mav 2>/dev/null || "
+                             "getent passwd mav >/dev/null"});
+    const passwd* user = ::getpwnam("mav");
+    return user ? std::optional<passwd>(*user) : std::nullopt;
+  }
+
   Installation inst;
 };
 
+// A folder of a user's, made with a mode (made again when it was there).
+std::string OwnedFolder(const std::string& path, const passwd& owner, mode_t mode) {
+  QDir().mkpath(QString::fromStdString(path));
+  (void)!::chown(path.c_str(), owner.pw_uid, owner.pw_gid);
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+// The inode of what stands at a path, 0 when nothing does.
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether a process takes a connection on the local socket.
+bool Answers(const std::string& path) {
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(path));
+  return socket.waitForConnected(mav::test::kEventWaitMs);
+}
+
+// The folder logind makes for a user's sessions (/run/user/<uid>, 0700, the user's) while the test
+// runs, removed with what was made in it, and in /tmp, when it ends.
+struct SessionFolder {
+  explicit SessionFolder(const passwd& user)
+      : path("/run/user/" + std::to_string(user.pw_uid)), tmp("/tmp/mav-" + std::to_string(user.pw_uid)) {
+    // Without logind (a container) the folder above is the test's as well.
+    madeAbove = ::mkdir("/run/user", 0755) == 0;
+    made = ::mkdir(path.c_str(), 0700) == 0;
+    if (made) (void)!::chown(path.c_str(), user.pw_uid, user.pw_gid);
+  }
+  ~SessionFolder() {
+    if (made) std::filesystem::remove_all(path);
+    if (madeAbove) ::rmdir("/run/user");
+    std::filesystem::remove_all(tmp);
+  }
+  SessionFolder(const SessionFolder&) = delete;
+  SessionFolder& operator=(const SessionFolder&) = delete;
+  std::string path, tmp;
+  bool made = false, madeAbove = false;
+};
+
+// The ways a user's program is started by hand, besides the unit.
+enum class Way { Unit, Sudo, LoginShell, RuntimeVariable, Cron };
+
+const char* WayName(Way way) {
+  switch (way) {
+    case Way::Unit: return "the unit";
+    case Way::Sudo: return "sudo with the unit's Environment= line";
+    case Way::LoginShell: return "a login shell";
+    case Way::RuntimeVariable: return "sudo with MAV_RUNTIME_DIR";
+    case Way::Cron: return "cron";
+  }
+  return "";
+}
+
+// What the test's machine gives a start of the services' user.
+struct ServicePlaces {
+  //! The services' folder (/run/mav), its state folder (/var/lib/mav), its session folder
+  //! (/run/user/<uid>), a folder of its own for MAV_RUNTIME_DIR, the machine's registry.
+  std::string run, state, session, own, registry;
+};
+
+// The environment of a start of the services' user. Every start gets the machine's places alike:
+// the registry, and the services' folder and the kernel's socket, which stand for /run/mav and
+// /run/mav/wtelvar.
+QProcessEnvironment ServiceEnvironment(Way way, const ServicePlaces& places) {
+  QProcessEnvironment env;
+  env.insert("PATH", "/usr/bin:/bin");
+  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(places.registry));
+  env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(places.run));
+  env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(places.run + "/wtelvar"));
+  env.insert("HOME", QString::fromStdString(places.state));
+  env.insert("LOGNAME", "mav");
+  env.insert("USER", "mav");
+  env.insert("SHELL", way == Way::Cron ? "/bin/sh" : "/usr/sbin/nologin");
+  if (way == Way::Unit) {
+    env.insert("RUNTIME_DIRECTORY", QString::fromStdString(places.run));
+    env.insert("STATE_DIRECTORY", QString::fromStdString(places.state));
+  }
+  if (way == Way::Unit || way == Way::Sudo || way == Way::RuntimeVariable)
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(places.state));
+  if (way == Way::Sudo || way == Way::RuntimeVariable) {
+    env.insert("SUDO_USER", "root");
+    env.insert("SUDO_UID", "0");
+  }
+  if (way == Way::LoginShell) env.insert("XDG_RUNTIME_DIR", QString::fromStdString(places.session));
+  if (way == Way::RuntimeVariable) env.insert("MAV_RUNTIME_DIR", QString::fromStdString(places.own));
+  return env;
+}
+
 // A user in no group of the system holds, with flock, every lock file it may make or open where
-// the services' locks were: the kernel and HdaGate's service start all the same, in their own
-// runtime folder that only their user may change.
+// the services' locks were: the kernel and HdaGate's service start all the same as the services'
+// user, in their own runtime folder that only their user may change.
 TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfAService) {
+  const std::optional<passwd> mav = ServicesUser();
+  ASSERT_TRUE(mav);
   TestUser intruder(inst);
   ASSERT_TRUE(intruder.created);
-  const std::string registry = RootFolder(inst.Path("registry"), 0755);
-  const std::string run = RootFolder(inst.Path("run-mav"), 0751);
+  const ServicePlaces places{OwnedFolder(inst.Path("run-mav"), *mav, 0751), OwnedFolder(inst.Path("state"), *mav, 0750),
+                             "", "", RootFolder(inst.Path("registry"), 0755)};
+  const std::string run = places.run;
   // The kernel's socket is the test's own, so is its lock's name.
   const std::string socket = run + "/wtelvar-" + std::to_string(::getpid());
   const std::string shared = "/run/lock";
@@ -171,14 +278,10 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfAService) {
         [&] { return holder.p.canReadLine() || holder.p.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs);
     EXPECT_TRUE(held && holder.p.readLine() == "held\n") << "the intruder holds no lock at " << trap;
 
-    QProcessEnvironment env = Environment(registry);
-    env.insert("RUNTIME_DIRECTORY", QString::fromStdString(run));
-    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(run));
+    QProcessEnvironment env = ServiceEnvironment(Way::Unit, places);
     env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(socket));
-    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(inst.Path("service-own"), 0700)));
-    env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
     Running service;
-    Start(service, "", c.program, c.arguments, env);
+    Start(service, "mav", c.program, c.arguments, env);
     std::string out;
     const bool serves = mav::test::WaitFor(
         [&] {
@@ -211,12 +314,12 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
   const std::string registry = RootFolder(inst.Path("registry"), 0755);
   const std::string serviceOwn = RootFolder(inst.Path("service-own"), 0700);
   // The user's session folder and registry, its own.
-  const std::string xdg = inst.Path("xdg-user"), own = inst.Path("user-registry");
-  for (const std::string& folder : {xdg, own}) {
-    QDir().mkpath(QString::fromStdString(folder));
-    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-  }
+  const SessionFolder session(*account);
+  ASSERT_TRUE(session.made) << session.path;
+  const std::string xdg = session.path, own = inst.Path("user-registry");
+  QDir().mkpath(QString::fromStdString(own));
+  ASSERT_EQ(::chown(own.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
   struct Case {
     QString program;
     QStringList arguments;
@@ -283,9 +386,10 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
   }
 }
 
-// The services started as the user the installation made for them, without systemd, as the
-// README says: before they start, another user makes the folder that user's plain-named locks and
-// sockets took in /tmp ("/tmp/mav-<uid>", 0700, his own). Each service runs all the same: it holds
+// The services started without systemd as a user of their own other than the installation's (as
+// the database server's user runs the manager it starts), with the runtime folder a unit names to
+// them: before they start, another user makes the folder that user's plain-named locks and sockets
+// would take in /tmp ("/tmp/mav-<uid>", 0700, his own). Each service runs all the same: it holds
 // its start lock, and nothing of it goes into the other user's folder.
 TEST_F(ProgramLocksTest, AnotherUsersFolderInTmpKeepsNoServiceFromStarting) {
   TestUser intruder(inst);
@@ -343,10 +447,12 @@ TEST_F(ProgramLocksTest, AnotherUsersFolderInTmpKeepsNoServiceFromStarting) {
   }
 }
 
-// A runtime folder that is gone (the service's, or the user's after the session ended while
-// XDG_RUNTIME_DIR still names it): every program that takes a start lock says so in Russian,
-// naming the folder and the reason, and ends with 1; none takes itself for another copy.
+// A runtime folder that is gone (the services', or the one MAV_RUNTIME_DIR names to a user): every
+// program that takes a start lock says so in Russian, naming the folder and the reason (for the
+// services' folder, how root makes it), and ends with 1; none takes itself for another copy.
 TEST_F(ProgramLocksTest, AMissingRuntimeFolderIsToldByEveryProgram) {
+  const std::optional<passwd> mav = ServicesUser();
+  ASSERT_TRUE(mav);
   TestUser user(inst);
   ASSERT_TRUE(user.created);
   const std::string gone = inst.Path("gone");
@@ -357,26 +463,22 @@ TEST_F(ProgramLocksTest, AMissingRuntimeFolderIsToldByEveryProgram) {
   struct Case {
     QString program;
     QStringList arguments;
-    // The user who runs it (root, as the services' user, when empty), whether it has a window.
+    // The user who runs it (the services' user when empty), whether it has a window.
     std::string user;
     bool window;
     std::string said;
   };
   const std::string service = gone + "/run-mav", session = gone + "/user/mav";
   const std::string noFolder = "\", и создать её не удалось: нет такого файла или папки";
+  const std::string noServices = "нет папки служб \"" + service +
+                                 "\": её делают юниты служб (RuntimeDirectory=mav) или root командой install -d -o "
+                                 "mav -g mav -m 0751 " +
+                                 service;
   const Case cases[] = {
-      {MAV_WTELVAR, {}, "", false, "wtelvar: не запускается: нет папки блокировок \"" + service + noFolder},
-      {Gate(), {"-s"}, "", false, "HdaGate: не запускается: нет папки блокировок \"" + service + noFolder},
-      {MAV_HULM_MANAGER,
-       {"-S"},
-       "",
-       false,
-       "Менеджер хранилища не запускается: нет папки блокировок \"" + session + noFolder},
-      {MAV_HULM_SERVER,
-       {"DAEMON"},
-       "",
-       false,
-       "HulmServer: сервер сбора не запускается: нет папки блокировок \"" + session + noFolder},
+      {MAV_WTELVAR, {}, "", false, "wtelvar: не запускается: " + noServices},
+      {Gate(), {"-s"}, "", false, "HdaGate: не запускается: " + noServices},
+      {MAV_HULM_MANAGER, {"-S"}, "", false, "Менеджер хранилища не запускается: " + noServices},
+      {MAV_HULM_SERVER, {"DAEMON"}, "", false, "HulmServer: сервер сбора не запускается: " + noServices},
       {MAV_HULM_MANAGER,
        {},
        user.name,
@@ -396,16 +498,19 @@ TEST_F(ProgramLocksTest, AMissingRuntimeFolderIsToldByEveryProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
     QProcessEnvironment env = Environment(c.user.empty() ? registry : own);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(gone + "/user"));
-    if (c.user.empty()) env.insert("RUNTIME_DIRECTORY", QString::fromStdString(service));
     env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("socket-folder") + "/wtelvar"));
-    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(RootFolder(inst.Path("system"), 0751)));
+    if (c.user.empty()) {
+      env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(service));
+    } else {
+      env.insert("MAV_RUNTIME_DIR", QString::fromStdString(session));
+      env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(RootFolder(inst.Path("system"), 0751)));
+    }
     env.insert("STATE_DIRECTORY", QString::fromStdString(RootFolder(inst.Path("state"), 0750)));
     // The manager's boxes go to standard error.
     env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
     if (c.window) env.insert("QT_QPA_PLATFORM", "offscreen");
     Running r;
-    Start(r, c.user, c.program, c.arguments, env);
+    Start(r, c.user.empty() ? "mav" : c.user, c.program, c.arguments, env);
     const std::string err = r.WaitErr(c.said);
     EXPECT_NE(err.find(c.said), std::string::npos) << err;
     EXPECT_EQ(err.find("уже работает"), std::string::npos) << err;
@@ -512,6 +617,257 @@ TEST_F(ProgramLocksTest, TheClientNamesEachFailureInWords) {
       << lines;
   service.p.terminate();
   EXPECT_EQ(service.Finish(), 0) << service.err;
+}
+
+// The services' user starts each service by hand beside the copy its unit runs, the ways an
+// administrator or an operator does: by sudo with the unit's Environment= line, from a login shell,
+// with MAV_RUNTIME_DIR, from cron. Each such start says that another copy runs and ends by itself;
+// the unit's copy serves on, and its socket (the collection server's: its start lock) is the same
+// file and answers.
+TEST_F(ProgramLocksTest, EachServiceRunsOnceFromEveryEnvironment) {
+  const std::optional<passwd> mav = ServicesUser();
+  ASSERT_TRUE(mav);
+  const ServicePlaces places{OwnedFolder(inst.Path("run-mav"), *mav, 0751),
+                             OwnedFolder(inst.Path("state-mav"), *mav, 0750),
+                             OwnedFolder(inst.Path("session-mav"), *mav, 0700),
+                             OwnedFolder(inst.Path("own-mav"), *mav, 0700), RootFolder(inst.Path("registry"), 0755)};
+  const std::string run = places.run;
+  const struct {
+    QString program;
+    QStringList arguments;
+    // What the unit's copy serves, and what a second start says and ends with.
+    std::string served, said;
+    int code;
+  } cases[] = {
+      {MAV_WTELVAR, {}, run + "/wtelvar", "wtelvar: another copy serves " + run + "/wtelvar", 2},
+      {MAV_HULM_SERVER,
+       {"DAEMON"},
+       run + "/user-" + std::to_string(mav->pw_uid) + "/{A21D28AA-3AD4-4365-AB04-A9C2F953F6B7}.lock",
+       "HulmServer: another copy runs",
+       0},
+      {MAV_HULM_MANAGER, {"-S"}, run + "/mavArcManager", "HulmManager: another copy runs", 0},
+      {Gate(),
+       {"-s"},
+       run + "/HdaGate",
+       "HdaGate: уже работает другая копия (пользователь mav): эта не запускается",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    const bool socket = !c.served.ends_with(".lock");
+    Running unit;
+    Start(unit, "mav", c.program, c.arguments, ServiceEnvironment(Way::Unit, places));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return Inode(c.served) != 0 || unit.p.state() == QProcess::NotRunning; },
+                                   mav::test::kEventWaitMs));
+    ASSERT_EQ(unit.p.state(), QProcess::Running) << unit.p.readAllStandardError().toStdString();
+    const ino_t served = Inode(c.served);
+    for (const Way way : {Way::Sudo, Way::LoginShell, Way::RuntimeVariable, Way::Cron}) {
+      SCOPED_TRACE(WayName(way));
+      Running second;
+      Start(second, "mav", c.program, c.arguments, ServiceEnvironment(way, places));
+      const int code = second.Finish();
+      const std::string said = second.err + second.p.readAllStandardOutput().toStdString();
+      EXPECT_EQ(code, c.code) << said;
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_EQ(unit.p.state(), QProcess::Running);
+      EXPECT_EQ(Inode(c.served), served);
+      if (socket)
+        EXPECT_TRUE(Answers(c.served));
+      else
+        EXPECT_TRUE(mavtest::HoldsFlock(unit.p.processId()));
+    }
+    unit.p.terminate();
+    unit.Finish();
+  }
+}
+
+// Root starts a service by hand (sudo without a user) while the unit's copy of the services' user
+// serves: root's start takes no socket of the unit's copy. It says which copy serves and ends by
+// itself, and the unit's socket, the same file, answers after it.
+TEST_F(ProgramLocksTest, AServiceStartedByRootTakesNoSocketOfTheUnitsCopy) {
+  const std::optional<passwd> mav = ServicesUser();
+  ASSERT_TRUE(mav);
+  const ServicePlaces places{OwnedFolder(inst.Path("run-mav"), *mav, 0751),
+                             OwnedFolder(inst.Path("state-mav"), *mav, 0750), "", "",
+                             RootFolder(inst.Path("registry"), 0755)};
+  const std::string run = places.run, admin = RootFolder(inst.Path("admin"), 0700);
+  // Root's own places are the test's.
+  QProcessEnvironment root = ServiceEnvironment(Way::Sudo, places);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) root.insert(name, QString::fromStdString(admin));
+  root.insert("LOGNAME", "root");
+  root.insert("USER", "root");
+  root.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(admin + "/run", 0700)));
+  const struct {
+    QString program;
+    QStringList arguments;
+    std::string socket, said;
+    int code;
+  } cases[] = {
+      {MAV_HULM_MANAGER,
+       {"-S"},
+       run + "/mavArcManager",
+       "Менеджер хранилища не запускается: сокет \"" + run + "/mavArcManager\" уже обслуживает другой процесс",
+       1},
+      {Gate(),
+       {"-s"},
+       run + "/HdaGate",
+       "HdaGate: уже работает другая копия (пользователь mav): эта не запускается",
+       1},
+      {MAV_WTELVAR, {}, run + "/wtelvar", "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+    Running unit;
+    Start(unit, "mav", c.program, c.arguments, ServiceEnvironment(Way::Unit, places));
+    ASSERT_TRUE(mav::test::WaitFor([&] { return Inode(c.socket) != 0 || unit.p.state() == QProcess::NotRunning; },
+                                   mav::test::kEventWaitMs));
+    ASSERT_EQ(unit.p.state(), QProcess::Running) << unit.p.readAllStandardError().toStdString();
+    const ino_t served = Inode(c.socket);
+    Running second;
+    Start(second, "", c.program, c.arguments, root);
+    // It ends, or takes the socket.
+    mav::test::WaitFor([&] { return second.p.state() == QProcess::NotRunning || Inode(c.socket) != served; },
+                       mav::test::kEventWaitMs);
+    EXPECT_EQ(Inode(c.socket), served);
+    const bool ended = second.p.state() == QProcess::NotRunning;
+    EXPECT_TRUE(ended);
+    if (!ended) second.p.terminate();
+    const int code = second.Finish();
+    const std::string said = second.err + second.p.readAllStandardOutput().toStdString();
+    if (ended) {
+      EXPECT_EQ(code, c.code) << said;
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    EXPECT_EQ(unit.p.state(), QProcess::Running);
+    EXPECT_TRUE(Answers(c.socket));
+    unit.p.terminate();
+    unit.Finish();
+  }
+}
+
+// An operator's viewer runs in the login session (logind's folder /run/user/<uid>); "HulmView -SHOW"
+// from cron or by sudo brings it to the front instead of opening a second viewer, and so does one
+// from the login session when the viewer was started from cron or by sudo.
+TEST_F(ProgramLocksTest, ShowFindsTheUsersViewerFromEveryEnvironment) {
+  TestUser user(inst, {}, "v");
+  ASSERT_TRUE(user.created);
+  const passwd* account = ::getpwnam(user.name.c_str());
+  ASSERT_NE(account, nullptr);
+  const SessionFolder folder(*account);
+  ASSERT_TRUE(folder.made) << folder.path;
+  const std::string& session = folder.path;
+  const std::string home = OwnedFolder(inst.Path("viewer-home"), *account, 0700);
+  const std::string registry = OwnedFolder(home + "/registry", *account, 0700);
+  {
+    // No view window at the first activation: only the frame.
+    mavtest::ScopedEnv settings{"MAV_REGISTRY_DIR", registry.c_str()};
+    mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\HulmView", true)
+        ->WriteString("RunShowConfigViewData", "False");
+  }
+  QProcess::execute("chown", {"-R", QString::fromStdString(user.name), QString::fromStdString(registry)});
+  const auto environment = [&](Way way) {
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("HOME", QString::fromStdString(home));
+    env.insert("LOGNAME", QString::fromStdString(user.name));
+    env.insert("USER", QString::fromStdString(user.name));
+    env.insert("SHELL", way == Way::Cron ? "/bin/sh" : "/bin/bash");
+    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (way == Way::LoginShell) env.insert("XDG_RUNTIME_DIR", QString::fromStdString(session));
+    if (way == Way::Sudo) env.insert("SUDO_USER", "root");
+    return env;
+  };
+  const std::pair<Way, Way> cases[] = {
+      {Way::LoginShell, Way::Cron},
+      {Way::LoginShell, Way::Sudo},
+      {Way::Cron, Way::LoginShell},
+      {Way::Sudo, Way::LoginShell},
+  };
+  for (const auto& [running, shown] : cases) {
+    SCOPED_TRACE(std::string("running from ") + WayName(running) + ", SHOW from " + WayName(shown));
+    Running first;
+    Start(first, user.name, MAV_HULM_VIEW, {}, environment(running));
+    ASSERT_TRUE(mav::test::WaitFor(
+        [&] { return mavtest::HoldsFlock(first.p.processId()) || first.p.state() == QProcess::NotRunning; },
+        mav::test::kEventWaitMs));
+    ASSERT_EQ(first.p.state(), QProcess::Running) << first.p.readAllStandardError().toStdString();
+    Running second;
+    Start(second, user.name, MAV_HULM_VIEW, {"-SHOW"}, environment(shown));
+    EXPECT_EQ(second.Finish(), 0) << second.err;
+    EXPECT_EQ(first.p.state(), QProcess::Running);
+    first.p.terminate();
+    first.Finish();
+  }
+}
+
+// Another user has made "/tmp/mav-<uid of mav>" first. With the services' folder (/run/mav) there,
+// each service started by hand as its user runs and holds its start lock; after a reboot without
+// systemd, with the folder missing, each says that it is missing and how root makes it, and ends
+// with 1. Nothing of them goes into the other user's folder.
+TEST_F(ProgramLocksTest, TheServicesUserTakesNoFolderAnotherUserMadeFirst) {
+  const std::optional<passwd> mav = ServicesUser();
+  ASSERT_TRUE(mav);
+  TestUser intruder(inst, {}, "i");
+  ASSERT_TRUE(intruder.created);
+  const ServicePlaces places{inst.Path("run-mav"), OwnedFolder(inst.Path("state-mav"), *mav, 0750), "", "",
+                             RootFolder(inst.Path("registry"), 0755)};
+  // The other user's folder is put at the name for the services' starts alone: the name itself
+  // stays as it is for everyone else (made as root's mount point when missing, removed after).
+  const std::string name = "/tmp/mav-" + std::to_string(mav->pw_uid);
+  struct Made {
+    std::string folder;
+    ~Made() {
+      if (!folder.empty()) ::rmdir(folder.c_str());
+    }
+  } made{::mkdir(name.c_str(), 0700) == 0 ? name : std::string()};
+  const std::string taken = inst.Path("taken");
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(taken.c_str(), ::getpwnam(intruder.name.c_str())->pw_uid, 0), 0);
+  const std::string hint = "install -d -o mav -g mav -m 0751 " + places.run;
+  const struct {
+    QString program;
+    QStringList arguments;
+  } cases[] = {
+      {MAV_WTELVAR, {}},
+      {MAV_HULM_SERVER, {"DAEMON"}},
+      {MAV_HULM_MANAGER, {"-S"}},
+      {Gate(), {"-s"}},
+  };
+  for (const bool missing : {false, true}) {
+    if (!missing)
+      OwnedFolder(places.run, *mav, 0751);
+    else
+      std::filesystem::remove_all(places.run);
+    for (const auto& c : cases) {
+      SCOPED_TRACE((c.program + " " + c.arguments.join(' ') + (missing ? ", its folder missing" : "")).toStdString());
+      Running r;
+      Start(r, "", "unshare",
+            QStringList{"--mount", "--propagation", "private", "sh", "-c",
+                        "mount --bind \"$1\" \"$2\" || exit 9; shift 2; exec \"$@\"", "sh",
+                        QString::fromStdString(taken), QString::fromStdString(name), "setpriv", "--reuid=mav",
+                        "--regid=" + QString::number(mav->pw_gid), "--init-groups", c.program} +
+                c.arguments,
+            ServiceEnvironment(Way::Sudo, places));
+      if (missing) {
+        const int code = r.Finish();
+        const std::string said = r.err + r.p.readAllStandardOutput().toStdString();
+        EXPECT_EQ(code, 1) << said;
+        EXPECT_NE(said.find("\"" + places.run + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find(hint), std::string::npos) << said;
+        EXPECT_EQ(said.find("/tmp/mav-"), std::string::npos) << said;
+      } else {
+        EXPECT_TRUE(mav::test::WaitFor(
+            [&] { return mavtest::HoldsFlock(r.p.processId()) || r.p.state() == QProcess::NotRunning; },
+            mav::test::kEventWaitMs));
+        EXPECT_EQ(r.p.state(), QProcess::Running)
+            << r.p.readAllStandardError().toStdString() << " exit " << r.p.exitCode();
+        r.p.terminate();
+        r.Finish();
+      }
+      EXPECT_TRUE(QDir(QString::fromStdString(taken)).isEmpty());
+    }
+  }
 }
 
 }  // namespace
