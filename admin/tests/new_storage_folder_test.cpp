@@ -17,6 +17,7 @@
 #include "admin/storage_forms.h"
 #include "app/general_helpers.h"
 #include "db/database.h"
+#include "group_folder.h"
 #include "other_user.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
@@ -166,6 +167,48 @@ TEST(NewStorageFolderTest, AnotherOperatorsLinkOrFolderIsRefusedAndTheOperatorsO
     DropDatabase((folder / mavArcDefaultDatabaseFile).string());
   std::error_code ec;
   fs::remove_all(trap, ec);
+  mav::SetApplicationTitle("");
+}
+
+// An operator creates a storage with the dialog (the manager's) in an administrator's folder that
+// his group shares (set-group-id, as the installation lays out a storage folder but for another
+// group): it is made, his and the server's alone, so that another member of the group neither reads
+// nor changes the database, nor plants or moves anything beside it.
+TEST(NewStorageFolderTest, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
+  mav::SetApplicationTitle("Хранилища");
+  mav::test::ProgramRootFixture root;
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier useNotifier{notifier};
+  mavtest::TempDir temp;
+  ::chmod(temp.path().c_str(), 0755);
+  mav::test::GroupFolder shared(temp.path(), "shared", "d");
+  ASSERT_TRUE(shared.Ok());
+  const char* registry = std::getenv("MAV_REGISTRY_DIR");
+  ASSERT_NE(registry, nullptr);
+  QProcess::execute("chown", {"-R", QString::number(shared.maker.uid), QString::fromUtf8(registry)});
+  const fs::path storage = shared.folder / "x";
+  int result = mrNone;
+  {
+    mav::test::ActingAs as(shared.maker);
+    ASSERT_TRUE(as.Ok());
+    std::string alias;
+    TfrmNewStorage dialog(alias);
+    dialog.edtAliasName->setText("Общее");
+    dialog.cbDatabaseNamePath->setText(QString::fromStdString(storage.string()));
+    notifier.QueueAnswer(mav::IDYES);
+    dialog.btnOK->click();
+    result = dialog.ModalResult();
+  }
+  std::string said;
+  for (const auto& m : notifier.Messages()) said += m.text + "|";
+  std::printf("folder %s, database %s\n", mav::test::GroupFolder::Described(storage).c_str(),
+              mav::test::GroupFolder::Described(storage / mavArcDefaultDatabaseFile).c_str());
+  EXPECT_EQ(result, mrOk) << said;
+  EXPECT_TRUE(fs::exists(storage / mavArcDefaultDatabaseFile)) << said;
+  EXPECT_EQ(shared.OtherCan(storage), "");
+  DropDatabase((storage / mavArcDefaultDatabaseFile).string());
   mav::SetApplicationTitle("");
 }
 
