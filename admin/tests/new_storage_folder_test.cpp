@@ -16,9 +16,11 @@
 
 #include "admin/storage_forms.h"
 #include "app/general_helpers.h"
+#include "catalogue/aliases.h"
 #include "db/database.h"
 #include "group_folder.h"
 #include "other_user.h"
+#include "platform/registry.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
@@ -451,6 +453,38 @@ TEST_F(NewStorageSwapTest, ACreationRemovesOnlyTheDatabaseItMadeInTheFolderItHol
     fs::remove_all(aside, ec);
   }
   DropDatabase(other);
+  std::error_code ec;
+  fs::remove_all(trap, ec);
+}
+
+// Operator B puts a link to a folder of his in the installation's storage folder, and has a folder
+// beside the link's target; A writes the new storage's folder with ".." after B's link. The server
+// makes the database in the folder the creation reached in the storage folder, and A's alias leads
+// there; nothing comes into B's folder.
+TEST_F(NewStorageSwapTest, AFolderWrittenWithUpLevelsAfterALinkIsMadeWhereItWasJudged) {
+  const fs::path storages = temp.path() / "storages";
+  ASSERT_NO_FATAL_FAILURE(MakeStorageFolder(storages, serverGroup, operators));
+  const fs::path trap = Trap(b, "mav-trapB-up-"), beside = trap / "c9", link = storages / "linkB";
+  Meanwhile(b, [&] {
+    ASSERT_EQ(::mkdir((trap / "inner").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(beside.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(beside.c_str(), 02777), 0);
+    ASSERT_EQ(::symlink((trap / "inner").c_str(), link.c_str()), 0);
+  });
+  const fs::path typed = link / ".." / "c9", judged = storages / "c9";
+  int result = mrNone;
+  const std::string said = CreateAsA(typed, result);
+  std::printf("B's folder holds %zu files; the storage folder's c9 %s\n", Entries(beside).size(),
+              fs::exists(judged / mavArcDefaultDatabaseFile) ? "holds the database" : "holds no database");
+  EXPECT_EQ(result, mrOk) << said;
+  EXPECT_EQ(Entries(beside), std::vector<std::string>{}) << said;
+  EXPECT_TRUE(Attachable((judged / mavArcDefaultDatabaseFile).string())) << said;
+  auto alias = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
+                                              TmavArcListAliases::AliasesKey() + "\\Склад " + std::to_string(made));
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->ReadString("DatabaseNamePath"), judged.string());
+  DropDatabase((judged / mavArcDefaultDatabaseFile).string());
+  DropDatabase((beside / mavArcDefaultDatabaseFile).string());
   std::error_code ec;
   fs::remove_all(trap, ec);
 }

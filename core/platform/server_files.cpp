@@ -341,6 +341,7 @@ ServerFolder OpenServerFolder(const fs::path& Directory) {
       }
     }
     result.folder = std::move(at);
+    result.path = shown;
     return result;
   } catch (...) {
     removeMade();
@@ -367,16 +368,6 @@ std::string OperatorsGroupText(const std::string& Subject) {
 FolderRefused::FolderRefused(const fs::path& Folder) : Exception(RefusalText(Folder)), Folder(Folder) {}
 
 std::optional<gid_t> ServerGroup() { return GroupId("firebird"); }
-
-std::vector<fs::path> MissingDirectoryLevels(const fs::path& Directory) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = Directory; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  return missing;
-}
 
 std::vector<fs::path> CreateServerDirectories(const fs::path& Directory) { return OpenServerFolder(Directory).made; }
 

@@ -61,9 +61,11 @@ private:
   int fd_;
 };
 
-//! A storage's folder held open, and the levels that reaching it made (deepest first).
+//! A storage's folder held open, its path as reached (absolute, with no ".", ".." or link on
+//! it), and the levels that reaching it made (deepest first).
 struct ServerFolder {
   Fd folder;
+  std::filesystem::path path;
   std::vector<std::filesystem::path> made;
 };
 
@@ -80,9 +82,6 @@ ServerFolder OpenServerFolder(const std::filesystem::path& Directory);
 
 //! The group of the database server's user, or none when the system has no such group.
 std::optional<gid_t> ServerGroup();
-
-//! The levels of Directory that do not exist yet (a link is one that exists), deepest first.
-std::vector<std::filesystem::path> MissingDirectoryLevels(const std::filesystem::path& Directory);
 
 //! Creates Directory with its missing levels, each made level of the server's group with
 //! set-group-id and mode 2770 (0777 where there is no such group); returns the levels made,
