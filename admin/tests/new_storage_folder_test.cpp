@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +213,72 @@ TEST(NewStorageFolderTest, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServe
   EXPECT_TRUE(fs::exists(storage / mavArcDefaultDatabaseFile)) << said;
   EXPECT_EQ(shared.OtherCan(storage), "");
   DropDatabase((storage / mavArcDefaultDatabaseFile).string());
+  mav::SetApplicationTitle("");
+}
+
+// A maker whose only group is the one his folder shares with others has no group to keep a new
+// folder to: the creation is refused with the folder named, and nothing is left.
+TEST(NewStorageFolderTest, AMakerWithNoGroupOfHisOwnIsRefusedInAGroupsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
+  mav::SetApplicationTitle("Хранилища");
+  mav::test::ProgramRootFixture root;
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier useNotifier{notifier};
+  mavtest::TempDir temp;
+  ::chmod(temp.path().c_str(), 0755);
+  mav::test::GroupFolder shared(temp.path(), "shared", "n");
+  ASSERT_TRUE(shared.Ok());
+  // A user whose primary group is the shared one, as "users" is on some systems.
+  const std::string name = "mavn" + std::to_string(::getpid() % 100000);
+  ASSERT_EQ(
+      QProcess::execute("useradd", {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                                    "-g", QString::fromStdString(shared.group), QString::fromStdString(name)}),
+      0);
+  struct Removed {
+    std::string name;
+    ~Removed() { QProcess::execute("userdel", {QString::fromStdString(name)}); }
+  } removed{name};
+  const struct passwd* user = ::getpwnam(name.c_str());
+  ASSERT_NE(user, nullptr);
+  const char* registry = std::getenv("MAV_REGISTRY_DIR");
+  ASSERT_NE(registry, nullptr);
+  QProcess::execute("chown", {"-R", QString::number(user->pw_uid), QString::fromUtf8(registry)});
+  const fs::path storage = shared.folder / "x";
+  int result = mrNone;
+  {
+    // The process acts as him, with his one group, and comes back at the end of the scope.
+    struct Acting {
+      explicit Acting(const struct passwd& User) {
+        saved.resize(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        if (::getgroups(static_cast<int>(saved.size()), saved.data()) < 0) saved.clear();
+        ok = ::setgroups(1, &User.pw_gid) == 0 && ::setegid(User.pw_gid) == 0 && ::seteuid(User.pw_uid) == 0;
+      }
+      ~Acting() {
+        (void)!::seteuid(0);
+        (void)!::setegid(0);
+        (void)!::setgroups(saved.size(), saved.data());
+      }
+      std::vector<gid_t> saved;
+      bool ok = false;
+    } acting(*user);
+    ASSERT_TRUE(acting.ok);
+    std::string alias;
+    TfrmNewStorage dialog(alias);
+    dialog.edtAliasName->setText("Общее");
+    dialog.cbDatabaseNamePath->setText(QString::fromStdString(storage.string()));
+    notifier.QueueAnswer(mav::IDYES);
+    dialog.btnOK->click();
+    result = dialog.ModalResult();
+  }
+  std::string said;
+  for (const auto& m : notifier.Messages()) said += m.text + "|";
+  EXPECT_EQ(result, mrNone);
+  EXPECT_NE(said.find("Папку \"" + storage.string() + "\" может изменить другой пользователь (владелец " + name +
+                      ", группа " + shared.group + ", права 2770)"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(storage));
   mav::SetApplicationTitle("");
 }
 
