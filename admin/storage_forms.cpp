@@ -195,7 +195,8 @@ void TfrmNewStorage::btnOKClick() {
     removeMade();
     return Box(QStringLiteral("Ошибка создания хранилища"), mav::MessageKind::Error, nullptr);
   }
-  auto* entry = new TmavArcAlias(aliases, alias.toStdString(), directory.toStdString(), "");
+  // The alias leads where the server made the database, not through what the text named on the way.
+  auto* entry = new TmavArcAlias(aliases, alias.toStdString(), Storage_->CreatedDirectory, "");
   if (remote) entry->setComputerName(computer.toStdString());
   aliases->Add(entry);
   const QString location = remote ? computer + u':' + directory : directory;

@@ -144,10 +144,12 @@ launch_relay() {
   exit 1
 }
 
-# Sets "key = value" in firebird.conf; prints "changed" when it had to.
+# Sets "key = value" in firebird.conf; prints "changed" when it had to. The value is compared as
+# it is written (a folder's name may hold what a pattern would take otherwise).
 set_conf() {
-  local key=$1 value=$2
-  if grep -qE "^[[:space:]]*${key}[[:space:]]*=[[:space:]]*${value}[[:space:]]*$" "$conf"; then return; fi
+  local key=$1 value=$2 current
+  current=$(sed -n -E "s/^[[:space:]]*${key}[[:space:]]*=[[:space:]]*(.*[^[:space:]])[[:space:]]*$/\1/p" "$conf")
+  if grep -qxF -- "$value" <<< "$current"; then return; fi
   sed -i -E "/^[[:space:]]*${key}[[:space:]]*=/d" "$conf"
   echo "${key} = ${value}" >> "$conf"
   echo changed
@@ -451,12 +453,82 @@ launch_server() {
     start-stop-daemon --start --quiet --chuid "$fb_user:$fb_user" --exec /usr/sbin/fbguard -- -pidfile "$pidfile" -daemon -forever
 }
 
+# The server's registry the test suites write (the default without an installation).
+tests_server_registry=/var/lib/mav-server-registry
+
+# Where the server makes and opens databases, as firebird.conf's "DatabaseAccess" takes it. With
+# an installation's registry: "Restrict" the storage folders of its "ServerFileRoots" and the
+# server's own data folder (its user database, the reserve copies' mediator), each as the server
+# names a database in it (links on its way resolved). With the tests' registry, or none: "Full".
+database_access() {
+  local folder folders="" registry=$server_registry/HKLM.reg status=0
+  if [ "$server_registry" = "$tests_server_registry" ] || [ ! -f "$registry" ]; then
+    echo Full
+    return
+  fi
+  settings_reader
+  # The programs' own reader: status 1 for a missing value, and with a reason for a file it refuses.
+  reg_text=$(MAV_REGISTRY_DIR=$server_registry "$reg_tool" get 'Software\MAV\ArcProgram' ServerFileRoots 2>/dev/null) ||
+    status=$?
+  if [ "$status" != 0 ] &&
+    [ -n "$(MAV_REGISTRY_DIR=$server_registry "$reg_tool" get 'Software\MAV\ArcProgram' ServerFileRoots 2>&1 >/dev/null)" ]; then
+    echo "start-firebird: \"ServerFileRoots\" of $registry cannot be read (not a registry file of the archive system, or not a text); the server opens databases only in its own folder until it is mended" >&2
+  fi
+  while IFS= read -r folder; do
+    folder=${folder%$'\r'}
+    [ -n "$folder" ] || continue
+    case "$folder" in
+      /*) ;;
+      *) echo "start-firebird: \"$folder\" of \"ServerFileRoots\" is no absolute folder: the server opens no database there" >&2; continue ;;
+    esac
+    # ";" parts the list, "#" begins a comment of the configuration.
+    case "$folder" in *[\;\#\"]* | *[[:cntrl:]]*)
+      echo "start-firebird: the storage folder \"$folder\" cannot be named to the server (a \";\", \"#\" or quote in it): it opens no database there" >&2
+      continue ;;
+    esac
+    folders+="$(realpath -m -- "$folder");"
+  done <<< "$reg_text"
+  echo "Restrict $folders$(realpath -m -- "$(dirname "$admin_db")")"
+}
+
+# The storages (".gdb" files) the processes hold open outside the folders of a "Restrict" value,
+# one a line.
+databases_outside() { # access pid...
+  local access=$1 pid fd file folder inside folders
+  shift
+  IFS=';' read -ra folders <<< "${access#Restrict }"
+  for pid in "$@"; do
+    for fd in "/proc/$pid/fd/"*; do
+      file=$(readlink "$fd" 2>/dev/null) || continue
+      case "${file,,}" in /*.gdb) ;; *) continue ;; esac
+      inside=""
+      for folder in "${folders[@]}"; do
+        case "$file" in "$folder"/*) inside=1 ;; esac
+      done
+      [ -n "$inside" ] || echo "$file"
+    done
+  done | sort -u
+}
+
 # The server's settings this script keeps: the address it listens on, the fixed port of database
-# events and the function libraries it loads; prints "changed" when one had to change.
+# events, the function libraries it loads and, on an installed system, the folders where it makes
+# and opens databases; prints "changed" when one had to change. A storage the running server has
+# open outside those folders is named: it is not opened once the server starts again.
 configure_server() {
+  local access file
   set_conf RemoteBindAddress "$server_address"
   set_conf RemoteAuxPort "$aux_port"
   set_conf UdfAccess "Restrict UDF"
+  access=$(database_access)
+  # A machine without an installation keeps the package's own setting, every folder.
+  if [ "$access" != Full ] || grep -qE "^[[:space:]]*DatabaseAccess[[:space:]]*=" "$conf"; then
+    set_conf DatabaseAccess "$access"
+  fi
+  [ "$access" != Full ] || return 0
+  while IFS= read -r file; do
+    [ -n "$file" ] || continue
+    echo "start-firebird: the server has the storage $file open outside the storage folders; started again, it makes and opens databases only in ${access#Restrict }: move the storage into a storage folder, or make its folder one (bash scripts/install.sh --storage-folder \"$(dirname "$file")\"), then run this again" >&2
+  done <<< "$(databases_outside "$access" $(engine_pids))"
 }
 
 usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; }

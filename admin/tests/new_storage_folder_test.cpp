@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,13 +12,17 @@
 #include <vector>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "admin/storage_forms.h"
 #include "app/general_helpers.h"
+#include "catalogue/aliases.h"
 #include "db/database.h"
+#include "group_folder.h"
 #include "other_user.h"
+#include "platform/registry.h"
 #include "storage/arc_common.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
@@ -166,6 +171,114 @@ TEST(NewStorageFolderTest, AnotherOperatorsLinkOrFolderIsRefusedAndTheOperatorsO
     DropDatabase((folder / mavArcDefaultDatabaseFile).string());
   std::error_code ec;
   fs::remove_all(trap, ec);
+  mav::SetApplicationTitle("");
+}
+
+// An operator creates a storage with the dialog (the manager's) in an administrator's folder that
+// his group shares (set-group-id, as the installation lays out a storage folder but for another
+// group): it is made, his and the server's alone, so that another member of the group neither reads
+// nor changes the database, nor plants or moves anything beside it.
+TEST(NewStorageFolderTest, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
+  mav::SetApplicationTitle("Хранилища");
+  mav::test::ProgramRootFixture root;
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier useNotifier{notifier};
+  mavtest::TempDir temp;
+  ::chmod(temp.path().c_str(), 0755);
+  mav::test::GroupFolder shared(temp.path(), "shared", "d");
+  ASSERT_TRUE(shared.Ok());
+  const char* registry = std::getenv("MAV_REGISTRY_DIR");
+  ASSERT_NE(registry, nullptr);
+  QProcess::execute("chown", {"-R", QString::number(shared.maker.uid), QString::fromUtf8(registry)});
+  const fs::path storage = shared.folder / "x";
+  int result = mrNone;
+  {
+    mav::test::ActingAs as(shared.maker);
+    ASSERT_TRUE(as.Ok());
+    std::string alias;
+    TfrmNewStorage dialog(alias);
+    dialog.edtAliasName->setText("Общее");
+    dialog.cbDatabaseNamePath->setText(QString::fromStdString(storage.string()));
+    notifier.QueueAnswer(mav::IDYES);
+    dialog.btnOK->click();
+    result = dialog.ModalResult();
+  }
+  std::string said;
+  for (const auto& m : notifier.Messages()) said += m.text + "|";
+  std::printf("folder %s, database %s\n", mav::test::GroupFolder::Described(storage).c_str(),
+              mav::test::GroupFolder::Described(storage / mavArcDefaultDatabaseFile).c_str());
+  EXPECT_EQ(result, mrOk) << said;
+  EXPECT_TRUE(fs::exists(storage / mavArcDefaultDatabaseFile)) << said;
+  EXPECT_EQ(shared.OtherCan(storage), "");
+  DropDatabase((storage / mavArcDefaultDatabaseFile).string());
+  mav::SetApplicationTitle("");
+}
+
+// A maker whose only group is the one his folder shares with others has no group to keep a new
+// folder to: the creation is refused with the folder named, and nothing is left.
+TEST(NewStorageFolderTest, AMakerWithNoGroupOfHisOwnIsRefusedInAGroupsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
+  mav::SetApplicationTitle("Хранилища");
+  mav::test::ProgramRootFixture root;
+  mav::RecordingNotifier notifier;
+  mav::ScopedNotifier useNotifier{notifier};
+  mavtest::TempDir temp;
+  ::chmod(temp.path().c_str(), 0755);
+  mav::test::GroupFolder shared(temp.path(), "shared", "n");
+  ASSERT_TRUE(shared.Ok());
+  // A user whose primary group is the shared one, as "users" is on some systems.
+  const std::string name = "mavn" + std::to_string(::getpid() % 100000);
+  ASSERT_EQ(
+      QProcess::execute("useradd", {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                                    "-g", QString::fromStdString(shared.group), QString::fromStdString(name)}),
+      0);
+  struct Removed {
+    std::string name;
+    ~Removed() { QProcess::execute("userdel", {QString::fromStdString(name)}); }
+  } removed{name};
+  const struct passwd* user = ::getpwnam(name.c_str());
+  ASSERT_NE(user, nullptr);
+  const char* registry = std::getenv("MAV_REGISTRY_DIR");
+  ASSERT_NE(registry, nullptr);
+  QProcess::execute("chown", {"-R", QString::number(user->pw_uid), QString::fromUtf8(registry)});
+  const fs::path storage = shared.folder / "x";
+  int result = mrNone;
+  {
+    // The process acts as him, with his one group, and comes back at the end of the scope.
+    struct Acting {
+      explicit Acting(const struct passwd& User) {
+        saved.resize(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        if (::getgroups(static_cast<int>(saved.size()), saved.data()) < 0) saved.clear();
+        ok = ::setgroups(1, &User.pw_gid) == 0 && ::setegid(User.pw_gid) == 0 && ::seteuid(User.pw_uid) == 0;
+      }
+      ~Acting() {
+        (void)!::seteuid(0);
+        (void)!::setegid(0);
+        (void)!::setgroups(saved.size(), saved.data());
+      }
+      std::vector<gid_t> saved;
+      bool ok = false;
+    } acting(*user);
+    ASSERT_TRUE(acting.ok);
+    std::string alias;
+    TfrmNewStorage dialog(alias);
+    dialog.edtAliasName->setText("Общее");
+    dialog.cbDatabaseNamePath->setText(QString::fromStdString(storage.string()));
+    notifier.QueueAnswer(mav::IDYES);
+    dialog.btnOK->click();
+    result = dialog.ModalResult();
+  }
+  std::string said;
+  for (const auto& m : notifier.Messages()) said += m.text + "|";
+  EXPECT_EQ(result, mrNone);
+  EXPECT_NE(said.find("Папку \"" + storage.string() + "\" может изменить другой пользователь (владелец " + name +
+                      ", группа " + shared.group + ", права 2770)"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(storage));
   mav::SetApplicationTitle("");
 }
 
@@ -408,6 +521,38 @@ TEST_F(NewStorageSwapTest, ACreationRemovesOnlyTheDatabaseItMadeInTheFolderItHol
     fs::remove_all(aside, ec);
   }
   DropDatabase(other);
+  std::error_code ec;
+  fs::remove_all(trap, ec);
+}
+
+// Operator B puts a link to a folder of his in the installation's storage folder, and has a folder
+// beside the link's target; A writes the new storage's folder with ".." after B's link. The server
+// makes the database in the folder the creation reached in the storage folder, and A's alias leads
+// there; nothing comes into B's folder.
+TEST_F(NewStorageSwapTest, AFolderWrittenWithUpLevelsAfterALinkIsMadeWhereItWasJudged) {
+  const fs::path storages = temp.path() / "storages";
+  ASSERT_NO_FATAL_FAILURE(MakeStorageFolder(storages, serverGroup, operators));
+  const fs::path trap = Trap(b, "mav-trapB-up-"), beside = trap / "c9", link = storages / "linkB";
+  Meanwhile(b, [&] {
+    ASSERT_EQ(::mkdir((trap / "inner").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(beside.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(beside.c_str(), 02777), 0);
+    ASSERT_EQ(::symlink((trap / "inner").c_str(), link.c_str()), 0);
+  });
+  const fs::path typed = link / ".." / "c9", judged = storages / "c9";
+  int result = mrNone;
+  const std::string said = CreateAsA(typed, result);
+  std::printf("B's folder holds %zu files; the storage folder's c9 %s\n", Entries(beside).size(),
+              fs::exists(judged / mavArcDefaultDatabaseFile) ? "holds the database" : "holds no database");
+  EXPECT_EQ(result, mrOk) << said;
+  EXPECT_EQ(Entries(beside), std::vector<std::string>{}) << said;
+  EXPECT_TRUE(Attachable((judged / mavArcDefaultDatabaseFile).string())) << said;
+  auto alias = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
+                                              TmavArcListAliases::AliasesKey() + "\\Склад " + std::to_string(made));
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->ReadString("DatabaseNamePath"), judged.string());
+  DropDatabase((judged / mavArcDefaultDatabaseFile).string());
+  DropDatabase((beside / mavArcDefaultDatabaseFile).string());
   std::error_code ec;
   fs::remove_all(trap, ec);
 }

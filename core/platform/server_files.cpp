@@ -29,7 +29,8 @@ std::optional<gid_t> GroupId(const char* Name) {
   return found->gr_gid;
 }
 
-constexpr uint16_t kAclNamedUser = 0x02, kAclNamedGroup = 0x08, kAclMask = 0x10;
+constexpr uint16_t kAclUserObj = 0x01, kAclNamedUser = 0x02, kAclGroupObj = 0x04, kAclNamedGroup = 0x08,
+                   kAclMask = 0x10, kAclOther = 0x20;
 
 // Calls Entry(tag, permissions, id) for each entry of a file's access list: a version word, then
 // entries of a 16-bit tag, 16-bit permissions and a 32-bit id. False when it has none.
@@ -164,6 +165,36 @@ bool ListLetsOthersWrite(int Folder) {
   return listed && others && masked;
 }
 
+bool HasAccessLists(int Fd) {
+  return fgetxattr(Fd, "system.posix_acl_access", nullptr, 0) > 0 ||
+         fgetxattr(Fd, "system.posix_acl_default", nullptr, 0) > 0;
+}
+
+// Access and default lists of a folder: its owner, its group and the server's group, nobody else.
+void SetServerAccessLists(int Fd, gid_t Server) {
+  constexpr uint32_t kVersion = 2, kNoId = 0xFFFFFFFFu;
+  const struct {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {{kAclUserObj, 7, kNoId},
+                 {kAclGroupObj, 7, kNoId},
+                 {kAclNamedGroup, 7, Server},
+                 {kAclMask, 7, kNoId},
+                 {kAclOther, 0, kNoId}};
+  char list[4 + sizeof entries / sizeof entries[0] * 8];
+  std::memcpy(list, &kVersion, 4);
+  std::size_t at = 4;
+  for (const auto& e : entries) {
+    std::memcpy(list + at, &e.tag, 2);
+    std::memcpy(list + at + 2, &e.perm, 2);
+    std::memcpy(list + at + 4, &e.id, 4);
+    at += 8;
+  }
+  // A file system without access lists leaves the folder to its group alone.
+  (void)fsetxattr(Fd, "system.posix_acl_access", list, sizeof list, 0);
+  (void)fsetxattr(Fd, "system.posix_acl_default", list, sizeof list, 0);
+}
+
 // Whether another user than this one, root and the server's user may make, rename or remove
 // entries in the folder.
 bool OthersMayChange(int Folder, const struct stat& St) {
@@ -241,7 +272,7 @@ ServerFolder OpenServerFolder(const fs::path& Directory) {
     if (!WayThrough(at.get(), top)) throw StorageFolderRefused("/", ChangeableWayText("/", top));
     fs::path shown = "/";
     int links = 0;
-    std::vector<Fd> made;
+    std::vector<std::pair<Fd, fs::path>> made;
     for (std::size_t i = 0; i < names.size();) {
       const std::string& name = names[i];
       const fs::path level = shown / name;
@@ -259,7 +290,7 @@ ServerFolder OpenServerFolder(const fs::path& Directory) {
         result.made.insert(result.made.begin(), level);
         Fd mine(openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!mine.valid()) throw Failure(level, "Cannot open the directory", errno);
-        made.emplace_back(fcntl(mine.get(), F_DUPFD_CLOEXEC, 0));
+        made.emplace_back(Fd(fcntl(mine.get(), F_DUPFD_CLOEXEC, 0)), level);
         at = std::move(mine);
         shown = level;
         ++i;
@@ -300,10 +331,17 @@ ServerFolder OpenServerFolder(const fs::path& Directory) {
     }
     // Given to the server once all are made: a level keeps the set-group-id it had from its parent
     // (and so the server's group) until then, which a change of mode by a user outside that group
-    // takes away.
-    for (const Fd& level : made)
-      if (level.valid()) GiveFolderToServer(level.get());
+    // takes away. A level the maker cannot keep from the group it got there is not taken.
+    for (const auto& [level, path] : made) {
+      if (!level.valid()) throw Failure(path, "Cannot reach the directory", EBADF);
+      if (!GiveFolderToServer(level.get())) {
+        struct stat st {};
+        (void)fstat(level.get(), &st);
+        throw StorageFolderRefused(path, ChangeableText(path, st));
+      }
+    }
     result.folder = std::move(at);
+    result.path = shown;
     return result;
   } catch (...) {
     removeMade();
@@ -331,16 +369,6 @@ FolderRefused::FolderRefused(const fs::path& Folder) : Exception(RefusalText(Fol
 
 std::optional<gid_t> ServerGroup() { return GroupId("firebird"); }
 
-std::vector<fs::path> MissingDirectoryLevels(const fs::path& Directory) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = Directory; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  return missing;
-}
-
 std::vector<fs::path> CreateServerDirectories(const fs::path& Directory) { return OpenServerFolder(Directory).made; }
 
 void GiveFileToServer(int Fd) {
@@ -349,10 +377,29 @@ void GiveFileToServer(int Fd) {
   fchmod(Fd, server ? 0660 : 0666);
 }
 
-void GiveFolderToServer(int Fd) {
+bool GiveFolderToServer(int Fd) {
   const auto server = ServerGroup();
-  if (server) (void)!fchown(Fd, static_cast<uid_t>(-1), *server);
-  fchmod(Fd, server ? 02770 : 0777);
+  if (!server) {
+    fchmod(Fd, 0777);
+    return true;
+  }
+  struct stat st {};
+  if (fstat(Fd, &st) != 0) return false;
+  gid_t group = st.st_gid;
+  if (group != *server && fchown(Fd, static_cast<uid_t>(-1), *server) == 0) group = *server;
+  // A maker outside the server's group (the folder's group came from a shared parent) keeps the
+  // folder to a group of his own, and the access lists let the server in.
+  bool kept = true;
+  if (group != *server && OthersInGroup(group)) {
+    const gid_t own = getegid();
+    kept = !OthersInGroup(own) && fchown(Fd, static_cast<uid_t>(-1), own) == 0;
+    if (kept) group = own;
+  }
+  // Entries the folder took from its parent's default list go: only the maker, his group and the
+  // server's, for what is made in it too.
+  if (kept && (group != *server || HasAccessLists(Fd))) SetServerAccessLists(Fd, *server);
+  fchmod(Fd, 02770);
+  return kept;
 }
 
 }  // namespace mav

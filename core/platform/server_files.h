@@ -61,9 +61,11 @@ private:
   int fd_;
 };
 
-//! A storage's folder held open, and the levels that reaching it made (deepest first).
+//! A storage's folder held open, its path as reached (absolute, with no ".", ".." or link on
+//! it), and the levels that reaching it made (deepest first).
 struct ServerFolder {
   Fd folder;
+  std::filesystem::path path;
   std::vector<std::filesystem::path> made;
 };
 
@@ -72,16 +74,14 @@ struct ServerFolder {
 //! Directory is taken only when it belongs to the user (or to root or the server's user) and no
 //! other user can change it; a level on the way that is a link of another user, a folder of
 //! another user, or one another user can change without the sticky bit is refused too
-//! (StorageFolderRefused), before anything is made. Raises FolderRefused when a folder does
-//! not let the user make a level in it, std::filesystem::filesystem_error on other failures, and
-//! then leaves none of the levels it made.
+//! (StorageFolderRefused), before anything is made; so is a level it made that GiveFolderToServer
+//! cannot keep from others. Raises FolderRefused when a folder does not let the user make a level
+//! in it, std::filesystem::filesystem_error on other failures, and then leaves none of the levels
+//! it made.
 ServerFolder OpenServerFolder(const std::filesystem::path& Directory);
 
 //! The group of the database server's user, or none when the system has no such group.
 std::optional<gid_t> ServerGroup();
-
-//! The levels of Directory that do not exist yet (a link is one that exists), deepest first.
-std::vector<std::filesystem::path> MissingDirectoryLevels(const std::filesystem::path& Directory);
 
 //! Creates Directory with its missing levels, each made level of the server's group with
 //! set-group-id and mode 2770 (0777 where there is no such group); returns the levels made,
@@ -92,8 +92,11 @@ std::vector<std::filesystem::path> CreateServerDirectories(const std::filesystem
 //! Gives an open file the server's group (when allowed) and mode 0660 (0666 without the group).
 void GiveFileToServer(int Fd);
 
-//! Gives an open folder the server's group (when allowed), set-group-id and mode 2770 (0777
-//! without the group), as CreateServerDirectories makes its levels.
-void GiveFolderToServer(int Fd);
+//! Gives an open folder of the user's to him and the database server alone, set-group-id and mode
+//! 2770 (0777 where there is no server's group), as CreateServerDirectories makes its levels: the
+//! server's group when the user may give it, else a group of his own with access lists (and
+//! default ones) naming only the server's group besides. False, the folder left as it was but for
+//! that mode, when its group has other members and the user has no group of his own to give it.
+bool GiveFolderToServer(int Fd);
 
 }  // namespace mav

@@ -282,6 +282,9 @@ public:
   bool CreateNewStorageAndAlias(bool Remote, const std::string& Computer, const std::string& Directory,
                                 const std::string& Name, const std::string& Alias,
                                 const std::vector<std::string>* Script);
+  //! The folder the last creation that succeeded put its database in: on this computer as the
+  //! database server was given it (absolute, with no "." or ".." and no link on it), else as given.
+  std::string CreatedDirectory;
   //! Drops the open storage's database and, for a local alias, its empty directory.
   bool DropStorage();
   //! The creation script for a server version.

@@ -234,7 +234,7 @@ bool TmavArcIBStorage::CreateStorage(bool Remote, const std::string& Computer, c
   std::string computer = Computer, directory = Directory;
   TakeServerOfDirectory(remote, computer, directory);
   const std::string fileName = FileName.empty() ? mavArcDefaultDatabaseFile : FileName;
-  const std::string dbName = StorageDatabaseName(remote, computer, directory, fileName);
+  std::string dbName = StorageDatabaseName(remote, computer, directory, fileName);
   Made.name = fileName;
   // A failed creation leaves neither the database nor the folders it made.
   std::vector<fs::path> made;
@@ -246,6 +246,10 @@ bool TmavArcIBStorage::CreateStorage(bool Remote, const std::string& Computer, c
       made = Made.folder.made;
     }
     const bool held = Made.folder.folder.valid();
+    // The server is given the folder as it was reached: a "..", a relative path or a link on the
+    // way would lead it elsewhere than the folder judged.
+    const std::string serverDirectory = held ? Made.folder.path.string() : directory;
+    dbName = StorageDatabaseName(remote, computer, serverDirectory, fileName);
     std::string scriptText;
     std::string scriptPath;
     if (Script) {
@@ -299,8 +303,8 @@ bool TmavArcIBStorage::CreateStorage(bool Remote, const std::string& Computer, c
       created.IsCheckVersion = false;
       created.IsThrowError = false;
       created.IsMultiThread = true;  // no events needed for the first items
-      bool written = created.Open(remote ? computer : "", directory, "SYSMAV", GetDefaultPasswordOverUserName("SYSMAV"),
-                                  fileName) &&
+      bool written = created.Open(remote ? computer : "", serverDirectory, "SYSMAV",
+                                  GetDefaultPasswordOverUserName("SYSMAV"), fileName) &&
                      created.getConnected();
       if (written) {
         created.IsCheckVersion = true;
@@ -322,6 +326,8 @@ bool TmavArcIBStorage::CreateStorage(bool Remote, const std::string& Computer, c
       }
       created.Close();
     }
+    // A folder that named its server keeps naming it.
+    CreatedDirectory = remote && !Remote ? computer + ":" + serverDirectory : serverDirectory;
     return true;
   } catch (const std::exception& e) {
     if (dbMade)
@@ -352,18 +358,16 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
       return false;
     }
   }
-  // The alias holds the server and the folder on it apart.
+  // The alias holds the server and the folder on it apart, the folder as the server was given it.
   bool remote = Remote;
   std::string computer = Computer, directory = Directory;
   TakeServerOfDirectory(remote, computer, directory);
-  const std::vector<fs::path> made =
-      FoldersHere(remote, computer) ? mav::MissingDirectoryLevels(directory) : std::vector<fs::path>{};
   TmavArcMadeDatabase madeDatabase;
   if (!CreateStorage(remote, computer, directory, Name, Script, mavArcDefaultDatabaseFile, madeDatabase)) return false;
   if (Alias.empty()) return true;
   try {
     auto* alias = new TmavArcAlias(nullptr, Alias, "", "");
-    alias->setDatabaseNamePath(directory);
+    alias->setDatabaseNamePath(CreatedDirectory);
     if (remote) alias->setComputerName(computer);
     try {
       getListAliases()->Add(alias);
@@ -375,8 +379,9 @@ bool TmavArcIBStorage::CreateNewStorageAndAlias(bool Remote, const std::string& 
   } catch (const std::exception& e) {
     // Without its alias the new storage is not kept.
     mav::db::Database none;
-    RemoveMadeDatabase(none, madeDatabase, StorageDatabaseName(remote, computer, directory, mavArcDefaultDatabaseFile));
-    RemoveMadeFolders(made);
+    RemoveMadeDatabase(none, madeDatabase,
+                       StorageDatabaseName(remote, computer, CreatedDirectory, mavArcDefaultDatabaseFile));
+    RemoveMadeFolders(madeDatabase.folder.made);
     SetError(e.what());
     return false;
   }

@@ -25,6 +25,7 @@
 #include "catalogue/aliases.h"
 #include "db/query.h"
 #include "event_loop.h"
+#include "group_folder.h"
 #include "other_user.h"
 #include "periodic_blob.h"
 #include "platform/registry.h"
@@ -508,6 +509,66 @@ TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
                            "parameter 2 ZV-1 \"Задвижка 1\"\n", ": 24 rows\n", ": 6 rows\n", ": 1 rows\n",
                            " 00:00:00.2500 par 2 0 -> 1 quality 192\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// An operator makes a storage through the library in an administrator's folder that his group
+// shares (set-group-id, as the installation lays out a storage folder but for another group): what
+// the creation makes is his and the server's alone, so that another member of the group neither
+// reads nor changes the database, nor plants or moves anything beside it.
+TEST(ProxyGroupFolder, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
+  mav::test::ProgramRootFixture root;
+  mavtest::TempDir temp;
+  ::chmod(temp.path().c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string extra;
+    std::vector<std::string> levels;  // made by the creation, the storage's folder last
+  } cases[] = {
+      {"the installation's access list for another group", "", {"x"}},
+      {"the group in the folder's default entries too, two levels made", "default:group:%g:rwx", {"y", "y/z"}},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = "p" + std::to_string(++row);
+    mav::test::GroupFolder shared(temp.path(), "shared" + tag, tag, c.extra);
+    ASSERT_TRUE(shared.Ok());
+    const std::filesystem::path storage = shared.folder / c.levels.back();
+    // The maker's registry (the program root; his alias goes there) and runtime folder.
+    const std::string uid = std::to_string(shared.maker.uid), gid = std::to_string(shared.maker.gid);
+    const std::string registry = std::getenv("MAV_REGISTRY_DIR"), run = temp / ("run" + tag);
+    ASSERT_EQ(QProcess::execute("chown", {"-R", QString::fromStdString(uid), QString::fromStdString(registry)}), 0);
+    ::mkdir(run.c_str(), 0700);
+    ASSERT_EQ(::chown(run.c_str(), shared.maker.uid, shared.maker.gid), 0);
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAV_RUNTIME_DIR", QString::fromStdString(run));
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start("setpriv", {QString::fromStdString("--reuid=" + uid), QString::fromStdString("--regid=" + gid),
+                           "--init-groups", MAV_PROXY_HOST, MAV_PROXY_LIBRARY, "made",
+                           QString::fromStdString(storage.string()), QString::fromStdString("SHARED" + tag), "1"});
+    ASSERT_TRUE(host.waitForFinished(mav::test::kEventWaitMs));
+    const std::string out = host.readAll().toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << out;
+    for (const std::string& level : c.levels)
+      std::printf("%s: %s %s\n", c.name, level.c_str(),
+                  mav::test::GroupFolder::Described(shared.folder / level).c_str());
+    std::printf("%s: database %s\n", c.name,
+                mav::test::GroupFolder::Described(storage / mavArc::mavArcDefaultDatabaseFile).c_str());
+    EXPECT_TRUE(std::filesystem::exists(storage / mavArc::mavArcDefaultDatabaseFile)) << out;
+    EXPECT_EQ(shared.OtherCan(storage), "");
+    for (const std::string& level : c.levels) {
+      struct stat st {};
+      ASSERT_EQ(::stat((shared.folder / level).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, shared.maker.uid) << level;
+      EXPECT_NE(st.st_gid, shared.maker.groupId) << level;
+      EXPECT_EQ(st.st_mode & 07, 0u) << level;
+    }
+    DropStorage("127.0.0.1:" + (storage / mavArc::mavArcDefaultDatabaseFile).string());
+  }
 }
 
 }  // namespace

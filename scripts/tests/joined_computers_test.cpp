@@ -114,7 +114,7 @@ public:
     p.setProcessEnvironment(env);
     p.start("ip", {"netns", "exec", netns_, "bash", "-c",
                    QString::fromStdString("source \"$3\" && conf=$1/firebird.conf && pwfile=$1/SYSDBA.password && "
-                                          "admin_db=$1/mavsetup.fdb && " +
+                                          "admin_db=$1/data/mavsetup.fdb && pidfile=$1/firebird.pid && " +
                                           commands),
                    "start-firebird", QString::fromStdString(folder_), QString::number(port_),
                    QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/start-firebird.sh"});
@@ -122,7 +122,8 @@ public:
   }
   //! What start-firebird.sh does, on a server of the computer's own: the address from the
   //! settings, the configuration, the start (the server the package made, with SYSDBA's generated
-  //! password in its file), then the passwords of the settings.
+  //! password in its file, its security database in its folder and a data folder beside it, as
+  //! the package's system and data folders), then the passwords of the settings.
   ::testing::AssertionResult StartServer() {
     {
       OwnServer made(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
@@ -131,6 +132,10 @@ public:
       folder_ = made.Folder();
       port_ = made.Port();
     }
+    const std::string data = folder_ + "/data";
+    if (::mkdir(data.c_str(), 0770) != 0 ||
+        ::chown(data.c_str(), ::getpwnam("firebird")->pw_uid, ::getpwnam("firebird")->pw_gid) != 0)
+      return ::testing::AssertionFailure() << "no data folder";
     QFile file(QString::fromStdString(folder_ + "/SYSDBA.password"));
     if (!file.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "no password file";
     file.write(QByteArray("ISC_USER=sysdba\nISC_PASSWORD=\"") + kPackagePassword + "\"\n");
@@ -200,6 +205,17 @@ public:
   }
   //! The server as another computer names it.
   std::string Name(const std::string& address) const { return address + "/" + std::to_string(port_); }
+  //! The server's own folder (its configuration, security database, runtime folder "run").
+  const std::string& Folder() const { return folder_; }
+  //! SQL given to isql-fb in the computer's namespace, on standard input.
+  Outcome Sql(const std::string& sql) const {
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start("ip", {"netns", "exec", netns_, "isql-fb", "-q", "-b"});
+    p.write(sql.data(), static_cast<qint64>(sql.size()));
+    p.closeWriteChannel();
+    return Finish(p);
+  }
 
   Installation inst;
 
@@ -259,6 +275,54 @@ TEST(JoinedComputers, AWritesIntoBsStorageAfterTheReadmesSteps) {
   EXPECT_NE(demo.out.find("alias mavDemo: 1470 records written"), std::string::npos) << demo.out << demo.err;
   EXPECT_NE(demo.out.find("\nevent "), std::string::npos) << demo.out;
   EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/storage/mavArcStorage.gdb")));
+}
+
+// An operator of a joined computer has SYSMAV's password (every operator reads it) and asks the
+// server of B, which listens on B's address, to make databases. Outside B's storage folders (the
+// server's runtime folder, its system folder with the security database, a folder of the server's
+// user elsewhere) it is refused and nothing is made; in B's storage folder it makes one.
+TEST(JoinedComputers, ARemoteLoginMakesDatabasesOnlyInTheStorageFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  const passwd* server = ::getpwnam("firebird");
+  if (server == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  const Outcome installedB = b.Install({});
+  ASSERT_EQ(installedB.code, 0) << installedB.out << installedB.err;
+  {
+    QFile address(QString::fromStdString(b.inst.Registry() + "/server-address"));
+    ASSERT_TRUE(address.open(QIODevice::WriteOnly));
+    address.write(QByteArray(kAddressB) + "\n");
+  }
+  ASSERT_TRUE(b.StartServer());
+  const std::string sysmav = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  const std::string elsewhere = b.inst.Path("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(elsewhere.c_str(), server->pw_uid, server->pw_gid), 0);
+  const struct {
+    const char* where;
+    std::string file;
+    bool made;
+  } cases[] = {
+      {"the server's runtime folder", b.Folder() + "/run/made.fdb", false},
+      {"the server's system folder", b.Folder() + "/made.fdb", false},
+      {"a folder of the server's user elsewhere", elsewhere + "/made.fdb", false},
+      {"B's storage folder", b.inst.Path("storages") + "/made.fdb", true},
+  };
+  std::string made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const Outcome created = a.Sql("CREATE DATABASE '" + b.Name(kAddressB) + ":" + c.file +
+                                  "' USER 'SYSMAV' PASSWORD '" + sysmav + "';\nDROP DATABASE;\n");
+    const bool there = QFile::exists(QString::fromStdString(c.file));
+    if (created.code == 0) made += std::string(c.where) + "; ";
+    EXPECT_EQ(created.code == 0, c.made) << created.out << created.err;
+    EXPECT_FALSE(there);
+    if (!c.made)
+      EXPECT_NE(created.err.find("is not allowed by server configuration"), std::string::npos) << created.err;
+  }
+  std::printf("databases made as SYSMAV from A: %s\n", made.c_str());
 }
 
 // A password given on standard input that is none (missing, the built-in one, with a control

@@ -39,6 +39,33 @@ check "the recorded process is signalled" wait_gone "$victim"
 check "a process that is gone is not the one recorded" test -z "$(same "$rec")"
 check "an empty record names no process" test -z "$(same "$$=")"
 
+# Where the server makes and opens databases: on an installed system the storage folders of its
+# registry's "ServerFileRoots" (as the registry tool writes them) and its own data folder, in step
+# with the registry; the tests' registry leaves every folder open, as the package does.
+conf=$work/firebird.conf server_registry=$work/etc-server admin_db=$work/data/mavsetup.fdb
+server_address=127.0.0.1 aux_port=3051 pidfile=$work/none.pid
+printf '#DatabaseAccess = Full\n' > "$conf"
+roots() { MAV_REGISTRY_DIR=$server_registry "$tool" set 'Software\MAV\ArcProgram' ServerFileRoots "$1"; }
+access() { sed -n 's/^DatabaseAccess = //p' "$conf"; }
+roots "$work/storages"
+configure_server >/dev/null 2>&1
+check "an installation's storage folder and the server's own are its folders" \
+  test "$(access)" = "Restrict $work/storages;$work/data"
+check "the same folders change nothing" test -z "$(configure_server 2>/dev/null)"
+roots "$work/storages"$'\n'"$work/srv/"$'\n'"relative"$'\n'"$work/a;b"
+check "a storage folder added is a change" test "$(configure_server 2>/dev/null)" = changed
+check "the added folder is one of them; no relative one, none that cannot be named" \
+  test "$(access)" = "Restrict $work/storages;$work/srv;$work/data"
+server_registry=$tests_server_registry
+check "the tests' registry opens every folder again" test "$(configure_server 2>/dev/null)" = changed -a "$(access)" = Full
+mkdir -p "$work/storages/kept" "$work/old"
+: > "$work/storages/kept/mavArcStorage.gdb"
+: > "$work/old/mavArcStorage.gdb"
+(exec 3<"$work/old/mavArcStorage.gdb" 4<"$work/storages/kept/mavArcStorage.gdb"; exec sleep 300) &
+pids+=("$!")
+check "a storage held open outside the folders is named" \
+  test "$(databases_outside "Restrict $work/storages;$work/data" "$!")" = "$work/old/mavArcStorage.gdb"
+
 # Folders: a link in a folder's place is replaced, links inside are not followed.
 mkdir -p "$work/target" "$work/log"
 echo keep > "$work/target/file"

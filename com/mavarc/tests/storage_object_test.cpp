@@ -2,12 +2,13 @@
 // flags, creation, dialogs through a recording service, and the application window.
 #include <QWidget>
 
+#include "automation/error_info.h"
+#include "automation/event_sink.h"
 #include "catalogue/aliases.h"
 #include "com_storage_fixture.h"
 #include "db/script.h"
+#include "group_folder.h"
 #include "platform/builtin_passwords.h"
-#include "automation/error_info.h"
-#include "automation/event_sink.h"
 #include "storage_dialogs.h"
 
 namespace mavtest {
@@ -321,6 +322,51 @@ TEST_F(StorageObject, CreatesAStorageWithItsAlias) {
       db.Drop();
     } catch (...) {
     }
+  }
+}
+
+// An operator makes a storage through the object in an administrator's folder that his group
+// shares (set-group-id, as the installation lays out a storage folder but for another group): what
+// the creation makes is his and the server's alone, so that another member of the group neither
+// reads nor changes the database, nor plants or moves anything beside it.
+TEST_F(StorageObject, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
+  TempDir temp;
+  ::chmod(temp.path().c_str(), 0755);
+  mav::test::GroupFolder shared(temp.path(), "shared", "c");
+  ASSERT_TRUE(shared.Ok());
+  // His alias goes into the test's registry, which he may write for the test.
+  ASSERT_EQ(QProcess::execute("chown", {"-R", QString::number(shared.maker.uid), Dir()}), 0);
+  const std::filesystem::path storage = shared.folder / "x";
+  const std::string database = (storage / mavArc::mavArcDefaultDatabaseFile).string();
+  HRESULT made = E_FAIL;
+  QString error;
+  {
+    mav::test::ActingAs as(shared.maker);
+    ASSERT_TRUE(as.Ok());
+    auto object = NewStorage();
+    ASSERT_TRUE(object);
+    TmavArcAlias* alias = nullptr;
+    made = object->CreateNewStorage(QString::fromStdString(storage.string()), "", "Общее", "Общее хранилище", &alias);
+    error = ErrorText();
+    if (alias) FreeTmavArcAlias(alias);
+  }
+  std::printf("folder %s, database %s\n", mav::test::GroupFolder::Described(storage).c_str(),
+              mav::test::GroupFolder::Described(database).c_str());
+  EXPECT_EQ(made, S_OK) << error.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(database));
+  EXPECT_EQ(shared.OtherCan(storage), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(storage.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, shared.maker.uid);
+  EXPECT_NE(st.st_gid, shared.maker.groupId);
+  EXPECT_EQ(st.st_mode & 07, 0u);
+  try {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + database, mav::test::SysmavParams());
+    db.Drop();
+  } catch (...) {
   }
 }
 
