@@ -452,7 +452,8 @@ public:
   //! Runs an action on every archive the books hold now, without reloading them (the getters
   //! would, freeing archives that may be at work).
   void ForEachLoadedArc(const std::function<void(TmavArcBase*)>& Action);
-  //! Frees the carried data, when there are any, reporting the message followed by their count.
+  //! Frees the carried data, when there are any, reporting the message followed by their count
+  //! (in the process's log too when the storage's own cannot take it).
   void DropCarriedWrites(const std::string& Message);
   //! The database whose archives the carried data belong to (the last one opened).
   std::string CarriedDatabase;
@@ -504,6 +505,8 @@ private:
                           std::string& Dir, std::string& FileName);
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                     const std::string& FileName, bool Remote, const std::string& Dir);
+  // Has the archives of the database just opened take over the data carried for them.
+  void TakeOverCarriedWrites();
   // The login of the last opening (a lost commit is looked up with it) and the attachment whose
   // write marks were asked for.
   std::string OpenedName;

@@ -256,7 +256,11 @@ void TmavArcIBStorage::DropCarriedWrites(const std::string& Message) {
   int left = 0;
   for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
   CarriedWrites.clear();
-  RecordError(Message + std::to_string(left));
+  const std::string text = Message + std::to_string(left);
+  LastErrorMessage = text;
+  // Lost records are told somewhere also when the storage's log table is out of reach.
+  if (!AddLogMessage(className(), text, true))
+    mav::log::Process().Write(mav::log::Level::Error, className() + ": " + text);
 }
 
 bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
