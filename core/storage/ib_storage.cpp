@@ -187,7 +187,9 @@ TmavArcIBStorage::~TmavArcIBStorage() {
     }
     ClientsViewRead.reset();
   }
-  // Closes the current journal file into a numbered one.
+  // A journal held for a server name answered by now is written; then the current journal file is
+  // closed into a numbered one.
+  if (WriteDataCount != 0) JudgeSyncAgain(true);
   SwapData.reset();
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();

@@ -566,6 +566,16 @@ private:
   // Forgets the link being made.
   void DropManagerPending();
   mav::TmavTimerAlarmHandle RelinkAlarmId;
+  // The database name whose server was not judged at the writing start (its name not answered
+  // yet): the journal is held meanwhile; "" once judged.
+  std::string SyncJudgeName;
+  mav::TmavTimerAlarmHandle SyncJudgeAlarmId;
+  // Has JudgeSyncAgain run at the alarm list's next check.
+  void ArmSyncJudge();
+  // Judges the server's name again without waiting: this computer's gets the held journal written
+  // into its folder and the replication start, another's drops it; one not answered is asked again
+  // later, or, Final (the stop, or the storage freed while writing), loses it with a report.
+  void JudgeSyncAgain(bool Final);
   // Since when no manager has had the writer (steady milliseconds; -1 while one has it), and
   // whether the log was told.
   int64_t ManagerMissedSince = -1;
