@@ -713,4 +713,52 @@ TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateRe
   }
 }
 
+// Writers that name one storage by "localhost" and by a name of this computer that the resolver
+// answers after the manager's first ask of it, in either order: once the answer came the manager
+// keeps one entry for them, with one connection and one schedule.
+TEST(ManagerCoreOwnNetworkTest, OneStorageIsOneEntryWhateverTheTimingOfItsNamesAnswers) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::EnsureApplication();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage storage;
+  const std::string local = "localhost:" + storage.Dir();
+  for (const bool lateFirst : {true, false}) {
+    SCOPED_TRACE(lateFirst ? "the late name first" : "localhost first");
+    // A name of its own per case: an answer once known is known for the process.
+    const std::string late = lateFirst ? "late1.plant.test" : "late2.plant.test";
+    dns.Answer(late, mav::test::kOwnNetworkAddress);
+    dns.AnswerNextLate(late, 3000);
+    const std::string named = late + ":" + storage.Dir();
+    TmavArcManagerCore core;
+    const std::vector<std::pair<std::string, std::string>> starts =
+        lateFirst ? std::vector<std::pair<std::string, std::string>>{{kWriter, named}, {kOther, local}}
+                  : std::vector<std::pair<std::string, std::string>>{{kWriter, local}, {kOther, named}};
+    for (const auto& [guid, path] : starts) EXPECT_EQ(core.Manager().Start(guid, path, "", ""), 0) << path;
+    const int entriesAtFirst = core.Storages().getCount();
+    const auto one = [&] {
+      return core.Storages().getCount() == 1 && core.Storages().Get(0)->ListClient->getCount() == 2;
+    };
+    mav::test::WaitFor(one, mav::test::kEventWaitMs);
+    std::printf("[ measured ] %s: entries after the registrations %d, once the answer came %d\n",
+                lateFirst ? "late name first" : "localhost first", entriesAtFirst, core.Storages().getCount());
+    std::fflush(stdout);
+    ASSERT_TRUE(one()) << core.Storages().getCount() << " entries";
+    TmavArcWriteStorage* listed = core.Storages().Get(0);
+    EXPECT_TRUE(listed->IsConnected());
+    EXPECT_TRUE(listed->ClearEvent.IsRunning());
+    EXPECT_EQ(core.Storages().GetStorageOverPath("", named), listed);
+    EXPECT_EQ(core.Storages().GetStorageOverPath("", local), listed);
+    // Each writer stops by the name it started with; the entry goes with the last.
+    EXPECT_EQ(core.Manager().Stop(starts[0].first, starts[0].second), 0);
+    EXPECT_EQ(core.Storages().getCount(), 1);
+    EXPECT_EQ(core.Manager().Stop(starts[1].first, starts[1].second), 0);
+    EXPECT_EQ(core.Storages().getCount(), 0);
+  }
+}
+
 }  // namespace
