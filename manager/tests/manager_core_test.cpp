@@ -118,9 +118,14 @@ TEST_F(ManagerCoreTest, OneStorageIsOneEntryHoweverItsWritersNameIt) {
     ASSERT_TRUE(
         writers.back()->StartWriteData("{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2" + std::to_string(i) + "}", false, true))
         << writers.back()->LastErrorMessage;
+    // Registrations come through the event loop: the next writer starts once this one is had, so
+    // that the first writer's is the first the manager takes.
+    const int registered = static_cast<int>(i) + 1;
+    ASSERT_TRUE(mav::test::WaitFor(
+        [&] { return core.Storages().getCount() == 1 && Clients(core.Storages().Get(0)) == registered; },
+        mav::test::kEventWaitMs))
+        << core.Storages().getCount() << " entries; " << (log.empty() ? "" : log.back());
   }
-  mav::test::WaitFor([&] { return core.Storages().getCount() == 1 && Clients(core.Storages().Get(0)) == 5; },
-                     mav::test::kEventWaitMs);
   ASSERT_EQ(core.Storages().getCount(), 1) << (log.empty() ? "" : log.back());
   TmavArcWriteStorage* listed = core.Storages().Get(0);
   EXPECT_EQ(listed->Path, Local()) << "shown as its first writer registered it";
