@@ -102,7 +102,7 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
                                                             getConfigStorage()->getSyncBufferDay()));
     } else if (!here) {
       // The server's name is not answered yet: the session's journal is held until it is judged,
-      // and so is the replication start.
+      // and so is the replication start. A GUID that names no journal is refused as ever.
       mavArcGetSyncDir(DM->IBDatabase.Name(), guid);
       setSwapData(std::make_unique<mavArcSyncWriteSwapData>(getConfigStorage()->getSyncBufferDay()));
       SyncJudgeName = DM->IBDatabase.Name();
