@@ -59,6 +59,9 @@ TmavArcManagerCore::TmavArcManagerCore()
   ListWriteStorage->OnRescheduled = [this](TmavArcWriteStorage*) {
     if (OnRefresh) OnRefresh();
   };
+  ListWriteStorage->OnMerged = [this] {
+    if (OnRefresh) OnRefresh();
+  };
 }
 
 TmavArcManagerCore::~TmavArcManagerCore() {

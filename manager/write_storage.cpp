@@ -1,6 +1,7 @@
 #include "manager/write_storage.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -35,10 +36,16 @@ std::string StorageName(const std::string& ComputerName, const std::string& Path
   return computer.empty() ? path : computer + ":" + path;
 }
 
-// The name keyed: one storage however it is written.
-std::string StorageKey(const std::string& ComputerName, const std::string& Path) {
-  return mavArcStorageKey(StorageName(ComputerName, Path));
+// The name keyed: one storage however it is written; Settled tells whether the key stands.
+std::string StorageKey(const std::string& ComputerName, const std::string& Path, bool* Settled = nullptr) {
+  bool settled = true;
+  std::string key = mavArcStorageKey(StorageName(ComputerName, Path), settled);
+  if (Settled) *Settled = settled;
+  return key;
 }
+
+// How often keys that do not stand are taken again.
+constexpr int kSettleKeysMs = 250;
 
 }  // namespace
 
@@ -113,7 +120,7 @@ std::function<void(int)> TmavArcWriteStorage::Delay = [](int ms) { QThread::msle
 TmavArcWriteStorage::TmavArcWriteStorage(const std::string& ComputerName, const std::string& Path)
     : ComputerName(ComputerName),
       Path(Path),
-      Key(StorageKey(ComputerName, Path)),
+      Key(StorageKey(ComputerName, Path, &KeySettled)),
       ListClient(std::make_unique<TmavArcListWriteClient>()),
       Storage(std::make_unique<TmavArcIBStorage>()),
       ClearEvent([this] { OnClearEvent(); }),
@@ -237,6 +244,58 @@ void TmavArcWriteStorage::OnReserveEvent() {
 // ---------------------------------------------------------------------------------------------
 // The list
 
+TmavArcListWriteStorage::TmavArcListWriteStorage() : TmavListTemplate2(true, {}, false) {}
+
+TmavArcListWriteStorage::~TmavArcListWriteStorage() = default;
+
+void TmavArcListWriteStorage::WatchKeys() {
+  bool pending = false;
+  for (int i = 0; i < getCount() && !pending; ++i) pending = !Get(i)->KeySettled;
+  if (!pending) {
+    if (SettleTimer) SettleTimer->stop();
+    return;
+  }
+  if (!SettleTimer) {
+    SettleTimer = std::make_unique<QTimer>();
+    SettleTimer->setInterval(kSettleKeysMs);
+    QObject::connect(SettleTimer.get(), &QTimer::timeout, SettleTimer.get(), [this] { SettleKeys(); });
+  }
+  if (!SettleTimer->isActive()) SettleTimer->start();
+}
+
+void TmavArcListWriteStorage::SettleKeys() {
+  bool changed = false;
+  for (int i = 0; i < getCount(); ++i) {
+    TmavArcWriteStorage* storage = Get(i);
+    if (storage->KeySettled) continue;
+    const std::string key = StorageKey(storage->ComputerName, storage->Path, &storage->KeySettled);
+    changed = changed || key != storage->Key;
+    storage->Key = key;
+  }
+  bool merged = false;
+  if (changed)
+    for (int i = 0; i < getCount(); ++i)
+      for (int j = getCount() - 1; j > i; --j)
+        if (Get(j)->Key == Get(i)->Key) {
+          Merge(Get(i), Get(j));
+          merged = true;
+        }
+  WatchKeys();
+  if (merged && OnMerged) OnMerged();
+}
+
+void TmavArcListWriteStorage::Merge(TmavArcWriteStorage* Kept, TmavArcWriteStorage* Other) {
+  for (int i = 0; i < Other->ListClient->getCount(); ++i) {
+    const TmavArcWriteClient* from = Other->ListClient->Get(i);
+    TmavArcWriteClient* to = Kept->ListClient->AddClient(from->GuidProgram, Kept);
+    for (const std::string& name : from->RegisteredAs)
+      if (std::find(to->RegisteredAs.begin(), to->RegisteredAs.end(), name) == to->RegisteredAs.end())
+        to->RegisteredAs.push_back(name);
+  }
+  if (OnRemoving) OnRemoving(Other);
+  Delete(IndexOf(Other));
+}
+
 std::string TmavArcListWriteStorage::StripDelimiters(const std::string& Path) {
   std::string path = Path;
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -259,6 +318,7 @@ TmavArcWriteStorage* TmavArcListWriteStorage::GetStorageOverPath(const std::stri
 
 bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const std::string& ComputerName,
                                           const std::string& Path) {
+  SettleKeys();
   const std::string path = StripDelimiters(Path);
   TmavArcWriteStorage* storage = GetStorageOverPath(ComputerName, path);
   bool made = false;
@@ -281,6 +341,7 @@ bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const 
     const std::string name = StorageName(ComputerName, path);
     if (std::find(client->RegisteredAs.begin(), client->RegisteredAs.end(), name) == client->RegisteredAs.end())
       client->RegisteredAs.push_back(name);
+    if (made) WatchKeys();
     return true;
   }
   if (made) {
@@ -292,6 +353,7 @@ bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const 
 
 void TmavArcListWriteStorage::StopClient(const std::string& GuidProgram, const std::string& ComputerName,
                                          const std::string& Path) {
+  SettleKeys();
   // The writer's own entry first: the name it registered with may lead elsewhere by now (a folder
   // link repointed), and its key with it.
   const std::string name = StorageName(ComputerName, Path);

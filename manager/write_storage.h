@@ -11,6 +11,8 @@
 #include "storage/list_template2.h"
 #include "storage/sync_journal_reader.h"
 
+class QTimer;
+
 namespace mavArc {
 
 class TmavArcIBStorage;
@@ -91,6 +93,9 @@ public:
   std::string ComputerName;
   //! As registered, without trailing delimiters.
   std::string Path;
+  //! Whether Key stands: false while it was taken with the name of its server not answered yet
+  //! (the list takes it again until it stands).
+  bool KeySettled = true;
   //! The storage however it is named (mavArcStorageKey of the computer and path): what lookups
   //! compare.
   std::string Key;
@@ -114,7 +119,8 @@ private:
 
 class TmavArcListWriteStorage : public mavListTemplate2::TmavListTemplate2<TmavArcWriteStorage> {
 public:
-  TmavArcListWriteStorage() : TmavListTemplate2(true, {}, false) {}
+  TmavArcListWriteStorage();
+  ~TmavArcListWriteStorage() override;
   //! Registers a writer; whether it is registered (false when the storage does not open).
   bool StartClient(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
   //! Unregisters a writer; the storage goes with its last writer.
@@ -124,6 +130,11 @@ public:
                                           int* Index = nullptr) const;
   //! The path without trailing "/" and "\" (a lone "/" stays).
   static std::string StripDelimiters(const std::string& Path);
+  //! Takes again the keys taken while a server's name was not answered (a timer does it while
+  //! there are any, and every registration): entries that turn out to name one storage become the
+  //! first of them, which takes the writers of the others; the others go with their connection
+  //! and schedule.
+  void SettleKeys();
 
   //! Told before a storage leaves the list (the window drops its selection).
   std::function<void(TmavArcWriteStorage*)> OnRemoving;
@@ -131,6 +142,15 @@ public:
   std::function<void(TmavArcWriteStorage*)> OnRescheduled;
   //! Told when a storage's connection is lost or opened again; may come from inside a database call.
   std::function<void(TmavArcWriteStorage*)> OnConnectChanged;
+  //! Told after entries were merged by SettleKeys.
+  std::function<void()> OnMerged;
+
+private:
+  // Moves the writers of Other into Kept and removes Other.
+  void Merge(TmavArcWriteStorage* Kept, TmavArcWriteStorage* Other);
+  // Runs SettleKeys while a key does not stand.
+  void WatchKeys();
+  std::unique_ptr<QTimer> SettleTimer;
 };
 
 }  // namespace mavArc

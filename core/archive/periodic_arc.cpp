@@ -505,8 +505,12 @@ void TmavArcPeriodicArc::TakeCarried() {
     ReportError("Не записаны значения из кэша периодичного архива \"" + Name + "\": " +
                 std::to_string(data->Rows.size()));
   }
-  // The restored blobs are flushed even when no value comes to empty the cache.
-  if (FlushThread && !data->Blobs.empty() && CachedWrite && CachedWrite->getCount() == 0) FlushThread->Go();
+  // The restored blobs are flushed at the flusher's next pass, not an interval later, and even when
+  // no value comes to empty the cache.
+  if (FlushThread && !data->Blobs.empty()) {
+    FlushThread->Wake();
+    if (CachedWrite && CachedWrite->getCount() == 0) FlushThread->Go();
+  }
 }
 
 void TmavArcPeriodicArc::ReportError(const std::string& Text) {

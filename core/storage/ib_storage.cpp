@@ -187,10 +187,15 @@ TmavArcIBStorage::~TmavArcIBStorage() {
     }
     ClientsViewRead.reset();
   }
-  // Closes the current journal file into a numbered one.
+  // A journal held for a server name answered by now is written; then the current journal file is
+  // closed into a numbered one.
+  if (WriteDataCount != 0) JudgeSyncAgain(true);
   SwapData.reset();
   ListPeriodicArc.reset();
   ListNoPeriodicArc.reset();
+  // Freed while writing (no stop): what could not be written is reported as a stop reports it.
+  if (WriteDataCount != 0)
+    DropCarriedWrites("При закрытии хранилища не записаны данные архивов, ожидавшие восстановления связи: ");
   ListTypeArc.reset();
   ListCodeError.reset();
   ListTasks.reset();
@@ -337,9 +342,25 @@ bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& 
       LostAt = 0;
       LostReason.clear();
     }
+    if (WriteDataCount != 0 && !CarriedWrites.empty()) TakeOverCarriedWrites();
     if (OnAfterConnect) OnAfterConnect(this);
   }
   return true;
+}
+
+void TmavArcIBStorage::TakeOverCarriedWrites() {
+  // The archives of the database opened again take over what their predecessors held, whether or
+  // not the program asks for them again: their writers' next pass writes it.
+  try {
+    TmavArcListPeriodicArc* periodic = getListPeriodicArc();
+    getListNoPeriodicArc();
+    // Writing record by record there is no flusher: the blobs taken over are saved now.
+    if (!IsAsyncWriteData)
+      for (int i = 0; i < periodic->getCount(); ++i) periodic->Get(i)->FlushBuffers();
+  } catch (const std::exception&) {
+    // Kept as the storage's error by the book; what was not taken waits for the next opening or
+    // is reported by the stop.
+  }
 }
 
 bool TmavArcIBStorage::KeepsWriteMarks() {

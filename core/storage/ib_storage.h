@@ -458,7 +458,8 @@ public:
   //! Runs an action on every archive the books hold now, without reloading them (the getters
   //! would, freeing archives that may be at work).
   void ForEachLoadedArc(const std::function<void(TmavArcBase*)>& Action);
-  //! Frees the carried data, when there are any, reporting the message followed by their count.
+  //! Frees the carried data, when there are any, reporting the message followed by their count
+  //! (in the process's log too when the storage's own cannot take it).
   void DropCarriedWrites(const std::string& Message);
   //! The database whose archives the carried data belong to (the last one opened).
   std::string CarriedDatabase;
@@ -510,6 +511,8 @@ private:
                           std::string& Dir, std::string& FileName);
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
                     const std::string& FileName, bool Remote, const std::string& Dir);
+  // Has the archives of the database just opened take over the data carried for them.
+  void TakeOverCarriedWrites();
   // The login of the last opening (a lost commit is looked up with it) and the attachment whose
   // write marks were asked for.
   std::string OpenedName;
@@ -569,6 +572,16 @@ private:
   // Forgets the link being made.
   void DropManagerPending();
   mav::TmavTimerAlarmHandle RelinkAlarmId;
+  // The database name whose server was not judged at the writing start (its name not answered
+  // yet): the journal is held meanwhile; "" once judged.
+  std::string SyncJudgeName;
+  mav::TmavTimerAlarmHandle SyncJudgeAlarmId;
+  // Has JudgeSyncAgain run at the alarm list's next check.
+  void ArmSyncJudge();
+  // Judges the server's name again without waiting: this computer's gets the held journal written
+  // into its folder and the replication start, another's drops it; one not answered is asked again
+  // later, or, Final (the stop, or the storage freed while writing), loses it with a report.
+  void JudgeSyncAgain(bool Final);
   // Since when no manager has had the writer (steady milliseconds; -1 while one has it), and
   // whether the log was told.
   int64_t ManagerMissedSince = -1;

@@ -173,16 +173,18 @@ constexpr int kResolveWaitMs = 1000;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Names resolved away from the asking thread, each once at a time. The first ask of a name waits
-// for its answer until the deadline at most; later asks take the answer known (none while the
-// first lookup runs) and never wait: a resolver that hangs holds up no writer or pass for longer.
-// An answer is looked up again, in the background, after kRefreshMs; a failed one after kRetryMs.
+// Names resolved away from the asking thread, each once at a time. An ask starts the lookup of a
+// name when one is due; the first ask of a name may wait for its answer until a deadline, later
+// asks take the answer known (none while the first lookup runs) and never wait: a resolver that
+// hangs holds up no writer or pass for longer. An answer is looked up again, in the background,
+// after kRefreshMs; a failed one after kRetryMs.
 class Resolver {
 public:
   static constexpr int64_t kRefreshMs = 600000;
   static constexpr int64_t kRetryMs = 30000;
 
-  std::optional<Resolved> Get(const std::string& name, Deadline until) {
+  //! Starts the lookup of a name when one is due; true when this is the name's first ask.
+  bool Ask(const std::string& name) {
     std::unique_lock lock(state_->mutex);
     auto [at, added] = state_->entries.try_emplace(name);
     Entry& entry = at->second;
@@ -199,7 +201,14 @@ public:
         entry.at = now;
       }
     }
-    if (added) state_->changed.wait_until(lock, until, [&] { return state_->entries[name].known; });
+    return added;
+  }
+
+  //! The answer known for an asked name, waiting for it until the deadline at most; none while
+  //! its first lookup runs.
+  std::optional<Resolved> Answer(const std::string& name, Deadline until) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_until(lock, until, [&] { return state_->entries[name].known; });
     const Entry& known = state_->entries[name];
     if (!known.known) return std::nullopt;
     return known.result;
@@ -258,18 +267,34 @@ Resolver& Names() {
   return *resolver;
 }
 
-// Whether a name is one of this computer's host name: the name itself, its first label, that label
-// cut as a computer name is, or the canonical name the resolver gives for it and its first label.
-bool IsOwnHostName(std::string_view host, Deadline until) {
+// This computer's host name; "" when it has none.
+std::string OwnHostName() {
   char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return false;
-  const std::string name(buffer);
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return "";
+  return buffer;
+}
+
+// Whether a name is this computer's host name as it is written: the name itself, its first label
+// or that label cut as a computer name is.
+bool IsOwnHostLabel(std::string_view host, const std::string& name) {
+  if (name.empty()) return false;
   const std::string label = name.substr(0, name.find('.'));
-  if (SameLatin(host, name) || SameLatin(host, label) || SameLatin(host, label.substr(0, kComputerNameLength)))
-    return true;
-  const std::optional<Resolved> own = Names().Get(LowerLatin(name), until);
-  if (!own || own->canonical.empty()) return false;
-  return SameLatin(host, own->canonical) || SameLatin(host, own->canonical.substr(0, own->canonical.find('.')));
+  return SameLatin(host, name) || SameLatin(host, label) || SameLatin(host, label.substr(0, kComputerNameLength));
+}
+
+// Whether a name is the canonical name the resolver gives this computer's host name, or its first
+// label.
+bool IsOwnCanonicalName(std::string_view host, const Resolved& own) {
+  if (own.canonical.empty()) return false;
+  return SameLatin(host, own.canonical) || SameLatin(host, own.canonical.substr(0, own.canonical.find('.')));
+}
+
+// Whether every address a name resolves to is one of this computer's (false for none).
+bool AllOwnAddresses(const Resolved& resolved) {
+  if (resolved.addresses.empty()) return false;
+  const std::vector<Address> interfaces = InterfaceAddresses();
+  return std::all_of(resolved.addresses.begin(), resolved.addresses.end(),
+                     [&](const Address& address) { return IsOwnAddress(address, interfaces); });
 }
 
 // "inet://", "inet4://" or "inet6://" before the server; the length of the prefix, 0 for none.
@@ -350,23 +375,46 @@ bool mavArcIsServerOwnPort(std::string_view Port) {
   return std::stoi(std::string(Port)) == 3050;
 }
 
-bool mavArcIsThisComputerName(std::string_view Host) {
+std::optional<bool> TmavArcServerName::JudgeOnThisComputer(bool NoWait) const {
+  if (Server.empty()) return true;
+  return mavArcJudgeThisComputerName(Host, NoWait);
+}
+
+std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWait) {
   if (Host.empty()) return false;
   const std::string host(Host);
   if (const std::optional<Address> address = Literal(host)) return IsOwnAddress(*address, InterfaceAddresses());
-  const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResolveWaitMs);
-  if (SameLatin(Host, "localhost") || IsOwnHostName(Host, until)) return true;
-  // Any other name is this computer when every address it resolves to is.
-  const std::optional<Resolved> resolved = Names().Get(LowerLatin(Host), until);
-  if (!resolved || resolved->addresses.empty()) return false;
-  const std::vector<Address> interfaces = InterfaceAddresses();
-  return std::all_of(resolved->addresses.begin(), resolved->addresses.end(),
-                     [&](const Address& address) { return IsOwnAddress(address, interfaces); });
+  const std::string own = OwnHostName();
+  if (SameLatin(Host, "localhost") || IsOwnHostLabel(Host, own)) return true;
+  // The name's own lookup and the host name's (for its canonical name) run together, within the
+  // one wait of a first ask.
+  const std::string name = LowerLatin(Host), ownName = LowerLatin(own);
+  const bool firstName = Names().Ask(name);
+  const bool firstOwn = !ownName.empty() && Names().Ask(ownName);
+  const Deadline now = std::chrono::steady_clock::now();
+  const Deadline until = NoWait ? now : now + std::chrono::milliseconds(kResolveWaitMs);
+  // A name whose every address is this computer's is this computer, whatever its host name says.
+  const std::optional<Resolved> resolved = Names().Answer(name, firstName ? until : now);
+  if (resolved && AllOwnAddresses(*resolved)) return true;
+  const std::optional<Resolved> ownResolved =
+      ownName.empty() ? std::optional<Resolved>(Resolved{}) : Names().Answer(ownName, firstOwn ? until : now);
+  if (ownResolved && IsOwnCanonicalName(Host, *ownResolved)) return true;
+  if (resolved && ownResolved) return false;
+  return std::nullopt;
 }
 
+bool mavArcIsThisComputerName(std::string_view Host) { return mavArcJudgeThisComputerName(Host).value_or(false); }
+
 std::string mavArcStorageKey(std::string_view Name) {
+  bool settled = true;
+  return mavArcStorageKey(Name, settled);
+}
+
+std::string mavArcStorageKey(std::string_view Name, bool& Settled) {
   const TmavArcServerName server = mavArcSplitServerName(Name);
-  const bool here = server.IsOnThisComputer();
+  const std::optional<bool> judged = server.JudgeOnThisComputer();
+  Settled = judged.has_value();
+  const bool here = judged.value_or(false);
   const bool ownPort = mavArcIsServerOwnPort(server.Port);
   if (here && ownPort) return ":" + CanonicalHere(server.Path);
   // Another server, or another port of this one (which may lead anywhere): the name as written.

@@ -1,5 +1,6 @@
 #pragma once
 // The server part of a database name or of a storage path, read in one place.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct TmavArcServerName {
   //! (mavArcIsThisComputerName). Its folders are this computer's: the storage's manager, its
   //! journal and its key go by this alone.
   bool IsOnThisComputer() const;
+  //! IsOnThisComputer, with nothing while the resolver has not answered what the answer needs
+  //! (mavArcJudgeThisComputerName).
+  std::optional<bool> JudgeOnThisComputer(bool NoWait = false) const;
 };
 
 //! Splits a database name or a storage path at its server; an IPv6 address without brackets is
@@ -35,10 +39,16 @@ TmavArcServerName mavArcSplitServerName(std::string_view Name);
 //! any-address ("0.0.0.0", "::") or an address of one of its interfaces (IPv4-mapped too);
 //! "localhost"; its host name, the first label of it, that label cut as a computer name is, or the
 //! canonical name the resolver gives the host name, letters a-z in either case; or a name whose
-//! every resolved address is one of these ("localhost6"). Names are resolved on a thread of their
-//! own: the first ask of a name waits 1 s at most (unanswered, it is another computer), later asks
-//! take the answer known and never wait; answers are renewed in the background.
+//! every resolved address is one of these ("localhost6"). Names are resolved on threads of their
+//! own, the name's lookup and the host name's together: the first ask of a name waits 1 s at most
+//! for them (unanswered, it is another computer), later asks take the answers known and never wait;
+//! answers are renewed in the background.
 bool mavArcIsThisComputerName(std::string_view Host);
+
+//! mavArcIsThisComputerName, telling a name not answered yet apart: nothing while a lookup the
+//! answer needs has not come. A first ask waits as there unless NoWait; asked again (without
+//! waiting) once the resolver has answered, a name gets its answer.
+std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWait = false);
 
 //! Whether a port names the database server's own: none, "gds_db" or the number 3050 however
 //! written ("03050").
@@ -49,5 +59,9 @@ bool mavArcIsServerOwnPort(std::string_view Port);
 //! server, and the folder is made canonical (on this computer through its links; elsewhere
 //! lexically, with letters a-z in either case); trailing separators do not count.
 std::string mavArcStorageKey(std::string_view Name);
+//! mavArcStorageKey, and whether it stands: Settled is false while the key takes the server's host
+//! for another computer's only because the resolver has not answered its name yet; asked again
+//! later, the key may be this computer's.
+std::string mavArcStorageKey(std::string_view Name, bool& Settled);
 
 }  // namespace mavArc

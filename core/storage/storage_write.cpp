@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/kept.h"
@@ -20,6 +21,8 @@ namespace mavArc {
 namespace {
 
 constexpr uint32_t kPingInterval = 600000;
+// How often a writer asks again for the judgement of its server's name while it is not answered.
+constexpr int kSyncJudgeInterval = 200;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -92,22 +95,30 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
     const TmavArcServerName server = mavArcSplitServerName(DM->IBDatabase.Name());
     std::string syncDir;
     const bool sync = getConfigStorage()->getSyncIsBuild();
-    if (sync && server.IsOnThisComputer()) {
+    const std::optional<bool> here = sync ? server.JudgeOnThisComputer() : std::optional<bool>(false);
+    if (here == true) {
       syncDir = PathWithSeparator(server.Path);
       setSwapData(std::make_unique<mavArcSyncWriteSwapData>(mavArcGetSyncDir(DM->IBDatabase.Name(), guid),
                                                             getConfigStorage()->getSyncBufferDay()));
+    } else if (!here) {
+      // The server's name is not answered yet: the session's journal is held until it is judged,
+      // and so is the replication start. A GUID that names no journal is refused as ever.
+      mavArcGetSyncDir(DM->IBDatabase.Name(), guid);
+      setSwapData(std::make_unique<mavArcSyncWriteSwapData>(getConfigStorage()->getSyncBufferDay()));
+      SyncJudgeName = DM->IBDatabase.Name();
     }
     GuidProgram = guid;
     IsAsyncWriteData = IsAsync;
     RegisteredWithManager = RegisterWithManager;
     ManagerMissedSince = -1;
-    if (RegisterWithManager) StartManager(syncDir);
+    if (RegisterWithManager && here.has_value()) StartManager(syncDir);
     mavArcCreateWriteListTasks(GuidProgram);
     getListPeriodicArc()->StartWriteData();
     getListNoPeriodicArc()->StartWriteData();
     WriteDataCount = 1;
     mav::GlobalListTimerAlarm().AddAlarm(static_cast<int>(kPingInterval),
                                          [this](mav::TDateTime fireTime) { PingStartWrite(fireTime); }, PingAlarmId);
+    if (!SyncJudgeName.empty()) ArmSyncJudge();
     return true;
   } catch (const std::exception& e) {
     // A start that failed half-way is undone: nothing stays registered, writing or journalling.
@@ -124,6 +135,8 @@ bool TmavArcIBStorage::StartWriteData(const std::string& Guid, bool IsAsync, boo
       Manager.reset();
     }
     ListWriteTasks.reset();
+    SyncJudgeName.clear();
+    mav::GlobalListTimerAlarm().DeleteAlarm(SyncJudgeAlarmId);
     setSwapData(nullptr);
     WriteDataCount = 0;
     SetError(e.what());
@@ -240,8 +253,9 @@ void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
     // A storage of another computer keeps no journal here: its ping ends.
     if (!syncIsBuild() || !RegisteredWithManager) return;
     // Nothing tells a journalled writer that its manager went, or ended before it took the
-    // replication: it is handed over again at every ping, and a manager that has it keeps it.
-    StartManager(PathWithSeparator(mavArcSplitServerName(DM->IBDatabase.Name()).Path));
+    // replication: it is handed over again at every ping, and a manager that has it keeps it (a
+    // writer whose server name is not judged yet hands it over once it is).
+    if (SyncJudgeName.empty()) StartManager(PathWithSeparator(mavArcSplitServerName(DM->IBDatabase.Name()).Path));
   } else if (hour == 0 && RegisteredWithManager) {
     // A manager that was gone, or down when writing started, learns of the writer again. The ping's
     // answer is waited for by the event loop: a manager that fails it is lost, and had anew.
@@ -251,12 +265,62 @@ void TmavArcIBStorage::PingStartWrite(mav::TDateTime FireTime) {
                                        [this](mav::TDateTime fireTime) { PingStartWrite(fireTime); }, PingAlarmId);
 }
 
+void TmavArcIBStorage::ArmSyncJudge() {
+  if (SyncJudgeAlarmId == -1)
+    mav::GlobalListTimerAlarm().AddAlarm(
+        kSyncJudgeInterval, [this](mav::TDateTime) { JudgeSyncAgain(false); }, SyncJudgeAlarmId);
+}
+
+void TmavArcIBStorage::JudgeSyncAgain(bool Final) {
+  if (SyncJudgeName.empty()) return;
+  const TmavArcServerName server = mavArcSplitServerName(SyncJudgeName);
+  const std::optional<bool> here = server.JudgeOnThisComputer(true);
+  if (!here && !Final) {
+    ArmSyncJudge();
+    return;
+  }
+  const std::string name = std::move(SyncJudgeName);
+  SyncJudgeName.clear();
+  mav::GlobalListTimerAlarm().DeleteAlarm(SyncJudgeAlarmId);
+  if (!SwapData || !SwapData->IsHeld()) return;
+  const int held = SwapData->getHeldCount(), dropped = SwapData->getHeldDropped();
+  if (here != true) {
+    // Another computer's storage keeps no journal here; one still not answered at the stop loses
+    // what it held.
+    setSwapData(nullptr);
+    if (!here)
+      RecordError(
+          "Журнал синхронизации не записан: имя сервера \"" + server.Host +
+          "\" не получило ответа до конца записи; записей не попало в журнал: " + std::to_string(held + dropped));
+    if (!Final && RegisteredWithManager) StartManager("");
+    return;
+  }
+  try {
+    SwapData->Settle(mavArcGetSyncDir(name, GuidProgram));
+  } catch (const std::exception& e) {
+    setSwapData(nullptr);
+    RecordError(std::string("Журнал синхронизации не ведётся: ") + e.what());
+    return;
+  }
+  // The session so far is in the journal: the replication reaches it from its first row.
+  AddLogMessage(className(),
+                "Сервер \"" + server.Host + "\" оказался этим компьютером после начала записи: журнал синхронизации " +
+                    "ведётся с начала записи" +
+                    (dropped > 0 ? "; записей не попало в журнал: " + std::to_string(dropped) : std::string()),
+                dropped > 0);
+  if (RegisteredWithManager && !Destroying) StartManager(PathWithSeparator(server.Path));
+}
+
 void TmavArcIBStorage::DropCarriedWrites(const std::string& Message) {
   if (CarriedWrites.empty()) return;
   int left = 0;
   for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
   CarriedWrites.clear();
-  RecordError(Message + std::to_string(left));
+  const std::string text = Message + std::to_string(left);
+  LastErrorMessage = text;
+  // Lost records are told somewhere also when the storage's log table is out of reach.
+  if (!AddLogMessage(className(), text, true))
+    mav::log::Process().Write(mav::log::Level::Error, className() + ": " + text);
 }
 
 bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
@@ -268,6 +332,8 @@ bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
   try {
     getListPeriodicArc()->StopWriteData();
     getListNoPeriodicArc()->StopWriteData();
+    // A server name answered by now still gets the session's journal.
+    JudgeSyncAgain(true);
     --WriteDataCount;
     DropCarriedWrites("При остановке записи не записаны данные архивов, ожидавшие восстановления связи: ");
     ListWriteTasks.reset();

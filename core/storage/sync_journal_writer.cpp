@@ -165,7 +165,14 @@ bool mavArcSwapFilesStream::Write(std::string_view bytes) {
 
 mavArcSyncWriteSwapData::mavArcSyncWriteSwapData(const std::string& Directory, int32_t BufferDays)
     : ChangeTimer(std::make_unique<QTimer>()), Directory(Directory), BufferDays(BufferDays) {
-  while (this->Directory.size() > 1 && this->Directory.back() == '/') this->Directory.pop_back();
+  Begin();
+}
+
+mavArcSyncWriteSwapData::mavArcSyncWriteSwapData(int32_t BufferDays)
+    : ChangeTimer(std::make_unique<QTimer>()), BufferDays(BufferDays), Held(true) {}
+
+void mavArcSyncWriteSwapData::Begin() {
+  while (Directory.size() > 1 && Directory.back() == '/') Directory.pop_back();
   ChangeTimer->setInterval(mavArcSyncChangeInterval);
   QObject::connect(ChangeTimer.get(), &QTimer::timeout, ChangeTimer.get(), [this] { checkChangeFile(); });
   ChangeTimer->start();
@@ -173,6 +180,17 @@ mavArcSyncWriteSwapData::mavArcSyncWriteSwapData(const std::string& Directory, i
   if (stat(CurrentPath().c_str(), &st) == 0)
     CurrentFile = std::make_unique<mavArcSwapFilesStream>(CurrentPath(), mavArcSwapFilesStream::fmOpenWrite);
   changeFile(false);
+}
+
+void mavArcSyncWriteSwapData::Settle(const std::string& Directory) {
+  if (!Held) return;
+  Held = false;
+  this->Directory = Directory;
+  Begin();
+  // One write: the session's records before the settling stand or fall together.
+  std::string records = std::move(HeldRecords);
+  HeldRecords.clear();
+  if (!records.empty()) WriteRecord(records);
 }
 
 mavArcSyncWriteSwapData::~mavArcSyncWriteSwapData() {
@@ -196,6 +214,7 @@ void mavArcSyncWriteSwapData::checkChangeFile() {
 }
 
 void mavArcSyncWriteSwapData::changeFile(bool Final) {
+  if (Held) return;
   if (CurrentFile) {
     if (CurrentFile->getSize() <= 0) return;
     CurrentFile.reset();
@@ -244,6 +263,16 @@ uint32_t mavArcSyncWriteSwapData::getNFile() {
 }
 
 void mavArcSyncWriteSwapData::WriteRecord(const std::string& record) {
+  if (Held) {
+    // Past the bound a record is left out and counted; the settling tells how many.
+    if (HeldRecords.size() + record.size() > mavArcSyncHeldLimit) {
+      ++HeldDropped;
+      return;
+    }
+    HeldRecords += record;
+    ++HeldCount;
+    return;
+  }
   if (!CurrentFile || !CurrentFile->Write(record))
     throw mav::Exception(Format1("Ошибка записи в файл %s", CurrentPath()));
 }

@@ -3,6 +3,7 @@
 // in <storage dir>/sync/<writer GUID>, closed every minute into numbered files "XXXXXXXX.dat"
 // that the storage manager replays into a second storage. Texts are Windows-1251 in the files,
 // integers little-endian, date-times the 8-byte OLE date.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ enum class TmavArcSyncRecord : uint8_t {
 inline constexpr char mavArcSyncCurrentFile[] = "~.dat";
 //! Milliseconds between two closings of the current file.
 inline constexpr int mavArcSyncChangeInterval = 60000;
+//! Bytes of records a writer holds at most before its directory is known.
+inline constexpr size_t mavArcSyncHeldLimit = 64u << 20;
 
 //! The journal directory of a writer: the directory of the database file (a leading
 //! "localhost:" or "localhost/port:" removed) joined with "sync" and the GUID. Raises for a GUID
@@ -77,6 +80,9 @@ public:
   //! Takes a "~.dat" left in the directory, closes it into a numbered file when it holds
   //! records and opens the current file; the change timer runs from here on.
   mavArcSyncWriteSwapData(const std::string& Directory, int32_t BufferDays);
+  //! A writer whose directory is not known yet (the storage's server name is not answered): it
+  //! holds its records in memory, up to mavArcSyncHeldLimit bytes, until Settle names it.
+  explicit mavArcSyncWriteSwapData(int32_t BufferDays);
   //! Closes a current file that holds records into a numbered file.
   virtual ~mavArcSyncWriteSwapData();
   mavArcSyncWriteSwapData(const mavArcSyncWriteSwapData&) = delete;
@@ -89,6 +95,14 @@ public:
   void changeFile(bool Final);
   //! The highest number among the closed files; deletes those older than the buffer days.
   uint32_t getNFile();
+  //! Gives a holding writer its directory: opens it as the other constructor does and appends the
+  //! records held, in their order. Raises as a write does.
+  void Settle(const std::string& Directory);
+  //! Holding its records until Settle.
+  bool IsHeld() const { return Held; }
+  //! Records held so far, and those left out past the bound.
+  int getHeldCount() const { return HeldCount; }
+  int getHeldDropped() const { return HeldDropped; }
 
   void writeAppendPar(const std::string& Name, const std::string& Code, int32_t IdTaskBook, int32_t IdEventStates,
                       double MaxValue, double MinValue, bool DeleteRecord, const std::string& Unit);
@@ -135,6 +149,8 @@ protected:
 
 private:
   std::string CurrentPath() const;
+  //! Starts the change timer, takes a "~.dat" left and opens the current file.
+  void Begin();
   //! Opens "~.dat" as the current file, creating it and the directory when missing.
   void OpenCurrentFile();
   void WriteRecord(const std::string& record);
@@ -143,6 +159,10 @@ private:
   std::string Directory;
   std::unique_ptr<mavArcSwapFilesStream> CurrentFile;
   int32_t BufferDays;
+  bool Held = false;
+  std::string HeldRecords;
+  int HeldCount = 0;
+  int HeldDropped = 0;
 };
 
 }  // namespace mavArc

@@ -1,9 +1,9 @@
 #pragma once
 // A test run again inside network, host-name and mount namespaces of its own, where this computer
 // has a second interface with the address 10.199.0.1, the host name "node1" and an /etc/hosts that
-// names them, and whose DNS server never answers; OwnNetworkServer is a database server of the
-// test's own there on every address of port 3050. Whatever the run starts ends with it. Needs root,
-// `unshare` and `ip`.
+// names them, and whose DNS server never answers (unless the test names one of its own);
+// OwnNetworkServer is a database server of the test's own there on every address of port 3050.
+// Whatever the run starts ends with it. Needs root, `unshare` and `ip`.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -36,8 +36,10 @@ inline constexpr char kOwnNetworkSilentServer[] = "10.199.0.2";
 inline bool InOwnNetwork() { return std::getenv("MAV_TEST_OWN_NETWORK") != nullptr; }
 
 //! Runs the current test again inside the namespaces and takes its outcome as this run's: its
-//! output is shown, its failure fails, its skip (or namespaces that cannot be made) skips.
-inline void RunInOwnNetwork() {
+//! output is shown, its failure fails, its skip (or namespaces that cannot be made) skips. Names
+//! /etc/hosts does not give are asked of the DNS server at the address given (own_dns.h serves
+//! kOwnNetworkAddress); by default of one that never answers.
+inline void RunInOwnNetwork(const char* nameServer = kOwnNetworkSilentServer) {
   if (::geteuid() != 0) GTEST_SKIP() << "namespaces of its own need root";
   const QString unshare = QStandardPaths::findExecutable("unshare");
   const QString ip = QStandardPaths::findExecutable("ip", {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
@@ -48,9 +50,8 @@ inline void RunInOwnNetwork() {
   std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost6 ip6-localhost ip6-loopback\n"
                        << kOwnNetworkAddress << " " << kOwnNetworkFullName << " " << kOwnNetworkHost << "\n"
                        << kOwnNetworkAddress << " " << kOwnNetworkInterfaceName << "\n";
-  // Names /etc/hosts does not give are asked of a DNS server that never answers.
   const std::string resolv = (files.path() / "resolv.conf").string();
-  std::ofstream(resolv) << "nameserver " << kOwnNetworkSilentServer << "\noptions timeout:5 attempts:2\n";
+  std::ofstream(resolv) << "nameserver " << nameServer << "\noptions timeout:5 attempts:2\n";
   const std::string script =
       "{ \"$IP\" link set lo up && \"$IP\" link add mavnet0 type veth peer name mavnet1 &&"
       " \"$IP\" addr add " +

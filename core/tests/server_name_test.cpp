@@ -9,8 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/general_helpers.h"
+#include "event_loop.h"
+#include "own_dns.h"
 #include "own_network.h"
 #include "registry_fixture.h"
 #include "storage/ib_storage.h"
@@ -87,8 +90,6 @@ const NameCase kNames[] = {
     {"[srv]:/data", "", "", "", "[srv]:/data", true},
     {"", "", "", "", "", true},
 };
-
-}  // namespace
 
 TEST(ServerName, ReadingsOfNamesAndPaths) {
   for (const NameCase& c : kNames) {
@@ -256,3 +257,57 @@ TEST(ServerName, AResolverThatHangsHoldsUpOnlyTheFirstAskOfAName) {
   EXPECT_TRUE(mavArcIsThisComputerName(mav::test::kOwnNetworkFullName));
   EXPECT_TRUE(mavArcIsThisComputerName(mav::test::kOwnNetworkInterfaceName));
 }
+
+// Names of this computer whose lookups are slow. While the host name's own lookup hangs, a name
+// /etc/hosts gives this computer is this computer at its first ask: the lookups of an ask run
+// together within its one second. A name the DNS server answers three seconds late is not known at
+// its first ask (nor another computer's for good): asks that do not wait tell the answer once it
+// came, and so does the storage key, which stands from then on.
+TEST(ServerName, NamesAnsweredLateAreJudgedWhenTheirAnswerComes) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  for (const auto& [name, address] :
+       {std::pair{"late.plant.test", mav::test::kOwnNetworkAddress}, std::pair{"far.plant.test", "198.51.100.7"}}) {
+    dns.Answer(name, address);
+    dns.AnswerNextLate(name, 3000);
+  }
+  // A host name no file gives and the DNS server leaves unanswered.
+  const std::string stalled = "stalled-node";
+  ASSERT_EQ(::sethostname(stalled.data(), stalled.size()), 0);
+  const auto ms = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  bool hostsName = false;
+  const long long hostsMs = ms([&] { hostsName = mavArcIsThisComputerName(mav::test::kOwnNetworkInterfaceName); });
+  std::optional<bool> late = true;
+  const long long lateMs = ms([&] { late = mavArcJudgeThisComputerName("late.plant.test"); });
+  std::printf("[ measured ] hosts-file name %s in %lld ms; late name %s in %lld ms\n", hostsName ? "here" : "elsewhere",
+              hostsMs, late ? (*late ? "here" : "elsewhere") : "not answered", lateMs);
+  EXPECT_TRUE(hostsName);
+  EXPECT_FALSE(late.has_value());
+  bool settled = true;
+  EXPECT_NE(mavArcStorageKey("late.plant.test:/data/st", settled), mavArcStorageKey("/data/st"));
+  EXPECT_FALSE(settled);
+
+  const auto answered = [](const char* name) {
+    std::optional<bool> judged;
+    mav::test::WaitFor([&] { return (judged = mavArcJudgeThisComputerName(name, true)).has_value(); },
+                       mav::test::kEventWaitMs);
+    return judged;
+  };
+  EXPECT_EQ(answered("late.plant.test"), std::optional<bool>(true));
+  EXPECT_TRUE(mavArcIsThisComputerName("LATE.plant.test"));
+  EXPECT_EQ(mavArcStorageKey("late.plant.test:/data/st", settled), mavArcStorageKey("/data/st"));
+  EXPECT_TRUE(settled);
+  // Another computer's address: known once the host name's own lookup has ended too.
+  mavArcJudgeThisComputerName("far.plant.test", true);
+  EXPECT_EQ(answered("far.plant.test"), std::optional<bool>(false));
+  EXPECT_EQ(mavArcStorageKey("far.plant.test:/data/st", settled), "far.plant.test:/DATA/ST");
+  EXPECT_TRUE(settled);
+}
+
+}  // namespace

@@ -306,6 +306,37 @@ TEST(SyncJournalWriter, DestructionClosesTheCurrentFile) {
   EXPECT_EQ(ToHex(ReadBytes(j.File("00000001.dat"))), "02 05 00 00 00");
 }
 
+// A writer whose directory is named later holds its records and makes nothing on disk meanwhile.
+// Settled, it closes a "~.dat" left by an earlier run, then writes the held records in their
+// order before any later one. What it holds is bounded: past the bound records are left out and
+// counted.
+TEST(SyncJournalWriter, AWriterSettledLaterWritesWhatItHeldFirst) {
+  JournalDir j;
+  j.Put("~.dat", "\x0C");
+  mavArcSyncWriteSwapData writer(30);
+  writer.writeMarkRemovePars(5);
+  writer.writeCommit();
+  writer.changeFile(false);
+  EXPECT_TRUE(writer.IsHeld());
+  EXPECT_EQ(writer.getCurrentFile(), nullptr);
+  EXPECT_EQ(j.Names(), std::set<std::string>{"~.dat"});
+  writer.Settle(j.dir);
+  EXPECT_FALSE(writer.IsHeld());
+  writer.writeRollback();
+  EXPECT_EQ(j.Names(), (std::set<std::string>{"00000001.dat", "~.dat"}));
+  EXPECT_EQ(ToHex(ReadBytes(j.File("00000001.dat"))), "0C");
+  EXPECT_EQ(ToHex(ReadBytes(j.Current())), "02 05 00 00 00 0D 0E");
+  EXPECT_EQ(writer.getHeldCount(), 2);
+  EXPECT_EQ(writer.getHeldDropped(), 0);
+
+  // Records of 1024 bytes: the bound holds 65536 of them.
+  mavArcSyncWriteSwapData held(30);
+  const std::string code(1000, 'A');
+  while (held.getHeldDropped() == 0 && held.getHeldCount() <= 70000) held.writeNoPeriodicAnalog(code, 1, 0, 0, 0);
+  EXPECT_EQ(static_cast<size_t>(held.getHeldCount()) * 1024, mavArcSyncHeldLimit);
+  EXPECT_EQ(held.getHeldDropped(), 1);
+}
+
 TEST(SyncJournalWriter, AFailedWriteLeavesNoPartialRecord) {
   JournalDir j;
   mavArcSyncWriteSwapData writer(j.dir, 30);

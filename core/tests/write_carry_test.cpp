@@ -3,7 +3,11 @@
 // write what the old ones held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
@@ -13,6 +17,8 @@
 #include "db/query.h"
 #include "event_loop.h"
 #include "periodic_blob.h"
+#include "platform/log.h"
+#include "reopening_writer.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "tcp_forwarder.h"
@@ -29,6 +35,79 @@ const std::string kPeriodicTable = "mavD_PA_00_01_00S05_03_24";
 const std::string kDayTable = "mavD_NA_05_03_24";
 
 mav::TDateTime Minute(int minute) { return kDay + EncodeTime(12, minute, 0, 0); }
+
+// A storage writing numbered values through a forwarder that a test cuts: the n-th of each archive
+// at the n-th minute of the day, value n; the periodic archive flushes only an hour after its cache
+// ran empty, so a flush seen sooner is one the storage asked for.
+class CutWriter {
+public:
+  CutWriter(const std::string& address, bool async) : server(address) {
+    storage = std::make_unique<TmavArcIBStorage>();
+    storage->getLog().AddSink(std::make_shared<mav::log::HookSink>([this](const mav::log::Entry& entry) {
+      logged.emplace_back(entry.text);
+      return true;
+    }));
+    storage->setComputerName(server.Host());
+    storage->setDatabaseNamePath(temp.Dir());
+    storage->IsThrowError = false;
+    if (!storage->Open()) return;
+    TmavArcPar* par = storage->getListPar()->AddToStorage("Давление", "P1", 1, 0, 100, 0, false, "");
+    if (!par) return;
+    id = par->Id;
+    if (!storage->getListPeriodicArc()->AddToStorage("", taPeriodicAnalog, tpMinute, 1, 1100, 1, false, 0, "", 3600,
+                                                     false, true, tprDay) ||
+        !storage->getListNoPeriodicArc()->AddToStorage("", taNoPeriodicAnalog, 0, false, 0, "", false, true, tprDay) ||
+        !storage->StartWriteData(kGuid, async, false))
+      return;
+    // Only a reopening loads the books again; the watch ticks often.
+    storage->AutoReloadObjects = false;
+    storage->setTestConnectInterval(200);
+    periodic = storage->getListPeriodicArc()->GetArcOverTypeAndPeriod(taPeriodicAnalog, tpMinute, 1);
+    noPeriodic = storage->getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog);
+  }
+  bool Ready() const { return periodic && noPeriodic; }
+  static mav::TDateTime At(int n) { return kDay + EncodeTime(0, n, 0, 0); }
+  //! The next value into both archives; counts the answers 0.
+  void WriteOne() {
+    ++next;
+    if (noPeriodic->AddRecordAnalog_(id, At(next), 0, next, TmavOPCQuality(), At(next), 0, false) == 0) ++answered;
+    if (periodic->AddRecordAnalog(id, At(next), next, 0, false) == 0) ++placed;
+  }
+  //! Waits until the day table holds the values written so far and the periodic ones are placed
+  //! in their blob buffer.
+  bool WaitWritten() {
+    const std::string all = std::to_string(next) + "/" + std::to_string(next);
+    return mav::test::WaitFor(
+        [&] { return Stored() == all && (!periodic->getCachedWrite() || periodic->getCachedWrite()->getCount() == 0); },
+        mav::test::kEventWaitMs);
+  }
+  //! Values answered 0 that the day table holds, "count/distinct".
+  std::string Stored() const { return mav::test::StoredValues("127.0.0.1", temp.Path(), kDayTable); }
+  //! The periodic values stored for the first minutes.
+  std::string StoredPeriodic(int count) const {
+    return mav::test::StoredMinuteValues(temp.Path(), kPeriodicTable, id, 1, count);
+  }
+  //! Cuts the server off and waits until the watch has closed the storage, its archives handing
+  //! over what they hold (the archives taken here are gone then).
+  bool CutAndWaitForTheClose() {
+    server.Stop();
+    for (int i = 0; i < 5; ++i) WriteOne();
+    periodic = nullptr;
+    noPeriodic = nullptr;
+    return mav::test::WaitFor(
+        [&] { return !storage->GetIBDatabase()->IsAttached() && !storage->CarriedWrites.empty(); },
+        mav::test::kEventWaitMs);
+  }
+
+  mav::test::TempStorage temp;
+  mav::test::ForwardedServer server;
+  std::unique_ptr<TmavArcIBStorage> storage;
+  std::vector<std::string> logged;
+  int32_t id = 0;
+  int next = 0, answered = 0, placed = 0;
+  TmavArcPeriodicArc* periodic = nullptr;
+  TmavArcNoPeriodicArc* noPeriodic = nullptr;
+};
 
 TEST(WriteCarry, RecordsTakenBeforeALostConnectionAreWrittenAfterTheWatchReopens) {
   mav::test::EnsureApplication();
@@ -192,6 +271,83 @@ TEST(WriteCarry, AnotherDatabaseDoesNotTakeTheCarriedRows) {
       << storage.LastErrorMessage;
   storage.StopWriteData(kGuid);
   storage.Close();
+}
+
+// Records a writer was answered 0 for but could not write before its server went away (values of
+// a periodic archive wait in its blob buffers for a flush): once the watch has opened the storage
+// again they reach the tables at the writers' next pass, each once, though the program takes none
+// of its archives again.
+TEST(WriteCarry, HeldRecordsReachTheTablesWhenTheWatchReopensThoughNoArchiveIsTakenAgain) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  const struct {
+    const char* name;
+    bool async;
+    size_t carried;  // archives holding records while the server is away
+  } cases[] = {{"through the write cache", true, 2}, {"record by record", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutWriter writer("127.0.0.81", c.async);
+    ASSERT_TRUE(writer.Ready()) << writer.storage->LastErrorMessage;
+    for (int i = 0; i < 5; ++i) writer.WriteOne();
+    ASSERT_TRUE(writer.WaitWritten()) << writer.Stored();
+    ASSERT_TRUE(writer.CutAndWaitForTheClose()) << writer.storage->LastErrorMessage;
+    EXPECT_EQ(writer.storage->CarriedWrites.size(), c.carried);
+
+    writer.server.Start();
+    ASSERT_TRUE(mav::test::WaitFor([&] { return writer.storage->getConnected(); }, mav::test::kEventWaitMs))
+        << writer.storage->LastErrorMessage;
+    const std::string all = std::to_string(writer.answered) + "/" + std::to_string(writer.answered);
+    const bool written = mav::test::WaitFor(
+        [&] { return writer.Stored() == all && writer.StoredPeriodic(10) == mav::test::RisingValues(1, 10); },
+        mav::test::kEventWaitMs);
+    std::printf("[ measured ] %s: stored after the reopening %s of %d answered, periodic \"%s\" of %d placed\n", c.name,
+                writer.Stored().c_str(), writer.answered, writer.StoredPeriodic(10).c_str(), writer.placed);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(writer.placed, 10);
+    EXPECT_TRUE(writer.storage->CarriedWrites.empty());
+    EXPECT_TRUE(writer.storage->StopWriteData(kGuid));
+    writer.storage->Close();
+    EXPECT_EQ(writer.Stored(), all) << "none twice";
+  }
+}
+
+// A storage freed without a stop (a program or an automation client that ends) while it holds
+// records: with its server away its log tells how many it could not write; with the server back
+// and the storage open again they are all written first.
+TEST(WriteCarry, AStorageFreedWithoutAStopWritesOrReportsWhatItHeld) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  const std::string lost = "При закрытии хранилища не записаны данные архивов, ожидавшие восстановления связи: ";
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "server back" : "server away");
+    CutWriter writer("127.0.0.82", true);
+    ASSERT_TRUE(writer.Ready()) << writer.storage->LastErrorMessage;
+    for (int i = 0; i < 3; ++i) writer.WriteOne();
+    ASSERT_TRUE(writer.WaitWritten()) << writer.Stored();
+    ASSERT_TRUE(writer.CutAndWaitForTheClose()) << writer.storage->LastErrorMessage;
+    if (back) {
+      writer.server.Start();
+      ASSERT_TRUE(mav::test::WaitFor([&] { return writer.storage->getConnected(); }, mav::test::kEventWaitMs))
+          << writer.storage->LastErrorMessage;
+    }
+    writer.storage.reset();
+    if (!back) writer.server.Start();
+    const std::string stored = writer.Stored();
+    const auto told = std::find_if(writer.logged.begin(), writer.logged.end(),
+                                   [&](const std::string& line) { return line.rfind(lost, 0) == 0; });
+    std::printf("[ measured ] %s: stored %s of %d answered; %s\n", back ? "server back" : "server away", stored.c_str(),
+                writer.answered, told == writer.logged.end() ? "no loss told" : told->c_str());
+    if (back) {
+      EXPECT_EQ(stored, std::to_string(writer.answered) + "/" + std::to_string(writer.answered));
+      EXPECT_EQ(writer.StoredPeriodic(8), mav::test::RisingValues(1, 8));
+      EXPECT_EQ(told, writer.logged.end());
+    } else {
+      // Five records of the cache and the periodic blob that held five more.
+      EXPECT_EQ(stored, "3/3");
+      EXPECT_TRUE(told != writer.logged.end() && *told == lost + "6");
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,11 +21,13 @@
 #include "catalogue/par_book.h"
 #include "catalogue/table_book.h"
 #include "event_loop.h"
+#include "own_dns.h"
 #include "own_network.h"
 #include "platform/clock.h"
 #include "platform/local_message_bus.h"
 #include "platform/log.h"
 #include "platform/notifier.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
 #include "runtime_env.h"
@@ -115,9 +118,14 @@ TEST_F(ManagerCoreTest, OneStorageIsOneEntryHoweverItsWritersNameIt) {
     ASSERT_TRUE(
         writers.back()->StartWriteData("{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2" + std::to_string(i) + "}", false, true))
         << writers.back()->LastErrorMessage;
+    // Registrations come through the event loop: the next writer starts once this one is had, so
+    // that the first writer's is the first the manager takes.
+    const int registered = static_cast<int>(i) + 1;
+    ASSERT_TRUE(mav::test::WaitFor(
+        [&] { return core.Storages().getCount() == 1 && Clients(core.Storages().Get(0)) == registered; },
+        mav::test::kEventWaitMs))
+        << core.Storages().getCount() << " entries; " << (log.empty() ? "" : log.back());
   }
-  mav::test::WaitFor([&] { return core.Storages().getCount() == 1 && Clients(core.Storages().Get(0)) == 5; },
-                     mav::test::kEventWaitMs);
   ASSERT_EQ(core.Storages().getCount(), 1) << (log.empty() ? "" : log.back());
   TmavArcWriteStorage* listed = core.Storages().Get(0);
   EXPECT_EQ(listed->Path, Local()) << "shown as its first writer registered it";
@@ -597,6 +605,165 @@ TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachT
     writer->Close();
   }
   core.Storages().Clear();
+}
+
+// A replicated storage named by a name of this computer that the resolver answers late: its writer
+// starts within the one second its first ask of the name waits, holds the journal of its session
+// until the answer comes, and from then on journals into its folder and hands the replication start
+// to the manager; every row of the session, before the answer and after it, reaches the replica
+// once. A name /etc/hosts gives is this computer at once, although the host name's own lookup hangs.
+TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateReachesTheReplicaWhole) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::EnsureApplication();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  dns.Answer("late.plant.test", mav::test::kOwnNetworkAddress);
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  std::vector<std::vector<std::string>> started;
+  mav::SetProcessStarter([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return true;
+  });
+  struct RestoreStarter {
+    ~RestoreStarter() { mav::SetProcessStarter(nullptr); }
+  } restoreStarter;
+  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
+  struct RestoreTiming {
+    ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
+  } restoreTiming;
+  const struct {
+    const char* what;
+    std::string host;
+    std::string hostName;  // this computer's host name for the case
+  } cases[] = {
+      {"a name the resolver answers 3 s late", "late.plant.test", mav::test::kOwnNetworkHost},
+      {"a name /etc/hosts gives while the host name's own lookup hangs", mav::test::kOwnNetworkInterfaceName,
+       "stalled-node"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::sethostname(c.hostName.data(), c.hostName.size()), 0);
+    mav::test::TempStorage storage, replica;
+    auto alias =
+        mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
+    alias->WriteString("DatabaseNamePath", replica.Dir());
+    alias->WriteString("ComputerName", "");
+    const std::string dir = storage.Dir();
+    {
+      TmavArcIBStorage setup;
+      ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
+      ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
+      ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
+      setup.Close();
+    }
+    TmavArcIBStorage writer;
+    writer.IsThrowError = false;
+    ASSERT_TRUE(writer.Open("", c.host + ":" + dir, "", "", "")) << writer.LastErrorMessage;
+    writer.IsThrowError = true;
+    started.clear();
+    // Opened, the name is asked again at the start: its DNS server's answer to that ask is late.
+    if (c.host == "late.plant.test") dns.AnswerNextLate(c.host, 3000);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(writer.StartWriteData(mavArcGuidHulmServer, false, true)) << writer.LastErrorMessage;
+    const auto startMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto journalled = [&] { return writer.swapData() && writer.swapData()->getCurrentFile(); };
+    const bool atStart = journalled();
+    // Rows of the session before the storage can have heard the answer (it hears it in the event loop).
+    const auto add = [&](const std::string& code) {
+      return writer.getListPar()->AddToStorage("Давление " + code, code, 1, 0, 0, 0, false, "") != nullptr;
+    };
+    for (const char* code : {"A1", "A2", "A3"}) ASSERT_TRUE(add(code)) << writer.LastErrorMessage;
+    const bool later = mav::test::WaitFor(journalled, mav::test::kEventWaitMs);
+    for (const char* code : {"B1", "B2", "B3"}) ASSERT_TRUE(add(code)) << writer.LastErrorMessage;
+    if (writer.swapData()) writer.swapData()->changeFile(false);
+
+    TmavArcManagerCore core;
+    ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
+    const auto rows = [&](const std::string& code) {
+      try {
+        mav::db::Database db;
+        db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
+        mav::db::Transaction tr(db);
+        tr.Start(mav::db::trRead);
+        mav::db::Query q(tr);
+        q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = '" + code + "'");
+        return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
+      } catch (const std::exception&) {
+        return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
+      }
+    };
+    const std::vector<std::string> codes = {"A1", "A2", "A3", "B1", "B2", "B3"};
+    const auto arrived = [&] {
+      int all = 0;
+      for (const std::string& code : codes) all += rows(code) > 0 ? 1 : 0;
+      return all;
+    };
+    // Only journalled rows can arrive: without a journal there is nothing to wait for.
+    if (later) mav::test::WaitFor([&] { return arrived() == static_cast<int>(codes.size()); }, mav::test::kEventWaitMs);
+    std::printf("[ measured ] %s: start %lld ms, journalled at the start %s, later %s, rows at the replica %d of %zu\n",
+                c.what, static_cast<long long>(startMs), atStart ? "yes" : "no", later ? "yes" : "no", arrived(),
+                codes.size());
+    std::fflush(stdout);
+    EXPECT_TRUE(later);
+    for (const std::string& code : codes) EXPECT_EQ(rows(code), 1) << code;
+    const std::string program = mav::test::SqlDir() + "/Bin/HulmManager/HulmManager";
+    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{program, "-sync", dir + "/"}}));
+    writer.StopWriteData(mavArcGuidHulmServer);
+    writer.Close();
+    core.Storages().Clear();
+  }
+}
+
+// Writers that name one storage by "localhost" and by a name of this computer that the resolver
+// answers after the manager's first ask of it, in either order: once the answer came the manager
+// keeps one entry for them, with one connection and one schedule.
+TEST(ManagerCoreOwnNetworkTest, OneStorageIsOneEntryWhateverTheTimingOfItsNamesAnswers) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::EnsureApplication();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage storage;
+  const std::string local = "localhost:" + storage.Dir();
+  for (const bool lateFirst : {true, false}) {
+    SCOPED_TRACE(lateFirst ? "the late name first" : "localhost first");
+    // A name of its own per case: an answer once known is known for the process.
+    const std::string late = lateFirst ? "late1.plant.test" : "late2.plant.test";
+    dns.Answer(late, mav::test::kOwnNetworkAddress);
+    dns.AnswerNextLate(late, 3000);
+    const std::string named = late + ":" + storage.Dir();
+    TmavArcManagerCore core;
+    const std::vector<std::pair<std::string, std::string>> starts =
+        lateFirst ? std::vector<std::pair<std::string, std::string>>{{kWriter, named}, {kOther, local}}
+                  : std::vector<std::pair<std::string, std::string>>{{kWriter, local}, {kOther, named}};
+    for (const auto& [guid, path] : starts) EXPECT_EQ(core.Manager().Start(guid, path, "", ""), 0) << path;
+    const int entriesAtFirst = core.Storages().getCount();
+    const auto one = [&] {
+      return core.Storages().getCount() == 1 && core.Storages().Get(0)->ListClient->getCount() == 2;
+    };
+    mav::test::WaitFor(one, mav::test::kEventWaitMs);
+    std::printf("[ measured ] %s: entries after the registrations %d, once the answer came %d\n",
+                lateFirst ? "late name first" : "localhost first", entriesAtFirst, core.Storages().getCount());
+    std::fflush(stdout);
+    ASSERT_TRUE(one()) << core.Storages().getCount() << " entries";
+    TmavArcWriteStorage* listed = core.Storages().Get(0);
+    EXPECT_TRUE(listed->IsConnected());
+    EXPECT_TRUE(listed->ClearEvent.IsRunning());
+    EXPECT_EQ(core.Storages().GetStorageOverPath("", named), listed);
+    EXPECT_EQ(core.Storages().GetStorageOverPath("", local), listed);
+    // Each writer stops by the name it started with; the entry goes with the last.
+    EXPECT_EQ(core.Manager().Stop(starts[0].first, starts[0].second), 0);
+    EXPECT_EQ(core.Storages().getCount(), 1);
+    EXPECT_EQ(core.Manager().Stop(starts[1].first, starts[1].second), 0);
+    EXPECT_EQ(core.Storages().getCount(), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#pragma once
+// A DNS server of a test's own network (own_network.h: run the test there with this server named,
+// RunInOwnNetwork(kOwnNetworkAddress)): on UDP port 53 of this computer's second address it answers
+// the names it is given with their IPv4 address (a question for an IPv6 address gets an answer
+// without one) and leaves every other question unanswered, as the network's silent server does. A
+// name's next lookup can be answered late, as a server with a cold cache answers, the later ones
+// at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "own_network.h"
+
+namespace mav::test {
+
+class OwnDnsServer {
+public:
+  OwnDnsServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    ::inet_pton(AF_INET, kOwnNetworkAddress, &address.sin_addr);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (ok_) thread_ = std::thread([this] { Run(); });
+  }
+  ~OwnDnsServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnDnsServer(const OwnDnsServer&) = delete;
+  OwnDnsServer& operator=(const OwnDnsServer&) = delete;
+
+  bool Ok() const { return ok_; }
+  //! Answers a name (any letter case) with an IPv4 address, at once.
+  void Answer(const std::string& name, const std::string& address) {
+    in_addr parsed{};
+    ::inet_pton(AF_INET, address.c_str(), &parsed);
+    std::lock_guard lock(mutex_);
+    names_[Lower(name)] = {parsed, 0, false, false};
+  }
+  //! The next question of each kind (IPv4 and IPv6 address) for a name given to Answer is answered
+  //! delayMs after it came.
+  void AnswerNextLate(const std::string& name, int delayMs) {
+    std::lock_guard lock(mutex_);
+    Named& named = names_[Lower(name)];
+    named.delayMs = delayMs;
+    named.lateV4 = named.lateV6 = true;
+  }
+  //! Questions asked for a name so far.
+  int Asked(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const auto found = asked_.find(Lower(name));
+    return found == asked_.end() ? 0 : found->second;
+  }
+
+private:
+  struct Named {
+    in_addr address;
+    int delayMs;
+    bool lateV4, lateV6;
+  };
+  struct Due {
+    std::chrono::steady_clock::time_point at;
+    std::string bytes;
+    sockaddr_in to;
+  };
+
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  void Run() {
+    std::vector<Due> due;
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = due.begin(); it != due.end();) {
+        if (it->at > now) {
+          ++it;
+          continue;
+        }
+        ::sendto(fd_, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<const sockaddr*>(&it->to), sizeof it->to);
+        it = due.erase(it);
+      }
+      pollfd item{fd_, POLLIN, 0};
+      if (::poll(&item, 1, 20) <= 0) continue;
+      char packet[512];
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n > 12) Take(std::string(packet, static_cast<size_t>(n)), from, due);
+    }
+  }
+
+  // One question: the name (labels joined by dots) and its type; what a known name gets back.
+  void Take(const std::string& query, const sockaddr_in& from, std::vector<Due>& due) {
+    size_t at = 12;
+    std::string name;
+    while (at < query.size() && query[at] != 0) {
+      const size_t length = static_cast<unsigned char>(query[at]);
+      if (length > 63 || at + 1 + length > query.size()) return;
+      name += (name.empty() ? "" : ".") + query.substr(at + 1, length);
+      at += 1 + length;
+    }
+    if (at + 5 > query.size()) return;
+    const size_t questionEnd = at + 5;
+    const int type = static_cast<unsigned char>(query[at + 1]) << 8 | static_cast<unsigned char>(query[at + 2]);
+    Named named{};
+    int delayMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      ++asked_[Lower(name)];
+      const auto found = names_.find(Lower(name));
+      if (found == names_.end()) return;
+      named = found->second;
+      bool& late = type == 1 ? found->second.lateV4 : found->second.lateV6;
+      if (late) delayMs = named.delayMs;
+      late = false;
+    }
+    const bool withAddress = type == 1;
+    std::string answer = query.substr(0, 2);
+    // A response, recursion desired as asked, recursion available, no error.
+    answer += static_cast<char>(0x80 | (query[2] & 0x01));
+    answer += static_cast<char>(0x80);
+    answer += std::string("\0\1\0", 3) + static_cast<char>(withAddress ? 1 : 0) + std::string(4, '\0');
+    answer += query.substr(12, questionEnd - 12);
+    if (withAddress) {
+      // The name by a pointer to the question, type A, class IN, a minute to live, four bytes.
+      answer += std::string("\xC0\x0C\0\1\0\1\0\0\0\x3C\0\4", 12);
+      answer += std::string(reinterpret_cast<const char*>(&named.address), 4);
+    }
+    due.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), answer, from});
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Named> names_;
+  std::map<std::string, int> asked_;
+};
+
+}  // namespace mav::test
