@@ -167,7 +167,7 @@ public:
   bool SysdbaLogsIn(const std::string& password) const {
     return InScript(
                "listen_address && ISC_USER=SYSDBA ISC_PASSWORD=$PW LC_ALL=C.UTF-8 isql-fb -q -b -ch UTF8 "
-               "\"$fb_address/$2:$1/mavsetup.fdb\" <<< 'SELECT 1 FROM RDB$DATABASE;' >/dev/null 2>&1",
+               "\"$fb_address/$2:$admin_db\" <<< 'SELECT 1 FROM RDB$DATABASE;' >/dev/null 2>&1",
                {{"PW", password}})
                .code == 0;
   }
