@@ -165,7 +165,12 @@ bool TfrmExportData::LoadReportTemplate(bool ForDesign) {
     ShowError(QStringLiteral("Файл \"%1\" не найден").arg(name));
     return false;
   }
-  ReportPtr->LoadFromFile(name);
+  // The designer opens over the report as it was only for a file not made yet; a build never
+  // goes on with the last template.
+  if (!ReportPtr->LoadFromFile(name) && (!ForDesign || QFileInfo(name).isFile())) {
+    ShowError(mav::report::TemplateNotLoadedText(name, ReportPtr->LastError()));
+    return false;
+  }
   ReportPtr->SetConvertNulls(false);
   ReportPtr->SetDesignerOpenDir(QFileInfo(name).absolutePath());
   Datasets->RebuildPeriodicFields();

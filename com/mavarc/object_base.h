@@ -61,6 +61,16 @@ protected:
   HRESULT Member(F&& body) noexcept {
     return this->Guard(I::Iid, std::forward<F>(body));
   }
+  //! A member's refusal that is no exception: com::E_FAIL with the text as the thread's error.
+  HRESULT Refuse(const QString& text) noexcept {
+    if (!this->Affinity().IsOwner()) return RPC_E_WRONG_THREAD;
+    try {
+      SetErrorInfo(CreateErrorInfo(I::Iid, ProgId(), text));
+    } catch (...) {
+      // The result code still reports the failure.
+    }
+    return com::E_FAIL;
+  }
   QString ProgId() const override {
     return QString::fromUtf8(info_.ProgId.data(), static_cast<qsizetype>(info_.ProgId.size()));
   }

@@ -79,17 +79,23 @@ void TmavArcCustomReportImpl::RelayVariable(const QString& Name, mav::report::Va
   Value = FromVariant(answer);
 }
 
-void TmavArcCustomReportImpl::LoadTemplate() {
-  report_->LoadFromFile(templateFile_);
+std::optional<QString> TmavArcCustomReportImpl::LoadTemplate(bool forDesign) {
+  // A build never goes on with the last template: only the designer opens over it, for a file
+  // not made yet.
+  if (!templateFile_.isEmpty() && !report_->LoadFromFile(templateFile_) &&
+      (!forDesign || QFileInfo(templateFile_).isFile()))
+    return mav::report::TemplateNotLoadedText(templateFile_, report_->LastError());
   report_->SetConvertNulls(false);
   report_->SetDesignerOpenDir(QFileInfo(templateFile_).absolutePath());
   datasets_->RebuildPeriodicFields();
+  return std::nullopt;
 }
 
 HRESULT TmavArcCustomReportImpl::ShowReport(VARIANT_BOOL ClearLastReport) {
-  return Member([&] {
-    LoadTemplate();
+  return Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(false)) return Refuse(*fault);
     report_->ShowReport(ClearLastReport != VARIANT_FALSE, ApplicationContext::DialogParent());
+    return S_OK;
   });
 }
 
@@ -105,9 +111,10 @@ HRESULT TmavArcCustomReportImpl::put_TemplateFile(const QString& Value) {
 }
 
 HRESULT TmavArcCustomReportImpl::DesignReport() {
-  return Member([&] {
-    LoadTemplate();
+  return Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(true)) return Refuse(*fault);
     report_->DesignReport(ApplicationContext::DialogParent());
+    return S_OK;
   });
 }
 
@@ -120,9 +127,10 @@ HRESULT TmavArcCustomReportImpl::Print() {
 
 HRESULT TmavArcCustomReportImpl::PrepareReport(VARIANT_BOOL ClearLastReport) {
   HRESULT result = S_OK;
-  const HRESULT guarded = Member([&] {
-    LoadTemplate();
+  const HRESULT guarded = Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(false)) return Refuse(*fault);
     result = report_->PrepareReport(ClearLastReport != VARIANT_FALSE) ? S_OK : com::E_FAIL;
+    return S_OK;
   });
   return guarded == S_OK ? result : guarded;
 }
@@ -131,11 +139,11 @@ HRESULT TmavArcCustomReportImpl::ExportToXLS(const QString& fileName, VARIANT_BO
                                              VARIANT_BOOL WYSIWYG, VARIANT_BOOL AsText, VARIANT_BOOL Background,
                                              VARIANT_BOOL OpenExcelAfterExport) {
   HRESULT result = S_OK;
-  const HRESULT guarded = Member([&] {
-    LoadTemplate();
+  const HRESULT guarded = Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(false)) return Refuse(*fault);
     if (!report_->PrepareReport(true)) {
       result = com::E_FAIL;
-      return;
+      return S_OK;
     }
     mav::report::XlsxOptions& xlsx = report_->Exports().xlsx;
     xlsx.fileName = fileName;
@@ -148,6 +156,7 @@ HRESULT TmavArcCustomReportImpl::ExportToXLS(const QString& fileName, VARIANT_BO
     xlsx.openAfterExport = OpenExcelAfterExport != VARIANT_FALSE;
     // A file that could not be written is a failure, not a success.
     result = mav::report::ExportXlsx(report_->PreparedPages(), xlsx) ? S_OK : com::E_FAIL;
+    return S_OK;
   });
   return guarded == S_OK ? result : guarded;
 }
