@@ -70,6 +70,8 @@ private:
   //! that does not load, where a missing file is no fault for design.
   std::optional<QString> LoadTemplate(bool forDesign);
   void RelayVariable(const QString& Name, mav::report::Value& Value);
+  //! Why the last build failed, in the users' words.
+  QString NotBuiltText() const;
 
   QString templateFile_;
   Readers readers_;

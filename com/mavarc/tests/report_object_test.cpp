@@ -206,6 +206,9 @@ TEST_F(ReportObject, NoReadersEveryVariableGoesToTheClient) {
 TEST_F(ReportObject, BuildFailuresAndMissingTemplate) {
   // Nothing prepared: nothing to print.
   EXPECT_EQ(report->Print(), E_FAIL);
+  auto error = GetErrorInfo();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Description.toStdString(), "Отчёт не построен: печатать нечего");
   // No template: nothing to build from, and no error object.
   EXPECT_EQ(report->PrepareReport(VARIANT_TRUE), S_OK);
   EXPECT_FALSE(GetErrorInfo());
@@ -213,6 +216,9 @@ TEST_F(ReportObject, BuildFailuresAndMissingTemplate) {
   EXPECT_EQ(report->PrepareReport(VARIANT_TRUE), S_OK);
   // A file that cannot be written is a failure.
   EXPECT_EQ(report->ExportToXLS(folder.filePath("no/such/dir/r.xlsx"), 0, 0, 0, 0, 0, 0), E_FAIL);
+  error = GetErrorInfo();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Description, "Не удалось записать файл \"" + folder.filePath("no/such/dir/r.xlsx") + "\"");
 }
 
 // A named template that does not load fails the call with the file and the reason, alone or
