@@ -9,11 +9,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -356,6 +359,35 @@ TEST_F(ExportForm, EscClosesTheDialog) {
   EXPECT_EQ(form.ShowModalReportPage(), QDialog::Rejected);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.PageControl()->currentWidget(), form.tsReport());
+}
+
+// A place saved on a screen this session lacks, or damaged into absurd numbers, opens the dialog
+// on the screen, and only a place on the screen is saved again.
+TEST_F(ExportForm, AStoredPlaceOffTheScreenComesBackOntoIt) {
+  mav::SetApplicationTitle("Просмотр архивов");
+  view.saveState = true;
+  const std::string key = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmExportData\\frmExportData";
+  for (const QPoint stored : {QPoint(3000, 100), QPoint(-1000000000, -1000000000), QPoint(1000000000, 1000000000)}) {
+    SCOPED_TRACE(stored.x());
+    {
+      auto place = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, key, true);
+      place->WriteInteger("Left", stored.x());
+      place->WriteInteger("Top", stored.y());
+    }
+    {
+      TfrmExportData form(&view);
+      form.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+      const QRect area = form.screen()->availableGeometry();
+      EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().x() << "," << form.frameGeometry().y()
+                                                       << " in " << area.width() << "x" << area.height();
+      form.reject();
+    }
+    const auto place = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key);
+    ASSERT_TRUE(place);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(QPoint(place->ReadInteger("Left", -1), place->ReadInteger("Top", -1))));
+  }
 }
 
 TEST_F(ExportForm, LayoutStoreAndMissingRoot) {

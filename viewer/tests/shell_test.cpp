@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPaintEngine>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -480,6 +481,47 @@ TEST_F(Shell, LayoutStore) {
   Main();
   EXPECT_EQ(Main().size(), QSize(700, 400));
   EXPECT_EQ(Main().pos(), position);
+}
+
+// A layout saved on a screen this session lacks, or damaged into absurd numbers, brings the frame
+// back onto the screen, cut to it, and only such a place is saved again.
+TEST_F(Shell, AStoredLayoutOffTheScreenComesBackOntoIt) {
+  struct Case {
+    const char* name;
+    int left, top, width, height;
+  };
+  const Case cases[] = {
+      {"second monitor", 3000, 100, 700, 400},
+      {"far above and left", -1000000000, -1000000000, 700, 400},
+      {"absurd sizes", 1000000000, 1000000000, 1000000000, 1000000000},
+      {"negative sizes", 10, 10, -1000000000, -5},
+      {"half below", 100, 500, 700, 400},
+  };
+  const std::string path = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain\\frmMain";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto key = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, path, true);
+      key->WriteInteger("Left", c.left);
+      key->WriteInteger("Top", c.top);
+      key->WriteInteger("Width", c.width);
+      key->WriteInteger("Height", c.height);
+      key->WriteInteger("WindowState", 0);
+    }
+    const QRect screen = Main().screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(Main().frameGeometry()))
+        << Main().frameGeometry().x() << "," << Main().frameGeometry().y() << " " << Main().width() << "x"
+        << Main().height() << " on " << screen.width() << "x" << screen.height();
+    EXPECT_GT(Main().width(), 100);
+    EXPECT_GT(Main().height(), 100);
+    main.reset();
+    const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, path);
+    ASSERT_TRUE(key);
+    const QRect saved(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0), key->ReadInteger("Width", 0),
+                      key->ReadInteger("Height", 0));
+    EXPECT_TRUE(screen.contains(saved)) << saved.x() << "," << saved.y() << " " << saved.width() << "x"
+                                        << saved.height();
+  }
 }
 
 class GeneralDialog : public ShellTest {};
