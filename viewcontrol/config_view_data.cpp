@@ -542,7 +542,12 @@ TfrmConfigViewData::TfrmConfigViewData(tlb::ImavArcViewX* Control, bool IsEnable
       btnOK->setEnabled(false);
   }
 
-  Config->Read();
+  try {
+    Config->Read();
+  } catch (...) {
+    // Settings that cannot be read leave the pickers' sizes at their defaults.
+    mav::log::Caught("Размеры списков групп не прочитаны");
+  }
   for (int i = 0; i < 5; ++i)
     frConfigViewData->Picker(i)->setPopupSize(QSize(Config->PopupViewGroupsWidth, Config->PopupViewGroupsHeight));
 

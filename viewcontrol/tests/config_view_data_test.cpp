@@ -18,6 +18,10 @@
 #include <QTextCharFormat>
 #include <QToolButton>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include "admin/view_group_forms.h"
 #include "archive/no_periodic_arc.h"
 #include "archive/no_periodic_arc_book.h"
@@ -417,6 +421,39 @@ TEST_F(ViewSettingsTest, AStoredPlaceOffTheScreenComesBackOntoIt) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(QPoint(place->ReadInteger("Left", -1), place->ReadInteger("Top", -1))));
   }
+}
+
+// A damaged settings file of the user opens the dialog all the same, centred; nothing is written
+// into the damaged file.
+TEST_F(ViewSettingsTest, ADamagedSettingsFileOpensTheDialogWithItsDefaults) {
+  AddEvents();
+  control->NameViewGroup = "A";
+  control->IsSaveStateToRegistry = true;
+  const std::string file = mav::Registry::FilePath(mav::RegistryRoot::CurrentUser);
+  std::string kept;
+  {
+    std::ifstream in(file, std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string damaged = "MAVREG 1\n[Software\\MAV\n";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  {
+    std::optional<TfrmConfigViewData> dialog;
+    ASSERT_NO_THROW(dialog.emplace(control.Get(), false, true, true));
+    const QRect area = dialog->screen()->availableGeometry();
+    EXPECT_LE(std::abs(dialog->geometry().center().x() - area.center().x()), 1);
+  }
+  std::string after;
+  {
+    std::ifstream in(file, std::ios::binary);
+    after.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(after, damaged);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << kept;
 }
 
 // A popup opens on the screen beside its picker, at least as wide as the picker, wherever the

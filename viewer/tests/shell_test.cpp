@@ -12,6 +12,8 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "automation/handle_table.h"
 #include "com/mavarc/storage_dialogs.h"
@@ -169,6 +171,29 @@ TEST_F(Shell, NewWindowCancelledAndAccepted) {
   EXPECT_TRUE(Main().WindowsMenuItems().isEmpty());
   EXPECT_TRUE(Main().WindowsButtonItems().isEmpty());
   EXPECT_EQ(config->NameViewGroup, QStringLiteral("При закрытии"));
+}
+
+// With a damaged settings file, told at the start, windows open and close on the defaults without
+// another word, and the file is left as it is.
+TEST_F(Shell, ADamagedSettingsFileLeavesTheFrameWorking) {
+  const std::string file = (dir.path() / "HKCU.reg").string();
+  const std::string damaged = "MAVREG 1\n[Software\\MAV\n\"cut";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  config = std::make_unique<mavArc::TConfigProgramView>();
+  ASSERT_TRUE(mavArc::ReadViewerSettings(*config));
+  config->RunShowConfigViewData = false;
+  config->IsConnectToMainStorage = false;  // no connection attempt in this test
+  Script().EditConfigViewData2Result = 1;
+  TfrmViewData* window = NewWindow();
+  ASSERT_NE(window, nullptr);
+  Close(window);
+  main.reset();
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
 }
 
 // The main storage shows today's interval; the reserve one yesterday's and is not connected.
