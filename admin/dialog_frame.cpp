@@ -3,11 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QWindow>
+
+#include <algorithm>
 
 #include "platform/log.h"
 #include "platform/registry.h"
@@ -184,6 +190,83 @@ TmavChooser& GetChooser() {
 void SetChooser(TmavChooser* Chooser) { gChooser = Chooser; }
 
 // ---------------------------------------------------------------------------------------------
+// Window places
+
+namespace {
+
+// The available areas of the screens, the primary one first.
+QList<QRect> ScreenAreas() {
+  QList<QRect> areas;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) areas << primary->availableGeometry();
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != primary) areas << screen->availableGeometry();
+  return areas;
+}
+
+// The frame around a window: as shown, else what the window system told, else room for the
+// borders and the title bar a window manager adds (as Qt reckons the title bar).
+QMargins FrameMargins(const QWidget* Window) {
+  if (Window->isVisible()) {
+    const QRect frame = Window->frameGeometry(), inner = Window->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+  }
+  if (const QWindow* handle = Window->windowHandle(); handle && !handle->frameMargins().isNull())
+    return handle->frameMargins();
+  constexpr int kBorder = 4;
+  const int title = std::max(kBorder, Window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, Window));
+  return QMargins(kBorder, title, kBorder, kBorder);
+}
+
+}  // namespace
+
+QRect mavArcFitRect(int64_t Left, int64_t Top, int64_t Width, int64_t Height, const QList<QRect>& Areas, QSize Fallback,
+                    QMargins Frame) {
+  // Beyond any screen, yet far from the ends of int below.
+  constexpr int64_t kFar = int64_t{1} << 24;
+  const int64_t width = Width < 1 ? Fallback.width() : std::min(Width, kFar);
+  const int64_t height = Height < 1 ? Fallback.height() : std::min(Height, kFar);
+  int64_t left = std::clamp(Left, -kFar, kFar), top = std::clamp(Top, -kFar, kFar);
+  if (Areas.isEmpty())
+    return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height));
+  int64_t outerWidth = width + Frame.left() + Frame.right(), outerHeight = height + Frame.top() + Frame.bottom();
+  const QRect outer(static_cast<int>(left), static_cast<int>(top), static_cast<int>(outerWidth),
+                    static_cast<int>(outerHeight));
+  QRect area = Areas.first();
+  int64_t most = 0;
+  for (const QRect& candidate : Areas) {
+    const QRect met = candidate.intersected(outer);
+    const int64_t size = met.isEmpty() ? 0 : int64_t{met.width()} * met.height();
+    if (size > most) {
+      most = size;
+      area = candidate;
+    }
+  }
+  outerWidth = std::min<int64_t>(outerWidth, area.width());
+  outerHeight = std::min<int64_t>(outerHeight, area.height());
+  left = std::clamp<int64_t>(left, area.left(), area.left() + area.width() - outerWidth);
+  top = std::clamp<int64_t>(top, area.top(), area.top() + area.height() - outerHeight);
+  return QRect(static_cast<int>(left), static_cast<int>(top),
+               static_cast<int>(std::max<int64_t>(1, outerWidth - Frame.left() - Frame.right())),
+               static_cast<int>(std::max<int64_t>(1, outerHeight - Frame.top() - Frame.bottom())));
+}
+
+void mavArcPlaceWindow(QWidget* Window, int64_t Left, int64_t Top, int64_t Width, int64_t Height) {
+  const QRect place = mavArcFitRect(Left, Top, Width, Height, ScreenAreas(), Window->size(), FrameMargins(Window));
+  if (place.size() != Window->size()) Window->resize(place.size());
+  Window->move(place.topLeft());
+}
+
+QRect mavArcWindowPlace(const QWidget* Window) {
+  const bool normal = !(Window->isMaximized() || Window->isMinimized());
+  const QRect geometry = normal ? Window->geometry() : Window->normalGeometry();
+  const QPoint position = normal ? Window->pos() : geometry.topLeft();
+  return mavArcFitRect(position.x(), position.y(), geometry.width(), geometry.height(), ScreenAreas(), geometry.size(),
+                       FrameMargins(Window));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Window state
 
 namespace {
@@ -213,7 +296,12 @@ bool TmavWindowState::RestoreGeometry(QWidget* Window) const {
   if (!key) return false;
   const std::vector<uint8_t> bytes = key->ReadBinary("Placement");
   if (bytes.empty()) return false;
-  return Window->restoreGeometry(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+  if (!Window->restoreGeometry(
+          QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))))
+    return false;
+  if (!(Window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+    mavArcPlaceWindow(Window, Window->x(), Window->y(), Window->width(), Window->height());
+  return true;
 }
 
 void TmavWindowState::WriteInteger(const QString& Name, int Value) const {

@@ -4,7 +4,11 @@
 // exception of an action into an error box, window state in the registry, and colours.
 #include <QColor>
 #include <QDialog>
+#include <QList>
+#include <QMargins>
+#include <QRect>
 #include <QString>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -100,6 +104,19 @@ private:
 TmavChooser& GetChooser();
 void SetChooser(TmavChooser* Chooser);
 
+//! A stored window rectangle (its frame's place, its own size) met with the available areas of the
+//! screens (the primary first): moved and cut so that the frame, Frame's margins around the
+//! window, lies whole on the area it meets most, or on the first when it meets none. A size below
+//! 1 takes Fallback's. Without areas the rectangle comes back as stored.
+QRect mavArcFitRect(int64_t Left, int64_t Top, int64_t Width, int64_t Height, const QList<QRect>& Areas, QSize Fallback,
+                    QMargins Frame = {});
+//! Places a top-level window at a stored frame place and size met with this session's screens
+//! (mavArcFitRect); a size below 1 keeps the window's own.
+void mavArcPlaceWindow(QWidget* Window, int64_t Left, int64_t Top, int64_t Width, int64_t Height);
+//! The window's place and size as a layout keeps them (its normal geometry when maximized or
+//! minimized), met with the screens: only a rectangle on the screen is saved.
+QRect mavArcWindowPlace(const QWidget* Window);
+
 //! A window's state in the current user's registry, under
 //! "Software\MAV\ArcProgram\<application title>\<window name>": placement, pages, sort modes and
 //! columns; never what the user typed.
@@ -109,7 +126,7 @@ public:
   //! The key's path below the current user's root.
   const std::string& KeyPath() const { return Path; }
   void SaveGeometry(const QWidget* Window) const;
-  //! False when nothing was stored.
+  //! False when nothing was stored. A placement off this session's screens comes back onto them.
   bool RestoreGeometry(QWidget* Window) const;
   void WriteInteger(const QString& Name, int Value) const;
   int ReadInteger(const QString& Name, int Fallback) const;

@@ -6,6 +6,9 @@ namespace mav::report {
 
 enum class ExportFormat { Xlsx, Pdf, Html, Text, Csv, Xml, Bmp };
 
+//! The most characters (UTF-16 units) a spreadsheet cell holds: a longer text is cut there.
+inline constexpr qsizetype kXlsxMaxCellText = 32767;
+
 //! Every export writes without asking before it overwrites a file.
 struct ExportOptions {
   QString fileName;

@@ -26,6 +26,8 @@
 #include <set>
 
 #include "grid.h"
+#include "platform/log.h"
+#include "platform/notifier.h"
 #include "platform/paths.h"
 #include "render.h"
 #include "xlsx_sheet.h"
@@ -99,9 +101,12 @@ public:
       progress.Step(static_cast<int>(g + 1));
     }
     if (!sheet_) NewSheet();  // a workbook needs a sheet
+    for (const auto& sheet : sheets_) cutCells_ += sheet.CutTexts();
     return workbook_close(workbook_) == LXW_NO_ERROR && xlsx::WritePackage(package.fileName(), sheets_, file) &&
            file.commit();
   }
+  //! Text cells the sheets cut to what a cell holds.
+  size_t CutCells() const { return cutCells_; }
 
 private:
   // A cell as it goes out; a later one in the same place replaces it, as in the library.
@@ -444,6 +449,7 @@ private:
   lxw_worksheet* sheet_ = nullptr;
   int sheetCount_ = 0;
   std::vector<xlsx::SheetCells> sheets_;
+  size_t cutCells_ = 0;
   lxw_row_t row_ = 0;
   double defaultHeight_ = -1;
   std::vector<lxw_row_t> breaks_;
@@ -470,9 +476,25 @@ QString Mm(double v) { return QString::number(v, 'f', 1) + QStringLiteral("mm");
 
 }  // namespace
 
-bool ExportXlsx(const std::vector<PreparedPage>& pages, const XlsxOptions& options) {
+QString CutCellsText(size_t cells) {
+  return QStringLiteral("Текст длиннее %1 знаков не помещается в ячейку и обрезан, ячеек: %2")
+      .arg(kXlsxMaxCellText)
+      .arg(cells);
+}
+
+bool ExportXlsx(const std::vector<PreparedPage>& pages, const XlsxOptions& options, XlsxOutcome* outcome) {
+  if (outcome) *outcome = {};
   if (options.fileName.isEmpty()) return false;
-  return Finish(XlsxWriter(options).Run(pages), options);
+  XlsxWriter writer(options);
+  const bool written = writer.Run(pages);
+  if (written && writer.CutCells() > 0) {
+    log::Process().Write(log::Level::Warning, ApplicationTitle() + ": " +
+                                                  QStringLiteral("Экспорт в файл \"%1\": %2")
+                                                      .arg(options.fileName, CutCellsText(writer.CutCells()))
+                                                      .toStdString());
+    if (outcome) outcome->cutCells = writer.CutCells();
+  }
+  return Finish(written, options);
 }
 
 bool ExportPdf(const std::vector<PreparedPage>& pages, const ExportOptions& options) {
@@ -731,7 +753,7 @@ QString ExportFilter(ExportFormat format) {
   return {};
 }
 
-bool ExportReport(const Report& report, ExportFormat format, const QString& fileName) {
+bool ExportReport(const Report& report, ExportFormat format, const QString& fileName, XlsxOutcome* outcome) {
   const auto& s = report.Exports();
   auto with = [&](auto options) {
     options.fileName = fileName;
@@ -740,7 +762,7 @@ bool ExportReport(const Report& report, ExportFormat format, const QString& file
   };
   const auto& pages = report.PreparedPages();
   switch (format) {
-    case ExportFormat::Xlsx: return ExportXlsx(pages, with(s.xlsx));
+    case ExportFormat::Xlsx: return ExportXlsx(pages, with(s.xlsx), outcome);
     case ExportFormat::Pdf: return ExportPdf(pages, with(s.pdf));
     case ExportFormat::Html: return ExportHtml(pages, with(s.html));
     case ExportFormat::Text: return ExportText(pages, with(s.text));

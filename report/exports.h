@@ -7,8 +7,17 @@
 
 namespace mav::report {
 
-//! Spreadsheet through libxlsxwriter.
-bool ExportXlsx(const std::vector<PreparedPage>& pages, const XlsxOptions& options);
+//! What a spreadsheet export had to change to fit the format.
+struct XlsxOutcome {
+  //! Text cells cut to kXlsxMaxCellText characters.
+  size_t cutCells = 0;
+};
+//! The users' sentence for the texts a spreadsheet export cut to fit their cells.
+QString CutCellsText(size_t cells);
+
+//! Spreadsheet through libxlsxwriter. Texts longer than a cell holds are cut; how many cells were
+//! cut goes to the outcome and, with the file, to the log.
+bool ExportXlsx(const std::vector<PreparedPage>& pages, const XlsxOptions& options, XlsxOutcome* outcome = nullptr);
 //! PDF, one sheet of paper per page.
 bool ExportPdf(const std::vector<PreparedPage>& pages, const ExportOptions& options);
 //! HTML: every page at its fixed width, objects in place.
@@ -25,7 +34,7 @@ bool ExportBmp(const std::vector<PreparedPage>& pages, const BmpOptions& options
 QString BmpPageFileName(const QString& fileName, size_t page);
 
 //! The export of a format with the report's settings and this file name.
-bool ExportReport(const Report& report, ExportFormat format, const QString& fileName);
+bool ExportReport(const Report& report, ExportFormat format, const QString& fileName, XlsxOutcome* outcome = nullptr);
 //! The file-dialog filter and the extension of a format.
 QString ExportFilter(ExportFormat format);
 QString ExportExtension(ExportFormat format);

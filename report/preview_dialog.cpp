@@ -127,10 +127,14 @@ bool PreviewDialog::ExportWithDialog(ExportFormat format) {
   if (name.isEmpty()) return false;
   QString file = name;
   if (QFileInfo(file).suffix().isEmpty()) file += u'.' + ExportExtension(format);
-  if (ExportReport(report_, format, file)) {
-    // The user is told where the file went: the dialog may have added the extension.
-    NotifyMessage done{QStringLiteral("Отчёт сохранён в файл \"%1\"").arg(QFileInfo(file).absoluteFilePath()).toStdString(),
-                       ApplicationTitle(), MessageKind::Information, MB_OK, this};
+  XlsxOutcome outcome;
+  if (ExportReport(report_, format, file, &outcome)) {
+    // The user is told where the file went (the dialog may have added the extension) and what
+    // did not fit.
+    QString text = QStringLiteral("Отчёт сохранён в файл \"%1\"").arg(QFileInfo(file).absoluteFilePath());
+    if (outcome.cutCells > 0) text += u'\n' + CutCellsText(outcome.cutCells);
+    NotifyMessage done{text.toStdString(), ApplicationTitle(),
+                       outcome.cutCells > 0 ? MessageKind::Warning : MessageKind::Information, MB_OK, this};
     ShowMessage(done);
     return true;
   }

@@ -234,6 +234,10 @@ int PreparedPage::RowCount() const {
   return rows;
 }
 
+QString TemplateNotLoadedText(const QString& fileName, const QString& reason) {
+  return QStringLiteral("Шаблон отчёта \"%1\" не загружен: %2").arg(fileName, reason);
+}
+
 Report::Report() : template_(std::make_shared<ReportTemplate>(NewReportTemplate())) {}
 Report::~Report() = default;
 

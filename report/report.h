@@ -51,6 +51,9 @@ struct PreparedPage {
   int RowCount() const;
 };
 
+//! The users' sentence for a template that did not load: its file and the reason.
+QString TemplateNotLoadedText(const QString& fileName, const QString& reason);
+
 class Report {
 public:
   //! Asked for the value of every variable; value comes in as the template has it.
@@ -61,7 +64,8 @@ public:
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  //! Loads a template file; a missing or unreadable file leaves the report as it was.
+  //! Loads a template file; a missing or unreadable file leaves the report as it was and gives
+  //! false with the reason in LastError.
   bool LoadFromFile(const QString& fileName);
   bool SaveToFile(const QString& fileName);
   //! The file last loaded or saved.
@@ -87,7 +91,7 @@ public:
   bool PrepareReport(bool clearLastReport = true);
   const std::vector<PreparedPage>& PreparedPages() const { return pages_; }
   void ClearPreparedPages() { pages_.clear(); }
-  //! Why the last preparation failed.
+  //! Why the last load or preparation failed.
   const QString& LastError() const { return lastError_; }
 
   //! Prepares and shows the pages in the modal preview; false when preparing failed.

@@ -1,6 +1,7 @@
 #include "report_template.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -24,6 +25,13 @@ constexpr std::pair<BandKind, const char16_t*> kBandNames[] = {
 
 void LogLine(const QString& text) {
   log::Process().Write(log::Level::Warning, ApplicationTitle() + ": " + text.toStdString());
+}
+
+// Where and how a template's XML breaks.
+QString XmlFault(const QXmlStreamReader& xml) {
+  if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+    return QStringLiteral("файл обрывается в строке %1").arg(xml.lineNumber());
+  return QStringLiteral("нарушена разметка XML в строке %1, позиции %2").arg(xml.lineNumber()).arg(xml.columnNumber());
 }
 
 double Number(const QXmlStreamAttributes& a, QLatin1String name, double fallback) {
@@ -127,15 +135,26 @@ bool LoadTemplateText(const QByteArray& text, ReportTemplate& result, QString* e
     unknown.insert(xml.name().toString());
     xml.skipCurrentElement();
   };
+  if (text.isEmpty()) {
+    if (error) *error = QStringLiteral("файл пуст");
+    return false;
+  }
   // Documents that declare a DTD are refused: no entity of theirs is ever expanded.
   while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
     if (xml.tokenType() == QXmlStreamReader::DTD) {
-      if (error) *error = QStringLiteral("a template must not declare a DTD");
+      if (error) *error = QStringLiteral("в шаблоне объявлен DTD");
       return false;
     }
   }
+  if (xml.hasError()) {
+    if (error) *error = XmlFault(xml);
+    return false;
+  }
   if (xml.tokenType() != QXmlStreamReader::StartElement || xml.name() != u"report") {
-    if (error) *error = xml.hasError() ? xml.errorString() : QStringLiteral("not a report template");
+    if (error)
+      *error = xml.tokenType() == QXmlStreamReader::StartElement
+                   ? QStringLiteral("это не шаблон отчёта (корневой элемент \"%1\")").arg(xml.name())
+                   : QStringLiteral("это не шаблон отчёта");
     return false;
   }
   {
@@ -193,7 +212,7 @@ bool LoadTemplateText(const QByteArray& text, ReportTemplate& result, QString* e
     }
   }
   if (xml.hasError()) {
-    if (error) *error = xml.errorString();
+    if (error) *error = XmlFault(xml);
     return false;
   }
   if (!unknown.empty()) {
@@ -206,9 +225,17 @@ bool LoadTemplateText(const QByteArray& text, ReportTemplate& result, QString* e
 }
 
 bool LoadTemplateFile(const QString& fileName, ReportTemplate& result, QString* error) {
+  const QFileInfo info(fileName);
+  QString fault;
+  if (fileName.isEmpty() || !info.exists())
+    fault = QStringLiteral("файл не найден");
+  else if (info.isDir())
+    fault = QStringLiteral("это папка, а не файл");
   QFile file(fileName);
-  if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-    if (error) *error = file.errorString();
+  if (fault.isEmpty() && !file.open(QIODevice::ReadOnly))
+    fault = info.isReadable() ? QStringLiteral("файл не открывается") : QStringLiteral("нет права читать файл");
+  if (!fault.isEmpty()) {
+    if (error) *error = fault;
     return false;
   }
   return LoadTemplateText(file.readAll(), result, error, fileName);

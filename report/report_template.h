@@ -98,8 +98,9 @@ struct ReportTemplate {
 //! A new template: one A4 portrait page, margins 10 mm, Arial.
 ReportTemplate NewReportTemplate();
 
-//! Reads a template; false (and template untouched) when the file is missing or is not a template.
-//! Unknown elements are skipped and named in one log line.
+//! Reads a template; false (and template untouched) when the file is missing or is not a template,
+//! with the reason in the users' words (where the XML breaks, the missing file). Unknown elements
+//! are skipped and named in one log line.
 bool LoadTemplateFile(const QString& fileName, ReportTemplate& result, QString* error = nullptr);
 bool LoadTemplateText(const QByteArray& text, ReportTemplate& result, QString* error = nullptr,
                       const QString& sourceName = {});

@@ -1,5 +1,7 @@
 #include "xlsx_sheet.h"
 
+#include "export_options.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QString>
@@ -201,6 +203,7 @@ struct SheetCells::State {
   uint32_t firstColumn = std::numeric_limits<uint32_t>::max(), lastColumn = 0;
   std::string merges;
   size_t mergeCount = 0;
+  size_t cutTexts = 0;
 
   //! Room for n more bytes: deflates what is there when it would not fit.
   char* Room(size_t n) {
@@ -309,6 +312,12 @@ void SheetCells::Number(uint16_t column, int style, double value) {
 }
 
 void SheetCells::Text(uint16_t column, int style, QStringView text) {
+  if (text.size() > kXlsxMaxCellText) {
+    qsizetype keep = kXlsxMaxCellText;
+    if (text[keep - 1].isHighSurrogate() && text[keep].isLowSurrogate()) --keep;
+    text = text.left(keep);
+    ++d_->cutTexts;
+  }
   char* p = d_->Cell(column, style, "inlineStr", static_cast<size_t>(text.size()) * 7);
   const bool keepSpaces = !text.isEmpty() && (IsSpace(text.front().unicode()) || IsSpace(text.back().unicode()));
   p = keepSpaces ? Put(p, "><is><t xml:space=\"preserve\">") : Put(p, "><is><t>");
@@ -331,6 +340,8 @@ void SheetCells::Merge(uint32_t firstRow, uint16_t firstColumn, uint32_t lastRow
       .append("\"/>");
   ++d_->mergeCount;
 }
+
+size_t SheetCells::CutTexts() const { return d_->cutTexts; }
 
 std::string SheetCells::Dimension() const {
   const State& d = *d_;

@@ -27,6 +27,7 @@ public:
   void EndRow();
   //! Cells of the current row; style is the cell format's index, 0 for none.
   void Number(uint16_t column, int style, double value);
+  //! A text longer than a cell holds is cut to kXlsxMaxCellText, never inside a surrogate pair.
   void Text(uint16_t column, int style, QStringView text);
   void Boolean(uint16_t column, int style, bool value);
   void Blank(uint16_t column, int style);
@@ -36,6 +37,9 @@ public:
   std::string Dimension() const;
   //! The merged ranges' element, empty for none.
   std::string MergeCells() const;
+
+  //! Texts cut so far.
+  size_t CutTexts() const;
 
   //! Ends the rows' deflate stream at a byte boundary (not final): more may follow.
   bool Finish();

@@ -11,16 +11,20 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <optional>
+
+#include "admin/dialog_frame.h"
 #include "admin/view_group_forms.h"
 #include "archive/no_periodic_arc_book.h"
 #include "archive/periodic_arc_book.h"
-#include "periods_list.h"
-#include "platform/exceptions.h"
-#include "platform/registry.h"
-#include "popup_edit.h"
 #include "automation/application_context.h"
 #include "automation/error_info.h"
 #include "automation/handle_table.h"
+#include "periods_list.h"
+#include "platform/exceptions.h"
+#include "platform/log.h"
+#include "platform/registry.h"
+#include "popup_edit.h"
 #include "storage/ib_storage.h"
 
 namespace tlb = Mavarc_tlb;
@@ -511,15 +515,19 @@ TfrmConfigViewData::TfrmConfigViewData(tlb::ImavArcViewX* Control, bool IsEnable
   connect(btnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
 
   // The saved position, under the store's key and the dialog's name again.
-  bool placed = false;
+  std::optional<QPoint> stored;
   if (GetBool(Control, &tlb::ImavArcViewX::get_IsSaveStateToRegistry)) {
     const QString title = TitleKey();
     if (!title.isEmpty()) {
       LayoutPath = ("Software\\MAV\\ArcProgram\\" + title + "\\frmConfigViewData").toStdString();
-      if (auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, LayoutPath + "\\frmConfigViewData");
-          key && (key->ValueExists("Left") || key->ValueExists("Top"))) {
-        move(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0));
-        placed = true;
+      try {
+        if (auto key =
+                mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, LayoutPath + "\\frmConfigViewData");
+            key && (key->ValueExists("Left") || key->ValueExists("Top")))
+          stored = QPoint(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0));
+      } catch (...) {
+        // Settings that cannot be read keep no place: the dialog opens centred.
+        mav::log::Caught("Положение окна параметров просмотра не прочитано");
       }
     }
   }
@@ -534,7 +542,12 @@ TfrmConfigViewData::TfrmConfigViewData(tlb::ImavArcViewX* Control, bool IsEnable
       btnOK->setEnabled(false);
   }
 
-  Config->Read();
+  try {
+    Config->Read();
+  } catch (...) {
+    // Settings that cannot be read leave the pickers' sizes at their defaults.
+    mav::log::Caught("Размеры списков групп не прочитаны");
+  }
   for (int i = 0; i < 5; ++i)
     frConfigViewData->Picker(i)->setPopupSize(QSize(Config->PopupViewGroupsWidth, Config->PopupViewGroupsHeight));
 
@@ -552,8 +565,10 @@ TfrmConfigViewData::TfrmConfigViewData(tlb::ImavArcViewX* Control, bool IsEnable
     size.rheight() -= 20;
   }
   setFixedSize(size);
-  if (!placed) {
-    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  if (stored) {
+    mavArcPlaceWindow(this, stored->x(), stored->y(), width(), height());
+  } else if (QScreen* screen = this->screen()) {
+    move(screen->availableGeometry().center() - rect().center());
   }
 }
 
@@ -565,8 +580,9 @@ TfrmConfigViewData::~TfrmConfigViewData() {
     Config->Write();
     if (!LayoutPath.empty()) {
       auto key = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, LayoutPath + "\\frmConfigViewData", true);
-      key->WriteInteger("Left", x());
-      key->WriteInteger("Top", y());
+      const QRect place = mavArcWindowPlace(this);
+      key->WriteInteger("Left", place.x());
+      key->WriteInteger("Top", place.y());
     }
   } catch (...) {
     mav::log::Caught("Настройки просмотра не сохранены");

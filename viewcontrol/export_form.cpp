@@ -165,7 +165,12 @@ bool TfrmExportData::LoadReportTemplate(bool ForDesign) {
     ShowError(QStringLiteral("Файл \"%1\" не найден").arg(name));
     return false;
   }
-  ReportPtr->LoadFromFile(name);
+  // The designer opens over the report as it was only for a file not made yet; a build never
+  // goes on with the last template.
+  if (!ReportPtr->LoadFromFile(name) && (!ForDesign || QFileInfo(name).isFile())) {
+    ShowError(mav::report::TemplateNotLoadedText(name, ReportPtr->LastError()));
+    return false;
+  }
   ReportPtr->SetConvertNulls(false);
   ReportPtr->SetDesignerOpenDir(QFileInfo(name).absolutePath());
   Datasets->RebuildPeriodicFields();
@@ -249,16 +254,21 @@ void TfrmExportData::done(int Result) {
 void TfrmExportData::RestoreLayout() {
   if (LayoutKey.isEmpty()) return;
   const std::string key = LayoutKey.toStdString();
-  if (const auto form = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key + "\\" + kFormName)) {
-    // A stored place replaces the centred one.
-    if (form->ValueExists("Left") || form->ValueExists("Top"))
-      move(form->ReadInteger("Left", x()), form->ReadInteger("Top", y()));
-  }
-  if (const auto field = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key + "\\bePrototipReport"))
-    TemplateEdit->setText(QString::fromStdString(field->ReadString("Text")));
-  if (const auto pages = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key + "\\PageControl")) {
-    const int index = pages->ReadInteger("ActivePage", 0);
-    if (index >= 0 && index < Pages->count()) Pages->setCurrentIndex(index);
+  try {
+    if (const auto form = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key + "\\" + kFormName)) {
+      // A stored place replaces the centred one, on the screen.
+      if (form->ValueExists("Left") || form->ValueExists("Top"))
+        mavArcPlaceWindow(this, form->ReadInteger("Left", x()), form->ReadInteger("Top", y()), width(), height());
+    }
+    if (const auto field = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key + "\\bePrototipReport"))
+      TemplateEdit->setText(QString::fromStdString(field->ReadString("Text")));
+    if (const auto pages = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key + "\\PageControl")) {
+      const int index = pages->ReadInteger("ActivePage", 0);
+      if (index >= 0 && index < Pages->count()) Pages->setCurrentIndex(index);
+    }
+  } catch (const std::exception& e) {
+    // Settings that cannot be read leave the dialog as it is made.
+    mav::DebugLog(std::string("export form layout not read: ") + e.what());
   }
 }
 
@@ -267,8 +277,9 @@ void TfrmExportData::SaveLayout() {
   const std::string key = LayoutKey.toStdString();
   try {
     if (auto form = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, key + "\\" + kFormName, true)) {
-      form->WriteInteger("Left", x());
-      form->WriteInteger("Top", y());
+      const QRect place = mavArcWindowPlace(this);
+      form->WriteInteger("Left", place.x());
+      form->WriteInteger("Top", place.y());
     }
     if (auto field = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, key + "\\bePrototipReport", true))
       field->WriteString("Text", TemplateEdit->text().toStdString());

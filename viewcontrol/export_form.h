@@ -42,8 +42,9 @@ public:
   QLineEdit* bePrototipReport() const { return TemplateEdit; }
 
   //! Loads the template named in the field and rebuilds the periodic fields. Not for design an
-  //! empty name or a missing file shows its message and gives false; for design the file is not
-  //! checked (a file that does not load leaves the report as it was).
+  //! empty name or a missing file shows its message and gives false; a file that does not load
+  //! shows the file and the reason and gives false; for design a missing file is no fault (the
+  //! report stays as it was).
   bool LoadReportTemplate(bool ForDesign);
 
   //! The report over the view's datasets and variables.

@@ -1,6 +1,7 @@
 #include "viewer/viewer_settings.h"
 
 #include "platform/clock.h"
+#include "platform/log.h"
 
 #include "viewer/arc_wrappers.h"
 
@@ -55,6 +56,30 @@ void TConfigProgramView::Read() {
   if (!edit.isEmpty()) {
     if (const auto value = BoolFromText(edit)) IsEnableEditViewGroup = *value;
   }
+}
+
+void TConfigProgramView::Write() {
+  try {
+    mav::TmavAppRegistryStorage::Write();
+  } catch (const mav::RegistryDamaged& e) {
+    if (!DamagedFileTold) throw;
+    mav::log::Process().Write(mav::log::Level::Warning, std::string("Настройки не сохранены: ") + e.what());
+  }
+}
+
+std::optional<QString> ReadViewerSettings(TConfigProgramView& Config) {
+  try {
+    Config.Read();
+  } catch (const mav::RegistryDamaged& e) {
+    Config.DamagedFileTold = true;
+    return QString::fromStdString(e.Message()) +
+           QStringLiteral(
+               ". Просмотр архивов работает с настройками по умолчанию и не сохраняет их, пока файл не "
+               "исправлен.");
+  } catch (const std::exception&) {
+    // Settings that cannot be read otherwise stay at their defaults.
+  }
+  return std::nullopt;
 }
 
 void TConfigProgramView::ApplySettingsToView(TmavArcViewX& View) const {

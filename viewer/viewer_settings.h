@@ -20,6 +20,12 @@ inline constexpr char kViewerSettingsSection[] = "HulmView";
 //! The system button-face colour as a colour reference.
 inline constexpr int32_t kColorBtnFace = static_cast<int32_t>(0xFF00000Fu);
 
+class TConfigProgramView;
+
+//! Reads the settings. A damaged settings file leaves the defaults; the users' text of it (the
+//! file, the line, and that the defaults serve unsaved) comes back, to be shown once.
+std::optional<QString> ReadViewerSettings(TConfigProgramView& Config);
+
 class TConfigProgramView : public mav::TmavAppRegistryStorage {
   Q_OBJECT
   Q_PROPERTY(QString AliasName MEMBER AliasName)
@@ -85,12 +91,18 @@ public:
   //! The stored values of the current user, then "IsShiftDateTime" from the local machine when
   //! the user has none, and "IsEnableEditViewGroup" from the local machine only.
   void Read() override;
+  //! Writes the settings. Once the user was told that the settings file is damaged (see
+  //! ReadViewerSettings), a write that the damage refuses is only logged.
+  void Write() override;
 
   //! Puts the settings into a view control (and its storage object) in their fixed order; the
   //! control's automatic re-reads are always switched off.
   void ApplySettingsToView(TmavArcViewX& View) const;
   //! Takes the view parameters back from a view control and its storage, then writes.
   void ReadSettingsFromView(TmavArcViewX& View);
+
+  //! The settings file was found damaged and the user told so: the defaults serve, unsaved.
+  bool DamagedFileTold = false;
 
   QString AliasName;
   uint TypeQueryDateTime = 0;

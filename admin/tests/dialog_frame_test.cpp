@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <stdexcept>
@@ -153,6 +154,56 @@ TEST_F(DialogFrameTest, WindowStateRoundTripsThroughTheRegistry) {
   EXPECT_EQ(again.horizontalHeader()->sectionSize(1), 133);
   EXPECT_TRUE(again.horizontalHeader()->isSectionHidden(2));
   EXPECT_FALSE(again.horizontalHeader()->isSectionHidden(0));
+}
+
+// A stored window rectangle met with the screens: a place on no screen comes onto the one it
+// meets most (the first, the primary, when it meets none), sizes beyond the screen are cut to it,
+// sizes below 1 take the fallback, and the frame around the window counts.
+TEST(WindowPlace, StoredRectanglesComeOntoTheScreens) {
+  const QList<QRect> screens{QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)};
+  struct Case {
+    const char* name;
+    int64_t left, top, width, height;
+    QMargins frame;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"inside", 100, 50, 700, 400, {}, QRect(100, 50, 700, 400)},
+      {"on the second screen", 1500, 200, 700, 400, {}, QRect(1500, 200, 700, 400)},
+      {"beyond both", 3000, 100, 700, 400, {}, QRect(324, 100, 700, 400)},
+      {"far above and left", -1000000000, -1000000000, 700, 400, {}, QRect(0, 0, 700, 400)},
+      {"absurd sizes", 1000000000, 1000000000, 1000000000, 1000000000, {}, QRect(0, 0, 1024, 768)},
+      {"negative sizes", 10, 10, -1000000000, -5, {}, QRect(10, 10, 640, 480)},
+      {"half below", 100, 500, 700, 400, {}, QRect(100, 368, 700, 400)},
+      {"across both, more on the second", 900, 0, 700, 400, {}, QRect(1024, 0, 700, 400)},
+      {"a frame with a title", 0, 0, 1024, 768, QMargins(2, 30, 2, 2), QRect(0, 0, 1020, 736)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect got = mavArcFitRect(c.left, c.top, c.width, c.height, screens, QSize(640, 480), c.frame);
+    EXPECT_EQ(got, c.expected) << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+  }
+  EXPECT_EQ(mavArcFitRect(5, 6, 7, 8, {}, QSize(1, 1)), QRect(5, 6, 7, 8)) << "no screen: as stored";
+}
+
+// A placement saved where this session has no screen comes back onto the screen.
+TEST_F(DialogFrameTest, WindowStateComesBackOntoTheScreen) {
+  mavtest::TempDir registryDir;
+  mavtest::ScopedEnv env{"MAV_REGISTRY_DIR", registryDir.path().c_str()};
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QRect& stored : {QRect(area.right() + 2000, 100, 420, 260), QRect(-5000, -5000, 420, 260),
+                              QRect(10, 10, area.width() + 3000, area.height() + 3000)}) {
+    SCOPED_TRACE(stored.x());
+    QWidget placed;
+    placed.setGeometry(stored);
+    TmavWindowState("frmPlaced").SaveGeometry(&placed);
+    QWidget again;
+    ASSERT_TRUE(TmavWindowState("frmPlaced").RestoreGeometry(&again));
+    again.show();
+    EXPECT_TRUE(area.contains(again.frameGeometry()))
+        << again.frameGeometry().x() << "," << again.frameGeometry().y() << " " << again.frameGeometry().width() << "x"
+        << again.frameGeometry().height() << " in " << area.width() << "x" << area.height();
+  }
 }
 
 TEST(ColorConversion, StoredColoursAndSystemColours) {

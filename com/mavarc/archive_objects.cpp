@@ -20,15 +20,6 @@ mav::TDateTime Stored(double time, int typePeriod) {
 
 mavArc::TmavOPCQuality Quality(int16_t word) { return mavArc::TmavOPCQuality(static_cast<uint16_t>(word)); }
 
-//! The archive's answer; a record of the wrong kind (only recorded by the archive) raises while
-//! the storage throws its errors.
-HRESULT Answer(const mavArc::TmavArcBase& arc, int32_t result, bool recorded = false) {
-  recorded = recorded || result == mavArc::ArcWriteResult::Fail;
-  if (result < 0 && recorded && arc.getStorage() && arc.getStorage()->IsThrowError)
-    throw mav::Exception(arc.getStorage()->LastErrorMessage);
-  return static_cast<HRESULT>(result);
-}
-
 //! Whether the arrays share their bounds (the archive records a mismatch and answers 0x80040201).
 bool SameBounds(std::initializer_list<const SafeArray*> arrays) {
   const SafeArray* first = *arrays.begin();
@@ -255,7 +246,8 @@ HRESULT TmavArcConfigStorageImpl::put_RsrvComputerName(const QString& Value) {
 }
 HRESULT TmavArcConfigStorageImpl::WriteConfigItem(int32_t Id, const QString& Value) {
   // Item 1 is the storage's format version: never written from outside.
-  if (Id == 1) return com::E_FAIL;
+  if (Id == 1 && Bound())
+    return Refuse(QStringLiteral("Параметр конфигурации 1 (версия формата хранилища) не записывается"));
   return Run([&] { Storage().getConfigStorage()->SetConfigItem(Id, Text(Value)); });
 }
 HRESULT TmavArcConfigStorageImpl::ReadConfigItem(int32_t Id, QString* Value) {

@@ -66,13 +66,27 @@ protected:
   //! A member of a bound object (an unbound one answers E_FAIL).
   template <class F>
   HRESULT Run(F&& body) {
-    if (!this->Bound()) return com::E_FAIL;
+    if (!this->Bound()) return this->Unbound();
     return this->Member(std::forward<F>(body));
   }
   template <class T, class F>
   HRESULT Get(T* value, F&& field) {
     if (!value) return E_POINTER;
     return Run([&] { *value = field(Archive()); });
+  }
+  //! The archive's answer. A failure the archive recorded (a record of the wrong kind always is)
+  //! raises while the storage throws its errors; any other failure comes back as its code with
+  //! the recorded text, or the storage's text of the code.
+  HRESULT Answer(const Arc& arc, int32_t result, bool recorded = false) {
+    if (result >= 0) return static_cast<HRESULT>(result);
+    recorded = recorded || result == mavArc::ArcWriteResult::Fail;
+    const mavArc::TmavArcIBStorage* storage = arc.getStorage();
+    if (!storage) return this->Refuse(QString::fromUtf8(kArchiveGone), static_cast<HRESULT>(result));
+    if (recorded && storage->IsThrowError) throw mav::Exception(storage->LastErrorMessage);
+    const std::string text = recorded && !storage->LastErrorMessage.empty()
+                                 ? storage->LastErrorMessage
+                                 : storage->GetStringErrorOverHResultCode(result);
+    return this->Refuse(QString::fromStdString(text), static_cast<HRESULT>(result));
   }
 
 private:
@@ -137,7 +151,7 @@ public:
   HRESULT put_RsrvPathStorage(const QString& Value) override;
   HRESULT get_RsrvComputerName(QString* Value) override;
   HRESULT put_RsrvComputerName(const QString& Value) override;
-  //! Any item but 1 (the format version, refused with E_FAIL).
+  //! Any item but 1 (the format version, refused with E_FAIL and its reason).
   HRESULT WriteConfigItem(int32_t Id, const QString& Value) override;
   //! The text replaces what Value held; empty for an unknown item.
   HRESULT ReadConfigItem(int32_t Id, QString* Value) override;
@@ -145,7 +159,7 @@ public:
 private:
   template <class F>
   HRESULT Run(F&& body) {
-    if (!Bound()) return com::E_FAIL;
+    if (!Bound()) return Unbound();
     return Member(std::forward<F>(body));
   }
 };

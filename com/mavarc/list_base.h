@@ -63,7 +63,7 @@ protected:
   //! Runs a member of a bound object (an unbound one answers E_FAIL).
   template <class F>
   HRESULT Run(F&& body) {
-    if (!this->Bound()) return com::E_FAIL;
+    if (!this->Bound()) return this->Unbound();
     return this->Member(std::forward<F>(body));
   }
   //! The record of the item at an index ("List index out of bounds (%d)" outside).

@@ -48,7 +48,8 @@ HRESULT TmavArcListParImpl::Add2(const QString& Name, const QString& Code, TmavE
 }
 
 HRESULT TmavArcListParImpl::MarkDeleteParsTask(TmavEnumArcTask IdTask) {
-  if (!Bound() || IdTask == 0) return com::E_FAIL;
+  if (!Bound()) return Unbound();
+  if (IdTask == 0) return Refuse(QStringLiteral("Не задана задача параметров (IdTask = 0)"));
   // Answers without marking anything: the batch additions mark a task's parameters themselves.
   return Run([&] { List(); });
 }
@@ -58,6 +59,14 @@ HRESULT TmavArcListParImpl::Add3(const SafeArray& NameArray, const SafeArray& Co
                                  const SafeArray& MinValueArray, const SafeArray& UnitArray, SafeArray* IdParArray) {
   return Add5(NameArray, CodeArray, IdTask, IdEventStateArray, MaxValueArray, MinValueArray, UnitArray, VARIANT_TRUE,
               IdParArray);
+}
+
+HRESULT TmavArcListParImpl::BatchAnswer(int32_t result) {
+  if (result >= 0) return static_cast<HRESULT>(result);
+  // The book recorded why, unless the storage raised it.
+  const std::string& why = Storage().LastErrorMessage;
+  return Refuse(why.empty() ? QStringLiteral("Параметры не добавлены") : lists::Text(why),
+                static_cast<HRESULT>(result));
 }
 
 HRESULT TmavArcListParImpl::Add4(const SafeArray& NameArray, const SafeArray& CodeArray, TmavEnumArcTask IdTask,
@@ -71,7 +80,7 @@ HRESULT TmavArcListParImpl::Add4(const SafeArray& NameArray, const SafeArray& Co
                                   MaxValueArray.Data(), MinValueArray.Data(), UnitArray.Data(), ids, flags);
     PutArray(ids, IdParArray);
     if (result >= 0) PutArray(flags, BitResult);
-    return static_cast<HRESULT>(result);
+    return BatchAnswer(result);
   });
 }
 
@@ -85,7 +94,7 @@ HRESULT TmavArcListParImpl::Add5(const SafeArray& NameArray, const SafeArray& Co
         List().AddToStorageArray(NameArray.Data(), CodeArray.Data(), IdTask, IdEventStateArray.Data(),
                                  MaxValueArray.Data(), MinValueArray.Data(), UnitArray.Data(), MarkDeletePar != 0, ids);
     PutArray(ids, IdParArray);
-    return static_cast<HRESULT>(result);
+    return BatchAnswer(result);
   });
 }
 
@@ -153,7 +162,7 @@ HRESULT TmavArcListViewGroupRefParReadImpl::get_Count(int32_t* Value) {
 HRESULT TmavArcListViewGroupRefParReadImpl::get_Items(int32_t Index, Mavarc_tlb::TmavArcViewGroupRefParRead** Value) {
   if (!Value) return E_POINTER;
   *Value = nullptr;
-  if (!Bound()) return com::E_FAIL;
+  if (!Bound()) return Unbound();
   return Member([&] {
     const auto* ref = Selection().Get(Index);
     auto* record = TaskNew<Mavarc_tlb::TmavArcViewGroupRefParRead>();

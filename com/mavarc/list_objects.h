@@ -72,6 +72,10 @@ public:
   HRESULT Add5(const SafeArray& NameArray, const SafeArray& CodeArray, TmavEnumArcTask IdTask,
                const SafeArray& IdEventStateArray, const SafeArray& MaxValueArray, const SafeArray& MinValueArray,
                const SafeArray& UnitArray, VARIANT_BOOL MarkDeletePar, SafeArray* IdParArray) override;
+
+private:
+  //! A batch addition's result; a failure with the reason the book recorded.
+  HRESULT BatchAnswer(int32_t result);
 };
 
 // Tasks.

@@ -61,6 +61,17 @@ protected:
   HRESULT Member(F&& body) noexcept {
     return this->Guard(I::Iid, std::forward<F>(body));
   }
+  //! A failure that is no exception: the result code (E_FAIL unless given) with the text as the
+  //! thread's error, so that a client learns what failed and why.
+  HRESULT Refuse(const QString& text, HRESULT code = com::E_FAIL) noexcept {
+    if (!this->Affinity().IsOwner()) return RPC_E_WRONG_THREAD;
+    try {
+      SetErrorInfo(CreateErrorInfo(I::Iid, ProgId(), text));
+    } catch (...) {
+      // The result code still reports the failure.
+    }
+    return code;
+  }
   QString ProgId() const override {
     return QString::fromUtf8(info_.ProgId.data(), static_cast<qsizetype>(info_.ProgId.size()));
   }
@@ -79,7 +90,11 @@ private:
 };
 
 //! An object a parent creates over something the parent hands over (a book, a record's sublist,
-//! an archive). Created by a client directly it is unbound: its members fail with com::E_FAIL.
+//! an archive). Created by a client directly it is unbound: its members fail with com::E_FAIL and
+//! kNotBound.
+//! The text of a member called on an object no storage handed out.
+inline constexpr char kNotBound[] = "Объект не связан с хранилищем: его выдаёт объект хранилища";
+
 template <class I, class Defaults>
 class ChildObject : public CoClassObject<I, Defaults> {
 public:
@@ -100,9 +115,11 @@ protected:
     if (!storage) throw mav::Exception("Хранилище уже освобождено");
     return *storage;
   }
+  //! The answer of a member of an unbound object: com::E_FAIL with kNotBound.
+  HRESULT Unbound() noexcept { return this->Refuse(QString::fromUtf8(kNotBound)); }
   //! A member not implemented yet: com::E_FAIL when unbound, a raised error once the storage is gone.
   HRESULT Missing() override {
-    if (!Bound()) return com::E_FAIL;
+    if (!Bound()) return Unbound();
     return this->Member([&]() -> HRESULT {
       if (Handover().Storage.Bound()) Storage();
       return E_NOTIMPL;

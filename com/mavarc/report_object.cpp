@@ -79,17 +79,28 @@ void TmavArcCustomReportImpl::RelayVariable(const QString& Name, mav::report::Va
   Value = FromVariant(answer);
 }
 
-void TmavArcCustomReportImpl::LoadTemplate() {
-  report_->LoadFromFile(templateFile_);
+std::optional<QString> TmavArcCustomReportImpl::LoadTemplate(bool forDesign) {
+  // A build never goes on with the last template: only the designer opens over it, for a file
+  // not made yet.
+  if (!templateFile_.isEmpty() && !report_->LoadFromFile(templateFile_) &&
+      (!forDesign || QFileInfo(templateFile_).isFile()))
+    return mav::report::TemplateNotLoadedText(templateFile_, report_->LastError());
   report_->SetConvertNulls(false);
   report_->SetDesignerOpenDir(QFileInfo(templateFile_).absolutePath());
   datasets_->RebuildPeriodicFields();
+  return std::nullopt;
+}
+
+QString TmavArcCustomReportImpl::NotBuiltText() const {
+  return QStringLiteral("Отчёт не построен: ") + report_->LastError();
 }
 
 HRESULT TmavArcCustomReportImpl::ShowReport(VARIANT_BOOL ClearLastReport) {
-  return Member([&] {
-    LoadTemplate();
-    report_->ShowReport(ClearLastReport != VARIANT_FALSE, ApplicationContext::DialogParent());
+  return Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(false)) return Refuse(*fault);
+    if (!report_->ShowReport(ClearLastReport != VARIANT_FALSE, ApplicationContext::DialogParent()))
+      return Refuse(NotBuiltText());
+    return S_OK;
   });
 }
 
@@ -105,38 +116,36 @@ HRESULT TmavArcCustomReportImpl::put_TemplateFile(const QString& Value) {
 }
 
 HRESULT TmavArcCustomReportImpl::DesignReport() {
-  return Member([&] {
-    LoadTemplate();
+  return Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(true)) return Refuse(*fault);
     report_->DesignReport(ApplicationContext::DialogParent());
+    return S_OK;
   });
 }
 
 HRESULT TmavArcCustomReportImpl::Print() {
-  HRESULT result = S_OK;
-  const HRESULT guarded =
-      Member([&] { result = report_->Print(ApplicationContext::DialogParent()) ? S_OK : com::E_FAIL; });
-  return guarded == S_OK ? result : guarded;
+  return Member([&]() -> HRESULT {
+    if (report_->PreparedPages().empty()) return Refuse(QStringLiteral("Отчёт не построен: печатать нечего"));
+    // The print dialog cancelled or the printer refused.
+    if (!report_->Print(ApplicationContext::DialogParent())) return Refuse(QStringLiteral("Отчёт не напечатан"));
+    return S_OK;
+  });
 }
 
 HRESULT TmavArcCustomReportImpl::PrepareReport(VARIANT_BOOL ClearLastReport) {
-  HRESULT result = S_OK;
-  const HRESULT guarded = Member([&] {
-    LoadTemplate();
-    result = report_->PrepareReport(ClearLastReport != VARIANT_FALSE) ? S_OK : com::E_FAIL;
+  return Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(false)) return Refuse(*fault);
+    if (!report_->PrepareReport(ClearLastReport != VARIANT_FALSE)) return Refuse(NotBuiltText());
+    return S_OK;
   });
-  return guarded == S_OK ? result : guarded;
 }
 
 HRESULT TmavArcCustomReportImpl::ExportToXLS(const QString& fileName, VARIANT_BOOL Pictures, VARIANT_BOOL PageBreaks,
                                              VARIANT_BOOL WYSIWYG, VARIANT_BOOL AsText, VARIANT_BOOL Background,
                                              VARIANT_BOOL OpenExcelAfterExport) {
-  HRESULT result = S_OK;
-  const HRESULT guarded = Member([&] {
-    LoadTemplate();
-    if (!report_->PrepareReport(true)) {
-      result = com::E_FAIL;
-      return;
-    }
+  return Member([&]() -> HRESULT {
+    if (const auto fault = LoadTemplate(false)) return Refuse(*fault);
+    if (!report_->PrepareReport(true)) return Refuse(NotBuiltText());
     mav::report::XlsxOptions& xlsx = report_->Exports().xlsx;
     xlsx.fileName = fileName;
     xlsx.pictures = Pictures != VARIANT_FALSE;
@@ -147,9 +156,10 @@ HRESULT TmavArcCustomReportImpl::ExportToXLS(const QString& fileName, VARIANT_BO
     xlsx.showProgress = true;
     xlsx.openAfterExport = OpenExcelAfterExport != VARIANT_FALSE;
     // A file that could not be written is a failure, not a success.
-    result = mav::report::ExportXlsx(report_->PreparedPages(), xlsx) ? S_OK : com::E_FAIL;
+    if (!mav::report::ExportXlsx(report_->PreparedPages(), xlsx))
+      return Refuse(QStringLiteral("Не удалось записать файл \"%1\"").arg(fileName));
+    return S_OK;
   });
-  return guarded == S_OK ? result : guarded;
 }
 
 template <class I>

@@ -3,6 +3,7 @@
 // prepared, printed, designed or exported to a spreadsheet; variables it does not answer go to
 // the client through OnGetValue.
 #include <memory>
+#include <optional>
 
 #include "report/report.h"
 #include "object_base.h"
@@ -65,8 +66,12 @@ private:
   HRESULT GetReader(int kind, I** Value);
   template <class I>
   HRESULT PutReader(int kind, I* Value);
-  void LoadTemplate();
+  //! Loads TemplateFile (an empty name keeps the report as it was); the users' text of a file
+  //! that does not load, where a missing file is no fault for design.
+  std::optional<QString> LoadTemplate(bool forDesign);
   void RelayVariable(const QString& Name, mav::report::Value& Value);
+  //! Why the last build failed, in the users' words.
+  QString NotBuiltText() const;
 
   QString templateFile_;
   Readers readers_;

@@ -405,7 +405,10 @@ HRESULT TmavArcCustomStorageImpl::GetConfigItem(int32_t Index, QString* Value) {
   });
 }
 HRESULT TmavArcCustomStorageImpl::SetConfigItem(int32_t Index, const QString& Value) {
-  if (Index < kFirstClientConfigItem) return com::E_FAIL;
+  if (Index < kFirstClientConfigItem)
+    return Refuse(QStringLiteral("Параметр конфигурации %1 не записывается: клиенту доступны параметры с номера %2")
+                      .arg(Index)
+                      .arg(kFirstClientConfigItem));
   return Member([&] { core_->getConfigStorage()->SetConfigItem(Index, Text(Value)); });
 }
 

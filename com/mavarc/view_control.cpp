@@ -250,9 +250,7 @@ HRESULT TmavArcCustomViewXImpl::RestoreMainWindowHandle() {
 }
 
 HRESULT TmavArcCustomViewXImpl::Export(TmavArcEnumFormatExport, const QString&, VARIANT_BOOL) {
-  if (!Affinity().IsOwner()) return RPC_E_WRONG_THREAD;
-  SetErrorInfo(std::nullopt);
-  return com::E_FAIL;
+  return Refuse(QStringLiteral("Метод Export ничего не экспортирует: используйте ExportToXLS или User_Export"));
 }
 
 HRESULT TmavArcCustomViewXImpl::get_FormatLabelAxisDateTime(QString* Value) {

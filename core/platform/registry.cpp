@@ -335,8 +335,7 @@ std::unique_ptr<Node> Parse(std::string_view text, const std::string& path) {
     } else {
       ok = ParseValueLine(line, *current);
     }
-    if (!ok)
-      throw Exception("Registry file '" + path + "' is damaged at line " + std::to_string(lineNo));
+    if (!ok) throw RegistryDamaged(path, lineNo);
   }
   return root;
 }

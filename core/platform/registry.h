@@ -56,6 +56,18 @@ public:
   std::string SystemText;
 };
 
+//! A registry file that no longer reads as one (cut short, overwritten): the text names the file
+//! and the first line that does not read, in the users' words.
+class RegistryDamaged : public Exception {
+public:
+  RegistryDamaged(std::string FilePath, size_t LineNumber)
+      : Exception("Файл настроек \"" + FilePath + "\" повреждён в строке " + std::to_string(LineNumber)),
+        Path(std::move(FilePath)),
+        Line(LineNumber) {}
+  std::string Path;
+  size_t Line;
+};
+
 //! LocalMachine is what every user of the installation reads; ServiceSecrets the local machine's
 //! values that only root and the services read (the installation keeps it to their group), such
 //! as the database administrator's password; DatabaseServer the local machine's values that the

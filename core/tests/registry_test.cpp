@@ -316,8 +316,10 @@ TEST_F(RegistryTest, ADamagedFileIsReportedAndKeptAsItIs) {
   try {
     Registry::OpenKeyReadOnly(HKLM, "Software");
     ADD_FAILURE() << "a damaged file was read";
-  } catch (const mav::Exception& e) {
-    EXPECT_EQ(e.Message(), "Registry file '" + (dir / "HKLM.reg") + "' is damaged at line 3");
+  } catch (const mav::RegistryDamaged& e) {
+    EXPECT_EQ(e.Message(), "Файл настроек \"" + (dir / "HKLM.reg") + "\" повреждён в строке 3");
+    EXPECT_EQ(e.Path, dir / "HKLM.reg");
+    EXPECT_EQ(e.Line, 3u);
   }
   EXPECT_THROW(Registry::OpenKey(HKLM, "Software\\New", true), mav::Exception);
   EXPECT_EQ(ReadFile(dir / "HKLM.reg"), damaged);

@@ -147,6 +147,32 @@ TEST_F(ReportDialogs, PreviewExportsThroughTheFileDialog) {
   EXPECT_NE(messages[1].text.find("no/folder/x.csv"), std::string::npos);
 }
 
+// A spreadsheet export from the preview tells the user how many cells it had to cut.
+TEST_F(ReportDialogs, PreviewTellsHowManyCellsTheSpreadsheetCut) {
+  QTemporaryDir dir;
+  RecordingNotifier notifier;
+  ScopedNotifier scoped(notifier);
+  data_.AddRow({Value::String(QString(40000, u'ж')), Value::Bool(true)});
+  data_.AddRow({Value::String(QString(kXlsxMaxCellText + 1, u'з')), Value::Bool(true)});
+  const QString file = dir.filePath(QStringLiteral("cut.xlsx"));
+  SetDialogHook([&](QDialog& dialog) {
+    if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+      files->selectFile(file);
+      return dialog.accept();
+    }
+    auto* preview = qobject_cast<PreviewDialog*>(&dialog);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->ExportWithDialog(ExportFormat::Xlsx));
+    dialog.reject();
+  });
+  report_.Exports().showProgress = false;
+  ASSERT_TRUE(report_.ShowReport());
+  const auto messages = notifier.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, MessageKind::Warning);
+  EXPECT_EQ(messages[0].text, "Отчёт сохранён в файл \"" + file.toStdString() + "\"\n" + CutCellsText(2).toStdString());
+}
+
 TEST_F(ReportDialogs, PrintsToAPdfPrinter) {
   QTemporaryDir dir;
   QPrinter printer(QPrinter::HighResolution);

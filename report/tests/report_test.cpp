@@ -281,6 +281,34 @@ TEST(ReportTemplate, RefusesDtdAndOtherDocuments) {
   EXPECT_EQ(t, before);
 }
 
+// The reason a template is refused, in the users' words, with the place in the file.
+TEST(ReportTemplate, RefusalsSayWhy) {
+  QTemporaryDir dir;
+  const struct {
+    QByteArray text;
+    QString reason;
+  } cases[] = {
+      {"<report>\n<page>\n<band type=\"MasterData\" height=", "файл обрывается в строке 3"},
+      {R"(<?xml version="1.0"?><!DOCTYPE report [<!ENTITY x "y">]><report>&x;</report>)", "в шаблоне объявлен DTD"},
+      {"<other/>", "это не шаблон отчёта (корневой элемент \"other\")"},
+      {"<report>\n  <page></band></report>", "нарушена разметка XML в строке 2, позиции 15"},
+      {"", "файл пуст"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    ReportTemplate t;
+    QString error;
+    EXPECT_FALSE(LoadTemplateText(c.text, t, &error));
+    EXPECT_EQ(error.toStdString(), c.reason.toStdString());
+  }
+  QString error;
+  ReportTemplate t;
+  EXPECT_FALSE(LoadTemplateFile(dir.filePath(QStringLiteral("нет.fr3")), t, &error));
+  EXPECT_EQ(error.toStdString(), "файл не найден");
+  EXPECT_FALSE(LoadTemplateFile(dir.path(), t, &error));
+  EXPECT_EQ(error.toStdString(), "это папка, а не файл");
+}
+
 TEST(ReportTemplate, ReadmeExampleLoadsAndPrepares) {
   QFile readme(QString::fromUtf8(MAV_REPORT_README));
   ASSERT_TRUE(readme.open(QIODevice::ReadOnly));

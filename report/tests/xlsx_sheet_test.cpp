@@ -332,7 +332,7 @@ TEST_F(XlsxSheet, OverlappingObjectsGiveOneCellEach) {
   EXPECT_FALSE(sheet.cells.at(QStringLiteral("A2")).hasValue);
 }
 
-// Rows enough to be deflated in many pieces, and a text longer than one piece.
+// Rows enough to be deflated in many pieces, and a text longer than a cell holds, cut.
 TEST_F(XlsxSheet, LongSheetsSurviveThePacking) {
   MemoryDataset data(QStringLiteral("D"), {QStringLiteral("n"), QStringLiteral("t")});
   const QString longText = QStringLiteral("Длинный текст & <теги> ").repeated(20000);
@@ -350,8 +350,57 @@ TEST_F(XlsxSheet, LongSheetsSurviveThePacking) {
   for (int i = 0; i < kRows; ++i) {
     ASSERT_EQ(sheet.cells.at(QStringLiteral("A%1").arg(i + 1)).value, QString::number(i * 7)) << i;
     ASSERT_EQ(sheet.cells.at(QStringLiteral("B%1").arg(i + 1)).value,
-              i == 5000 ? longText : QStringLiteral("строка %1").arg(i)) << i;
+              i == 5000 ? longText.left(kXlsxMaxCellText) : QStringLiteral("строка %1").arg(i))
+        << i;
   }
+}
+
+// A text longer than a cell holds is cut at the bound, never inside a character of two units,
+// and the export says how many cells it cut: to its caller and in the log.
+TEST_F(XlsxSheet, TextsLongerThanACellHoldsAreCutAndCounted) {
+  const QString smile = QString::fromUtf8("😀");
+  struct Case {
+    QString text;
+    QString expected;
+  };
+  const Case cases[] = {
+      {QString(kXlsxMaxCellText, u'я'), QString(kXlsxMaxCellText, u'я')},
+      {QString(kXlsxMaxCellText + 1, u'a'), QString(kXlsxMaxCellText, u'a')},
+      {QStringLiteral("Ёж № «») ").repeated(4000), QStringLiteral("Ёж № «») ").repeated(4000).left(kXlsxMaxCellText)},
+      {QString(kXlsxMaxCellText - 1, u'b') + smile, QString(kXlsxMaxCellText - 1, u'b')},
+      {QString(kXlsxMaxCellText - 2, u'c') + smile, QString(kXlsxMaxCellText - 2, u'c') + smile},
+  };
+  MemoryDataset data(QStringLiteral("D"), {QStringLiteral("t")});
+  for (const auto& c : cases) data.AddRow({Value::String(c.text)});
+  Report report;
+  report.SetTemplate(test::TemplateOf(R"(<report><page width="100" height="297">
+    <band type="MasterData" height="5" dataset="D"><text width="80">[D."t"]</text></band></page></report>)"));
+  report.AddDataset(&data);
+  ASSERT_TRUE(report.PrepareReport());
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "as text" : "as values");
+    XlsxOptions o;
+    o.fileName = dir_.filePath(QStringLiteral("cut.xlsx"));
+    o.showProgress = false;
+    o.asText = asText;
+    XlsxOutcome outcome;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(ExportXlsx(report.PreparedPages(), o, &outcome));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.cutCells, 3u);
+    EXPECT_NE(log.find("Экспорт в файл \"" + o.fileName.toStdString() + "\": " + CutCellsText(3).toStdString()),
+              std::string::npos)
+        << log;
+    const Sheet sheet = ReadCells(o.fileName, 1);
+    ASSERT_TRUE(sheet.error.isEmpty()) << sheet.error.toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(i);
+      const Cell& cell = sheet.cells.at(QStringLiteral("A%1").arg(i + 1));
+      EXPECT_EQ(cell.value.size(), cases[i].expected.size());
+      EXPECT_TRUE(cell.value == cases[i].expected);
+    }
+  }
+  EXPECT_EQ(CutCellsText(3).toStdString(), "Текст длиннее 32767 знаков не помещается в ячейку и обрезан, ячеек: 3");
 }
 
 // Check boxes as pictures: every sheet keeps its drawing next to our cells.

@@ -2,20 +2,25 @@
 // storage of the server and a view control that keeps its settings.
 #include "viewcontrol/config_view_data.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextCharFormat>
 #include <QToolButton>
-#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "admin/view_group_forms.h"
 #include "archive/no_periodic_arc.h"
@@ -385,6 +390,70 @@ TEST_F(ViewSettingsTest, PopupSizeAndPositionAreKept) {
   }
   mav::SetApplicationTitle(title);
   EXPECT_FALSE(mav::Registry::KeyExists(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Цех"));
+}
+
+// A place saved on a screen this session lacks, or damaged into absurd numbers, opens the dialog
+// on the screen, and only a place on the screen is saved again.
+TEST_F(ViewSettingsTest, AStoredPlaceOffTheScreenComesBackOntoIt) {
+  AddEvents();
+  control->NameViewGroup = "A";
+  control->IsSaveStateToRegistry = true;
+  const std::string key =
+      "Software\\MAV\\ArcProgram\\" + mav::ApplicationTitle() + "\\frmConfigViewData\\frmConfigViewData";
+  for (const QPoint stored : {QPoint(3000, 100), QPoint(-1000000000, -1000000000), QPoint(1000000000, 1000000000)}) {
+    SCOPED_TRACE(stored.x());
+    {
+      auto place = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, key, true);
+      place->WriteInteger("Left", stored.x());
+      place->WriteInteger("Top", stored.y());
+    }
+    {
+      TfrmConfigViewData dialog(control.Get(), false, true, true);
+      dialog.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+      const QRect area = dialog.screen()->availableGeometry();
+      EXPECT_TRUE(area.contains(dialog.frameGeometry()))
+          << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " in " << area.width() << "x"
+          << area.height();
+    }
+    const auto place = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key);
+    ASSERT_TRUE(place);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(QPoint(place->ReadInteger("Left", -1), place->ReadInteger("Top", -1))));
+  }
+}
+
+// A damaged settings file of the user opens the dialog all the same, centred; nothing is written
+// into the damaged file.
+TEST_F(ViewSettingsTest, ADamagedSettingsFileOpensTheDialogWithItsDefaults) {
+  AddEvents();
+  control->NameViewGroup = "A";
+  control->IsSaveStateToRegistry = true;
+  const std::string file = mav::Registry::FilePath(mav::RegistryRoot::CurrentUser);
+  std::string kept;
+  {
+    std::ifstream in(file, std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string damaged = "MAVREG 1\n[Software\\MAV\n";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  {
+    std::optional<TfrmConfigViewData> dialog;
+    ASSERT_NO_THROW(dialog.emplace(control.Get(), false, true, true));
+    const QRect area = dialog->screen()->availableGeometry();
+    EXPECT_LE(std::abs(dialog->geometry().center().x() - area.center().x()), 1);
+  }
+  std::string after;
+  {
+    std::ifstream in(file, std::ios::binary);
+    after.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(after, damaged);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << kept;
 }
 
 // A popup opens on the screen beside its picker, at least as wide as the picker, wherever the

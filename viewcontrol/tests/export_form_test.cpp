@@ -9,11 +9,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -289,6 +292,63 @@ TEST_F(ExportForm, ButtonsOpenThePreviewAndTheDesignerModally) {
   EXPECT_EQ(form.Report().DesignerOpenDir(), QDir(folder).absolutePath());
 }
 
+// A template that does not load, after one that did: the user is told which file and why, and
+// nothing of the earlier template is built, previewed, designed over or exported.
+TEST_F(ExportForm, ABrokenTemplateIsToldAndNothingIsBuilt) {
+  struct Case {
+    const char* name;
+    QByteArray content;
+    QString reason;
+  };
+  const QByteArray good(kTemplate);
+  const Case cases[] = {
+      {"cut.fr3", good.left(good.indexOf("<band type=\"MasterData\"") + 30),
+       QString("файл обрывается в строке %1")
+           .arg(good.left(good.indexOf("<band type=\"MasterData\"")).count('\n') + 1)},
+      {"dtd.fr3", R"(<?xml version="1.0"?><!DOCTYPE report [<!ENTITY x "y">]><report>&x;</report>)",
+       "в шаблоне объявлен DTD"},
+      {"other.fr3", "<?xml version=\"1.0\"?>\n<workbook/>", "это не шаблон отчёта (корневой элемент \"workbook\")"},
+      {"binary.fr3", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "нарушена разметка XML в строке 1, позиции 1"},
+      {"empty.fr3", "", "файл пуст"},
+  };
+  TfrmExportData form(&view);
+  QStringList seen;
+  mav::report::SetDialogHook([&](QDialog& dialog) {
+    seen << dialog.metaObject()->className();
+    dialog.reject();
+  });
+  form.frxXLSExport1().showProgress = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.SetTemplateName("Отчёт.fr3");
+    ASSERT_TRUE(form.BuildReport());
+    ASSERT_TRUE(Texts(form.Report()).contains("Все параметры"));
+    seen.clear();
+    messages.Clear();
+
+    const QString path = QDir(folder).filePath(c.name);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.content);
+    file.close();
+    form.SetTemplateName(c.name);
+    const QString told = "Шаблон отчёта \"" + path + "\" не загружен: " + c.reason;
+    EXPECT_FALSE(form.BuildReport());
+    EXPECT_FALSE(form.DesignReport());
+    const QString xlsx = QDir(elsewhere.path()).filePath(QString(c.name) + ".xlsx");
+    EXPECT_FALSE(form.ExportToXLS(xlsx));
+    EXPECT_FALSE(QFile::exists(xlsx));
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(',').toStdString();
+    const auto shown = messages.Messages();
+    ASSERT_EQ(shown.size(), 3u);
+    for (const auto& message : shown) {
+      EXPECT_EQ(message.text, told.toStdString());
+      EXPECT_EQ(message.kind, mav::MessageKind::Error);
+      EXPECT_EQ(message.owner, static_cast<void*>(&form));
+    }
+  }
+}
+
 TEST_F(ExportForm, EscClosesTheDialog) {
   TfrmExportData form(&view);
   EXPECT_EQ(form.windowTitle(), "Экспорт данных");
@@ -299,6 +359,35 @@ TEST_F(ExportForm, EscClosesTheDialog) {
   EXPECT_EQ(form.ShowModalReportPage(), QDialog::Rejected);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.PageControl()->currentWidget(), form.tsReport());
+}
+
+// A place saved on a screen this session lacks, or damaged into absurd numbers, opens the dialog
+// on the screen, and only a place on the screen is saved again.
+TEST_F(ExportForm, AStoredPlaceOffTheScreenComesBackOntoIt) {
+  mav::SetApplicationTitle("Просмотр архивов");
+  view.saveState = true;
+  const std::string key = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmExportData\\frmExportData";
+  for (const QPoint stored : {QPoint(3000, 100), QPoint(-1000000000, -1000000000), QPoint(1000000000, 1000000000)}) {
+    SCOPED_TRACE(stored.x());
+    {
+      auto place = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, key, true);
+      place->WriteInteger("Left", stored.x());
+      place->WriteInteger("Top", stored.y());
+    }
+    {
+      TfrmExportData form(&view);
+      form.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+      const QRect area = form.screen()->availableGeometry();
+      EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().x() << "," << form.frameGeometry().y()
+                                                       << " in " << area.width() << "x" << area.height();
+      form.reject();
+    }
+    const auto place = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, key);
+    ASSERT_TRUE(place);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(QPoint(place->ReadInteger("Left", -1), place->ReadInteger("Top", -1))));
+  }
 }
 
 TEST_F(ExportForm, LayoutStoreAndMissingRoot) {

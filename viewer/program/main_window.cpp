@@ -22,6 +22,7 @@
 
 #include <cmath>
 
+#include "admin/dialog_frame.h"
 #include "automation/handle_table.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -165,12 +166,21 @@ void TfrmMain::RestoreLayout() {
       return fallback;
     }
   };
-  resize(integer("Width", 900), integer("Height", 600));
-  if (key && (key->ValueExists("Left") || key->ValueExists("Top"))) {
-    move(integer("Left", 0), integer("Top", 0));
+  resize(900, 600);
+  const int width = integer("Width", 900), height = integer("Height", 600);
+  bool stored = false;
+  try {
+    stored = key && (key->ValueExists("Left") || key->ValueExists("Top"));
+  } catch (const mav::Exception&) {
+    // Settings that cannot be read keep no place.
+  }
+  if (stored) {
+    mavArcPlaceWindow(this, integer("Left", 0), integer("Top", 0), width, height);
   } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    mavArcPlaceWindow(this, area.center().x() - width / 2, area.center().y() - height / 2, width, height);
+  } else {
+    resize(width, height);
   }
   const int state = integer("WindowState", 0);
   if (state == 2) setWindowState(Qt::WindowMaximized);
@@ -180,13 +190,12 @@ void TfrmMain::SaveLayout() const {
   try {
     auto key = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser,
                                       (LayoutKey() + QStringLiteral("\\frmMain")).toStdString(), true);
-    // Position of the frame, size of the restored window.
-    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : geometry();
-    const QPoint position = isMaximized() || isMinimized() ? normal.topLeft() : pos();
-    key->WriteInteger("Left", position.x());
-    key->WriteInteger("Top", position.y());
-    key->WriteInteger("Width", normal.width());
-    key->WriteInteger("Height", normal.height());
+    // Position of the frame, size of the restored window, on the screen.
+    const QRect place = mavArcWindowPlace(this);
+    key->WriteInteger("Left", place.x());
+    key->WriteInteger("Top", place.y());
+    key->WriteInteger("Width", place.width());
+    key->WriteInteger("Height", place.height());
     key->WriteInteger("WindowState", isMaximized() ? 2 : (isMinimized() ? 1 : 0));
   } catch (const mav::Exception&) {
     // A layout that cannot be saved is not worth a message at exit.

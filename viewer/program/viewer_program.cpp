@@ -56,11 +56,7 @@ int RunViewerProgram(int argc, char** argv) {
   QApplication::setWindowIcon(ViewerIcon());
   mav::LoadQtTranslations();
   TConfigProgramView config;
-  try {
-    config.Read();
-  } catch (const std::exception&) {
-    // Settings that cannot be read stay at their defaults.
-  }
+  const std::optional<QString> damaged = ReadViewerSettings(config);
   const uint32_t message = mav::RegisterWindowMessage(kViewerMessageName);
   if (mav::FindSwitch("SHOW") && mav::CheckStartTwoCopy(kViewerMutexName)) {
     mav::PostMessageAllWindows(message, kViewerShowParam, 0);
@@ -72,6 +68,7 @@ int RunViewerProgram(int argc, char** argv) {
   // No display name: the window manager would add it to titles that already carry it.
   static TmavQtNotifier notifier;
   mav::SetNotifier(&notifier);
+  if (damaged) mav::ShowMessage(damaged->toStdString(), mav::ApplicationTitle(), mav::MessageKind::Warning);
   // SIGTERM and SIGINT end it as its "Exit" does: the frame closes and saves its layout.
   QPointer<QMainWindow> frame;
   bool ending = false;

@@ -1,6 +1,10 @@
 // The viewer's settings in the registry: defaults, round trips, the local machine's values.
 #include <QMetaProperty>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "viewer/viewer_settings.h"
@@ -33,6 +37,58 @@ TEST_F(Settings, FiftyFiveStoredValues) {
   // Start at logon is not the viewer's: no entry beside the settings.
   auto run = Registry::OpenKeyReadOnly(RegistryRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
   EXPECT_FALSE(run && run->ValueExists("HulmView"));
+}
+
+// A settings file cut short or overwritten: the viewer goes on with its defaults and tells it once,
+// in Russian, naming the file, the line and what it uses instead; saving then changes nothing and
+// tells nothing more.
+TEST_F(Settings, ADamagedSettingsFileIsToldAndTheDefaultsServe) {
+  const std::string file = (dir.path() / "HKCU.reg").string();
+  {
+    TConfigProgramView config;
+    config.NameViewGroup = "Насосы";
+    config.RunShowConfigViewData = false;
+    config.Write();
+  }
+  std::string good;
+  {
+    std::ifstream in(file, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t ninth = 0;
+  for (int line = 1; line < 9; ++line) ninth = good.find('\n', ninth) + 1;
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;
+  };
+  const Case cases[] = {
+      {"cut in line 9", good.substr(0, ninth + 4), 9},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << c.text;
+    }
+    TConfigProgramView config;
+    const auto told = mavArc::ReadViewerSettings(config);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->toStdString(), "Файл настроек \"" + file + "\" повреждён в строке " + std::to_string(c.line) +
+                                       ". Просмотр архивов работает с настройками по умолчанию и не сохраняет их, "
+                                       "пока файл не исправлен.");
+    EXPECT_EQ(config.NameViewGroup, QStringLiteral("Все параметры"));
+    EXPECT_TRUE(config.RunShowConfigViewData);
+    config.NameViewGroup = "Другое";
+    EXPECT_NO_THROW(config.Write());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << "the damaged file is left as it is";
+  }
+  // A sound file tells nothing.
+  std::filesystem::remove(file);
+  TConfigProgramView config;
+  EXPECT_FALSE(mavArc::ReadViewerSettings(config));
 }
 
 // The month interval starts at today's month.

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPaintEngine>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -11,6 +12,8 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "automation/handle_table.h"
 #include "com/mavarc/storage_dialogs.h"
@@ -168,6 +171,29 @@ TEST_F(Shell, NewWindowCancelledAndAccepted) {
   EXPECT_TRUE(Main().WindowsMenuItems().isEmpty());
   EXPECT_TRUE(Main().WindowsButtonItems().isEmpty());
   EXPECT_EQ(config->NameViewGroup, QStringLiteral("При закрытии"));
+}
+
+// With a damaged settings file, told at the start, windows open and close on the defaults without
+// another word, and the file is left as it is.
+TEST_F(Shell, ADamagedSettingsFileLeavesTheFrameWorking) {
+  const std::string file = (dir.path() / "HKCU.reg").string();
+  const std::string damaged = "MAVREG 1\n[Software\\MAV\n\"cut";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  config = std::make_unique<mavArc::TConfigProgramView>();
+  ASSERT_TRUE(mavArc::ReadViewerSettings(*config));
+  config->RunShowConfigViewData = false;
+  config->IsConnectToMainStorage = false;  // no connection attempt in this test
+  Script().EditConfigViewData2Result = 1;
+  TfrmViewData* window = NewWindow();
+  ASSERT_NE(window, nullptr);
+  Close(window);
+  main.reset();
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
 }
 
 // The main storage shows today's interval; the reserve one yesterday's and is not connected.
@@ -480,6 +506,47 @@ TEST_F(Shell, LayoutStore) {
   Main();
   EXPECT_EQ(Main().size(), QSize(700, 400));
   EXPECT_EQ(Main().pos(), position);
+}
+
+// A layout saved on a screen this session lacks, or damaged into absurd numbers, brings the frame
+// back onto the screen, cut to it, and only such a place is saved again.
+TEST_F(Shell, AStoredLayoutOffTheScreenComesBackOntoIt) {
+  struct Case {
+    const char* name;
+    int left, top, width, height;
+  };
+  const Case cases[] = {
+      {"second monitor", 3000, 100, 700, 400},
+      {"far above and left", -1000000000, -1000000000, 700, 400},
+      {"absurd sizes", 1000000000, 1000000000, 1000000000, 1000000000},
+      {"negative sizes", 10, 10, -1000000000, -5},
+      {"half below", 100, 500, 700, 400},
+  };
+  const std::string path = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain\\frmMain";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto key = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, path, true);
+      key->WriteInteger("Left", c.left);
+      key->WriteInteger("Top", c.top);
+      key->WriteInteger("Width", c.width);
+      key->WriteInteger("Height", c.height);
+      key->WriteInteger("WindowState", 0);
+    }
+    const QRect screen = Main().screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(Main().frameGeometry()))
+        << Main().frameGeometry().x() << "," << Main().frameGeometry().y() << " " << Main().width() << "x"
+        << Main().height() << " on " << screen.width() << "x" << screen.height();
+    EXPECT_GT(Main().width(), 100);
+    EXPECT_GT(Main().height(), 100);
+    main.reset();
+    const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, path);
+    ASSERT_TRUE(key);
+    const QRect saved(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0), key->ReadInteger("Width", 0),
+                      key->ReadInteger("Height", 0));
+    EXPECT_TRUE(screen.contains(saved)) << saved.x() << "," << saved.y() << " " << saved.width() << "x"
+                                        << saved.height();
+  }
 }
 
 class GeneralDialog : public ShellTest {};

@@ -10,14 +10,15 @@ constexpr HRESULT kUnknownPar = static_cast<HRESULT>(0x80040207);
 constexpr HRESULT kDatabaseError = static_cast<HRESULT>(0x80040201);
 const QString kWrongKind = "Запись данных не согласована с типом архива";
 
-// Writing refused before StartWriteData: the code, not an exception.
+// Writing refused before StartWriteData: the code, not an exception, with the storage's text of it.
 TEST_F(ArchiveObjects, AdditionsBeforeWritingStartsAnswerNotWriting) {
   auto analog = NoPeriodic(taNoPeriodicAnalog);
   auto minutes = Periodic(taPeriodicAnalog, tpMinute);
   ASSERT_TRUE(analog && minutes);
   EXPECT_EQ(analog->AddAnalog(parA, kWinter, 1.5, 192), kNotWriting);
+  EXPECT_EQ(ErrorText(), "Запись в хранилище не инициализирована");
   EXPECT_EQ(minutes->AddAnalog(parA, kWinter, 1.5, 0), kNotWriting);
-  EXPECT_FALSE(GetErrorInfo());
+  EXPECT_EQ(ErrorText(), "Запись в хранилище не инициализирована");
 }
 
 // Result codes of the single and array additions of every kind, with the throwing switch off.
@@ -207,7 +208,7 @@ TEST_F(ArchiveObjects, ConfigurationItems) {
   QString version;
   EXPECT_EQ(config->ReadConfigItem(1, &version), S_OK);
   EXPECT_EQ(config->WriteConfigItem(1, "99"), mav::com::E_FAIL);
-  EXPECT_FALSE(GetErrorInfo());
+  EXPECT_EQ(ErrorText(), "Параметр конфигурации 1 (версия формата хранилища) не записывается");
   QString again;
   EXPECT_EQ(config->ReadConfigItem(1, &again), S_OK);
   EXPECT_EQ(again, version);

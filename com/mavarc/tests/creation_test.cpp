@@ -140,7 +140,7 @@ TEST_F(Creation, FiveSinksOnAPoint) {
 }
 
 // A list a client creates itself has nothing to work on: it counts no items and every other
-// member fails with E_FAIL, without an error object.
+// member fails with E_FAIL, saying that the object is bound to no storage.
 TEST_F(Creation, DirectlyCreatedListsAreUnbound) {
   ComPtr<ImavArcListCodeError> codes;
   ASSERT_EQ(CoCreateInstance(CLASS_mavArcListCodeError, nullptr, CLSCTX_SERVER, IID_ImavArcListCodeError,
@@ -151,9 +151,12 @@ TEST_F(Creation, DirectlyCreatedListsAreUnbound) {
   EXPECT_EQ(count, 0);
   TmavArcCodeError* record = nullptr;
   EXPECT_EQ(codes->get_Items(0, &record), E_FAIL);
+  auto error = GetErrorInfo();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Description, "Объект не связан с хранилищем: его выдаёт объект хранилища");
+  EXPECT_EQ(error->Source, "mavArc.mavArcListCodeError");
   EXPECT_EQ(codes->FindByCod(1, &record), E_FAIL);
   EXPECT_EQ(record, nullptr);
-  EXPECT_FALSE(GetErrorInfo());
 
   ComPtr<ImavArcListPar> pars;
   ASSERT_EQ(CreateObject("mavArc.mavArcListPar", IID_ImavArcListPar, pars.PutVoid()), S_OK);

@@ -188,7 +188,7 @@ TEST_F(ListObjects, ParametersAddFindSortAndMarkDeleted) {
   EXPECT_EQ(pars->SortByCodeAndIdTask(), S_OK);
 
   EXPECT_EQ(pars->MarkDeleteParsTask(static_cast<TmavEnumArcTask>(0)), E_FAIL);
-  EXPECT_FALSE(GetErrorInfo());
+  EXPECT_EQ(ErrorText(), "Не задана задача параметров (IdTask = 0)");
   EXPECT_EQ(pars->MarkDeleteParsTask(tCnfg), S_OK);
   EXPECT_EQ(Get(&ImavArcStorage::get_ListPar, OpenStorage())->FindById(id, &par), S_OK);
   ASSERT_TRUE(par);
@@ -495,7 +495,7 @@ TEST_F(ParameterBatches, EqualBoundsAreRequired) {
   EXPECT_EQ(pars->Add5(Texts(1, {"a"}), Texts(1, {"a"}), tCnfg, Numbers(VT_I4, 1, 1, 0), Numbers(VT_R8, 1, 1, 1),
                        Numbers(VT_R8, 2, 1, 0), Texts(1, {""}), 0, &ids),
             E_FAIL);
-  EXPECT_FALSE(GetErrorInfo());
+  EXPECT_EQ(ErrorText(), "Не согласованный размер массивов при записи параметров");
   QString text;
   EXPECT_EQ(storage->get_LastErrorMessage(&text), S_OK);
   EXPECT_EQ(text, "Не согласованный размер массивов при записи параметров");

@@ -44,11 +44,12 @@ const char* const kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
 </report>
 )";
 
-// Closes the next modal window once it is shown; counts what it closed.
+// Closes the next modal window once it is shown; counts what it closed. Its watch ends with it.
 struct ModalCloser {
   int closed = 0;
+  QObject watch;
   void Arm() {
-    QTimer::singleShot(20, [this] {
+    QTimer::singleShot(20, &watch, [this] {
       if (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
         ++closed;
@@ -205,14 +206,80 @@ TEST_F(ReportObject, NoReadersEveryVariableGoesToTheClient) {
 TEST_F(ReportObject, BuildFailuresAndMissingTemplate) {
   // Nothing prepared: nothing to print.
   EXPECT_EQ(report->Print(), E_FAIL);
+  auto error = GetErrorInfo();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Description.toStdString(), "Отчёт не построен: печатать нечего");
   // No template: nothing to build from, and no error object.
   EXPECT_EQ(report->PrepareReport(VARIANT_TRUE), S_OK);
-  ASSERT_EQ(report->put_TemplateFile(folder.filePath("missing.fr3")), S_OK);
-  EXPECT_EQ(report->PrepareReport(VARIANT_TRUE), S_OK) << "a missing template keeps the report as it was";
+  EXPECT_FALSE(GetErrorInfo());
   ASSERT_EQ(report->put_TemplateFile(templateFile), S_OK);
   EXPECT_EQ(report->PrepareReport(VARIANT_TRUE), S_OK);
   // A file that cannot be written is a failure.
   EXPECT_EQ(report->ExportToXLS(folder.filePath("no/such/dir/r.xlsx"), 0, 0, 0, 0, 0, 0), E_FAIL);
+  error = GetErrorInfo();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Description, "Не удалось записать файл \"" + folder.filePath("no/such/dir/r.xlsx") + "\"");
+}
+
+// A named template that does not load fails the call with the file and the reason, alone or
+// after a good one: nothing of the earlier template is built, shown or written.
+TEST_F(ReportObject, ATemplateThatDoesNotLoadFailsWithItsReason) {
+  const QString cut = folder.filePath("обрыв.fr3");
+  const QByteArray cutText = QByteArray(kTemplate).left(QByteArray(kTemplate).indexOf("<band type=\"MasterData\""));
+  {
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(cutText);
+  }
+  // The file ends on its last line, in the middle of the page.
+  const QString cutShort = QString("файл обрывается в строке %1").arg(cutText.count('\n') + 1);
+  const QString missing = folder.filePath("нет.fr3");
+  struct Case {
+    const char* name;
+    bool goodFirst;
+    QString file;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"cut alone", false, cut, cutShort},
+      {"cut after a good one", true, cut, cutShort},
+      {"missing after a good one", true, missing, "файл не найден"},
+  };
+  ASSERT_EQ(report->put_EventViewRead(eventReader.Get()), S_OK);
+  ModalCloser closer;
+  closer.Arm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.goodFirst) {
+      ASSERT_EQ(report->put_TemplateFile(templateFile), S_OK);
+      ASSERT_TRUE(ExportCells("good.xlsx").count(kSelection));
+    }
+    ASSERT_EQ(report->put_TemplateFile(c.file), S_OK);
+    const QString told = "Шаблон отчёта \"" + c.file + "\" не загружен: " + c.reason;
+    const QString xlsx = folder.filePath("broken.xlsx");
+    const std::pair<const char*, std::function<HRESULT()>> calls[] = {
+        {"PrepareReport", [&] { return report->PrepareReport(VARIANT_TRUE); }},
+        {"ExportToXLS", [&] { return report->ExportToXLS(xlsx, 0, 0, VARIANT_TRUE, 0, 0, 0); }},
+        {"ShowReport", [&] { return report->ShowReport(VARIANT_TRUE); }},
+    };
+    for (const auto& [member, call] : calls) {
+      SCOPED_TRACE(member);
+      EXPECT_EQ(call(), E_FAIL);
+      auto error = GetErrorInfo();
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->Description.toStdString(), told.toStdString());
+      EXPECT_EQ(error->Guid, IID_ImavArcReport);
+    }
+    EXPECT_FALSE(QFile::exists(xlsx));
+    EXPECT_EQ(closer.closed, 0) << "no preview";
+  }
+  // A damaged file is not opened in the designer over the last template either.
+  ASSERT_EQ(report->put_TemplateFile(cut), S_OK);
+  EXPECT_EQ(report->DesignReport(), E_FAIL);
+  auto error = GetErrorInfo();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Description.toStdString(), ("Шаблон отчёта \"" + cut + "\" не загружен: " + cutShort).toStdString());
+  EXPECT_EQ(closer.closed, 0) << "no designer";
 }
 
 TEST_F(ReportObject, PreviewAndDesignerAreModalAndReturnOnClose) {

@@ -141,7 +141,7 @@ TEST_F(StorageObject, ConfigurationItemsBelowTheClientRangeAreRefused) {
   auto storage = OpenStorage();
   ASSERT_TRUE(storage);
   EXPECT_EQ(storage->SetConfigItem(999, "нельзя"), E_FAIL);
-  EXPECT_FALSE(GetErrorInfo());
+  EXPECT_EQ(ErrorText(), "Параметр конфигурации 999 не записывается: клиенту доступны параметры с номера 1000");
   QString value = "x";
   EXPECT_EQ(storage->GetConfigItem(999, &value), S_OK);
   EXPECT_EQ(value, "");

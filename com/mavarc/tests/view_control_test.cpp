@@ -133,14 +133,16 @@ TEST_F(ViewControlTest, RefusingSinkStopsNotifiedPuts) {
   EXPECT_TRUE(allowing->requested.empty());
 }
 
-TEST_F(ViewControlTest, ExportFailsWithoutErrorInformationAndWritesNothing) {
+TEST_F(ViewControlTest, ExportFailsSayingWhereToExportAndWritesNothing) {
   view = NewView();
   ASSERT_TRUE(view);
   const QString file = Dir() + "/export.xls";
   SetErrorInfo(CreateErrorInfo(IID_ImavArcViewX, "old", "old error"));
   for (auto format : {feExcel, feXML, feHTML, feText}) {
     EXPECT_EQ(view->Export(format, file, VARIANT_TRUE), mav::com::E_FAIL);
-    EXPECT_FALSE(GetErrorInfo().has_value());
+    const auto error = GetErrorInfo();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Description, "Метод Export ничего не экспортирует: используйте ExportToXLS или User_Export");
   }
   EXPECT_FALSE(QFileInfo::exists(file));
   Variant result;
