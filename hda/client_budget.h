@@ -4,10 +4,11 @@
 // executed, calls under way (by what their answers will take), requests queued and results not yet
 // delivered, answers made of results while they are made, answers not yet taken by the client. A
 // charge that would take the user past its share or the server past the budget waits, except the one
-// that keeps the user going: a user always has one frame coming and, while what waits for its
-// clients is below its share, one call, execution or delivery under way; a call also waits while the
-// user's queued requests take half its share.
-// Frames and calls wait for their turn; nothing is refused.
+// that keeps the user going: a user always has one frame coming and one delivery under way (so what
+// its clients are owed drains) and, while what waits for its clients is below its share, one call or
+// execution under way; a call also waits while the user's queued requests take half its share.
+// The budget bounds what is made, never what is owed: frames, calls and executions wait for their
+// turn; nothing is refused.
 #include <QString>
 
 #include <array>
