@@ -18,6 +18,8 @@ void tHolding::Add(tHold Kind, int64_t Bytes) { held_[size_t(Kind)] += Bytes; }
 
 void tHolding::Set(tHold Kind, int64_t Bytes) { held_[size_t(Kind)] = Bytes; }
 
+void tHolding::NoteFreed() { budget_->NoteFreed(); }
+
 int64_t tHolding::Total() const {
   int64_t total = 0;
   for (const auto& held : held_) total += held.load();
@@ -37,6 +39,16 @@ std::shared_ptr<tHolding> tClientBudget::Open(const QString& User) {
 void tClientBudget::Close(tHolding* Holding) {
   std::lock_guard lock(lock_);
   std::erase(holdings_, Holding);
+}
+
+bool tClientBudget::GiveBackDue() {
+  std::lock_guard lock(lock_);
+  bool quiet = taken_ == lookedAt_;
+  lookedAt_ = taken_;
+  for (const tHolding* holding : holdings_)
+    for (tHold kind : {tHold::Frames, tHold::Calls, tHold::Executions, tHold::Deliveries})
+      quiet = quiet && holding->Held(kind) == 0;
+  return quiet && freed_.exchange(false);
 }
 
 int64_t tClientBudget::HeldBy(const QString& User) {
@@ -80,7 +92,10 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes) {
       default: allowed = true; break;
     }
   }
-  if (allowed) Holding.held_[size_t(Kind)] += Bytes;
+  if (allowed) {
+    Holding.held_[size_t(Kind)] += Bytes;
+    ++taken_;
+  }
   return allowed;
 }
 

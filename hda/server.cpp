@@ -570,7 +570,9 @@ void tServer::ProcessRequests() {
   const auto letGo = [this](tAnswer& Answer) {
     Answer.Items = {};
     Answer.Values = {};
-    if (holding_) holding_->Add(nsApp::tHold::Deliveries, -std::exchange(Answer.Charged, 0));
+    if (!holding_) return;
+    if (Answer.Charged >= nsApp::kGiveBackBytes) holding_->NoteFreed();
+    holding_->Add(nsApp::tHold::Deliveries, -std::exchange(Answer.Charged, 0));
   };
   for (tAnswer& answer : answers) {
     if (gone) {

@@ -76,3 +76,24 @@ TEST(ClientBudgetTest, AnotherUserIsServedWhileOneHoldsItsShareAndTheBudgetBound
 }
 
 }  // namespace
+
+// Memory freed by large work goes back to the system once, and only after a look at which nothing
+// was under way and nothing was taken since the look before.
+TEST(ClientBudgetTest, FreedMemoryIsDueBackOnlyWhenTheServerIsQuiet) {
+  auto budget = std::make_shared<tClientBudget>(400 * kMiB, 100 * kMiB);
+  auto client = budget->Open(QStringLiteral("пользователь 1"));
+  EXPECT_FALSE(budget->GiveBackDue()) << "nothing freed";
+  client->NoteFreed();
+  ASSERT_TRUE(client->Take(tHold::Calls, 10 * kMiB));
+  EXPECT_FALSE(budget->GiveBackDue()) << "a call under way";
+  client->Add(tHold::Calls, -10 * kMiB);
+  ASSERT_TRUE(client->Take(tHold::Deliveries, 10 * kMiB));
+  client->Add(tHold::Deliveries, -10 * kMiB);
+  EXPECT_FALSE(budget->GiveBackDue()) << "a delivery made since the previous look";
+  EXPECT_TRUE(budget->GiveBackDue());
+  EXPECT_FALSE(budget->GiveBackDue()) << "given back already";
+  // What waits for its clients does not keep the memory freed.
+  client->Add(tHold::Untaken, 50 * kMiB);
+  budget->NoteFreed();
+  EXPECT_TRUE(budget->GiveBackDue());
+}

@@ -682,10 +682,11 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
         3 * mav::test::kEventWaitMs);
     const qint64 ms = took.elapsed();
     const long peak = ResidentKb(pid, "VmHWM:");
-    // After the deliveries: what the daemon keeps of them.
-    const long after = ResidentKb(pid);
     // Before the answers are decoded here, which takes this thread a while.
     const qint64 waited = probe->LongestMs();
+    // After the deliveries: what the daemon keeps of them once it is quiet.
+    long after = 0;
+    mav::test::WaitFor([&] { return (after = ResidentKb(pid)) - rest < kBoundKb / 3; }, mav::test::kEventWaitMs);
     std::printf(
         "[ figures ] %d connections of one user, one of %s of %d ids each: answered after %lld ms; the daemon's "
         "memory %ld kB at rest, peak %ld kB (+%ld kB), %ld kB (+%ld kB) after; another user waited at most %lld ms\n",
@@ -712,7 +713,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     }
     EXPECT_LT(peak - rest, kBoundKb);
     // Nothing of the answers stays once they are taken: not the host's copy of the latest signal's
-    // values, nor the TLS layer's buffer of the largest answer, nor the threads' freed memory.
+    // values, nor the TLS layer's buffer of the largest answer, nor the freed memory, which goes back
+    // to the system once the daemon is quiet.
     EXPECT_LT(after - rest, kBoundKb / 3);
     // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
     // once, all of them kept the other user waiting some 7 s.
