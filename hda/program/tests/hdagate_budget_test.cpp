@@ -537,6 +537,78 @@ TEST_F(HdaGateBudgetTest, AsynchronousReadsOfOneUserAreAllDelivered) {
   EXPECT_EQ(Stop(*running.back()), 0);
 }
 
+// Holders of the key that take their answers at 1 KiB a second over TLS, each with raw reads of
+// 500 000 values waiting for it: another user is served within a second throughout, and once their
+// connections end the daemon's memory comes back near its rest.
+TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
+  QProcess* daemon = StartDaemon({}, true);
+  ASSERT_NE(daemon, nullptr);
+  const qint64 pid = daemon->processId();
+  constexpr int kReaders = 24;
+  constexpr int kReads = 2;
+  // The item named this often: a read answers 500 000 values, the default most.
+  constexpr int kNames = 20;
+  constexpr qint64 kBytesASecond = 1024;
+  const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
+  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const long rest = ResidentKb(pid);
+  std::unique_ptr<Probe> probe;
+  {
+    std::vector<std::unique_ptr<FrameClient>> readers;
+    std::vector<QVariantList> handles;
+    // Connected first: a TLS handshake here holds this thread, and the other user's calls with it.
+    for (int i = 0; i < kReaders; ++i) {
+      readers.push_back(ConnectFrames(true));
+      FrameClient& reader = *readers.back();
+      ASSERT_TRUE(reader.Open());
+      QStringList ids;
+      QVariantList clients;
+      for (int h = 0; h < kNames; ++h) {
+        ids.append(kItem);
+        clients.append(quint32(h + 1));
+      }
+      handles.push_back(
+          reader.Answer(reader.Call("GetItemHandles", {ids, clients})).value(QStringLiteral("serverHandles")).toList());
+      ASSERT_EQ(handles.back().size(), kNames);
+      // From now on it takes what comes at its pace only.
+      qobject_cast<QAbstractSocket*>(reader.Device())->setReadBufferSize(kBytesASecond);
+    }
+    probe = StartProbe(false);
+    ASSERT_TRUE(probe->Ready());
+    for (int i = 0; i < kReaders; ++i)
+      for (int r = 0; r < kReads; ++r)
+        readers[size_t(i)]->Call("ReadRaw", {from, to, quint32(0), false, handles[size_t(i)]});
+    QElapsedTimer slow;
+    slow.start();
+    qint64 taken = 0, seconds = 0;
+    // 15 s at 1 KiB a second each, the other user calling all the while.
+    mav::test::WaitFor(
+        [&] {
+          if (slow.elapsed() / 1000 >= seconds) {
+            ++seconds;
+            for (auto& reader : readers) taken += reader->Device()->read(kBytesASecond).size();
+          }
+          return false;
+        },
+        15000);
+    std::printf(
+        "[ figures ] %d holders of the key taking their answers at %lld B/s: %lld bytes taken; another user "
+        "waited at most %lld ms\n",
+        kReaders, kBytesASecond, taken, probe->LongestMs());
+  }
+  const qint64 waited = probe->LongestMs();
+  EXPECT_LT(waited, kServedMs);
+  EXPECT_GT(probe->Answered, 0);
+  // Their connections ended: what they held goes back to the system.
+  long now = 0;
+  const bool back =
+      mav::test::WaitFor([&] { return (now = ResidentKb(pid)) - rest < kBoundKb / 10; }, mav::test::kEventWaitMs);
+  std::printf("[ figures ] the daemon's memory %ld kB at rest, %ld kB (+%ld kB) once the slow readers left\n", rest,
+              now, now - rest);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(Stop(*daemon), 0);
+}
+
 // Large legal frames on many connections of one user: the largest look-ups (65 536 ids of the
 // longest length, about 20 MB a frame) or browse paths of 10 million separators (20 MB). The daemon
 // takes them in turns within the user's share: its memory stays bounded, every call is answered in
