@@ -24,6 +24,7 @@ benches=(
   "hda_read_bench 200000 366 5"
   "read_scale_bench 3 100 1000 3"
   "gateway_reply_bench 365 500 3"
+  "hda_gate_bench 2 2 3 8"
   "report_bench 100000 3"
   "view_read_objects_bench 200000 100 5 3 20"
   "periodic_read_bench 10 100 3"

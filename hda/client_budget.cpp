@@ -18,6 +18,8 @@ void tHolding::Add(tHold Kind, int64_t Bytes) { held_[size_t(Kind)] += Bytes; }
 
 void tHolding::Set(tHold Kind, int64_t Bytes) { held_[size_t(Kind)] = Bytes; }
 
+void tHolding::NoteFreed() { budget_->NoteFreed(); }
+
 int64_t tHolding::Total() const {
   int64_t total = 0;
   for (const auto& held : held_) total += held.load();
@@ -37,6 +39,16 @@ std::shared_ptr<tHolding> tClientBudget::Open(const QString& User) {
 void tClientBudget::Close(tHolding* Holding) {
   std::lock_guard lock(lock_);
   std::erase(holdings_, Holding);
+}
+
+bool tClientBudget::GiveBackDue() {
+  std::lock_guard lock(lock_);
+  bool quiet = taken_ == lookedAt_;
+  lookedAt_ = taken_;
+  for (const tHolding* holding : holdings_)
+    for (tHold kind : {tHold::Frames, tHold::Calls, tHold::Executions, tHold::Deliveries})
+      quiet = quiet && holding->Held(kind) == 0;
+  return quiet && freed_.exchange(false);
 }
 
 int64_t tClientBudget::HeldBy(const QString& User) {
@@ -64,22 +76,26 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes) {
   const auto of = [&](tHold k) { return user[size_t(k)]; };
   bool allowed = userAll + Bytes <= share_ && all + Bytes <= total_;
   if (!allowed) {
-    // What keeps a user going: one frame coming; one call, execution or delivery at a time while what
-    // waits for its clients (and, for a call, with the requests queued) is below its share. Queued
-    // requests leave half of it to their results.
+    // What keeps a user going: one frame coming and one delivery under way, whatever waits (a
+    // delivery frees what waits for it, so what is owed always drains); one call or execution at a
+    // time while what waits for its clients (and, for a call, with the requests queued) is below its
+    // share. Queued requests leave half of it to their results.
     const int64_t waiting = of(tHold::Untaken) + of(tHold::Results);
     const bool noCall = of(tHold::Calls) + of(tHold::Executions) + of(tHold::Deliveries) == 0;
     switch (Kind) {
       case tHold::Frames: allowed = of(tHold::Frames) == 0; break;
+      case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0; break;
       case tHold::Calls:
         allowed = noCall && waiting + of(tHold::Requests) < share_ && of(tHold::Requests) < share_ / 2;
         break;
-      case tHold::Executions:
-      case tHold::Deliveries: allowed = noCall && waiting < share_; break;
+      case tHold::Executions: allowed = noCall && waiting < share_; break;
       default: allowed = true; break;
     }
   }
-  if (allowed) Holding.held_[size_t(Kind)] += Bytes;
+  if (allowed) {
+    Holding.held_[size_t(Kind)] += Bytes;
+    ++taken_;
+  }
   return allowed;
 }
 

@@ -4,10 +4,11 @@
 // executed, calls under way (by what their answers will take), requests queued and results not yet
 // delivered, answers made of results while they are made, answers not yet taken by the client. A
 // charge that would take the user past its share or the server past the budget waits, except the one
-// that keeps the user going: a user always has one frame coming and, while what waits for its
-// clients is below its share, one call, execution or delivery under way; a call also waits while the
-// user's queued requests take half its share.
-// Frames and calls wait for their turn; nothing is refused.
+// that keeps the user going: a user always has one frame coming and one delivery under way (so what
+// its clients are owed drains) and, while what waits for its clients is below its share, one call or
+// execution under way; a call also waits while the user's queued requests take half its share.
+// The budget bounds what is made, never what is owed: frames, calls and executions wait for their
+// turn; nothing is refused.
 #include <QString>
 
 #include <array>
@@ -48,6 +49,8 @@ class tClientBudget;
 inline constexpr int64_t kAnswerBytesPerValue = 160;
 inline constexpr int64_t kAnswerBytesPerAttribute = 1465;
 inline constexpr int64_t kAnswerBytesPerElement = 300;
+//! A frame, a call's lists or an answer that took this much frees enough to give back to the system.
+inline constexpr int64_t kGiveBackBytes = int64_t(8) << 20;
 
 //! One connection's holdings, charged from any thread; given back whole when it goes.
 class tHolding {
@@ -57,14 +60,16 @@ public:
   tHolding(const tHolding&) = delete;
   tHolding& operator=(const tHolding&) = delete;
 
-  //! Charges Bytes of a kind that waits for its turn (Frames, Calls, Executions, Deliveries): true when the
-  //! user's share and the budget allow it, or when it keeps the user going.
+  //! Charges Bytes of a kind that waits for its turn (Frames, Calls, Executions, Deliveries): true when
+  //! the user's share and the budget allow it, or when it keeps the user going.
   bool Take(tHold Kind, int64_t Bytes);
   //! Charges (or, negative, gives back) what is held already.
   void Add(tHold Kind, int64_t Bytes);
   //! Sets what a kind holds now (Untaken).
   void Set(tHold Kind, int64_t Bytes);
   int64_t Held(tHold Kind) const { return held_[size_t(Kind)].load(); }
+  //! Much memory was freed (tClientBudget::NoteFreed).
+  void NoteFreed();
   int64_t Total() const;
   const QString& User() const { return user_; }
 
@@ -85,6 +90,13 @@ public:
   int64_t UserBytes() const { return share_; }
   //! What the connections of a user hold in all.
   int64_t HeldBy(const QString& User);
+  //! Notes that much memory was freed (a large frame, list or answer, or a connection gone): it goes
+  //! back to the system once the server is quiet (GiveBackDue).
+  void NoteFreed() { freed_ = true; }
+  //! True, once after NoteFreed, when no frame, call, execution or delivery of any client has been
+  //! under way since the previous look: what was freed may go back to the system without slowing any
+  //! of them. Looked at from one thread, at intervals.
+  bool GiveBackDue();
 
   //! The machine's "SOFTWARE\\MAV\\HdaGate" values: "ClientMemory" (MiB for all clients, default
   //! 512, at least 16) and "UserMemoryShare" (percent of it for one user, default 25, 1 to 100).
@@ -100,6 +112,10 @@ private:
   int64_t share_;
   std::mutex lock_;
   std::vector<tHolding*> holdings_;
+  //! Charges taken, and their count at the previous look of GiveBackDue.
+  uint64_t taken_ = 0;
+  uint64_t lookedAt_ = 0;
+  std::atomic<bool> freed_ = false;
 };
 
 }  // namespace nsApp

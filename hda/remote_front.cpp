@@ -27,8 +27,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -201,17 +203,60 @@ constexpr int64_t kAnswerBytesPerName = 64;
 constexpr int64_t kAnswerBytesPerChar = 4;
 // How often a frame or a call waiting for its user's share looks again.
 constexpr int kBudgetRetryMs = 20;
-// A call or an answer that took this much gives the memory it freed back to the system: each
-// connection's thread allocates from its own arena, and what one arena keeps another cannot use. An
-// answer's bytes on the wire are some eighth of what it took while it was made.
-constexpr int64_t kGiveBackBytes = int64_t(8) << 20;
+// An answer of this many bytes on the wire took some eight times as much while it was made: what it
+// freed goes back to the system once the server is quiet.
 constexpr int64_t kGiveBackWrittenBytes = int64_t(1) << 20;
+// How often the main thread looks whether the server is quiet.
+constexpr int kGiveBackLookMs = 100;
 
-void GiveBack() {
+}  // namespace
+
+// Gives the heap's free memory back to the system on a thread of its own, so that nobody waits while
+// it walks the heap.
+class tGiveBack {
+public:
+  tGiveBack() : thread_([this] { Run(); }) {}
+  ~tGiveBack() {
+    {
+      std::lock_guard lock(lock_);
+      end_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  tGiveBack(const tGiveBack&) = delete;
+  tGiveBack& operator=(const tGiveBack&) = delete;
+  void Now() {
+    {
+      std::lock_guard lock(lock_);
+      due_ = true;
+    }
+    wake_.notify_one();
+  }
+
+private:
+  void Run() {
+    std::unique_lock lock(lock_);
+    while (true) {
+      wake_.wait(lock, [this] { return due_ || end_; });
+      if (end_) return;
+      due_ = false;
+      lock.unlock();
 #ifdef __GLIBC__
-  ::malloc_trim(0);
+      ::malloc_trim(0);
 #endif
-}
+      lock.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool end_ = false;
+  std::thread thread_;
+};
+
+namespace {
 
 // A call of GetHistorianStatus that wants no answer (serial id -1), as a client's frame.
 QByteArray ReleaseFrame() {
@@ -338,7 +383,7 @@ public:
         // which is by the values it may return.
         if (frame.Charge >= kGiveBackBytes || frame.Items * kAnswerBytesPerElement >= kGiveBackBytes ||
             written_ - writtenBefore >= kGiveBackWrittenBytes)
-          GiveBack();
+          holding_->NoteFreed();
         holding_->Add(tHold::Calls, -answer);
         holding_->Add(tHold::Frames, -frame.Charge);
         charged_ -= frame.Charge;
@@ -671,14 +716,14 @@ public:
                        const std::vector<HRESULT>& Results) override {
     if (Gone) return RPC_S_SERVER_UNAVAILABLE;
     emit source_.OnDataChange(TransactionID, Status, Items(Values), Errors(Results));
-    LetGo(ValueCount(Values), kAnswerBytesPerValue);
+    LetGo(ValueCount(Values));
     return S_OK;
   }
   HRESULT OnReadComplete(uint32_t TransactionID, HRESULT Status, const std::vector<OPCHDA_ITEM>& Values,
                          const std::vector<HRESULT>& Results) override {
     if (Gone) return RPC_S_SERVER_UNAVAILABLE;
     emit source_.OnReadComplete(TransactionID, Status, Items(Values), Errors(Results));
-    LetGo(ValueCount(Values), kAnswerBytesPerValue);
+    LetGo(ValueCount(Values));
     return S_OK;
   }
   HRESULT OnReadAttributeComplete(uint32_t TransactionID, HRESULT Status, uint32_t ClientHandle,
@@ -686,7 +731,7 @@ public:
                                   const std::vector<HRESULT>& Results) override {
     if (Gone) return RPC_S_SERVER_UNAVAILABLE;
     emit source_.OnReadAttributeComplete(TransactionID, Status, ClientHandle, Attributes(Values), Errors(Results));
-    LetGo(int64_t(Values.size()), kAnswerBytesPerAttribute);
+    LetGo(int64_t(Values.size()));
     return S_OK;
   }
   HRESULT OnCancelComplete(uint32_t CancelID) override {
@@ -709,10 +754,8 @@ private:
     return values;
   }
   // After a delivery of many elements, the host lets go of its copy of them.
-  void LetGo(int64_t Elements, int64_t BytesEach) {
-    if (Elements < kLetGoElements) return;
-    emit source_.Delivered();
-    if (Elements * BytesEach >= kGiveBackBytes) GiveBack();
+  void LetGo(int64_t Elements) {
+    if (Elements >= kLetGoElements) emit source_.Delivered();
   }
   // Some 64 KiB of arguments.
   static constexpr int64_t kLetGoElements = 256;
@@ -976,8 +1019,20 @@ tRemoteFront::tRemoteFront(tApplication& App)
     : app_(App),
       budget_(std::make_shared<tClientBudget>(tClientBudget::SettingTotalBytes(),
                                               tClientBudget::SettingUserBytes(tClientBudget::SettingTotalBytes()))),
-      retry_(std::make_unique<QTimer>()) {
+      retry_(std::make_unique<QTimer>()),
+      giveBack_(std::make_unique<QTimer>()),
+      giver_(std::make_unique<tGiveBack>()) {
   QObject::connect(retry_.get(), &QTimer::timeout, this, [this] { ServeWaiting(); });
+  // Memory freed by large work goes back to the system when nothing is under way: giving it back
+  // while clients are served would make each of them fault it in again.
+  QObject::connect(giveBack_.get(), &QTimer::timeout, this, [this] {
+    // A connection whose thread has ended has freed all it held.
+    const size_t connections = app_.ApartmentCount();
+    if (connections < connections_) budget_->NoteFreed();
+    connections_ = connections;
+    if (budget_->GiveBackDue()) giver_->Now();
+  });
+  giveBack_->start(kGiveBackLookMs);
 }
 
 tRemoteFront::~tRemoteFront() {

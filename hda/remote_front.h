@@ -129,6 +129,8 @@ private:
 
 //! What the front knows of one remote client's traffic, shared with its connection's thread.
 struct tClientTraffic;
+//! Gives the heap's free memory back to the system on a thread of its own.
+class tGiveBack;
 
 //! Listens on the local socket and gives every allowed client its connection.
 class tRemoteFront : public QLocalServer {
@@ -210,6 +212,11 @@ private:
   std::deque<tWaiting> waiting_;
   //! Runs ServeWaiting again while clients wait.
   std::unique_ptr<QTimer> retry_;
+  //! Looks whether the server is quiet, and gives memory back to the system then.
+  std::unique_ptr<QTimer> giveBack_;
+  std::unique_ptr<tGiveBack> giver_;
+  //! Connections at the previous look.
+  size_t connections_ = 0;
 };
 
 }  // namespace nsApp

@@ -508,7 +508,7 @@ void tServer::ProcessRequests() {
     // Answers that wait past their bound hold the next ones back.
     const bool held = outputHeld_ && !dead_ && !dataPoint_.Empty();
     sink = dead_ || held ? nullptr : dataPoint_.First();
-    // Results whose answers wait for their user's share, kept for a later step.
+    // Results whose answers wait for another delivery of their user, kept for a later step.
     std::vector<const nsArch::tReadPars*> later;
     for (const auto& request : requests_) {
       if (!sink) break;
@@ -570,7 +570,9 @@ void tServer::ProcessRequests() {
   const auto letGo = [this](tAnswer& Answer) {
     Answer.Items = {};
     Answer.Values = {};
-    if (holding_) holding_->Add(nsApp::tHold::Deliveries, -std::exchange(Answer.Charged, 0));
+    if (!holding_) return;
+    if (Answer.Charged >= nsApp::kGiveBackBytes) holding_->NoteFreed();
+    holding_->Add(nsApp::tHold::Deliveries, -std::exchange(Answer.Charged, 0));
   };
   for (tAnswer& answer : answers) {
     if (gone) {

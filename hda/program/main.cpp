@@ -12,10 +12,11 @@
 int main(int argc, char** argv) {
   // Reads of a year of values pass megabytes, one after another.
   mav::KeepFreedLargeBlocks();
-  // The clients' threads share one heap arena besides the main thread's: what one client's call
-  // freed serves the next one's, so the heap keeps about what the clients' budget lets them hold,
-  // not that once for every thread that served a large call.
-  mallopt(M_ARENA_MAX, 2);
+  // Every thread allocates from the one heap arena: what one client's call or the main thread's
+  // read freed serves the next one's, whichever thread makes it, so the heap keeps about what the
+  // clients' budget lets them hold, not that once for every arena; it goes back to the system when
+  // the server is quiet (the remote front).
+  mallopt(M_ARENA_MAX, 1);
   return nsHdaGate::RunHdaGate(argc, argv, [](nsHdaGate::tHdaGate& Gate) -> std::unique_ptr<QObject> {
     // Message boxes as dialogs with Russian buttons.
     mavArc::mavArcStartWindowDialogs();

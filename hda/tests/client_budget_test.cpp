@@ -1,6 +1,6 @@
 // What a remote client's holdings may take: within its user's share and the server's budget, and
-// past them only what keeps the user going, one frame and, while what waits for its clients is below
-// its share, one call, execution or delivery.
+// past them only what keeps the user going, one frame and one delivery and, while what waits for its
+// clients is below its share, one call or execution.
 #include <gtest/gtest.h>
 
 #include "hda/client_budget.h"
@@ -32,10 +32,15 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
       {"the user's one call, past the share, requests below half of it", tHold::Requests, 45 * kMiB, tHold::Calls,
        60 * kMiB, true},
       {"a call while an answer is delivered", tHold::Deliveries, 80 * kMiB, tHold::Calls, 50 * kMiB, false},
-      {"a delivery past the share while a call runs", tHold::Calls, 80 * kMiB, tHold::Deliveries, 50 * kMiB, false},
+      {"the user's one delivery, past the share, while a call runs", tHold::Calls, 80 * kMiB, tHold::Deliveries,
+       50 * kMiB, true},
       {"the user's one delivery, past the share, while queued requests fill it", tHold::Requests, 110 * kMiB,
        tHold::Deliveries, 50 * kMiB, true},
-      {"a delivery while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Deliveries, 50 * kMiB,
+      {"the user's one delivery while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Deliveries,
+       50 * kMiB, true},
+      {"the user's one delivery while the results it frees fill the share", tHold::Results, 150 * kMiB,
+       tHold::Deliveries, 80 * kMiB, true},
+      {"a delivery past the share while another is made", tHold::Deliveries, 60 * kMiB, tHold::Deliveries, 50 * kMiB,
        false},
       {"an execution while queued requests fill the share", tHold::Requests, 100 * kMiB, tHold::Executions, 50 * kMiB,
        true},
@@ -71,3 +76,24 @@ TEST(ClientBudgetTest, AnotherUserIsServedWhileOneHoldsItsShareAndTheBudgetBound
 }
 
 }  // namespace
+
+// Memory freed by large work goes back to the system once, and only after a look at which nothing
+// was under way and nothing was taken since the look before.
+TEST(ClientBudgetTest, FreedMemoryIsDueBackOnlyWhenTheServerIsQuiet) {
+  auto budget = std::make_shared<tClientBudget>(400 * kMiB, 100 * kMiB);
+  auto client = budget->Open(QStringLiteral("пользователь 1"));
+  EXPECT_FALSE(budget->GiveBackDue()) << "nothing freed";
+  client->NoteFreed();
+  ASSERT_TRUE(client->Take(tHold::Calls, 10 * kMiB));
+  EXPECT_FALSE(budget->GiveBackDue()) << "a call under way";
+  client->Add(tHold::Calls, -10 * kMiB);
+  ASSERT_TRUE(client->Take(tHold::Deliveries, 10 * kMiB));
+  client->Add(tHold::Deliveries, -10 * kMiB);
+  EXPECT_FALSE(budget->GiveBackDue()) << "a delivery made since the previous look";
+  EXPECT_TRUE(budget->GiveBackDue());
+  EXPECT_FALSE(budget->GiveBackDue()) << "given back already";
+  // What waits for its clients does not keep the memory freed.
+  client->Add(tHold::Untaken, 50 * kMiB);
+  budget->NoteFreed();
+  EXPECT_TRUE(budget->GiveBackDue());
+}

@@ -3,12 +3,10 @@
 // the largest look-ups on many connections, browse paths of millions of separators, and holders of
 // the key on many addresses. The daemon's memory stays bounded, a patient client gets every answer
 // whole, and another user's client is served within a second throughout.
-#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
-#include <QMetaMethod>
 #include <QProcess>
 #include <QRemoteObjectDynamicReplica>
 #include <QRemoteObjectNode>
@@ -17,7 +15,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 
 #include "archive/arc_result_codes.h"
@@ -33,6 +29,7 @@
 #include "archive/periodic_arc_book.h"
 #include "catalogue/par_book.h"
 #include "event_loop.h"
+#include "frame_client.h"
 #include "gate_clients.h"
 #include "hda/program/hdagate_program.h"
 #include "isolated_env.h"
@@ -188,134 +185,6 @@ private:
   bool waiting_ = false;
   qint64 longest_ = 0;
   QObject context_;
-};
-
-// A client that speaks to the gate's object in frames of its own and keeps its answers' packets
-// undecoded: many large answers then cost the test little (a dynamic replica would decode them all
-// on the test's one thread, and the other user's client with them). Over the local socket or TLS.
-class FrameClient {
-public:
-  explicit FrameClient(std::unique_ptr<QIODevice> Device) : device_(std::move(Device)) {}
-  bool Open() const { return device_ != nullptr; }
-  //! Sends a call of one of the gate's methods; the serial id its answer carries.
-  int Call(const char* Method, const QVariantList& Args) {
-    const int serial = ++serial_;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    Setup(out);
-    out << quint16(6) << nsApp::kGateObjectName << qint32(0) << qint32(nsApp::GateMethodIndex(Method))
-        << quint32(Args.size());
-    for (const QVariant& arg : Args) out << arg;
-    out << qint32(serial) << qint32(-1);
-    Frame(bytes);
-    return serial;
-  }
-  //! Takes the whole frames that came: answers by serial id, undecoded.
-  void Read() {
-    if (!device_) return;
-    in_ += device_->readAll();
-    while (in_.size() >= 4) {
-      const qint64 length = qFromLittleEndian<quint32>(in_.constData());
-      if (in_.size() < 4 + length) break;
-      const QByteArray packet = in_.mid(4, length);
-      in_.remove(0, 4 + length);
-      QDataStream in(packet);
-      Setup(in);
-      quint16 kind = 0;
-      QString name;
-      qint32 serial = 0;
-      in >> kind;
-      if (kind == 6) Signals.push_back(packet);
-      if (kind != 7) continue;
-      in >> name >> serial;
-      Answers[serial] = packet;
-    }
-  }
-  //! Takes the object's signals, as a dynamic replica does when it attaches.
-  void Listen() {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    Setup(out);
-    out << quint16(4) << nsApp::kGateObjectName << true;
-    Frame(bytes);
-  }
-  //! The signals of a name that came, undecoded.
-  std::vector<QByteArray> SignalsOf(const char* Name) const {
-    std::vector<QByteArray> found;
-    for (const QByteArray& packet : Signals) {
-      QDataStream in(packet);
-      Setup(in);
-      quint16 kind = 0;
-      QString name;
-      qint32 call = 0, index = -1;
-      in >> kind >> name >> call >> index;
-      if (index == SignalIndex(Name)) found.push_back(packet);
-    }
-    return found;
-  }
-  //! The arguments of a signal's packet.
-  static QVariantList SignalArguments(const QByteArray& Packet) {
-    QDataStream in(Packet);
-    Setup(in);
-    quint16 kind = 0;
-    QString name;
-    qint32 call = 0, index = -1;
-    quint32 count = 0;
-    in >> kind >> name >> call >> index >> count;
-    QVariantList arguments;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-      QVariant argument;
-      in >> argument;
-      arguments.append(argument);
-    }
-    return arguments;
-  }
-  //! Waits for the answer of a serial id; its value, or nothing.
-  QVariantMap Answer(int Serial) {
-    mav::test::WaitFor([&] { return Read(), Answers.count(Serial) > 0; }, mav::test::kEventWaitMs);
-    return Answers.count(Serial) ? AnswerValue(Answers[Serial]) : QVariantMap();
-  }
-  //! The value of an answer packet.
-  static QVariantMap AnswerValue(const QByteArray& Packet) {
-    QDataStream in(Packet);
-    Setup(in);
-    quint16 kind = 0;
-    QString name;
-    qint32 serial = 0;
-    QVariant value;
-    in >> kind >> name >> serial >> value;
-    return value.toMap();
-  }
-  std::map<int, QByteArray> Answers;
-  std::vector<QByteArray> Signals;
-
-private:
-  static void Setup(QDataStream& Stream) {
-    Stream.setVersion(QDataStream::Qt_6_2);
-    Stream.setByteOrder(QDataStream::LittleEndian);
-  }
-  void Frame(const QByteArray& Packet) {
-    QByteArray frame(4, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(Packet.size()), frame.data());
-    device_->write(frame + Packet);
-  }
-
-  // The index a signal's packet names: the object's signals in order.
-  static int SignalIndex(const char* Name) {
-    const QMetaObject& meta = nsApp::tGateSource::staticMetaObject;
-    int index = 0;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-      const QMetaMethod method = meta.method(i);
-      if (method.methodType() != QMetaMethod::Signal) continue;
-      if (method.name() == Name) return index;
-      ++index;
-    }
-    return -1;
-  }
-
-  std::unique_ptr<QIODevice> device_;
-  QByteArray in_;
-  int serial_ = 0;
 };
 
 class HdaGateBudgetTest : public ::testing::Test {
@@ -564,6 +433,182 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
   EXPECT_EQ(Stop(*daemon), 0);
 }
 
+// Many connections of one user, each sending one asynchronous read of 500 000 values at once, on the
+// local socket or over TLS, and a few such reads under the smallest budget ("ClientMemory" 16, whose
+// share one result alone passes): the results made wait for their deliveries past the user's share,
+// and a delivery at a time drains them, so every read is delivered whole within the memory bound,
+// and a new connection of the same user starts and reads meanwhile.
+TEST_F(HdaGateBudgetTest, AsynchronousReadsOfOneUserAreAllDelivered) {
+  ASSERT_NE(StartDaemon({}, true), nullptr);
+  // The item named this often: one read answers 500 000 values, the default most.
+  constexpr int kNames = 20;
+  constexpr qint64 kValuesARead = qint64(kSeconds) * kNames;
+  const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
+  // A variant parameter travels wrapped in a variant.
+  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const struct {
+    const char* what;
+    bool tcp;
+    int connections;
+    int clientMemory;
+  } cases[] = {{"local socket", false, 12, 0},
+               {"TLS", true, 12, 0},
+               {"local socket, ClientMemory 16", false, 4, 16},
+               {"TLS, ClientMemory 16", true, 4, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (running.back()->state() != QProcess::NotRunning) {
+      ASSERT_EQ(Stop(*running.back()), 0);
+    }
+    QProcess* daemon = Launch({{"ClientMemory", c.clientMemory}});
+    ASSERT_NE(daemon, nullptr);
+    const qint64 pid = daemon->processId();
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    std::vector<QVariantList> handles;
+    QStringList ids;
+    QVariantList clientHandles;
+    for (int i = 0; i < kNames; ++i) {
+      ids.append(kItem);
+      clientHandles.append(quint32(i + 1));
+    }
+    for (int i = 0; i < c.connections; ++i) {
+      clients.push_back(ConnectFrames(c.tcp));
+      FrameClient& client = *clients.back();
+      ASSERT_TRUE(client.Open());
+      client.Listen();
+      ASSERT_EQ(client.Answer(client.Call("Advise", {})).value(QStringLiteral("result")).toInt(), 0);
+      handles.push_back(client.Answer(client.Call("GetItemHandles", {ids, clientHandles}))
+                            .value(QStringLiteral("serverHandles"))
+                            .toList());
+      ASSERT_EQ(handles.back().size(), kNames);
+    }
+    ResetPeak(pid);
+    const long rest = ResidentKb(pid);
+    QElapsedTimer took;
+    took.start();
+    for (size_t i = 0; i < clients.size(); ++i)
+      clients[i]->Call("AsyncReadRaw", {quint32(i + 1), from, to, quint32(0), false, handles[i]});
+    const auto delivered = [&] {
+      int count = 0;
+      for (auto& client : clients) {
+        client->Read();
+        count += client->SignalsOf("OnReadComplete").empty() ? 0 : 1;
+      }
+      return count;
+    };
+    // A new connection of the same user meanwhile: it starts and its read is answered.
+    const std::unique_ptr<Gate> fresh = Connect(c.tcp);
+    const bool freshReady = fresh->Ready();
+    qint64 freshValues = -1;
+    if (freshReady) {
+      const QVariantList one = fresh->Handles(1);
+      QRemoteObjectPendingCall read =
+          fresh->Call("ReadRaw", Q_ARG(QVariant, plainFrom), Q_ARG(QVariant, QVariant(kTicksAtDay + 9 * kTicksASecond)),
+                      Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, one));
+      if (mav::test::WaitFor([&] { return delivered(), read.isFinished(); }, mav::test::kEventWaitMs))
+        freshValues = ValuesIn(read.returnValue().toMap().value(QStringLiteral("items")).toList());
+    }
+    const bool all = mav::test::WaitFor([&] { return delivered() == c.connections; }, mav::test::kEventWaitMs);
+    const qint64 ms = took.elapsed();
+    const long peak = ResidentKb(pid, "VmHWM:");
+    const int count = delivered();
+    std::printf(
+        "[ figures ] %s: %d connections of one user, one asynchronous read of %lld values each at once: %d of %d "
+        "delivered after %lld ms; the daemon's memory %ld kB at rest, peak %ld kB (+%ld kB); a new connection "
+        "of the user %s, its read %lld values\n",
+        c.what, c.connections, kValuesARead, count, c.connections, ms, rest, peak, peak - rest,
+        freshReady ? "started" : "did not start", freshValues);
+    EXPECT_TRUE(all);
+    EXPECT_TRUE(freshReady);
+    EXPECT_EQ(freshValues, 10);
+    // Every delivery whole.
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const std::vector<QByteArray> results = clients[i]->SignalsOf("OnReadComplete");
+      if (results.empty()) continue;
+      const QVariantList arguments = FrameClient::SignalArguments(results.front());
+      ASSERT_EQ(arguments.size(), 4) << i;
+      EXPECT_EQ(arguments[0].toUInt(), quint32(i + 1));
+      EXPECT_EQ(arguments[1].toInt(), 0) << i;
+      EXPECT_EQ(ValuesIn(arguments[2].toList()), kValuesARead) << i;
+    }
+    EXPECT_LT(peak - rest, kBoundKb);
+    clients.clear();
+  }
+  EXPECT_EQ(Stop(*running.back()), 0);
+}
+
+// Holders of the key that take their answers at 1 KiB a second over TLS, each with raw reads of
+// 500 000 values waiting for it: another user is served within a second throughout, and once their
+// connections end the daemon's memory comes back near its rest.
+TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
+  QProcess* daemon = StartDaemon({}, true);
+  ASSERT_NE(daemon, nullptr);
+  const qint64 pid = daemon->processId();
+  constexpr int kReaders = 24;
+  constexpr int kReads = 2;
+  // The item named this often: a read answers 500 000 values, the default most.
+  constexpr int kNames = 20;
+  constexpr qint64 kBytesASecond = 1024;
+  const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
+  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const long rest = ResidentKb(pid);
+  std::unique_ptr<Probe> probe;
+  {
+    std::vector<std::unique_ptr<FrameClient>> readers;
+    std::vector<QVariantList> handles;
+    // Connected first: a TLS handshake here holds this thread, and the other user's calls with it.
+    for (int i = 0; i < kReaders; ++i) {
+      readers.push_back(ConnectFrames(true));
+      FrameClient& reader = *readers.back();
+      ASSERT_TRUE(reader.Open());
+      QStringList ids;
+      QVariantList clients;
+      for (int h = 0; h < kNames; ++h) {
+        ids.append(kItem);
+        clients.append(quint32(h + 1));
+      }
+      handles.push_back(
+          reader.Answer(reader.Call("GetItemHandles", {ids, clients})).value(QStringLiteral("serverHandles")).toList());
+      ASSERT_EQ(handles.back().size(), kNames);
+      // From now on it takes what comes at its pace only.
+      qobject_cast<QAbstractSocket*>(reader.Device())->setReadBufferSize(kBytesASecond);
+    }
+    probe = StartProbe(false);
+    ASSERT_TRUE(probe->Ready());
+    for (int i = 0; i < kReaders; ++i)
+      for (int r = 0; r < kReads; ++r)
+        readers[size_t(i)]->Call("ReadRaw", {from, to, quint32(0), false, handles[size_t(i)]});
+    QElapsedTimer slow;
+    slow.start();
+    qint64 taken = 0, seconds = 0;
+    // 15 s at 1 KiB a second each, the other user calling all the while.
+    mav::test::WaitFor(
+        [&] {
+          if (slow.elapsed() / 1000 >= seconds) {
+            ++seconds;
+            for (auto& reader : readers) taken += reader->Device()->read(kBytesASecond).size();
+          }
+          return false;
+        },
+        15000);
+    std::printf(
+        "[ figures ] %d holders of the key taking their answers at %lld B/s: %lld bytes taken; another user "
+        "waited at most %lld ms\n",
+        kReaders, kBytesASecond, taken, probe->LongestMs());
+  }
+  const qint64 waited = probe->LongestMs();
+  EXPECT_LT(waited, kServedMs);
+  EXPECT_GT(probe->Answered, 0);
+  // Their connections ended: what they held goes back to the system.
+  long now = 0;
+  const bool back =
+      mav::test::WaitFor([&] { return (now = ResidentKb(pid)) - rest < kBoundKb / 10; }, mav::test::kEventWaitMs);
+  std::printf("[ figures ] the daemon's memory %ld kB at rest, %ld kB (+%ld kB) once the slow readers left\n", rest,
+              now, now - rest);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(Stop(*daemon), 0);
+}
+
 // Large legal frames on many connections of one user: the largest look-ups (65 536 ids of the
 // longest length, about 20 MB a frame) or browse paths of 10 million separators (20 MB). The daemon
 // takes them in turns within the user's share: its memory stays bounded, every call is answered in
@@ -709,10 +754,11 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
         3 * mav::test::kEventWaitMs);
     const qint64 ms = took.elapsed();
     const long peak = ResidentKb(pid, "VmHWM:");
-    // After the deliveries: what the daemon keeps of them.
-    const long after = ResidentKb(pid);
     // Before the answers are decoded here, which takes this thread a while.
     const qint64 waited = probe->LongestMs();
+    // After the deliveries: what the daemon keeps of them once it is quiet.
+    long after = 0;
+    mav::test::WaitFor([&] { return (after = ResidentKb(pid)) - rest < kBoundKb / 3; }, mav::test::kEventWaitMs);
     std::printf(
         "[ figures ] %d connections of one user, one of %s of %d ids each: answered after %lld ms; the daemon's "
         "memory %ld kB at rest, peak %ld kB (+%ld kB), %ld kB (+%ld kB) after; another user waited at most %lld ms\n",
@@ -739,7 +785,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     }
     EXPECT_LT(peak - rest, kBoundKb);
     // Nothing of the answers stays once they are taken: not the host's copy of the latest signal's
-    // values, nor the TLS layer's buffer of the largest answer, nor the threads' freed memory.
+    // values, nor the TLS layer's buffer of the largest answer, nor the freed memory, which goes back
+    // to the system once the daemon is quiet.
     EXPECT_LT(after - rest, kBoundKb / 3);
     // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
     // once, all of them kept the other user waiting some 7 s.
