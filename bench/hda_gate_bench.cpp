@@ -147,8 +147,7 @@ public:
     process_.setStandardErrorFile(root_ + "/output.txt", QIODevice::Append);
     socket_ = root_ + "/system/HdaGate";
     process_.start(program, {"-s"});
-    if (!process_.waitForStarted(10000) ||
-        !test::WaitFor([&] { return QFile::exists(socket_); }, test::kEventWaitMs))
+    if (!process_.waitForStarted(10000) || !test::WaitFor([&] { return QFile::exists(socket_); }, test::kEventWaitMs))
       throw Exception("HdaGate " + name_.toStdString() + " did not start: " + Output());
   }
   ~Daemon() {
@@ -187,8 +186,8 @@ private:
   void WriteRegistry(const std::string& StorageDir) {
     ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(root_ + "/registry").constData(), 1);
     Registry::OpenKey(RegistryRoot::LocalMachine, mavArcRegistryKey, true)->WriteString("RootPath", test::SqlDir());
-    auto alias = Registry::OpenKey(RegistryRoot::CurrentUser, std::string(mavArcRegistryKey) + "\\Aliases\\" + kAlias,
-                                   true);
+    auto alias =
+        Registry::OpenKey(RegistryRoot::CurrentUser, std::string(mavArcRegistryKey) + "\\Aliases\\" + kAlias, true);
     alias->WriteString("DatabaseNamePath", StorageDir);
     alias->WriteString("ComputerName", "");
     Registry::OpenKey(RegistryRoot::CurrentUser, kSettings, true)->WriteString("ArchName", kAlias);
@@ -303,8 +302,9 @@ Side Run(const Daemon& Gate, const Case& C, const std::vector<Size>& Sizes, int 
   side.cpu = ProcessCpuSeconds(Gate.Pid()) - cpuBefore;
   side.peakKb = PeakKb(Gate.Pid());
   side.calls = done;
-  if (!finished) throw Exception(Gate.Name().toStdString() + ": " + std::to_string(done) + " of " +
-                                 std::to_string(all) + " calls answered");
+  if (!finished)
+    throw Exception(Gate.Name().toStdString() + ": " + std::to_string(done) + " of " + std::to_string(all) +
+                    " calls answered");
   return side;
 }
 
@@ -413,8 +413,8 @@ int main(int argc, char** argv) {
       db.Detach();
       storage.Close();
     }
-    gates.push_back(std::make_unique<Daemon>("ours", QString::fromUtf8(HDAGATE_PROGRAM), folder.path() + "/ours",
-                                             temp.Dir()));
+    gates.push_back(
+        std::make_unique<Daemon>("ours", QString::fromUtf8(HDAGATE_PROGRAM), folder.path() + "/ours", temp.Dir()));
     if (!other.isEmpty())
       gates.push_back(std::make_unique<Daemon>("other", other, folder.path() + "/other", temp.Dir()));
 
@@ -452,11 +452,12 @@ int main(int argc, char** argv) {
     for (const Size& read : sizes)
       if (select(read) != read.values()) throw Exception("the storage does not hold the values written");
 
-    std::printf("HdaGate under many clients: answers of %.2f, %.2f and %.2f MiB (%lld, %lld and %lld values), "
-                "%d calls a client a round, at least %d rounds; load %s\n",
-                sizes[0].values() * kWireBytesPerValue / 1048576, sizes[1].values() * kWireBytesPerValue / 1048576,
-                sizes[2].values() * kWireBytesPerValue / 1048576, sizes[0].values(), sizes[1].values(),
-                sizes[2].values(), calls, rounds, Load().c_str());
+    std::printf(
+        "HdaGate under many clients: answers of %.2f, %.2f and %.2f MiB (%lld, %lld and %lld values), "
+        "%d calls a client a round, at least %d rounds; load %s\n",
+        sizes[0].values() * kWireBytesPerValue / 1048576, sizes[1].values() * kWireBytesPerValue / 1048576,
+        sizes[2].values() * kWireBytesPerValue / 1048576, sizes[0].values(), sizes[1].values(), sizes[2].values(),
+        calls, rounds, Load().c_str());
     std::vector<Case> cases;
     for (bool tcp : {false, true})
       for (bool async : {false, true})
@@ -506,23 +507,23 @@ int main(int argc, char** argv) {
           slowest.push_back(s.slowest);
           peaks.push_back(double(s.peakKb) / 1024);
         }
-        std::printf("  %-6s %6.2f calls/s (%.2f-%.2f)  %6.0f ms of the daemon's processor a call (%.0f-%.0f)  "
-                    "slowest answer %.1f s  peak memory %.0f MB\n",
-                    gates[g]->Name().toUtf8().constData(), mav::bench::Median(rates),
-                    *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
-                    mav::bench::Median(cpus), *std::min_element(cpus.begin(), cpus.end()),
-                    *std::max_element(cpus.begin(), cpus.end()), *std::max_element(slowest.begin(), slowest.end()),
-                    *std::max_element(peaks.begin(), peaks.end()));
+        std::printf(
+            "  %-6s %6.2f calls/s (%.2f-%.2f)  %6.0f ms of the daemon's processor a call (%.0f-%.0f)  "
+            "slowest answer %.1f s  peak memory %.0f MB\n",
+            gates[g]->Name().toUtf8().constData(), mav::bench::Median(rates),
+            *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()),
+            mav::bench::Median(cpus), *std::min_element(cpus.begin(), cpus.end()),
+            *std::max_element(cpus.begin(), cpus.end()), *std::max_element(slowest.begin(), slowest.end()),
+            *std::max_element(peaks.begin(), peaks.end()));
       }
-      std::printf("  SELECT %6.2f reads/s on one connection\n",
-                  c.clients * calls / mav::bench::Median(anchorSeconds));
+      std::printf("  SELECT %6.2f reads/s on one connection\n", c.clients * calls / mav::bench::Median(anchorSeconds));
       for (size_t g = 0; g < gates.size(); ++g)
         anchors[g].Print(("HdaGate " + gates[g]->Name().toStdString() + "/SELECT, " + title).c_str(),
                          "none, beside the SELECT", "  ");
       if (gates.size() > 1) {
         versus.Print(("ours/other calls per second, " + title).c_str(), "at least 0.91", "  ");
-        cpuVersus.Print(("ours/other processor time per call (other's over ours), " + title).c_str(),
-                        "at least 0.91", "  ");
+        cpuVersus.Print(("ours/other processor time per call (other's over ours), " + title).c_str(), "at least 0.91",
+                        "  ");
       }
     }
     for (const auto& gate : gates)
