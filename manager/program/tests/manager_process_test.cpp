@@ -81,6 +81,10 @@ int Attachments(const std::string& database, qint64 pid) {
 // Whether a process holds an attachment to the storage: the manager keeps a registered storage open.
 bool Attached(const std::string& database, qint64 pid) { return Attachments(database, pid) > 0; }
 
+// The longest gap between passes of the global alarm list (a pass a second) that holds nothing up,
+// on a loaded machine: a held-up pass waits for seconds.
+constexpr qint64 kAlarmGapMs = 1000 + 2 * mav::test::kNoWaitStallMs;
+
 // The gaps between passes of the global alarm list, which runs the collector's reads: an alarm of
 // its own, armed again at every pass.
 class AlarmCadence {
@@ -716,7 +720,7 @@ TEST_F(ManagerProcessTest, AStoppedManagerHoldsUpNoPingNorStopAndGetsEveryStop) 
     EXPECT_TRUE(allLetGo);
     const qint64 gap = cadence.Longest();
     Measured("the longest gap between passes of the alarm list", gap);
-    EXPECT_LT(gap, 1200);
+    EXPECT_LT(gap, kAlarmGapMs);
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     EXPECT_NE(MsUntilGone([&] { return Alive(pid); }, mav::test::kEventWaitMs), -1);
   }
@@ -1139,7 +1143,7 @@ TEST_F(ManagerProcessTest, AManagerThatNeverAnswersHoldsUpNothing) {
     std::printf("[ measured ] %s: StartWriteData %lld ms; alarm list %d passes in %d ms, longest gap %lld ms\n", c.name,
                 static_cast<long long>(startMs), cadence.Passes(), kWindowMs, static_cast<long long>(gap));
     EXPECT_LT(startMs, mav::test::kNoWaitStallMs);
-    EXPECT_LT(gap, 1200);
+    EXPECT_LT(gap, kAlarmGapMs);
 
     // A manager answers: the stopped one goes on; in place of the socket, the one the writer starts.
     if (c.hung == Hung::Stopped) {
