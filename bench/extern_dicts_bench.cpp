@@ -62,7 +62,10 @@ double Load(Size& size) {
 double Parse(const Size& size) {
   return bench::Seconds([&] {
     const auto root = mavArc::Dicts::LoadGDB_Dictionaries(size.file);
-    if (!root.Exists()) std::exit(1);
+    if (!root.Exists()) {
+      std::fprintf(stderr, "the parse of %d entries failed\n", size.entries);
+      std::exit(1);
+    }
   });
 }
 

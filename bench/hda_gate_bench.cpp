@@ -40,6 +40,7 @@
 #include "frame_client.h"
 #include "platform/psk_channel.h"
 #include "platform/registry.h"
+#include "process_memory.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
 #include "test_paths.h"
@@ -47,6 +48,8 @@
 using namespace mav;
 using namespace mavArc;
 using mav::hda::test::FrameClient;
+using mav::hda::test::ResetPeak;
+using mav::hda::test::ResidentKb;
 
 namespace {
 
@@ -84,19 +87,6 @@ double ProcessCpuSeconds(qint64 Pid) {
   const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
   if (fields.size() < 13) return 0;
   return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-}
-
-long PeakKb(qint64 Pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(Pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
-
-void ResetPeak(qint64 Pid) {
-  QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(Pid));
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
 std::string Load() {
@@ -169,18 +159,7 @@ public:
   }
   qint64 Pid() const { return process_.processId(); }
   bool Running() const { return process_.state() == QProcess::Running; }
-  std::unique_ptr<FrameClient> Connect(bool Tcp) const {
-    if (Tcp) {
-      PskConnectResult result{};
-      std::string error;
-      return std::make_unique<FrameClient>(
-          ConnectPskChannel(QStringLiteral("127.0.0.1"), port_, kKey, 10000, result, &error));
-    }
-    auto local = std::make_unique<QLocalSocket>();
-    local->connectToServer(socket_);
-    if (!local->waitForConnected(5000)) return std::make_unique<FrameClient>(nullptr);
-    return std::make_unique<FrameClient>(std::move(local));
-  }
+  std::unique_ptr<FrameClient> Connect(bool Tcp) const { return FrameClient::Connect(Tcp, socket_, port_, kKey); }
 
 private:
   void WriteRegistry(const std::string& StorageDir) {
@@ -300,7 +279,7 @@ Side Run(const Daemon& Gate, const Case& C, const std::vector<Size>& Sizes, int 
       10 * test::kEventWaitMs);
   side.seconds = wall.elapsed() / 1000.0;
   side.cpu = ProcessCpuSeconds(Gate.Pid()) - cpuBefore;
-  side.peakKb = PeakKb(Gate.Pid());
+  side.peakKb = ResidentKb(Gate.Pid(), "VmHWM:");
   side.calls = done;
   if (!finished)
     throw Exception(Gate.Name().toStdString() + ": " + std::to_string(done) + " of " + std::to_string(all) +

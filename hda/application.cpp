@@ -272,6 +272,7 @@ void tApplication::DropClosedApartments() {
     }
   }
   for (auto& apartment : closed) apartment->Join();
+  dropped_ += closed.size();
 }
 
 void tApplication::AsyncTimerStep() {

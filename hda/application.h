@@ -124,6 +124,8 @@ public:
   size_t ApartmentCount();
   //! Connections not closed.
   size_t OpenApartmentCount();
+  //! Connections whose threads have ended and which were dropped, since the start; main thread.
+  uint64_t DroppedApartments() const { return dropped_; }
   //! Unlinks and destroys the closed connections, once their threads have ended; on the main
   //! thread (the main timer does it at every step).
   void DropClosedApartments();
@@ -142,6 +144,7 @@ private:
   std::unique_ptr<QTimer> mainTimer_;
   //! The connection whose turn comes first at the next main step.
   size_t nextTurn_ = 0;
+  uint64_t dropped_ = 0;
 };
 
 }  // namespace nsApp

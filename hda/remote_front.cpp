@@ -211,8 +211,9 @@ constexpr int kGiveBackLookMs = 100;
 
 }  // namespace
 
-// Gives the heap's free memory back to the system on a thread of its own, so that nobody waits while
-// it walks the heap.
+// Gives the heap's free memory back to the system on a thread of its own, so that the main thread's
+// loop does not stop for it; clients are spared by giving back only when the server is quiet (the
+// one heap arena is locked while it is walked).
 class tGiveBack {
 public:
   tGiveBack() : thread_([this] { Run(); }) {}
@@ -1027,9 +1028,9 @@ tRemoteFront::tRemoteFront(tApplication& App)
   // while clients are served would make each of them fault it in again.
   QObject::connect(giveBack_.get(), &QTimer::timeout, this, [this] {
     // A connection whose thread has ended has freed all it held.
-    const size_t connections = app_.ApartmentCount();
-    if (connections < connections_) budget_->NoteFreed();
-    connections_ = connections;
+    const uint64_t dropped = app_.DroppedApartments();
+    if (dropped != dropped_) budget_->NoteFreed();
+    dropped_ = dropped;
     if (budget_->GiveBackDue()) giver_->Now();
   });
   giveBack_->start(kGiveBackLookMs);

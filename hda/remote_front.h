@@ -215,8 +215,8 @@ private:
   //! Looks whether the server is quiet, and gives memory back to the system then.
   std::unique_ptr<QTimer> giveBack_;
   std::unique_ptr<tGiveBack> giver_;
-  //! Connections at the previous look.
-  size_t connections_ = 0;
+  //! Connections dropped at the previous look.
+  uint64_t dropped_ = 0;
 };
 
 }  // namespace nsApp

@@ -472,6 +472,14 @@ QString NotOpenedText(const QString& Name, const QString& Reason, const QString*
                     .arg(user, RegistryTool(ProgramPath), ShellWord(Name));
 }
 
+namespace {
+
+// Whether another copy runs: the user's own, or the service's that another user (root, by hand)
+// finds in its folder.
+bool AnotherCopyRuns() { return mav::CheckStartTwoCopy(kMutexName) || mav::SingleInstance::HeldByService(kMutexName); }
+
+}  // namespace
+
 QString RunningCopyText() {
   // The service's copy, where the user's own lock is free.
   uid_t service = 0;
@@ -713,15 +721,14 @@ int RunHdaGate(int argc, char** argv, tWindowFactory MakeWindow) {
   int result = 0;
   try {
     if (switches.Service) {
-      // Also beside the service's copy that another user (root, by hand) finds in its folder.
-      if (mav::CheckStartTwoCopy(kMutexName) || mav::SingleInstance::HeldByService(kMutexName)) return GiveWay();
+      if (AnotherCopyRuns()) return GiveWay();
       result = Serve(true, display, program, MakeWindow);
     } else if (switches.Install || switches.Uninstall) {
       std::string error;
       const bool done = switches.Install ? InstallService(program, &error) : UninstallService(&error);
       if (!done) ShowMessageBox(QString::fromStdString(error), tDialogType::Error, mav::MB_OK);
       return done ? 0 : 1;
-    } else if (mav::CheckStartTwoCopy(kMutexName) || mav::SingleInstance::HeldByService(kMutexName)) {
+    } else if (AnotherCopyRuns()) {
       // The running copy takes the words; its answer to getarchname is printed, to setarchname
       // is empty or why the storage did not open. That one answers once the storage has opened,
       // which may take as long as the database server's connect timeout.

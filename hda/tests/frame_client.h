@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>
+#include <QLocalSocket>
 #include <QMetaMethod>
 #include <QVariant>
 #include <QtEndian>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "event_loop.h"
+#include "frame_bytes.h"
 #include "hda/remote_front.h"
+#include "platform/psk_channel.h"
 
 namespace mav::hda::test {
 
@@ -23,6 +26,19 @@ namespace mav::hda::test {
 class FrameClient {
 public:
   explicit FrameClient(std::unique_ptr<QIODevice> Device) : device_(std::move(Device)) {}
+  //! A client on TLS with Key at Port (a holder of the key) or on the local Socket (this process's
+  //! user); not Open() when it cannot connect.
+  static std::unique_ptr<FrameClient> Connect(bool Tcp, const QString& Socket, uint16_t Port, const QByteArray& Key) {
+    if (Tcp) {
+      PskConnectResult result{};
+      std::string error;
+      return std::make_unique<FrameClient>(
+          ConnectPskChannel(QStringLiteral("127.0.0.1"), Port, Key, 10000, result, &error));
+    }
+    auto local = std::make_unique<QLocalSocket>();
+    local->connectToServer(Socket);
+    return std::make_unique<FrameClient>(local->waitForConnected(5000) ? std::move(local) : nullptr);
+  }
   bool Open() const { return device_ != nullptr; }
   //! The connection, for reading its bytes by hand.
   QIODevice* Device() const { return device_.get(); }
@@ -123,11 +139,7 @@ private:
     Stream.setVersion(QDataStream::Qt_6_2);
     Stream.setByteOrder(QDataStream::LittleEndian);
   }
-  void Frame(const QByteArray& Packet) {
-    QByteArray frame(4, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(Packet.size()), frame.data());
-    device_->write(frame + Packet);
-  }
+  void Frame(const QByteArray& Packet) { device_->write(mav::test::FrameBytes().Raw(Packet).Frame()); }
 
   // The index a signal's packet names: the object's signals in order.
   static int SignalIndex(const char* Name) {

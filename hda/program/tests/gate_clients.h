@@ -25,18 +25,10 @@
 
 #include "event_loop.h"
 #include "hda/remote_front.h"
+#include "process_memory.h"
 #include "test_paths.h"
 
 namespace mav::hda::test {
-
-//! The resident memory of a process in kilobytes, or under Field its peak ("VmHWM:").
-inline long ResidentKb(qint64 pid, const QByteArray& Field = "VmRSS:") {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(Field)) return line.mid(Field.size()).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
 
 //! A local connection that sends bytes and tells whether the server closed it.
 class RawConnection {

@@ -131,12 +131,6 @@ struct Gate {
   std::unique_ptr<QRemoteObjectDynamicReplica> Replica;
 };
 
-// Starts a process's peak of resident memory anew at its resident memory now.
-void ResetPeak(qint64 Pid) {
-  QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(Pid));
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-}
-
 // The values of all items of an answer.
 qint64 ValuesIn(const QVariantList& Items) {
   qint64 values = 0;
@@ -287,17 +281,8 @@ protected:
     return running.back().get();
   }
   // A frame client on TCP (a holder of the key) or on the local socket (this process's user).
-  std::unique_ptr<FrameClient> ConnectFrames(bool Tcp) {
-    if (Tcp) {
-      mav::PskConnectResult result{};
-      std::string error;
-      return std::make_unique<FrameClient>(
-          mav::ConnectPskChannel(QStringLiteral("127.0.0.1"), port, kKey, 10000, result, &error));
-    }
-    auto local = std::make_unique<QLocalSocket>();
-    local->connectToServer(socket);
-    return std::make_unique<FrameClient>(local->waitForConnected(5000) ? std::move(local) : nullptr);
-  }
+  std::unique_ptr<FrameClient> ConnectFrames(bool Tcp) { return FrameClient::Connect(Tcp, socket, port, kKey); }
+
   // A client on TCP (a holder of the key) or on the local socket (this process's user).
   std::unique_ptr<Gate> Connect(bool Tcp) {
     return Tcp ? std::make_unique<Gate>(port, QHostAddress()) : std::make_unique<Gate>(socket);
