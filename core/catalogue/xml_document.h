@@ -1,7 +1,8 @@
 #pragma once
 // A parsed XML document of the complex, held compactly: its elements and their attributes (text,
 // comments and processing instructions are not kept), read in one pass from a file of a bounded
-// size and nesting. The typed accessors of xml_node.h read it.
+// size and nesting. The typed accessors of xml_node.h read it. A document is read from one thread at
+// a time: the first walk over an element's items indexes them.
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -1,6 +1,7 @@
 #pragma once
 // Typed read access to the complex's XML documents: a node wraps one element of a loaded
-// document. Reading never changes the document: an absent element reads as an empty one, an
+// document. Reading never changes what the document holds (it indexes an element's items at their
+// first walk, so one thread reads a document at a time): an absent element reads as an empty one, an
 // absent text attribute as "", an absent boolean as false; an absent or non-numeric integer
 // attribute raises EConvertError.
 #include <cstdint>

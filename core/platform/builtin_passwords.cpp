@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/cp1251.h"
 #include "platform/exceptions.h"
 #include "platform/registry.h"
 #include "storage/arc_common.h"
@@ -23,13 +24,7 @@ std::optional<std::string> FromEnvironment(const char* variable) {
 }
 
 std::optional<std::string> Stored(RegistryRoot root, const char* value) {
-  if (const auto key = Registry::OpenKeyReadOnly(root, mavArc::mavArcRegistryKey)) {
-    if (key->GetDataType(value) == RegistryDataType::String) {
-      std::string text = key->ReadString(value);
-      if (!text.empty()) return text;
-    }
-  }
-  return std::nullopt;
+  return StoredPassword(root, mavArc::mavArcRegistryKey, value);
 }
 
 std::string Setting(const char* variable, const char* value, const char* fallback) {
@@ -62,27 +57,9 @@ bool ServerRegistryThere() {
 
 // Whether the bytes are UTF-8 text: no overlong form, no surrogate, nothing past U+10FFFF.
 bool IsUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t size = lead < 0x80                    ? 1
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                       : 0;
-    if (size == 0 || i + size > text.size()) return false;
-    char32_t code = size == 1 ? lead : lead & (0x7F >> size);
-    for (size_t k = 1; k < size; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((size == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (size == 4 && (code < 0x10000 || code > 0x10FFFF)))
-      return false;
-    i += size;
-  }
-  return true;
+  bool malformed = false;
+  for (size_t pos = 0; pos < text.size() && !malformed;) cp1251::NextCodePoint(text, pos, &malformed);
+  return !malformed;
 }
 
 }  // namespace
@@ -161,6 +138,16 @@ std::string PasswordFault(std::string_view Password) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "в пароле управляющий символ";
   if (!IsUtf8(Password)) return "пароль не текст в UTF-8";
   return {};
+}
+
+std::optional<std::string> StoredPassword(RegistryRoot Root, const std::string& Key, const std::string& Value) {
+  if (const auto key = Registry::OpenKeyReadOnly(Root, Key)) {
+    if (key->GetDataType(Value) == RegistryDataType::String) {
+      std::string text = key->ReadString(Value);
+      if (!text.empty()) return text;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string SaPassword() { return Setting("MAV_SA_PASSWORD", kSaPasswordValue, kSaBuiltinPassword); }

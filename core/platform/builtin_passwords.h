@@ -3,8 +3,11 @@
 // installation sets its own in the local machine's registry (the server administrator's in the
 // services' secrets, which operators cannot read), set-up scripts and tests override both through
 // the environment, and nothing logs or prints them.
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/registry.h"
 
 namespace mav {
 
@@ -49,6 +52,9 @@ inline constexpr size_t kPasswordMaxBytes = 255;
 //! at most kPasswordMaxBytes bytes, no control character), in Russian; "" when it can (an empty
 //! text too: the server itself refuses it).
 std::string PasswordFault(std::string_view Password);
+//! A password as the programs read it from a registry value: a non-empty text; none when the value
+//! is missing, of another type or empty (a damaged file raises).
+std::optional<std::string> StoredPassword(RegistryRoot Root, const std::string& Key, const std::string& Value);
 
 //! Password of SA in force: MAV_SA_PASSWORD, else the registry value, else the built-in one.
 std::string SaPassword();

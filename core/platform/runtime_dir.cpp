@@ -123,8 +123,10 @@ std::string UserRuntimeDirName() {
   return DefaultUserRuntimeDirName();
 }
 
+bool UserRuntimeDirMoved() { return EnvPath("MAV_RUNTIME_DIR") != nullptr; }
+
 std::string UserRuntimeDir(int* error) {
-  if (!EnvPath("MAV_RUNTIME_DIR"))
+  if (!UserRuntimeDirMoved())
     if (const int fault = ServiceFolderFault(); fault != 0) {
       SetError(error, fault);
       return {};

@@ -18,6 +18,8 @@ namespace mav {
 std::string UserRuntimeDir(int* error = nullptr);
 //! The folder UserRuntimeDir gives, as it is named, unchecked.
 std::string UserRuntimeDirName();
+//! Whether MAV_RUNTIME_DIR (an absolute path) moves that folder from the user's own.
+bool UserRuntimeDirMoved();
 //! The user's own folder, by the user alone: for the services' user "user-<uid>" in their folder
 //! (ServiceFolderName); else "mav" in the folder logind makes for the user's sessions
 //! (/run/user/<uid>) while there is one; else "user-<uid>" in the runtime folder systemd names to a

@@ -66,8 +66,7 @@ std::string LockPlace(std::string_view name, int* error, std::string* folder) {
   if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
   if (folder) *folder = UserRuntimeDirName();
   const std::string dir = UserRuntimeDir(error);
-  if (dir.empty() && folder && !std::getenv("MAV_RUNTIME_DIR") && ServiceFolderFault() != 0)
-    *folder = ServiceFolderName();
+  if (dir.empty() && folder && !UserRuntimeDirMoved() && ServiceFolderFault() != 0) *folder = ServiceFolderName();
   return dir.empty() ? dir : dir + "/" + EncodeFileName(name) + ".lock";
 }
 

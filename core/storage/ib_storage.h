@@ -174,6 +174,9 @@ public:
   void SetError(const std::string& Text);
   //! Keeps the text as the last error and logs it; neither rolls back nor raises.
   void RecordError(const std::string& Text);
+  //! RecordError for a loss of written data: in the process's log too when the storage's own cannot
+  //! take it (the server away at the stop).
+  void RecordLoss(const std::string& Text);
   //! Keeps the text, logs it and shows it to the user.
   void SetMessage(const std::string& Text);
   //! Whether the open database keeps write marks; the table is made at an opening's first ask

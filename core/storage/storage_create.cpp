@@ -70,13 +70,6 @@ void TakeServerOfDirectory(bool& Remote, std::string& Computer, std::string& Dir
   Directory = std::move(server.Path);
 }
 
-// Whether the storage's folders are made here: a local storage's, or those of this computer's server.
-bool FoldersHere(bool Remote, const std::string& Computer) {
-  if (!Remote) return true;
-  const TmavArcServerName server = mavArcSplitServerName(Computer + ":/");
-  return !server.Server.empty() && server.IsOnThisComputer();
-}
-
 // Reaches the storage's folder, made with its missing levels or one of the user's own, and holds it.
 mav::ServerFolder MakeFolders(const std::string& Directory) {
   try {
@@ -241,7 +234,8 @@ bool TmavArcIBStorage::CreateStorage(bool Remote, const std::string& Computer, c
   bool dbMade = false;
   mav::db::Database db;
   try {
-    if (FoldersHere(remote, computer)) {
+    // The storage's folders are made here for a local storage or this computer's server.
+    if (TmavArcIBStorage::IsThisComputerServer(!remote, computer)) {
       Made.folder = MakeFolders(directory);
       made = Made.folder.made;
     }

@@ -289,7 +289,7 @@ void TmavArcIBStorage::JudgeSyncAgain(bool Final) {
     // what it held.
     setSwapData(nullptr);
     if (!here)
-      RecordError(
+      RecordLoss(
           "Журнал синхронизации не записан: имя сервера \"" + server.Host +
           "\" не получило ответа до конца записи; записей не попало в журнал: " + std::to_string(held + dropped));
     if (!Final && RegisteredWithManager) StartManager("");
@@ -311,16 +311,19 @@ void TmavArcIBStorage::JudgeSyncAgain(bool Final) {
   if (RegisteredWithManager && !Destroying) StartManager(PathWithSeparator(server.Path));
 }
 
+void TmavArcIBStorage::RecordLoss(const std::string& Text) {
+  LastErrorMessage = Text;
+  // A loss is told somewhere also when the storage's log table is out of reach.
+  if (!AddLogMessage(className(), Text, true))
+    mav::log::Process().Write(mav::log::Level::Error, className() + ": " + Text);
+}
+
 void TmavArcIBStorage::DropCarriedWrites(const std::string& Message) {
   if (CarriedWrites.empty()) return;
   int left = 0;
   for (const auto& [key, carried] : CarriedWrites) left += carried->Count();
   CarriedWrites.clear();
-  const std::string text = Message + std::to_string(left);
-  LastErrorMessage = text;
-  // Lost records are told somewhere also when the storage's log table is out of reach.
-  if (!AddLogMessage(className(), text, true))
-    mav::log::Process().Write(mav::log::Level::Error, className() + ": " + text);
+  RecordLoss(Message + std::to_string(left));
 }
 
 bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {

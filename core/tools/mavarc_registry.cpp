@@ -235,14 +235,13 @@ int main(int argc, char** argv) {
       // As the programs read it: the file whole (a damaged one gives nothing), a non-empty text.
       std::string value;
       try {
-        const auto key = mav::Registry::OpenKeyReadOnly(root, words[1]);
-        if (!key || key->GetDataType(words[2]) != mav::RegistryDataType::String) return 1;
-        value = key->ReadString(words[2]);
+        const auto stored = mav::StoredPassword(root, words[1], words[2]);
+        if (!stored) return 1;
+        value = *stored;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "mavarc-registry: %s\n", e.what());
         return 3;
       }
-      if (value.empty()) return 1;
       if (const std::string fault = mav::PasswordFault(value); !fault.empty()) {
         std::fprintf(stderr, "mavarc-registry: \"%s\" is no password the programs can send: %s\n", words[2].c_str(),
                      fault.c_str());
