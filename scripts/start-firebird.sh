@@ -424,6 +424,8 @@ set_passwords() {
     candidate=0
     run_sql SYSDBA "$admin" "CREATE OR ALTER USER $probe PASSWORD $(literal "$sysdba_pw") USING PLUGIN Srp; COMMIT;" &&
       logs_in "$probe" "$sysdba_pw" || candidate=1
+    # A probe left behind (none was made when its CREATE failed) has no rights, and the next run's
+    # CREATE OR ALTER takes it over.
     run_sql SYSDBA "$admin" "DROP USER $probe USING PLUGIN Srp; COMMIT;" || true
     if [ "$candidate" != 0 ]; then
       echo "start-firebird: the server does not take SYSDBA's new password as the programs send it; SYSDBA keeps the one it has" >&2
@@ -461,7 +463,7 @@ tests_server_registry=/var/lib/mav-server-registry
 # server's own data folder (its user database, the reserve copies' mediator), each as the server
 # names a database in it (links on its way resolved). With the tests' registry, or none: "Full".
 database_access() {
-  local folder folders="" registry=$server_registry/HKLM.reg status=0
+  local folder resolved folders="" registry=$server_registry/HKLM.reg status=0
   if [ "$server_registry" = "$tests_server_registry" ] || [ ! -f "$registry" ]; then
     echo Full
     return
@@ -481,12 +483,14 @@ database_access() {
       /*) ;;
       *) echo "start-firebird: \"$folder\" of \"ServerFileRoots\" is no absolute folder: the server opens no database there" >&2; continue ;;
     esac
-    # ";" parts the list, "#" begins a comment of the configuration.
-    case "$folder" in *[\;\#\"]* | *[[:cntrl:]]*)
+    # The server is named the folder with its links resolved: that name is what must not hold a ";"
+    # (it parts the list), a "#" (it begins a comment of the configuration), a quote or a line break.
+    resolved=$(realpath -m -- "$folder")
+    case "$resolved" in *[\;\#\"]* | *[[:cntrl:]]*)
       echo "start-firebird: the storage folder \"$folder\" cannot be named to the server (a \";\", \"#\" or quote in it): it opens no database there" >&2
       continue ;;
     esac
-    folders+="$(realpath -m -- "$folder");"
+    folders+="$resolved;"
   done <<< "$reg_text"
   echo "Restrict $folders$(realpath -m -- "$(dirname "$admin_db")")"
 }
