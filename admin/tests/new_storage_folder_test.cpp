@@ -39,15 +39,7 @@ std::vector<std::string> Entries(const fs::path& folder) {
   return names;
 }
 
-void DropDatabase(const std::string& file) {
-  try {
-    mav::db::Database db;
-    db.Attach("127.0.0.1:" + file, mav::test::SysmavParams());
-    db.Drop();
-  } catch (...) {
-    // Clean-up only: a storage the case never made has no database to drop.
-  }
-}
+void DropDatabase(const std::string& file) { mav::test::DropDatabaseIfThere("127.0.0.1:" + file); }
 
 // A storage folder as the installation lays it out: root's, the server's group, sticky, and open to
 // the operators' group.

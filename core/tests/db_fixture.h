@@ -46,6 +46,17 @@ inline db::ConnectParams SysmavParams() { return db::ConnectParams{"SYSMAV", Sys
 //! The administrator's credentials.
 inline db::ConnectParams SysdbaParams() { return db::ConnectParams{"SYSDBA", SysdbaPassword(), "", "UTF8"}; }
 
+//! Drops the database of that Firebird name if it is there: clean-up of what a case may have made.
+inline void DropDatabaseIfThere(const std::string& Name) {
+  try {
+    db::Database db;
+    db.Attach(Name, SysmavParams());
+    db.Drop();
+  } catch (...) {
+    // Clean-up only: a database the case never made is not there to drop.
+  }
+}
+
 //! A fresh WIN1251 database, created as SYSMAV over TCP and dropped at the end.
 class TempDatabase {
 public:

@@ -76,16 +76,6 @@ void WriteAlias(const std::string& name, const std::string& folder, const std::s
   alias->WriteString("ComputerName", computer);
 }
 
-// Drops a storage database if it is there.
-void DropStorage(const std::string& name) {
-  try {
-    mav::db::Database db;
-    db.Attach(name, mav::test::SysmavParams());
-    db.Drop();
-  } catch (...) {
-  }
-}
-
 // "count|distinct" of the values of 2024-04-09, or why they cannot be read.
 std::string RowsOfDay(const std::string& path) try {
   mav::db::Database db;
@@ -118,7 +108,7 @@ protected:
     return out;
   }
   std::string Name() const { return "127.0.0.1:" + dir.Path() + "/mavArcStorage.gdb"; }
-  void TearDown() override { DropStorage(Name()); }
+  void TearDown() override { mav::test::DropDatabaseIfThere(Name()); }
 
   mav::test::ProgramRootFixture root;
   mav::test::ServerWritableDir dir;
@@ -165,7 +155,7 @@ TEST_F(ProxyTest, MainPathWritesThroughTheLibrary) {
 TEST_F(ProxyTest, RefusedInputStoresNothing) {
   const std::string other = dir.Path() + "/other/deeper";
   const HostRun run = RunHost("refuse '" + dir.Path() + "' REFUSAL '" + other + "' 2>&1");
-  DropStorage("127.0.0.1:" + other + "/mavArcStorage.gdb");
+  mav::test::DropDatabaseIfThere("127.0.0.1:" + other + "/mavArcStorage.gdb");
   ASSERT_EQ(run.status, 0) << run.out;
   const std::string id = run.out.substr(run.out.find("PAR ") + 4, run.out.find('\n', run.out.find("PAR ")) -
                                                                         run.out.find("PAR ") - 4);
@@ -214,7 +204,7 @@ TEST_F(ProxyTest, HostEndingWithoutDisconnectLosesNothing) {
     if (id3 > 0)
       values3 = mav::test::StoredMinuteValues(folder.Path() + "/mavArcStorage.gdb", "mavD_PA_00_01_00S10_06_24", id3,
                                               600, 30);
-    DropStorage(name);
+    mav::test::DropDatabaseIfThere(name);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(values, mav::test::RisingValues(10, 30));
     EXPECT_EQ(values2, mav::test::RisingValues(50, 30));
@@ -388,7 +378,7 @@ TEST(ProxyRemote, StorageMadeOnAnotherServerIsReachedByItsAlias) {
   const std::string file = dir.Path() + "/" + mavArc::mavArcDefaultDatabaseFile;
   const HostRun run = RunHost("made '" + server.Host() + ":" + dir.Path() + "' FAR 5 2>&1", cwd.Path());
   const std::string rows = RowsOfDay(file);
-  DropStorage("127.0.0.1:" + file);
+  mav::test::DropDatabaseIfThere("127.0.0.1:" + file);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(rows, "1|1;");
   auto alias = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
@@ -422,7 +412,7 @@ TEST(ProxyDemo, MakesItsStorageInAFolderOnANamedServer) {
   const std::string folder = dir.Path() + "/demo";
   const std::string file = folder + "/storage/" + mavArc::mavArcDefaultDatabaseFile;
   const HostRun run = RunDemo("'127.0.0.1/3050:" + folder + "'", cwd.Path());
-  DropStorage("127.0.0.1:" + file);
+  mav::test::DropDatabaseIfThere("127.0.0.1:" + file);
   ASSERT_EQ(run.status, 0) << run.out;
   const std::string line = "storage 127.0.0.1/3050:" + file + ", alias mavDemo: 1470 records written\n";
   EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
@@ -462,7 +452,7 @@ TEST(ProxyDemo, EveryFailureGivesTheStoragesReason) {
     EXPECT_EQ(run.out.substr(0, first.size()), first) << c.arguments << "\n" << run.out;
     EXPECT_NE(run.out.find(c.reason, first.size()), std::string::npos) << c.arguments << "\n" << run.out;
   }
-  DropStorage("127.0.0.1:" + plainFile);
+  mav::test::DropDatabaseIfThere("127.0.0.1:" + plainFile);
 }
 
 // Each run into a new storage of its own takes the demo's one alias from the run before; that
@@ -472,7 +462,7 @@ TEST(ProxyDemo, RunsIntoNewStoragesShareOneAlias) {
   mav::test::ServerWritableDir first, second;
   const HostRun runs[] = {RunDemo("'" + first.Path() + "'"), RunDemo("'" + second.Path() + "'")};
   for (const auto* dir : {&first, &second})
-    DropStorage("127.0.0.1:" + dir->Path() + "/storage/" + mavArc::mavArcDefaultDatabaseFile);
+    mav::test::DropDatabaseIfThere("127.0.0.1:" + dir->Path() + "/storage/" + mavArc::mavArcDefaultDatabaseFile);
   for (const HostRun& run : runs) ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(runs[1].out.find(", alias mavDemo: 1470 records written\n"), std::string::npos) << runs[1].out;
   auto aliases = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser,
@@ -495,12 +485,7 @@ TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
   std::array<char, 256> chunk;
   while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
   const int status = pclose(pipe);
-  try {
-    mav::db::Database db;
-    db.Attach("127.0.0.1:" + dir.Path() + "/storage/mavArcStorage.gdb", mav::test::SysmavParams());
-    db.Drop();
-  } catch (...) {
-  }
+  mav::test::DropDatabaseIfThere("127.0.0.1:" + dir.Path() + "/storage/mavArcStorage.gdb");
   ASSERT_EQ(status, 0) << out;
   struct stat st {};
   ASSERT_EQ(::stat(dir.Path().c_str(), &st), 0);
@@ -567,7 +552,7 @@ TEST(ProxyGroupFolder, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) 
       EXPECT_NE(st.st_gid, shared.maker.groupId) << level;
       EXPECT_EQ(st.st_mode & 07, 0u) << level;
     }
-    DropStorage("127.0.0.1:" + (storage / mavArc::mavArcDefaultDatabaseFile).string());
+    mav::test::DropDatabaseIfThere("127.0.0.1:" + (storage / mavArc::mavArcDefaultDatabaseFile).string());
   }
 }
 

@@ -316,12 +316,7 @@ TEST_F(StorageObject, CreatesAStorageWithItsAlias) {
   EXPECT_EQ(alias, nullptr);
 
   for (const std::string& path : {dir.Path(), third.Path()}) {
-    try {
-      mav::db::Database db;
-      db.Attach("127.0.0.1:" + path + "/" + mavArc::mavArcDefaultDatabaseFile, mav::test::SysmavParams());
-      db.Drop();
-    } catch (...) {
-    }
+    mav::test::DropDatabaseIfThere("127.0.0.1:" + path + "/" + mavArc::mavArcDefaultDatabaseFile);
   }
 }
 
@@ -362,12 +357,7 @@ TEST_F(StorageObject, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) {
   EXPECT_EQ(st.st_uid, shared.maker.uid);
   EXPECT_NE(st.st_gid, shared.maker.groupId);
   EXPECT_EQ(st.st_mode & 07, 0u);
-  try {
-    mav::db::Database db;
-    db.Attach("127.0.0.1:" + database, mav::test::SysmavParams());
-    db.Drop();
-  } catch (...) {
-  }
+  mav::test::DropDatabaseIfThere("127.0.0.1:" + database);
 }
 
 // A dialog service that writes down its calls and answers what the test sets.
