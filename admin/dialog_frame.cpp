@@ -299,6 +299,8 @@ bool TmavWindowState::RestoreGeometry(QWidget* Window) const {
   if (!Window->restoreGeometry(
           QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))))
     return false;
+  // Qt's own check guesses the frame and trusts the stored screen's number; this meets the real
+  // frame with the screens, as every other kept place is.
   if (!(Window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
     mavArcPlaceWindow(Window, Window->x(), Window->y(), Window->width(), Window->height());
   return true;
