@@ -1,5 +1,7 @@
 #include "hda/address_space.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 #include "storage/arc_common.h"
@@ -135,9 +137,13 @@ void tServer::BuildAddressSpace() {
   // Parts of the old tree still held by requests stay alive but are no longer served.
   root_ = std::make_shared<tParNode>();
   archives_.clear();
+  longestUnits_ = 0;
   mav::hda::ArchiveModel* storage = getStorage();
   if (!storage) return;
   const auto parameters = storage->Parameters();
+  int longest = 0;
+  for (const auto& parameter : parameters) longest = std::max(longest, int(parameter.Unit.size()));
+  longestUnits_ = longest;
   auto add = [&](tArcKind kind, int typePeriod, int32_t period) {
     auto archive = std::make_shared<tArchive>();
     archive->Kind = kind;

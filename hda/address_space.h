@@ -4,6 +4,7 @@
 // at backslashes.
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -111,6 +112,8 @@ public:
   const std::vector<std::shared_ptr<tArchive>>& getArchives() const { return archives_; }
   //! Changes with every build; parts of older builds are no longer served.
   uint64_t getGeneration() const { return generation_; }
+  //! The longest units text of the parameters served, in characters; read from any thread.
+  int getLongestUnits() const { return longestUnits_; }
   //! Why raw reads fail, while they do (empty once one reads again); under the lock.
   QString ReadFailure;
 
@@ -125,6 +128,7 @@ private:
   std::shared_ptr<tParNode> root_;
   std::vector<std::shared_ptr<tArchive>> archives_;
   uint64_t generation_ = 0;
+  std::atomic<int> longestUnits_ = 0;
 };
 
 }  // namespace nsArch

@@ -44,11 +44,18 @@ class tClientBudget;
 //! What an answer takes while it is made and sent, measured in the server as the peak of one answer
 //! of 65 536 elements divided by them: a raw read's value (the values read, their items, the map
 //! sent and its bytes), an attribute read's attribute (its value part, the attribute with its value
-//! and timestamp, its map and its bytes sent) and an element of any list a call answers or makes (a
-//! look-up's handle, error and item record; an answer's error).
+//! and timestamp, its map and its bytes sent) with a text of 2 characters, and each further character
+//! of its text (4 bytes: the text's UTF-16 in the answer made and in the bytes written, for the longest
+//! texts as for short ones), and an element of any list a call answers or makes (a look-up's handle,
+//! error and item record; an answer's error).
 inline constexpr int64_t kAnswerBytesPerValue = 160;
 inline constexpr int64_t kAnswerBytesPerAttribute = 1465;
+inline constexpr int64_t kAnswerBytesPerTextChar = 4;
 inline constexpr int64_t kAnswerBytesPerElement = 300;
+//! What an attribute's answer takes with a text of Chars characters.
+inline constexpr int64_t AnswerBytesOfAttribute(int64_t Chars) {
+  return kAnswerBytesPerAttribute + kAnswerBytesPerTextChar * (Chars > 2 ? Chars - 2 : 0);
+}
 //! A frame, a call's lists or an answer that took this much frees enough to give back to the system.
 inline constexpr int64_t kGiveBackBytes = int64_t(8) << 20;
 

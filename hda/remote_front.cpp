@@ -801,7 +801,8 @@ int64_t tGateSource::AnswerBytes(int Method, int64_t Items) {
     // A read of more items than a third of the limit returns up to 3 an item.
     bytes += std::max<int64_t>(nsArch::MaxReturnValues(), 3 * Items) * kAnswerBytesPerValue;
   } else if (name == "ReadAttribute") {
-    bytes += Items * kAnswerBytesPerAttribute;
+    // The item is an argument, which is not decoded yet: by the longest text an item may have.
+    bytes += Items * AnswerBytesOfAttribute(server_.LongestUnits());
   } else if (name == "GetEnum") {
     if (!browser_) server_.CreateBrowse({}, {}, {}, &browser_, nullptr);
     // The type is an argument, which is not decoded yet: the longest of the lists.

@@ -38,35 +38,46 @@ int64_t RequestBytesOf(const nsArch::tReadPars& Request) {
   return int64_t(sizeof(nsArch::tReadPars) + Request.Values.size() * sizeof(nsArch::tValue));
 }
 
-// What a value of a request's results takes until it is delivered.
-constexpr int64_t kResultBytesPerValue = int64_t(sizeof(FILETIME) + sizeof(uint32_t) + sizeof(mav::com::Variant));
+// What an allocation of a size takes on the heap: with its header, in chunks of 16 bytes, 32 at least.
+constexpr int64_t HeapBytes(int64_t Size) { return Size > 0 ? std::max<int64_t>(32, (Size + 8 + 15) / 16 * 16) : 0; }
 
+// What a request's results take until they are delivered: the lists of each of its values (an
+// attribute's text is its item's, shared).
 int64_t ResultBytesOf(const nsArch::tReadPars& Request) {
   int64_t bytes = 0;
   for (const nsArch::tValue& value : Request.Values)
-    bytes += int64_t(value.Values.size()) * kResultBytesPerValue +
-             int64_t(value.DeliveredTimes.capacity() * sizeof(mav::TDateTime));
+    bytes += HeapBytes(int64_t(value.Timestamps.size() * sizeof(FILETIME))) +
+             HeapBytes(int64_t(value.Qualities.size() * sizeof(uint32_t))) +
+             HeapBytes(int64_t(value.Values.size() * sizeof(mav::com::Variant))) +
+             HeapBytes(int64_t(value.DeliveredTimes.capacity() * sizeof(mav::TDateTime)));
   return bytes;
 }
 
-// What an execution of a request may give: a raw read the most values it may return (at least
-// nsArch::kLeastItemValues an item), an attribute read a value an attribute.
+// What an execution of a request may give, as ResultBytesOf counts it: a raw read the most values it
+// may return (at least nsArch::kLeastItemValues an item), an attribute read a value an attribute.
 int64_t ExecutionBytesOf(const nsArch::tReadPars& Request) {
+  if (Request.AttributeRead)
+    return int64_t(Request.Values.size()) * (HeapBytes(sizeof(FILETIME)) + HeapBytes(sizeof(mav::com::Variant)));
   const int64_t values =
-      Request.AttributeRead
-          ? int64_t(Request.Values.size())
-          : std::max<int64_t>(Request.MostValues, int64_t(nsArch::kLeastItemValues) * int64_t(Request.Values.size()));
-  return values * kResultBytesPerValue;
+      std::max<int64_t>(Request.MostValues, int64_t(nsArch::kLeastItemValues) * int64_t(Request.Values.size()));
+  return HeapBytes(values * int64_t(sizeof(FILETIME))) + HeapBytes(values * int64_t(sizeof(uint32_t))) +
+         HeapBytes(values * int64_t(sizeof(mav::com::Variant)));
 }
 
-// What the answer made of a request's results takes until it has been sent, by the rule of a call's.
+// What the answer made of a request's results takes until it has been sent, by the rule of a call's:
+// an attribute by the length of its text.
 int64_t AnswerBytesOf(const nsArch::tReadPars& Request) {
   int64_t bytes = 0;
-  for (const nsArch::tValue& value : Request.Values)
-    if (!value.Dropped)
-      bytes += nsApp::kAnswerBytesPerElement +
-               int64_t(value.Values.size()) *
-                   (Request.AttributeRead ? nsApp::kAnswerBytesPerAttribute : nsApp::kAnswerBytesPerValue);
+  for (const nsArch::tValue& value : Request.Values) {
+    if (value.Dropped) continue;
+    bytes += nsApp::kAnswerBytesPerElement;
+    if (!Request.AttributeRead) {
+      bytes += int64_t(value.Values.size()) * nsApp::kAnswerBytesPerValue;
+      continue;
+    }
+    for (const mav::com::Variant& v : value.Values)
+      bytes += nsApp::AnswerBytesOfAttribute(v.Type() == mav::com::VT_BSTR ? v.AsBstr().size() : 0);
+  }
   return bytes;
 }
 
@@ -411,7 +422,8 @@ bool tServer::ExecuteQueued() {
       if (request->Done || request->Cancelled) continue;
       work = *request;
     }
-    const int64_t estimate = ExecutionBytesOf(work);
+    // The copy worked on, and its results.
+    const int64_t estimate = work.RequestBytes + ExecutionBytesOf(work);
     if (holding_ && !holding_->Take(nsApp::tHold::Executions, estimate)) return executed;
     nsArch::ExecuteRead(archive_, work);
     if (holding_) holding_->Add(nsApp::tHold::Executions, -estimate);

@@ -239,6 +239,8 @@ public:
 
   //! A callback failed because the client is gone.
   bool IsDead() const { return dead_; }
+  //! The longest units text of the items it may read, in characters.
+  int LongestUnits() const { return archive_.getLongestUnits(); }
 
   //! The delivery step: removes unused browsers and released items, takes the answers of
   //! finished and cancelled requests out and cleans the queue under the request lock, then calls
