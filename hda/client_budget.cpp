@@ -1,6 +1,7 @@
 #include "hda/client_budget.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "hda/gate_settings.h"
@@ -41,14 +42,24 @@ void tClientBudget::Close(tHolding* Holding) {
   std::erase(holdings_, Holding);
 }
 
-bool tClientBudget::GiveBackDue() {
+int64_t tClientBudget::SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void tClientBudget::NoteFreed() {
+  freedAt_ = SteadyMs();
+  freed_ = true;
+}
+
+bool tClientBudget::GiveBackDue(int64_t AfterMs, int64_t NowMs) {
   std::lock_guard lock(lock_);
   bool quiet = taken_ == lookedAt_;
   lookedAt_ = taken_;
   for (const tHolding* holding : holdings_)
     for (tHold kind : {tHold::Frames, tHold::Calls, tHold::Executions, tHold::Deliveries})
       quiet = quiet && holding->Held(kind) == 0;
-  return quiet && freed_.exchange(false);
+  return quiet && NowMs - freedAt_.load() >= AfterMs && freed_.exchange(false);
 }
 
 int64_t tClientBudget::HeldBy(const QString& User) {

@@ -99,11 +99,14 @@ public:
   int64_t HeldBy(const QString& User);
   //! Notes that much memory was freed (a large frame, list or answer, or a connection gone): it goes
   //! back to the system once the server is quiet (GiveBackDue).
-  void NoteFreed() { freed_ = true; }
+  void NoteFreed();
   //! True, once after NoteFreed, when no frame, call, execution or delivery of any client has been
-  //! under way since the previous look: what was freed may go back to the system without slowing any
-  //! of them. Looked at from one thread, at intervals.
-  bool GiveBackDue();
+  //! under way since the previous look, and no memory was freed within the last AfterMs (at NowMs, of
+  //! SteadyMs): what was freed may go back to the system without slowing any client, nor making the
+  //! large work of one that goes on soon fault it in again. Looked at from one thread, at intervals.
+  bool GiveBackDue(int64_t AfterMs = 0, int64_t NowMs = SteadyMs());
+  //! The monotonic clock GiveBackDue is told by, in milliseconds.
+  static int64_t SteadyMs();
 
   //! The machine's "SOFTWARE\\MAV\\HdaGate" values: "ClientMemory" (MiB for all clients, default
   //! 512, at least 16) and "UserMemoryShare" (percent of it for one user, default 25, 1 to 100).
@@ -122,6 +125,8 @@ private:
   //! Charges taken, and their count at the previous look of GiveBackDue.
   uint64_t taken_ = 0;
   uint64_t lookedAt_ = 0;
+  //! When memory was last freed (SteadyMs).
+  std::atomic<int64_t> freedAt_ = 0;
   std::atomic<bool> freed_ = false;
 };
 

@@ -206,8 +206,11 @@ constexpr int kBudgetRetryMs = 20;
 // An answer of this many bytes on the wire took some eight times as much while it was made: what it
 // freed goes back to the system once the server is quiet.
 constexpr int64_t kGiveBackWrittenBytes = int64_t(1) << 20;
-// How often the main thread looks whether the server is quiet.
+// How often the main thread looks whether the server is quiet, and how long after large work last
+// freed memory it goes back: large work that goes on within it finds the memory still there, as a
+// server under steady work always does, while small calls meanwhile do not keep it.
 constexpr int kGiveBackLookMs = 100;
+constexpr int64_t kGiveBackAfterMs = 5000;
 
 }  // namespace
 
@@ -1025,14 +1028,15 @@ tRemoteFront::tRemoteFront(tApplication& App)
       giveBack_(std::make_unique<QTimer>()),
       giver_(std::make_unique<tGiveBack>()) {
   QObject::connect(retry_.get(), &QTimer::timeout, this, [this] { ServeWaiting(); });
-  // Memory freed by large work goes back to the system when nothing is under way: giving it back
-  // while clients are served would make each of them fault it in again.
+  // Memory freed by large work goes back to the system when nothing is under way, a while after the
+  // last such work: giving it back while clients are served, or between their large calls, would
+  // make each of them fault it in again.
   QObject::connect(giveBack_.get(), &QTimer::timeout, this, [this] {
     // A connection whose thread has ended has freed all it held.
     const uint64_t dropped = app_.DroppedApartments();
     if (dropped != dropped_) budget_->NoteFreed();
     dropped_ = dropped;
-    if (budget_->GiveBackDue()) giver_->Now();
+    if (budget_->GiveBackDue(kGiveBackAfterMs)) giver_->Now();
   });
   giveBack_->start(kGiveBackLookMs);
 }

@@ -77,8 +77,8 @@ TEST(ClientBudgetTest, AnotherUserIsServedWhileOneHoldsItsShareAndTheBudgetBound
 
 }  // namespace
 
-// Memory freed by large work goes back to the system once, and only after a look at which nothing
-// was under way and nothing was taken since the look before.
+// Memory freed by large work goes back to the system once, and only at a look at which nothing was
+// under way and nothing was taken since the look before, and as long after the freeing as asked.
 TEST(ClientBudgetTest, FreedMemoryIsDueBackOnlyWhenTheServerIsQuiet) {
   auto budget = std::make_shared<tClientBudget>(400 * kMiB, 100 * kMiB);
   auto client = budget->Open(QStringLiteral("пользователь 1"));
@@ -96,4 +96,12 @@ TEST(ClientBudgetTest, FreedMemoryIsDueBackOnlyWhenTheServerIsQuiet) {
   client->Add(tHold::Untaken, 50 * kMiB);
   budget->NoteFreed();
   EXPECT_TRUE(budget->GiveBackDue());
+  // Asked to wait after memory was last freed: due only once that long has passed, at a quiet look.
+  budget->NoteFreed();
+  const int64_t freed = tClientBudget::SteadyMs();
+  EXPECT_FALSE(budget->GiveBackDue(5000, freed + 4000)) << "freed 4 s ago";
+  ASSERT_TRUE(client->Take(tHold::Calls, 10 * kMiB));
+  client->Add(tHold::Calls, -10 * kMiB);
+  EXPECT_FALSE(budget->GiveBackDue(5000, freed + 6000)) << "a call since the previous look";
+  EXPECT_TRUE(budget->GiveBackDue(5000, freed + 6100));
 }
