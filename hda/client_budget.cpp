@@ -13,7 +13,7 @@ tHolding::tHolding(std::shared_ptr<tClientBudget> Budget, QString User)
 
 tHolding::~tHolding() { budget_->Close(this); }
 
-bool tHolding::Take(tHold Kind, int64_t Bytes) { return budget_->Take(*this, Kind, Bytes); }
+bool tHolding::Take(tHold Kind, int64_t Bytes, int64_t Room) { return budget_->Take(*this, Kind, Bytes, Room); }
 
 void tHolding::Add(tHold Kind, int64_t Bytes) { held_[size_t(Kind)] += Bytes; }
 
@@ -70,7 +70,7 @@ int64_t tClientBudget::HeldBy(const QString& User) {
   return held;
 }
 
-bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes) {
+bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t Room) {
   std::lock_guard lock(lock_);
   std::array<int64_t, kHoldKinds> user{};
   int64_t all = 0;
@@ -85,7 +85,9 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes) {
   int64_t userAll = 0;
   for (int64_t held : user) userAll += held;
   const auto of = [&](tHold k) { return user[size_t(k)]; };
-  bool allowed = userAll + Bytes <= share_ && all + Bytes <= total_;
+  // The room a delivery will want beside what is held, less what the delivery under way holds.
+  const int64_t room = std::max<int64_t>(0, Room - of(tHold::Deliveries));
+  bool allowed = userAll + Bytes + room <= share_ && all + Bytes <= total_;
   if (!allowed) {
     // What keeps a user going: one frame coming and one delivery under way, whatever waits (a
     // delivery frees what waits for it, so what is owed always drains); one call or execution at a
@@ -97,7 +99,9 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes) {
       case tHold::Frames: allowed = of(tHold::Frames) == 0; break;
       case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0; break;
       case tHold::Calls:
-        allowed = noCall && waiting + of(tHold::Requests) < share_ && of(tHold::Requests) < share_ / 2;
+        // A call whose result's delivery wants more than the share leaves runs once nothing waits.
+        allowed = noCall && of(tHold::Requests) < share_ / 2 &&
+                  (waiting + of(tHold::Requests) + Room < share_ || waiting + of(tHold::Requests) == 0);
         break;
       case tHold::Executions: allowed = noCall && waiting < share_; break;
       default: allowed = true; break;

@@ -6,7 +6,9 @@
 // charge that would take the user past its share or the server past the budget waits, except the one
 // that keeps the user going: a user always has one frame coming and one delivery under way (so what
 // its clients are owed drains) and, while what waits for its clients is below its share, one call or
-// execution under way; a call also waits while the user's queued requests take half its share.
+// execution under way; a call also waits while the user's queued requests take half its share. A call
+// that queues a read leaves room in the share for its result's delivery, and one whose delivery
+// wants more than the share leaves runs only once nothing of the user waits.
 // The budget bounds what is made, never what is owed: frames, calls and executions wait for their
 // turn; nothing is refused.
 #include <QString>
@@ -68,8 +70,11 @@ public:
   tHolding& operator=(const tHolding&) = delete;
 
   //! Charges Bytes of a kind that waits for its turn (Frames, Calls, Executions, Deliveries): true when
-  //! the user's share and the budget allow it, or when it keeps the user going.
-  bool Take(tHold Kind, int64_t Bytes);
+  //! the user's share and the budget allow it, or when it keeps the user going. Room is what the
+  //! delivery of the result a call queues will take: the call leaves it free in the share beside
+  //! what is held (a delivery under way holds it already), so that the delivery that keeps the user
+  //! going stays within the share.
+  bool Take(tHold Kind, int64_t Bytes, int64_t Room = 0);
   //! Charges (or, negative, gives back) what is held already.
   void Add(tHold Kind, int64_t Bytes);
   //! Sets what a kind holds now (Untaken).
@@ -115,7 +120,7 @@ public:
 
 private:
   friend class tHolding;
-  bool Take(tHolding& Holding, tHold Kind, int64_t Bytes);
+  bool Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t Room);
   void Close(tHolding* Holding);
 
   int64_t total_;

@@ -339,6 +339,8 @@ public:
   //! What a call will take while its answer is made, by the method's index and the elements of the
   //! call's longest list.
   std::function<int64_t(int Method, int64_t Items)> AnswerOf;
+  //! What the delivery of the result a call queues will take, by the same.
+  std::function<int64_t(int Method, int64_t Items)> DeliveryOf;
 
   //! Hands all that waits here to the socket.
   void Flush() {
@@ -366,7 +368,8 @@ public:
         }
         const tFrame frame = frames_.front();
         const int64_t answer = frame.Method >= 0 && AnswerOf ? AnswerOf(frame.Method, frame.Items) : 0;
-        if (!holding_->Take(tHold::Calls, answer)) {
+        const int64_t delivery = frame.Method >= 0 && DeliveryOf ? DeliveryOf(frame.Method, frame.Items) : 0;
+        if (!holding_->Take(tHold::Calls, answer, delivery)) {
           Wait();
           return;
         }
@@ -569,6 +572,7 @@ public:
     };
     source_ = new tGateSource(Server);
     watch_->AnswerOf = [source = source_](int Method, int64_t Items) { return source->AnswerBytes(Method, Items); };
+    watch_->DeliveryOf = [source = source_](int Method, int64_t Items) { return source->DeliveryBytes(Method, Items); };
     // The end of a call is the client's latest sign of life; one inside a call is busy.
     source_->OnCall = [traffic = traffic_](bool Begins) {
       if (Begins) {
@@ -625,6 +629,7 @@ public:
     if (device_->isOpen() && mav::UnsentBytes(*device_) > 0 && watch_->WaitingSince() < 0)
       device_->waitForBytesWritten(1000);
     watch_->AnswerOf = nullptr;
+    watch_->DeliveryOf = nullptr;
     delete host_;
     delete source_;
   }
@@ -792,6 +797,19 @@ tGateSource::~tGateSource() {
     if (server_.FindConnectionPoint(iid, &point) == S_OK) point->Unadvise(cookie);
   }
   if (browser_) browser_->Release();
+}
+
+int64_t tGateSource::DeliveryBytes(int Method, int64_t Items) {
+  const std::vector<QMetaMethod>& methods = GateMetaMethods();
+  if (Method < 0 || size_t(Method) >= methods.size()) return 0;
+  const QByteArray name = methods[size_t(Method)].name();
+  // The items are arguments, which are not decoded yet: by the most a read may answer.
+  if (name == "AsyncReadRaw")
+    return Items * kAnswerBytesPerElement +
+           std::max<int64_t>(nsArch::MaxReturnValues(), 3 * Items) * kAnswerBytesPerValue;
+  if (name == "AsyncReadAttribute")
+    return Items * (kAnswerBytesPerElement + AnswerBytesOfAttribute(server_.LongestUnits()));
+  return 0;
 }
 
 int64_t tGateSource::AnswerBytes(int Method, int64_t Items) {

@@ -78,6 +78,8 @@ public:
   //! the attributes read, the ids looked up, the handles and errors answered), and for a browse
   //! list by the names the connection's browser would list now.
   int64_t AnswerBytes(int Method, int64_t Items);
+  //! What the delivery of the result a call of a method queues will take.
+  int64_t DeliveryBytes(int Method, int64_t Items);
 
 public slots:
   QVariantMap GetHistorianStatus();

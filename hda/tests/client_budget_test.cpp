@@ -1,6 +1,7 @@
-// What a remote client's holdings may take: within its user's share and the server's budget, and
-// past them only what keeps the user going, one frame and one delivery and, while what waits for its
-// clients is below its share, one call or execution.
+// What a remote client's holdings may take: within its user's share and the server's budget (a call
+// that queues a read leaving room for its delivery), and past them only what keeps the user going,
+// one frame and one delivery and, while what waits for its clients is below its share, one call or
+// execution.
 #include <gtest/gtest.h>
 
 #include "hda/client_budget.h"
@@ -20,6 +21,8 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
     tHold kind;
     int64_t bytes;
     bool allowed;
+    // What the delivery of the result a call queues will take.
+    int64_t room = 0;
   } cases[] = {
       {"a frame within the share", tHold::Untaken, 10 * kMiB, tHold::Frames, 50 * kMiB, true},
       {"a frame past the share while another frame comes", tHold::Frames, 80 * kMiB, tHold::Frames, 50 * kMiB, false},
@@ -46,6 +49,16 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
        true},
       {"an execution while results not delivered fill the share", tHold::Results, 100 * kMiB, tHold::Executions,
        50 * kMiB, false},
+      {"a queued read whose delivery fits beside what is held", tHold::Results, 30 * kMiB, tHold::Calls, kMiB, true,
+       60 * kMiB},
+      {"a queued read whose delivery does not fit, while results wait", tHold::Results, 50 * kMiB, tHold::Calls, kMiB,
+       false, 60 * kMiB},
+      {"a queued read whose delivery fits beside the one under way", tHold::Deliveries, 60 * kMiB, tHold::Calls, kMiB,
+       true, 60 * kMiB},
+      {"a queued read whose delivery alone passes the share, while a request waits", tHold::Requests, kMiB,
+       tHold::Calls, kMiB, false, 120 * kMiB},
+      {"a queued read whose delivery alone passes the share, nothing waiting", tHold::Frames, 10 * kMiB, tHold::Calls,
+       kMiB, true, 120 * kMiB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -53,7 +66,7 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
     auto other = budget->Open(QStringLiteral("пользователь 1"));
     auto mine = budget->Open(QStringLiteral("пользователь 1"));
     other->Add(c.heldKind, c.held);
-    EXPECT_EQ(mine->Take(c.kind, c.bytes), c.allowed);
+    EXPECT_EQ(mine->Take(c.kind, c.bytes, c.room), c.allowed);
     EXPECT_EQ(mine->Held(c.kind), c.allowed ? c.bytes : 0);
   }
 }

@@ -783,81 +783,107 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   }
 }
 
-// "Eng Units" read 65 536 times on each of 64 connections of one user at once, of an item whose units
-// are the longest a storage holds (63 characters): each read is charged by what its answer takes with
-// such texts, every answer comes in full, and the daemon stays within the memory bound.
-TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsComeWholeWithinTheBound) {
+// "Eng Units" read 65 536 times on each of 64 connections of one user at once, synchronously and
+// asynchronously, of an item whose units are the longest a storage holds (63 characters): each read
+// is charged by what its answer takes with such texts, and an asynchronous one leaves room for its
+// delivery, so the daemon holds no more than the user's share and the one answer that keeps the user
+// going, and every answer comes in full.
+TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   ASSERT_NE(StartDaemon({}, false), nullptr);
   const QString longest(63, QChar(u'Ж'));
   ASSERT_NE(storage.getListPar()->AddToStorage("P3", "P3", 1, 0, 0, 0, false, longest.toStdString()), nullptr);
-  ASSERT_EQ(Stop(*running.back()), 0);
-  // Started again to serve the item, with a place for every connection.
   constexpr int kConnections = 64;
-  QProcess* daemon = Launch({{"MaxClients", kConnections + 8}});
-  ASSERT_NE(daemon, nullptr);
-  const qint64 pid = daemon->processId();
   const int ids = int(nsApp::kMaxCallItems);
+  // The default share (25 % of 512 MiB) and the charge of one answer.
+  const long boundKb =
+      long(((int64_t(128) << 20) + ids * (nsApp::kAnswerBytesPerElement + nsApp::AnswerBytesOfAttribute(63))) >> 10);
   QVariantList units;
   for (int i = 0; i < ids; ++i) units.append(quint32(3));
   const QVariant plain(kTicksAtDay);
   const QVariant day(QMetaType::fromType<QVariant>(), &plain);
-  std::vector<std::unique_ptr<FrameClient>> clients;
-  std::vector<quint32> handles;
-  for (int i = 0; i < kConnections; ++i) {
-    clients.push_back(ConnectFrames(false));
-    FrameClient& client = *clients.back();
-    ASSERT_TRUE(client.Open());
-    const QStringList item{QStringLiteral("A 1 sec\\P3")};
-    const QVariantList handle = client.Answer(client.Call("GetItemHandles", {item, QVariantList{quint32(1)}}))
-                                    .value(QStringLiteral("serverHandles"))
-                                    .toList();
-    ASSERT_EQ(handle.size(), 1);
-    handles.push_back(handle.front().toUInt());
-  }
-  ResetPeak(pid);
-  const long rest = ResidentKb(pid);
-  std::vector<int> serials;
-  for (size_t i = 0; i < clients.size(); ++i)
-    serials.push_back(clients[i]->Call("ReadAttribute", {day, day, handles[i], units}));
-  // Each answer's size as it comes, taken at once as a client would; the first kept whole.
-  QByteArray first;
-  std::vector<qint64> sizes(clients.size(), -1);
-  QElapsedTimer took;
-  took.start();
-  const bool answered = mav::test::WaitFor(
-      [&] {
-        bool all = true;
-        for (size_t i = 0; i < clients.size(); ++i) {
-          if (sizes[i] >= 0) continue;
-          clients[i]->Read();
-          auto answer = clients[i]->Answers.find(serials[i]);
-          if (answer == clients[i]->Answers.end()) {
-            all = false;
-            continue;
+  const QStringList item{QStringLiteral("A 1 sec\\P3")};
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+    // A daemon of its own that serves the item, with a place for every connection.
+    if (running.back()->state() != QProcess::NotRunning) {
+      ASSERT_EQ(Stop(*running.back()), 0);
+    }
+    QProcess* daemon = Launch({{"MaxClients", kConnections + 8}});
+    ASSERT_NE(daemon, nullptr);
+    const qint64 pid = daemon->processId();
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    std::vector<quint32> handles;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.push_back(ConnectFrames(false));
+      FrameClient& client = *clients.back();
+      ASSERT_TRUE(client.Open());
+      if (async) {
+        client.Listen();
+        ASSERT_EQ(client.Answer(client.Call("Advise", {})).value(QStringLiteral("result")).toInt(), 0);
+      }
+      const QVariantList handle = client.Answer(client.Call("GetItemHandles", {item, QVariantList{quint32(1)}}))
+                                      .value(QStringLiteral("serverHandles"))
+                                      .toList();
+      ASSERT_EQ(handle.size(), 1);
+      handles.push_back(handle.front().toUInt());
+    }
+    ResetPeak(pid);
+    const long rest = ResidentKb(pid);
+    std::vector<int> serials;
+    for (size_t i = 0; i < clients.size(); ++i)
+      serials.push_back(async ? clients[i]->Call("AsyncReadAttribute", {quint32(i + 1), day, day, handles[i], units})
+                              : clients[i]->Call("ReadAttribute", {day, day, handles[i], units}));
+    // Each answer's size as it comes, taken at once as a client would; the first kept whole.
+    QByteArray first;
+    std::vector<qint64> sizes(clients.size(), -1);
+    QElapsedTimer took;
+    took.start();
+    const bool answered = mav::test::WaitFor(
+        [&] {
+          bool all = true;
+          for (size_t i = 0; i < clients.size(); ++i) {
+            if (sizes[i] >= 0) continue;
+            FrameClient& client = *clients[i];
+            client.Read();
+            QByteArray packet;
+            if (async) {
+              const std::vector<QByteArray> delivered = client.SignalsOf("OnReadAttributeComplete");
+              if (!delivered.empty()) packet = delivered.front();
+              client.Signals.clear();
+            } else if (auto answer = client.Answers.find(serials[i]); answer != client.Answers.end()) {
+              packet = answer->second;
+              client.Answers.erase(answer);
+            }
+            if (packet.isEmpty()) {
+              all = false;
+              continue;
+            }
+            sizes[i] = packet.size();
+            if (first.isEmpty()) first = packet;
           }
-          sizes[i] = answer->second.size();
-          if (first.isEmpty()) first = answer->second;
-          clients[i]->Answers.erase(answer);
-        }
-        return all;
-      },
-      3 * mav::test::kEventWaitMs);
-  const qint64 ms = took.elapsed();
-  const long peak = ResidentKb(pid, "VmHWM:");
-  std::printf(
-      "[ figures ] %d connections of one user, one read of %d \"Eng Units\" of 63 characters each: answered after "
-      "%lld ms; the daemon's memory %ld kB at rest, peak %ld kB (+%ld kB), an answer %lld bytes\n",
-      kConnections, ids, ms, rest, peak, peak - rest, qlonglong(first.size()));
-  EXPECT_TRUE(answered);
-  ASSERT_FALSE(first.isEmpty());
-  const QVariantList values = FrameClient::AnswerValue(first).value(QStringLiteral("values")).toList();
-  ASSERT_EQ(values.size(), ids);
-  for (const QVariant& value : {values.front(), values.back()})
-    EXPECT_EQ(value.toMap().value(QStringLiteral("values")).toList().value(0).toString(), longest);
-  for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], first.size()) << i;
-  EXPECT_LT(peak - rest, kBoundKb);
-  clients.clear();
-  EXPECT_EQ(Stop(*daemon), 0);
+          return all;
+        },
+        3 * mav::test::kEventWaitMs);
+    const qint64 ms = took.elapsed();
+    const long peak = ResidentKb(pid, "VmHWM:");
+    std::printf(
+        "[ figures ] %d connections of one user, one %s read of %d \"Eng Units\" of 63 characters each: answered "
+        "after %lld ms; the daemon's memory %ld kB at rest, peak %ld kB (+%ld kB) against %ld kB, an answer %lld "
+        "bytes\n",
+        kConnections, async ? "asynchronous" : "synchronous", ids, ms, rest, peak, peak - rest, boundKb,
+        qlonglong(first.size()));
+    EXPECT_TRUE(answered);
+    ASSERT_FALSE(first.isEmpty());
+    const QVariantList values = async ? FrameClient::SignalArguments(first).value(3).toList()
+                                      : FrameClient::AnswerValue(first).value(QStringLiteral("values")).toList();
+    ASSERT_EQ(values.size(), ids);
+    for (const QVariant& value : {values.front(), values.back()})
+      EXPECT_EQ(value.toMap().value(QStringLiteral("values")).toList().value(0).toString(), longest);
+    for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], first.size()) << i;
+    EXPECT_LT(peak - rest, boundKb);
+    clients.clear();
+  }
+  EXPECT_EQ(Stop(*running.back()), 0);
 }
 
 // The holders of the key are one user, whatever their addresses: eight of them on eight loopback
