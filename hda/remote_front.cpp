@@ -336,11 +336,9 @@ public:
   std::function<void(const QString& Why)> OnRefused;
   //! Told whether the answers waiting for the client are past kMaxUntakenBytes.
   std::function<void(bool Held)> OnUntakenHeld;
-  //! What a call will take while its answer is made, by the method's index and the elements of the
-  //! call's longest list.
-  std::function<int64_t(int Method, int64_t Items)> AnswerOf;
-  //! What the delivery of the result a call queues will take, by the same.
-  std::function<int64_t(int Method, int64_t Items)> DeliveryOf;
+  //! What a call will take while its answer is made, and what the delivery of the result it queues
+  //! will take, by the method's index and the elements of the call's longest list.
+  std::function<tGateSource::tCallBytes(int Method, int64_t Items)> ChargeOf;
 
   //! Hands all that waits here to the socket.
   void Flush() {
@@ -367,9 +365,10 @@ public:
           return;
         }
         const tFrame frame = frames_.front();
-        const int64_t answer = frame.Method >= 0 && AnswerOf ? AnswerOf(frame.Method, frame.Items) : 0;
-        const int64_t delivery = frame.Method >= 0 && DeliveryOf ? DeliveryOf(frame.Method, frame.Items) : 0;
-        if (!holding_->Take(tHold::Calls, answer, delivery)) {
+        const tGateSource::tCallBytes charge =
+            frame.Method >= 0 && ChargeOf ? ChargeOf(frame.Method, frame.Items) : tGateSource::tCallBytes{};
+        const int64_t answer = charge.Answer;
+        if (!holding_->Take(tHold::Calls, answer, charge.Delivery)) {
           Wait();
           return;
         }
@@ -571,8 +570,7 @@ public:
       End();
     };
     source_ = new tGateSource(Server);
-    watch_->AnswerOf = [source = source_](int Method, int64_t Items) { return source->AnswerBytes(Method, Items); };
-    watch_->DeliveryOf = [source = source_](int Method, int64_t Items) { return source->DeliveryBytes(Method, Items); };
+    watch_->ChargeOf = [source = source_](int Method, int64_t Items) { return source->CallBytes(Method, Items); };
     // The end of a call is the client's latest sign of life; one inside a call is busy.
     source_->OnCall = [traffic = traffic_](bool Begins) {
       if (Begins) {
@@ -628,8 +626,7 @@ public:
     if (device_->isOpen()) watch_->Flush();
     if (device_->isOpen() && mav::UnsentBytes(*device_) > 0 && watch_->WaitingSince() < 0)
       device_->waitForBytesWritten(1000);
-    watch_->AnswerOf = nullptr;
-    watch_->DeliveryOf = nullptr;
+    watch_->ChargeOf = nullptr;
     delete host_;
     delete source_;
   }
@@ -799,32 +796,23 @@ tGateSource::~tGateSource() {
   if (browser_) browser_->Release();
 }
 
-int64_t tGateSource::DeliveryBytes(int Method, int64_t Items) {
+tGateSource::tCallBytes tGateSource::CallBytes(int Method, int64_t Items) {
   const std::vector<QMetaMethod>& methods = GateMetaMethods();
-  if (Method < 0 || size_t(Method) >= methods.size()) return 0;
-  const QByteArray name = methods[size_t(Method)].name();
-  // The items are arguments, which are not decoded yet: by the most a read may answer.
-  if (name == "AsyncReadRaw")
-    return Items * kAnswerBytesPerElement +
-           std::max<int64_t>(nsArch::MaxReturnValues(), 3 * Items) * kAnswerBytesPerValue;
-  if (name == "AsyncReadAttribute")
-    return Items * (kAnswerBytesPerElement + AnswerBytesOfAttribute(server_.LongestUnits()));
-  return 0;
-}
-
-int64_t tGateSource::AnswerBytes(int Method, int64_t Items) {
-  const std::vector<QMetaMethod>& methods = GateMetaMethods();
-  if (Method < 0 || size_t(Method) >= methods.size()) return 0;
+  if (Method < 0 || size_t(Method) >= methods.size()) return {};
   const QByteArray name = methods[size_t(Method)].name();
   // Every list a call answers (handles, errors, the item records a look-up makes) by its elements.
-  int64_t bytes = Items * kAnswerBytesPerElement;
-  if (name == "ReadRaw") {
-    // A read of more items than a third of the limit returns up to 3 an item.
-    bytes += std::max<int64_t>(nsArch::MaxReturnValues(), 3 * Items) * kAnswerBytesPerValue;
-  } else if (name == "ReadAttribute") {
-    // The item is an argument, which is not decoded yet: by the longest text an item may have.
-    bytes += Items * AnswerBytesOfAttribute(server_.LongestUnits());
-  } else if (name == "GetEnum") {
+  const int64_t lists = Items * kAnswerBytesPerElement;
+  // A read's values; its items are arguments, which are not decoded yet. A raw read by the most it
+  // may return (more items than a third of the limit return up to 3 an item), an attribute read by
+  // the longest text an item may have.
+  const auto raw = [&] { return std::max<int64_t>(nsArch::MaxReturnValues(), 3 * Items) * kAnswerBytesPerValue; };
+  const auto attributes = [&] { return Items * AnswerBytesOfAttribute(server_.LongestUnits()); };
+  if (name == "ReadRaw") return {lists + raw()};
+  if (name == "ReadAttribute") return {lists + attributes()};
+  // An asynchronous read answers its lists, and its values in the delivery of its result.
+  if (name == "AsyncReadRaw") return {lists, lists + raw()};
+  if (name == "AsyncReadAttribute") return {lists, lists + attributes()};
+  if (name == "GetEnum") {
     if (!browser_) server_.CreateBrowse({}, {}, {}, &browser_, nullptr);
     // The type is an argument, which is not decoded yet: the longest of the lists.
     int64_t most = 0;
@@ -833,9 +821,9 @@ int64_t tGateSource::AnswerBytes(int Method, int64_t Items) {
       static_cast<nsSrv::tBrowser*>(browser_)->Measure(type, names, chars);
       most = std::max(most, names * kAnswerBytesPerName + chars * kAnswerBytesPerChar);
     }
-    bytes += most;
+    return {lists + most};
   }
-  return bytes;
+  return {lists};
 }
 
 void tGateSource::ClientGone() {

@@ -73,13 +73,17 @@ public:
   void ClientGone();
   //! Told when a call of the client begins (true) and when it has ended (false).
   std::function<void(bool Begins)> OnCall;
-  //! What a call will take while its answer is made, before it runs: by the method's index as a
-  //! call names it and the elements of the call's longest list (the values a raw read may return,
-  //! the attributes read, the ids looked up, the handles and errors answered), and for a browse
-  //! list by the names the connection's browser would list now.
-  int64_t AnswerBytes(int Method, int64_t Items);
-  //! What the delivery of the result a call of a method queues will take.
-  int64_t DeliveryBytes(int Method, int64_t Items);
+  //! What a call will take while its answer is made (Answer), and for an asynchronous read what the
+  //! delivery of the result it queues will take (Delivery).
+  struct tCallBytes {
+    int64_t Answer = 0;
+    int64_t Delivery = 0;
+  };
+  //! Both before the call runs: by the method's index as a call names it and the elements of the
+  //! call's longest list (the values a raw read may return, the attributes read, the ids looked up,
+  //! the handles and errors answered), and for a browse list by the names the connection's browser
+  //! would list now.
+  tCallBytes CallBytes(int Method, int64_t Items);
 
 public slots:
   QVariantMap GetHistorianStatus();

@@ -282,6 +282,23 @@ protected:
   }
   // A frame client on TCP (a holder of the key) or on the local socket (this process's user).
   std::unique_ptr<FrameClient> ConnectFrames(bool Tcp) { return FrameClient::Connect(Tcp, socket, port, kKey); }
+  // Opens a frame client, advised when it takes the object's signals, and looks up Ids (client handles
+  // 1 on): their server handles, none when a step failed.
+  QVariantList OpenWithHandles(FrameClient& Client, bool Signals, const QStringList& Ids) {
+    EXPECT_TRUE(Client.Open());
+    if (!Client.Open()) return {};
+    if (Signals) {
+      Client.Listen();
+      const int advised = Client.Answer(Client.Call("Advise", {})).value(QStringLiteral("result")).toInt();
+      EXPECT_EQ(advised, 0);
+      if (advised != 0) return {};
+    }
+    QVariantList clientHandles;
+    for (int i = 0; i < Ids.size(); ++i) clientHandles.append(quint32(i + 1));
+    return Client.Answer(Client.Call("GetItemHandles", {Ids, clientHandles}))
+        .value(QStringLiteral("serverHandles"))
+        .toList();
+  }
 
   // A client on TCP (a holder of the key) or on the local socket (this process's user).
   std::unique_ptr<Gate> Connect(bool Tcp) {
@@ -450,21 +467,10 @@ TEST_F(HdaGateBudgetTest, AsynchronousReadsOfOneUserAreAllDelivered) {
     const qint64 pid = daemon->processId();
     std::vector<std::unique_ptr<FrameClient>> clients;
     std::vector<QVariantList> handles;
-    QStringList ids;
-    QVariantList clientHandles;
-    for (int i = 0; i < kNames; ++i) {
-      ids.append(kItem);
-      clientHandles.append(quint32(i + 1));
-    }
+    const QStringList ids(kNames, kItem);
     for (int i = 0; i < c.connections; ++i) {
       clients.push_back(ConnectFrames(c.tcp));
-      FrameClient& client = *clients.back();
-      ASSERT_TRUE(client.Open());
-      client.Listen();
-      ASSERT_EQ(client.Answer(client.Call("Advise", {})).value(QStringLiteral("result")).toInt(), 0);
-      handles.push_back(client.Answer(client.Call("GetItemHandles", {ids, clientHandles}))
-                            .value(QStringLiteral("serverHandles"))
-                            .toList());
+      handles.push_back(OpenWithHandles(*clients.back(), true, ids));
       ASSERT_EQ(handles.back().size(), kNames);
     }
     ResetPeak(pid);
@@ -545,15 +551,7 @@ TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
     for (int i = 0; i < kReaders; ++i) {
       readers.push_back(ConnectFrames(true));
       FrameClient& reader = *readers.back();
-      ASSERT_TRUE(reader.Open());
-      QStringList ids;
-      QVariantList clients;
-      for (int h = 0; h < kNames; ++h) {
-        ids.append(kItem);
-        clients.append(quint32(h + 1));
-      }
-      handles.push_back(
-          reader.Answer(reader.Call("GetItemHandles", {ids, clients})).value(QStringLiteral("serverHandles")).toList());
+      handles.push_back(OpenWithHandles(reader, false, QStringList(kNames, kItem)));
       ASSERT_EQ(handles.back().size(), kNames);
       // From now on it takes what comes at its pace only.
       qobject_cast<QAbstractSocket*>(reader.Device())->setReadBufferSize(kBytesASecond);
@@ -697,16 +695,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     std::vector<quint32> handles;
     for (int i = 0; i < kConnections; ++i) {
       clients.push_back(ConnectFrames(c.tcp));
-      FrameClient& client = *clients.back();
-      ASSERT_TRUE(client.Open());
-      if (c.async) {
-        client.Listen();
-        ASSERT_EQ(client.Answer(client.Call("Advise", {})).value(QStringLiteral("result")).toInt(), 0);
-      }
-      const QVariantList handle =
-          client.Answer(client.Call("GetItemHandles", {QStringList{kItem}, QVariantList{quint32(1)}}))
-              .value(QStringLiteral("serverHandles"))
-              .toList();
+      const QVariantList handle = OpenWithHandles(*clients.back(), c.async, {kItem});
       ASSERT_EQ(handle.size(), 1);
       handles.push_back(handle.front().toUInt());
     }
@@ -815,15 +804,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
     std::vector<quint32> handles;
     for (int i = 0; i < kConnections; ++i) {
       clients.push_back(ConnectFrames(false));
-      FrameClient& client = *clients.back();
-      ASSERT_TRUE(client.Open());
-      if (async) {
-        client.Listen();
-        ASSERT_EQ(client.Answer(client.Call("Advise", {})).value(QStringLiteral("result")).toInt(), 0);
-      }
-      const QVariantList handle = client.Answer(client.Call("GetItemHandles", {item, QVariantList{quint32(1)}}))
-                                      .value(QStringLiteral("serverHandles"))
-                                      .toList();
+      const QVariantList handle = OpenWithHandles(*clients.back(), async, item);
       ASSERT_EQ(handle.size(), 1);
       handles.push_back(handle.front().toUInt());
     }
