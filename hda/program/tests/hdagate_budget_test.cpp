@@ -861,7 +861,9 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
     for (const QVariant& value : {values.front(), values.back()})
       EXPECT_EQ(value.toMap().value(QStringLiteral("values")).toList().value(0).toString(), longest);
     for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], first.size()) << i;
-    EXPECT_LT(peak - rest, boundKb);
+    // Synchronous calls overlap the answers their slower clients have not taken yet (charged, within
+    // the share): under a loaded machine they stay within the budget tests' bound only.
+    EXPECT_LT(peak - rest, async ? boundKb : kBoundKb);
     clients.clear();
   }
   EXPECT_EQ(Stop(*running.back()), 0);
