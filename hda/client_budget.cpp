@@ -90,19 +90,21 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
   bool allowed = userAll + Bytes + room <= share_ && all + Bytes <= total_;
   if (!allowed) {
     // What keeps a user going: one frame coming and one delivery under way, whatever waits (a
-    // delivery frees what waits for it, so what is owed always drains); one call or execution at a
-    // time while what waits for its clients (and, for a call, with the requests queued) is below its
-    // share. Queued requests leave half of it to their results.
+    // delivery frees what waits for it, so what is owed always drains); one execution at a time while
+    // what waits for its clients is below its share; one call at a time while what it makes (its
+    // answer, and the delivery of the result it queues) fits in the share beside what waits for the
+    // user's clients and the requests queued, or, larger, once nothing waits. Queued requests leave
+    // half of the share to their results.
     const int64_t waiting = of(tHold::Untaken) + of(tHold::Results);
     const bool noCall = of(tHold::Calls) + of(tHold::Executions) + of(tHold::Deliveries) == 0;
     switch (Kind) {
       case tHold::Frames: allowed = of(tHold::Frames) == 0; break;
       case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0; break;
-      case tHold::Calls:
-        // A call whose result's delivery wants more than the share leaves runs once nothing waits.
-        allowed = noCall && of(tHold::Requests) < share_ / 2 &&
-                  (waiting + of(tHold::Requests) + Room < share_ || waiting + of(tHold::Requests) == 0);
+      case tHold::Calls: {
+        const int64_t owed = waiting + of(tHold::Requests);
+        allowed = noCall && of(tHold::Requests) < share_ / 2 && (owed + Bytes + Room <= share_ || owed == 0);
         break;
+      }
       case tHold::Executions: allowed = noCall && waiting < share_; break;
       default: allowed = true; break;
     }

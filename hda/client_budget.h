@@ -5,10 +5,10 @@
 // delivered, answers made of results while they are made, answers not yet taken by the client. A
 // charge that would take the user past its share or the server past the budget waits, except the one
 // that keeps the user going: a user always has one frame coming and one delivery under way (so what
-// its clients are owed drains) and, while what waits for its clients is below its share, one call or
-// execution under way; a call also waits while the user's queued requests take half its share. A call
-// that queues a read leaves room in the share for its result's delivery, and one whose delivery
-// wants more than the share leaves runs only once nothing of the user waits.
+// its clients are owed drains) and one call or execution under way: an execution while what waits
+// for its clients is below its share; a call while the user's queued requests take less than half of
+// it and what the call makes (its answer, and the delivery of the result of a read it queues) fits in
+// the share beside them and what waits, or, making more than that, once nothing of the user waits.
 // The budget bounds what is made, never what is owed: frames, calls and executions wait for their
 // turn; nothing is refused.
 #include <QString>

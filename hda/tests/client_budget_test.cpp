@@ -1,7 +1,7 @@
 // What a remote client's holdings may take: within its user's share and the server's budget (a call
 // that queues a read leaving room for its delivery), and past them only what keeps the user going,
-// one frame and one delivery and, while what waits for its clients is below its share, one call or
-// execution.
+// one frame and one delivery, one execution while what waits for its clients is below its share, and
+// one call while what it makes fits in the share beside what waits, or once nothing waits.
 #include <gtest/gtest.h>
 
 #include "hda/client_budget.h"
@@ -32,8 +32,14 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
       {"a call while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Calls, 0, false},
       {"a call while queued requests fill the share", tHold::Requests, 110 * kMiB, tHold::Calls, 0, false},
       {"a call while queued requests hold half the share", tHold::Requests, 50 * kMiB, tHold::Calls, 60 * kMiB, false},
-      {"the user's one call, past the share, requests below half of it", tHold::Requests, 45 * kMiB, tHold::Calls,
-       60 * kMiB, true},
+      {"the user's one call, past the share beside requests below half of it", tHold::Requests, 45 * kMiB, tHold::Calls,
+       60 * kMiB, false},
+      {"the user's one call, past the share beside untaken answers", tHold::Untaken, 50 * kMiB, tHold::Calls, 60 * kMiB,
+       false},
+      {"the user's one call, larger than the share, while an answer is untaken", tHold::Untaken, 1, tHold::Calls,
+       120 * kMiB, false},
+      {"the user's one call, larger than the share, nothing waiting", tHold::Frames, 10 * kMiB, tHold::Calls,
+       120 * kMiB, true},
       {"a call while an answer is delivered", tHold::Deliveries, 80 * kMiB, tHold::Calls, 50 * kMiB, false},
       {"the user's one delivery, past the share, while a call runs", tHold::Calls, 80 * kMiB, tHold::Deliveries,
        50 * kMiB, true},

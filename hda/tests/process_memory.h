@@ -21,4 +21,15 @@ inline void ResetPeak(qint64 pid) {
   if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
+//! The processor time a process has taken, in clock ticks (user and system).
+inline long ProcessorTicks(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  // The fields after the command's name, which ends at the last parenthesis: utime and stime are
+  // the 12th and 13th of them.
+  const QByteArray line = stat.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  return fields.value(11).toLong() + fields.value(12).toLong();
+}
+
 }  // namespace mav::hda::test

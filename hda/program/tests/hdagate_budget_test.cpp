@@ -23,6 +23,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
+
+#include <unistd.h>
 
 #include "archive/arc_result_codes.h"
 #include "archive/periodic_arc.h"
@@ -773,10 +776,11 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
 }
 
 // "Eng Units" read 65 536 times on each of 64 connections of one user at once, synchronously and
-// asynchronously, of an item whose units are the longest a storage holds (63 characters): each read
-// is charged by what its answer takes with such texts, and an asynchronous one leaves room for its
-// delivery, so the daemon holds no more than the user's share and the one answer that keeps the user
-// going, and every answer comes in full.
+// asynchronously, of an item whose units are the longest a storage holds (63 characters), by clients
+// slow to take their answers: each read is charged by what its answer takes with such texts and runs
+// only while its answer (or its delivery) fits in the share beside what the clients have not taken,
+// so the daemon holds no more than the user's share and the one answer that keeps the user going, and
+// every answer comes in full.
 TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   ASSERT_NE(StartDaemon({}, false), nullptr);
   const QString longest(63, QChar(u'Ж'));
@@ -808,17 +812,38 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
       ASSERT_EQ(handle.size(), 1);
       handles.push_back(handle.front().toUInt());
     }
+    // Clients slow to take their answers, as on a loaded machine: their sockets read nothing ahead.
+    const auto readAhead = [&](qint64 Bytes) {
+      for (const auto& client : clients) qobject_cast<QLocalSocket*>(client->Device())->setReadBufferSize(Bytes);
+    };
+    readAhead(64 << 10);
     ResetPeak(pid);
     const long rest = ResidentKb(pid);
     std::vector<int> serials;
     for (size_t i = 0; i < clients.size(); ++i)
       serials.push_back(async ? clients[i]->Call("AsyncReadAttribute", {quint32(i + 1), day, day, handles[i], units})
                               : clients[i]->Call("ReadAttribute", {day, day, handles[i], units}));
-    // Each answer's size as it comes, taken at once as a client would; the first kept whole.
-    QByteArray first;
-    std::vector<qint64> sizes(clients.size(), -1);
     QElapsedTimer took;
     took.start();
+    // Nothing is taken until the daemon has made all it makes without them (it works less than a
+    // quarter of a second in a second).
+    long ticks = ProcessorTicks(pid);
+    QElapsedTimer second;
+    second.start();
+    mav::test::WaitFor(
+        [&] {
+          const qint64 ms = second.elapsed();
+          if (ms < 1000) return false;
+          const long now = ProcessorTicks(pid);
+          const bool quiet = (now - std::exchange(ticks, now)) * 4000 < sysconf(_SC_CLK_TCK) * ms;
+          second.restart();
+          return quiet;
+        },
+        20000);
+    readAhead(0);
+    // Then each answer's size as it comes, taken at once; the first kept whole.
+    QByteArray first;
+    std::vector<qint64> sizes(clients.size(), -1);
     const bool answered = mav::test::WaitFor(
         [&] {
           bool all = true;
@@ -861,9 +886,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
     for (const QVariant& value : {values.front(), values.back()})
       EXPECT_EQ(value.toMap().value(QStringLiteral("values")).toList().value(0).toString(), longest);
     for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], first.size()) << i;
-    // Synchronous calls overlap the answers their slower clients have not taken yet (charged, within
-    // the share): under a loaded machine they stay within the budget tests' bound only.
-    EXPECT_LT(peak - rest, async ? boundKb : kBoundKb);
+    EXPECT_LT(peak - rest, boundKb);
     clients.clear();
   }
   EXPECT_EQ(Stop(*running.back()), 0);
