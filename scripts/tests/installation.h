@@ -159,6 +159,8 @@ inline void StartAs(QProcess& process, const std::string& user, const QString& p
   process.start("setpriv", QStringList{"--reuid", QString::fromStdString(user), "--regid",
                                        QString::number(::getpwnam(user.c_str())->pw_gid), "--init-groups", program} +
                                arguments);
+  // Running from here on, whether or not the test's loop runs before it looks.
+  process.waitForStarted();
 }
 
 //! Ends a process the test started when the test ends.
