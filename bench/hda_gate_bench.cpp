@@ -48,6 +48,7 @@
 using namespace mav;
 using namespace mavArc;
 using mav::hda::test::FrameClient;
+using mav::hda::test::ProcessCpuSeconds;
 using mav::hda::test::ResetPeak;
 using mav::hda::test::ResidentKb;
 
@@ -76,17 +77,6 @@ const char* kUsage =
 QVariant WireTime(quint64 Ticks) {
   const QVariant plain(Ticks);
   return QVariant(QMetaType::fromType<QVariant>(), &plain);
-}
-
-// Processor seconds a process has used, user and system.
-double ProcessCpuSeconds(qint64 Pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
-  if (!stat.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray text = stat.readAll();
-  // The fields after the name, which is in parentheses and may hold blanks.
-  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return 0;
-  return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 std::string Load() {

@@ -102,7 +102,7 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
       case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0; break;
       case tHold::Calls: {
         const int64_t owed = waiting + of(tHold::Requests);
-        allowed = noCall && of(tHold::Requests) < share_ / 2 && (owed + Bytes + Room <= share_ || owed == 0);
+        allowed = noCall && of(tHold::Requests) < share_ / 2 && (owed + Bytes + room <= share_ || owed == 0);
         break;
       }
       case tHold::Executions: allowed = noCall && waiting < share_; break;

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -115,10 +114,7 @@ QVariantList Attributes(const std::vector<OPCHDA_ATTRIBUTE>& Values) {
   return list;
 }
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t NowMs() { return tClientBudget::SteadyMs(); }
 
 }  // namespace
 

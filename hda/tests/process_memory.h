@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <unistd.h>
+
 namespace mav::hda::test {
 
 //! The resident memory of a process in kilobytes, or under Field its peak ("VmHWM:").
@@ -21,15 +23,15 @@ inline void ResetPeak(qint64 pid) {
   if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
-//! The processor time a process has taken, in clock ticks (user and system).
-inline long ProcessorTicks(qint64 pid) {
+//! Processor seconds a process has used, user and system.
+inline double ProcessCpuSeconds(qint64 pid) {
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
   if (!stat.open(QIODevice::ReadOnly)) return 0;
-  // The fields after the command's name, which ends at the last parenthesis: utime and stime are
-  // the 12th and 13th of them.
-  const QByteArray line = stat.readAll();
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  return fields.value(11).toLong() + fields.value(12).toLong();
+  const QByteArray text = stat.readAll();
+  // The fields after the name, which is in parentheses and may hold blanks.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace mav::hda::test

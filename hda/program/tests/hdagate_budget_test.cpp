@@ -25,8 +25,6 @@
 #include <memory>
 #include <utility>
 
-#include <unistd.h>
-
 #include "archive/arc_result_codes.h"
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
@@ -827,15 +825,15 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
     took.start();
     // Nothing is taken until the daemon has made all it makes without them (it works less than a
     // quarter of a second in a second).
-    long ticks = ProcessorTicks(pid);
+    double cpu = ProcessCpuSeconds(pid);
     QElapsedTimer second;
     second.start();
     mav::test::WaitFor(
         [&] {
           const qint64 ms = second.elapsed();
           if (ms < 1000) return false;
-          const long now = ProcessorTicks(pid);
-          const bool quiet = (now - std::exchange(ticks, now)) * 4000 < sysconf(_SC_CLK_TCK) * ms;
+          const double now = ProcessCpuSeconds(pid);
+          const bool quiet = (now - std::exchange(cpu, now)) * 4000 < double(ms);
           second.restart();
           return quiet;
         },
