@@ -499,15 +499,17 @@ void TmavArcPeriodicArc::TakeCarried() {
   }
   // Their values are in the restored blobs, older than any value placed here.
   for (auto it = data->Marks.rbegin(); it != data->Marks.rend(); ++it) PlacedMarks.push_front({0, std::move(*it)});
+  const bool rows = !data->Rows.empty();
   if (CachedWrite) {
     CachedWrite->PutFirst(std::move(data->Rows), std::move(data->RowMarks));
   } else if (!data->Rows.empty()) {
     ReportError("Не записаны значения из кэша периодичного архива \"" + Name + "\": " +
                 std::to_string(data->Rows.size()));
   }
-  // The restored blobs are flushed at the flusher's next pass, not an interval later, and even when
-  // no value comes to empty the cache.
-  if (FlushThread && !data->Blobs.empty()) {
+  // What was held is saved at the reopening, not an interval later: the restored blobs at the
+  // flusher's next pass (even when no value comes to empty the cache), the values put back into the
+  // cache once the writer has placed them.
+  if (FlushThread && (!data->Blobs.empty() || rows)) {
     FlushThread->Wake();
     if (CachedWrite && CachedWrite->getCount() == 0) FlushThread->Go();
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,6 +311,53 @@ TEST(WriteCarry, HeldRecordsReachTheTablesWhenTheWatchReopensThoughNoArchiveIsTa
     writer.storage->Close();
     EXPECT_EQ(writer.Stored(), all) << "none twice";
   }
+}
+
+// Periodic values that waited in the write cache for their blobs when the server went away (the
+// archive flushes only an hour after its cache ran empty): once the watch has opened the storage
+// again they are placed and saved at once, not an interval later.
+TEST(WriteCarry, CachedPeriodicValuesAreSavedAtTheReopeningNotAFlushIntervalLater) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  CutWriter writer("127.0.0.83", true);
+  ASSERT_TRUE(writer.Ready()) << writer.storage->LastErrorMessage;
+  for (int i = 0; i < 3; ++i) writer.WriteOne();
+  ASSERT_TRUE(writer.WaitWritten()) << writer.Stored();
+  ASSERT_TRUE(writer.periodic->FlushBuffers()) << writer.storage->LastErrorMessage;
+  // Minutes 200 to 204 lie in a blob no buffer holds: their values wait in the cache for it, and
+  // are all the archive holds when the watch closes the storage.
+  writer.server.Stop();
+  for (int minute = 200; minute < 205; ++minute)
+    ASSERT_EQ(writer.periodic->AddRecordAnalog(writer.id, kDay + EncodeTime(minute / 60, minute % 60, 0, 0), minute, 0,
+                                               false),
+              0);
+  ASSERT_EQ(writer.periodic->getCachedWrite()->getCount(), 5);
+  writer.periodic = nullptr;
+  writer.noPeriodic = nullptr;
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return !writer.storage->GetIBDatabase()->IsAttached() && !writer.storage->CarriedWrites.empty(); },
+      mav::test::kEventWaitMs))
+      << writer.storage->LastErrorMessage;
+
+  writer.server.Start();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return writer.storage->getConnected(); }, mav::test::kEventWaitMs))
+      << writer.storage->LastErrorMessage;
+  // Minute 200 is the first record of the third blob column (100 records of 11 bytes each).
+  auto stored = [&] {
+    const std::string blob = mav::test::StoredBlob(writer.temp.Path(), kPeriodicTable, 3, writer.id);
+    std::string out;
+    for (int slot = 0; slot < 5; ++slot) {
+      TmavArcPeriodicAnalogDataRecord record;
+      const size_t at = mav::test::AnalogOffset(slot);
+      if (at + sizeof record <= blob.size()) std::memcpy(&record, blob.data() + at, sizeof record);
+      out += record.IsPresent() ? std::to_string(static_cast<int>(record.Value)) + " " : std::string("- ");
+    }
+    return out;
+  };
+  EXPECT_TRUE(mav::test::WaitFor([&] { return stored() == mav::test::RisingValues(200, 5); }, mav::test::kEventWaitMs))
+      << stored();
+  EXPECT_TRUE(writer.storage->StopWriteData(kGuid));
+  writer.storage->Close();
 }
 
 // A storage freed without a stop (a program or an automation client that ends) while it holds
