@@ -391,9 +391,11 @@ TEST(WriteCarry, AStorageFreedWithoutAStopWritesOrReportsWhatItHeld) {
       EXPECT_EQ(writer.StoredPeriodic(8), mav::test::RisingValues(1, 8));
       EXPECT_EQ(told, writer.logged.end());
     } else {
-      // Five records of the cache and the periodic blob that held five more.
+      // Five records of the cache and the eight periodic values held in one blob (the archive
+      // flushes an hour after its cache ran empty): each value counts.
       EXPECT_EQ(stored, "3/3");
-      EXPECT_TRUE(told != writer.logged.end() && *told == lost + "6");
+      EXPECT_EQ(writer.StoredPeriodic(8), "- - - - - - - - ");
+      EXPECT_TRUE(told != writer.logged.end() && *told == lost + "13");
     }
   }
 }
