@@ -64,6 +64,22 @@ void LeaveTerminationSignalsToTheProgram() {
   (void)registered;
 }
 
+namespace {
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT};
+}  // namespace
+
+KeepTerminationHandlers::KeepTerminationHandlers() {
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) sigaction(kTerminationSignals[i], nullptr, &before_[i]);
+}
+
+KeepTerminationHandlers::~KeepTerminationHandlers() {
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    struct sigaction now {};
+    if (sigaction(kTerminationSignals[i], nullptr, &now) == 0 && now.sa_handler != before_[i].sa_handler)
+      sigaction(kTerminationSignals[i], &before_[i], nullptr);
+  }
+}
+
 void EnsureUtf8DatabaseNames() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -88,6 +104,7 @@ void Database::Attach(const std::string& name, const ConnectParams& params) {
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("ATTACH", name);
   link_.Clear();
+  KeepTerminationHandlers handlers;
   if (NetCall call(link_, NetOpens::Connection, NetServerPort(name));
       isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
     handle_ = 0;
@@ -109,6 +126,7 @@ void Database::Create(const std::string& name, const ConnectParams& params, int 
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("CREATE", name);
   link_.Clear();
+  KeepTerminationHandlers handlers;
   if (NetCall call(link_, NetOpens::Connection, NetServerPort(name));
       isc_create_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data(), 0)) {
     handle_ = 0;

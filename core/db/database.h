@@ -3,6 +3,7 @@
 // versions and a cheap test of the connection. Connections speak dialect 3 and UTF8 unless their
 // parameters say otherwise (old dialect-1 databases are read with character set NONE).
 #include <ibase.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,22 @@ void EnsureUtf8DatabaseNames();
 //! its own, racing the program's own orderly end. A program that handles these signals itself calls
 //! this first: the library's shutdown for a signal is refused; its end at exit is kept.
 void LeaveTerminationSignalsToTheProgram();
+
+//! The client library sets its own handlers of SIGTERM and SIGINT up at its first attach: a handler
+//! the process had is then only called through the library's (whose shutdown thread races the
+//! process's end), and a process that left the signals at their defaults is no longer ended by
+//! them. Around a call that may set the library up (an attach, a creation, a service attach), what
+//! the process had before is put back.
+class KeepTerminationHandlers {
+public:
+  KeepTerminationHandlers();
+  ~KeepTerminationHandlers();
+  KeepTerminationHandlers(const KeepTerminationHandlers&) = delete;
+  KeepTerminationHandlers& operator=(const KeepTerminationHandlers&) = delete;
+
+private:
+  struct sigaction before_[2];
+};
 
 class SqlLog;
 

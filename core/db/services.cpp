@@ -108,6 +108,7 @@ void RunServiceAction(const std::string& name, const ConnectParams& params, char
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
   NetLink link;
+  KeepTerminationHandlers handlers;
   if (NetCall call(link, NetOpens::Connection, NetServerPort(service));
       isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
     throw MakeDbError(status, WithReason("Cannot reach the server's services", link));
@@ -206,6 +207,7 @@ SecurityService::SecurityService(const std::string& host, const std::string& adm
   PutSpbText(spb, isc_spb_config, kRequireWireCrypt);
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
+  KeepTerminationHandlers handlers;
   if (NetCall call(link_, NetOpens::Connection, NetServerPort(service));
       isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data())) {
     // Said to an administrator at a login dialog: a refused login is not "not defined".
