@@ -716,7 +716,7 @@ void TmavArcPeriodicArc::StartTransaction(int Kind) {
 
 bool TmavArcPeriodicArc::Commit() {
   if (!Storage || Storage->IsAsyncWriteData) return true;
-  if (!FlushBuffers()) {
+  if (!FlushBuffers() && !Storage->IsEnding) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ReopenDelayMs));
     Storage->Open();
     FlushBuffers();

@@ -172,6 +172,9 @@ struct NetWatch {
   NetCall* head = nullptr;
   uint64_t lastId = 0;
   bool running = false;
+  bool quit = false;
+  std::condition_variable wake;
+  std::thread thread;
 
   static NetWatch& Get() {
     static NetWatch* watch = mav::Keep(new NetWatch);
@@ -186,7 +189,7 @@ struct NetWatch {
     head = call;
     if (!running) {
       running = true;
-      std::thread([this] { Run(); }).detach();
+      thread = std::thread([this] { Run(); });
     }
   }
 
@@ -279,10 +282,23 @@ struct NetWatch {
           "сервер " + silent.Text() + " не отвечает (нет ответа за " + SecondsText(kQuiet + kAnswer) + " с)";
   }
 
+  // Ends the thread (its code may be unloaded); the next call starts it again.
+  void End() {
+    std::unique_lock lock(mutex);
+    if (!running) return;
+    quit = true;
+    wake.notify_all();
+    lock.unlock();
+    thread.join();
+    lock.lock();
+    running = false;
+    quit = false;
+  }
+
   void Run() {
     std::vector<Question> questions;
     std::unique_lock lock(mutex);
-    for (;;) {
+    while (!quit) {
       auto now = Clock::now();
       for (NetCall* call = head; call; call = call->next_) {
         if (call->asking_ || now < call->checkAt_) continue;
@@ -308,22 +324,24 @@ struct NetWatch {
           call->asking_ = true;
         }
       }
-      lock.unlock();
       std::vector<pollfd> fds;
       for (const Question& q : questions)
         if (!q.done) fds.push_back({q.fd, static_cast<short>(q.sent ? POLLIN : POLLOUT), 0});
-      if (fds.empty()) {
-        std::this_thread::sleep_for(kStep);
-      } else {
+      if (questions.empty()) {
+        wake.wait_for(lock, kStep);
+        continue;
+      }
+      if (!fds.empty()) {
+        lock.unlock();
         poll(fds.data(), fds.size(), static_cast<int>(kStep.count()));
         size_t i = 0;
         for (Question& q : questions)
           if (!q.done) q.Advance(fds[i++].revents);
+        lock.lock();
       }
       now = Clock::now();
       for (Question& q : questions)
         if (!q.done && now >= q.deadline) q.Finish(false);
-      lock.lock();
       for (const Question& q : questions) {
         if (!q.done) continue;
         NetCall* call = Find(q.call);
@@ -337,8 +355,12 @@ struct NetWatch {
           call->checkAt_ = now + kQuiet;
         }
     }
+    for (Question& q : questions)
+      if (!q.done) q.Finish(true);
   }
 };
+
+void EndNetWatch() { NetWatch::Get().End(); }
 
 NetLink::NetLink() : state_(std::make_shared<State>()) {}
 

@@ -24,6 +24,10 @@ std::chrono::milliseconds NetAnswerTime();
 //! The longest a call to a silent server waits: the two together (and the watch's step).
 std::chrono::milliseconds NetCallBound();
 
+//! Ends the watch's thread, as a library whose code it runs is unloaded (no call may run then); the
+//! next call starts it again.
+void EndNetWatch();
+
 //! The TCP connections of one attachment or service handle, as the client library opened them.
 class NetLink {
 public:

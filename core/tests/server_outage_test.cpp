@@ -83,7 +83,7 @@ TEST(ServerOutage, ASilentServerIsFoundLostAndWhatWasHeldIsWrittenOnceItAnswers)
   mav::test::TempStorage temp;
   int32_t parId = 0;
   ASSERT_NO_FATAL_FAILURE(mav::test::PrepareWriterStorage(temp.Dir(), parId));
-  mav::test::ForwardedServer server("127.0.0.28");
+  mav::test::ForwardedServer server("127.0.0.128");
   mav::test::ReopeningWriter single(server.Host(), temp.Dir(), false, 0, kDay);
   mav::test::ReopeningWriter cached(server.Host(), temp.Dir(), true, 50000, kDay);
   ASSERT_TRUE(single.Start(parId)) << single.storage.LastErrorMessage;

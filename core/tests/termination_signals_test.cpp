@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "app/termination_signals.h"
@@ -23,6 +22,7 @@
 #include "reopening_writer.h"
 #include "tcp_forwarder.h"
 #include "test_paths.h"
+#include "told_loss.h"
 
 namespace {
 
@@ -77,16 +77,6 @@ TEST(TerminationSignalsTest, TheClientLibraryLeavesTheProcessItsHandlers) {
   EXPECT_EXIT(AttachAndRaise(true), testing::ExitedWithCode(0), "");
 }
 
-// The values told lost in a writer's output: the counts of the storage's and the archives' stops.
-int ToldLost(const std::string& output) {
-  static const std::regex told(
-      "(ожидавшие восстановления связи: |периодичного архива \"[^\"]*\": значений |записей из кэша: )([0-9]+)");
-  int sum = 0;
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), told); it != std::sregex_iterator(); ++it)
-    sum += std::stoi((*it)[2].str());
-  return sum;
-}
-
 // A writer of the core asked to end while its server is away, its connections reset or kept open
 // and silent: it ends within a few seconds, in order, and tells how many values it could not
 // write: every value it was answered 0 for is stored or told, once the server is back.
@@ -98,7 +88,7 @@ TEST(TerminationSignalsTest, AWriterAskedToEndDuringACutEndsAndTellsWhatItCouldN
     const char* name;
     bool silent;
     const char* address;
-  } cases[] = {{"connections reset", false, "127.0.0.88"}, {"server silent", true, "127.0.0.89"}};
+  } cases[] = {{"connections reset", false, "127.0.0.130"}, {"server silent", true, "127.0.0.131"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mav::test::TempStorage temp;
@@ -154,7 +144,7 @@ TEST(TerminationSignalsTest, AWriterAskedToEndDuringACutEndsAndTellsWhatItCouldN
     read();
     const std::string err = writer.readAllStandardError().toStdString();
     std::printf("[ measured ] %s: ended %.1f s after SIGTERM, %d + %d values answered, %d told lost\n", c.name,
-                took / 1000.0, periodic, noPeriodic, ToldLost(err));
+                took / 1000.0, periodic, noPeriodic, mav::test::ToldLost(err));
     ASSERT_TRUE(ended) << out << err;
     EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit) << err;
     EXPECT_EQ(writer.exitCode(), 0) << err;
@@ -176,7 +166,7 @@ TEST(TerminationSignalsTest, AWriterAskedToEndDuringACutEndsAndTellsWhatItCouldN
     for (size_t at = 0; (at = values.find_first_of("0123456789", at)) != std::string::npos; at = values.find(' ', at))
       ++storedValues;
     check.Close();
-    EXPECT_EQ(ToldLost(err), periodic + noPeriodic - storedRows - storedValues)
+    EXPECT_EQ(mav::test::ToldLost(err), periodic + noPeriodic - storedRows - storedValues)
         << "stored " << storedRows << " rows and " << storedValues << " periodic values; told:\n"
         << err;
   }
