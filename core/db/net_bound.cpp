@@ -381,10 +381,11 @@ std::string NetLink::CutReason() const {
 std::vector<SocketId> NetCall::Opened() const {
   std::vector<SocketId> opened = OpenedSince(before_);
   if (opens_ == NetOpens::Connection) {
-    // An attachment connects to its server's port (the connection may still be under way).
+    // An attachment connects to its server's port, when it is known (the connection may still be
+    // under way).
     std::erase_if(opened, [this](const SocketId& socket) {
       const auto peer = PeerOf(socket.first);
-      return peer ? peer->Port() != serverPort_ : !Connecting(socket.first);
+      return peer ? serverPort_ > 0 && peer->Port() != serverPort_ : !Connecting(socket.first);
     });
   } else if (!link_->sockets.empty()) {
     // An event connection goes to another port of the same server.
