@@ -313,6 +313,26 @@ TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
   EXPECT_EQ(writer.CountRecordCachedWrite, 0);
 }
 
+// Rows that wait without new ones coming (held through a lost connection and taken back at the
+// reopening) go at the pace of a flood: a pass that wrote rows and left more is followed at once,
+// not a pause later.
+TEST(NoPeriodicWriter, APassThatLeavesRowsItCouldNotWriteInItsBudgetIsFollowedAtOnce) {
+  mav::test::EnsureApplication();
+  int rows = 0, passes = 0;
+  // A pause no wait below could sit out.
+  TmavArcWriteNoPeriodicDataThread writer([&] { return rows; },
+                                          [&] {
+                                            ++passes;
+                                            rows = rows > 2 ? rows - 2 : 0;
+                                          },
+                                          10 * mav::test::kEventWaitMs);
+  rows = 9;
+  writer.Signal();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return writer.Waiting(); }, mav::test::kEventWaitMs)) << passes << " passes";
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(passes, 5);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Archives of a storage that writes asynchronously.
 
