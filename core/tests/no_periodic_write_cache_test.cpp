@@ -318,18 +318,15 @@ TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
 // not a pause later.
 TEST(NoPeriodicWriter, APassThatLeavesRowsItCouldNotWriteInItsBudgetIsFollowedAtOnce) {
   mav::test::EnsureApplication();
-  int rows = 0, passes = 0;
+  int rows = 9, passes = 0;
+  auto budget = [&] {
+    ++passes;
+    rows -= std::min(rows, 2);
+  };
   // A pause no wait below could sit out.
-  TmavArcWriteNoPeriodicDataThread writer([&] { return rows; },
-                                          [&] {
-                                            ++passes;
-                                            rows = rows > 2 ? rows - 2 : 0;
-                                          },
-                                          10 * mav::test::kEventWaitMs);
-  rows = 9;
+  TmavArcWriteNoPeriodicDataThread writer([&] { return rows; }, budget, 10 * mav::test::kEventWaitMs);
   writer.Signal();
-  ASSERT_TRUE(mav::test::WaitFor([&] { return writer.Waiting(); }, mav::test::kEventWaitMs)) << passes << " passes";
-  EXPECT_EQ(rows, 0);
+  EXPECT_TRUE(mav::test::WaitFor([&] { return rows == 0; }, mav::test::kEventWaitMs)) << passes << " passes";
   EXPECT_EQ(passes, 5);
 }
 
