@@ -264,12 +264,14 @@ prepare_registry() {
   done
 }
 
-# Why a password cannot be one that every program sends alike (UTF-8, at most 255 bytes, no control
-# character: core/platform/builtin_passwords.h); nothing when it can. The password never leaves the
-# shell but through a pipe.
+# Why a password cannot be one that every program sends alike (not empty, UTF-8, at most 255 bytes,
+# no control character: core/platform/builtin_passwords.h); nothing when it can. The password never
+# leaves the shell but through a pipe.
 password_fault() {
   local LC_ALL=C
-  if [ ${#1} -gt 255 ]; then
+  if [ -z "$1" ]; then
+    echo "it is empty"
+  elif [ ${#1} -gt 255 ]; then
     echo "it is ${#1} bytes long, and the programs send at most 255"
   elif [[ $1 == *[[:cntrl:]]* ]]; then
     echo "it holds a control character"

@@ -131,6 +131,7 @@ std::string SysdbaPassword() {
 }
 
 std::string PasswordFault(std::string_view Password) {
+  if (Password.empty()) return "пароль пустой: без пароля сервер баз данных пользователя не впускает";
   if (Password.size() > kPasswordMaxBytes)
     return "пароль длиннее " + std::to_string(kPasswordMaxBytes) + " байт (" + std::to_string(Password.size()) +
            " байт в UTF-8): столько программы серверу баз данных не передают";

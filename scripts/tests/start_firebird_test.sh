@@ -158,6 +158,7 @@ done <<'CASES'
 0|пароль Ж'"\\ ё=#;$`|
 255| ключ|
 256| ключ|it is 256 bytes long, and the programs send at most 255
+0||it is empty
 0|a\tb|it holds a control character
 0|cp1251 \317\340\360|it is not UTF-8 text
 0|cut \320|it is not UTF-8 text
