@@ -97,8 +97,7 @@ std::string SysmavPasswordStoreRefusal() {
   return "Пароль пользователя SYSMAV хранится в " + files +
          ", а записать туда новый вы не можете: пароль на сервере не изменён. Задайте его от имени root: "
          "mavarc-registry set 'Software\\MAV\\ArcProgram' SysmavPassword --stdin (пароль первой строкой ввода), "
-         "затем scripts/install.sh (перенесёт его в реестр сервера баз данных) и scripts/start-firebird.sh (даст "
-         "его серверу).";
+         "затем scripts/start-firebird.sh (даст его серверу и перенесёт в реестр сервера баз данных).";
 }
 
 void StoreSysmavPassword(const std::string& Password) {
