@@ -221,40 +221,26 @@ TEST_F(DialogFrameTest, WindowStateComesBackOntoTheScreen) {
 TEST(WindowStateOnTwoScreens, DISABLED_Placements) {
   if (QGuiApplication::screens().size() != 2) GTEST_SKIP() << "run by WindowStateOnTwoScreens.Placements";
   mav::SetApplicationTitle("Тест окон");
-  struct Case {
-    const char* name;
-    QRect stored;
-    QRect onto;  // the screen it comes back onto; empty: kept as stored
-  } cases[] = {
+  const mav::test::SavedPlace cases[] = {
       {"over both screens", QRect(100, 50, 1800, 600), QRect()},
       {"across both, partly below", QRect(900, 500, 700, 400), QRect()},
       {"beyond the right one", QRect(5000, 100, 420, 260), mav::test::kRightScreen},
       {"under the left one", QRect(100, 2000, 420, 260), mav::test::kLeftScreen},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : cases) {
     QWidget placed;
     placed.setGeometry(c.stored);
     TmavWindowState("frmPlaced").SaveGeometry(&placed);
     QWidget again;
-    ASSERT_TRUE(TmavWindowState("frmPlaced").RestoreGeometry(&again));
+    ASSERT_TRUE(TmavWindowState("frmPlaced").RestoreGeometry(&again)) << c.name;
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
-    const QRect shown = again.frameGeometry();
-    const auto text = [](const QRect& r) {
-      return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-             std::to_string(r.height());
-    };
-    if (c.onto.isEmpty())
-      EXPECT_EQ(shown, c.stored) << text(shown);
-    else
-      EXPECT_TRUE(c.onto.contains(shown)) << text(shown);
-    EXPECT_EQ(shown.size(), c.stored.size()) << text(shown);
+    EXPECT_TRUE(mav::test::PlacedAsAsked(c, again.frameGeometry()));
     // Saved back as it is shown.
     TmavWindowState("frmPlaced").SaveGeometry(&again);
     QWidget third;
-    ASSERT_TRUE(TmavWindowState("frmPlaced").RestoreGeometry(&third));
-    EXPECT_EQ(third.geometry(), shown) << text(third.geometry());
+    ASSERT_TRUE(TmavWindowState("frmPlaced").RestoreGeometry(&third)) << c.name;
+    EXPECT_TRUE(mav::test::PlacedAsAsked(c, third.geometry()));
   }
 }
 

@@ -115,15 +115,11 @@ TEST_F(Process, AFrameOverTwoScreensKeepsItsPlace) {
   }
   const QString platform = mav::test::TwoScreensPlatform(dir.path().string());
   const std::string path = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain\\frmMain";
-  struct Case {
-    const char* name;
-    QRect stored;
-    QRect onto;  // the screen it comes back onto; empty: kept as stored
-  } cases[] = {
+  const mav::test::SavedPlace cases[] = {
       {"over both screens", QRect(100, 50, 1800, 600), QRect()},
       {"beyond the right one", QRect(5000, 100, 700, 400), mav::test::kRightScreen},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       auto key = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, path, true);
@@ -141,15 +137,8 @@ TEST_F(Process, AFrameOverTwoScreensKeepsItsPlace) {
     ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 0; }, mav::test::kEventWaitMs));
     const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, path);
     ASSERT_TRUE(key);
-    const QRect saved(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0), key->ReadInteger("Width", 0),
-                      key->ReadInteger("Height", 0));
-    const std::string text = std::to_string(saved.x()) + "," + std::to_string(saved.y()) + " " +
-                             std::to_string(saved.width()) + "x" + std::to_string(saved.height());
-    if (c.onto.isEmpty())
-      EXPECT_EQ(saved, c.stored) << text;
-    else
-      EXPECT_TRUE(c.onto.contains(saved)) << text;
-    EXPECT_EQ(saved.size(), c.stored.size()) << text;
+    EXPECT_TRUE(mav::test::PlacedAsAsked(c, QRect(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0),
+                                                  key->ReadInteger("Width", 0), key->ReadInteger("Height", 0))));
   }
 }
 
