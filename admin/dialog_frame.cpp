@@ -232,7 +232,7 @@ QRect mavArcFitRect(int64_t Left, int64_t Top, int64_t Width, int64_t Height, co
   if (Areas.isEmpty())
     return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height));
   int64_t outerWidth = width + Frame.left() + Frame.right(), outerHeight = height + Frame.top() + Frame.bottom();
-  // Within one side or the other of a span: at its start when the frame is as wide.
+  // A place moved so that a side of the size lies within a span.
   const auto into = [](int64_t at, int64_t size, int64_t start, int64_t length) {
     return std::clamp<int64_t>(at, start, start + length - size);
   };
