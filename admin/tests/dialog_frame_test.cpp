@@ -218,7 +218,7 @@ TEST_F(DialogFrameTest, WindowStateComesBackOntoTheScreen) {
 }
 
 // Run by the test below as a process of its own, on two screens side by side.
-TEST(WindowStateOnTwoScreens, DISABLED_Placements) {
+TEST(WindowStateOnTwoScreens, DISABLED_RunOnTwoScreens) {
   if (QGuiApplication::screens().size() != 2) GTEST_SKIP() << "run by WindowStateOnTwoScreens.Placements";
   mav::SetApplicationTitle("Тест окон");
   const mav::test::SavedPlace cases[] = {
@@ -255,7 +255,7 @@ TEST(WindowStateOnTwoScreens, Placements) {
   run.setProcessEnvironment(env);
   run.setProcessChannelMode(QProcess::MergedChannels);
   run.start(QCoreApplication::applicationFilePath(),
-            {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowStateOnTwoScreens.DISABLED_Placements"});
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowStateOnTwoScreens.DISABLED_RunOnTwoScreens"});
   ASSERT_TRUE(run.waitForFinished(60000));
   const QString out = QString::fromUtf8(run.readAll());
   EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
