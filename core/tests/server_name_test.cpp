@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include <QElapsedTimer>
+
 #include "app/general_helpers.h"
 #include "event_loop.h"
 #include "own_dns.h"
@@ -308,6 +310,52 @@ TEST(ServerName, NamesAnsweredLateAreJudgedWhenTheirAnswerComes) {
   EXPECT_EQ(answered("far.plant.test"), std::optional<bool>(false));
   EXPECT_EQ(mavArcStorageKey("far.plant.test:/data/st", settled), "far.plant.test:/DATA/ST");
   EXPECT_TRUE(settled);
+}
+
+// A lookup that fails is no answer. A name its DNS server fails at once, or leaves unanswered
+// until the resolver gives up, is neither this computer nor another once its lookup ended: it is
+// not known yet, and so its storage key does not stand; looked up again at a later ask, it is
+// judged by the answer the server gives then.
+TEST(ServerName, AFailedLookupIsNoAnswerUntilTheNameIsAnswered) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  // The host name's own lookup (it tells its canonical name) has ended: a judgement waits for
+  // nothing but the name's.
+  ASSERT_TRUE(mavArcHostAddresses(mav::test::kOwnNetworkHost, mav::test::kEventWaitMs).has_value());
+  const struct {
+    const char* what;
+    const char* name;
+    bool refused;  // failed by the server at once; else never answered
+  } cases[] = {
+      {"a name its DNS server fails", "refused.plant.test", true},
+      {"a name left unanswered until the resolver gives up", "silent.plant.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.refused) dns.Refuse(c.name);
+    // Waits for the lookup to end.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(mavArcHostAddresses(c.name, mav::test::kEventWaitMs).has_value());
+    const qint64 lookupMs = clock.elapsed();
+    const std::optional<bool> judged = mavArcJudgeThisComputerName(c.name, true);
+    bool settled = true;
+    mavArcStorageKey(std::string(c.name) + ":/data/st", settled);
+    std::printf("[ measured ] %s: lookup ended in %lld ms, then judged %s\n", c.what, static_cast<long long>(lookupMs),
+                judged ? (*judged ? "here" : "elsewhere") : "not answered");
+    std::fflush(stdout);
+    EXPECT_FALSE(judged.has_value()) << "judged " << (judged.value_or(false) ? "here" : "elsewhere");
+    EXPECT_FALSE(settled);
+
+    dns.Answer(c.name, mav::test::kOwnNetworkAddress);
+    std::optional<bool> answered;
+    mav::test::WaitFor([&] { return (answered = mavArcJudgeThisComputerName(c.name, true)).has_value(); },
+                       mav::test::kEventWaitMs);
+    EXPECT_EQ(answered, std::optional<bool>(true));
+    EXPECT_EQ(mavArcStorageKey(std::string(c.name) + ":/data/st", settled), mavArcStorageKey("/data/st"));
+    EXPECT_TRUE(settled);
+  }
 }
 
 }  // namespace
