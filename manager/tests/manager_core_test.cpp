@@ -46,6 +46,35 @@ constexpr char kWriter[] = "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2B}";
 constexpr char kOther[] = "{11111111-2222-4333-8444-555555555555}";
 constexpr char kThird[] = "{22222222-3333-4444-8555-666666666666}";
 
+// Makes the storage of a folder replicated into another storage's folder (the alias "Реплика").
+void MakeReplicated(const std::string& dir, const std::string& replicaDir) {
+  auto alias =
+      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
+  alias->WriteString("DatabaseNamePath", replicaDir);
+  alias->WriteString("ComputerName", "");
+  TmavArcIBStorage setup;
+  ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
+  ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
+  ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
+  setup.Close();
+}
+
+// A count over the replica's parameter book ("SELECT <what> FROM "mavParBook" WHERE <where>"), read
+// over a connection of its own; 0 while the replica cannot be reached yet, so that a wait asks again.
+int ReplicaParCount(const mav::test::TempStorage& replica, const std::string& what, const std::string& where) {
+  try {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT " + what + " FROM \"mavParBook\" WHERE " + where);
+    return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 class ManagerCoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -425,17 +454,7 @@ TEST_F(ManagerCoreTest, SyncRegistrationReplaysEveryWriterJournal) {
 // written, the URL forms): the rows of each reach the replica through the "-sync" registration.
 TEST_F(ManagerCoreTest, RowsWrittenThroughEveryNameOfThisComputerReachTheReplica) {
   mav::test::TempStorage replica;
-  auto alias =
-      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
-  alias->WriteString("DatabaseNamePath", replica.Dir());
-  alias->WriteString("ComputerName", "");
-  {
-    TmavArcIBStorage setup;
-    ASSERT_TRUE(setup.Open("", temp.Dir(), "", "", "")) << setup.LastErrorMessage;
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
-    setup.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeReplicated(temp.Dir(), replica.Dir()));
   char hostName[256] = {};
   ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
   const std::string host = hostName;
@@ -482,19 +501,7 @@ TEST_F(ManagerCoreTest, RowsWrittenThroughEveryNameOfThisComputerReachTheReplica
     ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
   } restoreTiming;
   ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", Local()));
-  const auto replicated = [&] {
-    try {
-      mav::db::Database db;
-      db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
-      mav::db::Transaction tr(db);
-      tr.Start(mav::db::trRead);
-      mav::db::Query q(tr);
-      q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" STARTING WITH 'N'");
-      return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
-    } catch (const std::exception&) {
-      return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
-    }
-  };
+  const auto replicated = [&] { return ReplicaParCount(replica, "COUNT(*)", "\"Code\" STARTING WITH 'N'"); };
   mav::test::WaitFor([&] { return replicated() == static_cast<int>(names.size()); }, mav::test::kEventWaitMs);
   std::printf("[ measured ] writers journalled %d, rows at the replica %d of %zu\n", journalled, replicated(),
               names.size());
@@ -519,18 +526,8 @@ TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachT
   ScopedRuntimeDirs dirs;
   mav::test::ProgramRootFixture root;
   mav::test::TempStorage storage, replica;
-  auto alias =
-      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
-  alias->WriteString("DatabaseNamePath", replica.Dir());
-  alias->WriteString("ComputerName", "");
   const std::string dir = storage.Dir();
-  {
-    TmavArcIBStorage setup;
-    ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
-    setup.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeReplicated(dir, replica.Dir()));
   const std::string full = mav::test::kOwnNetworkFullName;
   std::string upper = full;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -574,17 +571,7 @@ TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachT
   ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
   // Rows of each code at the replica.
   const auto rows = [&](const std::string& code) {
-    try {
-      mav::db::Database db;
-      db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
-      mav::db::Transaction tr(db);
-      tr.Start(mav::db::trRead);
-      mav::db::Query q(tr);
-      q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = '" + code + "'");
-      return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
-    } catch (const std::exception&) {
-      return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
-    }
+    return ReplicaParCount(replica, "COUNT(*)", "\"Code\" = '" + code + "'");
   };
   const auto all = [&] {
     for (size_t i = 0; i < names.size(); ++i)
@@ -648,18 +635,8 @@ TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateRe
     SCOPED_TRACE(c.what);
     ASSERT_EQ(::sethostname(c.hostName.data(), c.hostName.size()), 0);
     mav::test::TempStorage storage, replica;
-    auto alias =
-        mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
-    alias->WriteString("DatabaseNamePath", replica.Dir());
-    alias->WriteString("ComputerName", "");
     const std::string dir = storage.Dir();
-    {
-      TmavArcIBStorage setup;
-      ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
-      ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
-      ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
-      setup.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeReplicated(dir, replica.Dir()));
     TmavArcIBStorage writer;
     writer.IsThrowError = false;
     ASSERT_TRUE(writer.Open("", c.host + ":" + dir, "", "", "")) << writer.LastErrorMessage;
@@ -685,17 +662,7 @@ TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateRe
     TmavArcManagerCore core;
     ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
     const auto rows = [&](const std::string& code) {
-      try {
-        mav::db::Database db;
-        db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
-        mav::db::Transaction tr(db);
-        tr.Start(mav::db::trRead);
-        mav::db::Query q(tr);
-        q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = '" + code + "'");
-        return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
-      } catch (const std::exception&) {
-        return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
-      }
+      return ReplicaParCount(replica, "COUNT(*)", "\"Code\" = '" + code + "'");
     };
     const std::vector<std::string> codes = {"A1", "A2", "A3", "B1", "B2", "B3"};
     const auto arrived = [&] {
@@ -836,18 +803,8 @@ TEST(ManagerCoreOwnNetworkTest, EverySessionThroughASlowOrFailingNameReachesTheR
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     mav::test::TempStorage storage, replica;
-    auto alias =
-        mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
-    alias->WriteString("DatabaseNamePath", replica.Dir());
-    alias->WriteString("ComputerName", "");
     const std::string dir = storage.Dir();
-    {
-      TmavArcIBStorage setup;
-      ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
-      ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
-      ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
-      setup.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeReplicated(dir, replica.Dir()));
     dns.Answer(c.name, mav::test::kOwnNetworkAddress);
     if (c.dns == Dns::LateAtOpening) dns.AnswerNextLate(c.name, 3300);
     for (const char* session : {"A", "B"}) {
@@ -873,20 +830,8 @@ TEST(ManagerCoreOwnNetworkTest, EverySessionThroughASlowOrFailingNameReachesTheR
     ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
     // Rows of a session at the replica: all, and distinct.
     const auto rows = [&](const char* session) -> std::pair<int, int> {
-      try {
-        mav::db::Database db;
-        db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
-        mav::db::Transaction tr(db);
-        tr.Start(mav::db::trRead);
-        mav::db::Query q(tr);
-        q.ExecQuery(
-            std::string(
-                "SELECT COUNT(*), COUNT(DISTINCT \"Code\") FROM \"mavParBook\" WHERE \"Code\" STARTING WITH '") +
-            session + "'");
-        return q.Fetch() ? std::pair{q.Fields(0).AsInt(), q.Fields(1).AsInt()} : std::pair{0, 0};
-      } catch (const std::exception&) {
-        return {0, 0};  // the replica not reachable yet counts as nothing arrived; the wait asks again
-      }
+      const std::string where = std::string("\"Code\" STARTING WITH '") + session + "'";
+      return {ReplicaParCount(replica, "COUNT(*)", where), ReplicaParCount(replica, "COUNT(DISTINCT \"Code\")", where)};
     };
     mav::test::WaitFor([&] { return rows("A").second == kRows && rows("B").second == kRows; }, mav::test::kEventWaitMs);
     const auto [a, aDistinct] = rows("A");
