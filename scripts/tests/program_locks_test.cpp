@@ -681,67 +681,89 @@ TEST_F(ProgramLocksTest, EachServiceRunsOnceFromEveryEnvironment) {
   }
 }
 
-// Root starts a service by hand (sudo without a user) while the unit's copy of the services' user
-// serves: root's start takes no socket of the unit's copy. It says which copy serves and ends by
-// itself, and the unit's socket, the same file, answers after it.
-TEST_F(ProgramLocksTest, AServiceStartedByRootTakesNoSocketOfTheUnitsCopy) {
+// Root starts a service by hand (sudo with the unit's Environment= line) while the unit's copy of
+// the services' user serves, or before the unit starts it (root's lock in root's own runtime folder,
+// or where MAV_LOCK_DIR names): the second copy, whoever starts it, takes no socket of the first. It
+// says which copy or process serves and ends with 1, and the first one's socket, the same file,
+// answers throughout and after it.
+TEST_F(ProgramLocksTest, AServiceStartedByRootAndByItsUnitKeepsTheFirstOnesSocket) {
   const std::optional<passwd> mav = ServicesUser();
   ASSERT_TRUE(mav);
   const ServicePlaces places{OwnedFolder(inst.Path("run-mav"), *mav, 0751),
                              OwnedFolder(inst.Path("state-mav"), *mav, 0750), "", "",
                              RootFolder(inst.Path("registry"), 0755)};
   const std::string run = places.run, admin = RootFolder(inst.Path("admin"), 0700);
-  // Root's own places are the test's.
-  QProcessEnvironment root = ServiceEnvironment(Way::Sudo, places);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) root.insert(name, QString::fromStdString(admin));
-  root.insert("LOGNAME", "root");
-  root.insert("USER", "root");
-  root.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(admin + "/run", 0700)));
+  const std::string served = "не запускается: сокет \"" + run;
   const struct {
     QString program;
     QStringList arguments;
-    std::string socket, said;
-    int code;
+    // The socket, and what the second start says when it is root's and when it is the unit's.
+    std::string socket, rootSays, unitSays;
   } cases[] = {
       {MAV_HULM_MANAGER,
        {"-S"},
        run + "/mavArcManager",
-       "Менеджер хранилища не запускается: сокет \"" + run + "/mavArcManager\" уже обслуживает другой процесс",
-       1},
+       "Менеджер хранилища " + served + "/mavArcManager\" уже обслуживает другой процесс",
+       "Менеджер хранилища " + served + "/mavArcManager\" уже обслуживает другой процесс"},
       {Gate(),
        {"-s"},
        run + "/HdaGate",
        "HdaGate: уже работает другая копия (пользователь mav): эта не запускается",
-       1},
-      {MAV_WTELVAR, {}, run + "/wtelvar", "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar", 1},
+       "HdaGate: " + served + "/HdaGate\" уже обслуживает другой процесс"},
+      {MAV_WTELVAR,
+       {},
+       run + "/wtelvar",
+       "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar",
+       "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
-    Running unit;
-    Start(unit, "mav", c.program, c.arguments, ServiceEnvironment(Way::Unit, places));
-    ASSERT_TRUE(mav::test::WaitFor([&] { return Inode(c.socket) != 0 || unit.p.state() == QProcess::NotRunning; },
-                                   mav::test::kEventWaitMs));
-    ASSERT_EQ(unit.p.state(), QProcess::Running) << unit.p.readAllStandardError().toStdString();
-    const ino_t served = Inode(c.socket);
-    Running second;
-    Start(second, "", c.program, c.arguments, root);
-    // It ends, or takes the socket.
-    mav::test::WaitFor([&] { return second.p.state() == QProcess::NotRunning || Inode(c.socket) != served; },
-                       mav::test::kEventWaitMs);
-    EXPECT_EQ(Inode(c.socket), served);
-    const bool ended = second.p.state() == QProcess::NotRunning;
-    EXPECT_TRUE(ended);
-    if (!ended) second.p.terminate();
-    const int code = second.Finish();
-    const std::string said = second.err + second.p.readAllStandardOutput().toStdString();
-    if (ended) {
-      EXPECT_EQ(code, c.code) << said;
-      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  const struct {
+    const char* name;
+    bool rootFirst, lockDir;
+  } orders[] = {
+      {"the unit's copy first", false, false},
+      {"root's first", true, false},
+      {"root's first, its locks where MAV_LOCK_DIR names", true, true},
+  };
+  for (const auto& order : orders) {
+    // Root's own places are the test's.
+    QProcessEnvironment root = ServiceEnvironment(Way::Sudo, places);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) root.insert(name, QString::fromStdString(admin));
+    root.insert("LOGNAME", "root");
+    root.insert("USER", "root");
+    root.insert("MAV_REGISTRY_DIR", QString::fromStdString(RootFolder(admin + "/registry", 0700)));
+    root.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(admin + "/run", 0700)));
+    if (order.lockDir) root.insert("MAV_LOCK_DIR", QString::fromStdString(RootFolder(admin + "/lock", 0755)));
+    const QProcessEnvironment unit = ServiceEnvironment(Way::Unit, places);
+    for (const auto& c : cases) {
+      SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString() + ", " + order.name);
+      Running first, second;
+      Start(first, order.rootFirst ? "" : "mav", c.program, c.arguments, order.rootFirst ? root : unit);
+      ASSERT_TRUE(mav::test::WaitFor([&] { return Answers(c.socket) || first.p.state() == QProcess::NotRunning; },
+                                     mav::test::kEventWaitMs));
+      ASSERT_EQ(first.p.state(), QProcess::Running) << first.p.readAllStandardError().toStdString();
+      const ino_t socket = Inode(c.socket);
+      Start(second, order.rootFirst ? "mav" : "", c.program, c.arguments, order.rootFirst ? unit : root);
+      // It ends, or takes the socket.
+      mav::test::WaitFor([&] { return second.p.state() == QProcess::NotRunning || Inode(c.socket) != socket; },
+                         mav::test::kEventWaitMs);
+      EXPECT_EQ(Inode(c.socket), socket);
+      EXPECT_TRUE(Answers(c.socket));
+      const bool ended = second.p.state() == QProcess::NotRunning;
+      EXPECT_TRUE(ended);
+      if (!ended) second.p.terminate();
+      const int code = second.Finish();
+      const std::string said = second.err + second.p.readAllStandardOutput().toStdString();
+      if (ended) {
+        EXPECT_EQ(code, 1) << said;
+        EXPECT_NE(said.find(order.rootFirst ? c.unitSays : c.rootSays), std::string::npos) << said;
+      }
+      // Once the second start is gone, the first one's socket is there and serves.
+      EXPECT_EQ(Inode(c.socket), socket);
+      EXPECT_TRUE(Answers(c.socket));
+      EXPECT_EQ(first.p.state(), QProcess::Running);
+      first.p.terminate();
+      first.Finish();
     }
-    EXPECT_EQ(unit.p.state(), QProcess::Running);
-    EXPECT_TRUE(Answers(c.socket));
-    unit.p.terminate();
-    unit.Finish();
   }
 }
 
