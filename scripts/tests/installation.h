@@ -48,7 +48,8 @@ inline Outcome Finish(QProcess& p, int timeoutMs = 120000) {
 }
 
 //! The environment of an installation into the folder: its prefix, registries, storages, units,
-//! UDF folder and runtime folder are subfolders of it; windows have no display.
+//! UDF folder, runtime folder and the home folder of the database server's user are subfolders of
+//! it; windows have no display.
 inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
   const auto at = [&folder](const char* sub) { return QString::fromStdString(folder + "/" + sub); };
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -58,6 +59,7 @@ inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
   env.insert("MAV_STORAGE_DIR", at("storages"));
   env.insert("MAV_SYSTEMD_UNIT_DIR", at("units"));
   env.insert("MAV_UDF_DIR", at("udf"));
+  env.insert("MAV_SERVER_USER_HOME", at("server-home"));
   env.insert("MAV_RUNTIME_DIR", at("run"));
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
   return env;
@@ -67,13 +69,16 @@ inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
 class Installation {
 public:
   Installation() {
-    for (const char* sub : {"udf", "units"}) QDir().mkpath(QString::fromStdString(Path(sub)));
+    // The home folder of the database server's user is root's, as the package makes it.
+    for (const char* sub : {"udf", "units", "server-home"}) QDir().mkpath(QString::fromStdString(Path(sub)));
   }
   std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
   std::string Prefix() const { return Path("prefix"); }
   std::string Registry() const { return Path("etc"); }
   //! The database server's registry.
   std::string ServerRegistry() const { return Path("etc-server"); }
+  //! The home folder of the database server's user, as the installation sees it.
+  std::string ServerUserHome() const { return Path("server-home"); }
   QProcessEnvironment Environment() const { return InstallationEnvironment(dir.path().toStdString()); }
   Outcome Exec(const QString& program, const QStringList& arguments, int timeoutMs = 120000) const {
     QProcess p;
@@ -135,11 +140,14 @@ inline Outcome Uninstall(const Installation& inst, const std::string& prefix) {
   return o;
 }
 
-//! A local user made for a test, removed with it.
+//! A local user made for a test, removed with it; its home folder in the password database is home
+//! (made by nobody), else "/nonexistent".
 struct TestUser {
-  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "")
+  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "",
+                    const std::string& home = "")
       : name("mavop" + std::to_string(::getpid() % 100000) + suffix) {
-    QStringList arguments{"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin"};
+    QStringList arguments{"--no-create-home", "--home-dir",
+                          QString::fromStdString(home.empty() ? "/nonexistent" : home), "--shell", "/usr/sbin/nologin"};
     for (const QString& group : groups) arguments << "-G" << group;
     created = env.Exec("useradd", arguments << QString::fromStdString(name)).code == 0;
   }
