@@ -936,10 +936,11 @@ TEST(JoinedComputers, APortTakenWhereBsServerIsToListenIsToldAndChangesNothing) 
   }
 }
 
-// An upgrade onto a server that made and opened databases anywhere: the set-up script names every
-// storage the installation knows outside the storage folders (one the server has open, one an alias
-// names) with what to do, before the server starts with their restriction; while the server has
-// one open it restarts nothing (the program using it goes on) unless the administrator says so.
+// An upgrade onto a server that made and opened databases anywhere: the installation names the
+// storages its users' aliases name outside the storage folders, and the set-up script every storage
+// the installation knows there (one the server has open, one an alias names), with what to do,
+// before the server starts with their restriction; while the server has one open it restarts
+// nothing (the program using it goes on) unless the administrator says so.
 TEST(JoinedComputers, AnUpgradeNamesStoragesOutsideTheStorageFoldersAndRestartsNothingUnderTheirWriters) {
   if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
   if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
@@ -959,6 +960,13 @@ TEST(JoinedComputers, AnUpgradeNamesStoragesOutsideTheStorageFoldersAndRestartsN
   const std::string storage = outside + "/storage";
   const std::string named = "start-firebird: the storage in " + storage + " (";
   const std::string todo = "(bash scripts/install.sh --storage-folder \"" + storage + "\")";
+  const std::string byAlias =
+      "the storage in " + storage + " (alias \"mavDemo\" of " + b.inst.Registry() + "/HKCU.reg)";
+  // The upgrade's installation names it already.
+  const Outcome upgraded = b.Install({});
+  EXPECT_EQ(upgraded.code, 0) << upgraded.out << upgraded.err;
+  EXPECT_NE(upgraded.err.find("install.sh: " + byAlias), std::string::npos) << upgraded.err;
+  EXPECT_NE(upgraded.err.find(todo), std::string::npos) << upgraded.err;
 
   // A program has it open, in a transaction of its own.
   const std::string sysmav = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
@@ -996,7 +1004,6 @@ TEST(JoinedComputers, AnUpgradeNamesStoragesOutsideTheStorageFoldersAndRestartsN
   // With no program on it, every run names it by its alias and goes on.
   const Outcome plain = b.StartFirebird();
   EXPECT_EQ(plain.code, 0) << plain.out << plain.err;
-  EXPECT_NE(plain.err.find(named + "alias \"mavDemo\" of " + b.inst.Registry() + "/HKCU.reg)"), std::string::npos)
-      << plain.err;
+  EXPECT_NE(plain.err.find("start-firebird: " + byAlias), std::string::npos) << plain.err;
   EXPECT_NE(plain.err.find(todo), std::string::npos) << plain.err;
 }
