@@ -167,8 +167,23 @@ set_conf() {
 # The server this script manages: the guard of its pid file, the server that holds its port,
 # and that server's guard. Another Firebird (a second instance, a test's own server on its own
 # port) and processes that are gone but not yet reaped are none of its business.
-exe_of() { readlink "/proc/$1/exe" 2>/dev/null | sed 's/ (deleted)$//'; }
-alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+exe_of() {
+  local exe
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+  printf '%s\n' "${exe% (deleted)}"
+}
+# A line of a process's status ("State", "PPid"): its value (read without a program of its own,
+# as the script asks often).
+status_of() { # pid field
+  local name value
+  while read -r name value; do
+    if [ "$name" = "$2:" ]; then
+      printf '%s\n' "$value"
+      return 0
+    fi
+  done 2>/dev/null < "/proc/$1/status" || true
+}
+alive() { [ -r "/proc/$1/status" ] && [[ $(status_of "$1" State) != Z* ]]; }
 is_fb() { case "$(exe_of "$1")" in /usr/sbin/fbguard|/usr/sbin/firebird) return 0 ;; esac; return 1; }
 server_pids() {
   local pid parent
@@ -179,7 +194,7 @@ server_pids() {
     case "$pid" in ''|*[!0-9]*) continue ;; esac
     alive "$pid" && is_fb "$pid" || continue
     echo "$pid"
-    parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    parent=$(status_of "$pid" PPid)
     if [ -n "$parent" ] && alive "$parent" && [ "$(exe_of "$parent")" = /usr/sbin/fbguard ]; then echo "$parent"; fi
   done | sort -u
   true
