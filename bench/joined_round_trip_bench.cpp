@@ -41,6 +41,7 @@ using mav::bench::Seconds;
 constexpr char kAddressA[] = "10.78.0.1";
 constexpr char kAddressB[] = "10.78.0.2";
 constexpr uint16_t kPort = 3050;
+constexpr int kSelectsPerRound = 5;
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -166,30 +167,35 @@ int main(int argc, char** argv) {
           const int joinedFirst = next, loopbackFirst = next + inserts;
           next += 2 * inserts;
           // Each side goes first in every other round.
-          const auto inTurn = [&](const std::function<double()>& joined, const std::function<double()>& local) {
+          const auto inTurn = [&](const std::function<double()>& joined, const std::function<double()>& local,
+                                  int turn) {
             double joinedSeconds = 0, localSeconds = 0;
-            if (round % 2 == 0) joinedSeconds = joined();
+            if (turn % 2 == 0) joinedSeconds = joined();
             localSeconds = local();
-            if (round % 2 != 0) joinedSeconds = joined();
+            if (turn % 2 != 0) joinedSeconds = joined();
             return std::make_pair(joinedSeconds, localSeconds);
           };
           const auto [joinedInserts, loopbackInserts] =
               inTurn([&] { return SecondsIn(computers.a, [&] { Inserts(atB, joinedFirst, inserts); }); },
-                     [&] { return SecondsIn(computers.b, [&] { Inserts(loopback, loopbackFirst, inserts); }); });
+                     [&] { return SecondsIn(computers.b, [&] { Inserts(loopback, loopbackFirst, inserts); }); }, round);
           inserted.Add(joinedInserts, loopbackInserts);
-          int64_t joinedRows = 0, loopbackRows = 0;
-          const auto [joinedSelect, loopbackSelect] =
-              inTurn([&] { return SecondsIn(computers.a, [&] { joinedRows = Select(atB, selected); }); },
-                     [&] { return SecondsIn(computers.b, [&] { loopbackRows = Select(loopback, selected); }); });
-          if (joinedRows != selected || loopbackRows != selected) throw std::runtime_error("rows missing");
-          read.Add(joinedSelect, loopbackSelect);
+          // A SELECT takes a fraction of the INSERTs' time: several pairs of them a round.
+          for (int pair = 0; pair < kSelectsPerRound; ++pair) {
+            int64_t joinedRows = 0, loopbackRows = 0;
+            const auto [joinedSelect, loopbackSelect] =
+                inTurn([&] { return SecondsIn(computers.a, [&] { joinedRows = Select(atB, selected); }); },
+                       [&] { return SecondsIn(computers.b, [&] { loopbackRows = Select(loopback, selected); }); },
+                       round + pair);
+            if (joinedRows != selected || loopbackRows != selected) throw std::runtime_error("rows missing");
+            read.Add(joinedSelect, loopbackSelect);
+          }
         },
         {&inserted, &read}, minRounds, 100);
 
     std::printf("single-row INSERTs: %d a round, %d rounds (medians)\n", inserts, inserted.Count());
     std::printf("  from A at B's address: %.0f rows/s\n", inserts / inserted.OursMedian());
     std::printf("  on B's loopback:       %.0f rows/s\n", inserts / inserted.AnchorMedian());
-    std::printf("SELECT of %d rows: %d rounds (medians)\n", selected, read.Count());
+    std::printf("SELECT of %d rows: %d times each (medians)\n", selected, read.Count());
     std::printf("  from A at B's address: %.0f rows/s\n", selected / read.OursMedian());
     std::printf("  on B's loopback:       %.0f rows/s\n", selected / read.AnchorMedian());
     std::printf("cost per row, joined/loopback: INSERTs %.3f, SELECT %.3f\n", 1 / inserted.Ratio(), 1 / read.Ratio());
