@@ -288,12 +288,14 @@ prepare_registry() {
   done
 }
 
-# Why a password cannot be one that every program sends alike (UTF-8, at most 255 bytes, no control
-# character: core/platform/builtin_passwords.h); nothing when it can. The password never leaves the
-# shell but through a pipe.
+# Why a password cannot be one that every program sends alike (not empty, UTF-8, at most 255 bytes,
+# no control character: core/platform/builtin_passwords.h); nothing when it can. The password never
+# leaves the shell but through a pipe.
 password_fault() {
   local LC_ALL=C
-  if [ ${#1} -gt 255 ]; then
+  if [ -z "$1" ]; then
+    echo "it is empty"
+  elif [ ${#1} -gt 255 ]; then
     echo "it is ${#1} bytes long, and the programs send at most 255"
   elif [[ $1 == *[[:cntrl:]]* ]]; then
     echo "it holds a control character"
@@ -401,6 +403,58 @@ wanted_passwords() {
   done
 }
 
+# The package's password file, which the package's scripts read with "." under "set -e": its
+# password line holds one shell word that reads back as the password, whatever it holds, and runs
+# nothing; in the package's own double quotes where nothing in it is special there, else in single
+# quotes. The file keeps its other lines and its mode.
+keep_sysdba_password() {
+  local line text="" word quote="'\\''"
+  [ -f "$pwfile" ] || return 0
+  case "$1" in
+    *[\"\$\`\\]*) word="'${1//\'/$quote}'" ;;
+    *) word="\"$1\"" ;;
+  esac
+  while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in ISC_PASSWORD=*) line="ISC_PASSWORD=$word" ;; esac
+    text+=$line$'\n'
+  done < "$pwfile"
+  printf '%s' "$text" > "$pwfile"
+}
+# The password of the package's file as its scripts read it (its last password line): the
+# package's own double-quoted word, or a single-quoted one as keep_sysdba_password writes it.
+package_password() {
+  local line value="" quote="'\\''"
+  [ -f "$pwfile" ] || return 0
+  while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in ISC_PASSWORD=*) value=${line#ISC_PASSWORD=} ;; esac
+  done < "$pwfile"
+  if [ ${#value} -ge 2 ]; then
+    case "$value" in
+      \'*\')
+        value=${value:1:-1}
+        value=${value//"$quote"/"'"}
+        ;;
+      \"*\") value=${value:1:-1} ;;
+    esac
+  fi
+  printf '%s' "$value"
+}
+
+# The server's registry holds the password the server gave SYSMAV, which the managers the server
+# starts log in with: whichever way the machine's settings got it (the registry tool, the manager,
+# the installation), it goes there too. The tests' registry is theirs.
+keep_server_sysmav_password() {
+  local file=$server_registry/HKLM.reg status=0
+  [ "$server_registry" != "$tests_server_registry" ] && [ -f "$file" ] || return 0
+  registry_value "$file" 'Software\MAV\ArcProgram' SysmavPassword 2>/dev/null || status=$?
+  [ "$status" != 0 ] || [ "$reg_value" != "$sysmav_pw" ] || return 0
+  printf '%s' "$sysmav_pw" |
+    MAV_REGISTRY_DIR=$server_registry "$reg_tool" set 'Software\MAV\ArcProgram' SysmavPassword --stdin || {
+    echo "start-firebird: SYSMAV's password is not written into $file; the managers the server starts cannot log in until it is: mend the file, then run this again" >&2
+    exit 1
+  }
+}
+
 # Gives SYSDBA and SYSMAV the wanted passwords on the server at fb_address. SYSDBA logs in with
 # the wanted one, else with the one the package keeps in its password file, else with the default
 # one (a server set up for a machine without an installation); the package's file then holds the
@@ -420,19 +474,8 @@ set_passwords() {
     [ -f "$admin_db" ] && return 0
     ISC_USER=SYSDBA ISC_PASSWORD=$1 isql_utf8 >/dev/null 2>&1 <<<"CREATE DATABASE '$fb_address:$admin_db';"
   }
-  # The package's password file with its password line replaced (the file keeps its mode).
-  keep_sysdba_password() {
-    local line text=""
-    [ -f "$pwfile" ] || return 0
-    while IFS= read -r line || [ -n "$line" ]; do
-      case "$line" in ISC_PASSWORD=*) line="ISC_PASSWORD=\"$1\"" ;; esac
-      text+=$line$'\n'
-    done < "$pwfile"
-    printf '%s' "$text" > "$pwfile"
-  }
-
   if ! { ensure_admin_db "$sysdba_pw" && logs_in SYSDBA "$sysdba_pw"; }; then
-    generated=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile" 2>/dev/null || true)
+    generated=$(package_password 2>/dev/null || true)
     public=$(builtin_password kSysdbaDefaultPassword)
     admin=""
     for candidate in "$generated" "$public"; do
@@ -465,6 +508,7 @@ set_passwords() {
   GRANT CREATE DATABASE TO USER SYSMAV;
   COMMIT;" || { echo "start-firebird: cannot create the user SYSMAV" >&2; exit 1; }
   logs_in SYSMAV "$sysmav_pw" || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
+  keep_server_sysmav_password
 }
 
 # Starts the server's guard as the server's user, with the registry its function library reads and

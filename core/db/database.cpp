@@ -82,12 +82,14 @@ void EnsureUtf8DatabaseNames() {
 
 Database::~Database() { Detach(); }
 
-void Database::Attach(const std::string& name, const ConnectParams& params) {
+void Database::Attach(const std::string& name, const ConnectParams& params) { Attach(name, params, name); }
+
+void Database::Attach(const std::string& name, const ConnectParams& params, const std::string& through) {
   if (IsAttached()) throw DbError("Database already attached");
   const Dpb dpb = MakeDpb(params);
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("ATTACH", name);
-  if (isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
+  if (isc_attach_database(status, 0, through.c_str(), &handle_, dpb.Size(), dpb.Data())) {
     handle_ = 0;
     throw MakeLoginError(status, NoConnectionText(name), params.user);
   }

@@ -16,7 +16,7 @@
 //                                                          3 when the file cannot be read
 //   (a value "--stdin" is read from the first line of standard input: a password stays off
 //   the command line, which every local user may read; a password that the programs cannot send,
-//   not UTF-8, with a control character or longer than 255 bytes, is refused with status 2)
+//   empty, not UTF-8, with a control character or longer than 255 bytes, is refused with status 2)
 //   mavarc-registry move-to-secrets <key> <name>           moves a value of the local machine into
 //                                                          the services' secrets (a value there stays)
 //   mavarc-registry give-aliases <user> [alias...]          copies the caller's storage aliases
@@ -55,7 +55,7 @@ constexpr char kUsage[] =
     "      prints a password as the programs take it; status 1: they take none, 2: no program can send it,\n"
     "      3: the file cannot be read\n"
     "  a <value> of --stdin is the first line of standard input (a password stays off the command line);\n"
-    "  a password the programs cannot send (not UTF-8, a control character, over 255 bytes) is refused\n"
+    "  a password the programs cannot send (empty, not UTF-8, a control character, over 255 bytes) is refused\n"
     "  mavarc-registry move-to-secrets <key> <name>\n"
     "      moves a value of the local machine into the services' secrets (a value there stays)\n"
     "  mavarc-registry give-aliases <user> [alias...]\n"

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <csignal>
 #include <filesystem>
@@ -210,6 +211,21 @@ inline bool HoldsFlock(qint64 pid) {
         return true;
   }
   return false;
+}
+
+//! The password a database package's password file of the text given gives the package's scripts,
+//! which read the file with "." under "set -e": sourced so by Shell in Folder (what a password
+//! would run lands there); its status and error instead when the reading fails.
+inline std::string SourcedPassword(const std::string& Text, const QString& Shell, const std::string& Folder) {
+  QTemporaryFile file(QString::fromStdString(Folder + "/package-password.XXXXXX"));
+  if (!file.open() || file.write(Text.data(), static_cast<qint64>(Text.size())) != static_cast<qint64>(Text.size()) ||
+      !file.flush())
+    return "not written";
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(Folder));
+  p.start(Shell, {"-c", "set -e; . \"$1\"; printf '%s' \"$ISC_PASSWORD\"", Shell, file.fileName()});
+  const Outcome read = Finish(p);
+  return read.code == 0 ? read.out : "status " + std::to_string(read.code) + ": " + read.err;
 }
 
 }  // namespace mavtest

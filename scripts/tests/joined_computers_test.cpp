@@ -604,7 +604,8 @@ TEST(JoinedComputers, SysdbasPasswordChangesOnlyToOneThatLogsIn) {
       EXPECT_EQ(given.code, 0) << given.out << given.err;
       EXPECT_TRUE(b.SysdbaLogsIn(c.password));
       EXPECT_FALSE(b.SysdbaLogsIn(taken));
-      EXPECT_EQ(b.PackageFile(), "ISC_USER=sysdba\nISC_PASSWORD=\"" + c.password + "\"\n");
+      EXPECT_EQ(b.PackageFile().rfind("ISC_USER=sysdba\nISC_PASSWORD=", 0), 0u) << b.PackageFile();
+      EXPECT_EQ(mavtest::SourcedPassword(b.PackageFile(), "sh", b.inst.Path("")), c.password);
       taken = c.password;
     } else {
       EXPECT_NE(given.code, 0);

@@ -166,10 +166,34 @@ done <<'CASES'
 0|пароль Ж'"\\ ё=#;$`|
 255| ключ|
 256| ключ|it is 256 bytes long, and the programs send at most 255
+0||it is empty
 0|a\tb|it holds a control character
 0|cp1251 \317\340\360|it is not UTF-8 text
 0|cut \320|it is not UTF-8 text
 CASES
+
+# The package's password file: the package's scripts read it with "." under "set -e" and get
+# exactly the password written, whatever it holds, and nothing in it runs; the script reads it back
+# alike, and the package's own line too. The file keeps its other lines.
+pwfile=$work/SYSDBA.password
+printf '# Password for firebird SYSDBA user\n\nISC_USER=sysdba\nISC_PASSWORD="pkgGen01"\n' > "$pwfile"
+chmod 0600 "$pwfile"
+check "the package's own line reads back" test "$(package_password)" = pkgGen01
+mkdir "$work/sourced"
+for password in 'Sec$(touch ran)ret' 'a"b' "it's" 'back\slash\' '`touch ran`' '$HOME ${x:-y} $1 $' \
+  'Кириллица ф' ' spaced  out ' "'\\''" 'a"b'"'"'c$d\e`f' plain42; do
+  keep_sysdba_password "$password"
+  for shell in sh bash; do
+    got=$(cd "$work/sourced" && env -i PATH=/usr/bin:/bin "$shell" -c 'set -e; . "$1"; printf "%s." "$ISC_PASSWORD"' \
+      "$shell" "$pwfile" 2>&1)
+    check "[$password] sourced by $shell reads back" test "$got" = "$password."
+  done
+  check "[$password] is read back by the script" test "$(package_password)" = "$password"
+done
+check "nothing in a password ran" test -z "$(ls -A "$work/sourced")"
+check "the file keeps its other lines and its mode" \
+  test "$(grep -c -e '^# Password for' -e '^ISC_USER=sysdba$' "$pwfile"):$(stat -c %a "$pwfile")" = 2:600
+check "a password that needs no quoting keeps the package's form" grep -qx 'ISC_PASSWORD="plain42"' "$pwfile"
 
 # The passwords the server gets: a registry folder that ever held an installation gives its own or
 # stops the script; only one that never did gives the built-in ones.
