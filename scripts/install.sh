@@ -595,6 +595,16 @@ if getent passwd "$fb_user" >/dev/null; then
   elif [ ! -e "$fb_home/.mav" ] && [ ! -L "$fb_home/.mav" ]; then
     install -d -o "$fb_user" -g "$fb_group" -m 0700 "$fb_home/.mav"
   fi
+  # A storage the users' aliases name outside the storage folders is refused once the server starts
+  # again with them: named now, as the set-up script names it before it restarts the server.
+  (
+    source "$root/scripts/start-firebird.sh"
+    server_registry=$server_registry_dir
+    engine_pids() { return 0; }
+    access=$(database_access)
+    [ "$access" = Full ] || name_storages_outside "$(storages_outside "$access")" "$access" 2>&1 |
+      sed 's/^start-firebird:/install.sh:/' >&2
+  ) || true
 else
   say "no user $fb_user: the database server's registry is not made (run scripts/install-packages.sh, then this again)"
 fi
