@@ -1,6 +1,7 @@
 #include "admin/dialog_frame.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -231,25 +232,49 @@ QRect mavArcFitRect(int64_t Left, int64_t Top, int64_t Width, int64_t Height, co
   if (Areas.isEmpty())
     return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height));
   int64_t outerWidth = width + Frame.left() + Frame.right(), outerHeight = height + Frame.top() + Frame.bottom();
+  // A place moved so that a side of the size lies within a span.
+  const auto into = [](int64_t at, int64_t size, int64_t start, int64_t length) {
+    return std::clamp<int64_t>(at, start, start + length - size);
+  };
+  const auto fitted = [&] {
+    return QRect(static_cast<int>(left), static_cast<int>(top),
+                 static_cast<int>(std::max<int64_t>(1, outerWidth - Frame.left() - Frame.right())),
+                 static_cast<int>(std::max<int64_t>(1, outerHeight - Frame.top() - Frame.bottom())));
+  };
+  // No larger than all the screens span.
+  QRect span;
+  for (const QRect& area : Areas) span |= area;
+  const bool cutWidth = outerWidth > span.width(), cutHeight = outerHeight > span.height();
+  outerWidth = std::min<int64_t>(outerWidth, span.width());
+  outerHeight = std::min<int64_t>(outerHeight, span.height());
+  // A frame that meets a screen stays where it is: over two of them, or partly beyond, as the
+  // user left it; only a side cut to the span comes within it.
   const QRect outer(static_cast<int>(left), static_cast<int>(top), static_cast<int>(outerWidth),
                     static_cast<int>(outerHeight));
+  if (std::any_of(Areas.begin(), Areas.end(), [&](const QRect& area) { return area.intersects(outer); })) {
+    if (cutWidth) left = span.left();
+    if (cutHeight) top = span.top();
+    return fitted();
+  }
+  // Onto the nearest screen (the first of those as near), cut to it.
+  const auto gap = [](int64_t start, int64_t size, int64_t areaStart, int64_t areaSize) {
+    return std::max<int64_t>({0, areaStart - (start + size), start - (areaStart + areaSize)});
+  };
   QRect area = Areas.first();
-  int64_t most = 0;
+  int64_t nearest = INT64_MAX;
   for (const QRect& candidate : Areas) {
-    const QRect met = candidate.intersected(outer);
-    const int64_t size = met.isEmpty() ? 0 : int64_t{met.width()} * met.height();
-    if (size > most) {
-      most = size;
+    const int64_t dx = gap(left, outerWidth, candidate.left(), candidate.width());
+    const int64_t dy = gap(top, outerHeight, candidate.top(), candidate.height());
+    if (dx * dx + dy * dy < nearest) {
+      nearest = dx * dx + dy * dy;
       area = candidate;
     }
   }
   outerWidth = std::min<int64_t>(outerWidth, area.width());
   outerHeight = std::min<int64_t>(outerHeight, area.height());
-  left = std::clamp<int64_t>(left, area.left(), area.left() + area.width() - outerWidth);
-  top = std::clamp<int64_t>(top, area.top(), area.top() + area.height() - outerHeight);
-  return QRect(static_cast<int>(left), static_cast<int>(top),
-               static_cast<int>(std::max<int64_t>(1, outerWidth - Frame.left() - Frame.right())),
-               static_cast<int>(std::max<int64_t>(1, outerHeight - Frame.top() - Frame.bottom())));
+  left = into(left, outerWidth, area.left(), area.width());
+  top = into(top, outerHeight, area.top(), area.height());
+  return fitted();
 }
 
 void mavArcPlaceWindow(QWidget* Window, int64_t Left, int64_t Top, int64_t Width, int64_t Height) {
@@ -270,6 +295,24 @@ QRect mavArcWindowPlace(const QWidget* Window) {
 // Window state
 
 namespace {
+
+// The frame's place and the window's size in a placement of QWidget::saveGeometry (a stream of
+// Qt 4.0's format: magic, version, frame, normal geometry, screen, states, screen width and, from
+// version 3, the geometry); nothing when it is not one.
+std::optional<QRect> StoredPlace(const QByteArray& Placement) {
+  QDataStream stream(Placement);
+  stream.setVersion(QDataStream::Qt_4_0);
+  quint32 magic = 0;
+  quint16 major = 0, minor = 0;
+  QRect frame, normal, geometry;
+  qint32 screen = 0, screenWidth = 0;
+  quint8 maximized = 0, fullScreen = 0;
+  stream >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen;
+  if (major >= 2) stream >> screenWidth;
+  if (major >= 3) stream >> geometry;
+  if (magic != 0x1D9D0CB || stream.status() != QDataStream::Ok) return std::nullopt;
+  return QRect(frame.topLeft(), (major >= 3 ? geometry : normal).size());
+}
 
 // A key component: no "\" (it would open another level) and no "/" (refused).
 std::string Component(QString text) {
@@ -296,13 +339,16 @@ bool TmavWindowState::RestoreGeometry(QWidget* Window) const {
   if (!key) return false;
   const std::vector<uint8_t> bytes = key->ReadBinary("Placement");
   if (bytes.empty()) return false;
-  if (!Window->restoreGeometry(
-          QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))))
-    return false;
-  // Qt's own check guesses the frame and trusts the stored screen's number; this meets the real
-  // frame with the screens, as every other kept place is.
-  if (!(Window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
-    mavArcPlaceWindow(Window, Window->x(), Window->y(), Window->width(), Window->height());
+  const QByteArray placement(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  if (!Window->restoreGeometry(placement)) return false;
+  // Qt's own check guesses the frame and trusts the stored screen's number, and moves a frame
+  // that lay partly beyond that screen; the place as stored is met with the screens instead, as
+  // every other kept place is.
+  if (!(Window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+    const std::optional<QRect> stored = StoredPlace(placement);
+    const QRect place = stored ? *stored : QRect(Window->pos(), Window->size());
+    mavArcPlaceWindow(Window, place.x(), place.y(), place.width(), place.height());
+  }
   return true;
 }
 

@@ -105,16 +105,18 @@ TmavChooser& GetChooser();
 void SetChooser(TmavChooser* Chooser);
 
 //! A stored window rectangle (its frame's place, its own size) met with the available areas of the
-//! screens (the primary first): moved and cut so that the frame, Frame's margins around the
-//! window, lies whole on the area it meets most, or on the first when it meets none. A size below
-//! 1 takes Fallback's. Without areas the rectangle comes back as stored.
+//! screens (the primary first): a frame (Frame's margins around the window) that meets an area
+//! keeps its place, over several areas or partly beyond them; one that meets none is moved onto
+//! the nearest area (the first of those as near) and cut to it. A size beyond all that the areas
+//! span is cut to that span and lies within it; a size below 1 takes Fallback's. Without areas
+//! the rectangle comes back as stored.
 QRect mavArcFitRect(int64_t Left, int64_t Top, int64_t Width, int64_t Height, const QList<QRect>& Areas, QSize Fallback,
                     QMargins Frame = {});
 //! Places a top-level window at a stored frame place and size met with this session's screens
 //! (mavArcFitRect); a size below 1 keeps the window's own.
 void mavArcPlaceWindow(QWidget* Window, int64_t Left, int64_t Top, int64_t Width, int64_t Height);
 //! The window's place and size as a layout keeps them (its normal geometry when maximized or
-//! minimized), met with the screens: only a rectangle on the screen is saved.
+//! minimized), met with the screens: only a rectangle that meets them is saved.
 QRect mavArcWindowPlace(const QWidget* Window);
 
 //! A window's state in the current user's registry, under

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "bench_rows.h"
 #include "bench_timing.h"
 #include "db/batch.h"
 #include "db/query.h"
@@ -30,10 +31,7 @@ int main(int argc, char** argv) {
     test::TempDatabase temp("bench.gdb");
     Database& db = temp.Db();
     Transaction tr(db);
-    ScriptRunner(db, tr).Run(
-        R"(CREATE TABLE "mavD_Bench" ("Id" INTEGER, "Time" TIMESTAMP, "Code" INTEGER, "Value" DOUBLE PRECISION,
-           "Quality" SMALLINT);)");
-    const TDateTime base = EncodeDate(2009, 3, 25);
+    ScriptRunner(db, tr).Run(std::string("CREATE TABLE \"mavD_Bench\" ") + mav::bench::kRowColumns + ";");
 
     mav::bench::Rounds rounds;
     int next = 0;
@@ -46,11 +44,7 @@ int main(int argc, char** argv) {
             Query q(tr);
             q.Prepare(R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))", false);
             for (int i = first; i < first + rows; ++i) {
-              q.Params(0).SetInt(i);
-              q.Params(1).SetDateTime(base + i / 86400.0);
-              q.Params(2).SetInt(i % 100);
-              q.Params(3).SetDouble(i * 0.5);
-              q.Params(4).SetInt(192);
+              mav::bench::BindRow(q, i);
               q.Execute();
             }
             tr.Commit();
@@ -61,8 +55,7 @@ int main(int argc, char** argv) {
             BatchExecutor batch(tr, R"(INSERT INTO "mavD_Bench" VALUES (?, ?, ?, ?, ?))",
                                 {"INTEGER", "TIMESTAMP", "INTEGER", "DOUBLE PRECISION", "SMALLINT"}, perBatch);
             for (int i = first; i < first + rows; ++i) {
-              batch.Int(i).DateTime(base + i / 86400.0).Int(i % 100).Double(i * 0.5).Int(192);
-              batch.EndRow();
+              mav::bench::AddRow(batch, i);
             }
             batch.Flush();
             tr.Commit();

@@ -34,6 +34,7 @@ benches=(
   "collect_bench 1000 1440 20 5"
   "convert_bench 25000 100"
   "db_insert_bench 100000"
+  "joined_round_trip_bench 50000 100000 5"
   "par_tree_bench 300000 3000 5"
   "extern_dicts_bench 10000 3"
   "periodic_save_bench 2000 5"

@@ -1053,6 +1053,11 @@ QString tRemoteFront::SocketPath(bool Daemon) {
 }
 
 bool tRemoteFront::Start(const QString& Path, bool Shared) {
+  // A socket another process serves stays its: only one that nobody listens on is taken over.
+  if (mav::LocalSocketServed(Path.toStdString())) {
+    Log(QStringLiteral("Сокет сервера \"%1\" уже обслуживает другой процесс").arg(Path));
+    return false;
+  }
   QLocalServer::removeServer(Path);
   setSocketOptions(Shared ? (UserAccessOption | GroupAccessOption) : UserAccessOption);
   const bool listening = listen(Path);

@@ -235,14 +235,10 @@ bool KernelDaemon::Listen(std::string* error) {
       // Listening says what is wrong with a place that cannot be examined.
       break;
   }
-  {
-    // A socket another daemon still serves is not taken over.
-    QLocalSocket probe;
-    probe.connectToServer(QString::fromStdString(settings_.localSocket));
-    if (probe.waitForConnected(500)) {
-      if (error) *error = "another daemon serves " + settings_.localSocket;
-      return false;
-    }
+  // A socket another daemon still serves is not taken over, even one too busy to take a connection.
+  if (mav::LocalSocketServed(settings_.localSocket)) {
+    if (error) *error = "another daemon serves " + settings_.localSocket;
+    return false;
   }
   local_ = std::make_unique<QLocalServer>();
   local_->setSocketOptions(QLocalServer::WorldAccessOption);

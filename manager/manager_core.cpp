@@ -62,6 +62,9 @@ TmavArcManagerCore::TmavArcManagerCore()
   ListWriteStorage->OnMerged = [this] {
     if (OnRefresh) OnRefresh();
   };
+  ListWriteStorage->OnNotOpened = [this](const std::string& guid, const std::string& name) {
+    Log("Хранилище " + name + " не открыто для " + guid);
+  };
 }
 
 TmavArcManagerCore::~TmavArcManagerCore() {
@@ -152,7 +155,7 @@ int64_t TmavArcManagerCore::HandleCommand(const mav::LocalMessage& Message) {
   } else if (command == '4') {
     if (lines.size() < 3) throw mav::Exception("Неверная команда менеджеру хранилищ: мало строк");
     StopWriteStorage(lines[1], "", lines[2]);
-    if (ListWriteStorage->getCount() == 0 && StartedByServer && OnEnd) OnEnd();
+    if (ListWriteStorage->getCount() == 0 && ListWriteStorage->PendingCount() == 0 && StartedByServer && OnEnd) OnEnd();
   }
   return 0;
 }

@@ -249,7 +249,7 @@ TmavArcListWriteStorage::TmavArcListWriteStorage() : TmavListTemplate2(true, {},
 TmavArcListWriteStorage::~TmavArcListWriteStorage() = default;
 
 void TmavArcListWriteStorage::WatchKeys() {
-  bool pending = false;
+  bool pending = !Pending.empty();
   for (int i = 0; i < getCount() && !pending; ++i) pending = !Get(i)->KeySettled;
   if (!pending) {
     if (SettleTimer) SettleTimer->stop();
@@ -280,8 +280,23 @@ void TmavArcListWriteStorage::SettleKeys() {
           Merge(Get(i), Get(j));
           merged = true;
         }
+  // Registrations whose name is answered by now, in the order they came.
+  bool made = false;
+  for (size_t i = 0; i < Pending.size();) {
+    bool settled = true;
+    StorageKey(Pending[i].ComputerName, Pending[i].Path, &settled);
+    if (!settled) {
+      ++i;
+      continue;
+    }
+    const PendingStart start = Pending[i];
+    Pending.erase(Pending.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!StartSettled(start.GuidProgram, start.ComputerName, start.Path) && OnNotOpened)
+      OnNotOpened(start.GuidProgram, StorageName(start.ComputerName, start.Path));
+    made = true;
+  }
   WatchKeys();
-  if (merged && OnMerged) OnMerged();
+  if ((merged || made) && OnMerged) OnMerged();
 }
 
 void TmavArcListWriteStorage::Merge(TmavArcWriteStorage* Kept, TmavArcWriteStorage* Other) {
@@ -320,6 +335,22 @@ bool TmavArcListWriteStorage::StartClient(const std::string& GuidProgram, const 
                                           const std::string& Path) {
   SettleKeys();
   const std::string path = StripDelimiters(Path);
+  bool settled = true;
+  StorageKey(ComputerName, path, &settled);
+  if (settled) return StartSettled(GuidProgram, ComputerName, path);
+  // Neither a wait for the name nor an entry that may turn out to be another's of the same storage.
+  const std::string name = StorageName(ComputerName, path);
+  const bool held = std::any_of(Pending.begin(), Pending.end(), [&](const PendingStart& start) {
+    return start.GuidProgram == GuidProgram && StorageName(start.ComputerName, start.Path) == name;
+  });
+  if (!held) Pending.push_back({GuidProgram, ComputerName, path});
+  WatchKeys();
+  return true;
+}
+
+bool TmavArcListWriteStorage::StartSettled(const std::string& GuidProgram, const std::string& ComputerName,
+                                           const std::string& Path) {
+  const std::string& path = Path;
   TmavArcWriteStorage* storage = GetStorageOverPath(ComputerName, path);
   bool made = false;
   if (!storage) {
@@ -357,6 +388,14 @@ void TmavArcListWriteStorage::StopClient(const std::string& GuidProgram, const s
   // The writer's own entry first: the name it registered with may lead elsewhere by now (a folder
   // link repointed), and its key with it.
   const std::string name = StorageName(ComputerName, Path);
+  const auto held = std::find_if(Pending.begin(), Pending.end(), [&](const PendingStart& start) {
+    return start.GuidProgram == GuidProgram && StorageName(start.ComputerName, start.Path) == name;
+  });
+  if (held != Pending.end()) {
+    Pending.erase(held);
+    WatchKeys();
+    return;
+  }
   int index = -1;
   TmavArcWriteStorage* storage = nullptr;
   for (int i = 0; i < getCount() && !storage; ++i) {

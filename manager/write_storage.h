@@ -121,10 +121,15 @@ class TmavArcListWriteStorage : public mavListTemplate2::TmavListTemplate2<TmavA
 public:
   TmavArcListWriteStorage();
   ~TmavArcListWriteStorage() override;
-  //! Registers a writer; whether it is registered (false when the storage does not open).
+  //! Registers a writer; whether it is registered (false when the storage does not open). A name
+  //! whose server is not answered yet is taken without waiting: the registration is held until the
+  //! answer comes (SettleKeys), and then joins the storage's entry, or opens one, as it would have.
   bool StartClient(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
-  //! Unregisters a writer; the storage goes with its last writer.
+  //! Unregisters a writer (a held registration by the same name first); the storage goes with its
+  //! last writer.
   void StopClient(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
+  //! Registrations held for their server's name to be answered.
+  int PendingCount() const { return static_cast<int>(Pending.size()); }
   //! The storage of a computer and path however they name it (blanks around each trimmed), or null.
   TmavArcWriteStorage* GetStorageOverPath(const std::string& ComputerName, const std::string& Path,
                                           int* Index = nullptr) const;
@@ -133,7 +138,7 @@ public:
   //! Takes again the keys taken while a server's name was not answered (a timer does it while
   //! there are any, and every registration): entries that turn out to name one storage become the
   //! first of them, which takes the writers of the others; the others go with their connection
-  //! and schedule.
+  //! and schedule. Registrations held for a name answered by now are made.
   void SettleKeys();
 
   //! Told before a storage leaves the list (the window drops its selection).
@@ -142,10 +147,19 @@ public:
   std::function<void(TmavArcWriteStorage*)> OnRescheduled;
   //! Told when a storage's connection is lost or opened again; may come from inside a database call.
   std::function<void(TmavArcWriteStorage*)> OnConnectChanged;
-  //! Told after entries were merged by SettleKeys.
+  //! Told after SettleKeys merged entries or made registrations held for their name.
   std::function<void()> OnMerged;
+  //! Told when a registration held for its name's answer found its storage not opening (the
+  //! writer's GUID and the name it registered with).
+  std::function<void(const std::string& GuidProgram, const std::string& Name)> OnNotOpened;
 
 private:
+  struct PendingStart {
+    std::string GuidProgram, ComputerName, Path;
+  };
+  // Registers a writer by a name whose key stands.
+  bool StartSettled(const std::string& GuidProgram, const std::string& ComputerName, const std::string& Path);
+  std::vector<PendingStart> Pending;
   // Moves the writers of Other into Kept and removes Other.
   void Merge(TmavArcWriteStorage* Kept, TmavArcWriteStorage* Other);
   // Runs SettleKeys while a key does not stand.

@@ -24,10 +24,12 @@
 # folder, gives the database server a registry of its own that its user "firebird" reads
 # (/etc/mav-server: "RootPath" and "ServerFileRoots", by default /var/lib/mav-storages, whose
 # storages root, the services and the group "mav-operators" make, each touching only his own
-# there) and writes the services' units. Run as root. For tests the places move: BUILD_DIR (the
+# there), makes ".mav" in the home folder of "firebird" for the locks and sockets of the manager
+# the server starts, and writes the services' units. Run as root. For tests the places move: BUILD_DIR (the
 # build), MAV_REGISTRY_DIR (instead of /etc/mav), MAV_SERVER_REGISTRY_DIR (instead of
 # /etc/mav-server), MAV_STORAGE_DIR (instead of /var/lib/mav-storages), MAV_SYSTEMD_UNIT_DIR
-# (instead of /etc/systemd/system), MAV_UDF_DIR (the server's UDF folder); MAV_STOP_SECONDS
+# (instead of /etc/systemd/system), MAV_UDF_DIR (the server's UDF folder), MAV_SERVER_USER_HOME
+# (instead of the home folder of "firebird", where ".mav" is made for it); MAV_STOP_SECONDS
 # (default 10) bounds each wait for a program to end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,7 +38,7 @@ uninstall=0
 prefix=/opt/mav
 storage_folders=()
 sysmav_stdin=0
-usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) uninstall=1 ;;
@@ -583,6 +585,26 @@ if getent passwd "$fb_user" >/dev/null; then
   chown root:"$fb_group" "$server_registry_dir" "$server_registry_dir/HKLM.reg"
   chmod 0750 "$server_registry_dir"
   chmod 0640 "$server_registry_dir/HKLM.reg"
+  # The manager the server starts keeps its locks and sockets in ".mav" of the home folder the
+  # password database gives the server's user; the package makes that folder root's, so the user
+  # cannot make ".mav" there itself. What stands there already stays as it is (the programs tell
+  # what is wrong with it).
+  fb_home=${MAV_SERVER_USER_HOME:-$(getent passwd "$fb_user" | cut -d: -f6)}
+  if [ "${fb_home#/}" = "$fb_home" ] || [ ! -d "$fb_home" ]; then
+    say "the home folder \"$fb_home\" of $fb_user is no folder: the manager the database server starts cannot run"
+  elif [ ! -e "$fb_home/.mav" ] && [ ! -L "$fb_home/.mav" ]; then
+    install -d -o "$fb_user" -g "$fb_group" -m 0700 "$fb_home/.mav"
+  fi
+  # A storage the users' aliases name outside the storage folders is refused once the server starts
+  # again with them: named now, as the set-up script names it before it restarts the server.
+  (
+    source "$root/scripts/start-firebird.sh"
+    server_registry=$server_registry_dir
+    engine_pids() { return 0; }
+    access=$(database_access)
+    [ "$access" = Full ] || name_storages_outside "$(storages_outside "$access")" "$access" 2>&1 |
+      sed 's/^start-firebird:/install.sh:/' >&2
+  ) || true
 else
   say "no user $fb_user: the database server's registry is not made (run scripts/install-packages.sh, then this again)"
 fi

@@ -3,7 +3,9 @@
 # as the system user "firebird", as the distribution's service does. Safe to run again: a running,
 # configured server of that user is left as it is; one left running as root is stopped, the files
 # it made are handed to "firebird", and it is started again.
-# Usage: start-firebird.sh   (run as root; no switches but --help)
+# Usage: start-firebird.sh [--restart-under-writers]   (run as root)
+#   --restart-under-writers   restart the server even while it has a storage open outside the
+#                             storage folders, which it then refuses
 #
 # Settings (environment):
 #   MAV_SYSDBA_PASSWORD  password given to SYSDBA (default: an installation's "SysdbaPassword"
@@ -11,9 +13,10 @@
 #   MAV_SYSMAV_PASSWORD  password of the archive programs' user SYSMAV (default: an installation's
 #                        "SysmavPassword"; without an installation the built-in one)
 #   MAV_REGISTRY_DIR     the installation's registry folder (default /etc/mav)
-#   MAV_SERVER_ADDRESS   an IPv4 address the server answers on beside 127.0.0.1 (default: the
-#                        first line of "server-address" in the registry folder); 0.0.0.0 is every
-#                        address, another one is served by a relay to 127.0.0.1
+#   MAV_SERVER_ADDRESS   an IPv4 address of this computer where other computers reach the server
+#                        (default: the first line of "server-address" in the registry folder):
+#                        the server then listens on every address, 127.0.0.1 among them (0.0.0.0
+#                        names every address itself); without one it listens on 127.0.0.1 only
 #   MAV_FB_AUX_PORT      fixed port for database events (default 3051)
 #   MAV_SERVER_REGISTRY_DIR
 #                        registry folder of the server's function library (its local-machine
@@ -33,10 +36,13 @@ aux_port=${MAV_FB_AUX_PORT:-3051}
 if [ -n "${MAV_SERVER_REGISTRY_DIR:-}" ]; then server_registry=$MAV_SERVER_REGISTRY_DIR
 elif [ -f /etc/mav-server/HKLM.reg ]; then server_registry=/etc/mav-server
 else server_registry=/var/lib/mav-server-registry; fi
-udf_log=/var/log/firebird/mavArcUDF.log
-pidfile=/run/firebird3.0/firebird.pid
-# The server's runtime folder (the package's unit names it to the server in RUNTIME_DIRECTORY).
+# The folders the server writes: its runtime folder (the package's unit names it to the server in
+# RUNTIME_DIRECTORY), its lock folder and its log folder.
 run_dir=/run/firebird3.0
+lock_dir=/tmp/firebird
+log_dir=/var/log/firebird
+udf_log=$log_dir/mavArcUDF.log
+pidfile=$run_dir/firebird.pid
 # The server whose users it sets (listen_address sets it to the address the server listens on),
 # and its scratch database for user management (users are server-wide).
 fb_address=127.0.0.1
@@ -44,104 +50,106 @@ admin_db=/var/lib/firebird/3.0/data/mavsetup.fdb
 # An installation's registry (its list of installations and the passwords it gave).
 registry_dir=${MAV_REGISTRY_DIR:-/etc/mav}
 
-port_open() { (exec 3<>"/dev/tcp/${fb_address%%/*}/3050") 2>/dev/null; }
-
-# The address the server listens on: MAV_SERVER_ADDRESS, else the first line of the registry
-# folder's "server-address", else 127.0.0.1. Only an IPv4 address is taken (it goes into the
-# configuration); the script reaches the server there, or on 127.0.0.1 when it listens on all.
-listen_address() {
-  local address=${MAV_SERVER_ADDRESS:-} from=MAV_SERVER_ADDRESS part parts
-  if [ -z "$address" ] && [ -f "$registry_dir/server-address" ]; then
-    IFS= read -r address < "$registry_dir/server-address" || true
-    address=${address%$'\r'}
-    from=$registry_dir/server-address
-  fi
-  address=${address:-127.0.0.1}
-  IFS=. read -ra parts <<< "$address"
-  if [[ ! $address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then parts=(); fi
-  for part in "${parts[@]}"; do [ $((10#$part)) -le 255 ] || parts=(); done
-  if [ ${#parts[@]} -ne 4 ]; then
-    echo "start-firebird: $from does not hold an IPv4 address the server can listen on" >&2
-    exit 1
-  fi
-  # Another address is added to loopback, never put in its place: the server goes on listening on
-  # 127.0.0.1, where this computer's programs reach it, and the relay takes the address.
-  server_address=$address network_address=""
-  case "$address" in 127.0.0.1 | 0.0.0.0) ;; *) server_address=127.0.0.1 network_address=$address ;; esac
-  fb_address=127.0.0.1
-}
-
-# The relay of the named address: every connection to it on the server's port and on the port of
-# database events goes on to the same port of 127.0.0.1, so that other computers reach the server
-# there while it listens on loopback. It runs as the server's user, recorded in relay_pidfile.
-relay_code='
-import asyncio, sys
-async def pipe(reader, writer):
-    try:
-        while data := await reader.read(65536):
-            writer.write(data)
-            await writer.drain()
-    except OSError:
-        pass
-    finally:
-        writer.close()
-async def relay(port, reader, writer):
-    try:
-        to_reader, to_writer = await asyncio.open_connection("127.0.0.1", port)
-    except OSError:
-        writer.close()
-        return
-    await asyncio.gather(pipe(reader, to_writer), pipe(to_reader, writer))
-async def main(address, ports):
-    servers = [await asyncio.start_server(lambda r, w, p=p: relay(p, r, w), address, p, reuse_address=True)
-               for p in ports]
-    await asyncio.gather(*(server.serve_forever() for server in servers))
-asyncio.run(main(sys.argv[2], [int(p) for p in sys.argv[3:]]))
-'
-relay_pidfile=$run_dir/mav-relay.pid
 # The ports the server answers on, as its configuration sets them.
 conf_port() { # key default
   local value
   value=$(sed -n -E "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*([0-9]+)[[:space:]]*$/\1/p" "$conf" 2>/dev/null | tail -n 1)
   echo "${value:-$2}"
 }
-# The relay's words after the program: its mark, the address and the ports.
-relay_words() { echo "mav-server-relay $network_address $(conf_port RemoteServicePort 3050) $(conf_port RemoteAuxPort "$aux_port")"; }
-# The relay recorded in its pid file, while it is still the one started: its pid.
-relay_pid() {
-  local pid
-  pid=$(cat "$relay_pidfile" 2>/dev/null) || return 0
-  case "$pid" in '' | *[!0-9]*) return 0 ;; esac
-  alive "$pid" || return 0
-  case "$(exe_of "$pid")" in /usr/bin/python3*) ;; *) return 0 ;; esac
-  # Read whole: a reader that stops early fails the pipe.
-  [[ $'\n'$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null)$'\n' == *$'\nmav-server-relay\n'* ]] && echo "$pid"
+server_port() { conf_port RemoteServicePort 3050; }
+port_open() { (exec 3<>"/dev/tcp/${fb_address%%/*}/$(server_port)") 2>/dev/null; }
+
+# The address the server listens on: MAV_SERVER_ADDRESS, else the first line of the registry
+# folder's "server-address", else 127.0.0.1. Only an IPv4 address is taken (it goes into the
+# configuration). Firebird listens on one address or on every one, and this computer's programs
+# reach it on 127.0.0.1: an address named for other computers (network_address) makes it listen
+# on every address. The script reaches it on 127.0.0.1.
+listen_address() {
+  local address=${MAV_SERVER_ADDRESS:-} part parts
+  address_from=MAV_SERVER_ADDRESS
+  if [ -z "$address" ] && [ -f "$registry_dir/server-address" ]; then
+    IFS= read -r address < "$registry_dir/server-address" || true
+    address=${address%$'\r'}
+    address_from=$registry_dir/server-address
+  fi
+  address=${address:-127.0.0.1}
+  IFS=. read -ra parts <<< "$address"
+  if [[ ! $address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then parts=(); fi
+  for part in "${parts[@]}"; do [ $((10#$part)) -le 255 ] || parts=(); done
+  if [ ${#parts[@]} -ne 4 ]; then
+    echo "start-firebird: $address_from does not hold an IPv4 address the server can listen on" >&2
+    exit 1
+  fi
+  server_address=$address network_address=""
+  case "$address" in 127.0.0.1 | 0.0.0.0) ;; *) server_address=0.0.0.0 network_address=$address ;; esac
+  fb_address=127.0.0.1
+}
+
+# A named address must be one of this computer's: other computers reach the server there.
+address_here() {
+  [ -n "$network_address" ] || return 0
+  ip -4 -o addr show 2>/dev/null | awk '{ sub(/\/.*/, "", $4); print $4 }' | grep -qxF -- "$network_address" && return 0
+  echo "start-firebird: $network_address (of $address_from) is no address of this computer; name one of its own (ip -4 addr) or 0.0.0.0, then run this again" >&2
+  exit 1
+}
+
+# The relay an earlier version of this script ran for a named address (python3 as the server's
+# user, marked "mav-server-relay", recorded in relay_pidfile): ended and its pid file removed, so
+# that the server itself takes the address's ports.
+relay_pidfile=$run_dir/mav-relay.pid
+relay_pids() {
+  local exe pid
+  while IFS= read -r exe; do
+    pid=${exe#/proc/}
+    pid=${pid%/exe}
+    # Read whole: a reader that stops early fails the pipe.
+    [[ $'\n'$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null)$'\n' == *$'\nmav-server-relay\n'* ]] && echo "$pid"
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -user "$fb_user" -lname '/usr/bin/python3*' 2>/dev/null)
   return 0
 }
-# Starts the relay of the named address, or ends the one that relays another (or none is named);
-# one that relays the same stays.
-launch_relay() {
-  local pid rec words
-  pid=$(relay_pid)
-  words=$(relay_words)
-  if [ -n "$pid" ]; then
-    if [ -n "$network_address" ] && [ "$(tr '\0' '\n' < "/proc/$pid/cmdline" | tail -n 4 | tr '\n' ' ')" = "$words " ]; then
-      return 0
-    fi
-    rec=$(records "$pid")
+end_relay() {
+  local rec pids
+  pids=$(relay_pids)
+  if [ -n "$pids" ]; then
+    rec=$(records $pids)
     signal_same TERM $rec
     for _ in $(seq 1 50); do [ -z "$(same $rec)" ] && break; sleep 0.1; done
+    signal_same KILL $rec
+    for _ in $(seq 1 50); do [ -z "$(same $rec)" ] && break; sleep 0.1; done
+    echo "start-firebird: ended the relay of an earlier version (process $(echo $pids)); the server itself answers on the address" >&2
   fi
   rm -f "$relay_pidfile"
-  [ -n "$network_address" ] || return 0
-  [ -x /usr/bin/python3 ] ||
-    { echo "start-firebird: the relay of $network_address needs python3 (run scripts/install-packages.sh)" >&2; exit 1; }
-  # shellcheck disable=SC2086
-  start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$relay_pidfile" --chdir / \
-    --chuid "$fb_user:$fb_user" --exec /usr/bin/python3 -- -c "$relay_code" $words
-  for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/$network_address/$(conf_port RemoteServicePort 3050)") 2>/dev/null && return 0; sleep 0.1; done
-  echo "start-firebird: the relay of $network_address does not answer" >&2
-  exit 1
+}
+
+# Who listens on the ports the server takes (its own and that of database events) where it would
+# stand in the server's way on an address (every address for 0.0.0.0), besides the processes
+# given: "port address pid" lines, pid empty when no process of it can be seen.
+ports_taken() { # address pid...
+  local bind=$1 port state rq sq local rest pid address
+  shift
+  for port in $(server_port) $(conf_port RemoteAuxPort "$aux_port"); do
+    while read -r state rq sq local _ rest; do
+      [ "$state" = LISTEN ] || continue
+      address=${local%:*}
+      case "$bind:$address" in 0.0.0.0:* | *:0.0.0.0 | *:\* | *:\[::\] | "$bind:$bind") ;; *) continue ;; esac
+      pid=$(grep -o 'pid=[0-9]*' <<< "$rest" | head -n 1 | cut -d= -f2)
+      if [ -n "$pid" ] && [[ " $* " == *" $pid "* ]]; then continue; fi
+      echo "$port $address $pid"
+    done < <(ss -Hltnp "sport = :$port" 2>/dev/null)
+  done
+  return 0
+}
+# Says which process takes a port the server needs; status 1 when one does.
+port_holders() { # address pid...
+  local taken port address pid who
+  taken=$(ports_taken "$@")
+  [ -n "$taken" ] || return 0
+  while read -r port address pid; do
+    if [ -n "$pid" ]; then who="process $pid (user $(stat -c %U "/proc/$pid" 2>/dev/null || echo '?'), program $(exe_of "$pid"))"
+    else who="a process this script cannot see"; fi
+    echo "start-firebird: port $port on $address is taken by $who: the server cannot answer there; end it, then run this again" >&2
+  done <<< "$taken"
+  return 1
 }
 
 # Sets "key = value" in firebird.conf; prints "changed" when it had to. The value is compared as
@@ -150,27 +158,43 @@ set_conf() {
   local key=$1 value=$2 current
   current=$(sed -n -E "s/^[[:space:]]*${key}[[:space:]]*=[[:space:]]*(.*[^[:space:]])[[:space:]]*$/\1/p" "$conf")
   if grep -qxF -- "$value" <<< "$current"; then return; fi
+  if [ -n "${dry:-}" ]; then echo changed; return; fi
   sed -i -E "/^[[:space:]]*${key}[[:space:]]*=/d" "$conf"
   echo "${key} = ${value}" >> "$conf"
   echo changed
 }
 
-# The server this script manages: the guard of its pid file, the server that holds 127.0.0.1:3050,
+# The server this script manages: the guard of its pid file, the server that holds its port,
 # and that server's guard. Another Firebird (a second instance, a test's own server on its own
 # port) and processes that are gone but not yet reaped are none of its business.
-exe_of() { readlink "/proc/$1/exe" 2>/dev/null | sed 's/ (deleted)$//'; }
-alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+exe_of() {
+  local exe
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+  printf '%s\n' "${exe% (deleted)}"
+}
+# A line of a process's status ("State", "PPid"): its value (read without a program of its own,
+# as the script asks often).
+status_of() { # pid field
+  local name value
+  while read -r name value; do
+    if [ "$name" = "$2:" ]; then
+      printf '%s\n' "$value"
+      return 0
+    fi
+  done 2>/dev/null < "/proc/$1/status" || true
+}
+alive() { [ -r "/proc/$1/status" ] && [[ $(status_of "$1" State) != Z* ]]; }
 is_fb() { case "$(exe_of "$1")" in /usr/sbin/fbguard|/usr/sbin/firebird) return 0 ;; esac; return 1; }
 server_pids() {
   local pid parent
   {
     if [ -f "$pidfile" ]; then cat "$pidfile" 2>/dev/null; echo; fi
-    ss -Hltnp 'sport = :3050' 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 || true
+    ss -Hltnp "sport = :$(server_port)" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 || true
   } | sort -u | while read -r pid; do
     case "$pid" in ''|*[!0-9]*) continue ;; esac
     alive "$pid" && is_fb "$pid" || continue
     echo "$pid"
-    parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    parent=$(status_of "$pid" PPid)
     if [ -n "$parent" ] && alive "$parent" && [ "$(exe_of "$parent")" = /usr/sbin/fbguard ]; then echo "$parent"; fi
   done | sort -u
   true
@@ -264,12 +288,14 @@ prepare_registry() {
   done
 }
 
-# Why a password cannot be one that every program sends alike (UTF-8, at most 255 bytes, no control
-# character: core/platform/builtin_passwords.h); nothing when it can. The password never leaves the
-# shell but through a pipe.
+# Why a password cannot be one that every program sends alike (not empty, UTF-8, at most 255 bytes,
+# no control character: core/platform/builtin_passwords.h); nothing when it can. The password never
+# leaves the shell but through a pipe.
 password_fault() {
   local LC_ALL=C
-  if [ ${#1} -gt 255 ]; then
+  if [ -z "$1" ]; then
+    echo "it is empty"
+  elif [ ${#1} -gt 255 ]; then
     echo "it is ${#1} bytes long, and the programs send at most 255"
   elif [[ $1 == *[[:cntrl:]]* ]]; then
     echo "it holds a control character"
@@ -377,6 +403,58 @@ wanted_passwords() {
   done
 }
 
+# The package's password file, which the package's scripts read with "." under "set -e": its
+# password line holds one shell word that reads back as the password, whatever it holds, and runs
+# nothing; in the package's own double quotes where nothing in it is special there, else in single
+# quotes. The file keeps its other lines and its mode.
+keep_sysdba_password() {
+  local line text="" word quote="'\\''"
+  [ -f "$pwfile" ] || return 0
+  case "$1" in
+    *[\"\$\`\\]*) word="'${1//\'/$quote}'" ;;
+    *) word="\"$1\"" ;;
+  esac
+  while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in ISC_PASSWORD=*) line="ISC_PASSWORD=$word" ;; esac
+    text+=$line$'\n'
+  done < "$pwfile"
+  printf '%s' "$text" > "$pwfile"
+}
+# The password of the package's file as its scripts read it (its last password line): the
+# package's own double-quoted word, or a single-quoted one as keep_sysdba_password writes it.
+package_password() {
+  local line value="" quote="'\\''"
+  [ -f "$pwfile" ] || return 0
+  while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in ISC_PASSWORD=*) value=${line#ISC_PASSWORD=} ;; esac
+  done < "$pwfile"
+  if [ ${#value} -ge 2 ]; then
+    case "$value" in
+      \'*\')
+        value=${value:1:-1}
+        value=${value//"$quote"/"'"}
+        ;;
+      \"*\") value=${value:1:-1} ;;
+    esac
+  fi
+  printf '%s' "$value"
+}
+
+# The server's registry holds the password the server gave SYSMAV, which the managers the server
+# starts log in with: whichever way the machine's settings got it (the registry tool, the manager,
+# the installation), it goes there too. The tests' registry is theirs.
+keep_server_sysmav_password() {
+  local file=$server_registry/HKLM.reg status=0
+  [ "$server_registry" != "$tests_server_registry" ] && [ -f "$file" ] || return 0
+  registry_value "$file" 'Software\MAV\ArcProgram' SysmavPassword 2>/dev/null || status=$?
+  [ "$status" != 0 ] || [ "$reg_value" != "$sysmav_pw" ] || return 0
+  printf '%s' "$sysmav_pw" |
+    MAV_REGISTRY_DIR=$server_registry "$reg_tool" set 'Software\MAV\ArcProgram' SysmavPassword --stdin || {
+    echo "start-firebird: SYSMAV's password is not written into $file; the managers the server starts cannot log in until it is: mend the file, then run this again" >&2
+    exit 1
+  }
+}
+
 # Gives SYSDBA and SYSMAV the wanted passwords on the server at fb_address. SYSDBA logs in with
 # the wanted one, else with the one the package keeps in its password file, else with the default
 # one (a server set up for a machine without an installation); the package's file then holds the
@@ -396,19 +474,8 @@ set_passwords() {
     [ -f "$admin_db" ] && return 0
     ISC_USER=SYSDBA ISC_PASSWORD=$1 isql_utf8 >/dev/null 2>&1 <<<"CREATE DATABASE '$fb_address:$admin_db';"
   }
-  # The package's password file with its password line replaced (the file keeps its mode).
-  keep_sysdba_password() {
-    local line text=""
-    [ -f "$pwfile" ] || return 0
-    while IFS= read -r line || [ -n "$line" ]; do
-      case "$line" in ISC_PASSWORD=*) line="ISC_PASSWORD=\"$1\"" ;; esac
-      text+=$line$'\n'
-    done < "$pwfile"
-    printf '%s' "$text" > "$pwfile"
-  }
-
   if ! { ensure_admin_db "$sysdba_pw" && logs_in SYSDBA "$sysdba_pw"; }; then
-    generated=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile" 2>/dev/null || true)
+    generated=$(package_password 2>/dev/null || true)
     public=$(builtin_password kSysdbaDefaultPassword)
     admin=""
     for candidate in "$generated" "$public"; do
@@ -441,6 +508,7 @@ set_passwords() {
   GRANT CREATE DATABASE TO USER SYSMAV;
   COMMIT;" || { echo "start-firebird: cannot create the user SYSMAV" >&2; exit 1; }
   logs_in SYSMAV "$sysmav_pw" || { echo "start-firebird: SYSMAV cannot log in" >&2; exit 1; }
+  keep_server_sysmav_password
 }
 
 # Starts the server's guard as the server's user, with the registry its function library reads and
@@ -495,51 +563,120 @@ database_access() {
   echo "Restrict $folders$(realpath -m -- "$(dirname "$admin_db")")"
 }
 
+# Whether a folder lies in one of the folders of a "Restrict" value, as the server names it (its
+# links resolved).
+inside_access() { # access folder
+  local folder resolved folders
+  resolved=$(realpath -m -- "$2")
+  IFS=';' read -ra folders <<< "${1#Restrict }"
+  for folder in "${folders[@]}"; do
+    case "$resolved/" in "$folder"/*) return 0 ;; esac
+  done
+  return 1
+}
+
 # The storages (".gdb" files) the processes hold open outside the folders of a "Restrict" value,
 # one a line.
 databases_outside() { # access pid...
-  local access=$1 pid fd file folder inside folders
+  local access=$1 pid file
   shift
-  IFS=';' read -ra folders <<< "${access#Restrict }"
   for pid in "$@"; do
-    for fd in "/proc/$pid/fd/"*; do
-      file=$(readlink "$fd" 2>/dev/null) || continue
+    while IFS= read -r file; do
       case "${file,,}" in /*.gdb) ;; *) continue ;; esac
-      inside=""
-      for folder in "${folders[@]}"; do
-        case "$file" in "$folder"/*) inside=1 ;; esac
-      done
-      [ -n "$inside" ] || echo "$file"
-    done
+      inside_access "$access" "$(dirname "$file")" || echo "$file"
+    done < <(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 -printf '%l\n' 2>/dev/null)
   done | sort -u
+}
+
+# The registry folders whose users' aliases name this computer's storages: the one MAV_REGISTRY_DIR
+# moves every file into, else the services' and each user's own.
+alias_registries() {
+  local home
+  if [ -n "${MAV_REGISTRY_DIR:-}" ]; then
+    echo "$MAV_REGISTRY_DIR"
+    return
+  fi
+  echo /var/lib/mav/mav
+  [ -z "${XDG_CONFIG_HOME:-}" ] || echo "$XDG_CONFIG_HOME/mav"
+  getent passwd | cut -d: -f6 | while IFS= read -r home; do [ -z "$home" ] || echo "$home/.config/mav"; done
+}
+
+# The storages on this computer that its users' aliases name, read by the programs' own reader:
+# "folder<TAB>alias "name" of file" lines.
+alias_storages() {
+  local aliases='Software\MAV\ArcProgram\Aliases' own folder names name path host
+  own=" localhost 127.0.0.1 ${network_address:-} $(hostname 2>/dev/null) $(hostname -s 2>/dev/null) "
+  own=${own,,}
+  settings_reader
+  while IFS= read -r folder; do
+    [ -f "$folder/HKCU.reg" ] && [ ! -L "$folder/HKCU.reg" ] || continue
+    names=$(MAV_REGISTRY_DIR=$folder "$reg_tool" --user keys "$aliases" 2>/dev/null) || continue
+    while IFS= read -r name; do
+      [ -n "$name" ] || continue
+      path=$(MAV_REGISTRY_DIR=$folder "$reg_tool" --user get "$aliases\\$name" DatabaseNamePath 2>/dev/null) || continue
+      host=$(MAV_REGISTRY_DIR=$folder "$reg_tool" --user get "$aliases\\$name" ComputerName 2>/dev/null) || host=""
+      # The folder may name its server itself ("host:folder", "host/port:folder").
+      if [ -z "$host" ] && [[ $path =~ ^([^/:]+(/[0-9]+)?):(/.*)$ ]]; then host=${BASH_REMATCH[1]} path=${BASH_REMATCH[3]}; fi
+      host=${host%%/*}
+      while [ "${path%/}" != "$path" ] && [ "$path" != / ]; do path=${path%/}; done
+      [ -z "$host" ] || [[ $own == *" ${host,,} "* ]] || continue
+      case "$path$name" in /*[[:cntrl:]]* | [!/]*) continue ;; esac
+      [ -e "$path/mavArcStorage.gdb" ] || continue
+      printf '%s\t%s\n' "$path" "alias \"$name\" of $folder/HKCU.reg"
+    done <<< "$names"
+  done < <(alias_registries | sort -u)
+}
+
+# The storages the installation knows outside the folders of a "Restrict" value, one folder a
+# line: those the running server has open ("folder<TAB>open"), then those its users' aliases name.
+storages_outside() { # access
+  local access=$1 file folder what key
+  local -A seen=()
+  while IFS=$'\t' read -r folder what; do
+    [ -n "$folder" ] || continue
+    [ "$what" = open ] || ! inside_access "$access" "$folder" || continue
+    key=$(realpath -m -- "$folder")
+    [ -z "${seen[$key]+set}" ] || continue
+    seen[$key]=1
+    printf '%s\t%s\n' "$folder" "$what"
+  done < <(
+    databases_outside "$access" $(engine_pids) | while IFS= read -r file; do printf '%s\topen\n' "$(dirname "$file")"; done
+    alias_storages
+  )
+}
+
+# Names each storage the installation knows outside the storage folders, with what to do.
+name_storages_outside() { # storages_outside's lines, access
+  local folder what folders=${2#Restrict }
+  while IFS=$'\t' read -r folder what; do
+    [ -n "$folder" ] || continue
+    [ "$what" != open ] || what="the server has it open"
+    echo "start-firebird: the storage in $folder ($what) lies outside the storage folders, the only folders where the server makes and opens databases (${folders//;/, }): move it into one of them, or make its folder one (bash scripts/install.sh --storage-folder \"$folder\"), then run this again" >&2
+  done <<< "$1"
 }
 
 # The server's settings this script keeps: the address it listens on, the fixed port of database
 # events, the function libraries it loads and, on an installed system, the folders where it makes
-# and opens databases; prints "changed" when one had to change. A storage the running server has
-# open outside those folders is named: it is not opened once the server starts again.
-configure_server() {
-  local access file
+# and opens databases (access, by default database_access's); prints "changed" when one had to
+# change, and with dry set changes nothing.
+configure_server() { # [access]
+  local access=${1:-$(database_access)}
   set_conf RemoteBindAddress "$server_address"
   set_conf RemoteAuxPort "$aux_port"
   set_conf UdfAccess "Restrict UDF"
-  access=$(database_access)
   # A machine without an installation keeps the package's own setting, every folder.
   if [ "$access" != Full ] || grep -qE "^[[:space:]]*DatabaseAccess[[:space:]]*=" "$conf"; then
     set_conf DatabaseAccess "$access"
   fi
-  [ "$access" != Full ] || return 0
-  while IFS= read -r file; do
-    [ -n "$file" ] || continue
-    echo "start-firebird: the server has the storage $file open outside the storage folders; started again, it makes and opens databases only in ${access#Restrict }: move the storage into a storage folder, or make its folder one (bash scripts/install.sh --storage-folder \"$(dirname "$file")\"), then run this again" >&2
-  done <<< "$(databases_outside "$access" $(engine_pids))"
 }
 
-usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
 
 main() {
+  local restart_under_writers="" restart="" running changed access outside
   case "${1:-}" in
     "") ;;
+    --restart-under-writers) restart_under_writers=1 ;;
     -h|--help) usage; return 0 ;;
     *) echo "unknown switch \"$1\"" >&2; usage >&2; return 2 ;;
   esac
@@ -549,38 +686,67 @@ main() {
   id -u "$fb_user" >/dev/null 2>&1 || { echo "start-firebird: no user $fb_user (run scripts/install-packages.sh)" >&2; exit 1; }
 
   listen_address
-  changed=$(configure_server)
+  address_here
+  access=$(database_access)
+  changed=$(dry=1 configure_server "$access")
 
   # A server of another user, one without its guard, or one that has not read the changed
-  # configuration is stopped; under CI (CI=true) a running server is restarted so that the tests
+  # configuration is restarted; under CI (CI=true) a running server is restarted so that the tests
   # meet a fresh one.
   running=$(server_pids)
   if [ -n "$running" ]; then
     if ps -o user= -p "$(echo $running | tr ' ' ,)" | grep -qvx "$fb_user"; then
       echo "start-firebird: the server runs as another user than $fb_user; restarting it" >&2
-      stop_server
+      restart=1
     elif [ -n "$changed" ] || [ -z "$(guard_pids)" ] || ! server_has_registry || [ "${CI:-}" = true ]; then
-      stop_server
+      restart=1
     fi
   fi
+
+  # Every storage the installation knows outside the storage folders is named before the server
+  # starts with their restriction; one the running server has open (a program writes or reads it)
+  # keeps the server running as it is, unless the administrator says otherwise.
+  if [ "$access" != Full ]; then
+    outside=$(storages_outside "$access")
+    name_storages_outside "$outside" "$access"
+    if [ -n "$restart" ] && grep -q $'\topen$' <<< "$outside" && [ -z "$restart_under_writers" ]; then
+      echo "start-firebird: the server is left running as it is, its settings unchanged: started again, it would refuse the storages it has open outside the storage folders and cut the programs that use them; move them or make their folders storage folders, then run this again, or restart it all the same (bash scripts/start-firebird.sh --restart-under-writers)" >&2
+      exit 1
+    fi
+  fi
+
+  # The server itself takes the ports: an earlier version's relay goes, and a port another process
+  # holds where the server listens is told before anything stops.
+  end_relay
+  if [ -n "$restart" ] || [ -z "$running" ]; then port_holders "$server_address" $running || exit 1; fi
+  configure_server "$access" >/dev/null
+  [ -z "$restart" ] || stop_server
 
   prepare_registry "$server_registry"
 
   if [ -z "$(guard_pids)" ]; then
-    if [ -n "$(server_pids)" ] || port_open; then
-      echo "start-firebird: another server holds $fb_address:3050; stop it and run this again" >&2
+    if [ -n "$(server_pids)" ]; then
+      echo "start-firebird: another server holds port $(server_port); stop it and run this again" >&2
       exit 1
     fi
-    prepare_folders /run/firebird3.0 /tmp/firebird /var/log/firebird
+    port_holders "$server_address" || exit 1
+    prepare_folders "$run_dir" "$lock_dir" "$log_dir"
     rm -f "$pidfile"
     launch_server
   fi
   for _ in $(seq 1 150); do port_open && break; sleep 0.2; done
-  port_open || { echo "start-firebird: the server does not answer on $fb_address:3050" >&2; exit 1; }
+  # Only the server answers on its ports.
+  port_holders "$server_address" $(server_pids) || exit 1
+  port_open && [ -n "$(engine_pids)" ] ||
+    { echo "start-firebird: the server does not answer on $fb_address:$(server_port)" >&2; exit 1; }
 
-  launch_relay
+  fb_address=$fb_address/$(server_port)
   set_passwords
-  echo "Firebird is running on $server_address:3050${network_address:+ and, through its relay, on $network_address:3050}"
+  if [ -n "$network_address" ]; then
+    echo "Firebird is running on every address, port $(server_port): other computers reach it on $network_address, this one on 127.0.0.1"
+  else
+    echo "Firebird is running on $server_address:$(server_port)"
+  fi
 }
 
 # Sourced (by its tests), it only defines its functions.

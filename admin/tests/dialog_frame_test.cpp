@@ -6,14 +6,17 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <stdexcept>
 
 #include "platform/registry.h"
 #include "registry_fixture.h"
+#include "two_screens.h"
 
 using namespace mavArc;
 
@@ -156,9 +159,10 @@ TEST_F(DialogFrameTest, WindowStateRoundTripsThroughTheRegistry) {
   EXPECT_FALSE(again.horizontalHeader()->isSectionHidden(0));
 }
 
-// A stored window rectangle met with the screens: a place on no screen comes onto the one it
-// meets most (the first, the primary, when it meets none), sizes beyond the screen are cut to it,
-// sizes below 1 take the fallback, and the frame around the window counts.
+// A stored window rectangle met with the screens: a frame that meets them keeps its place, over
+// both screens or partly beyond them, as a user may leave it; one that meets none comes onto the
+// nearest, cut to it (the primary, first, when both are as near). A size beyond everything the
+// screens span is cut to it, sizes below 1 take the fallback, and the frame around the window counts.
 TEST(WindowPlace, StoredRectanglesComeOntoTheScreens) {
   const QList<QRect> screens{QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)};
   struct Case {
@@ -170,13 +174,17 @@ TEST(WindowPlace, StoredRectanglesComeOntoTheScreens) {
   const Case cases[] = {
       {"inside", 100, 50, 700, 400, {}, QRect(100, 50, 700, 400)},
       {"on the second screen", 1500, 200, 700, 400, {}, QRect(1500, 200, 700, 400)},
-      {"beyond both", 3000, 100, 700, 400, {}, QRect(324, 100, 700, 400)},
+      {"across both, more on the second", 900, 0, 700, 400, {}, QRect(900, 0, 700, 400)},
+      {"over both screens", 100, 50, 1800, 600, QMargins(2, 30, 2, 2), QRect(100, 50, 1800, 600)},
+      {"across both, below the first", 900, 500, 700, 400, {}, QRect(900, 500, 700, 400)},
+      {"half below", 100, 500, 700, 400, {}, QRect(100, 500, 700, 400)},
+      {"beyond both", 3000, 100, 700, 400, {}, QRect(1604, 100, 700, 400)},
+      {"under the first, beside the second", 100, 800, 300, 200, {}, QRect(100, 568, 300, 200)},
       {"far above and left", -1000000000, -1000000000, 700, 400, {}, QRect(0, 0, 700, 400)},
-      {"absurd sizes", 1000000000, 1000000000, 1000000000, 1000000000, {}, QRect(0, 0, 1024, 768)},
+      {"absurd sizes", 1000000000, 1000000000, 1000000000, 1000000000, {}, QRect(1024, 0, 1280, 1024)},
+      {"wider than both", 100, 50, 5000, 400, {}, QRect(0, 50, 2304, 400)},
       {"negative sizes", 10, 10, -1000000000, -5, {}, QRect(10, 10, 640, 480)},
-      {"half below", 100, 500, 700, 400, {}, QRect(100, 368, 700, 400)},
-      {"across both, more on the second", 900, 0, 700, 400, {}, QRect(1024, 0, 700, 400)},
-      {"a frame with a title", 0, 0, 1024, 768, QMargins(2, 30, 2, 2), QRect(0, 0, 1020, 736)},
+      {"a frame with a title, left of both", -3000, 0, 1024, 768, QMargins(2, 30, 2, 2), QRect(0, 0, 1020, 736)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +192,9 @@ TEST(WindowPlace, StoredRectanglesComeOntoTheScreens) {
     EXPECT_EQ(got, c.expected) << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
   }
   EXPECT_EQ(mavArcFitRect(5, 6, 7, 8, {}, QSize(1, 1)), QRect(5, 6, 7, 8)) << "no screen: as stored";
+  EXPECT_EQ(mavArcFitRect(5000, 100, 300, 200, {QRect(0, 0, 1024, 768), QRect(0, 0, 1024, 768)}, QSize(1, 1)),
+            QRect(724, 100, 300, 200))
+      << "two screens alike, as a mirrored pair";
 }
 
 // A placement saved where this session has no screen comes back onto the screen.
@@ -204,6 +215,51 @@ TEST_F(DialogFrameTest, WindowStateComesBackOntoTheScreen) {
         << again.frameGeometry().x() << "," << again.frameGeometry().y() << " " << again.frameGeometry().width() << "x"
         << again.frameGeometry().height() << " in " << area.width() << "x" << area.height();
   }
+}
+
+// Run by the test below as a process of its own, on two screens side by side.
+TEST(WindowStateOnTwoScreens, DISABLED_RunOnTwoScreens) {
+  if (QGuiApplication::screens().size() != 2) GTEST_SKIP() << "run by WindowStateOnTwoScreens.Placements";
+  mav::SetApplicationTitle("Тест окон");
+  const mav::test::SavedPlace cases[] = {
+      {"over both screens", QRect(100, 50, 1800, 600), QRect()},
+      {"across both, partly below", QRect(900, 500, 700, 400), QRect()},
+      {"beyond the right one", QRect(5000, 100, 420, 260), mav::test::kRightScreen},
+      {"under the left one", QRect(100, 2000, 420, 260), mav::test::kLeftScreen},
+  };
+  for (const auto& c : cases) {
+    QWidget placed;
+    placed.setGeometry(c.stored);
+    TmavWindowState("frmPlaced").SaveGeometry(&placed);
+    QWidget again;
+    ASSERT_TRUE(TmavWindowState("frmPlaced").RestoreGeometry(&again)) << c.name;
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_TRUE(mav::test::PlacedAsAsked(c, again.frameGeometry()));
+    // Saved back as it is shown.
+    TmavWindowState("frmPlaced").SaveGeometry(&again);
+    QWidget third;
+    ASSERT_TRUE(TmavWindowState("frmPlaced").RestoreGeometry(&third)) << c.name;
+    EXPECT_TRUE(mav::test::PlacedAsAsked(c, third.geometry()));
+  }
+}
+
+// A window's placement saved over two screens comes back and is saved again as it was; one saved
+// beyond them comes back onto the nearer.
+TEST(WindowStateOnTwoScreens, Placements) {
+  mavtest::TempDir dir;
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", mav::test::TwoScreensPlatform(dir.path().string()));
+  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(dir.path().string()));
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(QCoreApplication::applicationFilePath(),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowStateOnTwoScreens.DISABLED_RunOnTwoScreens"});
+  ASSERT_TRUE(run.waitForFinished(60000));
+  const QString out = QString::fromUtf8(run.readAll());
+  EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 TEST(ColorConversion, StoredColoursAndSystemColours) {

@@ -1,11 +1,13 @@
 #include "catalogue/xml_document.h"
 
-#include <QByteArray>
+#include <QIODevice>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -53,14 +55,115 @@ EXmlError TooLarge(const std::string& source, int64_t size) {
                                         (size > 0 ? " (" + std::to_string(size) + " байт)" : std::string())));
 }
 
-// Names of the parser's text, looked up without making a string of each.
-struct Utf16Hash {
-  using is_transparent = void;
-  size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+// The source's bytes as the parser pulls them, a "windows-1251" text decoded to UTF-8 on the way.
+// The parser so knows where the source ends, and judges what follows the root element alike
+// wherever a chunk of the source ends.
+class SourceDevice : public QIODevice {
+public:
+  //! Next fills its argument with the source's next bytes; false at the end. First is told, at
+  //! the first chunk, whether the text is decoded from the Cyrillic code page.
+  SourceDevice(const std::function<bool(std::string&)>& Next, std::function<void(bool)> First)
+      : next(Next), first(std::move(First)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool isSequential() const override { return true; }
+  //! Whether the source gave its last byte (or failed).
+  bool Ended() const { return ended; }
+  //! Bytes handed to the parser so far.
+  int64_t Served() const { return served; }
+  //! Raises what reading the source raised, if anything.
+  void RaiseFailure() const {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+protected:
+  qint64 readData(char* data, qint64 max) override {
+    // Nothing raises through the parser: a failure ends the source and is raised by its caller.
+    try {
+      while (at == chunk.size()) {
+        if (ended || !Pull()) return 0;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      ended = true;
+      return 0;
+    }
+    const size_t n = std::min(static_cast<size_t>(max), chunk.size() - at);
+    std::memcpy(data, chunk.data() + at, n);
+    at += n;
+    served += static_cast<int64_t>(n);
+    return static_cast<qint64>(n);
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+  bool Pull() {
+    chunk.clear();
+    at = 0;
+    if (!next(chunk)) {
+      ended = true;
+      return false;
+    }
+    if (!started) {
+      started = true;
+      size_t length = 0;
+      const size_t pos = FindDeclaredEncoding(chunk, length);
+      if (pos != std::string::npos && Lower(chunk.substr(pos, length)) == "windows-1251") {
+        // The parser does not know the code page: decode here and declare the result.
+        cp1251 = true;
+        const size_t end = chunk.find("?>");
+        chunk = chunk.substr(0, pos) + "UTF-8" + chunk.substr(pos + length, end - (pos + length)) +
+                mav::cp1251::ToUtf8(std::string_view(chunk).substr(end));
+      }
+      first(cp1251);
+    } else if (cp1251) {
+      chunk = mav::cp1251::ToUtf8(chunk);
+    }
+    return true;
+  }
+
+  const std::function<bool(std::string&)>& next;
+  std::function<void(bool)> first;
+  std::string chunk;
+  size_t at = 0;
+  int64_t served = 0;
+  bool started = false, cp1251 = false, ended = false;
+  std::exception_ptr failure;
 };
 
-std::u16string_view View(QStringView text) {
-  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
+// Whether a DTD (its whole text, as the parser read it) declares anything in its internal subset:
+// elements, attributes, entities, notations or parameter entities; comments and instructions
+// declare nothing.
+bool DeclaresAnything(QStringView Dtd) {
+  // The subset begins at the first "[" outside the quoted identifiers.
+  qsizetype at = 0;
+  QChar quote;
+  for (; at < Dtd.size(); ++at) {
+    const QChar c = Dtd[at];
+    if (!quote.isNull()) {
+      if (c == quote) quote = QChar();
+    } else if (c == u'"' || c == u'\'') {
+      quote = c;
+    } else if (c == u'[') {
+      break;
+    }
+  }
+  for (++at; at < Dtd.size();) {
+    const QStringView rest = Dtd.sliced(at);
+    if (rest.front().isSpace()) {
+      ++at;
+    } else if (rest.front() == u']') {
+      return false;
+    } else if (rest.startsWith(u"<!--") || rest.startsWith(u"<?")) {
+      const bool comment = rest.startsWith(u"<!--");
+      const qsizetype end = rest.indexOf(comment ? u"-->" : u"?>", 2);
+      if (end < 0) return true;
+      at += end + (comment ? 3 : 2);
+    } else {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -73,69 +176,56 @@ struct TXmlDocument::Builder {
                                              const std::string& Source);
 
   explicit Builder(TXmlDocument& Doc) : doc(Doc) {}
-  uint32_t Name(QStringView text) {
-    const auto view = View(text);
-    if (const auto it = names.find(view); it != names.end()) return it->second;
-    const uint32_t id = doc.AddName(text.toUtf8().toStdString());
-    names.emplace(std::u16string(view), id);
-    return id;
-  }
+  //! The name's identifier; its text is held once, in the document's texts.
+  uint32_t Name(QStringView text) { return doc.TakeName(AddText(text)); }
+  //! Appends the text in UTF-8 to the document's texts, a piece at a time (so that no copy of a
+  //! long text is made); its offset there.
   uint32_t AddText(QStringView text) {
-    scratch.resize(static_cast<size_t>(encoder.requiredSpace(text.size())));
-    char* end = encoder.appendToBuffer(scratch.data(), text);
-    return doc.AddText(std::string_view(scratch.data(), static_cast<size_t>(end - scratch.data())));
+    const size_t start = doc.Texts.size();
+    for (qsizetype at = 0; at < text.size();) {
+      qsizetype n = std::min<qsizetype>(text.size() - at, kPiece);
+      if (at + n < text.size() && text[at + n - 1].isHighSurrogate()) ++n;
+      const size_t end = doc.Texts.size();
+      if (end + 3 * static_cast<size_t>(n) > UINT32_MAX) throw EXmlError("the document's texts are too long");
+      doc.Texts.resize(end + 3 * static_cast<size_t>(n));
+      char* last = encoder.appendToBuffer(doc.Texts.data() + end, text.sliced(at, n));
+      doc.Texts.resize(static_cast<size_t>(last - doc.Texts.data()));
+      at += n;
+    }
+    return static_cast<uint32_t>(start);
   }
 
+  // UTF-16 units converted at a time.
+  static constexpr qsizetype kPiece = 4096;
   TXmlDocument& doc;
-  std::unordered_map<std::u16string, uint32_t, Utf16Hash, std::equal_to<>> names;
   QStringEncoder encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
-  std::string scratch;
 };
 
 std::shared_ptr<TXmlDocument> TXmlDocument::Builder::Parse(const std::function<bool(std::string&)>& Next,
                                                            int64_t SizeHint, const std::string& Source) {
   std::shared_ptr<TXmlDocument> doc(new TXmlDocument());
   Builder builder(*doc);
-  QXmlStreamReader reader;
+  SourceDevice source(Next, [&](bool cp1251) {
+    // Every text of the document fits, so that the texts are never copied.
+    doc->Texts.reserve(static_cast<size_t>(std::max<int64_t>(SizeHint, 0)) * (cp1251 ? 2 : 1) +
+                       kEntityExpansionLimit * 4);
+  });
+  QXmlStreamReader reader(&source);
   reader.setNamespaceProcessing(false);
   reader.setEntityExpansionLimit(kEntityExpansionLimit);
 
-  std::string chunk;
-  bool first = true, cp1251 = false, more = true;
-  const auto feed = [&] {
-    chunk.clear();
-    if (!Next(chunk)) return false;
-    if (first) {
-      first = false;
-      size_t length = 0;
-      const size_t pos = FindDeclaredEncoding(chunk, length);
-      if (pos != std::string::npos && Lower(chunk.substr(pos, length)) == "windows-1251") {
-        // The parser does not know the code page: decode here and declare the result.
-        cp1251 = true;
-        const size_t end = chunk.find("?>");
-        chunk = chunk.substr(0, pos) + "UTF-8" + chunk.substr(pos + length, end - (pos + length)) +
-                mav::cp1251::ToUtf8(std::string_view(chunk).substr(end));
-      }
-      // Every text of the document fits, so that the texts are never copied.
-      doc->Texts.reserve(static_cast<size_t>(std::max<int64_t>(SizeHint, 0)) * (cp1251 ? 2 : 1) +
-                         kEntityExpansionLimit * 4);
-    } else if (cp1251) {
-      chunk = mav::cp1251::ToUtf8(chunk);
-    }
-    reader.addData(QByteArray(chunk.data(), static_cast<qsizetype>(chunk.size())));
-    return true;
-  };
-
   std::vector<ElementId> open, lastChild;
-  bool rootClosed = false;
-  more = feed();
+  int64_t resumedAt = -1;
   for (;;) {
     const QXmlStreamReader::TokenType token = reader.readNext();
+    source.RaiseFailure();
     if (token == QXmlStreamReader::Invalid) {
-      if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
-        if (more && (more = feed())) continue;
-        // Nothing but what may follow the root (blanks, comments) was still to come.
-        if (rootClosed) break;
+      // The parser reached the end of what it was given: it goes on while the source has more
+      // (each time with more of it).
+      if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && !source.Ended() &&
+          source.Served() != resumedAt) {
+        resumedAt = source.Served();
+        continue;
       }
       throw EXmlError(Prefixed(Source, reader.errorString().toStdString() + " (" + std::to_string(reader.lineNumber()) +
                                            ":" + std::to_string(reader.columnNumber()) + ")"));
@@ -143,8 +233,10 @@ std::shared_ptr<TXmlDocument> TXmlDocument::Builder::Parse(const std::function<b
     if (token == QXmlStreamReader::EndDocument) break;
     switch (token) {
       case QXmlStreamReader::DTD:
-        // Documents of the complex carry no DTD: one that declares entities or notations is refused.
-        if (!reader.entityDeclarations().isEmpty() || !reader.notationDeclarations().isEmpty())
+        // Documents of the complex carry no DTD: one that declares anything is refused (an
+        // attribute default would be taken by every element, entities expand).
+        if (DeclaresAnything(reader.text()) || !reader.entityDeclarations().isEmpty() ||
+            !reader.notationDeclarations().isEmpty())
           throw EXmlError(Prefixed(Source, "DTD declarations are not allowed"));
         break;
       case QXmlStreamReader::StartElement: {
@@ -174,7 +266,6 @@ std::shared_ptr<TXmlDocument> TXmlDocument::Builder::Parse(const std::function<b
       case QXmlStreamReader::EndElement:
         open.pop_back();
         lastChild.pop_back();
-        rootClosed = open.empty();
         break;
       default: break;
     }
@@ -185,17 +276,62 @@ std::shared_ptr<TXmlDocument> TXmlDocument::Builder::Parse(const std::function<b
 
 TXmlDocument::TXmlDocument(std::string_view Root) { NewElement(AddName(Root)); }
 
+std::string_view TXmlDocument::NameText(uint32_t Name) const {
+  return std::string_view(Texts).substr(Names[Name].Offset, Names[Name].Length);
+}
+
+namespace {
+// A slot of the names' table: the name's identifier plus one in the low 24 bits (0: free), 8 bits
+// of its hash above, so that a probe rarely looks at another name's text.
+constexpr uint32_t kSlotIds = (1u << 24) - 1;
+uint32_t SlotTag(size_t Hash) { return static_cast<uint32_t>(Hash >> (sizeof(size_t) * 8 - 8)) << 24; }
+}  // namespace
+
+uint32_t TXmlDocument::FindName(std::string_view Name, size_t Hash) const {
+  if (NameSlots.empty()) return kNoName;
+  const size_t mask = NameSlots.size() - 1;
+  const uint32_t tag = SlotTag(Hash);
+  for (size_t i = Hash & mask; NameSlots[i] != 0; i = (i + 1) & mask) {
+    const uint32_t slot = NameSlots[i];
+    if ((slot & ~kSlotIds) == tag && NameText((slot & kSlotIds) - 1) == Name) return (slot & kSlotIds) - 1;
+  }
+  return kNoName;
+}
+
 uint32_t TXmlDocument::NameId(std::string_view Name) const {
-  const auto it = NameIds.find(Name);
-  return it == NameIds.end() ? kNoName : it->second;
+  return FindName(Name, std::hash<std::string_view>()(Name));
+}
+
+uint32_t TXmlDocument::TakeName(uint32_t Offset) {
+  const std::string_view name = std::string_view(Texts).substr(Offset);
+  const size_t hash = std::hash<std::string_view>()(name);
+  if (const uint32_t id = FindName(name, hash); id != kNoName) {
+    Texts.resize(Offset);
+    return id;
+  }
+  // More names than a document within the size bound can hold.
+  if (Names.size() >= kSlotIds - 1) throw EXmlError("too many names");
+  Names.push_back(NameRef{Offset, static_cast<uint32_t>(name.size())});
+  const auto id = static_cast<uint32_t>(Names.size() - 1);
+  // Open addressing, at most three quarters full.
+  if (Names.size() * 4 > NameSlots.size() * 3) {
+    NameSlots.assign(std::max<size_t>(64, NameSlots.size() * 2), 0);
+    for (uint32_t each = 0; each < id; ++each) PlaceName(each, std::hash<std::string_view>()(NameText(each)));
+  }
+  PlaceName(id, hash);
+  return id;
+}
+
+void TXmlDocument::PlaceName(uint32_t Name, size_t Hash) {
+  const size_t mask = NameSlots.size() - 1;
+  size_t i = Hash & mask;
+  while (NameSlots[i] != 0) i = (i + 1) & mask;
+  NameSlots[i] = SlotTag(Hash) | (Name + 1);
 }
 
 uint32_t TXmlDocument::AddName(std::string_view Name) {
   if (const uint32_t id = NameId(Name); id != kNoName) return id;
-  Names.emplace_back(Name);
-  const auto id = static_cast<uint32_t>(Names.size() - 1);
-  NameIds.emplace(Names.back(), id);
-  return id;
+  return TakeName(AddText(Name));
 }
 
 TXmlDocument::ElementId TXmlDocument::NewElement(uint32_t Name) {
@@ -213,7 +349,7 @@ uint32_t TXmlDocument::AddText(std::string_view Text) {
 }
 
 std::string TXmlDocument::TagName(ElementId Element) const {
-  return Element < Elements.size() ? Names[Elements[Element].Name] : std::string();
+  return Element < Elements.size() ? std::string(NameText(Elements[Element].Name)) : std::string();
 }
 
 TXmlDocument::ElementId TXmlDocument::Child(ElementId Element, std::string_view Name) const {
@@ -321,5 +457,10 @@ std::shared_ptr<TXmlDocument> LoadXmlDocument(const std::string& FileName) {
 }
 
 std::shared_ptr<TXmlDocument> NewXmlDocument(const std::string& Root) { return std::make_shared<TXmlDocument>(Root); }
+
+std::string XmlFailureText(const std::string& FileName, const std::exception& Failure) {
+  const std::string text = Failure.what();
+  return text.rfind(FileName + ": ", 0) == 0 ? text : FileName + ": " + text;
+}
 
 }  // namespace mavArc

@@ -31,12 +31,16 @@ inline constexpr int kXmlMaxDepth = 16;
 class TXmlDocument;
 
 //! Parses an XML text (bytes as read from a file). A "windows-1251" declaration is decoded with
-//! the Cyrillic code page; DTD declarations are refused and entity expansion is bounded.
+//! the Cyrillic code page; a DTD that declares anything is refused. What follows the root element
+//! may be blanks, comments and processing instructions only, whole.
 std::shared_ptr<TXmlDocument> ParseXmlDocument(const std::string& Bytes, const std::string& Source = "");
 //! Reads and parses a file in one pass; raises EXmlError when it cannot.
 std::shared_ptr<TXmlDocument> LoadXmlDocument(const std::string& FileName);
 //! A new document with the root element Root.
 std::shared_ptr<TXmlDocument> NewXmlDocument(const std::string& Root);
+//! "<file>: <reason>" for a failure to load FileName: the failure's own text where it names the
+//! file already (as LoadXmlDocument's do), so that the file is named once.
+std::string XmlFailureText(const std::string& FileName, const std::exception& Failure);
 
 class TXmlDocument {
 public:
@@ -76,6 +80,11 @@ private:
   TXmlDocument() = default;
 
   static constexpr uint32_t kNoName = UINT32_MAX;
+  //! A name's UTF-8 bytes in Texts.
+  struct NameRef {
+    uint32_t Offset;
+    uint32_t Length;
+  };
   struct Node {
     uint32_t Name;
     ElementId FirstChild = kNoElement;
@@ -90,13 +99,15 @@ private:
     uint32_t Offset;
     uint32_t Length;
   };
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
-  };
-
+  std::string_view NameText(uint32_t Name) const;
+  uint32_t FindName(std::string_view Name, size_t Hash) const;
+  //! The name's identifier, or kNoName.
   uint32_t NameId(std::string_view Name) const;
   uint32_t AddName(std::string_view Name);
+  //! Takes the text at the end of Texts from Offset as a name: the one held already (the text
+  //! then goes) or a new one.
+  uint32_t TakeName(uint32_t Offset);
+  void PlaceName(uint32_t Name, size_t Hash);
   ElementId NewElement(uint32_t Name);
   uint32_t AddText(std::string_view Text);
 
@@ -104,9 +115,12 @@ private:
   // what it holds.
   std::deque<Node> Elements;
   std::deque<Attr> Attrs;
+  //! Attribute values and names, each name once.
   std::string Texts;
-  std::deque<std::string> Names;
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> NameIds;
+  std::deque<NameRef> Names;
+  //! The names by their text: open addressing of identifiers plus one (0 for a free slot) beside
+  //! a few bits of their hashes.
+  std::vector<uint32_t> NameSlots;
   mutable std::unordered_map<uint64_t, std::vector<ElementId>> ItemLists;
 };
 

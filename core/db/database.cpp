@@ -98,15 +98,17 @@ void EnsureUtf8DatabaseNames() {
 
 Database::~Database() { Detach(); }
 
-void Database::Attach(const std::string& name, const ConnectParams& params) {
+void Database::Attach(const std::string& name, const ConnectParams& params) { Attach(name, params, name); }
+
+void Database::Attach(const std::string& name, const ConnectParams& params, const std::string& through) {
   if (IsAttached()) throw DbError("Database already attached");
   const Dpb dpb = MakeDpb(params);
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("ATTACH", name);
   link_.Clear();
   KeepTerminationHandlers handlers;
-  if (NetCall call(link_, NetOpens::Connection, NetServerPort(name));
-      isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
+  if (NetCall call(link_, NetOpens::Connection, NetServerPort(through));
+      isc_attach_database(status, 0, through.c_str(), &handle_, dpb.Size(), dpb.Data())) {
     handle_ = 0;
     throw MakeLoginError(status, WithCutReason(NoConnectionText(name)), params.user);
   }

@@ -64,6 +64,9 @@ public:
 
   //! Attaches to an existing database.
   void Attach(const std::string& name, const ConnectParams& params);
+  //! Attaches by the database name through (its server's address in place of the name's host, so
+  //! that the client library looks no name up); the database keeps name.
+  void Attach(const std::string& name, const ConnectParams& params, const std::string& through);
   //! Creates a database and stays attached to it.
   void Create(const std::string& name, const ConnectParams& params, int pageSize = 16384,
               const std::string& defaultCharset = "WIN1251");

@@ -97,8 +97,7 @@ std::string SysmavPasswordStoreRefusal() {
   return "Пароль пользователя SYSMAV хранится в " + files +
          ", а записать туда новый вы не можете: пароль на сервере не изменён. Задайте его от имени root: "
          "mavarc-registry set 'Software\\MAV\\ArcProgram' SysmavPassword --stdin (пароль первой строкой ввода), "
-         "затем scripts/install.sh (перенесёт его в реестр сервера баз данных) и scripts/start-firebird.sh (даст "
-         "его серверу).";
+         "затем scripts/start-firebird.sh (даст его серверу и перенесёт в реестр сервера баз данных).";
 }
 
 void StoreSysmavPassword(const std::string& Password) {
@@ -131,6 +130,7 @@ std::string SysdbaPassword() {
 }
 
 std::string PasswordFault(std::string_view Password) {
+  if (Password.empty()) return "пароль пустой: без пароля сервер баз данных пользователя не впускает";
   if (Password.size() > kPasswordMaxBytes)
     return "пароль длиннее " + std::to_string(kPasswordMaxBytes) + " байт (" + std::to_string(Password.size()) +
            " байт в UTF-8): столько программы серверу баз данных не передают";

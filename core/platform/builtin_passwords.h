@@ -48,9 +48,8 @@ void StoreSysmavPassword(const std::string& Password);
 
 //! The most bytes of a password that the programs send to the database server.
 inline constexpr size_t kPasswordMaxBytes = 255;
-//! Why a text cannot be a database user's password that every program and tool sends alike (UTF-8,
-//! at most kPasswordMaxBytes bytes, no control character), in Russian; "" when it can (an empty
-//! text too: the server itself refuses it).
+//! Why a text cannot be a database user's password that every program and tool sends alike (not
+//! empty, UTF-8, at most kPasswordMaxBytes bytes, no control character), in Russian; "" when it can.
 std::string PasswordFault(std::string_view Password);
 //! A password as the programs read it from a registry value: a non-empty text; none when the value
 //! is missing, of another type or empty (a damaged file raises).

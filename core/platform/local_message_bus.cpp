@@ -110,7 +110,12 @@ public:
       return;
     }
     name_ = name;
-    // Only a dead process of our pid could have left these files.
+    // Only a dead process of our pid could have left these files; one that still serves them (of
+    // another pid namespace) keeps them.
+    if (LocalSocketServed(hidden) || LocalSocketServed(path_)) {
+      error_ = EADDRINUSE;
+      return;
+    }
     QLocalServer::removeServer(QString::fromStdString(hidden));
     QLocalServer::removeServer(QString::fromStdString(path_));
     QObject::connect(&server_, &QLocalServer::newConnection, this, [this] { Accept(); });

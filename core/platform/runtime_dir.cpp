@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/exceptions.h"
 #include "platform/systemd_unit.h"
 
 namespace mav {
@@ -61,23 +63,78 @@ bool EnsurePrivateDir(const std::string& path, int* error) {
 
 namespace {
 
-// The first folder of a list that systemd separates with colons.
-std::string FirstOfList(const char* value) {
-  std::string first(value);
-  return first.substr(0, first.find(':'));
-}
-
 std::string TrimmedFolder(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
 
-// A folder of this user that nobody else may change (its own group aside), so that nobody else can
-// make or hold a name in it first.
-bool OwnFolder(const std::string& dir) {
+// This computer's folder in a home folder, which several computers may share.
+std::string HostFolderName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return EncodeFileName(name);
+}
+
+// ".mav" in the home folder.
+std::string PlaceBase(const std::string& home) { return (home == "/" ? std::string() : home) + "/.mav"; }
+
+// What keeps the user's own place from holding its locks and sockets: the folder at fault and why.
+struct PlaceFault {
+  enum Kind { None, NoHome, Missing, NotMade, NotFolder, Link, Foreign, Open, Unreadable } kind = None;
+  std::string folder;
+  // Why it could not be made or examined.
+  int error = 0;
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+PlaceFault Fault(PlaceFault::Kind kind, const std::string& folder, int error = 0, const struct stat* st = nullptr) {
+  PlaceFault fault{kind, folder, error};
+  if (st) {
+    fault.owner = st->st_uid;
+    fault.mode = st->st_mode;
+  }
+  return fault;
+}
+
+// The user's place from its home folder down, the folders below the home made when missing: the
+// home folder is the user's or root's, and nobody else but the user's own group may change it;
+// each folder below it is a folder of the user's (no link) that nobody else may enter.
+PlaceFault CheckUserPlace() {
+  const std::string home = UserHomeFolder();
+  if (home.empty()) return Fault(PlaceFault::NoHome, {});
   struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == ::getegid());
+  if (::stat(home.c_str(), &st) != 0)
+    return Fault(errno == ENOENT ? PlaceFault::Missing : PlaceFault::Unreadable, home, errno);
+  if (!S_ISDIR(st.st_mode)) return Fault(PlaceFault::NotFolder, home, 0, &st);
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return Fault(PlaceFault::Foreign, home, 0, &st);
+  if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid()))
+    return Fault(PlaceFault::Open, home, 0, &st);
+  const std::string base = PlaceBase(home);
+  for (const std::string& dir : {base, base + "/" + HostFolderName()}) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fault(PlaceFault::NotMade, dir, errno);
+    if (::lstat(dir.c_str(), &st) != 0) return Fault(PlaceFault::Unreadable, dir, errno);
+    if (S_ISLNK(st.st_mode)) return Fault(PlaceFault::Link, dir, 0, &st);
+    if (!S_ISDIR(st.st_mode)) return Fault(PlaceFault::NotFolder, dir, 0, &st);
+    if (st.st_uid != ::geteuid()) return Fault(PlaceFault::Foreign, dir, 0, &st);
+    if ((st.st_mode & 077) != 0) return Fault(PlaceFault::Open, dir, 0, &st);
+  }
+  return {};
+}
+
+int ErrorOf(const PlaceFault& fault) {
+  switch (fault.kind) {
+    case PlaceFault::None: return 0;
+    case PlaceFault::NoHome:
+    case PlaceFault::Missing: return ENOENT;
+    case PlaceFault::NotFolder: return ENOTDIR;
+    case PlaceFault::Link: return ELOOP;
+    case PlaceFault::Foreign: return EPERM;
+    case PlaceFault::Open: return EACCES;
+    case PlaceFault::NotMade:
+    case PlaceFault::Unreadable: return fault.error;
+  }
+  return EINVAL;
 }
 
 }  // namespace
@@ -107,15 +164,91 @@ int ServiceFolderFault() {
   return 0;
 }
 
+std::string UserNameOf(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string GroupNameOf(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->gr_name;
+  return std::to_string(gid);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string UserHomeFolder() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_dir ||
+      found->pw_dir[0] != '/')
+    return {};
+  return TrimmedFolder(found->pw_dir);
+}
+
 std::string DefaultUserRuntimeDirName() {
-  // The services' user has its folder, made by its units or by root, wherever it starts from;
-  // never one in /tmp, which another user could make first (and which a unit sees privately).
-  const std::string uid = std::to_string(::geteuid());
-  if (IsServiceUser()) return ServiceFolderName() + "/user-" + uid;
-  if (const std::string session = "/run/user/" + uid; OwnFolder(session)) return session + "/mav";
-  if (const char* service = EnvPath("RUNTIME_DIRECTORY"))
-    if (const std::string dir = TrimmedFolder(FirstOfList(service)); OwnFolder(dir)) return dir + "/user-" + uid;
-  return "/tmp/mav-" + uid;
+  // The services' user has its folder, made by its units or by root, wherever it starts from.
+  if (IsServiceUser()) return ServiceFolderName() + "/user-" + std::to_string(::geteuid());
+  // Never a session's folder (gone without a login, as under cron) nor one in /tmp, which another
+  // user could make first.
+  const std::string home = UserHomeFolder();
+  return home.empty() ? std::string() : PlaceBase(home) + "/" + HostFolderName();
+}
+
+std::string UserPlaceRefusal() {
+  if (IsServiceUser()) return {};
+  const PlaceFault fault = CheckUserPlace();
+  const std::string user = UserNameOf(::geteuid());
+  const std::string& folder = fault.folder;
+  const bool home = !folder.empty() && folder == UserHomeFolder();
+  const std::string own = "папки \"" + folder + "\" для блокировок и сокетов пользователя " + user;
+  const std::string make = "install -d -o " + user + " -g " + GroupNameOf(::getegid()) + " -m 0700 " + folder;
+  const std::string remove = ": уберите её (rm " + folder + "), и программа сделает папку сама";
+  switch (fault.kind) {
+    case PlaceFault::None: return {};
+    case PlaceFault::NoHome:
+      return "база пользователей не даёт пользователю " + user +
+             " домашней папки, а в ней его блокировки и сокеты: её задаёт root командой usermod -d <папка> " + user;
+    case PlaceFault::Missing:
+      return "нет домашней папки \"" + folder + "\" пользователя " + user +
+             " (её даёт база пользователей), а в ней его блокировки и сокеты: её делает root командой " + make;
+    case PlaceFault::NotMade:
+      return "нет " + own + ", и создать её не удалось: " + SystemErrorText(fault.error) +
+             "; её делает root командой " + make;
+    case PlaceFault::Link: return "на месте " + own + " символическая ссылка" + remove;
+    case PlaceFault::NotFolder:
+      if (home)
+        return "домашняя папка \"" + folder + "\" пользователя " + user +
+               " не папка: другую ему задаёт root командой usermod -d <папка> " + user;
+      return "на месте " + own + " не папка" + remove;
+    case PlaceFault::Foreign:
+      if (home)
+        return "домашняя папка \"" + folder + "\" пользователя " + user + " принадлежит пользователю " +
+               UserNameOf(fault.owner) + ": её отдаёт root командой chown " + user + " " + folder;
+      return "папка \"" + folder + "\" для блокировок и сокетов пользователя " + user + " принадлежит пользователю " +
+             UserNameOf(fault.owner) + ": её отдаёт root командой chown " + user + ":" + GroupNameOf(::getegid()) +
+             " " + folder;
+    case PlaceFault::Open:
+      if (home)
+        return "домашнюю папку \"" + folder + "\" пользователя " + user + " могут менять другие (права " +
+               ModeText(fault.mode) + "): закройте её командой chmod go-w " + folder;
+      return "папка \"" + folder + "\" для блокировок и сокетов пользователя " + user + " открыта другим (права " +
+             ModeText(fault.mode) + "): закройте её командой chmod 0700 " + folder;
+    case PlaceFault::Unreadable:
+      return "папка \"" + folder + "\" для блокировок и сокетов пользователя " + user +
+             " недоступна: " + SystemErrorText(fault.error);
+  }
+  return {};
 }
 
 std::string UserRuntimeDirName() {
@@ -126,11 +259,17 @@ std::string UserRuntimeDirName() {
 bool UserRuntimeDirMoved() { return EnvPath("MAV_RUNTIME_DIR") != nullptr; }
 
 std::string UserRuntimeDir(int* error) {
-  if (!UserRuntimeDirMoved())
+  if (!UserRuntimeDirMoved()) {
     if (const int fault = ServiceFolderFault(); fault != 0) {
       SetError(error, fault);
       return {};
     }
+    if (!IsServiceUser())
+      if (const PlaceFault fault = CheckUserPlace(); fault.kind != PlaceFault::None) {
+        SetError(error, ErrorOf(fault));
+        return {};
+      }
+  }
   const std::string dir = UserRuntimeDirName();
   return EnsurePrivateDir(dir, error) ? dir : std::string();
 }

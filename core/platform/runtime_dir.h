@@ -1,8 +1,8 @@
 #pragma once
 // Where locks and local sockets live, by who runs the program, whatever its session says
-// (XDG_RUNTIME_DIR, sudo, cron): the current user's private runtime directory, and the lock
-// directory of "Global\" names, which only its owner can change. MAV_RUNTIME_DIR and MAV_LOCK_DIR
-// move them (tests use them).
+// (XDG_RUNTIME_DIR, RUNTIME_DIRECTORY, HOME, sudo, cron): the current user's private runtime
+// directory below its home folder, and the lock directory of "Global\" names, which only its owner
+// can change. MAV_RUNTIME_DIR and MAV_LOCK_DIR move them (tests use them).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,19 +13,25 @@ namespace mav {
 
 //! The current user's private directory ($MAV_RUNTIME_DIR, else DefaultUserRuntimeDirName()),
 //! created 0700 when missing; "" with *error set when it is missing or not private (another owner,
-//! access for others, a symbolic link), or, for the services' user, when their folder
-//! (ServiceFolderName) is missing or others may change it (ServiceFolderFault).
+//! access for others, a symbolic link), when the home folder it lies in is not the user's own
+//! (UserPlaceRefusal), or, for the services' user, when their folder (ServiceFolderName) is missing
+//! or others may change it (ServiceFolderFault).
 std::string UserRuntimeDir(int* error = nullptr);
 //! The folder UserRuntimeDir gives, as it is named, unchecked.
 std::string UserRuntimeDirName();
 //! Whether MAV_RUNTIME_DIR (an absolute path) moves that folder from the user's own.
 bool UserRuntimeDirMoved();
-//! The user's own folder, by the user alone: for the services' user "user-<uid>" in their folder
-//! (ServiceFolderName); else "mav" in the folder logind makes for the user's sessions
-//! (/run/user/<uid>) while there is one; else "user-<uid>" in the runtime folder systemd names to a
-//! service of the user ($RUNTIME_DIRECTORY, the database server's), while it is the user's own and
-//! only the user and its own group may change it; else /tmp/mav-<uid>.
+//! The user's own folder, by its user id alone, the same from every session and environment: for
+//! the services' user "user-<uid>" in their folder (ServiceFolderName); for any other user, this
+//! computer's folder (its host name, as a home folder may serve several computers) in ".mav" of
+//! the home folder the password database gives the user (UserHomeFolder); "" without one.
 std::string DefaultUserRuntimeDirName();
+//! The home folder the password database gives the effective user; "" when it gives none.
+std::string UserHomeFolder();
+//! Why the user's own folder (DefaultUserRuntimeDirName, for any user but the services') cannot
+//! hold its locks and sockets, in Russian, naming the folder at fault and how to mend it; "" when
+//! it can. Only the user's home folder and what lies in it play a part.
+std::string UserPlaceRefusal();
 //! Without XDG_RUNTIME_DIR (a start under su) sets it to UserRuntimeDir(), so that Qt finds a
 //! private runtime folder instead of warning.
 void EnsureXdgRuntimeDir();
@@ -80,6 +86,13 @@ bool LocalSocketServed(const std::string& path);
 //! The owners trusted with the system's sockets: this process's effective user and the
 //! services' user, when it exists (root is always trusted).
 std::vector<uid_t> TrustedSocketOwners();
+
+//! The name the password database gives a user, else its number.
+std::string UserNameOf(uid_t uid);
+//! The name of a group, else its number.
+std::string GroupNameOf(gid_t gid);
+//! The permission bits of a mode as four octal digits, such as "0755".
+std::string ModeText(mode_t mode);
 
 //! One file-name component standing for a name, distinct for distinct names: letters, digits and
 //! "-_.{}" as they are, every other byte as "%XX"; over 100 characters, a prefix and a hash.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace mav {
@@ -136,8 +137,43 @@ bool Trusted(uid_t Owner) {
   return Owner == geteuid() || Owner == 0 || (server && Owner == *server);
 }
 
+// Whether another user than this one, root and the server's user has the group as his primary
+// group, which the group's own list of members never names (as "users" on some systems). A
+// password database that cannot be read through counts as one that has such a user.
+bool OthersHaveAsPrimary(gid_t Gid) {
+  const auto server = ServerUser();
+  const uid_t self = geteuid();
+  // The walk of the database is one per process.
+  static std::mutex walking;
+  std::lock_guard lock(walking);
+  setpwent();
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  bool others = false;
+  for (;;) {
+    const int error = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == ENOENT || (error == 0 && !found)) break;
+    if (error != 0) {
+      others = true;
+      break;
+    }
+    if (found->pw_gid == Gid && found->pw_uid != self && found->pw_uid != 0 && (!server || found->pw_uid != *server)) {
+      others = true;
+      break;
+    }
+  }
+  endpwent();
+  return others;
+}
+
 // Whether the group may hold another user than this one, root and the server's user: any group
-// but the server's and the user's own primary group that lists nobody else.
+// but the server's and the user's own primary group that nobody else has, as a listed member or
+// as his primary group.
 bool OthersInGroup(gid_t Gid) {
   const auto server = ServerGroup();
   if (server && Gid == *server) return false;
@@ -150,7 +186,7 @@ bool OthersInGroup(gid_t Gid) {
   if (!user || getgrgid_r(Gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return true;
   for (char** member = found->gr_mem; member && *member; ++member)
     if (std::strcmp(*member, user->pw_name) != 0) return true;
-  return Gid != user->pw_gid;
+  return Gid != user->pw_gid || OthersHaveAsPrimary(Gid);
 }
 
 // Whether an access list gives another user or group the right to make entries in the folder.

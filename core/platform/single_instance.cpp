@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -76,7 +75,8 @@ std::string UsualLockPath(std::string_view name) {
   if (StartsWithNoCase(name, kGlobalPrefix))
     return DefaultSystemLockDirName() + "/mav-" + EncodeFileName(name.substr(kGlobalPrefix.size())) + ".lock";
   if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
-  return DefaultUserRuntimeDirName() + "/" + EncodeFileName(name) + ".lock";
+  const std::string dir = DefaultUserRuntimeDirName();
+  return dir.empty() ? dir : dir + "/" + EncodeFileName(name) + ".lock";
 }
 
 // Whether a process holds the lock of the file, as any user can tell without opening it; *owner
@@ -100,20 +100,6 @@ bool HeldAt(const std::string& path, uid_t* owner) {
   }
   std::fclose(locks);
   return held;
-}
-
-std::string UserName(uid_t uid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return std::to_string(uid);
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
 
 }  // namespace
@@ -148,7 +134,8 @@ SingleInstance SingleInstance::Acquire(std::string_view name) {
       result.fd_ = fd;
       result.error_ = 0;
       // A copy that a variable of the tests does not move holds it where its user's copies do.
-      if (const std::string usual = UsualLockPath(name); usual != result.path_ && HeldAt(usual, nullptr)) {
+      if (const std::string usual = UsualLockPath(name);
+          !usual.empty() && usual != result.path_ && HeldAt(usual, nullptr)) {
         result.Release();
         result.error_ = EWOULDBLOCK;
       }
@@ -171,15 +158,18 @@ std::string SingleInstance::Refusal() const {
                               user + " -g " + user + " -m 0751 " + folder_;
       if (::lstat(folder_.c_str(), &st) != 0) return "нет папки служб \"" + folder_ + "\": " + how;
       if (error_ == EPERM)
-        return "папку служб \"" + folder_ + "\" может менять не только её владелец: владелец " + UserName(st.st_uid) +
+        return "папку служб \"" + folder_ + "\" может менять не только её владелец: владелец " + UserNameOf(st.st_uid) +
                ", права " + ModeText(st.st_mode) + "; " + how;
       return "папка служб \"" + folder_ + "\" недоступна: " + SystemErrorText(error_) + "; " + how;
     }
+    // The user's own place, below its home folder: what is wrong there and how to mend it.
+    if (!IsServiceUser() && folder_ == DefaultUserRuntimeDirName())
+      if (std::string why = UserPlaceRefusal(); !why.empty()) return why;
     if (::lstat(folder_.c_str(), &st) != 0)
       return "нет папки блокировок \"" + folder_ + "\", и создать её не удалось: " + SystemErrorText(error_);
     if (error_ == EPERM && ::stat(folder_.c_str(), &st) == 0)
       return "папку блокировок \"" + folder_ + "\" может менять не только её владелец: владелец " +
-             UserName(st.st_uid) + ", права " + ModeText(st.st_mode);
+             UserNameOf(st.st_uid) + ", права " + ModeText(st.st_mode);
     return "папка блокировок \"" + folder_ + "\" недоступна: " + SystemErrorText(error_);
   }
   // What stands at the lock file's name is never followed nor waited on.

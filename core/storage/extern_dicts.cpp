@@ -109,7 +109,7 @@ void TmavArcIBStorage::LoadExternDictsFiles(const std::string& Dir, bool& UsersT
     // A file being written or broken: keep what was read and try again at the next check; the
     // same failure is logged once.
     d.LoadFailed = true;
-    const std::string text = "Ошибка загрузки справочника " + current + ": " + e.what();
+    const std::string text = "Ошибка загрузки справочника " + XmlFailureText(current, e);
     if (text != d.LoadError) {
       d.LoadError = text;
       AddLogMessage(className(), text, true);

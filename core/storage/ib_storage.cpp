@@ -242,11 +242,19 @@ bool TmavArcIBStorage::Open(const std::string& Host, const std::string& Dir, con
   // A path without a host may name its server itself ("host/port:folder").
   std::string host = Host, dir = Dir;
   if (host.empty()) SplitServerOfPath(Dir, host, dir);
-  std::string name;
+  std::string name, through;
   if (host.empty()) {
     name = "localhost:" + mav::JoinPath(dir, fileName);
   } else {
-    if (!checkConnection(host)) {
+    // The client library is given the address reached: it looks no name up on this thread.
+    std::string server;
+    const TmavArcReach reach = TestReach(host, WatchReopening ? 0 : mavArcOpenLookupWaitMs, &server);
+    if (reach == TmavArcReach::NotAnswered) {
+      SetError(
+          Format1("Невозможно установить соединение с хранилищем: имя хоста %s не получило ответа службы имён", host));
+      return false;
+    }
+    if (reach != TmavArcReach::Reached) {
       SetError(
           Format1("Невозможно установить соединение с хранилищем. Проверьте доступность хоста %s в сети и "
                   "сервера Firebird",
@@ -254,18 +262,21 @@ bool TmavArcIBStorage::Open(const std::string& Host, const std::string& Dir, con
       return false;
     }
     name = host + ":" + mav::JoinPath(dir, fileName);
+    through = server + ":" + mav::JoinPath(dir, fileName);
   }
-  return OpenDatabase(name, user, password, fileName, !host.empty(), dir);
+  return OpenDatabase(name, user, password, fileName, !host.empty(), dir, through);
 }
 
 bool TmavArcIBStorage::OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
-                                    const std::string& FileName, bool Remote, const std::string& Dir) {
+                                    const std::string& FileName, bool Remote, const std::string& Dir,
+                                    const std::string& Through) {
   mav::db::Database& db = DM->IBDatabase;
   bool wasLost = IsLostConnect;
   try {
     if (db.IsAttached()) db.Detach();
-    db.Attach(Name, Params(User, Password));
+    db.Attach(Name, Params(User, Password), Through.empty() ? Name : Through);
     OpenedName = Name;
+    OpenedThrough = Through;
     OpenedUser = User;
     OpenedPassword = Password;
     CloseOnFailure guard(db);
@@ -387,7 +398,7 @@ TmavArcWriteOutcome TmavArcIBStorage::LostCommitOutcome(const std::string& Key, 
   for (;;) {
     try {
       mav::db::Database db;
-      db.Attach(name, Params(OpenedUser, OpenedPassword));
+      db.Attach(name, Params(OpenedUser, OpenedPassword), OpenedThrough.empty() ? name : OpenedThrough);
       const auto outcome = TmavArcWriteMarker::Outcome(db, Key, Mark, std::max(1, waitMs / 1000));
       db.Detach();
       if (outcome != TmavArcWriteOutcome::Unknown) return outcome;
@@ -539,41 +550,59 @@ void TmavArcIBStorage::CheckVersionServerAndClient(mav::db::Database* Database) 
 }
 
 bool TmavArcIBStorage::checkConnection(const std::string& Host) {
+  return TestReach(Host, mavArcOpenLookupWaitMs) == TmavArcReach::Reached;
+}
+
+TmavArcReach TmavArcIBStorage::TestReach(const std::string& Host, int LookupWaitMs, std::string* Through) {
   // "host" or Firebird's "host/port"; the server's port otherwise.
   std::string host = Host, port = "3050";
-  if (auto slash = Host.find('/'); slash != std::string::npos) {
+  const auto slash = Host.find('/');
+  if (slash != std::string::npos) {
     host = Host.substr(0, slash);
     port = Host.substr(slash + 1);
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) return false;
+  if (host.empty()) return TmavArcReach::Unreached;
+  const std::optional<std::vector<std::string>> addresses = mavArcHostAddresses(host, LookupWaitMs);
+  if (!addresses) return TmavArcReach::NotAnswered;
+  // The 2 seconds are the server's: they start once the addresses are known.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
-  bool reached = false;
-  for (addrinfo* a = found; a && !reached; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      reached = true;
-    } else if (errno == EINPROGRESS) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLOUT, 0};
-      if (left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) == 1) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        reached = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  for (const std::string& address : *addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), port.c_str(), &hints, &found) != 0 || !found) continue;
+    bool reached = false;
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd >= 0) {
+      if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+        reached = true;
+      } else if (errno == EINPROGRESS) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        if (left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) == 1) {
+          int error = 0;
+          socklen_t len = sizeof error;
+          reached = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        }
       }
+      close(fd);
     }
-    close(fd);
+    freeaddrinfo(found);
+    if (reached) {
+      if (Through) {
+        const bool named = address != host;
+        const std::string written = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        *Through = named ? written + (slash != std::string::npos ? Host.substr(slash) : "") : Host;
+      }
+      return TmavArcReach::Reached;
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
-  freeaddrinfo(found);
-  return reached;
+  return TmavArcReach::Unreached;
 }
 
 int TmavArcIBStorage::getMinorVersion() {
@@ -1153,9 +1182,12 @@ void TmavArcIBStorage::tTestConnectTimer() {
   IsThrowError = false;
   try {
     if (!DM->IBDatabase.IsAttached()) {
+      // No wait for a name's answer: one not answered yet is tried again at the next tick.
+      WatchReopening = true;
       setConnected(true);
+      WatchReopening = false;
     } else if (const std::string host = TestHostOfDatabaseName(DM->IBDatabase.Name());
-               !checkConnection(host) || !DM->IBDatabase.Ping()) {
+               TestReach(host, 0) == TmavArcReach::Unreached || !DM->IBDatabase.Ping()) {
       // Why, for whoever tells the user: the next tick's reopening puts the server's own words here.
       LastErrorMessage = mav::db::NoConnectionText(DM->IBDatabase.Name()) + ": сервер " + host + " не отвечает";
       LostConnect();
@@ -1164,6 +1196,7 @@ void TmavArcIBStorage::tTestConnectTimer() {
   } catch (...) {
     // A tick never raises: failures are in LastErrorMessage.
   }
+  WatchReopening = false;
   IsThrowError = throwError;
   UpdateTestConnectTimer();
 }

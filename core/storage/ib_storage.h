@@ -51,6 +51,14 @@ namespace Dicts {
 class TXMLGDB_Dictionaries;
 }
 
+//! What the reachability test of a host found: the server's port answered, did not answer, or the
+//! host's name has no answer yet (nothing was tried).
+enum class TmavArcReach { Reached, Unreached, NotAnswered };
+
+//! How long an opening waits for the answer to its server's name (the reachability test's 2 s
+//! come after it).
+inline constexpr int mavArcOpenLookupWaitMs = 5000;
+
 //! Transaction kinds of the shared transaction: 1 read, 2 write without waiting, 4 write waiting.
 enum TmavArcEnumTRParams : int { trpRead = 1, trpWriteNoWait = 2, trpWriteWait = 4 };
 
@@ -148,6 +156,11 @@ public:
   void CheckVersionServerAndClient(mav::db::Database* Database = nullptr);
   //! Whether the host answers on the server port within 2 seconds (names resolve; "host/port").
   static bool checkConnection(const std::string& Host);
+  //! The reachability test of a host ("host", "host/port", "[IPv6]"): its name resolved away from
+  //! this thread (mavArcHostAddresses), waited for LookupWaitMs at most, then each address tried
+  //! within 2 seconds. Through takes the server reached as a database name writes it, by address
+  //! ("10.0.0.5/3051").
+  static TmavArcReach TestReach(const std::string& Host, int LookupWaitMs, std::string* Through = nullptr);
   //! 2 when the table-creating procedure knows client identifiers, else 1.
   int getMinorVersion();
   void DoFirstRead();
@@ -515,15 +528,19 @@ private:
   // file is there); raises when there is none.
   void ResolveReserveCopy(const std::string& AliasHost, const std::string& AliasDir, bool ByAlias, std::string& Host,
                           std::string& Dir, std::string& FileName);
+  // Through: the database name the connection is made by (the server's address), "" for Name.
   bool OpenDatabase(const std::string& Name, const std::string& User, const std::string& Password,
-                    const std::string& FileName, bool Remote, const std::string& Dir);
+                    const std::string& FileName, bool Remote, const std::string& Dir, const std::string& Through = "");
   // Has the archives of the database just opened take over the data carried for them.
   void TakeOverCarriedWrites();
   // The login of the last opening (a lost commit is looked up with it) and the attachment whose
   // write marks were asked for.
   std::string OpenedName;
+  std::string OpenedThrough;
   std::string OpenedUser;
   std::string OpenedPassword;
+  // The connection watch is reopening the storage: it waits for no name's answer.
+  bool WatchReopening = false;
   // When the connection was lost and why, for the log of the reopening.
   double LostAt = 0;
   std::string LostReason;

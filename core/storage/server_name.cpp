@@ -173,15 +173,23 @@ constexpr int kResolveWaitMs = 1000;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// What is known of a name: its answer, that its last lookup ended without one (and none came
+// before), or nothing yet.
+enum class Outcome { Pending, Found, Failed };
+struct Known {
+  Outcome outcome = Outcome::Pending;
+  Resolved result;
+};
+
 // Names resolved away from the asking thread, each once at a time. An ask starts the lookup of a
 // name when one is due; the first ask of a name may wait for its answer until a deadline, later
 // asks take the answer known (none while the first lookup runs) and never wait: a resolver that
 // hangs holds up no writer or pass for longer. An answer is looked up again, in the background,
-// after kRefreshMs; a failed one after kRetryMs.
+// after kRefreshMs, and a lookup that failed after kRetryMs; a failure never undoes an answer.
 class Resolver {
 public:
   static constexpr int64_t kRefreshMs = 600000;
-  static constexpr int64_t kRetryMs = 30000;
+  static constexpr int64_t kRetryMs = 5000;
 
   //! Starts the lookup of a name when one is due; true when this is the name's first ask.
   bool Ask(const std::string& name) {
@@ -195,28 +203,31 @@ public:
       try {
         std::thread([state = state_, name] { Lookup(state, name); }).detach();
       } catch (const std::system_error&) {
-        // No thread to spare: the name stays unknown until the next try.
+        // No thread to spare: the lookup failed, and is tried again later.
         entry.running = false;
-        entry.known = true;
+        entry.ended = true;
         entry.at = now;
       }
     }
     return added;
   }
 
-  //! The answer known for an asked name, waiting for it until the deadline at most; none while
-  //! its first lookup runs.
-  std::optional<Resolved> Answer(const std::string& name, Deadline until) {
+  //! What is known of an asked name, waiting until the deadline at most while a lookup of a name
+  //! without an answer runs.
+  Known Answer(const std::string& name, Deadline until) {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait_until(lock, until, [&] { return state_->entries[name].known; });
-    const Entry& known = state_->entries[name];
-    if (!known.known) return std::nullopt;
-    return known.result;
+    state_->changed.wait_until(lock, until, [&] {
+      const Entry& entry = state_->entries[name];
+      return entry.found || !entry.running;
+    });
+    const Entry& entry = state_->entries[name];
+    if (entry.found) return {Outcome::Found, entry.result};
+    return {entry.ended && !entry.running ? Outcome::Failed : Outcome::Pending, {}};
   }
 
 private:
   struct Entry {
-    bool known = false, found = false, running = false;
+    bool found = false, ended = false, running = false;
     int64_t at = 0;
     Resolved result;
   };
@@ -248,12 +259,11 @@ private:
     }
     std::lock_guard lock(state->mutex);
     Entry& entry = state->entries[name];
-    // A failure does not undo an answer known before.
-    if (found || !entry.found) {
+    if (found) {
       entry.result = std::move(result);
-      entry.found = found;
+      entry.found = true;
     }
-    entry.known = true;
+    entry.ended = true;
     entry.running = false;
     entry.at = NowMs();
     state->changed.notify_all();
@@ -394,13 +404,32 @@ std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWa
   const Deadline now = std::chrono::steady_clock::now();
   const Deadline until = NoWait ? now : now + std::chrono::milliseconds(kResolveWaitMs);
   // A name whose every address is this computer's is this computer, whatever its host name says.
-  const std::optional<Resolved> resolved = Names().Answer(name, firstName ? until : now);
-  if (resolved && AllOwnAddresses(*resolved)) return true;
-  const std::optional<Resolved> ownResolved =
-      ownName.empty() ? std::optional<Resolved>(Resolved{}) : Names().Answer(ownName, firstOwn ? until : now);
-  if (ownResolved && IsOwnCanonicalName(Host, *ownResolved)) return true;
-  if (resolved && ownResolved) return false;
+  // A lookup that failed tells nothing of the name: it is not known yet, and asked again later.
+  const Known resolved = Names().Answer(name, firstName ? until : now);
+  if (resolved.outcome == Outcome::Found && AllOwnAddresses(resolved.result)) return true;
+  // A host name that does not resolve has no canonical name.
+  const Known ownResolved =
+      ownName.empty() ? Known{Outcome::Failed, {}} : Names().Answer(ownName, firstOwn ? until : now);
+  if (ownResolved.outcome == Outcome::Found && IsOwnCanonicalName(Host, ownResolved.result)) return true;
+  if (resolved.outcome == Outcome::Found && ownResolved.outcome != Outcome::Pending) return false;
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> mavArcHostAddresses(std::string_view Host, int WaitMs) {
+  const std::string host(Host);
+  if (Literal(host)) return std::vector<std::string>{host};
+  if (Host.empty()) return std::nullopt;
+  const std::string name = LowerLatin(Host);
+  Names().Ask(name);
+  const Known known = Names().Answer(name, std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs));
+  if (known.outcome != Outcome::Found || known.result.addresses.empty()) return std::nullopt;
+  std::vector<std::string> addresses;
+  for (const Address& address : known.result.addresses) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(address.size() == 4 ? AF_INET : AF_INET6, address.data(), text, sizeof text))
+      addresses.push_back(text);
+  }
+  return addresses;
 }
 
 bool mavArcIsThisComputerName(std::string_view Host) { return mavArcJudgeThisComputerName(Host).value_or(false); }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mavArc {
 
@@ -46,9 +47,16 @@ TmavArcServerName mavArcSplitServerName(std::string_view Name);
 bool mavArcIsThisComputerName(std::string_view Host);
 
 //! mavArcIsThisComputerName, telling a name not answered yet apart: nothing while a lookup the
-//! answer needs has not come. A first ask waits as there unless NoWait; asked again (without
-//! waiting) once the resolver has answered, a name gets its answer.
+//! answer needs has not come, and while the name's own lookups failed (a failure is no answer: the
+//! name is looked up again at later asks). A first ask waits as there unless NoWait; asked again
+//! (without waiting) once the resolver has answered, a name gets its answer.
 std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWait = false);
+
+//! The addresses a host's name stands for, in the order to try them ("10.0.0.5", "fe80::1"): an
+//! address as written, else the resolver's answer (looked up on a thread of its own, as
+//! mavArcIsThisComputerName does), waiting WaitMs at most while its lookup runs; nothing while the
+//! name has no answer (its lookup runs, or failed: it is tried again at a later ask).
+std::optional<std::vector<std::string>> mavArcHostAddresses(std::string_view Host, int WaitMs);
 
 //! Whether a port names the database server's own: none, "gds_db" or the number 3050 however
 //! written ("03050").

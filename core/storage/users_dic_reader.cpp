@@ -98,8 +98,8 @@ bool parseUsersIDsFile(UsersDictThreadData_t* R) {
   Uusersdic::TXMLUsersDic root{TXMLNode()};
   try {
     root = Uusersdic::LoadUsersDic(file);
-  } catch (const std::exception&) {
-    mav::log::Caught("Словарь пользователей " + file);
+  } catch (const std::exception& e) {
+    mav::log::Process().Write(mav::log::Level::Warning, "Словарь пользователей " + XmlFailureText(file, e));
   }
   if (R->Cancel) return false;
   if (!root.Exists()) {

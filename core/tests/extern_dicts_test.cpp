@@ -429,8 +429,42 @@ TEST_F(ExternDictsFiles, OversizedOrDeepFilesAreRefusedNamingTheBound) {
       continue;
     }
     EXPECT_TRUE(loaded.LoadFailed) << c.what;
-    EXPECT_NE(loaded.LoadError.find("Ошибка загрузки справочника " + path), std::string::npos) << loaded.LoadError;
+    EXPECT_EQ(loaded.LoadError.rfind("Ошибка загрузки справочника " + path, 0), 0u) << loaded.LoadError;
+    EXPECT_EQ(loaded.LoadError.find(path, loaded.LoadError.find(path) + 1), std::string::npos)
+        << "the file named twice: " << loaded.LoadError;
     EXPECT_NE(loaded.LoadError.find(c.bound), std::string::npos) << c.what << ": " << loaded.LoadError;
+  }
+}
+
+// A dictionary whose root element ends at byte End of the file, followed by Tail.
+std::string RootEndingAt(size_t End, const std::string& Tail) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GDB_Dictionaries><ClientsList><Client id=\"1\" name=\"";
+  const std::string close = "\"/></ClientsList></GDB_Dictionaries>";
+  return head + std::string(End - head.size() - close.size(), 'x') + close + Tail;
+}
+
+// What follows the root element is judged alike wherever the reading's 64 KiB steps fall, the
+// root's end among them: other elements, text and a comment, instruction or tag cut short are
+// refused; blanks and whole comments and instructions are not.
+TEST_F(ExternDictsFiles, WhatFollowsTheRootIsJudgedAlikeWhereverTheReadingSteps) {
+  struct Case {
+    const char* tail;
+    bool loads;
+  } cases[] = {
+      {"<x/>", false},     {"junk", false},   {"<!-- cut", false},
+      {"<?pi cut", false}, {"<", false},      {"</GDB_Dictionaries>", false},
+      {"", true},          {"\r\n \t", true}, {"<!-- whole --><?pi whole?>\n", true},
+  };
+  for (const Case& c : cases) {
+    // From the step falling inside the root's end tag to the step falling past the tail.
+    for (int shift = -32; shift <= 20; ++shift) {
+      Write(File("dicts.xml"), RootEndingAt(static_cast<size_t>(65536 + shift), c.tail));
+      Load();
+      EXPECT_EQ(d().LoadState, c.loads ? 1 : 0)
+          << "\"" << c.tail << "\" after a root ending " << shift << " bytes from the step: " << d().LoadError;
+      EXPECT_EQ(d().Clients.count(1), c.loads ? 1u : 0u) << c.tail << " " << shift;
+    }
   }
 }
 
@@ -466,8 +500,8 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-// Run by the test below as a process of its own: loads the dictionaries of MAV_DICTS_RUN_DIR and
-// prints its resident memory before the load, its peak after it and what it loaded.
+// Run by the tests below as a process of its own: loads the dictionaries of MAV_DICTS_RUN_DIR and
+// prints its resident memory before the load, its peak after it, what it loaded and why it failed.
 TEST(ExternDictsRun, DISABLED_LoadAndTellMemory) {
   const char* dir = std::getenv("MAV_DICTS_RUN_DIR");
   if (!dir) GTEST_SKIP();
@@ -479,9 +513,51 @@ TEST(ExternDictsRun, DISABLED_LoadAndTellMemory) {
   const TmavArcExternDicts& d = storage.externDicts();
   size_t states = 0;
   for (const auto& [id, dict] : d.Dicts) states += dict.Data.size();
-  std::printf("loaded %d %zu %zu %zu %zu rss %ld peak %ld\n", d.LoadState, states, d.Params.size(), d.AParams.size(),
-              d.Clients.size(), before, peak);
+  std::printf("loaded %d %zu %zu %zu %zu rss %ld peak %ld failed %d\nerror %s\n", d.LoadState, states, d.Params.size(),
+              d.AParams.size(), d.Clients.size(), before, peak, d.LoadFailed ? 1 : 0, d.LoadError.c_str());
   std::fflush(stdout);
+}
+
+// What a load in a process of its own read, and the memory it took.
+struct LoadRun {
+  int state = 0;
+  size_t states = 0, params = 0, analogs = 0, clients = 0;
+  //! Peak resident memory of the load above what the process held before it, in MB.
+  double grownMb = 0;
+  bool failed = false;
+  std::string error;
+};
+
+// Loads the dictionaries of Dir in a process of its own (so that its peak memory is the load's).
+LoadRun RunLoad(const std::string& Dir) {
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MAV_DICTS_RUN_DIR", QString::fromStdString(Dir));
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  run.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=ExternDictsRun.DISABLED_LoadAndTellMemory"});
+  const bool ended = run.waitForFinished(mav::test::kEventWaitMs);
+  if (!ended) {
+    run.kill();
+    run.waitForFinished(5000);
+  }
+  EXPECT_TRUE(ended) << "the load did not end within " << mav::test::kEventWaitMs << " ms";
+  const std::string out = run.readAllStandardOutput().toStdString();
+  LoadRun result;
+  const size_t at = out.find("loaded ");
+  long rss = 0, peak = 0;
+  int failed = 0;
+  const bool parsed =
+      at != std::string::npos &&
+      std::sscanf(out.c_str() + at, "loaded %d %zu %zu %zu %zu rss %ld peak %ld failed %d", &result.state,
+                  &result.states, &result.params, &result.analogs, &result.clients, &rss, &peak, &failed) == 8;
+  EXPECT_TRUE(parsed) << out;
+  result.grownMb = (peak - rss) / 1024.0;
+  result.failed = failed != 0;
+  if (const size_t error = out.find("\nerror ", at == std::string::npos ? 0 : at); error != std::string::npos)
+    result.error = out.substr(error + 7, out.find('\n', error + 7) - (error + 7));
+  return result;
 }
 
 // A large dictionary loads whole, and the load's memory stays within a few times the file's size.
@@ -496,37 +572,84 @@ TEST(ExternDictsMemory, LargeDictionaryTakesAFewTimesItsSize) {
   Write(file, PlantDictionary(dictionaries, parameters));
   const double megabytes = static_cast<double>(fs::file_size(file)) / (1 << 20);
 
-  QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("MAV_DICTS_RUN_DIR", QString::fromStdString(dir.path().string()));
-  run.setProcessEnvironment(env);
-  run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  run.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
-            {"--gtest_also_run_disabled_tests", "--gtest_filter=ExternDictsRun.DISABLED_LoadAndTellMemory"});
-  const bool ended = run.waitForFinished(mav::test::kEventWaitMs);
-  if (!ended) {
-    run.kill();
-    run.waitForFinished(5000);
+  const LoadRun run = RunLoad(dir.path().string());
+  EXPECT_EQ(run.state, 1);
+  EXPECT_EQ(run.states, static_cast<size_t>(dictionaries) * 10);
+  EXPECT_EQ(run.params, static_cast<size_t>(parameters));
+  EXPECT_EQ(run.analogs, static_cast<size_t>(parameters));
+  EXPECT_EQ(run.clients, static_cast<size_t>(parameters / 10));
+  std::printf("file %.1f MB, peak memory of the load %.1f MB (%.2f times)\n", megabytes, run.grownMb,
+              run.grownMb / megabytes);
+  EXPECT_LE(run.grownMb, 6 * megabytes) << "the file's size: " << megabytes << " MB";
+}
+
+// Elements of as many names as fit in the given size, under the root: "<n1/><n2/>...".
+std::string DistinctNames(size_t bytes) {
+  std::string text = "<GDB_Dictionaries>";
+  for (int i = 1; text.size() < bytes; ++i) text += "<n" + std::to_string(i) + "/>";
+  return text + "</GDB_Dictionaries>";
+}
+
+// A DTD that declares Declaration, over a dictionary of Params empty "param" entries.
+std::string WithDeclaration(const std::string& Declaration, int Params) {
+  std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE GDB_Dictionaries [" + Declaration +
+                     "]>\n<GDB_Dictionaries><DictsList><Dict id=\"d\">";
+  for (int i = 0; i < Params; ++i) text += "<param/>";
+  return text + "</Dict></DictsList></GDB_Dictionaries>";
+}
+
+// However a file is made, its load takes a few times its size, and a refused one is named once:
+// a DTD's declarations (an attribute default that every entry would take) are refused, names that
+// are all different cost what one repeated does.
+TEST(ExternDictsMemory, EveryFileTakesAFewTimesItsSize) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#endif
+  mav::test::EnsureApplication();
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+    const char* reason;  // in the failure's text when it does not load
+  } cases[] = {
+      {"an attribute default of 100 KiB over 8 000 entries",
+       WithDeclaration("<!ATTLIST param text CDATA \"" + std::string(100 << 10, 'x') + "\">", 8000), false, "DTD"},
+      {"an element declaration", WithDeclaration("<!ELEMENT param EMPTY>", 10), false, "DTD"},
+      {"a comment and an instruction in the DTD",
+       WithDeclaration("<!-- <!ATTLIST param text CDATA 'x'> --><?pi x?>", 10), true, nullptr},
+      {"an outside DTD, not read",
+       "<!DOCTYPE GDB_Dictionaries SYSTEM \"dicts.dtd\"><GDB_Dictionaries><DictsList/></GDB_Dictionaries>", true,
+       nullptr},
+      {"16 MB of names all different", DistinctNames(16 << 20), true, nullptr},
+      {"16 MB of one name",
+       [] {
+         std::string text = "<GDB_Dictionaries>";
+         while (text.size() < (16u << 20)) text += "<n1/>";
+         return text + "</GDB_Dictionaries>";
+       }(),
+       true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mavtest::TempDir dir;
+    const std::string file = mav::JoinPath(dir.path().string(), "dicts.xml");
+    Write(file, c.text);
+    const double megabytes = static_cast<double>(c.text.size()) / (1 << 20);
+    const LoadRun run = RunLoad(dir.path().string());
+    std::printf("%s: file %.2f MB, peak memory of the load %.1f MB (%.2f times)\n", c.what, megabytes, run.grownMb,
+                run.grownMb / megabytes);
+    // Beside a few times the file, what a process's first parse costs anyway.
+    EXPECT_LE(run.grownMb, 6 * megabytes + 16);
+    EXPECT_EQ(run.state, c.loads ? 1 : 0);
+    EXPECT_EQ(run.failed, !c.loads) << run.error;
+    if (c.loads) continue;
+    EXPECT_NE(run.error.find(c.reason), std::string::npos) << run.error;
+    const size_t named = run.error.find(file);
+    EXPECT_NE(named, std::string::npos) << run.error;
+    if (named != std::string::npos) {
+      EXPECT_EQ(run.error.find(file, named + 1), std::string::npos) << "the file named twice: " << run.error;
+    }
   }
-  ASSERT_TRUE(ended) << "the load of " << megabytes << " MB did not end within " << mav::test::kEventWaitMs << " ms";
-  const std::string out = run.readAllStandardOutput().toStdString();
-  const size_t at = out.find("loaded ");
-  ASSERT_NE(at, std::string::npos) << out;
-  int state = 0;
-  size_t states = 0, params = 0, analogs = 0, clients = 0;
-  long rss = 0, peak = 0;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "loaded %d %zu %zu %zu %zu rss %ld peak %ld", &state, &states, &params,
-                        &analogs, &clients, &rss, &peak),
-            7)
-      << out;
-  EXPECT_EQ(state, 1);
-  EXPECT_EQ(states, static_cast<size_t>(dictionaries) * 10);
-  EXPECT_EQ(params, static_cast<size_t>(parameters));
-  EXPECT_EQ(analogs, static_cast<size_t>(parameters));
-  EXPECT_EQ(clients, static_cast<size_t>(parameters / 10));
-  const double grown = (peak - rss) / 1024.0;
-  std::printf("file %.1f MB, peak memory of the load %.1f MB (%.2f times)\n", megabytes, grown, grown / megabytes);
-  EXPECT_LE(grown, 6 * megabytes) << "the file's size: " << megabytes << " MB";
 }
 
 // On a real storage: read at opening, failures logged without failing the opening, lookups of

@@ -23,13 +23,13 @@ namespace mav::test {
 
 class GroupFolder {
 public:
-  //! The folder Parent/Name for a group of the test's own named after Tag; Extra entries (setfacl
-  //! -m syntax, "%g" for the group) are added to its access list.
+  //! The folder Parent/Name for a group of the test's own named after Tag, which both users have as
+  //! Way says; Extra entries (setfacl -m syntax, "%g" for the group) are added to its access list.
   GroupFolder(const std::filesystem::path& Parent, const std::string& Name, const std::string& Tag,
-              const std::string& Extra = "")
+              const std::string& Extra = "", GroupWay Way = GroupWay::Listed)
       : group("mavg" + Tag + std::to_string(::getpid() % 100000)),
-        maker("mavm" + Tag + std::to_string(::getpid() % 100000), group),
-        other("mavo" + Tag + std::to_string(::getpid() % 100000), group),
+        maker("mavm" + Tag + std::to_string(::getpid() % 100000), group, Way),
+        other("mavo" + Tag + std::to_string(::getpid() % 100000), group, Way),
         folder(Parent / Name) {
     const struct group* server = ::getgrnam("firebird");
     if (!server || !maker.Made() || !other.Made()) return;

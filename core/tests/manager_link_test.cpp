@@ -215,6 +215,7 @@ TEST(ManagerLink, AnotherComputersSilentManagerHoldsUpNothing) {
     }
     settings->WriteInteger("ManagerPort", port);
 
+    mav::test::ControlLoopStallMeter control;
     mav::test::LoopStallMeter meter;
     int told = 0;
     std::vector<std::string> reasons;
@@ -232,11 +233,12 @@ TEST(ManagerLink, AnotherComputersSilentManagerHoldsUpNothing) {
     const qint64 callsMs = calls.elapsed();
     EXPECT_TRUE(mav::test::WaitFor([&] { return told == kLinks; }, mav::test::kEventWaitMs)) << told;
     const qint64 stall = meter.Report(std::string(c.name) + ", " + std::to_string(kLinks) + " links");
+    const qint64 idle = control.Report(std::string(c.name) + ", " + std::to_string(kLinks) + " links");
     std::printf("[ measured ] %s: %d links begun in %lld ms, all given up after %lld ms\n", c.name, kLinks,
                 static_cast<long long>(callsMs), static_cast<long long>(calls.elapsed()));
     // Begun without waiting for the manager: its silence would cost seconds a link.
-    EXPECT_LT(callsMs, mav::test::kNoWaitStallMs);
-    EXPECT_LT(stall, mav::test::kNoWaitStallMs);
+    EXPECT_LT(callsMs, mav::test::NoWaitStallBound(idle));
+    EXPECT_LT(stall, mav::test::NoWaitStallBound(idle));
     for (const std::string& reason : reasons) EXPECT_EQ(reason.rfind("менеджер хранилищ 127.0.0.1 ", 0), 0u) << reason;
   }
 }

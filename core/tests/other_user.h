@@ -83,19 +83,29 @@ private:
   bool available_ = false;
 };
 
+//! How a test's user has the test's group: listed as a member, beside a primary group of his own,
+//! or as his primary group, listed nowhere (as "users" is on some systems).
+enum class GroupWay { Listed, Primary };
+
 //! A local user in a group, made for a test and removed with it (the group too when the test made
 //! it).
 class TestUser {
 public:
-  TestUser(const std::string& name, const std::string& group) : name_(name), group_(group) {
+  TestUser(const std::string& name, const std::string& group, GroupWay way = GroupWay::Listed)
+      : name_(name), group_(group) {
     if (!::getgrnam(group.c_str())) madeGroup_ = Run("groupadd", {"--system", group});
     if (const struct group* entry = ::getgrnam(group.c_str())) {
       groupId = entry->gr_gid;
     } else {
       return;
     }
-    made_ = Run("useradd",
-                {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", "-G", group, name});
+    std::vector<std::string> words = {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin"};
+    if (way == GroupWay::Listed)
+      words.insert(words.end(), {"-G", group});
+    else
+      words.insert(words.end(), {"-N", "-g", group});
+    words.push_back(name);
+    made_ = Run("useradd", words);
     if (const passwd* entry = made_ ? ::getpwnam(name.c_str()) : nullptr) {
       uid = entry->pw_uid;
       gid = entry->pw_gid;

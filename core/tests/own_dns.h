@@ -4,7 +4,8 @@
 // the names it is given with their IPv4 address (a question for an IPv6 address gets an answer
 // without one) and leaves every other question unanswered, as the network's silent server does. A
 // name's next lookup can be answered late, as a server with a cold cache answers, the later ones
-// at once.
+// at once; or every lookup late, as a slow server answers; a name can be refused (the server
+// fails it at once) or fall silent.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +52,28 @@ public:
     in_addr parsed{};
     ::inet_pton(AF_INET, address.c_str(), &parsed);
     std::lock_guard lock(mutex_);
-    names_[Lower(name)] = {parsed, 0, false, false};
+    refused_.erase(Lower(name));
+    names_[Lower(name)] = {parsed, 0, false, false, false};
+  }
+  //! Every question for a name given to Answer is answered delayMs after it came (0: at once).
+  void AnswerLate(const std::string& name, int delayMs) {
+    std::lock_guard lock(mutex_);
+    Named& named = names_[Lower(name)];
+    named.delayMs = delayMs;
+    named.alwaysLate = delayMs > 0;
+  }
+  //! Questions for a name are failed at once ("server failure"), as a server that cannot reach
+  //! the name's own servers answers.
+  void Refuse(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    refused_.insert(Lower(name));
+    names_.erase(Lower(name));
+  }
+  //! Questions for a name are left unanswered from now on.
+  void FallSilent(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    refused_.erase(Lower(name));
+    names_.erase(Lower(name));
   }
   //! The next question of each kind (IPv4 and IPv6 address) for a name given to Answer is answered
   //! delayMs after it came.
@@ -72,6 +95,7 @@ private:
     in_addr address;
     int delayMs;
     bool lateV4, lateV6;
+    bool alwaysLate = false;
   };
   struct Due {
     std::chrono::steady_clock::time_point at;
@@ -121,21 +145,25 @@ private:
     const int type = static_cast<unsigned char>(query[at + 1]) << 8 | static_cast<unsigned char>(query[at + 2]);
     Named named{};
     int delayMs = 0;
+    bool refused = false;
     {
       std::lock_guard lock(mutex_);
       ++asked_[Lower(name)];
+      refused = refused_.count(Lower(name)) > 0;
       const auto found = names_.find(Lower(name));
-      if (found == names_.end()) return;
-      named = found->second;
-      bool& late = type == 1 ? found->second.lateV4 : found->second.lateV6;
-      if (late) delayMs = named.delayMs;
-      late = false;
+      if (found == names_.end() && !refused) return;
+      if (!refused) {
+        named = found->second;
+        bool& late = type == 1 ? found->second.lateV4 : found->second.lateV6;
+        if (late || named.alwaysLate) delayMs = named.delayMs;
+        late = false;
+      }
     }
-    const bool withAddress = type == 1;
+    const bool withAddress = type == 1 && !refused;
     std::string answer = query.substr(0, 2);
-    // A response, recursion desired as asked, recursion available, no error.
+    // A response, recursion desired as asked, recursion available, no error (or server failure).
     answer += static_cast<char>(0x80 | (query[2] & 0x01));
-    answer += static_cast<char>(0x80);
+    answer += static_cast<char>(refused ? 0x82 : 0x80);
     answer += std::string("\0\1\0", 3) + static_cast<char>(withAddress ? 1 : 0) + std::string(4, '\0');
     answer += query.substr(12, questionEnd - 12);
     if (withAddress) {
@@ -152,6 +180,7 @@ private:
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, Named> names_;
+  std::set<std::string> refused_;
   std::map<std::string, int> asked_;
 };
 

@@ -59,6 +59,10 @@ struct OwnServerWay {
   std::vector<std::pair<std::string, std::string>> binds;
   //! Whether it has the runtime folder of its own that the set-up script gives it.
   bool runtimeFolder = true;
+  //! Whether the programs it starts keep their locks and sockets in a folder of the server's own
+  //! (the tests' MAV_RUNTIME_DIR), or, as on an installation, below the home folder of its user
+  //! (which a test then puts there with binds).
+  bool testRuntime = true;
   //! Its port (a free one for 0) and the address it listens on (every address for "").
   uint16_t port = 0;
   std::string bindAddress = "127.0.0.1";
@@ -67,7 +71,8 @@ struct OwnServerWay {
 //! A Firebird server of its own: its configuration, security database (SYSMAV only), locks and
 //! port under a folder, run as "firebird" with the environment the set-up script gives the local
 //! one: the registry folder it reads, its log of the function library's refusals, its runtime
-//! folder ("run", the user's, 0770) and the only folder it loads function libraries from; with
+//! folder ("run", the user's, 0770), the folder of its programs' locks and sockets ("run/mav",
+//! unless the way says otherwise) and the only folder it loads function libraries from; with
 //! sysdbaPassword, SYSDBA too, as the package makes it. Needs root.
 class OwnServer {
 public:
@@ -117,6 +122,7 @@ public:
     env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
     env.insert("MAV_UDF_LOG", QString::fromStdString(LogPath()));
     if (way.runtimeFolder) env.insert("RUNTIME_DIRECTORY", QString::fromStdString(root_ + "/run"));
+    if (way.testRuntime) env.insert("MAV_RUNTIME_DIR", QString::fromStdString(root_ + "/run/mav"));
     // The manager it starts has no display.
     env.insert("QT_QPA_PLATFORM", "offscreen");
     server_.setProcessEnvironment(env);

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "isolated_env.h"
+
 class ScopedRuntimeDirs {
 public:
   ScopedRuntimeDirs() {
@@ -20,10 +22,11 @@ public:
     ::setenv("MAV_LOCK_DIR", lock.c_str(), 1);
     ::setenv("MAV_SYSTEMD_UNIT_DIR", units.c_str(), 1);
   }
+  // The build's own places again, never the user's real ones.
   ~ScopedRuntimeDirs() {
-    ::unsetenv("MAV_RUNTIME_DIR");
-    ::unsetenv("MAV_LOCK_DIR");
-    ::unsetenv("MAV_SYSTEMD_UNIT_DIR");
+    mavtest::RestoreStartEnv("MAV_RUNTIME_DIR");
+    mavtest::RestoreStartEnv("MAV_LOCK_DIR");
+    mavtest::RestoreStartEnv("MAV_SYSTEMD_UNIT_DIR");
   }
   ScopedRuntimeDirs(const ScopedRuntimeDirs&) = delete;
   ScopedRuntimeDirs& operator=(const ScopedRuntimeDirs&) = delete;

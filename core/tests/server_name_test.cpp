@@ -11,11 +11,15 @@
 #include <functional>
 #include <optional>
 
+#include <QElapsedTimer>
+
 #include "app/general_helpers.h"
 #include "event_loop.h"
+#include "loop_stall.h"
 #include "own_dns.h"
 #include "own_network.h"
 #include "registry_fixture.h"
+#include "reopening_writer.h"
 #include "storage/ib_storage.h"
 #include "storage/server_name.h"
 
@@ -308,6 +312,122 @@ TEST(ServerName, NamesAnsweredLateAreJudgedWhenTheirAnswerComes) {
   EXPECT_EQ(answered("far.plant.test"), std::optional<bool>(false));
   EXPECT_EQ(mavArcStorageKey("far.plant.test:/data/st", settled), "far.plant.test:/DATA/ST");
   EXPECT_TRUE(settled);
+}
+
+// A lookup that fails is no answer. A name its DNS server fails at once, or leaves unanswered
+// until the resolver gives up, is neither this computer nor another once its lookup ended: it is
+// not known yet, and so its storage key does not stand; looked up again at a later ask, it is
+// judged by the answer the server gives then.
+TEST(ServerName, AFailedLookupIsNoAnswerUntilTheNameIsAnswered) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  // The host name's own lookup (it tells its canonical name) has ended: a judgement waits for
+  // nothing but the name's.
+  ASSERT_TRUE(mavArcHostAddresses(mav::test::kOwnNetworkHost, mav::test::kEventWaitMs).has_value());
+  const struct {
+    const char* what;
+    const char* name;
+    bool refused;  // failed by the server at once; else never answered
+  } cases[] = {
+      {"a name its DNS server fails", "refused.plant.test", true},
+      {"a name left unanswered until the resolver gives up", "silent.plant.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.refused) dns.Refuse(c.name);
+    // Waits for the lookup to end.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(mavArcHostAddresses(c.name, mav::test::kEventWaitMs).has_value());
+    const qint64 lookupMs = clock.elapsed();
+    const std::optional<bool> judged = mavArcJudgeThisComputerName(c.name, true);
+    bool settled = true;
+    mavArcStorageKey(std::string(c.name) + ":/data/st", settled);
+    std::printf("[ measured ] %s: lookup ended in %lld ms, then judged %s\n", c.what, static_cast<long long>(lookupMs),
+                judged ? (*judged ? "here" : "elsewhere") : "not answered");
+    std::fflush(stdout);
+    EXPECT_FALSE(judged.has_value()) << "judged " << (judged.value_or(false) ? "here" : "elsewhere");
+    EXPECT_FALSE(settled);
+
+    dns.Answer(c.name, mav::test::kOwnNetworkAddress);
+    std::optional<bool> answered;
+    mav::test::WaitFor([&] { return (answered = mavArcJudgeThisComputerName(c.name, true)).has_value(); },
+                       mav::test::kEventWaitMs);
+    EXPECT_EQ(answered, std::optional<bool>(true));
+    EXPECT_EQ(mavArcStorageKey(std::string(c.name) + ":/data/st", settled), mavArcStorageKey("/data/st"));
+    EXPECT_TRUE(settled);
+  }
+}
+
+// A storage opened by the name of a server that answers, while the name's DNS server answers every
+// lookup 3 s late, or falls silent or fails the name after the opening: the storage opens, its
+// connection watch (every 200 ms) waits for no lookup and never takes it for lost, its event loop
+// never waits for a lookup, and every record answered 0 is in its table once.
+TEST(ServerName, ASlowOrFailingNameOfAServerThatAnswersLosesNoConnection) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::EnsureApplication();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  mav::test::ProgramRootFixture root;
+  mav::test::TempStorage temp;
+  int32_t parId = 0;
+  ASSERT_NO_FATAL_FAILURE(mav::test::PrepareWriterStorage(temp.Dir(), parId));
+  const mav::TDateTime day = mav::EncodeDate(2024, 4, 9);
+  enum class After { Nothing, FallSilent, Refuse };
+  const struct {
+    const char* what;
+    const char* name;
+    int lateMs;   // every lookup answered so late
+    After after;  // what the DNS server does once the storage is open
+  } cases[] = {
+      {"every lookup answered 3 s late", "slow.plant.test", 3000, After::Nothing},
+      {"the DNS server falling silent after the opening", "muted.plant.test", 0, After::FallSilent},
+      {"the DNS server failing the name after the opening", "failing.plant.test", 0, After::Refuse},
+  };
+  int all = 0, first = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dns.Answer(c.name, mav::test::kOwnNetworkAddress);
+    dns.AnswerLate(c.name, c.lateMs);
+    mav::test::ReopeningWriter writer(c.name, temp.Dir(), false, first, day);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(writer.Start(parId)) << writer.storage.LastErrorMessage;
+    const qint64 openMs = clock.elapsed();
+    if (c.after == After::FallSilent) dns.FallSilent(c.name);
+    if (c.after == After::Refuse) dns.Refuse(c.name);
+    bool lost = false;
+    int writes = 0;
+    mav::test::ControlLoopStallMeter control;
+    mav::test::LoopStallMeter meter;
+    clock.restart();
+    // 30 ticks of the watch.
+    mav::test::WaitFor(
+        [&] {
+          lost = lost || !writer.storage.getConnected();
+          writer.WriteOne();
+          ++writes;
+          return clock.elapsed() > 6000;
+        },
+        mav::test::kEventWaitMs);
+    const qint64 stall = meter.Report(c.what);
+    const qint64 idle = control.Report(c.what);
+    std::printf("[ measured ] %s: opened in %lld ms, %d records answered 0 of %d, %d openings\n", c.what,
+                static_cast<long long>(openMs), writer.answered, writes, writer.connects);
+    std::fflush(stdout);
+    EXPECT_FALSE(lost) << writer.storage.LastErrorMessage;
+    EXPECT_EQ(writer.connects, 1);
+    EXPECT_EQ(writer.answered, writes);
+    EXPECT_LT(stall, mav::test::NoWaitStallBound(idle));
+    all += writer.answered;
+    first = writer.next + 1;
+    writer.Stop();
+    const std::string expected = std::to_string(all) + "/" + std::to_string(all);
+    EXPECT_EQ(mav::test::StoredValues("127.0.0.1", temp.Path(), "mavD_NA_09_04_24"), expected);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -143,78 +145,55 @@ TEST(SingleInstance, RefusesUnsafeDirectoriesAndLockFiles) {
   EXPECT_FALSE(SingleInstance::Acquire("Global\\planted").Owned());
 }
 
-// Without a session folder of logind's, a service's plain names lock in the runtime folder made for
-// its user (as systemd names it), while that folder is the user's own and only the user and its own
-// group may change it; any other takes no part, and the user's folder in /tmp stays the last
-// resort. What the session names (XDG_RUNTIME_DIR) decides nothing.
-TEST(SingleInstance, AServicesPlainNamesLockInTheRuntimeFolderMadeForItsUser) {
-  if (Exists("/run/user/" + std::to_string(::geteuid())))
-    GTEST_SKIP() << "this user has a session folder of logind's, which comes first";
+// A user's plain names lock in its place by its user id alone, below the home folder the password
+// database gives it: what the session, a service's unit or the shell name (XDG_RUNTIME_DIR,
+// RUNTIME_DIRECTORY, HOME) decides nothing, and naming the place makes nothing anywhere.
+TEST(SingleInstance, AUsersPlainNamesLockBelowItsHomeWhateverItsEnvironmentSays) {
+  if (mav::IsServiceUser()) GTEST_SKIP() << "the services' user has their folder";
   ScopedRuntimeDirs dirs;
   ::unsetenv("MAV_RUNTIME_DIR");
-  // The session's folder and the service's are the test's while it runs.
-  struct Environment {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = xdg ? xdg : "";
-    ~Environment() {
-      ::unsetenv("RUNTIME_DIRECTORY");
-      if (xdg)
-        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-      else
-        ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  } environment;
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const passwd* nobody = ::getpwnam("nobody");
-  const std::string own = "user-" + std::to_string(::geteuid());
-  const std::string fallback = "/tmp/mav-" + std::to_string(::geteuid());
-  const std::string elsewhere = dirs.root + "/elsewhere";
-  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0750), 0);
-  struct Case {
-    const char* name;
-    mode_t mode;  // 0: not made
-    bool othersOwn, otherGroup, link;
-    bool taken;
-  } cases[] = {
-      {"the user's, 0751", 0751, false, false, false, true},
-      {"the user's, its own group may write", 0770, false, false, false, true},
-      {"the user's, another group may write", 0770, false, true, false, false},
-      {"the user's, others may write", 0777, false, false, false, false},
-      {"another user's", 0750, true, false, false, false},
-      {"a link to a folder of the user's", 0750, false, false, true, false},
-      {"missing", 0, false, false, false, false},
-  };
-  int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string service = dirs.root + "/service-" + std::to_string(++round);
-    if (c.link) {
-      ASSERT_EQ(::symlink(elsewhere.c_str(), service.c_str()), 0);
-    } else if (c.mode != 0) {
-      ASSERT_EQ(::mkdir(service.c_str(), c.mode), 0);
-      ASSERT_EQ(::chmod(service.c_str(), c.mode), 0);
-      if (c.othersOwn || c.otherGroup) {
-        if (!nobody || ::geteuid() != 0) GTEST_SKIP() << "another owner needs root and the user nobody";
-        ASSERT_EQ(::chown(service.c_str(), c.othersOwn ? nobody->pw_uid : ::geteuid(),
-                          c.otherGroup ? nobody->pw_gid : ::getegid()),
-                  0);
+  ::unsetenv("MAV_LOCK_DIR");
+  // The variables are the test's while it runs.
+  struct Saved {
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
+    explicit Saved(std::initializer_list<const char*> names) {
+      for (const char* name : names) {
+        const char* value = std::getenv(name);
+        values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       }
     }
-    ::setenv("RUNTIME_DIRECTORY", (service + "/").c_str(), 1);
-    EXPECT_EQ(mav::UserRuntimeDirName(), c.taken ? service + "/" + own : fallback);
-    if (!c.taken) continue;
-    const SingleInstance lock = SingleInstance::Acquire("{A21D28AA-3AD4-4365-AB04-A9C2F953F6B7}");
-    EXPECT_TRUE(lock.Owned()) << lock.Refusal();
-    EXPECT_EQ(lock.Path(), service + "/" + own + "/{A21D28AA-3AD4-4365-AB04-A9C2F953F6B7}.lock");
-    struct stat st {};
-    ASSERT_EQ(::lstat((service + "/" + own).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ~Saved() {
+      for (const auto& [name, value] : values)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } saved{"XDG_RUNTIME_DIR", "RUNTIME_DIRECTORY", "HOME"};
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string place = mav::UserRuntimeDirName();
+  EXPECT_EQ(place.rfind(std::string(me->pw_dir) + "/.mav/", 0), 0u) << place;
+  const std::string own = dirs.root + "/own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::vector<const char*> set;
+  } cases[] = {
+      {"nothing named", {}},
+      {"a session's folder", {"XDG_RUNTIME_DIR"}},
+      {"a service's runtime folder of the user's own", {"RUNTIME_DIRECTORY"}},
+      {"another home", {"HOME"}},
+      {"all of them", {"XDG_RUNTIME_DIR", "RUNTIME_DIRECTORY", "HOME"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"XDG_RUNTIME_DIR", "RUNTIME_DIRECTORY", "HOME"}) ::unsetenv(name);
+    for (const char* name : c.set) ::setenv(name, own.c_str(), 1);
+    EXPECT_EQ(mav::UserRuntimeDirName(), place);
+    EXPECT_EQ(mav::DefaultUserRuntimeDirName(), place);
+    EXPECT_EQ(mav::SystemLockDirName(), place);
   }
-  // A session folder named by the environment is none: the place stays the user's.
-  const std::string service = dirs.root + "/service-1";
-  ::setenv("RUNTIME_DIRECTORY", service.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", elsewhere.c_str(), 1);
-  EXPECT_EQ(mav::UserRuntimeDirName(), service + "/" + own);
+  struct stat st {};
+  EXPECT_NE(::lstat((own + "/mav").c_str(), &st), 0);
+  EXPECT_NE(::lstat((own + "/user-" + std::to_string(::geteuid())).c_str(), &st), 0);
 }
 
 // A lock that cannot be had for a reason other than its holder says that reason in Russian and

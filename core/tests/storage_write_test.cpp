@@ -323,6 +323,8 @@ TEST(WriterManagerLink, AManagerThatCannotBeHadDoesNotStallTheWriter) {
   ASSERT_TRUE(mav::test::WaitFor([&] { return first.calls.size() == 1u; }, mav::test::kEventWaitMs));
   EXPECT_EQ(first.calls[0].rfind(registration, 0), 0u) << first.calls[0];
 
+  // What the machine's load alone does to a loop meanwhile: the writer's stalls are measured against it.
+  mav::test::ControlLoopStallMeter control;
   mav::test::LoopStallMeter meter;
   host.reset();  // the manager ends; the one started next never answers
   // Started again once the first had its time, and the log says so once.
@@ -335,7 +337,8 @@ TEST(WriterManagerLink, AManagerThatCannotBeHadDoesNotStallTheWriter) {
   ASSERT_TRUE(host->IsListening());
   EXPECT_TRUE(mav::test::WaitFor([&] { return !next.calls.empty(); }, mav::test::kEventWaitMs));
   const qint64 stall = meter.Report("a writer without its manager, until the next one has it");
-  EXPECT_LT(stall, mav::test::kNoWaitStallMs);
+  const qint64 idle = control.Report("a writer without its manager, until the next one has it");
+  EXPECT_LT(stall, mav::test::NoWaitStallBound(idle));
   ASSERT_FALSE(next.calls.empty());
   EXPECT_EQ(next.calls[0].rfind(registration, 0), 0u) << next.calls[0];
   EXPECT_TRUE(storage.StopWriteData(mavArcGuidHulmServer));
@@ -461,13 +464,15 @@ TEST(WriterManagerLink, AStopAfterTheRegistrationWasGivenUpReachesTheManager) {
   // The registration is given up unanswered.
   ASSERT_TRUE(
       mav::test::WaitFor([&] { return writer.getManager() && writer.getManager()->Lost(); }, mav::test::kEventWaitMs));
+  mav::test::ControlLoopStallMeter control;
   QElapsedTimer stop;
   stop.start();
   EXPECT_TRUE(writer.StopWriteData(guid));
   const qint64 stopMs = stop.elapsed();
+  const qint64 idle = control.Report("StopWriteData after the registration was given up");
   std::printf("[ measured ] StopWriteData after the registration was given up: %lld ms\n",
               static_cast<long long>(stopMs));
-  EXPECT_LT(stopMs, mav::test::kNoWaitStallMs);
+  EXPECT_LT(stopMs, mav::test::NoWaitStallBound(idle));
   manager.Answer();
   EXPECT_TRUE(mav::test::WaitFor([&] { return manager.Calls().size() >= 2; }, mav::test::kEventWaitMs));
   EXPECT_EQ(manager.Calls(), (std::vector<std::string>{"Start " + guid, "Stop " + guid}));

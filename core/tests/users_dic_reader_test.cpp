@@ -6,10 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "catalogue_fixture.h"
 #include "platform/cp1251.h"
+#include "platform/log.h"
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
 #include "storage/coder.h"
@@ -109,9 +111,18 @@ TEST_F(UsersDicReader, TouchedFileIsReadAgainAndMissingFileEmptiesTheMap) {
   EXPECT_TRUE(WaitName(storage, 3, ""));
 }
 
+// An ill-formed file is told on the main thread and logged once, naming the file once.
 TEST_F(UsersDicReader, IllFormedFileIsReportedOnTheMainThread) {
   mav::RecordingNotifier notifier;
   mav::SetNotifier(&notifier);
+  std::mutex lock;
+  std::vector<std::string> logged;
+  auto sink = std::make_shared<mav::log::HookSink>([&](const mav::log::Entry& e) {
+    std::lock_guard guard(lock);
+    if (e.text.find("UsersDic.xml") != std::string::npos) logged.emplace_back(e.text);
+    return true;
+  });
+  mav::log::Process().AddSink(sink);
   const fs::path file = root / "server" / "UsersDic.xml";
   Write(file, "<UsersDic><UserPairs");
   WriteDicts(root / "dicts", root / "server");
@@ -123,12 +134,18 @@ TEST_F(UsersDicReader, IllFormedFileIsReportedOnTheMainThread) {
     storage.checkForXmlModifications();
     mav::MainThread::WaitUntil([] { return false; }, 300);
   }
+  mav::log::Process().RemoveSink(sink.get());
   mav::SetNotifier(nullptr);
   const auto messages = notifier.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].caption, mavUsersDicLoadCaption);
   EXPECT_EQ(messages[0].text, file.string());
   EXPECT_EQ(messages[0].kind, mav::MessageKind::Error);
+  std::lock_guard guard(lock);
+  ASSERT_EQ(logged.size(), 1u);
+  const size_t named = logged[0].find(file.string());
+  EXPECT_NE(named, std::string::npos) << logged[0];
+  EXPECT_EQ(logged[0].find(file.string(), named + 1), std::string::npos) << "the file named twice: " << logged[0];
 }
 
 TEST_F(UsersDicReader, NewServerPathRestartsWhileASlowReaderRuns) {

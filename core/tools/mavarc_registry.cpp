@@ -1,6 +1,8 @@
 // Reads and writes string values of the registry from a shell (the installation, an
 // administrator):
 //   mavarc-registry [--user|--secrets] get <key> <name>     prints the value; status 1 when missing
+//   mavarc-registry [--user|--secrets] keys <key>           prints the names of its sub-keys, one a
+//                                                          line; status 1 when the key is missing
 //   mavarc-registry [--user|--secrets] set <key> <name> <value>
 //                                                          writes it
 //   mavarc-registry [--user|--secrets] default <key> <name> <value>
@@ -14,7 +16,7 @@
 //                                                          3 when the file cannot be read
 //   (a value "--stdin" is read from the first line of standard input: a password stays off
 //   the command line, which every local user may read; a password that the programs cannot send,
-//   not UTF-8, with a control character or longer than 255 bytes, is refused with status 2)
+//   empty, not UTF-8, with a control character or longer than 255 bytes, is refused with status 2)
 //   mavarc-registry move-to-secrets <key> <name>           moves a value of the local machine into
 //                                                          the services' secrets (a value there stays)
 //   mavarc-registry give-aliases <user> [alias...]          copies the caller's storage aliases
@@ -45,6 +47,7 @@ constexpr char kUsage[] =
     "the services' secrets, such as \"SysdbaPassword\", which operators cannot read)\n"
     "Usage:\n"
     "  mavarc-registry [--user|--secrets] get <key> <name>\n"
+    "  mavarc-registry [--user|--secrets] keys <key>   (the names of its sub-keys, one a line)\n"
     "  mavarc-registry [--user|--secrets] set <key> <name> <value>\n"
     "  mavarc-registry [--user|--secrets] default <key> <name> <value>   (only where the value is missing)\n"
     "  mavarc-registry [--user|--secrets] file\n"
@@ -52,7 +55,7 @@ constexpr char kUsage[] =
     "      prints a password as the programs take it; status 1: they take none, 2: no program can send it,\n"
     "      3: the file cannot be read\n"
     "  a <value> of --stdin is the first line of standard input (a password stays off the command line);\n"
-    "  a password the programs cannot send (not UTF-8, a control character, over 255 bytes) is refused\n"
+    "  a password the programs cannot send (empty, not UTF-8, a control character, over 255 bytes) is refused\n"
     "  mavarc-registry move-to-secrets <key> <name>\n"
     "      moves a value of the local machine into the services' secrets (a value there stays)\n"
     "  mavarc-registry give-aliases <user> [alias...]\n"
@@ -203,6 +206,7 @@ int main(int argc, char** argv) {
   }
   const size_t wanted = verb == "get" || verb == "password" || verb == "move-to-secrets" ? 3
                         : verb == "set" || verb == "default"                             ? 4
+                        : verb == "keys"                                                 ? 2
                         : verb == "file"                                                 ? 1
                                                                                          : 0;
   if (wanted == 0 || words.size() != wanted || (verb == "move-to-secrets" && root != mav::RegistryRoot::LocalMachine)) {
@@ -254,6 +258,12 @@ int main(int argc, char** argv) {
       const auto key = mav::Registry::OpenKeyReadOnly(root, words[1]);
       if (!key || !key->ValueExists(words[2])) return 1;
       std::printf("%s\n", key->ReadString(words[2]).c_str());
+      return 0;
+    }
+    if (verb == "keys") {
+      const auto key = mav::Registry::OpenKeyReadOnly(root, words[1]);
+      if (!key) return 1;
+      for (const std::string& name : key->GetKeyNames()) std::printf("%s\n", name.c_str());
       return 0;
     }
     if (verb == "default") {

@@ -524,6 +524,13 @@ bool tHdaGate::StartComServer() {
   auto lock = std::make_unique<tLock>();
   lock->Lock = mav::OneStart(kMutexName);
   if (!lock->Lock.Owned()) return false;
+  // A socket another process serves (a copy of another user's, such as root's started by hand)
+  // stays its: this copy does not serve beside it.
+  for (const QString& socket : {nsApp::tRemoteFront::SocketPath(serviceMode_), CommandSocketPath(serviceMode_)})
+    if (!socket.isEmpty() && mav::LocalSocketServed(socket.toStdString())) {
+      refusal_ = "сокет \"" + socket.toStdString() + "\" уже обслуживает другой процесс";
+      return false;
+    }
   lock_ = std::move(lock);
   nsApp::SetLogHook([](const QString& line) { WriteLog(line); });
   app_ = std::make_unique<nsApp::tApplication>(makeModel_ ? makeModel_()
@@ -660,8 +667,13 @@ int Serve(bool ServiceMode, bool Display, const std::string& Program, const tWin
     tHdaGate gate(ServiceMode, Program);
     // Before anything is served: a signal then ends the loop as soon as it runs.
     mav::WatchTerminationSignals(&gate, [] { QCoreApplication::quit(); });
-    // Another copy took the lock after this one looked.
-    if (!gate.StartComServer()) return GiveWay();
+    // Another copy took the lock after this one looked, or serves its socket.
+    if (!gate.StartComServer()) {
+      if (gate.StartRefusal().empty()) return GiveWay();
+      WriteLog(QString::fromStdString("Сервер не запускается: " + gate.StartRefusal()));
+      std::fprintf(stderr, "HdaGate: не запускается: %s\n", gate.StartRefusal().c_str());
+      return 1;
+    }
     if (!Notice.isEmpty()) GateLog().Write(mav::log::Level::Warning, Notice.toStdString());
     gate.LoadSettings();
     std::unique_ptr<QObject> window;

@@ -152,8 +152,11 @@ public:
   ~tHdaGate() override;
 
   //! Opens the log, takes the single-copy lock and serves the server and the command object;
-  //! false when another copy holds the lock.
+  //! false when another copy holds the lock, or another process serves one of its sockets
+  //! (StartRefusal says so).
   bool StartComServer();
+  //! Why StartComServer did not serve other than another copy's lock; "" otherwise.
+  const std::string& StartRefusal() const { return refusal_; }
   //! Reads the settings and switches to their storage.
   void LoadSettings();
   //! Writes the settings.
@@ -186,6 +189,7 @@ private:
   std::unique_ptr<nsApp::tApplication> app_;
   std::unique_ptr<nsApp::tRemoteFront> front_;
   std::unique_ptr<tCommandFront> commands_;
+  std::string refusal_;
 };
 
 //! Makes the status window of a running server; it lives until the event loop ends.

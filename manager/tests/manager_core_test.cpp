@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "reopening_writer.h"
 #include "runtime_env.h"
 #include "storage/config_storage.h"
 #include "storage/ib_storage.h"
@@ -44,6 +45,35 @@ namespace {
 constexpr char kWriter[] = "{0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2B}";
 constexpr char kOther[] = "{11111111-2222-4333-8444-555555555555}";
 constexpr char kThird[] = "{22222222-3333-4444-8555-666666666666}";
+
+// Makes the storage of a folder replicated into another storage's folder (the alias "Реплика").
+void MakeReplicated(const std::string& dir, const std::string& replicaDir) {
+  auto alias =
+      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
+  alias->WriteString("DatabaseNamePath", replicaDir);
+  alias->WriteString("ComputerName", "");
+  TmavArcIBStorage setup;
+  ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
+  ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
+  ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
+  setup.Close();
+}
+
+// A count over the replica's parameter book ("SELECT <what> FROM "mavParBook" WHERE <where>"), read
+// over a connection of its own; 0 while the replica cannot be reached yet, so that a wait asks again.
+int ReplicaParCount(const mav::test::TempStorage& replica, const std::string& what, const std::string& where) {
+  try {
+    mav::db::Database db;
+    db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
+    mav::db::Transaction tr(db);
+    tr.Start(mav::db::trRead);
+    mav::db::Query q(tr);
+    q.ExecQuery("SELECT " + what + " FROM \"mavParBook\" WHERE " + where);
+    return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
 
 class ManagerCoreTest : public ::testing::Test {
 protected:
@@ -424,17 +454,7 @@ TEST_F(ManagerCoreTest, SyncRegistrationReplaysEveryWriterJournal) {
 // written, the URL forms): the rows of each reach the replica through the "-sync" registration.
 TEST_F(ManagerCoreTest, RowsWrittenThroughEveryNameOfThisComputerReachTheReplica) {
   mav::test::TempStorage replica;
-  auto alias =
-      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
-  alias->WriteString("DatabaseNamePath", replica.Dir());
-  alias->WriteString("ComputerName", "");
-  {
-    TmavArcIBStorage setup;
-    ASSERT_TRUE(setup.Open("", temp.Dir(), "", "", "")) << setup.LastErrorMessage;
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
-    setup.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeReplicated(temp.Dir(), replica.Dir()));
   char hostName[256] = {};
   ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
   const std::string host = hostName;
@@ -481,19 +501,7 @@ TEST_F(ManagerCoreTest, RowsWrittenThroughEveryNameOfThisComputerReachTheReplica
     ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
   } restoreTiming;
   ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", Local()));
-  const auto replicated = [&] {
-    try {
-      mav::db::Database db;
-      db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
-      mav::db::Transaction tr(db);
-      tr.Start(mav::db::trRead);
-      mav::db::Query q(tr);
-      q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" STARTING WITH 'N'");
-      return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
-    } catch (const std::exception&) {
-      return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
-    }
-  };
+  const auto replicated = [&] { return ReplicaParCount(replica, "COUNT(*)", "\"Code\" STARTING WITH 'N'"); };
   mav::test::WaitFor([&] { return replicated() == static_cast<int>(names.size()); }, mav::test::kEventWaitMs);
   std::printf("[ measured ] writers journalled %d, rows at the replica %d of %zu\n", journalled, replicated(),
               names.size());
@@ -518,18 +526,8 @@ TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachT
   ScopedRuntimeDirs dirs;
   mav::test::ProgramRootFixture root;
   mav::test::TempStorage storage, replica;
-  auto alias =
-      mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
-  alias->WriteString("DatabaseNamePath", replica.Dir());
-  alias->WriteString("ComputerName", "");
   const std::string dir = storage.Dir();
-  {
-    TmavArcIBStorage setup;
-    ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
-    ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
-    setup.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeReplicated(dir, replica.Dir()));
   const std::string full = mav::test::kOwnNetworkFullName;
   std::string upper = full;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -573,17 +571,7 @@ TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachT
   ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
   // Rows of each code at the replica.
   const auto rows = [&](const std::string& code) {
-    try {
-      mav::db::Database db;
-      db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
-      mav::db::Transaction tr(db);
-      tr.Start(mav::db::trRead);
-      mav::db::Query q(tr);
-      q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = '" + code + "'");
-      return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
-    } catch (const std::exception&) {
-      return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
-    }
+    return ReplicaParCount(replica, "COUNT(*)", "\"Code\" = '" + code + "'");
   };
   const auto all = [&] {
     for (size_t i = 0; i < names.size(); ++i)
@@ -607,11 +595,11 @@ TEST(ManagerCoreOwnNetworkTest, RowsWrittenThroughItsInterfaceAndHostNamesReachT
   core.Storages().Clear();
 }
 
-// A replicated storage named by a name of this computer that the resolver answers late: its writer
-// starts within the one second its first ask of the name waits, holds the journal of its session
-// until the answer comes, and from then on journals into its folder and hands the replication start
-// to the manager; every row of the session, before the answer and after it, reaches the replica
-// once. A name /etc/hosts gives is this computer at once, although the host name's own lookup hangs.
+// A replicated storage named by a name of this computer whose DNS server answers the writing start's
+// ask of it late: the writer keeps the answer its opening had, journals into its folder from its
+// first row and hands the replication start to the manager; every row of the session reaches the
+// replica once. A name /etc/hosts gives is this computer at once, although the host name's own
+// lookup hangs.
 TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateReachesTheReplicaWhole) {
   if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
   mav::test::EnsureApplication();
@@ -647,18 +635,8 @@ TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateRe
     SCOPED_TRACE(c.what);
     ASSERT_EQ(::sethostname(c.hostName.data(), c.hostName.size()), 0);
     mav::test::TempStorage storage, replica;
-    auto alias =
-        mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\Aliases\\Реплика", true);
-    alias->WriteString("DatabaseNamePath", replica.Dir());
-    alias->WriteString("ComputerName", "");
     const std::string dir = storage.Dir();
-    {
-      TmavArcIBStorage setup;
-      ASSERT_TRUE(setup.Open("", dir, "", "", "")) << setup.LastErrorMessage;
-      ASSERT_TRUE(setup.getConfigStorage()->setSyncAliasName("Реплика"));
-      ASSERT_TRUE(setup.getConfigStorage()->setSyncIsBuild(true));
-      setup.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeReplicated(dir, replica.Dir()));
     TmavArcIBStorage writer;
     writer.IsThrowError = false;
     ASSERT_TRUE(writer.Open("", c.host + ":" + dir, "", "", "")) << writer.LastErrorMessage;
@@ -684,17 +662,7 @@ TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateRe
     TmavArcManagerCore core;
     ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
     const auto rows = [&](const std::string& code) {
-      try {
-        mav::db::Database db;
-        db.Attach("127.0.0.1:" + replica.Path(), mav::test::SysmavParams());
-        mav::db::Transaction tr(db);
-        tr.Start(mav::db::trRead);
-        mav::db::Query q(tr);
-        q.ExecQuery("SELECT COUNT(*) FROM \"mavParBook\" WHERE \"Code\" = '" + code + "'");
-        return q.Fetch() ? static_cast<int>(q.Fields(0).AsInt64()) : 0;
-      } catch (const std::exception&) {
-        return 0;  // the replica not reachable yet counts as nothing arrived; the wait asks again
-      }
+      return ReplicaParCount(replica, "COUNT(*)", "\"Code\" = '" + code + "'");
     };
     const std::vector<std::string> codes = {"A1", "A2", "A3", "B1", "B2", "B3"};
     const auto arrived = [&] {
@@ -718,9 +686,11 @@ TEST(ManagerCoreOwnNetworkTest, ASessionThroughANameOfThisComputerAnsweredLateRe
   }
 }
 
-// Writers that name one storage by "localhost" and by a name of this computer that the resolver
-// answers after the manager's first ask of it, in either order: once the answer came the manager
-// keeps one entry for them, with one connection and one schedule.
+// Writers that name one storage by "localhost" and by a name of this computer whose DNS server
+// answers it 3 s after the manager's first ask, in either order, or never: each registration is
+// answered within the link's bound for an answer, the manager holds one entry for the storage from
+// the start, and once the answer came that entry has both writers, with one connection and one
+// schedule. A writer whose name is never answered is held until its stop, in no entry.
 TEST(ManagerCoreOwnNetworkTest, OneStorageIsOneEntryWhateverTheTimingOfItsNamesAnswers) {
   if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
   mav::test::EnsureApplication();
@@ -732,26 +702,57 @@ TEST(ManagerCoreOwnNetworkTest, OneStorageIsOneEntryWhateverTheTimingOfItsNamesA
   mav::test::ProgramRootFixture root;
   mav::test::TempStorage storage;
   const std::string local = "localhost:" + storage.Dir();
-  for (const bool lateFirst : {true, false}) {
-    SCOPED_TRACE(lateFirst ? "the late name first" : "localhost first");
-    // A name of its own per case: an answer once known is known for the process.
-    const std::string late = lateFirst ? "late1.plant.test" : "late2.plant.test";
-    dns.Answer(late, mav::test::kOwnNetworkAddress);
-    dns.AnswerNextLate(late, 3000);
-    const std::string named = late + ":" + storage.Dir();
+  const struct {
+    const char* what;
+    const char* name;  // one per case: an answer once known is known for the process
+    bool lateFirst;
+    bool answered;
+  } cases[] = {
+      {"the late name first", "late1.plant.test", true, true},
+      {"localhost first", "late2.plant.test", false, true},
+      {"a name never answered, first", "unanswered.plant.test", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.answered) {
+      dns.Answer(c.name, mav::test::kOwnNetworkAddress);
+      dns.AnswerNextLate(c.name, 3000);
+    }
+    const std::string named = std::string(c.name) + ":" + storage.Dir();
     TmavArcManagerCore core;
     const std::vector<std::pair<std::string, std::string>> starts =
-        lateFirst ? std::vector<std::pair<std::string, std::string>>{{kWriter, named}, {kOther, local}}
-                  : std::vector<std::pair<std::string, std::string>>{{kWriter, local}, {kOther, named}};
-    for (const auto& [guid, path] : starts) EXPECT_EQ(core.Manager().Start(guid, path, "", ""), 0) << path;
+        c.lateFirst ? std::vector<std::pair<std::string, std::string>>{{kWriter, named}, {kOther, local}}
+                    : std::vector<std::pair<std::string, std::string>>{{kWriter, local}, {kOther, named}};
+    long long longestMs = 0;
+    for (const auto& [guid, path] : starts) {
+      const auto begin = std::chrono::steady_clock::now();
+      EXPECT_EQ(core.Manager().Start(guid, path, "", ""), 0) << path;
+      longestMs = std::max<long long>(
+          longestMs,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+    }
     const int entriesAtFirst = core.Storages().getCount();
     const auto one = [&] {
       return core.Storages().getCount() == 1 && core.Storages().Get(0)->ListClient->getCount() == 2;
     };
-    mav::test::WaitFor(one, mav::test::kEventWaitMs);
-    std::printf("[ measured ] %s: entries after the registrations %d, once the answer came %d\n",
-                lateFirst ? "late name first" : "localhost first", entriesAtFirst, core.Storages().getCount());
+    if (c.answered) mav::test::WaitFor(one, mav::test::kEventWaitMs);
+    std::printf("[ measured ] %s: longest registration %lld ms, entries after the registrations %d, later %d\n", c.what,
+                longestMs, entriesAtFirst, core.Storages().getCount());
     std::fflush(stdout);
+    EXPECT_LT(longestMs, mavArcManagerStartWaitMs);
+    EXPECT_EQ(entriesAtFirst, 1);
+    if (!c.answered) {
+      // The writer by the unanswered name waits for its answer; its stop lets it go.
+      EXPECT_EQ(core.Storages().PendingCount(), 1);
+      ASSERT_EQ(core.Storages().getCount(), 1);
+      EXPECT_EQ(core.Storages().Get(0)->ListClient->getCount(), 1);
+      EXPECT_EQ(core.Manager().Stop(kWriter, named), 0);
+      EXPECT_EQ(core.Storages().PendingCount(), 0);
+      EXPECT_EQ(core.Storages().getCount(), 1);
+      EXPECT_EQ(core.Manager().Stop(kOther, local), 0);
+      EXPECT_EQ(core.Storages().getCount(), 0);
+      continue;
+    }
     ASSERT_TRUE(one()) << core.Storages().getCount() << " entries";
     TmavArcWriteStorage* listed = core.Storages().Get(0);
     EXPECT_TRUE(listed->IsConnected());
@@ -763,6 +764,89 @@ TEST(ManagerCoreOwnNetworkTest, OneStorageIsOneEntryWhateverTheTimingOfItsNamesA
     EXPECT_EQ(core.Storages().getCount(), 1);
     EXPECT_EQ(core.Manager().Stop(starts[1].first, starts[1].second), 0);
     EXPECT_EQ(core.Storages().getCount(), 0);
+  }
+}
+
+// A replicated storage opened by a name of this computer whose DNS server answers it late, or
+// answers it for the opening and then falls silent or fails it: two sessions one after the other
+// each write their rows and stop at once, and every row of both reaches the replica once; the
+// storage's log tells of no journal lost.
+TEST(ManagerCoreOwnNetworkTest, EverySessionThroughASlowOrFailingNameReachesTheReplica) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::EnsureApplication();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  mav::SetProcessStarter([](const std::vector<std::string>&) { return true; });
+  struct RestoreStarter {
+    ~RestoreStarter() { mav::SetProcessStarter(nullptr); }
+  } restoreStarter;
+  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
+  struct RestoreTiming {
+    ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
+  } restoreTiming;
+  enum class Dns { LateAtOpening, LateAtStart, SilentAfterOpening, FailingAfterOpening };
+  const struct {
+    const char* what;
+    const char* name;  // one per case: an answer once known is known for the process
+    Dns dns;
+  } cases[] = {
+      {"answered 3.3 s late at the opening", "late-open.plant.test", Dns::LateAtOpening},
+      {"answered 3.3 s late at the writing start", "late-start.plant.test", Dns::LateAtStart},
+      {"falling silent after the opening", "muted.plant.test", Dns::SilentAfterOpening},
+      {"failed after the opening", "failing.plant.test", Dns::FailingAfterOpening},
+  };
+  constexpr int kRows = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mav::test::TempStorage storage, replica;
+    const std::string dir = storage.Dir();
+    ASSERT_NO_FATAL_FAILURE(MakeReplicated(dir, replica.Dir()));
+    dns.Answer(c.name, mav::test::kOwnNetworkAddress);
+    if (c.dns == Dns::LateAtOpening) dns.AnswerNextLate(c.name, 3300);
+    for (const char* session : {"A", "B"}) {
+      TmavArcIBStorage writer;
+      writer.IsThrowError = false;
+      ASSERT_TRUE(writer.Open("", std::string(c.name) + ":" + dir, "", "", "")) << writer.LastErrorMessage;
+      writer.IsThrowError = true;
+      if (c.dns == Dns::LateAtStart) dns.AnswerNextLate(c.name, 3300);
+      if (c.dns == Dns::SilentAfterOpening) dns.FallSilent(c.name);
+      if (c.dns == Dns::FailingAfterOpening) dns.Refuse(c.name);
+      ASSERT_TRUE(writer.StartWriteData(mavArcGuidHulmServer, false, true)) << writer.LastErrorMessage;
+      for (int i = 0; i < kRows; ++i) {
+        const std::string code = session + std::to_string(i);
+        ASSERT_NE(writer.getListPar()->AddToStorage("Давление " + code, code, 1, 0, 0, 0, false, ""), nullptr)
+            << writer.LastErrorMessage;
+      }
+      EXPECT_TRUE(writer.StopWriteData(mavArcGuidHulmServer)) << writer.LastErrorMessage;
+      writer.Close();
+      dns.Answer(c.name, mav::test::kOwnNetworkAddress);
+    }
+
+    TmavArcManagerCore core;
+    ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
+    // Rows of a session at the replica: all, and distinct.
+    const auto rows = [&](const char* session) -> std::pair<int, int> {
+      const std::string where = std::string("\"Code\" STARTING WITH '") + session + "'";
+      return {ReplicaParCount(replica, "COUNT(*)", where), ReplicaParCount(replica, "COUNT(DISTINCT \"Code\")", where)};
+    };
+    mav::test::WaitFor([&] { return rows("A").second == kRows && rows("B").second == kRows; }, mav::test::kEventWaitMs);
+    const auto [a, aDistinct] = rows("A");
+    const auto [b, bDistinct] = rows("B");
+    const int lost = mav::test::LogRows("127.0.0.1", storage.Path(), "Журнал синхронизации не записан");
+    std::printf(
+        "[ measured ] %s: rows at the replica %d (%d distinct) and %d (%d distinct) of %d each; loss lines %d\n",
+        c.what, a, aDistinct, b, bDistinct, kRows, lost);
+    std::fflush(stdout);
+    EXPECT_EQ(a, kRows);
+    EXPECT_EQ(aDistinct, kRows);
+    EXPECT_EQ(b, kRows);
+    EXPECT_EQ(bDistinct, kRows);
+    EXPECT_EQ(lost, 0);
+    core.Storages().Clear();
   }
 }
 

@@ -583,7 +583,9 @@ TEST_F(ProxyTest, DemoWritesADayAndReadsItBack) {
 // An operator makes a storage through the library in an administrator's folder that his group
 // shares (set-group-id, as the installation lays out a storage folder but for another group): what
 // the creation makes is his and the server's alone, so that another member of the group neither
-// reads nor changes the database, nor plants or moves anything beside it.
+// reads nor changes the database, nor plants or moves anything beside it. A group that the other
+// one has as his primary group is no less shared though it lists nobody: a maker with no group of
+// his own is refused there, and nothing is left.
 TEST(ProxyGroupFolder, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
   if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
@@ -594,15 +596,18 @@ TEST(ProxyGroupFolder, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) 
     const char* name;
     std::string extra;
     std::vector<std::string> levels;  // made by the creation, the storage's folder last
+    mav::test::GroupWay way = mav::test::GroupWay::Listed;
+    bool made = true;
   } cases[] = {
       {"the installation's access list for another group", "", {"x"}},
       {"the group in the folder's default entries too, two levels made", "default:group:%g:rwx", {"y", "y/z"}},
+      {"the group both users' primary group, listing nobody", "", {"x"}, mav::test::GroupWay::Primary, false},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string tag = "p" + std::to_string(++row);
-    mav::test::GroupFolder shared(temp.path(), "shared" + tag, tag, c.extra);
+    mav::test::GroupFolder shared(temp.path(), "shared" + tag, tag, c.extra, c.way);
     ASSERT_TRUE(shared.Ok());
     const std::filesystem::path storage = shared.folder / c.levels.back();
     // The maker's registry (the program root; his alias goes there) and runtime folder.
@@ -621,14 +626,20 @@ TEST(ProxyGroupFolder, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) 
                            QString::fromStdString(storage.string()), QString::fromStdString("SHARED" + tag), "1"});
     ASSERT_TRUE(host.waitForFinished(mav::test::kEventWaitMs));
     const std::string out = host.readAll().toStdString();
-    EXPECT_EQ(host.exitCode(), 0) << out;
     for (const std::string& level : c.levels)
       std::printf("%s: %s %s\n", c.name, level.c_str(),
                   mav::test::GroupFolder::Described(shared.folder / level).c_str());
     std::printf("%s: database %s\n", c.name,
                 mav::test::GroupFolder::Described(storage / mavArc::mavArcDefaultDatabaseFile).c_str());
-    EXPECT_TRUE(std::filesystem::exists(storage / mavArc::mavArcDefaultDatabaseFile)) << out;
     EXPECT_EQ(shared.OtherCan(storage), "");
+    if (!c.made) {
+      EXPECT_NE(host.exitCode(), 0) << out;
+      EXPECT_FALSE(std::filesystem::exists(shared.folder / c.levels.front())) << out;
+      mav::test::DropDatabaseIfThere("127.0.0.1:" + (storage / mavArc::mavArcDefaultDatabaseFile).string());
+      continue;
+    }
+    EXPECT_EQ(host.exitCode(), 0) << out;
+    EXPECT_TRUE(std::filesystem::exists(storage / mavArc::mavArcDefaultDatabaseFile)) << out;
     for (const std::string& level : c.levels) {
       struct stat st {};
       ASSERT_EQ(::stat((shared.folder / level).c_str(), &st), 0);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <csignal>
 #include <filesystem>
@@ -47,7 +48,8 @@ inline Outcome Finish(QProcess& p, int timeoutMs = 120000) {
 }
 
 //! The environment of an installation into the folder: its prefix, registries, storages, units,
-//! UDF folder and runtime folder are subfolders of it; windows have no display.
+//! UDF folder, runtime folder and the home folder of the database server's user are subfolders of
+//! it; windows have no display.
 inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
   const auto at = [&folder](const char* sub) { return QString::fromStdString(folder + "/" + sub); };
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -57,6 +59,7 @@ inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
   env.insert("MAV_STORAGE_DIR", at("storages"));
   env.insert("MAV_SYSTEMD_UNIT_DIR", at("units"));
   env.insert("MAV_UDF_DIR", at("udf"));
+  env.insert("MAV_SERVER_USER_HOME", at("server-home"));
   env.insert("MAV_RUNTIME_DIR", at("run"));
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MAV_DEBUG"}) env.remove(name);
   return env;
@@ -66,13 +69,16 @@ inline QProcessEnvironment InstallationEnvironment(const std::string& folder) {
 class Installation {
 public:
   Installation() {
-    for (const char* sub : {"udf", "units"}) QDir().mkpath(QString::fromStdString(Path(sub)));
+    // The home folder of the database server's user is root's, as the package makes it.
+    for (const char* sub : {"udf", "units", "server-home"}) QDir().mkpath(QString::fromStdString(Path(sub)));
   }
   std::string Path(const std::string& sub) const { return dir.path().toStdString() + "/" + sub; }
   std::string Prefix() const { return Path("prefix"); }
   std::string Registry() const { return Path("etc"); }
   //! The database server's registry.
   std::string ServerRegistry() const { return Path("etc-server"); }
+  //! The home folder of the database server's user, as the installation sees it.
+  std::string ServerUserHome() const { return Path("server-home"); }
   QProcessEnvironment Environment() const { return InstallationEnvironment(dir.path().toStdString()); }
   Outcome Exec(const QString& program, const QStringList& arguments, int timeoutMs = 120000) const {
     QProcess p;
@@ -134,11 +140,14 @@ inline Outcome Uninstall(const Installation& inst, const std::string& prefix) {
   return o;
 }
 
-//! A local user made for a test, removed with it.
+//! A local user made for a test, removed with it; its home folder in the password database is home
+//! (made by nobody), else "/nonexistent".
 struct TestUser {
-  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "")
+  explicit TestUser(const Installation& env, const std::vector<QString>& groups = {}, const std::string& suffix = "",
+                    const std::string& home = "")
       : name("mavop" + std::to_string(::getpid() % 100000) + suffix) {
-    QStringList arguments{"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin"};
+    QStringList arguments{"--no-create-home", "--home-dir",
+                          QString::fromStdString(home.empty() ? "/nonexistent" : home), "--shell", "/usr/sbin/nologin"};
     for (const QString& group : groups) arguments << "-G" << group;
     created = env.Exec("useradd", arguments << QString::fromStdString(name)).code == 0;
   }
@@ -210,6 +219,21 @@ inline bool HoldsFlock(qint64 pid) {
         return true;
   }
   return false;
+}
+
+//! The password a database package's password file of the text given gives the package's scripts,
+//! which read the file with "." under "set -e": sourced so by Shell in Folder (what a password
+//! would run lands there); its status and error instead when the reading fails.
+inline std::string SourcedPassword(const std::string& Text, const QString& Shell, const std::string& Folder) {
+  QTemporaryFile file(QString::fromStdString(Folder + "/package-password.XXXXXX"));
+  if (!file.open() || file.write(Text.data(), static_cast<qint64>(Text.size())) != static_cast<qint64>(Text.size()) ||
+      !file.flush())
+    return "not written";
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(Folder));
+  p.start(Shell, {"-c", "set -e; . \"$1\"; printf '%s' \"$ISC_PASSWORD\"", Shell, file.fileName()});
+  const Outcome read = Finish(p);
+  return read.code == 0 ? read.out : "status " + std::to_string(read.code) + ": " + read.err;
 }
 
 }  // namespace mavtest

@@ -11,6 +11,8 @@
 #include <QProcess>
 
 #include <cctype>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,19 @@ protected:
     return Run(p);
   }
   std::string PackageFile() const { return inst.Path("SYSDBA.password"); }
+  //! Installs, starts a server of the test's own as the package leaves it and gives it the
+  //! installation's passwords as the set-up script does; the server is Server().
+  void InstallWithServer() {
+    const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    ASSERT_NO_FATAL_FAILURE(WritePackageFile());
+    server_ =
+        std::make_unique<OwnServer>(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
+    ASSERT_TRUE(server_->Ok()) << server_->Output();
+    const Outcome applied = ApplyPasswords(*server_);
+    ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+  }
+  OwnServer& Server() { return *server_; }
   // The package's password file, as the package leaves it beside a server with its SYSDBA.
   void WritePackageFile() const {
     QFile file(QString::fromStdString(PackageFile()));
@@ -153,6 +168,7 @@ protected:
   }
 
   Installation inst;
+  std::unique_ptr<OwnServer> server_;
 };
 
 TEST_F(InstalledSecrets, TheBuiltInPasswordsOpenNothingAndAnOperatorsProgramLogsIn) {
@@ -453,14 +469,10 @@ TEST_F(InstalledSecrets, TheServerTheScriptStartsHoldsNoPassword) {
 // together, so an operator's writer goes on and the set-up script keeps it. A setting the server
 // does not take is told in Russian with where the password comes from.
 TEST_F(InstalledSecrets, ANewSysmavPasswordFromTheManagerReachesEveryProgram) {
-  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
-  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  ASSERT_NO_FATAL_FAILURE(InstallWithServer());
+  OwnServer& server = Server();
   const std::string sysmav = Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
   const std::string sysdba = Value(inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword");
-  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
-  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
-  ASSERT_TRUE(server.Ok()) << server.Output();
-  ASSERT_EQ(ApplyPasswords(server).code, 0);
   TestUser op(inst, {"mav-operators"});
   ASSERT_TRUE(op.created);
   const QProcessEnvironment session = Session(server, op, "operator");
@@ -545,16 +557,136 @@ TEST_F(InstalledSecrets, ANewSysmavPasswordFromTheManagerReachesEveryProgram) {
       << stale.err;
 }
 
+// A database user's password through every door that takes one: SYSMAV's through the registry tool
+// (as the set-up script's refusal tells an administrator), the installation's standard input (the
+// joining step) and the manager's dialog; SYSDBA's through the registry tool. An empty one is
+// refused at each door with the reason and changes nothing. Any other the programs can send, once
+// the set-up script ran, lets an operator's program log in with the machine's settings and one run
+// as the server runs its manager with the server's registry; SYSDBA's logs in and the package's
+// scripts read it back from the package's password file as it is, running nothing in it.
+TEST_F(InstalledSecrets, APasswordThroughEveryDoorReachesEveryProgram) {
+  ASSERT_NO_FATAL_FAILURE(InstallWithServer());
+  OwnServer& server = Server();
+  const QString prefix = QString::fromStdString(inst.Prefix());
+  TestUser op(inst, {"mav-operators"});
+  ASSERT_TRUE(op.created);
+  EndPrograms endPrograms{inst.Prefix()};
+  const QString tool = QString::fromStdString(inst.Prefix() + "/bin/mavarc-registry");
+  const auto fed = [&](const QString& program, const QStringList& words, const std::string& input) {
+    QProcess p;
+    QProcessEnvironment env = Installed(server);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(program, words);
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    return Run(p);
+  };
+  const auto sysmavKept = [&] {
+    return std::vector<std::string>{Value(inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword"),
+                                    Value(inst.ServerRegistry(), mav::RegistryRoot::LocalMachine, "SysmavPassword")};
+  };
+  // An operator's program with the machine's settings, and one of the server's user with the
+  // server's registry, as the server runs its manager.
+  QProcessEnvironment asServer = Installed(server);
+  asServer.insert("MAV_REGISTRY_DIR", QString::fromStdString(inst.ServerRegistry()));
+  const auto programsLogIn = [&] {
+    for (const auto& [user, env] :
+         {std::pair{op.name, Installed(server)}, std::pair{std::string("firebird"), asServer}}) {
+      const Outcome info = As(user, env, MAV_INFO, {"--host", "localhost"});
+      EXPECT_EQ(info.code, 0) << user << ": " << info.out << info.err;
+    }
+  };
+  // Anything a password runs leaves this file.
+  const std::string ran = inst.Path("ran");
+  std::string at255;
+  while (at255.size() < 253) at255 += "ж";
+  at255 += "#";
+  const struct {
+    const char* name;
+    std::string password;
+    std::string refusedRu, refusedEn;  // the reason a door gives, empty for a password taken
+  } passwords[] = {
+      {"empty", "", "пароль пустой", "needs SYSMAV's password"},
+      {"Cyrillic, an emoji, spaces", " Пароль с эмодзи \xF0\x9F\x98\x80 ", "", ""},
+      {"quotes, backslashes, backquotes, $(...)", "it's \"q\" \\ \\\\ `touch " + ran + "` $(touch " + ran + ") ${HOME}",
+       "", ""},
+      {"255 bytes", at255, "", ""},
+      {"256 bytes", at255 + "z", "пароль длиннее 255 байт", "it is 256 bytes long"},
+  };
+  const struct {
+    const char* name;
+    std::function<Outcome(const std::string&)> give;
+    int refusedCode;
+    bool english;
+    std::string taken;  // what the door says of a password it took
+  } doors[] = {
+      {"the registry tool",
+       [&](const std::string& password) {
+         return fed(tool, {"set", kKey, "SysmavPassword", "--stdin"}, password + "\nsecond line\n");
+       },
+       2, false, ""},
+      {"the installation's standard input",
+       [&](const std::string& password) {
+         return fed("bash",
+                    {QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/install.sh", "--sysmav-password-stdin", prefix},
+                    password + "\nsecond line\n");
+       },
+       2, true, "gave the database user SYSMAV the password of standard input"},
+      {"the manager's dialog",
+       [&](const std::string& password) { return fed(MAV_MANAGER_ADD_USER, {}, password + "\n"); }, 0, false,
+       "Пароль пользователя \"SYSMAV\" успешно изменён"},
+  };
+  for (const auto& door : doors) {
+    for (const auto& row : passwords) {
+      SCOPED_TRACE(std::string(door.name) + ", " + row.name);
+      const std::vector<std::string> before = sysmavKept();
+      const Outcome given = door.give(row.password);
+      const std::string said = given.out + given.err;
+      const std::string& refusal = door.english ? row.refusedEn : row.refusedRu;
+      if (!refusal.empty()) {
+        EXPECT_EQ(given.code, door.refusedCode) << said;
+        EXPECT_NE(said.find(refusal), std::string::npos) << said;
+        EXPECT_EQ(said.find("успешно"), std::string::npos) << said;
+        EXPECT_EQ(sysmavKept(), before);
+      } else {
+        EXPECT_EQ(given.code, 0) << said;
+        EXPECT_NE(said.find(door.taken), std::string::npos) << said;
+        const Outcome applied = ApplyPasswords(server);
+        EXPECT_EQ(applied.code, 0) << applied.out << applied.err;
+        EXPECT_EQ(sysmavKept(), (std::vector<std::string>{row.password, row.password}));
+      }
+      programsLogIn();
+    }
+  }
+
+  // SYSDBA's, which the set-up script changes with the one the package's file holds.
+  const std::string scratch = server.Folder() + "/mavsetup.fdb";
+  for (const auto& row : passwords) {
+    SCOPED_TRACE(std::string("SYSDBA, ") + row.name);
+    const std::string before = Value(inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword");
+    const Outcome given = fed(tool, {"--secrets", "set", kKey, "SysdbaPassword", "--stdin"}, row.password + "\n");
+    const Outcome applied = ApplyPasswords(server);
+    EXPECT_EQ(applied.code, 0) << applied.out << applied.err;
+    const std::string now = row.refusedRu.empty() ? row.password : before;
+    if (!row.refusedRu.empty()) {
+      EXPECT_EQ(given.code, 2) << given.err;
+      EXPECT_NE(given.err.find(row.refusedRu), std::string::npos) << given.err;
+    }
+    EXPECT_EQ(Value(inst.Registry(), mav::RegistryRoot::ServiceSecrets, "SysdbaPassword"), now);
+    EXPECT_TRUE(LogsIn(server, scratch, "SYSDBA", now));
+    for (const char* shell : {"sh", "bash"})
+      EXPECT_EQ(mavtest::SourcedPassword(ReadText(PackageFile()), shell, inst.Path("")), now);
+  }
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(ran)));
+}
+
 // The README's demo on an installation: an operator's run without a folder makes its storage in
 // the installation's storage folder, where the server writes; a user outside the operators is
 // told the group and how to join it, and the demo ends with 1, as every other program does.
 TEST_F(InstalledSecrets, TheDemoWritesIntoTheStorageFolderAndTellsAnOutsiderTheGroup) {
-  const Outcome installed = inst.Script({QString::fromStdString(inst.Prefix())});
-  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
-  ASSERT_NO_FATAL_FAILURE(WritePackageFile());
-  OwnServer server(inst.Path("server"), inst.ServerRegistry(), inst.Path("udf"), kPackagePassword);
-  ASSERT_TRUE(server.Ok()) << server.Output();
-  ASSERT_EQ(ApplyPasswords(server).code, 0);
+  ASSERT_NO_FATAL_FAILURE(InstallWithServer());
+  OwnServer& server = Server();
   TestUser op(inst, {"mav-operators"}), outsider(inst, {}, "o");
   ASSERT_TRUE(op.created && outsider.created);
   const QProcessEnvironment opSession = Session(server, op, "operator");

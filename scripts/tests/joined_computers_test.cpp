@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,14 +37,19 @@ using mav::test::OwnServer;
 using mavtest::Finish;
 using mavtest::Installation;
 using mavtest::Outcome;
+using mavtest::ProgramOf;
 using mavtest::ReadText;
 using mavtest::ScriptServer;
+using mavtest::ServerStart;
 using mavtest::Value;
 
 constexpr char kPackagePassword[] = "pkgGenerated7";
-// The addresses of the two computers, inside their namespaces only.
+// The addresses of the two computers, inside their namespaces only; B has a second one.
 constexpr char kAddressA[] = "10.77.0.1";
 constexpr char kAddressB[] = "10.77.0.2";
+constexpr char kAddressB2[] = "10.77.0.3";
+// The port of database events the set-up script gives the servers.
+constexpr char kAuxPort[] = "3051";
 
 Outcome Ip(const QStringList& words) {
   QProcess p;
@@ -49,14 +57,16 @@ Outcome Ip(const QStringList& words) {
   return Finish(p);
 }
 
-// Two network namespaces joined by a veth pair, A at kAddressA and B at kAddressB; gone with it.
+// Two network namespaces joined by a veth pair, A at kAddressA and B at kAddressB and kAddressB2;
+// gone with it.
 struct Computers {
   Computers() : a("mavjoinA" + QString::number(::getpid())), b("mavjoinB" + QString::number(::getpid())) {
     for (const QStringList& words :
          {QStringList{"netns", "add", a}, QStringList{"netns", "add", b},
           QStringList{"-n", a, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns", b},
-          QStringList{"-n", a, "addr", "add", QString(kAddressA) + "/30", "dev", "veth0"},
-          QStringList{"-n", b, "addr", "add", QString(kAddressB) + "/30", "dev", "veth1"},
+          QStringList{"-n", a, "addr", "add", QString(kAddressA) + "/24", "dev", "veth0"},
+          QStringList{"-n", b, "addr", "add", QString(kAddressB) + "/24", "dev", "veth1"},
+          QStringList{"-n", b, "addr", "add", QString(kAddressB2) + "/24", "dev", "veth1"},
           QStringList{"-n", a, "link", "set", "veth0", "up"}, QStringList{"-n", b, "link", "set", "veth1", "up"},
           QStringList{"-n", a, "link", "set", "lo", "up"}, QStringList{"-n", b, "link", "set", "lo", "up"}}) {
       const Outcome made = Ip(words);
@@ -147,16 +157,85 @@ public:
     const Outcome configured = InScript("listen_address && configure_server >/dev/null");
     if (configured.code != 0) return ::testing::AssertionFailure() << configured.err;
     server_ = std::make_unique<ScriptServer>(folder_, inst.ServerRegistry(), Environment(), netns_);
-    // On loopback, and through the relay on an address the settings name.
+    if (auto answers = Answers(); !answers) return answers;
+    const Outcome set = SetPasswords();
+    if (set.code != 0) return ::testing::AssertionFailure() << set.out << set.err;
+    return ::testing::AssertionSuccess();
+  }
+  //! Whether the server answers on loopback and on the address the settings name.
+  ::testing::AssertionResult Answers() {
     const std::string reached =
         "listen_address && { (exec 3<>/dev/tcp/$fb_address/$2) && "
         "{ [ -z \"${network_address:-}\" ] || (exec 3<>/dev/tcp/$network_address/$2); }; } 2>/dev/null";
     const auto answers = [&] { return server_->Engine() != 0 && InScript(reached).code == 0; };
     if (!mav::test::WaitFor(answers, mav::test::kEventWaitMs))
       return ::testing::AssertionFailure() << "the server does not answer: " << server_->Output();
-    const Outcome set = SetPasswords();
-    if (set.code != 0) return ::testing::AssertionFailure() << set.out << set.err;
     return ::testing::AssertionSuccess();
+  }
+  //! A run of start-firebird.sh in the computer (as one of its processes, so that what it starts
+  //! runs there) with the switches given, its places moved to the server's folder.
+  Outcome StartFirebird(const QStringList& switches = {}) const {
+    if (!server_) return {};
+    const QStringList inside = server_->Inside();
+    if (inside.isEmpty()) return {};
+    QProcess p;
+    QProcessEnvironment env = Environment();
+    env.insert("FIREBIRD", QString::fromStdString(folder_));
+    env.insert("FIREBIRD_LOCK", QString::fromStdString(folder_ + "/lock"));
+    p.setProcessEnvironment(env);
+    p.start(inside.front(),
+            inside.mid(1) +
+                QStringList{"bash", "-c",
+                            "source \"$2\" && conf=$1/firebird.conf && pwfile=$1/SYSDBA.password && "
+                            "admin_db=$1/data/mavsetup.fdb && pidfile=$1/firebird.pid && run_dir=$1/run && "
+                            "lock_dir=$1/lock && log_dir=$1/log && udf_log=$1/mavArcUDF.log && "
+                            "relay_pidfile=$1/run/mav-relay.pid && main \"${@:3}\"",
+                            "start-firebird", QString::fromStdString(folder_),
+                            QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/start-firebird.sh"} +
+                switches);
+    return Finish(p);
+  }
+  //! A program started inside the computer (its processes, mounts and network), as the user named.
+  void StartInside(QProcess& p, const QStringList& words, const std::string& user = "root") const {
+    const QStringList inside = server_ ? server_->Inside() : QStringList();
+    p.setProcessEnvironment(Environment());
+    // It ends with the process started here.
+    p.start(inside.value(0, "false"),
+            inside.mid(1) +
+                QStringList{"setpriv", "--reuid", QString::fromStdString(user), "--regid",
+                            QString::number(::getpwnam(user.c_str())->pw_gid), "--init-groups", "--pdeathsig", "KILL"} +
+                words);
+  }
+  //! The server started again as its unit starts it: after a reboot, every process of the computer
+  //! gone and its runtime folder emptied first; else the server alone stopped.
+  ::testing::AssertionResult RestartByUnit(bool reboot) {
+    server_.reset();
+    if (reboot) {
+      QDir run(QString::fromStdString(folder_ + "/run"));
+      for (const QString& entry : run.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (!QFile::remove(run.filePath(entry))) QDir(run.filePath(entry)).removeRecursively();
+    }
+    server_ = std::make_unique<ScriptServer>(folder_, inst.ServerRegistry(), Environment(), netns_, ServerStart::Unit);
+    return Answers();
+  }
+  //! The sockets listening on the server's port and on that of database events, as "address:port
+  //! program" lines.
+  std::string Listeners() const {
+    QProcess p;
+    p.start("ip", {"netns", "exec", netns_, "ss", "-Hltnp"});
+    const Outcome listed = Finish(p);
+    std::string found;
+    for (const QString& line : QString::fromStdString(listed.out).split('\n', Qt::SkipEmptyParts)) {
+      const QStringList fields = line.simplified().split(' ');
+      if (fields.size() < 4) continue;
+      const QString local = fields[3];
+      if (!local.endsWith(":" + QString::number(port_)) && !local.endsWith(QString(":") + kAuxPort)) continue;
+      const qsizetype pid = line.indexOf("pid=");
+      const QString program =
+          pid < 0 ? "?" : QString::fromStdString(ProgramOf(line.mid(pid + 4).section(',', 0, 0).toLongLong()));
+      found += (local + " " + program + "\n").toStdString();
+    }
+    return found;
   }
   //! What start-firebird.sh does with the passwords of the settings (or of the variables given),
   //! on the computer's running server.
@@ -178,6 +257,8 @@ public:
     return InScript("(exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) + ") 2>/dev/null").code == 0;
   }
   uint16_t Port() const { return port_; }
+  //! The pid of the computer's server engine, 0 while there is none.
+  pid_t Engine() { return server_ ? server_->Engine() : 0; }
   //! The address its server is reached on from other computers, as the set-up script reads it.
   std::string Address() const {
     const Outcome listen = InScript("listen_address && printf %s \"${network_address:-$server_address}\"");
@@ -349,16 +430,21 @@ namespace {
 
 constexpr char kKeyPath[] = "Software\\MAV\\ArcProgram";
 
-// B installed, its server on its address; A installed with B's SYSMAV password from standard input,
-// its server on loopback: the README's joining steps.
-::testing::AssertionResult Join(Computer& a, Computer& b) {
+// B's settings name the address other computers reach its server on ("" names none).
+void NameAddress(const Computer& b, const std::string& address) {
+  const QString file = QString::fromStdString(b.inst.Registry() + "/server-address");
+  QFile::remove(file);
+  if (address.empty()) return;
+  QFile named(file);
+  if (named.open(QIODevice::WriteOnly)) named.write(QByteArray::fromStdString(address) + "\n");
+}
+
+// B installed, its server on its address (or on loopback for ""); A installed with B's SYSMAV
+// password from standard input, its server on loopback: the README's joining steps.
+::testing::AssertionResult Join(Computer& a, Computer& b, const std::string& address = kAddressB) {
   const Outcome installedB = b.Install({});
   if (installedB.code != 0) return ::testing::AssertionFailure() << installedB.out << installedB.err;
-  {
-    QFile address(QString::fromStdString(b.inst.Registry() + "/server-address"));
-    if (!address.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "no server-address";
-    address.write(QByteArray(kAddressB) + "\n");
-  }
+  NameAddress(b, address);
   if (auto started = b.StartServer(); !started) return started;
   const std::string sysmav = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
   const Outcome installedA = a.Install({"--sysmav-password-stdin"}, sysmav + "\n");
@@ -518,7 +604,8 @@ TEST(JoinedComputers, SysdbasPasswordChangesOnlyToOneThatLogsIn) {
       EXPECT_EQ(given.code, 0) << given.out << given.err;
       EXPECT_TRUE(b.SysdbaLogsIn(c.password));
       EXPECT_FALSE(b.SysdbaLogsIn(taken));
-      EXPECT_EQ(b.PackageFile(), "ISC_USER=sysdba\nISC_PASSWORD=\"" + c.password + "\"\n");
+      EXPECT_EQ(b.PackageFile().rfind("ISC_USER=sysdba\nISC_PASSWORD=", 0), 0u) << b.PackageFile();
+      EXPECT_EQ(mavtest::SourcedPassword(b.PackageFile(), "sh", b.inst.Path("")), c.password);
       taken = c.password;
     } else {
       EXPECT_NE(given.code, 0);
@@ -573,4 +660,351 @@ TEST(JoinedComputers, BsOwnProgramsKeepWorkingAfterItJoins) {
   }
   const Outcome local = b.RunHere("bin/mavarc-proxy-demo", {"--alias", "mavDemo"});
   EXPECT_EQ(local.code, 0) << local.out << local.err;
+}
+
+namespace {
+
+// A listener of python3 on an address and the ports after it (words "mav-server-relay" aside):
+// prints "listening <pid>" once it listens on all (its pid as its computer sees it), "refused"
+// when a port is taken.
+constexpr char kListener[] = R"(import os, socket, sys, time
+words = [w for w in sys.argv[1:] if w != "mav-server-relay"]
+held = []
+for port in words[1:]:
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind((words[0], int(port)))
+        s.listen()
+    except OSError:
+        print("refused", flush=True)
+        sys.exit(1)
+    held.append(s)
+print("listening", os.getpid(), flush=True)
+time.sleep(600)
+)";
+
+// The first line a started program prints ("" when it ends first or says nothing in the bound).
+std::string FirstLine(QProcess& p) {
+  std::string text;
+  mav::test::WaitFor(
+      [&] {
+        text += p.readAllStandardOutput().toStdString();
+        return text.find('\n') != std::string::npos || p.state() == QProcess::NotRunning;
+      },
+      mav::test::kEventWaitMs);
+  return text.substr(0, text.find('\n'));
+}
+
+// Whether A's programs log in to B's server at the address, with A's settings.
+::testing::AssertionResult ALogsInAt(const Computer& a, const Computer& b, const std::string& address) {
+  const Outcome info = a.Run("bin/mavarc-info", {"--host", QString::fromStdString(b.Name(address))});
+  if (info.code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "A's login at " << address << ": " << info.out << info.err;
+}
+
+// Whether B's own programs reach B's server through "localhost".
+::testing::AssertionResult BsProgramsWork(const Computer& b) {
+  const Outcome info = b.RunHere("bin/mavarc-info", {});
+  if (info.code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "B's own program: " << info.out << info.err;
+}
+
+// A setting of the computer's server configuration as the set-up script wrote it.
+std::string ConfValue(const Computer& c, const std::string& key) {
+  std::string value;
+  for (const QString& line : QString::fromStdString(ReadText(c.Folder() + "/firebird.conf")).split('\n'))
+    if (line.section('=', 0, 0).trimmed() == QString::fromStdString(key))
+      value = line.section('=', 1).trimmed().toStdString();
+  return value;
+}
+
+}  // namespace
+
+// Every change of the address B names for other computers takes one run of the set-up script,
+// whatever it was before (loopback, an address, every address, another address, and back), and
+// leaves nothing listening where the server no longer answers: the server itself listens, on every
+// address once an address is named (B's own programs reach it on 127.0.0.1), on 127.0.0.1 alone
+// without one. The relay an earlier version ran on the address is ended at the upgrade's first run.
+TEST(JoinedComputers, EveryChangeOfBsAddressTakesOneRunOfTheSetUpScript) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b, ""));
+  const std::string port = std::to_string(b.Port());
+
+  // The earlier version's state: its relay (python3 as the server's user, marked as it marked it,
+  // its pid file in the server's runtime folder) on B's address, the server on loopback.
+  QProcess relay;
+  mavtest::Ended relayEnded{relay};
+  b.StartInside(
+      relay,
+      {"bash", "-c", "echo $$ > \"$1\" && exec /usr/bin/python3 -c \"$2\" mav-server-relay \"$3\" \"$4\" \"$5\"",
+       "relay", QString::fromStdString(b.Folder() + "/run/mav-relay.pid"), kListener, kAddressB,
+       QString::fromStdString(port), kAuxPort},
+      "firebird");
+  ASSERT_EQ(FirstLine(relay).rfind("listening ", 0), 0u);
+
+  const struct {
+    std::string named;    // the address B's settings name ("" none)
+    std::string reached;  // where A logs in ("" nowhere)
+    std::string listens;  // where the server listens
+  } steps[] = {
+      {kAddressB, kAddressB, "0.0.0.0"},
+      {"0.0.0.0", kAddressB, "0.0.0.0"},
+      {kAddressB2, kAddressB2, "0.0.0.0"},
+      {kAddressB, kAddressB, "0.0.0.0"},
+      {"127.0.0.1", "", "127.0.0.1"},
+      {"0.0.0.0", kAddressB2, "0.0.0.0"},
+      {"", "", "127.0.0.1"},
+  };
+  bool first = true;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("named [" + step.named + "]");
+    NameAddress(b, step.named);
+    const Outcome run = b.StartFirebird();
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Firebird is running on "), std::string::npos) << run.out;
+    if (first) {
+      EXPECT_TRUE(relay.waitForFinished(mav::test::kEventWaitMs)) << "the earlier version's relay still runs";
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(b.Folder() + "/run/mav-relay.pid")));
+      EXPECT_NE(run.err.find("ended the relay of an earlier version"), std::string::npos) << run.err;
+      first = false;
+    }
+    EXPECT_EQ(b.Listeners(), step.listens + ":" + port + " /usr/sbin/firebird\n");
+    EXPECT_TRUE(BsProgramsWork(b));
+    if (!step.reached.empty()) {
+      EXPECT_TRUE(ALogsInAt(a, b, step.reached));
+    }
+    if (step.listens == "127.0.0.1") {
+      for (const char* address : {kAddressB, kAddressB2}) EXPECT_FALSE(a.Reaches(address, b.Port())) << address;
+    }
+  }
+}
+
+// B's address comes back with its server however the server starts: by its unit's command after
+// the server alone stopped, and after a reboot (every process of B gone, its runtime folder
+// emptied); the set-up script run again then, as the README's step, keeps it so.
+TEST(JoinedComputers, BsAddressComesBackWithItsServerHoweverItStarts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b));
+  const Outcome step = b.StartFirebird();
+  ASSERT_EQ(step.code, 0) << step.out << step.err;
+  const std::string listening = "0.0.0.0:" + std::to_string(b.Port()) + " /usr/sbin/firebird\n";
+  for (const bool reboot : {false, true}) {
+    SCOPED_TRACE(reboot ? "a reboot" : "the unit's restart");
+    ASSERT_TRUE(b.RestartByUnit(reboot));
+    EXPECT_EQ(b.Listeners(), listening);
+    EXPECT_TRUE(ALogsInAt(a, b, kAddressB));
+    EXPECT_TRUE(BsProgramsWork(b));
+  }
+  const Outcome again = b.StartFirebird();
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(b.Listeners(), listening);
+  EXPECT_TRUE(ALogsInAt(a, b, kAddressB));
+  EXPECT_TRUE(BsProgramsWork(b));
+}
+
+namespace {
+
+// SQL given to isql-fb in B as SYSMAV on a database of B's server through loopback.
+Outcome SqlInB(const Computer& b, const std::string& database, const std::string& sql) {
+  const std::string sysmav = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  return b.Sql("CONNECT '" + b.Name("127.0.0.1") + ":" + database + "' USER 'SYSMAV' PASSWORD '" + sysmav + "';\n" +
+               sql);
+}
+
+// The attachments of other programs to a database of B's server.
+int AttachmentsInB(const Computer& b, const std::string& database) {
+  const Outcome counted = SqlInB(b, database,
+                                 "SELECT 'attachments', COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                 "CURRENT_CONNECTION AND MON$REMOTE_PROTOCOL IS NOT NULL;\n");
+  const size_t at = counted.out.find("attachments");
+  return at == std::string::npos ? -1 : std::atoi(counted.out.c_str() + at + 11);
+}
+
+}  // namespace
+
+// A client of A that vanishes without a word (A's network gone: no FIN, no RST) while it holds a
+// transaction open on B's server is gone from the server within B's keepalive time (the server's
+// own keepalive: the kernel's settings, here 2 s and 2 probes 1 s apart): its attachment ends and
+// the rows it held are free for B's writers.
+TEST(JoinedComputers, AClientThatVanishesIsGoneFromBsServerWithinTheKeepaliveTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b));
+  const Outcome step = b.StartFirebird();
+  ASSERT_EQ(step.code, 0) << step.out << step.err;
+  const Outcome keepalive = Ip({"netns", "exec", computers.b, "sysctl", "-w", "net.ipv4.tcp_keepalive_time=2",
+                                "net.ipv4.tcp_keepalive_intvl=1", "net.ipv4.tcp_keepalive_probes=2"});
+  ASSERT_EQ(keepalive.code, 0) << keepalive.err;
+  const std::string sysmav = Value(a.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  const std::string database = b.inst.Path("storages") + "/vanishing.fdb";
+  const std::string atB = b.Name(kAddressB) + ":" + database;
+  const Outcome made = a.Sql("CREATE DATABASE '" + atB + "' USER 'SYSMAV' PASSWORD '" + sysmav +
+                             "';\nCREATE TABLE T (ID INTEGER PRIMARY KEY);\nCOMMIT;\n");
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+
+  // A's client inserts a row and keeps its transaction open.
+  QProcess client;
+  mavtest::Ended clientEnded{client};
+  client.start("ip", {"netns", "exec", computers.a, "isql-fb", "-q"});
+  const std::string holding =
+      "CONNECT '" + atB + "' USER 'SYSMAV' PASSWORD '" + sysmav + "';\nINSERT INTO T VALUES (1);\n";
+  client.write(holding.data(), static_cast<qint64>(holding.size()));
+  // B's reader that waits for no row: refused while an open transaction holds one.
+  const auto held = [&] {
+    return SqlInB(b, database,
+                  "SET TRANSACTION READ ONLY NO WAIT ISOLATION LEVEL READ COMMITTED NO RECORD_VERSION;\n"
+                  "SELECT COUNT(*) FROM T;\n")
+               .code != 0;
+  };
+  const auto attachments = [&] { return AttachmentsInB(b, database); };
+  ASSERT_TRUE(mav::test::WaitFor(held, mav::test::kEventWaitMs)) << "A's client holds no row";
+  ASSERT_EQ(attachments(), 1);
+
+  // A's network goes: nothing of it reaches B any more, and B hears no end.
+  const Outcome cut = Ip({"-n", computers.a, "route", "add", "blackhole", QString(kAddressB) + "/32"});
+  ASSERT_EQ(cut.code, 0) << cut.err;
+  QElapsedTimer gone;
+  gone.start();
+  EXPECT_TRUE(mav::test::WaitFor([&] { return attachments() == 0; }, mav::test::kEventWaitMs))
+      << "A's attachment is still on B's server";
+  std::printf("A's vanished client gone from B's server after %.1f s (keepalive 2 s + 2 x 1 s)\n",
+              gone.elapsed() / 1000.0);
+  EXPECT_FALSE(held());
+  const Outcome written = SqlInB(b, database, "SET TRANSACTION NO WAIT;\nINSERT INTO T VALUES (1);\nCOMMIT;\n");
+  EXPECT_EQ(written.code, 0) << written.out << written.err;
+}
+
+// A port B's server is to listen on, taken by a user of no group, is told with the process that
+// holds it, and the set-up script ends non-zero with nothing changed: B's server goes on answering
+// on loopback. Once the port is free the same step works, and while the server listens there no
+// user can take its port on B's addresses.
+TEST(JoinedComputers, APortTakenWhereBsServerIsToListenIsToldAndChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr || ::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no server user or nobody";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer a(computers.a), b(computers.b);
+  ASSERT_TRUE(Join(a, b, ""));
+  const std::string port = std::to_string(b.Port());
+  const std::string loopback = "127.0.0.1:" + port + " /usr/sbin/firebird\n";
+  const struct {
+    const char* address;
+    std::string port;
+  } taken[] = {{kAddressB, port}, {"0.0.0.0", kAuxPort}, {"127.0.0.1", kAuxPort}};
+  for (const auto& t : taken) {
+    SCOPED_TRACE(std::string(t.address) + ":" + t.port);
+    QProcess thief;
+    mavtest::Ended thiefEnded{thief};
+    b.StartInside(thief, {"/usr/bin/python3", "-c", kListener, t.address, QString::fromStdString(t.port)}, "nobody");
+    const std::string listening = FirstLine(thief);
+    ASSERT_EQ(listening.rfind("listening ", 0), 0u) << listening;
+    NameAddress(b, kAddressB);
+    const Outcome refused = b.StartFirebird();
+    EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("start-firebird: port " + t.port + " on " + t.address + " is taken by process " +
+                               listening.substr(10) + " (user nobody, program /usr/bin/python3"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("Firebird is running"), std::string::npos) << refused.out;
+    EXPECT_EQ(ConfValue(b, "RemoteBindAddress"), "127.0.0.1");
+    EXPECT_NE(b.Listeners().find(loopback), std::string::npos) << b.Listeners();
+    EXPECT_TRUE(BsProgramsWork(b));
+    NameAddress(b, "");
+  }
+
+  NameAddress(b, kAddressB);
+  const Outcome step = b.StartFirebird();
+  ASSERT_EQ(step.code, 0) << step.out << step.err;
+  EXPECT_TRUE(ALogsInAt(a, b, kAddressB));
+  for (const char* address : {kAddressB, kAddressB2, "127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(address);
+    QProcess thief;
+    mavtest::Ended thiefEnded{thief};
+    b.StartInside(thief, {"/usr/bin/python3", "-c", kListener, address, QString::fromStdString(port)}, "nobody");
+    EXPECT_EQ(FirstLine(thief), "refused");
+  }
+}
+
+// An upgrade onto a server that made and opened databases anywhere: the installation names the
+// storages its users' aliases name outside the storage folders, and the set-up script every storage
+// the installation knows there (one the server has open, one an alias names), with what to do,
+// before the server starts with their restriction; while the server has one open it restarts
+// nothing (the program using it goes on) unless the administrator says so.
+TEST(JoinedComputers, AnUpgradeNamesStoragesOutsideTheStorageFoldersAndRestartsNothingUnderTheirWriters) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces, the installation and the server's user need root";
+  if (::getpwnam("firebird") == nullptr) GTEST_SKIP() << "no database server user";
+  Computers computers;
+  ASSERT_EQ(computers.fault, "");
+  Computer b(computers.b);
+  const Outcome installed = b.Install({});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  ASSERT_TRUE(b.StartServer());
+  // The earlier version's server, which kept no folders of its own, started by its unit; root's
+  // demo made its storage in a folder of root's under the alias "mavDemo".
+  ASSERT_EQ(b.InScript("sed -i '/DatabaseAccess/d' \"$conf\"").code, 0);
+  ASSERT_TRUE(b.RestartByUnit(false));
+  const std::string outside = b.inst.Path("srv-arch");
+  const Outcome made = b.RunHere("bin/mavarc-proxy-demo", {QString::fromStdString(outside)});
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const std::string storage = outside + "/storage";
+  const std::string named = "start-firebird: the storage in " + storage + " (";
+  const std::string todo = "(bash scripts/install.sh --storage-folder \"" + storage + "\")";
+  const std::string byAlias =
+      "the storage in " + storage + " (alias \"mavDemo\" of " + b.inst.Registry() + "/HKCU.reg)";
+  // The upgrade's installation names it already.
+  const Outcome upgraded = b.Install({});
+  EXPECT_EQ(upgraded.code, 0) << upgraded.out << upgraded.err;
+  EXPECT_NE(upgraded.err.find("install.sh: " + byAlias), std::string::npos) << upgraded.err;
+  EXPECT_NE(upgraded.err.find(todo), std::string::npos) << upgraded.err;
+
+  // A program has it open, in a transaction of its own.
+  const std::string sysmav = Value(b.inst.Registry(), mav::RegistryRoot::LocalMachine, "SysmavPassword");
+  QProcess writer;
+  mavtest::Ended writerEnded{writer};
+  writer.start("ip", {"netns", "exec", computers.b, "isql-fb", "-q"});
+  const std::string open = "CONNECT '" + b.Name("127.0.0.1") + ":" + storage + "/mavArcStorage.gdb' USER 'SYSMAV' " +
+                           "PASSWORD '" + sysmav + "';\nSELECT COUNT(*) FROM RDB$DATABASE;\n";
+  writer.write(open.data(), static_cast<qint64>(open.size()));
+  const auto opened = [&] { return AttachmentsInB(b, storage + "/mavArcStorage.gdb") == 1; };
+  ASSERT_TRUE(mav::test::WaitFor(opened, mav::test::kEventWaitMs));
+  const pid_t engine = b.Engine();
+  const Outcome kept = b.StartFirebird();
+  EXPECT_EQ(kept.code, 1) << kept.out << kept.err;
+  EXPECT_NE(kept.err.find(named + "the server has it open)"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find(todo), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("bash scripts/start-firebird.sh --restart-under-writers"), std::string::npos) << kept.err;
+  EXPECT_EQ(b.Engine(), engine);
+  EXPECT_EQ(ConfValue(b, "DatabaseAccess"), "");
+  EXPECT_TRUE(opened());
+  const Outcome still = b.RunHere("bin/mavarc-proxy-demo", {"--alias", "mavDemo"});
+  EXPECT_EQ(still.code, 0) << still.out << still.err;
+
+  // Told to, it restarts; the storage it named is then refused.
+  const Outcome told = b.StartFirebird({"--restart-under-writers"});
+  EXPECT_EQ(told.code, 0) << told.out << told.err;
+  EXPECT_NE(told.err.find(named), std::string::npos) << told.err;
+  EXPECT_NE(b.Engine(), engine);
+  EXPECT_EQ(ConfValue(b, "DatabaseAccess").rfind("Restrict ", 0), 0u);
+  const Outcome refused = b.RunHere("bin/mavarc-proxy-demo", {"--alias", "mavDemo"});
+  EXPECT_NE(refused.code, 0);
+  EXPECT_NE((refused.out + refused.err).find("is not allowed by server configuration"), std::string::npos)
+      << refused.out << refused.err;
+
+  // With no program on it, every run names it by its alias and goes on.
+  const Outcome plain = b.StartFirebird();
+  EXPECT_EQ(plain.code, 0) << plain.out << plain.err;
+  EXPECT_NE(plain.err.find("start-firebird: " + byAlias), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find(todo), std::string::npos) << plain.err;
 }

@@ -9,11 +9,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -144,6 +147,36 @@ std::string OwnedFolder(const std::string& path, const passwd& owner, mode_t mod
   return path;
 }
 
+// The folder of a user's locks and sockets on this computer, below its home folder.
+std::string UserPlace(const std::string& home) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return home + "/.mav/" + mav::EncodeFileName(host);
+}
+
+// The files a process holds a lock on with flock: its start lock, and a log it writes.
+std::vector<std::string> LockedFiles(qint64 pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + "/fdinfo", error)) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos &&
+          line.find("->") == std::string::npos)
+        files.push_back(
+            std::filesystem::read_symlink(folder + "/fd/" + entry.path().filename().string(), error).string());
+  }
+  return files;
+}
+
+// Whether a process holds a lock on a file in the folder.
+bool LocksIn(qint64 pid, const std::string& folder) {
+  for (const std::string& file : LockedFiles(pid))
+    if (file.rfind(folder + "/", 0) == 0 && file.find('/', folder.size() + 1) == std::string::npos) return true;
+  return false;
+}
+
 // The inode of what stands at a path, 0 when nothing does.
 ino_t Inode(const std::string& path) {
   struct stat st {};
@@ -178,8 +211,10 @@ struct SessionFolder {
   bool made = false, madeAbove = false;
 };
 
-// The ways a user's program is started by hand, besides the unit.
-enum class Way { Unit, Sudo, LoginShell, RuntimeVariable, Cron };
+// The ways a user's program is started by hand, besides the unit; OtherFolders: with XDG_RUNTIME_DIR
+// naming another user's folder and RUNTIME_DIRECTORY one of the user's own, as another session or a
+// service's unit leaves them.
+enum class Way { Unit, Sudo, LoginShell, RuntimeVariable, Cron, OtherFolders };
 
 const char* WayName(Way way) {
   switch (way) {
@@ -188,6 +223,7 @@ const char* WayName(Way way) {
     case Way::LoginShell: return "a login shell";
     case Way::RuntimeVariable: return "sudo with MAV_RUNTIME_DIR";
     case Way::Cron: return "cron";
+    case Way::OtherFolders: return "other runtime folders named";
   }
   return "";
 }
@@ -305,12 +341,14 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfAService) {
 TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
   TestUser intruder(inst);
   ASSERT_TRUE(intruder.created);
-  TestUser user(inst, {}, "w");
+  const std::string home = inst.Path("home-w");
+  TestUser user(inst, {}, "w", home);
   ASSERT_TRUE(user.created);
   const passwd* account = ::getpwnam(user.name.c_str());
   ASSERT_NE(account, nullptr);
   const uid_t uid = account->pw_uid;
   const gid_t gid = account->pw_gid;
+  OwnedFolder(home, *account, 0700);
   const std::string registry = RootFolder(inst.Path("registry"), 0755);
   const std::string serviceOwn = RootFolder(inst.Path("service-own"), 0700);
   // The user's session folder and registry, its own.
@@ -336,7 +374,7 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
   for (const Case& c : cases) {
     SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
     const std::string name = mav::EncodeFileName(c.lockName);
-    const std::string lock = (c.user.empty() ? serviceOwn : xdg + "/mav") + "/" + name + ".lock";
+    const std::string lock = (c.user.empty() ? serviceOwn : UserPlace(home)) + "/" + name + ".lock";
     // The intruder holds what it can: the names in the folder open to all, never the lock itself.
     std::vector<std::unique_ptr<Running>> holders;
     struct Remove {
@@ -387,18 +425,22 @@ TEST_F(ProgramLocksTest, AnotherUsersLockIsNoOtherCopyOfTheOtherPrograms) {
 }
 
 // The services started without systemd as a user of their own other than the installation's (as
-// the database server's user runs the manager it starts), with the runtime folder a unit names to
-// them: before they start, another user makes the folder that user's plain-named locks and sockets
-// would take in /tmp ("/tmp/mav-<uid>", 0700, his own). Each service runs all the same: it holds
-// its start lock, and nothing of it goes into the other user's folder.
+// the database server's user runs the manager it starts), whose home folder is root's with the
+// folder ".mav" root made for it there (as the installation makes it for the database server's
+// user), with the runtime folder a unit names to them: before they start, another user makes the
+// folder where that user's plain-named locks and sockets once went without a session
+// ("/tmp/mav-<uid>", 0700, his own). Each service runs all the same: it holds its start lock below
+// its home folder, and nothing of it goes into the other user's folder.
 TEST_F(ProgramLocksTest, AnotherUsersFolderInTmpKeepsNoServiceFromStarting) {
   TestUser intruder(inst);
   ASSERT_TRUE(intruder.created);
-  TestUser service(inst, {}, "s");
+  const std::string home = RootFolder(inst.Path("home-s"), 0755);
+  TestUser service(inst, {}, "s", home);
   ASSERT_TRUE(service.created);
   const passwd* account = ::getpwnam(service.name.c_str());
   ASSERT_NE(account, nullptr);
   const uid_t uid = account->pw_uid;
+  OwnedFolder(home + "/.mav", *account, 0700);
   // install -d -o <service> -g <service> -m 0751 <run>, and the state folder 0750.
   const std::string run = inst.Path("run-service"), state = inst.Path("state-service");
   for (const auto& [folder, mode] : {std::pair{run, 0751}, std::pair{state, 0750}}) {
@@ -441,6 +483,8 @@ TEST_F(ProgramLocksTest, AnotherUsersFolderInTmpKeepsNoServiceFromStarting) {
         mav::test::kEventWaitMs));
     EXPECT_EQ(program.p.state(), QProcess::Running)
         << program.p.readAllStandardError().toStdString() << " exit " << program.p.exitCode();
+    EXPECT_TRUE(LocksIn(program.p.processId(), UserPlace(home)))
+        << ::testing::PrintToString(LockedFiles(program.p.processId()));
     EXPECT_TRUE(QDir(QString::fromStdString(taken)).isEmpty());
     program.p.terminate();
     program.Finish();
@@ -681,124 +725,427 @@ TEST_F(ProgramLocksTest, EachServiceRunsOnceFromEveryEnvironment) {
   }
 }
 
-// Root starts a service by hand (sudo without a user) while the unit's copy of the services' user
-// serves: root's start takes no socket of the unit's copy. It says which copy serves and ends by
-// itself, and the unit's socket, the same file, answers after it.
-TEST_F(ProgramLocksTest, AServiceStartedByRootTakesNoSocketOfTheUnitsCopy) {
+// Root starts a service by hand (sudo with the unit's Environment= line) while the unit's copy of
+// the services' user serves, or before the unit starts it (root's lock in root's own runtime folder,
+// or where MAV_LOCK_DIR names): the second copy, whoever starts it, takes no socket of the first. It
+// says which copy or process serves and ends with 1, and the first one's socket, the same file,
+// answers throughout and after it.
+TEST_F(ProgramLocksTest, AServiceStartedByRootAndByItsUnitKeepsTheFirstOnesSocket) {
   const std::optional<passwd> mav = ServicesUser();
   ASSERT_TRUE(mav);
   const ServicePlaces places{OwnedFolder(inst.Path("run-mav"), *mav, 0751),
                              OwnedFolder(inst.Path("state-mav"), *mav, 0750), "", "",
                              RootFolder(inst.Path("registry"), 0755)};
   const std::string run = places.run, admin = RootFolder(inst.Path("admin"), 0700);
-  // Root's own places are the test's.
-  QProcessEnvironment root = ServiceEnvironment(Way::Sudo, places);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) root.insert(name, QString::fromStdString(admin));
-  root.insert("LOGNAME", "root");
-  root.insert("USER", "root");
-  root.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(admin + "/run", 0700)));
+  const std::string served = "не запускается: сокет \"" + run;
   const struct {
     QString program;
     QStringList arguments;
-    std::string socket, said;
-    int code;
+    // The socket, and what the second start says when it is root's and when it is the unit's.
+    std::string socket, rootSays, unitSays;
   } cases[] = {
       {MAV_HULM_MANAGER,
        {"-S"},
        run + "/mavArcManager",
-       "Менеджер хранилища не запускается: сокет \"" + run + "/mavArcManager\" уже обслуживает другой процесс",
-       1},
+       "Менеджер хранилища " + served + "/mavArcManager\" уже обслуживает другой процесс",
+       "Менеджер хранилища " + served + "/mavArcManager\" уже обслуживает другой процесс"},
       {Gate(),
        {"-s"},
        run + "/HdaGate",
        "HdaGate: уже работает другая копия (пользователь mav): эта не запускается",
-       1},
-      {MAV_WTELVAR, {}, run + "/wtelvar", "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar", 1},
+       "HdaGate: " + served + "/HdaGate\" уже обслуживает другой процесс"},
+      {MAV_WTELVAR,
+       {},
+       run + "/wtelvar",
+       "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar",
+       "wtelvar: cannot listen: another daemon serves " + run + "/wtelvar"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
-    Running unit;
-    Start(unit, "mav", c.program, c.arguments, ServiceEnvironment(Way::Unit, places));
-    ASSERT_TRUE(mav::test::WaitFor([&] { return Inode(c.socket) != 0 || unit.p.state() == QProcess::NotRunning; },
-                                   mav::test::kEventWaitMs));
-    ASSERT_EQ(unit.p.state(), QProcess::Running) << unit.p.readAllStandardError().toStdString();
-    const ino_t served = Inode(c.socket);
-    Running second;
-    Start(second, "", c.program, c.arguments, root);
-    // It ends, or takes the socket.
-    mav::test::WaitFor([&] { return second.p.state() == QProcess::NotRunning || Inode(c.socket) != served; },
-                       mav::test::kEventWaitMs);
-    EXPECT_EQ(Inode(c.socket), served);
-    const bool ended = second.p.state() == QProcess::NotRunning;
-    EXPECT_TRUE(ended);
-    if (!ended) second.p.terminate();
-    const int code = second.Finish();
-    const std::string said = second.err + second.p.readAllStandardOutput().toStdString();
-    if (ended) {
-      EXPECT_EQ(code, c.code) << said;
-      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  const struct {
+    const char* name;
+    bool rootFirst, lockDir;
+  } orders[] = {
+      {"the unit's copy first", false, false},
+      {"root's first", true, false},
+      {"root's first, its locks where MAV_LOCK_DIR names", true, true},
+  };
+  for (const auto& order : orders) {
+    // Root's own places are the test's.
+    QProcessEnvironment root = ServiceEnvironment(Way::Sudo, places);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) root.insert(name, QString::fromStdString(admin));
+    root.insert("LOGNAME", "root");
+    root.insert("USER", "root");
+    root.insert("MAV_REGISTRY_DIR", QString::fromStdString(RootFolder(admin + "/registry", 0700)));
+    root.insert("MAV_RUNTIME_DIR", QString::fromStdString(RootFolder(admin + "/run", 0700)));
+    if (order.lockDir) root.insert("MAV_LOCK_DIR", QString::fromStdString(RootFolder(admin + "/lock", 0755)));
+    const QProcessEnvironment unit = ServiceEnvironment(Way::Unit, places);
+    for (const auto& c : cases) {
+      SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString() + ", " + order.name);
+      Running first, second;
+      Start(first, order.rootFirst ? "" : "mav", c.program, c.arguments, order.rootFirst ? root : unit);
+      ASSERT_TRUE(mav::test::WaitFor([&] { return Answers(c.socket) || first.p.state() == QProcess::NotRunning; },
+                                     mav::test::kEventWaitMs));
+      ASSERT_EQ(first.p.state(), QProcess::Running) << first.p.readAllStandardError().toStdString();
+      const ino_t socket = Inode(c.socket);
+      Start(second, order.rootFirst ? "mav" : "", c.program, c.arguments, order.rootFirst ? unit : root);
+      // It ends, or takes the socket.
+      mav::test::WaitFor([&] { return second.p.state() == QProcess::NotRunning || Inode(c.socket) != socket; },
+                         mav::test::kEventWaitMs);
+      EXPECT_EQ(Inode(c.socket), socket);
+      EXPECT_TRUE(Answers(c.socket));
+      const bool ended = second.p.state() == QProcess::NotRunning;
+      EXPECT_TRUE(ended);
+      if (!ended) second.p.terminate();
+      const int code = second.Finish();
+      const std::string said = second.err + second.p.readAllStandardOutput().toStdString();
+      if (ended) {
+        EXPECT_EQ(code, 1) << said;
+        EXPECT_NE(said.find(order.rootFirst ? c.unitSays : c.rootSays), std::string::npos) << said;
+      }
+      // Once the second start is gone, the first one's socket is there and serves.
+      EXPECT_EQ(Inode(c.socket), socket);
+      EXPECT_TRUE(Answers(c.socket));
+      EXPECT_EQ(first.p.state(), QProcess::Running);
+      first.p.terminate();
+      first.Finish();
     }
-    EXPECT_EQ(unit.p.state(), QProcess::Running);
-    EXPECT_TRUE(Answers(c.socket));
-    unit.p.terminate();
-    unit.Finish();
   }
 }
 
-// An operator's viewer runs in the login session (logind's folder /run/user/<uid>); "HulmView -SHOW"
-// from cron or by sudo brings it to the front instead of opening a second viewer, and so does one
-// from the login session when the viewer was started from cron or by sudo.
-TEST_F(ProgramLocksTest, ShowFindsTheUsersViewerFromEveryEnvironment) {
-  TestUser user(inst, {}, "v");
+// Whether a process of the pid listens for messages between programs in the folder of its locks.
+bool ListensIn(const std::string& folder, qint64 pid) {
+  std::error_code error;
+  for (const auto& name : std::filesystem::directory_iterator(folder + "/msg", error))
+    for (const auto& entry : std::filesystem::directory_iterator(name.path(), error))
+      if (entry.path().filename().string().starts_with(std::to_string(pid) + "-")) return true;
+  return false;
+}
+
+// What another user puts where the locks of a user without a session once went.
+enum class Plant { None, Folder, Link, File };
+
+const char* PlantName(Plant plant) {
+  switch (plant) {
+    case Plant::None: return "nothing planted";
+    case Plant::Folder: return "another user's folder";
+    case Plant::Link: return "another user's link to his folder";
+    case Plant::File: return "another user's file";
+  }
+  return "";
+}
+
+// Another user's plant at a path while it lives: what stood there before goes with the test.
+struct Planted {
+  Planted(Plant kind, const std::string& path, const std::string& folder, const passwd& owner) : path(path) {
+    std::filesystem::remove_all(path);
+    if (kind == Plant::Folder) ::mkdir(path.c_str(), 0700);
+    if (kind == Plant::Link) (void)!::symlink(folder.c_str(), path.c_str());
+    if (kind == Plant::File) ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600));
+    if (kind != Plant::None) (void)!::lchown(path.c_str(), owner.pw_uid, owner.pw_gid);
+    inode = Inode(path);
+  }
+  ~Planted() { std::filesystem::remove_all(path); }
+  Planted(const Planted&) = delete;
+  Planted& operator=(const Planted&) = delete;
+  std::string path;
+  ino_t inode = 0;
+};
+
+// An operator's places on the test's machine: its home folder (as the password database gives
+// it), its registry, its login sessions' folder (/run/user/<uid>), root's home (which sudo may
+// leave in HOME), a folder of its own and one of another user's, which a service's or a
+// session's variables may name.
+struct OperatorPlaces {
+  std::string home, registry, session, admin, own, others;
+};
+
+// The environment of an operator's start: every start gets the machine's places alike (the
+// registry, the services' folder, the kernel's socket, the units), and what its way gives.
+QProcessEnvironment OperatorEnvironment(Way way, const std::string& user, const OperatorPlaces& places,
+                                        const std::string& system, const std::string& units) {
+  QProcessEnvironment env;
+  env.insert("PATH", "/usr/bin:/bin");
+  env.insert("HOME", QString::fromStdString(way == Way::Sudo ? places.admin : places.home));
+  env.insert("LOGNAME", QString::fromStdString(user));
+  env.insert("USER", QString::fromStdString(user));
+  env.insert("SHELL", way == Way::Cron ? "/bin/sh" : "/bin/bash");
+  env.insert("MAV_REGISTRY_DIR", QString::fromStdString(places.registry));
+  env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(system));
+  env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(system + "/wtelvar"));
+  env.insert("MAV_SYSTEMD_UNIT_DIR", QString::fromStdString(units));
+  // The manager's boxes go to standard error; windows have no display.
+  env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  if (way == Way::LoginShell) env.insert("XDG_RUNTIME_DIR", QString::fromStdString(places.session));
+  if (way == Way::Sudo) {
+    env.insert("SUDO_USER", "root");
+    env.insert("SUDO_UID", "0");
+  }
+  if (way == Way::OtherFolders) {
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(places.others));
+    env.insert("RUNTIME_DIRECTORY", QString::fromStdString(places.own));
+  }
+  return env;
+}
+
+// The folder logind makes for a user's sessions, made and removed as the test logs the user in
+// and out.
+struct Session {
+  Session(const std::string& path, const passwd& user) : path(path), user(user) {
+    madeAbove = ::mkdir("/run/user", 0755) == 0;
+  }
+  ~Session() {
+    Out();
+    if (madeAbove) ::rmdir("/run/user");
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  void In() {
+    if (::mkdir(path.c_str(), 0700) == 0) (void)!::chown(path.c_str(), user.pw_uid, user.pw_gid);
+  }
+  void Out() { std::filesystem::remove_all(path); }
+  std::string path;
+  passwd user;
+  bool madeAbove = false;
+};
+
+// An operator starts each window program from cron (no session), from a login session, by sudo
+// and with runtime folders of other users and services named to it, in turns, while its session
+// folder is there or not and while another user keeps a folder, a link or a file where its locks
+// once went without a session ("/tmp/mav-<uid>"). Each time the first start runs and holds its
+// lock in one place below the user's home folder, the same every time, and the second start
+// ("HulmView -SHOW" for the viewer) hands itself to the first and ends with 0: one copy.
+TEST_F(ProgramLocksTest, AnOperatorsProgramsRunOnceFromEveryEnvironment) {
+  const std::string home = inst.Path("home-o");
+  TestUser user(inst, {}, "o", home);
   ASSERT_TRUE(user.created);
-  const passwd* account = ::getpwnam(user.name.c_str());
-  ASSERT_NE(account, nullptr);
-  const SessionFolder folder(*account);
-  ASSERT_TRUE(folder.made) << folder.path;
-  const std::string& session = folder.path;
-  const std::string home = OwnedFolder(inst.Path("viewer-home"), *account, 0700);
-  const std::string registry = OwnedFolder(home + "/registry", *account, 0700);
+  TestUser intruder(inst, {}, "i");
+  ASSERT_TRUE(intruder.created);
+  const passwd account = *::getpwnam(user.name.c_str());
+  const passwd other = *::getpwnam(intruder.name.c_str());
+  OwnedFolder(home, account, 0700);
+  const OperatorPlaces places{home,
+                              OwnedFolder(inst.Path("registry-o"), account, 0700),
+                              "/run/user/" + std::to_string(account.pw_uid),
+                              RootFolder(inst.Path("admin"), 0700),
+                              OwnedFolder(inst.Path("own-o"), account, 0700),
+                              OwnedFolder(inst.Path("others"), other, 0700)};
   {
     // No view window at the first activation: only the frame.
-    mavtest::ScopedEnv settings{"MAV_REGISTRY_DIR", registry.c_str()};
+    mavtest::ScopedEnv settings{"MAV_REGISTRY_DIR", places.registry.c_str()};
     mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, "Software\\MAV\\ArcProgram\\HulmView", true)
         ->WriteString("RunShowConfigViewData", "False");
   }
-  QProcess::execute("chown", {"-R", QString::fromStdString(user.name), QString::fromStdString(registry)});
-  const auto environment = [&](Way way) {
-    QProcessEnvironment env;
-    env.insert("PATH", "/usr/bin:/bin");
-    env.insert("HOME", QString::fromStdString(home));
-    env.insert("LOGNAME", QString::fromStdString(user.name));
-    env.insert("USER", QString::fromStdString(user.name));
-    env.insert("SHELL", way == Way::Cron ? "/bin/sh" : "/bin/bash");
-    env.insert("MAV_REGISTRY_DIR", QString::fromStdString(registry));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    if (way == Way::LoginShell) env.insert("XDG_RUNTIME_DIR", QString::fromStdString(session));
-    if (way == Way::Sudo) env.insert("SUDO_USER", "root");
-    return env;
+  QProcess::execute("chown", {"-R", QString::fromStdString(user.name), QString::fromStdString(places.registry)});
+  const std::string system = RootFolder(inst.Path("system"), 0751), units = inst.Path("units");
+  Session session(places.session, account);
+  const std::string tmp = "/tmp/mav-" + std::to_string(account.pw_uid), place = UserPlace(home);
+  const struct {
+    QString program;
+    QStringList first, second;
+  } programs[] = {
+      {MAV_HULM_MANAGER, {}, {}},
+      {MAV_HULM_SERVER, {}, {}},
+      {MAV_HDAGATE, {}, {}},
+      {MAV_HULM_VIEW, {}, {"-SHOW"}},
   };
-  const std::pair<Way, Way> cases[] = {
-      {Way::LoginShell, Way::Cron},
-      {Way::LoginShell, Way::Sudo},
-      {Way::Cron, Way::LoginShell},
-      {Way::Sudo, Way::LoginShell},
+  const struct {
+    Way first, second;
+    // Whether the session's folder is there at each start (a login or a logout between them).
+    bool sessionFirst, sessionSecond;
+    Plant plant;
+  } rounds[] = {
+      // A login after cron, and cron after a logout.
+      {Way::Cron, Way::LoginShell, false, true, Plant::Folder},
+      {Way::LoginShell, Way::Cron, true, false, Plant::None},
+      // sudo before a login, and within one.
+      {Way::Sudo, Way::LoginShell, false, true, Plant::Link},
+      {Way::LoginShell, Way::Sudo, true, true, Plant::File},
+      // Other folders named, without a session and within one.
+      {Way::OtherFolders, Way::Cron, false, false, Plant::Folder},
+      {Way::Cron, Way::OtherFolders, true, true, Plant::None},
   };
-  for (const auto& [running, shown] : cases) {
-    SCOPED_TRACE(std::string("running from ") + WayName(running) + ", SHOW from " + WayName(shown));
-    Running first;
-    Start(first, user.name, MAV_HULM_VIEW, {}, environment(running));
-    ASSERT_TRUE(mav::test::WaitFor(
-        [&] { return mavtest::HoldsFlock(first.p.processId()) || first.p.state() == QProcess::NotRunning; },
-        mav::test::kEventWaitMs));
-    ASSERT_EQ(first.p.state(), QProcess::Running) << first.p.readAllStandardError().toStdString();
-    Running second;
-    Start(second, user.name, MAV_HULM_VIEW, {"-SHOW"}, environment(shown));
-    EXPECT_EQ(second.Finish(), 0) << second.err;
-    EXPECT_EQ(first.p.state(), QProcess::Running);
-    first.p.terminate();
-    first.Finish();
+  for (const auto& p : programs) {
+    for (const auto& r : rounds) {
+      SCOPED_TRACE(p.program.toStdString() + ": first from " + std::string(WayName(r.first)) + ", then from " +
+                   WayName(r.second) + (r.sessionFirst ? ", in a session" : ", no session") +
+                   (r.sessionSecond ? " / in a session" : " / no session") + ", " + PlantName(r.plant));
+      const Planted plant(r.plant, tmp, places.others, other);
+      if (r.sessionFirst)
+        session.In();
+      else
+        session.Out();
+      Running first;
+      Start(first, user.name, p.program, p.first, OperatorEnvironment(r.first, user.name, places, system, units));
+      // Serving: it holds its lock and listens in its user's one place below the home folder,
+      // whatever the start, where a second start looks for it.
+      const bool serving = mav::test::WaitFor(
+          [&] {
+            return (LocksIn(first.p.processId(), place) &&
+                    (p.program == MAV_HDAGATE
+                         ? QFileInfo::exists(QString::fromStdString(place + "/{FDDC920A-97A6-42C5-B939-3634E1DCFA83}"))
+                         : ListensIn(place, first.p.processId()))) ||
+                   first.p.state() == QProcess::NotRunning;
+          },
+          mav::test::kEventWaitMs);
+      EXPECT_TRUE(serving && first.p.state() == QProcess::Running)
+          << first.p.readAllStandardError().toStdString() << " exit " << first.p.exitCode() << " locks "
+          << ::testing::PrintToString(LockedFiles(first.p.processId()));
+      if (first.p.state() != QProcess::Running) continue;
+      struct stat st {};
+      EXPECT_EQ(::lstat(place.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == account.pw_uid && (st.st_mode & 0777) == 0700) << place;
+
+      if (r.sessionSecond)
+        session.In();
+      else
+        session.Out();
+      Running second;
+      Start(second, user.name, p.program, p.second, OperatorEnvironment(r.second, user.name, places, system, units));
+      // It ends, or runs as a copy of its own.
+      mav::test::WaitFor(
+          [&] { return second.p.state() == QProcess::NotRunning || mavtest::HoldsFlock(second.p.processId()); },
+          mav::test::kEventWaitMs);
+      const bool ended = second.p.state() == QProcess::NotRunning;
+      EXPECT_TRUE(ended) << "a second copy runs, its locks "
+                         << ::testing::PrintToString(LockedFiles(second.p.processId()));
+      if (ended) {
+        EXPECT_EQ(second.Finish(), 0) << second.err << second.p.readAllStandardOutput().toStdString();
+      }
+      EXPECT_EQ(first.p.state(), QProcess::Running);
+      // The other user's plant stays as it was, and nothing went into it.
+      EXPECT_EQ(Inode(tmp), plant.inode);
+      EXPECT_TRUE(QDir(QString::fromStdString(places.others)).isEmpty());
+      first.p.terminate();
+      first.Finish();
+    }
   }
+}
+
+// An operator whose own place cannot hold its locks and sockets is told why, naming the folder
+// and how to mend it, and the program ends with 1: its home folder missing, another's or open to
+// others, its ".mav" a link, another's, open to others, or not to be made in a home folder of
+// root's; every window program says it so. Made by root for it there, as the installation makes
+// it for the database server's user, the place serves.
+TEST_F(ProgramLocksTest, AnOperatorIsToldWhatIsWrongWithItsOwnPlace) {
+  const std::string home = inst.Path("home-t");
+  TestUser user(inst, {}, "t", home);
+  ASSERT_TRUE(user.created);
+  TestUser intruder(inst, {}, "i");
+  ASSERT_TRUE(intruder.created);
+  const passwd account = *::getpwnam(user.name.c_str());
+  const passwd other = *::getpwnam(intruder.name.c_str());
+  const std::string group = ::getgrgid(account.pw_gid)->gr_name;
+  const std::string& u = user.name;
+  const std::string base = home + "/.mav";
+  const std::string registry = OwnedFolder(inst.Path("registry-t"), account, 0700);
+  const auto make = [&](const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : account.pw_gid), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    // What it says; empty: it runs.
+    std::string said;
+  } cases[] = {
+      {"no home folder", [] {},
+       "нет домашней папки \"" + home + "\" пользователя " + u +
+           " (её даёт база пользователей), а в ней его блокировки и сокеты: её делает root командой install -d -o " +
+           u + " -g " + group + " -m 0700 " + home},
+      {"a home folder of another user's", [&] { make(home, other.pw_uid, 0700); },
+       "домашняя папка \"" + home + "\" пользователя " + u + " принадлежит пользователю " + intruder.name +
+           ": её отдаёт root командой chown " + u + " " + home},
+      {"a home folder others may change", [&] { make(home, account.pw_uid, 0777); },
+       "домашнюю папку \"" + home + "\" пользователя " + u +
+           " могут менять другие (права 0777): закройте её командой chmod go-w " + home},
+      {"a home folder of root's without its place", [&] { make(home, 0, 0755); },
+       "нет папки \"" + base + "\" для блокировок и сокетов пользователя " + u +
+           ", и создать её не удалось: нет доступа; её делает root командой install -d -o " + u + " -g " + group +
+           " -m 0700 " + base},
+      {"a home folder of root's with the place root made for the user",
+       [&] {
+         make(home, 0, 0755);
+         make(base, account.pw_uid, 0700);
+       },
+       ""},
+      {"its place a link",
+       [&] {
+         make(home, account.pw_uid, 0700);
+         make(home + "/elsewhere", account.pw_uid, 0700);
+         ASSERT_EQ(::symlink("elsewhere", base.c_str()), 0);
+         ASSERT_EQ(::lchown(base.c_str(), account.pw_uid, account.pw_gid), 0);
+       },
+       "на месте папки \"" + base + "\" для блокировок и сокетов пользователя " + u +
+           " символическая ссылка: уберите её (rm " + base + "), и программа сделает папку сама"},
+      {"its place another user's",
+       [&] {
+         make(home, account.pw_uid, 0700);
+         make(base, 0, 0700);
+       },
+       "папка \"" + base + "\" для блокировок и сокетов пользователя " + u +
+           " принадлежит пользователю root: её отдаёт root командой chown " + u + ":" + group + " " + base},
+      {"its place open to others",
+       [&] {
+         make(home, account.pw_uid, 0700);
+         make(base, account.pw_uid, 0755);
+       },
+       "папка \"" + base + "\" для блокировок и сокетов пользователя " + u +
+           " открыта другим (права 0755): закройте её командой chmod 0700 " + base},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    c.prepare();
+    QProcessEnvironment env = Environment(registry);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(RootFolder(inst.Path("system"), 0751)));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("system") + "/wtelvar"));
+    Running r;
+    Start(r, u, MAV_HULM_SERVER, {"DAEMON"}, env);
+    if (c.said.empty()) {
+      EXPECT_TRUE(mav::test::WaitFor(
+          [&] { return mavtest::HoldsFlock(r.p.processId()) || r.p.state() == QProcess::NotRunning; },
+          mav::test::kEventWaitMs));
+      EXPECT_EQ(r.p.state(), QProcess::Running) << r.p.readAllStandardError().toStdString();
+      EXPECT_TRUE(LocksIn(r.p.processId(), UserPlace(home))) << ::testing::PrintToString(LockedFiles(r.p.processId()));
+      r.p.terminate();
+      r.Finish();
+      continue;
+    }
+    EXPECT_EQ(r.Finish(), 1) << r.err;
+    EXPECT_NE(r.err.find("HulmServer: сервер сбора не запускается: " + c.said + "\n"), std::string::npos) << r.err;
+  }
+  // Every window program says it, and none runs without its lock.
+  std::filesystem::remove_all(home);
+  make(home, 0, 0755);
+  const std::string said = "не запускается: " + cases[3].said + "\n";
+  const struct {
+    QString program;
+    std::string said;
+  } windows[] = {
+      {MAV_HULM_VIEW, "HulmView: Просмотр архивов " + said},
+      {MAV_HULM_MANAGER, "Менеджер хранилища: Менеджер хранилища " + said},
+      {MAV_HULM_SERVER, "HulmServer: сервер сбора " + said},
+      {MAV_HULM_SERVER_STORAGE, "HulmServerStorage: шлюз чтения хранилищ " + said},
+      {MAV_HDAGATE, "HdaGate: " + said},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.program.toStdString());
+    QProcessEnvironment env = Environment(registry);
+    env.insert("MAV_MANAGER_SYSTEM_DIR", QString::fromStdString(inst.Path("system")));
+    env.insert("MAV_KERNEL_SOCKET", QString::fromStdString(inst.Path("system") + "/wtelvar"));
+    env.insert("MAV_MANAGER_LOG_MESSAGES", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    Running r;
+    Start(r, u, w.program, {}, env);
+    r.WaitErr(w.said);
+    // A box stays until it is closed: the program is asked to end once it has said it.
+    r.p.terminate();
+    const int code = r.Finish();
+    EXPECT_TRUE(code == 1 || code == -2) << code << " " << r.err;
+    EXPECT_NE(r.err.find(w.said), std::string::npos) << r.err;
+  }
+  std::filesystem::remove_all(home);
 }
 
 // Another user has made "/tmp/mav-<uid of mav>" first. With the services' folder (/run/mav) there,

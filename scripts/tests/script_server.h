@@ -18,26 +18,34 @@
 
 namespace mavtest {
 
-// The server as the set-up script starts it (its launch function, then the relay of an address the
-// settings name, in a pid namespace of its own, so that its look for a running guard sees only
-// that namespace's, and so that both end with it), in the folder of a server of the test's own
-// and, when named, in a network namespace.
+//! Who starts the server: the set-up script's launch, or the distribution's unit (its command as
+//! the server's user, with the unit's environment and the package's places, here the folder's).
+enum class ServerStart { Script, Unit };
+
+// The server as the set-up script (or the package's unit) starts it, in a pid namespace of its own,
+// so that its look for a running guard sees only that namespace's, and so that every process
+// started there ends with it; in the folder of a server of the test's own and, when named, in a
+// network namespace. Its runtime folder is the folder's "run".
 class ScriptServer {
 public:
   ScriptServer(const std::string& folder, const std::string& registry, QProcessEnvironment env,
-               const QString& netns = {}) {
+               const QString& netns = {}, ServerStart start = ServerStart::Script) {
     env.insert("FIREBIRD", QString::fromStdString(folder));
     env.insert("FIREBIRD_LOCK", QString::fromStdString(folder + "/lock"));
+    const QString launch =
+        start == ServerStart::Script
+            ? "source \"$1\" && pidfile=$2/firebird.pid && server_registry=$3 && udf_log=$2/mavArcUDF.log && "
+              "run_dir=$2/run && launch_server && exec sleep infinity"
+            : "setpriv --reuid=firebird --regid=firebird --init-groups env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "
+              "FIREBIRD=\"$2\" FIREBIRD_LOCK=\"$2/lock\" RUNTIME_DIRECTORY=\"$2/run\" /usr/sbin/fbguard -daemon "
+              "-forever; exec sleep infinity";
     const QStringList words = {"unshare",
                                "--pid",
                                "--mount-proc",
                                "--kill-child=SIGKILL",
                                "bash",
                                "-c",
-                               "source \"$1\" && pidfile=$2/firebird.pid && server_registry=$3 && "
-                               "udf_log=$2/mavArcUDF.log && launch_server && conf=$2/firebird.conf && "
-                               "relay_pidfile=$2/mav-relay.pid && listen_address && launch_relay && "
-                               "exec sleep infinity",
+                               launch,
                                "start-firebird",
                                QString::fromUtf8(MAV_SOURCE_DIR) + "/scripts/start-firebird.sh",
                                QString::fromStdString(folder),
@@ -67,6 +75,15 @@ public:
     }
     const auto engines = Engines(namespace_);
     return engines.empty() ? 0 : engines.front();
+  }
+  //! The words that run a program inside the server's namespaces (process, mounts, network), as
+  //! one of the processes of its computer; empty while the namespace's first process is not there.
+  QStringList Inside() const {
+    const std::string pid = std::to_string(p_.processId());
+    const std::string children = ReadText("/proc/" + pid + "/task/" + pid + "/children");
+    const std::string first = children.substr(0, children.find(' '));
+    if (first.empty()) return {};
+    return {"nsenter", "--target", QString::fromStdString(first), "--pid", "--mount", "--net", "--"};
   }
   std::string Output() { return p_.readAll().toStdString(); }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "installation.h"
 #include "own_server.h"
 #include "platform/registry.h"
+#include "platform/runtime_dir.h"
 #include "registry_fixture.h"
 #include "storage/arc_common.h"
 
@@ -185,23 +187,44 @@ TEST_F(ServerFunctions, AServerReadingTheInstallationsRegistryStartsItsManagerAn
   db.Drop();
 }
 
-// Another user makes first the folder in /tmp where the manager of the server's user took its
-// plain-named locks ("/tmp/mav-<uid>", 0700, his own; mounted there for the test's server alone).
-// A server with the runtime folder the set-up script gives it starts its manager all the same: a
-// manager of the server's user with the request's command line holds its start lock. A server
-// without one answers 0, and its log says why its manager did not run.
+// Another user makes first the folder in /tmp where the manager of the server's user once took its
+// plain-named locks without a runtime folder ("/tmp/mav-<uid>", 0700, his own; mounted there for the
+// test's server alone). A server, with or without the runtime folder the set-up script gives it,
+// starts its manager all the same: a manager of the server's user with the request's command line
+// holds its start lock below the home folder of that user (the installation's, mounted there too),
+// in ".mav" the installation made for it. In a home folder of root's without ".mav" the request
+// answers 0, and the server's log says why its manager did not run and how root makes the folder.
 TEST_F(ServerFunctions, AnotherUsersFolderInTmpHidesNoManagerTheServerStarts) {
   ASSERT_EQ(inst.Script({QString::fromStdString(inst.Prefix())}).code, 0);
   mavtest::TestUser intruder(inst, {}, "i");
   ASSERT_TRUE(intruder.created);
-  const uid_t serverUser = ::getpwnam("firebird")->pw_uid;
-  const gid_t serverGroup = ::getpwnam("firebird")->pw_gid;
+  const passwd server = *::getpwnam("firebird");
+  const uid_t serverUser = server.pw_uid;
+  const gid_t serverGroup = server.pw_gid;
+  const std::string home = server.pw_dir;
   const std::string name = "/tmp/mav-" + std::to_string(serverUser);
-  // The name as the managers of the machine's own server make it: here only the mount point.
+  // The name as the managers of the machine's own server once made it: here only the mount point.
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0700) == 0) {
+  struct Made {
+    std::string folder;
+    ~Made() {
+      if (!folder.empty()) ::rmdir(folder.c_str());
+    }
+  } made{::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0700) == 0 ? name : std::string()};
+  if (!made.folder.empty()) {
     ASSERT_EQ(::chown(name.c_str(), serverUser, serverGroup), 0);
   }
+  // The installation made the place of the server's user in its home folder, which is root's.
+  const std::string installed = inst.ServerUserHome();
+  ASSERT_EQ(::stat((installed + "/.mav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, serverUser);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string lock =
+      installed + "/.mav/" + mav::EncodeFileName(host) + "/{C63EE136-2AB9-4829-9C7A-B78027755E39}.lock";
+  const std::string bare = inst.Path("bare-home");
+  ASSERT_EQ(::mkdir(bare.c_str(), 0755), 0);
   const std::string taken = inst.Path("taken");
   ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
   ASSERT_EQ(::chown(taken.c_str(), ::getpwnam(intruder.name.c_str())->pw_uid, 0), 0);
@@ -209,21 +232,27 @@ TEST_F(ServerFunctions, AnotherUsersFolderInTmpHidesNoManagerTheServerStarts) {
   const struct {
     const char* name;
     bool runtimeFolder;
+    // The home folder of the server's user.
+    std::string home;
     int answer;
     std::string logged;
   } cases[] = {
-      {"with its runtime folder", true, 1, ""},
-      {"without one", false, 0,
-       "_mavStopWrite: " + Manager() + " did not start: Менеджер хранилища не запускается: папка блокировок \"" + name +
-           "\" недоступна: нет доступа\n"},
+      {"with its runtime folder", true, installed, 1, ""},
+      {"without one", false, installed, 1, ""},
+      {"in a home folder of root's without its place", true, bare, 0,
+       "_mavStopWrite: " + Manager() + " did not start: Менеджер хранилища не запускается: нет папки \"" + home +
+           "/.mav\" для блокировок и сокетов пользователя firebird, и создать её не удалось: нет доступа; её делает "
+           "root командой install -d -o firebird -g " +
+           ::getgrgid(serverGroup)->gr_name + " -m 0700 " + home + "/.mav\n"},
   };
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = inst.Path("server-" + std::to_string(++round));
     mav::test::OwnServerWay way;
-    way.binds = {{taken, name}};
+    way.binds = {{taken, name}, {c.home, home}};
     way.runtimeFolder = c.runtimeFolder;
+    way.testRuntime = false;
     OwnServer server(folder, inst.ServerRegistry(), inst.Path("udf"), "", way);
     ASSERT_TRUE(server.Ok()) << server.Output();
     db.Create(server.Name(storages + "/functions-" + std::to_string(round) + ".gdb"), OwnServer::Params(), 16384,
@@ -238,11 +267,13 @@ TEST_F(ServerFunctions, AnotherUsersFolderInTmpHidesNoManagerTheServerStarts) {
           return pid;
       return 0;
     };
-    if (c.answer == 1)
+    if (c.answer == 1) {
       EXPECT_TRUE(mav::test::WaitFor([&] { return holder() != 0; }, mav::test::kEventWaitMs))
           << ::testing::PrintToString(ProcessesOf(Manager()));
-    else
+      EXPECT_TRUE(QFile::exists(QString::fromStdString(lock))) << lock;
+    } else {
       EXPECT_EQ(holder(), 0);
+    }
     const std::string log = ReadText(server.LogPath());
     if (c.logged.empty())
       EXPECT_EQ(log.find("did not start"), std::string::npos) << log;

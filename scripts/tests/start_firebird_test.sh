@@ -21,6 +21,14 @@ check() { # text command...
 }
 owner() { stat -c %U:%G "$1"; }
 wait_gone() { for _ in $(seq 1 50); do alive "$1" || return 0; sleep 0.1; done; return 1; }
+# Waits until each process runs its own program (not the shell or setpriv that started it).
+wait_started() {
+  local pid
+  for pid in "$@"; do
+    for _ in $(seq 1 100); do [[ $(exe_of "$pid") == /usr/bin/python3* ]] && break; sleep 0.1; done
+    [[ $(exe_of "$pid") == /usr/bin/python3* ]] || return 1
+  done
+}
 
 # Processes: a record names one process; another process under its number is not it.
 sleep 300 & victim=$!
@@ -158,10 +166,34 @@ done <<'CASES'
 0|пароль Ж'"\\ ё=#;$`|
 255| ключ|
 256| ключ|it is 256 bytes long, and the programs send at most 255
+0||it is empty
 0|a\tb|it holds a control character
 0|cp1251 \317\340\360|it is not UTF-8 text
 0|cut \320|it is not UTF-8 text
 CASES
+
+# The package's password file: the package's scripts read it with "." under "set -e" and get
+# exactly the password written, whatever it holds, and nothing in it runs; the script reads it back
+# alike, and the package's own line too. The file keeps its other lines.
+pwfile=$work/SYSDBA.password
+printf '# Password for firebird SYSDBA user\n\nISC_USER=sysdba\nISC_PASSWORD="pkgGen01"\n' > "$pwfile"
+chmod 0600 "$pwfile"
+check "the package's own line reads back" test "$(package_password)" = pkgGen01
+mkdir "$work/sourced"
+for password in 'Sec$(touch ran)ret' 'a"b' "it's" 'back\slash\' '`touch ran`' '$HOME ${x:-y} $1 $' \
+  'Кириллица ф' ' spaced  out ' "'\\''" 'a"b'"'"'c$d\e`f' plain42; do
+  keep_sysdba_password "$password"
+  for shell in sh bash; do
+    got=$(cd "$work/sourced" && env -i PATH=/usr/bin:/bin "$shell" -c 'set -e; . "$1"; printf "%s." "$ISC_PASSWORD"' \
+      "$shell" "$pwfile" 2>&1)
+    check "[$password] sourced by $shell reads back" test "$got" = "$password."
+  done
+  check "[$password] is read back by the script" test "$(package_password)" = "$password"
+done
+check "nothing in a password ran" test -z "$(ls -A "$work/sourced")"
+check "the file keeps its other lines and its mode" \
+  test "$(grep -c -e '^# Password for' -e '^ISC_USER=sysdba$' "$pwfile"):$(stat -c %a "$pwfile")" = 2:600
+check "a password that needs no quoting keeps the package's form" grep -qx 'ISC_PASSWORD="plain42"' "$pwfile"
 
 # The passwords the server gets: a registry folder that ever held an installation gives its own or
 # stops the script; only one that never did gives the built-in ones.
@@ -197,52 +229,112 @@ env-builtin||mav dba|$builtin_mav
 env-own|fromEnv ownDba|mav dba|fromEnv
 CASES
 
-# The address the server listens on: loopback, and an IPv4 address named beside it through the
-# relay (all addresses for 0.0.0.0); the script reaches it on loopback.
+# The address the server listens on: loopback, or every address once an IPv4 address is named
+# for other computers (0.0.0.0 names every address itself); the script reaches it on loopback.
 registry_dir=$work/address
 mkdir "$registry_dir"
-while IFS='|' read -r file env expected relayed; do
+while IFS='|' read -r file env expected named; do
   rm -f "$registry_dir/server-address"
   [ -z "$file" ] || printf '%s\n' "$file" > "$registry_dir/server-address"
   got=$(MAV_SERVER_ADDRESS=$env; listen_address 2>/dev/null && echo "$server_address [$network_address] $fb_address")
-  check "address file [$file], variable [$env] give [$expected], relayed [$relayed]" \
-    test "$got" = "${expected:+$expected [$relayed] 127.0.0.1}"
+  check "address file [$file], variable [$env] give [$expected], named [$named]" \
+    test "$got" = "${expected:+$expected [$named] 127.0.0.1}"
 done <<'CASES'
 ||127.0.0.1|
-10.1.2.3||127.0.0.1|10.1.2.3
+127.0.0.1||127.0.0.1|
+10.1.2.3||0.0.0.0|10.1.2.3
 0.0.0.0||0.0.0.0|
-10.1.2.3|10.9.9.9|127.0.0.1|10.9.9.9
+10.1.2.3|10.9.9.9|0.0.0.0|10.9.9.9
 10.1.2.256|||
 1.2.3|||
 1.2.3.4 -e s/x/y/|||
 localhost|||
 |1.2.3.4/8||
 CASES
+check "an address of this computer is taken" test "$(network_address=127.0.0.1; address_here && echo taken)" = taken
+got=$(network_address=192.0.2.77 address_from=X; address_here 2>&1)
+check "an address of no interface here is refused" test "$?:$got" = \
+  "1:start-firebird: 192.0.2.77 (of X) is no address of this computer; name one of its own (ip -4 addr) or 0.0.0.0, then run this again"
 
-# The relay of a named address: started as the server's user, left while it relays the same
-# address, replaced for another one, ended when none is named.
-conf=$work/relay.conf
-printf 'RemoteServicePort = %s\nRemoteAuxPort = %s\n' $((40000 + $$ % 10000)) $((30000 + $$ % 10000)) > "$conf"
+# An earlier version's relay (python3 as the server's user with its mark) is ended and its pid
+# file removed; another user's process with the mark, and the server's user's python3 without
+# it, are left.
 relay_pidfile=$work/relay.pid
-answers() { (exec 3<>"/dev/tcp/$1/$((40000 + $$ % 10000))") 2>/dev/null; }
-network_address=127.0.0.2
-launch_relay
-first=$(relay_pid)
-first_rec=$(records "$first")
-check "the relay answers on the address, as the server's user" \
-  test -n "$first" -a "$(stat -c %U "/proc/$first" 2>/dev/null)" = firebird
-check "the relay answers on its address" answers 127.0.0.2
-launch_relay
-check "a relay of the same address stays" test "$(relay_pid)" = "$first"
-network_address=127.0.0.3
-launch_relay
-second=$(relay_pid)
-second_rec=$(records "$second")
-check "a relay of another address replaces it" test -n "$second" -a "$second" != "$first" -a -z "$(same "$first_rec")"
-check "the new relay answers on its address" answers 127.0.0.3
-network_address=""
-launch_relay
-check "no address named, no relay" test -z "$(relay_pid)" -a -z "$(same "$second_rec")"
-pids+=("$first" "$second")
+echo 1 > "$relay_pidfile"
+idle='import time; time.sleep(300)'
+setpriv --reuid=firebird --regid=firebird --clear-groups /usr/bin/python3 -c "$idle" mav-server-relay 10.1.2.3 3050 3051 &
+relay=$!
+setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c "$idle" mav-server-relay &
+marked=$!
+setpriv --reuid=firebird --regid=firebird --clear-groups /usr/bin/python3 -c "$idle" relay &
+unmarked=$!
+pids+=("$relay" "$marked" "$unmarked")
+check "the relay and the other processes run" wait_started "$relay" "$marked" "$unmarked"
+end_relay 2>/dev/null
+check "the relay is ended and its pid file removed" test -z "$(same "$(records "$relay")")" -a ! -e "$relay_pidfile"
+check "another user's process with the mark is left" alive "$marked"
+check "the server's user's python3 without the mark is left" alive "$unmarked"
+
+# Ports the server takes (its own and that of events) that another process holds where the server
+# listens: every address conflicts with any, loopback with loopback and every address; the
+# server's own processes are none.
+conf=$work/ports.conf
+service=$((40000 + $$ % 10000)) events=$((30000 + $$ % 10000))
+printf 'RemoteServicePort = %s\nRemoteAuxPort = %s\n' "$service" "$events" > "$conf"
+while IFS='|' read -r address port bind own expected; do
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind((sys.argv[1], int(sys.argv[2]))); s.listen(); time.sleep(300)' "$address" "${!port}" &
+holder=$!
+pids+=("$holder")
+for _ in $(seq 1 50); do [ -n "$(ss -Hltn "sport = :${!port}")" ] && break; sleep 0.1; done
+exclude=""
+[ "$own" != own ] || exclude=$holder
+got=$(ports_taken "$bind" $exclude)
+check "$address:$port held, the server on $bind${own:+, the holder its own}: [$expected]" \
+  test "$got" = "${expected:+${!port} $address $holder}"
+kill "$holder"
+wait "$holder" 2>/dev/null
+done <<'CASES'
+127.0.0.1|service|127.0.0.1||taken
+0.0.0.0|service|127.0.0.1||taken
+127.0.0.2|service|127.0.0.1||
+127.0.0.2|service|0.0.0.0||taken
+127.0.0.2|events|0.0.0.0||taken
+127.0.0.1|events|127.0.0.1||taken
+0.0.0.0|service|0.0.0.0|own|
+CASES
+got=$(port_holders 0.0.0.0 2>&1)
+check "free ports are told of nothing" test "$?:$got" = "0:"
+
+# The storages the users' aliases name on this computer (the programs' reader reads them): each
+# one outside the storage folders, the server's own names for it ("localhost:", this computer's
+# name) too; none of another computer, none whose database is not there, none inside.
+registry_dir=$work/aliases
+for storage in outside/a outside/b outside/c outside/d storages/in; do
+  mkdir -p "$work/$storage"
+  : > "$work/$storage/mavArcStorage.gdb"
+done
+mkdir -p "$work/outside/none"
+alias() { # name path computer
+  MAV_REGISTRY_DIR=$registry_dir "$tool" --user set "Software\\MAV\\ArcProgram\\Aliases\\$1" DatabaseNamePath "$2"
+  MAV_REGISTRY_DIR=$registry_dir "$tool" --user set "Software\\MAV\\ArcProgram\\Aliases\\$1" ComputerName "$3"
+}
+alias plain "$work/outside/a" ""
+alias again "$work/outside/a/" ""
+alias named "localhost/3050:$work/outside/b" ""
+alias host "$work/outside/c" "$(hostname)"
+alias remote "$work/outside/d" "other-computer"
+alias remote2 "other-computer:$work/outside/d" ""
+alias gone "$work/outside/none" ""
+alias inside "$work/storages/in" ""
+alias relative "outside/a" ""
+got=$(MAV_REGISTRY_DIR=$registry_dir storages_outside "Restrict $work/storages;$work/data")
+check "the aliases' storages outside the storage folders are named once each" \
+  test "$(cut -f1 <<< "$got" | sort)" = "$work/outside/a"$'\n'"$work/outside/b"$'\n'"$work/outside/c"
+check "an alias is named with its registry file" \
+  grep -qxF "$work/outside/b"$'\t'"alias \"named\" of $registry_dir/HKCU.reg" <<< "$got"
+check "a dry run says what would change and changes nothing" \
+  test "$(dry=1 configure_server "Restrict $work/storages" | sort -u):$(grep -c DatabaseAccess "$conf")" = "changed:0"
 
 [ "$failures" -eq 0 ]

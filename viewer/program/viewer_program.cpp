@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include "admin/dialog_frame.h"
 #include "app/general_helpers.h"
 #include "app/program_usage.h"
@@ -62,12 +64,22 @@ int RunViewerProgram(int argc, char** argv) {
     mav::PostMessageAllWindows(message, kViewerShowParam, 0);
     return 0;
   }
-  // Without "SHOW" a second copy starts as well; the lock is kept when it can be had.
+  // Without "SHOW" a second copy starts as well.
   mav::SingleInstance lock = mav::OneStart(kViewerMutexName);
   mav::SetApplicationTitle(kViewerTitle);
   // No display name: the window manager would add it to titles that already carry it.
   static TmavQtNotifier notifier;
   mav::SetNotifier(&notifier);
+  // A lock that cannot be had at all (the user's place of locks and sockets is at fault) is told
+  // with how to mend it: "SHOW" would find no copy, and no other start would find this one.
+  if (const std::string refusal = lock.Refusal(); !refusal.empty()) {
+    const std::string text = std::string(kViewerTitle) + " не запускается: " + refusal;
+    // Said on standard error first: the box stays until it is closed.
+    std::fprintf(stderr, "HulmView: %s\n", text.c_str());
+    std::fflush(stderr);
+    mav::ShowMessage(text, mav::ApplicationTitle(), mav::MessageKind::Error);
+    return 1;
+  }
   if (damaged) mav::ShowMessage(damaged->toStdString(), mav::ApplicationTitle(), mav::MessageKind::Warning);
   // SIGTERM and SIGINT end it as its "Exit" does: the frame closes and saves its layout.
   QPointer<QMainWindow> frame;

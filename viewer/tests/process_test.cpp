@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/window_messages.h"
 #include "test_paths.h"
+#include "two_screens.h"
 #include "viewer/program/viewer_program.h"
 #include "viewer/viewer_settings.h"
 #include "viewer_fixture.h"
@@ -30,11 +31,11 @@ protected:
     }
     ViewerTest::TearDown();
   }
-  void Start(QProcess& process, const QStringList& args) {
+  void Start(QProcess& process, const QStringList& args, const QString& platform = QStringLiteral("offscreen")) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("MAV_REGISTRY_DIR", Dir());
     env.insert("MAV_RUNTIME_DIR", QString::fromStdString((dir.path() / "run").string()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", platform);
     process.setProcessEnvironment(env);
     process.start(MAV_HULMVIEW, args);
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -101,6 +102,43 @@ TEST_F(Process, TerminationSignalsEndItInOrder) {
                                                "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain"))
         << "the layout was not saved";
     ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 0; }, mav::test::kEventWaitMs));
+  }
+}
+
+// On two screens side by side, a frame saved over both comes back there and is saved again as it
+// was; one saved beyond them comes back onto the nearer one.
+TEST_F(Process, AFrameOverTwoScreensKeepsItsPlace) {
+  {
+    mavArc::TConfigProgramView config;
+    config.RunShowConfigViewData = false;
+    config.Write();
+  }
+  const QString platform = mav::test::TwoScreensPlatform(dir.path().string());
+  const std::string path = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain\\frmMain";
+  const mav::test::SavedPlace cases[] = {
+      {"over both screens", QRect(100, 50, 1800, 600), QRect()},
+      {"beyond the right one", QRect(5000, 100, 700, 400), mav::test::kRightScreen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto key = mav::Registry::OpenKey(mav::RegistryRoot::CurrentUser, path, true);
+      key->WriteInteger("Left", c.stored.x());
+      key->WriteInteger("Top", c.stored.y());
+      key->WriteInteger("Width", c.stored.width());
+      key->WriteInteger("Height", c.stored.height());
+      key->WriteInteger("WindowState", 0);
+    }
+    QProcess process;
+    Start(process, {}, platform);
+    ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 1; }, 30000));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000)) << "the window stayed";
+    ASSERT_TRUE(mav::test::WaitFor([] { return Listeners() == 0; }, mav::test::kEventWaitMs));
+    const auto key = mav::Registry::OpenKeyReadOnly(mav::RegistryRoot::CurrentUser, path);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(mav::test::PlacedAsAsked(c, QRect(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0),
+                                                  key->ReadInteger("Width", 0), key->ReadInteger("Height", 0))));
   }
 }
 

@@ -509,18 +509,20 @@ TEST_F(Shell, LayoutStore) {
 }
 
 // A layout saved on a screen this session lacks, or damaged into absurd numbers, brings the frame
-// back onto the screen, cut to it, and only such a place is saved again.
+// back onto the screen, cut to it, and only such a place is saved again; one that meets the screen
+// keeps its place, as the user left it.
 TEST_F(Shell, AStoredLayoutOffTheScreenComesBackOntoIt) {
   struct Case {
     const char* name;
     int left, top, width, height;
+    bool kept;
   };
   const Case cases[] = {
-      {"second monitor", 3000, 100, 700, 400},
-      {"far above and left", -1000000000, -1000000000, 700, 400},
-      {"absurd sizes", 1000000000, 1000000000, 1000000000, 1000000000},
-      {"negative sizes", 10, 10, -1000000000, -5},
-      {"half below", 100, 500, 700, 400},
+      {"second monitor", 3000, 100, 700, 400, false},
+      {"far above and left", -1000000000, -1000000000, 700, 400, false},
+      {"absurd sizes", 1000000000, 1000000000, 1000000000, 1000000000, false},
+      {"negative sizes", 10, 10, -1000000000, -5, false},
+      {"half below", 100, 500, 700, 400, true},
   };
   const std::string path = "Software\\MAV\\ArcProgram\\Просмотр архивов\\frmMain\\frmMain";
   for (const Case& c : cases) {
@@ -534,9 +536,13 @@ TEST_F(Shell, AStoredLayoutOffTheScreenComesBackOntoIt) {
       key->WriteInteger("WindowState", 0);
     }
     const QRect screen = Main().screen()->availableGeometry();
-    EXPECT_TRUE(screen.contains(Main().frameGeometry()))
-        << Main().frameGeometry().x() << "," << Main().frameGeometry().y() << " " << Main().width() << "x"
-        << Main().height() << " on " << screen.width() << "x" << screen.height();
+    const QRect stored(c.left, c.top, c.width, c.height);
+    if (c.kept)
+      EXPECT_EQ(QRect(Main().pos(), Main().size()), stored);
+    else
+      EXPECT_TRUE(screen.contains(Main().frameGeometry()))
+          << Main().frameGeometry().x() << "," << Main().frameGeometry().y() << " " << Main().width() << "x"
+          << Main().height() << " on " << screen.width() << "x" << screen.height();
     EXPECT_GT(Main().width(), 100);
     EXPECT_GT(Main().height(), 100);
     main.reset();
@@ -544,8 +550,11 @@ TEST_F(Shell, AStoredLayoutOffTheScreenComesBackOntoIt) {
     ASSERT_TRUE(key);
     const QRect saved(key->ReadInteger("Left", 0), key->ReadInteger("Top", 0), key->ReadInteger("Width", 0),
                       key->ReadInteger("Height", 0));
-    EXPECT_TRUE(screen.contains(saved)) << saved.x() << "," << saved.y() << " " << saved.width() << "x"
-                                        << saved.height();
+    if (c.kept)
+      EXPECT_EQ(saved, stored);
+    else
+      EXPECT_TRUE(screen.contains(saved))
+          << saved.x() << "," << saved.y() << " " << saved.width() << "x" << saved.height();
   }
 }
 

@@ -323,41 +323,67 @@ TEST_F(StorageObject, CreatesAStorageWithItsAlias) {
 // An operator makes a storage through the object in an administrator's folder that his group
 // shares (set-group-id, as the installation lays out a storage folder but for another group): what
 // the creation makes is his and the server's alone, so that another member of the group neither
-// reads nor changes the database, nor plants or moves anything beside it.
+// reads nor changes the database, nor plants or moves anything beside it. A group that the other
+// one has as his primary group is no less shared though it lists nobody: a maker with no group of
+// his own is refused there with the folder named, and nothing is left.
 TEST_F(StorageObject, AStorageMadeInAGroupsFolderIsOnlyItsMakersAndTheServers) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
   if (!::getgrnam("firebird")) GTEST_SKIP() << "no database server group";
   TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
-  mav::test::GroupFolder shared(temp.path(), "shared", "c");
-  ASSERT_TRUE(shared.Ok());
-  // His alias goes into the test's registry, which he may write for the test.
-  ASSERT_EQ(QProcess::execute("chown", {"-R", QString::number(shared.maker.uid), Dir()}), 0);
-  const std::filesystem::path storage = shared.folder / "x";
-  const std::string database = (storage / mavArc::mavArcDefaultDatabaseFile).string();
-  HRESULT made = E_FAIL;
-  QString error;
-  {
-    mav::test::ActingAs as(shared.maker);
-    ASSERT_TRUE(as.Ok());
-    auto object = NewStorage();
-    ASSERT_TRUE(object);
-    TmavArcAlias* alias = nullptr;
-    made = object->CreateNewStorage(QString::fromStdString(storage.string()), "", "Общее", "Общее хранилище", &alias);
-    error = ErrorText();
-    if (alias) FreeTmavArcAlias(alias);
+  const struct {
+    const char* name;
+    mav::test::GroupWay way;
+    bool made;
+  } cases[] = {
+      {"a group that lists both users", mav::test::GroupWay::Listed, true},
+      {"a group both users have as their primary group, listing nobody", mav::test::GroupWay::Primary, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = "c" + std::to_string(++row);
+    mav::test::GroupFolder shared(temp.path(), "shared" + tag, tag, "", c.way);
+    ASSERT_TRUE(shared.Ok());
+    // His alias goes into the test's registry, which he may write for the test.
+    ASSERT_EQ(QProcess::execute("chown", {"-R", QString::number(shared.maker.uid), Dir()}), 0);
+    const std::filesystem::path storage = shared.folder / "x";
+    const std::string database = (storage / mavArc::mavArcDefaultDatabaseFile).string();
+    HRESULT made = E_FAIL;
+    QString error;
+    {
+      mav::test::ActingAs as(shared.maker);
+      ASSERT_TRUE(as.Ok());
+      auto object = NewStorage();
+      ASSERT_TRUE(object);
+      TmavArcAlias* alias = nullptr;
+      made = object->CreateNewStorage(QString::fromStdString(storage.string()), "", "Общее",
+                                      QString::fromStdString("Общее хранилище " + tag), &alias);
+      error = ErrorText();
+      if (alias) FreeTmavArcAlias(alias);
+    }
+    std::printf("%s: folder %s, database %s\n", c.name, mav::test::GroupFolder::Described(storage).c_str(),
+                mav::test::GroupFolder::Described(database).c_str());
+    EXPECT_EQ(shared.OtherCan(storage), "");
+    if (!c.made) {
+      EXPECT_NE(made, S_OK);
+      EXPECT_TRUE(error.contains(QString::fromStdString("Папку \"" + storage.string() +
+                                                        "\" может изменить другой пользователь (владелец " +
+                                                        shared.maker.Name() + ", группа " + shared.group)))
+          << error.toStdString();
+      EXPECT_FALSE(std::filesystem::exists(storage));
+      mav::test::DropDatabaseIfThere("127.0.0.1:" + database);
+      continue;
+    }
+    EXPECT_EQ(made, S_OK) << error.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(database));
+    struct stat st {};
+    ASSERT_EQ(::stat(storage.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, shared.maker.uid);
+    EXPECT_NE(st.st_gid, shared.maker.groupId);
+    EXPECT_EQ(st.st_mode & 07, 0u);
+    mav::test::DropDatabaseIfThere("127.0.0.1:" + database);
   }
-  std::printf("folder %s, database %s\n", mav::test::GroupFolder::Described(storage).c_str(),
-              mav::test::GroupFolder::Described(database).c_str());
-  EXPECT_EQ(made, S_OK) << error.toStdString();
-  EXPECT_TRUE(std::filesystem::exists(database));
-  EXPECT_EQ(shared.OtherCan(storage), "");
-  struct stat st {};
-  ASSERT_EQ(::stat(storage.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, shared.maker.uid);
-  EXPECT_NE(st.st_gid, shared.maker.groupId);
-  EXPECT_EQ(st.st_mode & 07, 0u);
-  mav::test::DropDatabaseIfThere("127.0.0.1:" + database);
 }
 
 // A dialog service that writes down its calls and answers what the test sets.
