@@ -130,8 +130,7 @@ TEST(ServerOutage, ASilentServerIsFoundLostAndWhatWasHeldIsWrittenOnceItAnswers)
       << cached.storage.LastErrorMessage;
   const int all = single.answered + cached.answered;
   const std::string expected = std::to_string(all) + "/" + std::to_string(all);
-  EXPECT_TRUE(
-      mav::test::WaitFor([&] { return StoredValues("127.0.0.1", temp.Path(), kDayTable) == expected; }, 30000))
+  EXPECT_TRUE(mav::test::WaitFor([&] { return StoredValues("127.0.0.1", temp.Path(), kDayTable) == expected; }, 30000))
       << StoredValues("127.0.0.1", temp.Path(), kDayTable) << " expected " << expected;
   EXPECT_GE(LogRows("127.0.0.1", temp.Path(), "не отвечает"), 2) << reason;
   cached.Stop();
