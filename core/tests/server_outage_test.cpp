@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "catalogue/par_book.h"
@@ -103,7 +104,8 @@ TEST(ServerOutage, ASilentServerIsFoundLostAndWhatWasHeldIsWrittenOnceItAnswers)
 
   // Silent: both are found lost, the event loop going on between the calls that wait.
   server.SetSilent(true);
-  qint64 last = clock.elapsed(), longest = 0;
+  const qint64 silent = clock.elapsed();
+  qint64 last = silent, longest = 0;
   ASSERT_TRUE(mav::test::WaitFor(
       [&] {
         write();
@@ -114,10 +116,12 @@ TEST(ServerOutage, ASilentServerIsFoundLostAndWhatWasHeldIsWrittenOnceItAnswers)
       mav::test::kEventWaitMs))
       << single.storage.LastErrorMessage << " / " << cached.storage.LastErrorMessage;
   EXPECT_LT(longest, mav::test::kEventWaitMs / 4) << "the event loop stood still";
+  const qint64 foundLost = clock.elapsed() - silent;
   const std::string reason = cached.storage.LastErrorMessage;
 
   // Answering again, the writers reopen and write what they held, once.
   server.SetSilent(false);
+  const qint64 answering = clock.elapsed();
   ASSERT_TRUE(mav::test::WaitFor(
       [&] {
         write();
@@ -132,6 +136,11 @@ TEST(ServerOutage, ASilentServerIsFoundLostAndWhatWasHeldIsWrittenOnceItAnswers)
   const std::string expected = std::to_string(all) + "/" + std::to_string(all);
   EXPECT_TRUE(mav::test::WaitFor([&] { return StoredValues("127.0.0.1", temp.Path(), kDayTable) == expected; }, 30000))
       << StoredValues("127.0.0.1", temp.Path(), kDayTable) << " expected " << expected;
+  std::printf(
+      "[ measured ] silent server found lost by both writers in %lld ms, event loop's longest gap %lld ms; %d "
+      "records answered 0 all stored %lld ms after it answered again\n",
+      static_cast<long long>(foundLost), static_cast<long long>(longest), all,
+      static_cast<long long>(clock.elapsed() - answering));
   EXPECT_GE(LogRows("127.0.0.1", temp.Path(), "не отвечает"), 2) << reason;
   cached.Stop();
   single.Stop();

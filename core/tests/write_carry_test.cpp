@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -342,6 +343,7 @@ TEST(WriteCarry, CachedPeriodicValuesAreSavedAtTheReopeningNotAFlushIntervalLate
   writer.server.Start();
   ASSERT_TRUE(mav::test::WaitFor([&] { return writer.storage->getConnected(); }, mav::test::kEventWaitMs))
       << writer.storage->LastErrorMessage;
+  const auto reopened = std::chrono::steady_clock::now();
   // Minute 200 is the first record of the third blob column (100 records of 11 bytes each).
   auto stored = [&] {
     const std::string blob = mav::test::StoredBlob(writer.temp.Path(), kPeriodicTable, 3, writer.id);
@@ -356,6 +358,10 @@ TEST(WriteCarry, CachedPeriodicValuesAreSavedAtTheReopeningNotAFlushIntervalLate
   };
   EXPECT_TRUE(mav::test::WaitFor([&] { return stored() == mav::test::RisingValues(200, 5); }, mav::test::kEventWaitMs))
       << stored();
+  std::printf(
+      "[ measured ] held periodic values saved %lld ms after the reopening\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reopened).count()));
   EXPECT_TRUE(writer.storage->StopWriteData(kGuid));
   writer.storage->Close();
 }
