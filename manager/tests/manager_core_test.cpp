@@ -76,6 +76,20 @@ int ReplicaParCount(const mav::test::TempStorage& replica, const std::string& wh
   }
 }
 
+// For a test's time no manager program is started, and a replication's reader polls quickly.
+struct QuietReplication {
+  QuietReplication() {
+    mav::SetProcessStarter([](const std::vector<std::string>&) { return true; });
+    TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
+  }
+  ~QuietReplication() {
+    mav::SetProcessStarter(nullptr);
+    TmavArcWriteClient::ReaderTiming = {};
+  }
+  QuietReplication(const QuietReplication&) = delete;
+  QuietReplication& operator=(const QuietReplication&) = delete;
+};
+
 class ManagerCoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -781,14 +795,7 @@ TEST(ManagerCoreOwnNetworkTest, EverySessionThroughASlowOrFailingNameReachesTheR
   ASSERT_TRUE(dns.Ok());
   ScopedRuntimeDirs dirs;
   mav::test::ProgramRootFixture root;
-  mav::SetProcessStarter([](const std::vector<std::string>&) { return true; });
-  struct RestoreStarter {
-    ~RestoreStarter() { mav::SetProcessStarter(nullptr); }
-  } restoreStarter;
-  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
-  struct RestoreTiming {
-    ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
-  } restoreTiming;
+  QuietReplication quiet;
   enum class Dns { LateAtOpening, LateAtStart, SilentAfterOpening, FailingAfterOpening };
   const struct {
     const char* what;
@@ -865,14 +872,7 @@ TEST(ManagerCoreOwnNetworkTest, AStopWaitsForTheHostNamesAnswerAndKeepsTheJourna
   ASSERT_TRUE(dns.Ok());
   ScopedRuntimeDirs dirs;
   mav::test::ProgramRootFixture root;
-  mav::SetProcessStarter([](const std::vector<std::string>&) { return true; });
-  struct RestoreStarter {
-    ~RestoreStarter() { mav::SetProcessStarter(nullptr); }
-  } restoreStarter;
-  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
-  struct RestoreTiming {
-    ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
-  } restoreTiming;
+  QuietReplication quiet;
   const struct {
     const char* what;
     const char* hostName;  // one per case: an answer once known is known for the process
