@@ -7,7 +7,10 @@
 // inserts and updates of the same day blobs in one transaction, after a round of both that is not
 // counted. The asynchronous and raw rounds alternate, each on a day of its own whose table is made
 // before the round is timed, until each side has run long enough; prints the rates and the median
-// of the rounds' ratios to raw with their spread.
+// of the rounds' ratios to raw with their spread. Each round also holds as many records through a
+// lost connection (a storage of its own over a forwarder that is cut while they come): timed from
+// the connection watch's reopening until they are all in their table, against the asynchronous
+// round before it.
 //   archive_write_bench [records] [parameters] [rows per raw batch] [rounds] [periodic parameters]
 #include <QCoreApplication>
 #include <sys/resource.h>
@@ -34,6 +37,7 @@
 #include "platform/datetime.h"
 #include "storage/ib_storage.h"
 #include "storage_fixture.h"
+#include "tcp_forwarder.h"
 
 using namespace mav;
 using namespace mavArc;
@@ -41,6 +45,8 @@ using namespace mavArc;
 namespace {
 
 constexpr char kGuid[] = "{5E0B3C1D-9A47-4F2E-8C61-0D7A2B94E513}";
+// The writer whose records are held through a cut.
+constexpr char kHeldGuid[] = "{A81C5E27-64F0-4B3D-9E12-7C0D53B8F946}";
 // Records are added in bursts; the event loop runs between them.
 constexpr int kBurst = 1000;
 
@@ -111,6 +117,20 @@ int main(int argc, char** argv) {
     auto asyncDayOf = [&](int round) { return firstDay + 2 * round; };
     auto rawDayOf = [&](int round) { return firstDay + 2 * round + 1; };
     const TDateTime syncDay = firstDay - 1;
+    // The held rounds' days come after the periodic rounds'.
+    auto heldDayOf = [&](int round) { return firstDay + 4 * kMaxRounds + 2 + round; };
+
+    // A second writer of the same database through a forwarder that is cut while its records come.
+    test::ForwardedServer server("127.0.0.132");
+    TmavArcIBStorage held;
+    held.setComputerName(server.Host());
+    held.setDatabaseNamePath(temp.Dir());
+    held.AutoReloadObjects = false;
+    std::chrono::steady_clock::time_point reopened;
+    held.OnAfterConnect = [&](TmavArcIBStorage*) { reopened = std::chrono::steady_clock::now(); };
+    if (!held.Open()) throw Exception(held.LastErrorMessage);
+    held.setTestConnectInterval(0);
+    auto heldArchive = [&] { return held.getListNoPeriodicArc()->GetArcOverType(taNoPeriodicAnalog); };
 
     // Synchronous, in one archive transaction.
     if (!storage.StartWriteData(kGuid, false, false)) throw Exception(storage.LastErrorMessage);
@@ -130,7 +150,7 @@ int main(int argc, char** argv) {
     db::Database db;
     db.Attach("127.0.0.1:" + temp.Path(), test::SysmavParams());
     db::Transaction tr(db);
-    bench::Rounds writes;
+    bench::Rounds writes, heldWrites;
     std::vector<Timing> async, raw;
     double stopAsync = 0;
     bench::RunRounds(
@@ -184,8 +204,39 @@ int main(int argc, char** argv) {
             tr.Commit();
           }));
           writes.Add(async.back().wall, raw.back().wall);
+
+          // Held: added while the server is away, they wait in the cache; the watch closes the
+          // storage (its archive hands them over) and opens it again once the server is back.
+          const TDateTime heldDay = heldDayOf(round);
+          if (!held.StartWriteData(kHeldGuid, true, false)) throw Exception(held.LastErrorMessage);
+          TmavArcNoPeriodicArc* heldArc = heldArchive();
+          if (!heldArc || !heldArc->CreateTableDDL(heldDay)) throw Exception(held.LastErrorMessage);
+          tables.push_back(heldArc->GetNameTable(heldDay, false));
+          server.Stop();
+          for (int i = 0; i < records; ++i) {
+            if (const int32_t code = add(heldArc, heldDay, i); code != 0 && failed++ == 0)
+              std::fprintf(stderr, "held add refused: %08X %s\n", static_cast<unsigned>(code),
+                           held.LastErrorMessage.c_str());
+            if ((i + 1) % kBurst == 0) QCoreApplication::processEvents();
+          }
+          if (!test::WaitFor([&] { return held.IsLostConnect; }, 60000)) throw Exception("the cut was not found");
+          held.setTestConnectInterval(20);
+          if (!test::WaitFor([&] { return !held.CarriedWrites.empty(); }, 60000))
+            throw Exception("the watch did not close the storage");
+          server.Start();
+          if (!test::WaitFor(
+                  [&] {
+                    TmavArcNoPeriodicArc* arc = held.getConnected() ? heldArchive() : nullptr;
+                    return arc && held.CarriedWrites.empty() && arc->getCachedWrite()->getCount() == 0;
+                  },
+                  600000))
+            throw Exception("the held records were not written: " + held.LastErrorMessage);
+          const double heldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - reopened).count();
+          held.setTestConnectInterval(0);
+          held.StopWriteData(kHeldGuid);
+          heldWrites.Add(heldSeconds, async.back().wall);
         },
-        {&writes}, rounds, kMaxRounds);
+        {&writes, &heldWrites}, rounds, kMaxRounds);
     db.Detach();
     if (failed != 0) throw Exception(std::to_string(failed) + " records were refused");
     for (const std::string& table : tables)
@@ -282,6 +333,8 @@ int main(int argc, char** argv) {
     warming = false;
     bench::RunRounds(periodicRound, {&periodicWrites}, rounds, kMaxRounds);
     storage.Close();
+    held.OnAfterConnect = nullptr;
+    held.Close();
 
     // The server's pace wanders from round to round on a shared machine: the rounds alternate and
     // the median of the rounds' ratios counts.
@@ -300,6 +353,9 @@ int main(int argc, char** argv) {
                 records / writes.AnchorMedian(), writes.AnchorMedian(), cpuOf(raw));
     std::printf("(stopping an asynchronous run took at most %.2f s)\n", stopAsync);
     writes.Print("asynchronous / raw", "at least 0.9");
+    std::printf("held through a cut:         %9.0f records/s  (%.2f s a round from the reopening)\n",
+                records / heldWrites.OursMedian(), heldWrites.OursMedian());
+    heldWrites.Print("held through a cut / asynchronous", "at least 0.8");
     // One synchronous run against the raw rounds.
     std::printf(
         "ratio synchronous / raw: %.3f (goal not lower than before); spread %.3f-%.3f, 1 rounds, sides %.2f s "

@@ -30,7 +30,7 @@ benches=(
   "periodic_read_bench 10 100 3"
   "view_refresh_bench 20 12 3"
   "archive_read_bench 300000 100 5 3"
-  "archive_write_bench 50000 50 50 12 2000"
+  "archive_write_bench 100000 50 50 8 2000"
   "collect_bench 1000 1440 20 5"
   "convert_bench 25000 100"
   "db_insert_bench 100000"

@@ -7,8 +7,13 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +21,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "archive/no_periodic_arc.h"
@@ -25,6 +32,7 @@
 #include "archive/periodic_arc.h"
 #include "archive/periodic_arc_book.h"
 #include "catalogue/par_book.h"
+#include "db/net_bound.h"
 #include "platform/cp1251.h"
 #include "platform/kept.h"
 #include "platform/log.h"
@@ -100,26 +108,40 @@ void KeepError(const char* text) {
 
 void EnsureExitHook();
 void NoteUse();
+void TakeTerminationSignals();
+[[noreturn]] void EndOnSignal(bool hostThread);
 
-// Every export runs through here: no exception leaves the library.
+// Held by every export while it runs, and by the library's thread that ends the process on a
+// signal the host left to the library.
+std::recursive_mutex gCallMutex;
+// The termination signal taken (0 while none came).
+std::atomic<int> gEndSignal{0};
+
+// Every export runs through here: no exception leaves the library. A termination signal taken
+// meanwhile ends the process here, in order.
 template <typename R, typename F>
 R Guard(R failure, F&& body) {
+  std::lock_guard call(gCallMutex);
+  if (gEndSignal) EndOnSignal(true);
   NoteUse();
   Reg().Active = nullptr;
+  R result = failure;
   try {
     EnsureApplication();
     ServeMainThread();
-    R result = body();
+    result = body();
     EnsureExitHook();
     ServeMainThread();
-    return result;
   } catch (const std::exception& e) {
     KeepError(e.what());
+    EnsureExitHook();
   } catch (...) {
     KeepError("Unknown error");
+    EnsureExitHook();
   }
-  EnsureExitHook();
-  return failure;
+  TakeTerminationSignals();
+  if (gEndSignal) EndOnSignal(true);
+  return result;
 }
 
 template <typename F>
@@ -430,6 +452,7 @@ void CloseAllStorages(bool processExit) noexcept {
 }
 
 void ReleaseLibrary(bool processExit) noexcept {
+  std::lock_guard call(gCallMutex);
   CloseAllStorages(processExit);
   // The timer's handler lives in this library; the core application is left to the process, or
   // ended after everything else when the library is unloaded.
@@ -478,11 +501,107 @@ void EndOwnApplication() {
   gOwnApp = nullptr;
 }
 
+// A host that leaves SIGTERM and SIGINT at their defaults is ended by them, in order: once it has a
+// storage the library takes them (the database layer keeps them from the client library), and the
+// first one stops the writing of every storage (what a storage takes is written, the rest told in
+// the process's log) and then ends the process as the signal would. The stop runs in the host's next
+// call into the library, or, when the host makes none within a second, on the library's thread that
+// waits for the signal, while no call runs.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT};
+int gEndPipe[2] = {-1, -1};
+std::thread* gEndWatch = nullptr;
+std::atomic<bool> gEnding{false};
+
+void OnEndSignal(int signal) {
+  int none = 0;
+  gEndSignal.compare_exchange_strong(none, signal);
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(gEndPipe[1], &byte, 1);
+}
+
+[[noreturn]] void EndAsSignalled(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::kill(getpid(), signal);
+  // Ended by now; should the signal be blocked elsewhere, as the shell tells it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  _exit(128 + signal);
+}
+
+void EndOnSignal(bool hostThread) {
+  gEnding = true;
+  const int signal = gEndSignal;
+  for (auto& [token, storage] : Reg().Storages) storage->IsEnding = true;
+  if (hostThread) {
+    CloseAllStorages(false);
+  } else {
+    // The storages' objects and the manager's link belong to the host's thread: here the storages
+    // only stop writing, and the manager is not told.
+    for (auto& [token, storage] : Reg().Storages) {
+      try {
+        storage->LeaveManager();
+        storage->StopWriteData(mavArc::mavArcGuidProxy);
+      } catch (...) {
+        mav::log::Caught("Остановка записи хранилища", mav::log::Level::Error);
+      }
+    }
+  }
+  EndAsSignalled(signal);
+}
+
+void WatchEndSignal() {
+  char byte = 0;
+  while (::read(gEndPipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (byte != 1) return;  // the library is being unloaded
+  for (int i = 0; i < 10 && !gEnding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard call(gCallMutex);
+  if (!gEnding) EndOnSignal(false);
+}
+
+void TakeTerminationSignals() {
+  static bool asked = false;
+  if (asked || Reg().Storages.empty()) return;
+  asked = true;
+  if (pipe2(gEndPipe, O_CLOEXEC) != 0) return;
+  bool taken = false;
+  for (const int signal : kEndSignals) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+    struct sigaction act {};
+    act.sa_handler = OnEndSignal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    taken = sigaction(signal, &act, nullptr) == 0 || taken;
+  }
+  if (taken) gEndWatch = new std::thread(WatchEndSignal);
+}
+
+// The handler and the thread live in the library: gone with it.
+void GiveBackTerminationSignals() {
+  for (const int signal : kEndSignals) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == OnEndSignal) std::signal(signal, SIG_DFL);
+  }
+  if (!gEndWatch) return;
+  const char quit = 0;
+  [[maybe_unused]] const auto written = ::write(gEndPipe[1], &quit, 1);
+  gEndWatch->join();
+  delete gEndWatch;
+  gEndWatch = nullptr;
+}
+
 // Frees what the host left open when the library is unloaded: the process goes on, so the manager
 // is told that the writer stopped.
 __attribute__((destructor)) void UnloadLibrary() {
   gUnloading = gUsed && !gExiting;
+  if (gUnloading) GiveBackTerminationSignals();
   ReleaseLibrary(false);
+  // The bound on the database calls watches from a thread that runs this library's code.
+  if (gUnloading) mav::db::EndNetWatch();
 }
 
 // Registered before any static object of the library is made, so that at dlclose it runs after

@@ -358,9 +358,9 @@ void TmavArcNoPeriodicArc::DrainCacheForStop(TmavArcListNoPeriodicCachedWrite& c
     DrainCache(cache, true);
     if (cache.getCount() >= before) break;  // Nothing gained: the connection is lost.
   }
-  if (cache.getCount() != 0 && report)
-    RecordError("При остановке записи архива \"" + Name + "\" не записано записей из кэша: " +
-                std::to_string(cache.getCount()));
+  if (cache.getCount() != 0 && report && Storage)
+    Storage->RecordLoss("При остановке записи архива \"" + Name +
+                        "\" не записано записей из кэша: " + std::to_string(cache.getCount()));
 }
 
 void TmavArcNoPeriodicArc::BeginCachePass(const char* params, TmavArcListNoPeriodicCachedWrite& cache,

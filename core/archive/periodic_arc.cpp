@@ -353,18 +353,28 @@ void TmavArcWriteParPeriodic::ReallocDataSream(size_t Size) {
   if (Stream.size() < Size) Stream.resize(Size, 0);
 }
 
-void TmavArcWriteParPeriodic::Restore(std::string Table, int32_t Blob, std::vector<uint8_t> Data) {
+void TmavArcWriteParPeriodic::Restore(std::string Table, int32_t Blob, std::vector<uint8_t> Data,
+                                      std::vector<bool> PlacedSlots) {
   NameTable = std::move(Table);
   NumberBlob = Blob;
   Stream = std::move(Data);
-  // Which records were placed is not carried: every present one counts.
   RecordSize = static_cast<size_t>(std::max(Archive->GetSizeData(), 0));
-  Placed.assign(RecordSize ? Stream.size() / RecordSize : 0, false);
-  for (size_t slot = 0; slot < Placed.size(); ++slot) Placed[slot] = Stream[slot * RecordSize] != 0;
+  const size_t records = RecordSize ? Stream.size() / RecordSize : 0;
+  Placed = std::move(PlacedSlots);
+  if (Placed.empty()) {
+    // Which records were placed is not known: every present one counts.
+    Placed.assign(records, false);
+    for (size_t slot = 0; slot < records; ++slot) Placed[slot] = Stream[slot * RecordSize] != 0;
+  }
+  Placed.resize(records, false);
   StoredEdit.reset();
   RowMissing = false;
   DirtySince = 0;
   Dirty = true;
+}
+
+int TmavArcWriteParPeriodic::CountPlaced() const {
+  return Dirty ? static_cast<int>(std::count(Placed.begin(), Placed.end(), true)) : 0;
 }
 
 void TmavArcWriteParPeriodic::Discard() {
@@ -444,13 +454,20 @@ struct CarriedPeriodic : TmavArcCarriedWrite {
     std::string Table;
     int32_t Number;
     std::vector<uint8_t> Data;
+    // The records placed since the blob was last saved: the values it holds unwritten.
+    std::vector<bool> Placed;
   };
   std::deque<std::unique_ptr<TmavArcPeriodicDataRowA>> Rows;
   std::vector<TmavArcListPeriodicCachedWrite::PlacedMark> RowMarks;
   std::vector<Blob> Blobs;
   // Marks whose values were placed but not saved.
   std::vector<TmavArcRecordsMark> Marks;
-  int Count() const override { return static_cast<int>(Rows.size() + Blobs.size()); }
+  int Count() const override {
+    size_t values = Rows.size();
+    for (const Blob& blob : Blobs)
+      values += static_cast<size_t>(std::count(blob.Placed.begin(), blob.Placed.end(), true));
+    return static_cast<int>(values);
+  }
 };
 
 }  // namespace
@@ -473,13 +490,16 @@ void TmavArcPeriodicArc::CarryUnwritten() {
     for (auto& mark : marks) carried->RowMarks.push_back({mark.After + before, std::move(mark.Mark)});
   }
   if (rows + dirty == 0) return;
+  const int values = CountUnsavedValues() + rows;
   for (int i = 0; i < ListWritePar->getCount(); ++i) {
     TmavArcWriteParPeriodic* buffer = ListWritePar->Get(i);
     if (!buffer->getIsDirty()) continue;
-    carried->Blobs.push_back({buffer->IdPar, buffer->getNameTable(), buffer->getNumberBlob(), buffer->getStream()});
+    carried->Blobs.push_back(
+        {buffer->IdPar, buffer->getNameTable(), buffer->getNumberBlob(), buffer->getStream(), buffer->getPlaced()});
   }
-  ReportError("Данные периодичного архива \"" + Name + "\" ждут восстановления связи: параметров " +
-              std::to_string(dirty) + ", значений из кэша " + std::to_string(rows));
+  ReportError("Данные периодичного архива \"" + Name + "\" ждут восстановления связи: значений " +
+              std::to_string(values) + " (параметров " + std::to_string(dirty) + ", из кэша " + std::to_string(rows) +
+              ")");
 }
 
 void TmavArcPeriodicArc::TakeCarried() {
@@ -495,19 +515,21 @@ void TmavArcPeriodicArc::TakeCarried() {
       buffer = NewWritePar(blob.IdPar);
       ListWritePar->Add(buffer);
     }
-    buffer->Restore(std::move(blob.Table), blob.Number, std::move(blob.Data));
+    buffer->Restore(std::move(blob.Table), blob.Number, std::move(blob.Data), std::move(blob.Placed));
   }
   // Their values are in the restored blobs, older than any value placed here.
   for (auto it = data->Marks.rbegin(); it != data->Marks.rend(); ++it) PlacedMarks.push_front({0, std::move(*it)});
+  const bool rows = !data->Rows.empty();
   if (CachedWrite) {
     CachedWrite->PutFirst(std::move(data->Rows), std::move(data->RowMarks));
   } else if (!data->Rows.empty()) {
     ReportError("Не записаны значения из кэша периодичного архива \"" + Name + "\": " +
                 std::to_string(data->Rows.size()));
   }
-  // The restored blobs are flushed at the flusher's next pass, not an interval later, and even when
-  // no value comes to empty the cache.
-  if (FlushThread && !data->Blobs.empty()) {
+  // What was held is saved at the reopening, not an interval later: the restored blobs at the
+  // flusher's next pass (even when no value comes to empty the cache), the values put back into the
+  // cache once the writer has placed them.
+  if (FlushThread && (!data->Blobs.empty() || rows)) {
     FlushThread->Wake();
     if (CachedWrite && CachedWrite->getCount() == 0) FlushThread->Go();
   }
@@ -694,7 +716,7 @@ void TmavArcPeriodicArc::StartTransaction(int Kind) {
 
 bool TmavArcPeriodicArc::Commit() {
   if (!Storage || Storage->IsAsyncWriteData) return true;
-  if (!FlushBuffers()) {
+  if (!FlushBuffers() && !Storage->IsEnding) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ReopenDelayMs));
     Storage->Open();
     FlushBuffers();
@@ -749,15 +771,17 @@ void TmavArcPeriodicArc::StopWriteData() {
   }
   // One report for both: with the database gone only the last error survives.
   const int lost = CountDirty();
+  const int values = CountUnsavedValues();
   const int cached = CachedWrite ? CachedWrite->getCount() : 0;
   if (Carrying)
     CarryUnwritten();
   else if (lost > 0)
     // Their values are lost with the buffers: reading goes again from the marks before them.
     PlacedMarks.clear();
-  if (!Carrying && (lost > 0 || cached > 0))
-    ReportError("Не сохранены данные периодичного архива \"" + Name + "\": параметров " + std::to_string(lost) +
-                (cached > 0 ? ", значений из кэша " + std::to_string(cached) : ""));
+  if (!Carrying && (lost > 0 || cached > 0) && Storage)
+    Storage->RecordLoss("Не сохранены данные периодичного архива \"" + Name + "\": значений " +
+                        std::to_string(values + cached) + " (параметров " + std::to_string(lost) + ", из кэша " +
+                        std::to_string(cached) + ")");
   ListWritePar.reset();
   FlushIndex = 0;
   TmavArcBase::StopWriteData();
@@ -1016,6 +1040,13 @@ int TmavArcPeriodicArc::CountDirty() const {
   if (ListWritePar)
     for (int i = 0; i < ListWritePar->getCount(); ++i)
       if (ListWritePar->Get(i)->getIsDirty()) ++count;
+  return count;
+}
+
+int TmavArcPeriodicArc::CountUnsavedValues() const {
+  int count = 0;
+  if (ListWritePar)
+    for (int i = 0; i < ListWritePar->getCount(); ++i) count += ListWritePar->Get(i)->CountPlaced();
   return count;
 }
 

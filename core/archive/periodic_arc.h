@@ -65,9 +65,12 @@ public:
   void ReallocDataSream(size_t Size);
   //! Forgets the held blob and its unsaved changes.
   void Discard();
-  //! Takes over a blob with unsaved changes (from the buffer of a freed archive): each of its
-  //! present records counts as placed.
-  void Restore(std::string Table, int32_t Blob, std::vector<uint8_t> Data);
+  //! Takes over a blob with unsaved changes (from the buffer of a freed archive) and which of its
+  //! records were placed since it was last saved (none given: each present record counts).
+  void Restore(std::string Table, int32_t Blob, std::vector<uint8_t> Data, std::vector<bool> PlacedSlots = {});
+  //! The values placed since the blob was loaded or last saved: what a loss of the buffer loses.
+  int CountPlaced() const;
+  const std::vector<bool>& getPlaced() const { return Placed; }
   //! Update conflicts a save runs into before it gives up (the rows it waited for were changed).
   static constexpr int SaveConflictTries = 5;
 
@@ -288,8 +291,9 @@ private:
   void DrainCacheForStop();
   // Flushes at stop, bounded in time, ended once the connection is lost or a whole pass saved nothing.
   void FlushForStop();
-  // Buffers holding values not yet saved.
+  // Buffers holding values not yet saved, and those values.
   int CountDirty() const;
+  int CountUnsavedValues() const;
   bool SaveDirtyBuffers();
   // Writes the placed marks, oldest first, whose values every buffer has saved.
   void WritePlacedMarks();

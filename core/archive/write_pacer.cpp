@@ -37,9 +37,11 @@ void TmavArcWritePacer::Pass() {
   Timer->stop();
   InPass = true;
   Signalled = false;
+  int left = 0;
   try {
     CountRecordCachedWrite = Count ? Count() : 0;
     if (CountRecordCachedWrite != 0 && DrainPass) DrainPass();
+    left = Count ? Count() : 0;
   } catch (const std::exception& e) {
     mav::DebugLog(e.what());
   }
@@ -56,7 +58,11 @@ void TmavArcWritePacer::Pass() {
     return;
   }
   IsWaiting = false;
-  Schedule(Signalled ? 0 : PauseMs);
+  // A pass that wrote rows and left more (its budget ran out) is followed at once, as when rows keep
+  // coming: rows that wait (held through a lost connection) go at a flood's pace. One that wrote
+  // nothing pauses.
+  const bool backlog = left > 0 && left < CountRecordCachedWrite;
+  Schedule(Signalled || backlog ? 0 : PauseMs);
 }
 
 }  // namespace mavArc

@@ -2,7 +2,8 @@
 // Paces the drain passes of a write cache on the main thread, in place of a writer thread that
 // waits on its write event: a pass counts the rows, drains when there are any and comes again
 // after the pause; with none it waits for Signal. A signal during a pass or a pause brings the
-// next pass at once (through the event loop). Nothing blocks, so stopping never waits on it.
+// next pass at once (through the event loop), and so does a pass that wrote rows and left more.
+// Nothing blocks, so stopping never waits on it.
 #include <functional>
 #include <memory>
 

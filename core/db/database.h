@@ -3,6 +3,7 @@
 // versions and a cheap test of the connection. Connections speak dialect 3 and UTF8 unless their
 // parameters say otherwise (old dialect-1 databases are read with character set NONE).
 #include <ibase.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "db/db_error.h"
+#include "db/net_bound.h"
 
 namespace mav::db {
 
@@ -23,6 +25,22 @@ void EnsureUtf8DatabaseNames();
 //! its own, racing the program's own orderly end. A program that handles these signals itself calls
 //! this first: the library's shutdown for a signal is refused; its end at exit is kept.
 void LeaveTerminationSignalsToTheProgram();
+
+//! The client library sets its own handlers of SIGTERM and SIGINT up at its first attach: a handler
+//! the process had is then only called through the library's (whose shutdown thread races the
+//! process's end), and a process that left the signals at their defaults is no longer ended by
+//! them. Around a call that may set the library up (an attach, a creation, a service attach), what
+//! the process had before is put back.
+class KeepTerminationHandlers {
+public:
+  KeepTerminationHandlers();
+  ~KeepTerminationHandlers();
+  KeepTerminationHandlers(const KeepTerminationHandlers&) = delete;
+  KeepTerminationHandlers& operator=(const KeepTerminationHandlers&) = delete;
+
+private:
+  struct sigaction before_[2];
+};
 
 class SqlLog;
 
@@ -102,6 +120,8 @@ public:
 
   //! The client library's handle (for the layer's own classes).
   isc_db_handle* Handle() { return &handle_; }
+  //! The attachment's connections, for the bound on its calls (NetCall).
+  NetLink& Link() { return link_; }
   //! Raises the error of a failed call, telling the lost-connection handler first when it applies.
   [[noreturn]] void Fail(const ISC_STATUS* status, const std::string& context = {});
   //! Raises when the database is not attached, or when its connection was found lost: from then
@@ -111,9 +131,12 @@ public:
 
 private:
   std::string InfoString(char item);
+  // The context of an error, with why the bound on calls shut the connection down when it did.
+  std::string WithCutReason(const std::string& context) const;
   int InfoInt(char item);
 
   isc_db_handle handle_ = 0;
+  NetLink link_;
   std::string name_;
   int dialect_ = 3;
   bool lost_ = false;

@@ -1,5 +1,7 @@
 #include "storage/ib_storage.h"
 
+#include <QThread>
+
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1142,6 +1144,9 @@ void TmavArcIBStorage::setTestConnectInterval(int Value) {
 }
 
 void TmavArcIBStorage::UpdateTestConnectTimer() {
+  // Only the storage's own thread can start or stop its timer (another one stops its writing when
+  // the flat library ends an idle host on a signal).
+  if (DM->tTestConnect.thread() != QThread::currentThread()) return;
   // A lost storage keeps its watch, so that a later tick reopens it.
   const bool wanted = TestConnectInterval != 0 && !Destroying &&
                       (getConnected() || (IsLostConnect && !WatchStopped));

@@ -500,6 +500,9 @@ public:
   bool IsLogMessages = true;
   bool IsLostConnect = false;
   bool IsMultiThread = false;
+  //! The process is ending on a termination signal: a stop writes what the storage takes now,
+  //! without the pause and the reopening of a synchronous commit that did not save everything.
+  bool IsEnding = false;
   bool RecorderMode = false;
   bool IsReadBufferData = true;
   int32_t TestConnectInterval = 10000;

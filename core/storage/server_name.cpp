@@ -390,7 +390,16 @@ std::optional<bool> TmavArcServerName::JudgeOnThisComputer(bool NoWait) const {
   return mavArcJudgeThisComputerName(Host, NoWait);
 }
 
-std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWait) {
+std::optional<bool> TmavArcServerName::AwaitOnThisComputer(int WaitMs) const {
+  if (Server.empty()) return true;
+  return mavArcAwaitThisComputerName(Host, WaitMs);
+}
+
+namespace {
+
+// mavArcJudgeThisComputerName, the lookups the answer needs waited for until firstUntil when the
+// ask is their first, until laterUntil when it is not.
+std::optional<bool> JudgeName(std::string_view Host, Deadline firstUntil, Deadline laterUntil) {
   if (Host.empty()) return false;
   const std::string host(Host);
   if (const std::optional<Address> address = Literal(host)) return IsOwnAddress(*address, InterfaceAddresses());
@@ -401,18 +410,28 @@ std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWa
   const std::string name = LowerLatin(Host), ownName = LowerLatin(own);
   const bool firstName = Names().Ask(name);
   const bool firstOwn = !ownName.empty() && Names().Ask(ownName);
-  const Deadline now = std::chrono::steady_clock::now();
-  const Deadline until = NoWait ? now : now + std::chrono::milliseconds(kResolveWaitMs);
   // A name whose every address is this computer's is this computer, whatever its host name says.
   // A lookup that failed tells nothing of the name: it is not known yet, and asked again later.
-  const Known resolved = Names().Answer(name, firstName ? until : now);
+  const Known resolved = Names().Answer(name, firstName ? firstUntil : laterUntil);
   if (resolved.outcome == Outcome::Found && AllOwnAddresses(resolved.result)) return true;
   // A host name that does not resolve has no canonical name.
   const Known ownResolved =
-      ownName.empty() ? Known{Outcome::Failed, {}} : Names().Answer(ownName, firstOwn ? until : now);
+      ownName.empty() ? Known{Outcome::Failed, {}} : Names().Answer(ownName, firstOwn ? firstUntil : laterUntil);
   if (ownResolved.outcome == Outcome::Found && IsOwnCanonicalName(Host, ownResolved.result)) return true;
   if (resolved.outcome == Outcome::Found && ownResolved.outcome != Outcome::Pending) return false;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWait) {
+  const Deadline now = std::chrono::steady_clock::now();
+  return JudgeName(Host, NoWait ? now : now + std::chrono::milliseconds(kResolveWaitMs), now);
+}
+
+std::optional<bool> mavArcAwaitThisComputerName(std::string_view Host, int WaitMs) {
+  const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  return JudgeName(Host, until, until);
 }
 
 std::optional<std::vector<std::string>> mavArcHostAddresses(std::string_view Host, int WaitMs) {

@@ -30,6 +30,8 @@ struct TmavArcServerName {
   //! IsOnThisComputer, with nothing while the resolver has not answered what the answer needs
   //! (mavArcJudgeThisComputerName).
   std::optional<bool> JudgeOnThisComputer(bool NoWait = false) const;
+  //! JudgeOnThisComputer, waiting WaitMs at most for the lookups that run (mavArcAwaitThisComputerName).
+  std::optional<bool> AwaitOnThisComputer(int WaitMs) const;
 };
 
 //! Splits a database name or a storage path at its server; an IPv6 address without brackets is
@@ -51,6 +53,9 @@ bool mavArcIsThisComputerName(std::string_view Host);
 //! name is looked up again at later asks). A first ask waits as there unless NoWait; asked again
 //! (without waiting) once the resolver has answered, a name gets its answer.
 std::optional<bool> mavArcJudgeThisComputerName(std::string_view Host, bool NoWait = false);
+//! mavArcJudgeThisComputerName, waiting WaitMs at most for every lookup the answer needs that runs,
+//! first asked or not, and ending as soon as they have answered.
+std::optional<bool> mavArcAwaitThisComputerName(std::string_view Host, int WaitMs);
 
 //! The addresses a host's name stands for, in the order to try them ("10.0.0.5", "fe80::1"): an
 //! address as written, else the resolver's answer (looked up on a thread of its own, as

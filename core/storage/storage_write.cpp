@@ -274,7 +274,9 @@ void TmavArcIBStorage::ArmSyncJudge() {
 void TmavArcIBStorage::JudgeSyncAgain(bool Final) {
   if (SyncJudgeName.empty()) return;
   const TmavArcServerName server = mavArcSplitServerName(SyncJudgeName);
-  const std::optional<bool> here = server.JudgeOnThisComputer(true);
+  // At the end the answer is waited for, within the bound an opening waits for a name.
+  const std::optional<bool> here =
+      Final ? server.AwaitOnThisComputer(mavArcOpenLookupWaitMs) : server.JudgeOnThisComputer(true);
   if (!here && !Final) {
     ArmSyncJudge();
     return;
@@ -335,7 +337,7 @@ bool TmavArcIBStorage::StopWriteData(const std::string& Guid) {
   try {
     getListPeriodicArc()->StopWriteData();
     getListNoPeriodicArc()->StopWriteData();
-    // A server name answered by now still gets the session's journal.
+    // A server name answered by now, or within the bound, still gets the session's journal.
     JudgeSyncAgain(true);
     --WriteDataCount;
     DropCarriedWrites("При остановке записи не записаны данные архивов, ожидавшие восстановления связи: ");

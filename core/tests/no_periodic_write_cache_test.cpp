@@ -313,6 +313,23 @@ TEST(NoPeriodicWriter, PassesWhileRowsWaitAndRestsWhenEmpty) {
   EXPECT_EQ(writer.CountRecordCachedWrite, 0);
 }
 
+// Rows that wait without new ones coming (held through a lost connection and taken back at the
+// reopening) go at the pace of a flood: a pass that wrote rows and left more is followed at once,
+// not a pause later.
+TEST(NoPeriodicWriter, APassThatLeavesRowsItCouldNotWriteInItsBudgetIsFollowedAtOnce) {
+  mav::test::EnsureApplication();
+  int rows = 9, passes = 0;
+  auto budget = [&] {
+    ++passes;
+    rows -= std::min(rows, 2);
+  };
+  // A pause no wait below could sit out.
+  TmavArcWriteNoPeriodicDataThread writer([&] { return rows; }, budget, 10 * mav::test::kEventWaitMs);
+  writer.Signal();
+  EXPECT_TRUE(mav::test::WaitFor([&] { return rows == 0; }, mav::test::kEventWaitMs)) << passes << " passes";
+  EXPECT_EQ(passes, 5);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Archives of a storage that writes asynchronously.
 

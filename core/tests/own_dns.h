@@ -5,7 +5,8 @@
 // without one) and leaves every other question unanswered, as the network's silent server does. A
 // name's next lookup can be answered late, as a server with a cold cache answers, the later ones
 // at once; or every lookup late, as a slow server answers; a name can be refused (the server
-// fails it at once) or fall silent.
+// fails it at once) or fall silent. A name can have several addresses, or be an alias of another
+// (a CNAME record before that name's addresses).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,7 +54,21 @@ public:
     ::inet_pton(AF_INET, address.c_str(), &parsed);
     std::lock_guard lock(mutex_);
     refused_.erase(Lower(name));
-    names_[Lower(name)] = {parsed, 0, false, false, false};
+    names_[Lower(name)] = {{parsed}, 0, false, false, false, ""};
+  }
+  //! A name given to Answer is answered with one more address, after those given before.
+  void AnswerAlso(const std::string& name, const std::string& address) {
+    in_addr parsed{};
+    ::inet_pton(AF_INET, address.c_str(), &parsed);
+    std::lock_guard lock(mutex_);
+    names_[Lower(name)].addresses.push_back(parsed);
+  }
+  //! A name is answered as an alias of a canonical name, with the addresses given to Answer for
+  //! that name, at once (AnswerNextLate and AnswerLate make the alias's answers late).
+  void AnswerAlias(const std::string& name, const std::string& canonical) {
+    std::lock_guard lock(mutex_);
+    refused_.erase(Lower(name));
+    names_[Lower(name)] = {{}, 0, false, false, false, canonical};
   }
   //! Every question for a name given to Answer is answered delayMs after it came (0: at once).
   void AnswerLate(const std::string& name, int delayMs) {
@@ -92,10 +107,11 @@ public:
 
 private:
   struct Named {
-    in_addr address;
+    std::vector<in_addr> addresses;
     int delayMs;
     bool lateV4, lateV6;
     bool alwaysLate = false;
+    std::string alias;  // the canonical name this one is an alias of
   };
   struct Due {
     std::chrono::steady_clock::time_point at;
@@ -144,6 +160,7 @@ private:
     const size_t questionEnd = at + 5;
     const int type = static_cast<unsigned char>(query[at + 1]) << 8 | static_cast<unsigned char>(query[at + 2]);
     Named named{};
+    std::vector<in_addr> addresses;
     int delayMs = 0;
     bool refused = false;
     {
@@ -157,19 +174,40 @@ private:
         bool& late = type == 1 ? found->second.lateV4 : found->second.lateV6;
         if (late || named.alwaysLate) delayMs = named.delayMs;
         late = false;
+        const auto canonical = named.alias.empty() ? names_.end() : names_.find(Lower(named.alias));
+        addresses = named.alias.empty()         ? named.addresses
+                    : canonical == names_.end() ? std::vector<in_addr>()
+                                                : canonical->second.addresses;
       }
     }
-    const bool withAddress = type == 1 && !refused;
+    const bool alias = !refused && !named.alias.empty();
+    const size_t withAddresses = type == 1 && !refused ? addresses.size() : 0;
     std::string answer = query.substr(0, 2);
     // A response, recursion desired as asked, recursion available, no error (or server failure).
     answer += static_cast<char>(0x80 | (query[2] & 0x01));
     answer += static_cast<char>(refused ? 0x82 : 0x80);
-    answer += std::string("\0\1\0", 3) + static_cast<char>(withAddress ? 1 : 0) + std::string(4, '\0');
+    answer += std::string("\0\1\0", 3) + static_cast<char>(withAddresses + (alias ? 1 : 0)) + std::string(4, '\0');
     answer += query.substr(12, questionEnd - 12);
-    if (withAddress) {
-      // The name by a pointer to the question, type A, class IN, a minute to live, four bytes.
-      answer += std::string("\xC0\x0C\0\1\0\1\0\0\0\x3C\0\4", 12);
-      answer += std::string(reinterpret_cast<const char*>(&named.address), 4);
+    // The addresses' owner: the question's name, or the canonical name of an alias.
+    std::string owner("\xC0\x0C", 2);
+    if (alias) {
+      std::string target;
+      for (size_t from = 0; from <= named.alias.size();) {
+        const size_t dot = std::min(named.alias.find('.', from), named.alias.size());
+        target += static_cast<char>(dot - from) + named.alias.substr(from, dot - from);
+        from = dot + 1;
+      }
+      target += '\0';
+      // The question's name by a pointer, type CNAME, class IN, a minute to live, the target.
+      answer += std::string("\xC0\x0C\0\5\0\1\0\0\0\x3C", 10) + static_cast<char>(target.size() >> 8) +
+                static_cast<char>(target.size() & 0xFF);
+      owner = {static_cast<char>(0xC0 | answer.size() >> 8), static_cast<char>(answer.size() & 0xFF)};
+      answer += target;
+    }
+    for (size_t i = 0; i < withAddresses; ++i) {
+      // The owner, type A, class IN, a minute to live, four bytes.
+      answer += owner + std::string("\0\1\0\1\0\0\0\x3C\0\4", 10);
+      answer += std::string(reinterpret_cast<const char*>(&addresses[i]), 4);
     }
     due.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), answer, from});
   }

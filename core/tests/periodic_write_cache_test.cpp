@@ -447,10 +447,11 @@ TEST_F(AsyncPeriodicTest, StopDrainsWithinItsBoundThenFlushes) {
       expected.replace(mav::test::AnalogOffset(minute), mav::test::AnalogRecordSize,
                        mav::test::RecordBytes(TmavArcPeriodicAnalogDataRecord(minute + 0.5)));
     EXPECT_EQ(Blob(arc->GetNameTable(day), p1), expected);
-    EXPECT_EQ(storage.LastErrorMessage,
-              c.written == 5 ? std::string()
-                             : "Не сохранены данные периодичного архива \"" + arc->Name +
-                                   "\": параметров 0, значений из кэша " + std::to_string(5 - c.written));
+    EXPECT_EQ(storage.LastErrorMessage, c.written == 5
+                                            ? std::string()
+                                            : "Не сохранены данные периодичного архива \"" + arc->Name +
+                                                  "\": значений " + std::to_string(5 - c.written) +
+                                                  " (параметров 0, из кэша " + std::to_string(5 - c.written) + ")");
   }
 }
 
@@ -478,7 +479,7 @@ TEST_F(AsyncPeriodicCutTest, StopWithTheDatabaseGoneEndsAndReportsWhatItCouldNot
   EXPECT_TRUE(storage.IsLostConnect);
   EXPECT_EQ(Cached(), 1);
   EXPECT_EQ(storage.LastErrorMessage,
-            "Не сохранены данные периодичного архива \"" + arc->Name + "\": параметров 1, значений из кэша 1");
+            "Не сохранены данные периодичного архива \"" + arc->Name + "\": значений 3 (параметров 1, из кэша 1)");
   EXPECT_EQ(Blob(kTable, p1), "");
 }
 

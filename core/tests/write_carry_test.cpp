@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -312,6 +314,58 @@ TEST(WriteCarry, HeldRecordsReachTheTablesWhenTheWatchReopensThoughNoArchiveIsTa
   }
 }
 
+// Periodic values that waited in the write cache for their blobs when the server went away (the
+// archive flushes only an hour after its cache ran empty): once the watch has opened the storage
+// again they are placed and saved at once, not an interval later.
+TEST(WriteCarry, CachedPeriodicValuesAreSavedAtTheReopeningNotAFlushIntervalLater) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  CutWriter writer("127.0.0.83", true);
+  ASSERT_TRUE(writer.Ready()) << writer.storage->LastErrorMessage;
+  for (int i = 0; i < 3; ++i) writer.WriteOne();
+  ASSERT_TRUE(writer.WaitWritten()) << writer.Stored();
+  ASSERT_TRUE(writer.periodic->FlushBuffers()) << writer.storage->LastErrorMessage;
+  // Minutes 200 to 204 lie in a blob no buffer holds: their values wait in the cache for it, and
+  // are all the archive holds when the watch closes the storage.
+  writer.server.Stop();
+  for (int minute = 200; minute < 205; ++minute)
+    ASSERT_EQ(writer.periodic->AddRecordAnalog(writer.id, kDay + EncodeTime(minute / 60, minute % 60, 0, 0), minute, 0,
+                                               false),
+              0);
+  ASSERT_EQ(writer.periodic->getCachedWrite()->getCount(), 5);
+  writer.periodic = nullptr;
+  writer.noPeriodic = nullptr;
+  ASSERT_TRUE(mav::test::WaitFor(
+      [&] { return !writer.storage->GetIBDatabase()->IsAttached() && !writer.storage->CarriedWrites.empty(); },
+      mav::test::kEventWaitMs))
+      << writer.storage->LastErrorMessage;
+
+  writer.server.Start();
+  ASSERT_TRUE(mav::test::WaitFor([&] { return writer.storage->getConnected(); }, mav::test::kEventWaitMs))
+      << writer.storage->LastErrorMessage;
+  const auto reopened = std::chrono::steady_clock::now();
+  // Minute 200 is the first record of the third blob column (100 records of 11 bytes each).
+  auto stored = [&] {
+    const std::string blob = mav::test::StoredBlob(writer.temp.Path(), kPeriodicTable, 3, writer.id);
+    std::string out;
+    for (int slot = 0; slot < 5; ++slot) {
+      TmavArcPeriodicAnalogDataRecord record;
+      const size_t at = mav::test::AnalogOffset(slot);
+      if (at + sizeof record <= blob.size()) std::memcpy(&record, blob.data() + at, sizeof record);
+      out += record.IsPresent() ? std::to_string(static_cast<int>(record.Value)) + " " : std::string("- ");
+    }
+    return out;
+  };
+  EXPECT_TRUE(mav::test::WaitFor([&] { return stored() == mav::test::RisingValues(200, 5); }, mav::test::kEventWaitMs))
+      << stored();
+  std::printf(
+      "[ measured ] held periodic values saved %lld ms after the reopening\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reopened).count()));
+  EXPECT_TRUE(writer.storage->StopWriteData(kGuid));
+  writer.storage->Close();
+}
+
 // A storage freed without a stop (a program or an automation client that ends) while it holds
 // records: with its server away its log tells how many it could not write; with the server back
 // and the storage open again they are all written first.
@@ -343,9 +397,11 @@ TEST(WriteCarry, AStorageFreedWithoutAStopWritesOrReportsWhatItHeld) {
       EXPECT_EQ(writer.StoredPeriodic(8), mav::test::RisingValues(1, 8));
       EXPECT_EQ(told, writer.logged.end());
     } else {
-      // Five records of the cache and the periodic blob that held five more.
+      // Five records of the cache and the eight periodic values held in one blob (the archive
+      // flushes an hour after its cache ran empty): each value counts.
       EXPECT_EQ(stored, "3/3");
-      EXPECT_TRUE(told != writer.logged.end() && *told == lost + "6");
+      EXPECT_EQ(writer.StoredPeriodic(8), "- - - - - - - - ");
+      EXPECT_TRUE(told != writer.logged.end() && *told == lost + "13");
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <unistd.h>
@@ -74,6 +75,20 @@ int ReplicaParCount(const mav::test::TempStorage& replica, const std::string& wh
     return 0;
   }
 }
+
+// For a test's time no manager program is started, and a replication's reader polls quickly.
+struct QuietReplication {
+  QuietReplication() {
+    mav::SetProcessStarter([](const std::vector<std::string>&) { return true; });
+    TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
+  }
+  ~QuietReplication() {
+    mav::SetProcessStarter(nullptr);
+    TmavArcWriteClient::ReaderTiming = {};
+  }
+  QuietReplication(const QuietReplication&) = delete;
+  QuietReplication& operator=(const QuietReplication&) = delete;
+};
 
 class ManagerCoreTest : public ::testing::Test {
 protected:
@@ -780,14 +795,7 @@ TEST(ManagerCoreOwnNetworkTest, EverySessionThroughASlowOrFailingNameReachesTheR
   ASSERT_TRUE(dns.Ok());
   ScopedRuntimeDirs dirs;
   mav::test::ProgramRootFixture root;
-  mav::SetProcessStarter([](const std::vector<std::string>&) { return true; });
-  struct RestoreStarter {
-    ~RestoreStarter() { mav::SetProcessStarter(nullptr); }
-  } restoreStarter;
-  TmavArcWriteClient::ReaderTiming = {50, 10, 1000};
-  struct RestoreTiming {
-    ~RestoreTiming() { TmavArcWriteClient::ReaderTiming = {}; }
-  } restoreTiming;
+  QuietReplication quiet;
   enum class Dns { LateAtOpening, LateAtStart, SilentAfterOpening, FailingAfterOpening };
   const struct {
     const char* what;
@@ -848,6 +856,89 @@ TEST(ManagerCoreOwnNetworkTest, EverySessionThroughASlowOrFailingNameReachesTheR
     EXPECT_EQ(lost, 0);
     core.Storages().Clear();
   }
+}
+
+// A replicated storage whose name's addresses are known, not all of them this computer's, while
+// the host name's own lookup has not answered yet (the host name is an alias of the storage's
+// name): a session of one row stopped at once waits for that answer at its stop, and its journal
+// reaches the replica with the next session's. A host name that never answers holds the stop up
+// only for the bound an opening waits for a name, and the journal's loss is logged with its count.
+TEST(ManagerCoreOwnNetworkTest, AStopWaitsForTheHostNamesAnswerAndKeepsTheJournal) {
+  if (!mav::test::InOwnNetwork()) return mav::test::RunInOwnNetwork(mav::test::kOwnNetworkAddress);
+  mav::test::EnsureApplication();
+  mav::test::OwnNetworkServer server;
+  if (!server.Ok()) GTEST_SKIP() << "no database server of its own: " << server.Output();
+  mav::test::OwnDnsServer dns;
+  ASSERT_TRUE(dns.Ok());
+  ScopedRuntimeDirs dirs;
+  mav::test::ProgramRootFixture root;
+  QuietReplication quiet;
+  const struct {
+    const char* what;
+    const char* hostName;  // one per case: an answer once known is known for the process
+    bool answered;         // 3.3 s after its first question, or never
+  } cases[] = {
+      {"the host name answered 3.3 s late", "mill7", true},
+      {"the host name never answered", "mill8", false},
+  };
+  long long stopMs[2] = {};
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string(c.hostName) + ".works.test";
+    ASSERT_EQ(::sethostname(c.hostName, std::strlen(c.hostName)), 0);
+    // The storage's name stands for this computer and for an address of another.
+    dns.Answer(name, mav::test::kOwnNetworkAddress);
+    dns.AnswerAlso(name, "198.51.100.7");
+    if (c.answered) {
+      dns.AnswerAlias(c.hostName, name);
+      dns.AnswerNextLate(c.hostName, 3300);
+    }
+    mav::test::TempStorage storage, replica;
+    const std::string dir = storage.Dir();
+    ASSERT_NO_FATAL_FAILURE(MakeReplicated(dir, replica.Dir()));
+    for (const char* session : {"A", "B"}) {
+      TmavArcIBStorage writer;
+      writer.IsThrowError = false;
+      ASSERT_TRUE(writer.Open("", name + ":" + dir, "", "", "")) << writer.LastErrorMessage;
+      writer.IsThrowError = true;
+      ASSERT_TRUE(writer.StartWriteData(mavArcGuidHulmServer, false, true)) << writer.LastErrorMessage;
+      ASSERT_NE(writer.getListPar()->AddToStorage(std::string("Давление ") + session, session, 1, 0, 0, 0, false, ""),
+                nullptr)
+          << writer.LastErrorMessage;
+      const auto begin = std::chrono::steady_clock::now();
+      EXPECT_TRUE(writer.StopWriteData(mavArcGuidHulmServer)) << writer.LastErrorMessage;
+      if (*session == 'A')
+        stopMs[n] =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+      writer.Close();
+      if (!c.answered) break;
+    }
+    const int lost = mav::test::LogRows("127.0.0.1", storage.Path(), "Журнал синхронизации не записан");
+    if (!c.answered) {
+      std::printf("[ measured ] %s: stop %lld ms (bound %d ms); loss lines %d\n", c.what, stopMs[n],
+                  mavArcOpenLookupWaitMs, lost);
+      std::fflush(stdout);
+      EXPECT_EQ(lost, 1);
+      EXPECT_LT(stopMs[n], mavArcOpenLookupWaitMs + mav::test::kEventWaitMs / 4);
+      continue;
+    }
+    TmavArcManagerCore core;
+    ASSERT_TRUE(core.StartWriteStorage(mavArcGuidSyncStart, "", "localhost:" + dir));
+    const auto rows = [&](const char* code) {
+      return ReplicaParCount(replica, "COUNT(*)", std::string("\"Code\" = '") + code + "'");
+    };
+    mav::test::WaitFor([&] { return rows("A") == 1 && rows("B") == 1; }, mav::test::kEventWaitMs);
+    std::printf("[ measured ] %s: stop %lld ms; rows at the replica %d and %d of 1 each; loss lines %d\n", c.what,
+                stopMs[n], rows("A"), rows("B"), lost);
+    std::fflush(stdout);
+    EXPECT_EQ(rows("A"), 1);
+    EXPECT_EQ(rows("B"), 1);
+    EXPECT_EQ(lost, 0);
+    core.Storages().Clear();
+  }
+  // The stop that had its answer ended when it came, not at the bound.
+  EXPECT_LT(stopMs[0], stopMs[1]);
 }
 
 }  // namespace

@@ -11,13 +11,18 @@
                                              "host/port:folder" or a folder); exit 3 when it does not
                                              connect
    proxy_c_host <library> made <path> <alias> <n>  a storage made at a database path with its alias,
-                                             value n written through the alias */
+                                             value n written through the alias
+   proxy_c_host <library> cut <how> <alias>  periodic values, the first ten saved; after a line on its
+                                             input (the server cut meanwhile) more held in the buffer;
+                                             then it disconnects, returns without disconnecting, or
+                                             goes on writing or calling nothing until a signal */
 #include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "mavArcProxy.h"
 
@@ -376,6 +381,37 @@ static void Made(const char* path, const char* alias, int n) {
   F(disconnectEx)(s);
 }
 
+/* Periodic values of parameter P1 by minute of 2024-06-10 from 10:00 (minute i, value 10 + i). The
+   first ten are saved, then "ready <parameter>"; after a line on its input twenty more, each answered 0 counted
+   in a line "held <n>". Then: "disconnect" disconnects and returns, "return" returns without
+   disconnecting, "writing" writes a value every 20 ms and "idle" calls nothing, both until a signal
+   ends the process. */
+static void Cut(const char* how, const char* alias) {
+  const uint32_t hour = 1718013600u;
+  CHECK(F(connect1)(alias) == 0);
+  int32_t id = F(addParam)("P1", "One");
+  void* pa = F(addArc)(1, "", 10, 2, 1);
+  CHECK(id > 0 && pa != NULL);
+  if (id <= 0 || !pa) return;
+  uint32_t i = 0;
+  for (; i < 10; ++i) CHECK(F(addPeriodicAnalogRecord)(pa, id, hour + 60 * i, 10.0f + (float)i, 0) == 0);
+  CHECK(F(flushBuffers)() == 0);
+  printf("ready %d\n", id);
+  fflush(stdout);
+  char line[16];
+  if (!fgets(line, sizeof line, stdin)) return;
+  int held = 0;
+  for (; i < 30 || strcmp(how, "writing") == 0; ++i) {
+    if (i < 1440 && F(addPeriodicAnalogRecord)(pa, id, hour + 60 * i, 10.0f + (float)i, 0) == 0) {
+      printf("held %d\n", ++held);
+      fflush(stdout);
+    }
+    if (i >= 30) usleep(20000);
+  }
+  if (strcmp(how, "disconnect") == 0) F(disconnect)();
+  while (strcmp(how, "idle") == 0) pause();
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   libPath = argv[1];
@@ -396,6 +432,8 @@ int main(int argc, char** argv) {
     Resend(argv[3], atoi(argv[4]));
   } else if (strcmp(argv[2], "path") == 0 && argc == 5) {
     if (Path(argv[3], atoi(argv[4])) != 0) return 3;
+  } else if (strcmp(argv[2], "cut") == 0 && argc == 5) {
+    Cut(argv[3], argv[4]);
   } else if (strcmp(argv[2], "made") == 0 && argc == 6) {
     Made(argv[3], argv[4], atoi(argv[5]));
   } else {

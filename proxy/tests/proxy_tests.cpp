@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdlib>
 #include <sys/wait.h>
-#include <fstream>
+#include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <set>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include "archive/periodic_records.h"
 
@@ -32,6 +34,7 @@
 #include "storage_fixture.h"
 #include "tcp_forwarder.h"
 #include "test_paths.h"
+#include "told_loss.h"
 
 #include <atomic>
 #include <random>
@@ -247,6 +250,87 @@ TEST(ProxyCut, AWriterThatSendsARefusedValueAgainStoresItOnce) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_GE(cuts, 10) << run.out;
   EXPECT_EQ(RowsOfDay(temp.Path()), "1500|1500;") << run.out << " after " << cuts << " cuts";
+}
+
+// A writer ending while its server is away (its connections reset, or silent): by disconnecting, by
+// returning from main without it, or by a termination signal while it writes or calls nothing. It
+// ends within a few seconds (by the signal, when one ended it) and tells how many values it could
+// not write, each value of a periodic blob one, as a stop does: every value it was answered 0 for is
+// stored or told. With its server there, a signal writes them all first.
+TEST(ProxyCut, AWriterEndingDuringACutTellsEveryValueItCouldNotWrite) {
+  mav::test::EnsureApplication();
+  mav::test::ProgramRootFixture root;
+  enum Cut { kNone, kReset, kSilent };
+  const struct {
+    const char* how;
+    Cut cut;
+    int signal;
+  } cases[] = {{"disconnect", kReset, 0},   {"return", kReset, 0},         {"writing", kReset, SIGTERM},
+               {"idle", kReset, SIGTERM},   {"writing", kSilent, SIGTERM}, {"idle", kSilent, SIGINT},
+               {"writing", kNone, SIGTERM}, {"idle", kNone, SIGTERM}};
+  for (const auto& c : cases) {
+    const char* const cuts[] = {"server there", "connections reset", "server silent"};
+    const std::string scene = std::string(c.how) + ", " + cuts[c.cut] +
+                              (c.signal ? std::string(", signal ") + strsignal(c.signal) : std::string());
+    SCOPED_TRACE(scene);
+    mav::test::TempStorage temp;
+    mav::test::ForwardedServer server("127.0.0.129");
+    {
+      mavArc::TmavArcListAliases aliases(nullptr);
+      aliases.Reload();
+      aliases.Add(new mavArc::TmavArcAlias(&aliases, "CUT", temp.Dir(), server.Host()));
+    }
+    QProcess host;
+    host.start(MAV_PROXY_HOST, {MAV_PROXY_LIBRARY, "cut", c.how, "CUT"});
+    std::string out;
+    auto lineWith = [&](const std::string& text) {
+      return mav::test::WaitFor(
+          [&] {
+            out += host.readAllStandardOutput().toStdString();
+            return out.find(text) != std::string::npos || host.state() == QProcess::NotRunning;
+          },
+          mav::test::kEventWaitMs);
+    };
+    ASSERT_TRUE(lineWith("ready ")) << out;
+    const int id = std::atoi(out.c_str() + out.find("ready ") + 6);
+    if (c.cut == kSilent) server.SetSilent(true);
+    if (c.cut == kReset) server.Stop();
+    host.write("go\n");
+    ASSERT_TRUE(lineWith("held 20\n")) << out << host.readAllStandardError().toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    if (c.signal) ::kill(static_cast<pid_t>(host.processId()), c.signal);
+    const bool ended = host.waitForFinished(mav::test::kEventWaitMs);
+    const qint64 took = clock.elapsed();
+    if (!ended) host.kill();
+    out += host.readAllStandardOutput().toStdString();
+    const std::string err = host.readAllStandardError().toStdString();
+    const int held = std::atoi(out.c_str() + out.rfind("held ") + 5);
+    std::printf("[ measured ] %s: ended %.1f s after the end was asked, %d values held, %d told lost\n", scene.c_str(),
+                took / 1000.0, held, mav::test::ToldLost(err));
+    ASSERT_TRUE(ended) << out << err;
+    if (c.signal) {
+      EXPECT_EQ(host.exitStatus(), QProcess::CrashExit) << err;
+      EXPECT_EQ(host.exitCode(), c.signal) << err;
+    } else {
+      EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << err;
+      EXPECT_EQ(host.exitCode(), 0) << err;
+    }
+
+    // Back: the ten values saved before the cut are stored, and every one held is stored or told.
+    if (c.cut == kSilent) server.SetSilent(false);
+    if (c.cut == kReset) server.Start();
+    const std::string values =
+        mav::test::StoredMinuteValues(temp.Path(), "mavD_PA_00_01_00S10_06_24", id, 600, held + 10);
+    std::string expected = mav::test::RisingValues(10, 10);
+    if (c.cut == kNone)
+      expected = mav::test::RisingValues(10, 10 + held);
+    else
+      for (int i = 0; i < held; ++i) expected += "- ";
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(mav::test::ToldLost(err), c.cut == kNone ? 0 : held) << err;
+  }
 }
 
 TEST_F(ProxyTest, ExportsExactlyTheHeader) {
