@@ -74,12 +74,18 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
   std::lock_guard lock(lock_);
   std::array<int64_t, kHoldKinds> user{};
   int64_t all = 0;
+  // The user's requests and results that wait for their clients, not for the server.
+  int64_t clientRequests = 0, clientResults = 0;
   for (const tHolding* holding : holdings_) {
     const bool mine = holding->user_ == Holding.user_;
     for (size_t k = 0; k < kHoldKinds; ++k) {
       const int64_t held = holding->held_[k].load();
       all += held;
       if (mine) user[k] += held;
+    }
+    if (mine && holding->waitsForClient_) {
+      clientRequests += holding->held_[size_t(tHold::Requests)].load();
+      clientResults += holding->held_[size_t(tHold::Results)].load();
     }
   }
   int64_t userAll = 0;
@@ -90,22 +96,23 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
   bool allowed = userAll + Bytes + room <= share_ && all + Bytes <= total_;
   if (!allowed) {
     // What keeps a user going: one frame coming and one delivery under way, whatever waits (a
-    // delivery frees what waits for it, so what is owed always drains); one execution at a time while
-    // what waits for its clients is below its share; one call at a time while what it makes (its
-    // answer, and the delivery of the result it queues) fits in the share beside what waits for the
-    // user's clients and the requests queued, or, larger, once nothing waits. Queued requests leave
-    // half of the share to their results.
-    const int64_t waiting = of(tHold::Untaken) + of(tHold::Results);
-    const bool noCall = of(tHold::Calls) + of(tHold::Executions) + of(tHold::Deliveries) == 0;
+    // delivery frees what waits for it, so what is owed always drains); an execution at a time while
+    // the results waiting for the server's deliveries are below its share; a call once what it makes
+    // (its answer, and the delivery of the result it queues) fits in the share beside what is being
+    // made (and in the budget), or, larger, once nothing is. What waits for clients to take it is not
+    // being made: a call never waits for another connection's client. Queued requests leave half of
+    // the share to their results.
+    const int64_t requests = of(tHold::Requests) - clientRequests, results = of(tHold::Results) - clientResults;
+    const int64_t making = of(tHold::Calls) + of(tHold::Executions) + of(tHold::Deliveries);
+    const int64_t made = of(tHold::Frames) + making + requests + results;
     switch (Kind) {
       case tHold::Frames: allowed = of(tHold::Frames) == 0; break;
       case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0; break;
-      case tHold::Calls: {
-        const int64_t owed = waiting + of(tHold::Requests);
-        allowed = noCall && of(tHold::Requests) < share_ / 2 && (owed + Bytes + room <= share_ || owed == 0);
+      case tHold::Calls:
+        allowed = requests < share_ / 2 &&
+                  ((made + Bytes + room <= share_ && all + Bytes <= total_) || making + requests + results == 0);
         break;
-      }
-      case tHold::Executions: allowed = noCall && waiting < share_; break;
+      case tHold::Executions: allowed = making == 0 && results < share_; break;
       default: allowed = true; break;
     }
   }

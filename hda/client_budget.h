@@ -5,12 +5,13 @@
 // delivered, answers made of results while they are made, answers not yet taken by the client. A
 // charge that would take the user past its share or the server past the budget waits, except the one
 // that keeps the user going: a user always has one frame coming and one delivery under way (so what
-// its clients are owed drains) and one call or execution under way: an execution while what waits
-// for its clients is below its share; a call while the user's queued requests take less than half of
-// it and what the call makes (its answer, and the delivery of the result of a read it queues) fits in
-// the share beside them and what waits, or, making more than that, once nothing of the user waits.
-// The budget bounds what is made, never what is owed: frames, calls and executions wait for their
-// turn; nothing is refused.
+// its clients are owed drains), an execution while the results waiting for the server's deliveries
+// are below its share, and a call once what it makes (its answer, and the delivery of the result of
+// a read it queues) fits in the share beside what is being made for the user, or, making more than
+// that, once nothing is, while its queued requests take less than half of the share. What waits for
+// a client to take it never holds another: answers not taken, and the results and requests of a
+// connection whose answers wait past their bound (tHolding::SetHeld). The budget bounds what is made,
+// never what is owed: frames, calls and executions wait for their turn; nothing is refused.
 #include <QString>
 
 #include <array>
@@ -82,6 +83,9 @@ public:
   int64_t Held(tHold Kind) const { return held_[size_t(Kind)].load(); }
   //! Much memory was freed (tClientBudget::NoteFreed).
   void NoteFreed();
+  //! The client's answers wait past their bound: its results and requests wait for it, not for the
+  //! server, and hold none of its user's other connections.
+  void SetHeld(bool Held) { waitsForClient_ = Held; }
   int64_t Total() const;
   const QString& User() const { return user_; }
 
@@ -90,6 +94,7 @@ private:
   std::shared_ptr<tClientBudget> budget_;
   QString user_;
   std::array<std::atomic<int64_t>, kHoldKinds> held_{};
+  std::atomic<bool> waitsForClient_ = false;
 };
 
 //! The budget of the whole server and the users' share of it.

@@ -50,6 +50,49 @@ bool tValue::RememberRecordTime(TDateTime Time) {
   return true;
 }
 
+namespace {
+
+// The shortest a period may last, in days: a month, quarter or year counts its shortest.
+TDateTime ShortestPeriod(const tArchive& Archive) {
+  const auto type = static_cast<mavArc::TmavArcEnumTypePeriod>(Archive.TypePeriod);
+  switch (type) {
+    case mavArc::tpMonth: return 28.0 * Archive.Period;
+    case mavArc::tpQuartal: return 89.0 * Archive.Period;
+    case mavArc::tpYear: return 365.0 * Archive.Period;
+    default: return mavArc::mavArcGetPeriodInDateTime(type, Archive.Period);
+  }
+}
+
+}  // namespace
+
+uint64_t ValuesBound(const tReadPars& Request, uint64_t Generation) {
+  std::vector<const tValue*> raw;
+  for (const tValue& value : Request.Values)
+    if (!value.Dropped && value.AttrId == 0 && value.Archive && value.Parameter &&
+        value.Archive->Generation == Generation && value.Parameter->Generation == Generation)
+      raw.push_back(&value);
+  if (raw.empty()) return 0;
+  const uint64_t share = std::max<uint64_t>(Request.MostValues / raw.size(), kLeastItemValues);
+  uint64_t values = 0;
+  for (const tValue* value : raw) {
+    uint64_t most = share;
+    const tArchive& archive = *value->Archive;
+    if (archive.Kind == akPeriodicAnalog || archive.Kind == akPeriodicCounter) {
+      // Times of the archive shift both ends alike: the span is the request's.
+      TDateTime begin = nsSupHDA::UtcToLocal(Request.Start);
+      if (Request.UpdateInterval >= 0 && value->ReadFrom > begin) begin = value->ReadFrom;
+      const TDateTime span = std::max(nsSupHDA::UtcToLocal(Request.End) - begin, 0.0);
+      const TDateTime period = ShortestPeriod(archive);
+      // The slots of the span, both ends included, and the one a window adds past a gap.
+      if (period > 0) most = std::min<double>(double(share), std::floor(span / period) + 3);
+    } else if (archive.Kind != akNoPeriodicAnalog && archive.Kind != akNoPeriodicCounter && archive.Kind != akEvent) {
+      most = 0;
+    }
+    values += most;
+  }
+  return values;
+}
+
 int16_t DataTypeOfKind(int Kind) {
   switch (Kind) {
     case akPeriodicAnalog:
@@ -195,6 +238,8 @@ public:
       value_.DeliveredTimes.erase(
           value_.DeliveredTimes.begin(),
           std::lower_bound(value_.DeliveredTimes.begin(), value_.DeliveredTimes.end(), value_.ReadFrom));
+      // Kept while the read waits for its next time: no room for the rows of this one.
+      value_.DeliveredTimes.shrink_to_fit();
     }
   }
 

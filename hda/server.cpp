@@ -54,14 +54,13 @@ int64_t ResultBytesOf(const nsArch::tReadPars& Request) {
 }
 
 // What an execution of a request may give, as ResultBytesOf counts it: a raw read the most values it
-// may return (at least nsArch::kLeastItemValues an item), an attribute read a value an attribute.
-int64_t ExecutionBytesOf(const nsArch::tReadPars& Request) {
+// may answer (nsArch::ValuesBound), an attribute read a value an attribute.
+int64_t ExecutionBytesOf(const nsArch::tReadPars& Request, uint64_t Generation) {
   if (Request.AttributeRead)
     return int64_t(Request.Values.size()) * (HeapBytes(sizeof(FILETIME)) + HeapBytes(sizeof(mav::com::Variant)));
-  const int64_t values =
-      std::max<int64_t>(Request.MostValues, int64_t(nsArch::kLeastItemValues) * int64_t(Request.Values.size()));
+  const int64_t values = int64_t(nsArch::ValuesBound(Request, Generation));
   return HeapBytes(values * int64_t(sizeof(FILETIME))) + HeapBytes(values * int64_t(sizeof(uint32_t))) +
-         HeapBytes(values * int64_t(sizeof(mav::com::Variant)));
+         HeapBytes(values * int64_t(sizeof(mav::com::Variant))) + HeapBytes(values * int64_t(sizeof(mav::TDateTime)));
 }
 
 // What the answer made of a request's results takes until it has been sent, by the rule of a call's:
@@ -379,6 +378,19 @@ HRESULT tServer::QueueRaw(std::shared_ptr<nsArch::tReadPars> Request, const std:
   return result;
 }
 
+int64_t tServer::RawValuesBound(const std::vector<uint32_t>& ServerHandles, mav::TDateTime Start, mav::TDateTime End) {
+  nsArch::tReadPars request;
+  request.Start = Start;
+  request.End = End;
+  request.MostValues = nsArch::MaxReturnValues();
+  {
+    std::lock_guard items(itemLock_);
+    for (uint32_t handle : ServerHandles)
+      if (const tItem* item = FindLive(handle)) request.Values.push_back(ValueOf(*item));
+  }
+  return int64_t(nsArch::ValuesBound(request, archive_.getGeneration()));
+}
+
 size_t tServer::QueuedRequests() {
   std::lock_guard requests(requestLock_);
   return requests_.size();
@@ -422,8 +434,10 @@ bool tServer::ExecuteQueued() {
       if (request->Done || request->Cancelled) continue;
       work = *request;
     }
+    // A repeated read not due yet waits for its time, and is charged nothing meanwhile.
+    if (work.UpdateInterval >= 0 && mav::CompareDateTime(nsSupHDA::NowUtc(), work.End) < 0) continue;
     // The copy worked on, and its results.
-    const int64_t estimate = work.RequestBytes + ExecutionBytesOf(work);
+    const int64_t estimate = RequestBytesOf(work) + ExecutionBytesOf(work, archive_.getGeneration());
     if (holding_ && !holding_->Take(nsApp::tHold::Executions, estimate)) return executed;
     nsArch::ExecuteRead(archive_, work);
     if (holding_) holding_->Add(nsApp::tHold::Executions, -estimate);
@@ -445,7 +459,7 @@ bool tServer::ExecuteQueued() {
     request->Status = work.Status;
     request->Count = work.Count;
     request->Done = true;
-    Charge(*request, request->RequestBytes, ResultBytesOf(*request));
+    Charge(*request, RequestBytesOf(*request), ResultBytesOf(*request));
     return true;
   }
   return executed;
@@ -547,12 +561,16 @@ void tServer::ProcessRequests() {
       if (request->AttributeRead) {
         answer.Kind = tAnswer::Attributes;
       } else if (request->UpdateInterval >= 0) {
-        // A repeated read waits for its next end.
+        // A repeated read waits for its next end, charged nothing meanwhile: each answer it makes is
+        // charged as it is made.
         answer.Kind = tAnswer::DataChange;
         request->Done = false;
         request->End += request->UpdateInterval;
       }
-      Charge(*request, request->RequestBytes, ResultBytesOf(*request));
+      if (request->UpdateInterval >= 0)
+        Charge(*request, 0, 0);
+      else
+        Charge(*request, request->RequestBytes, ResultBytesOf(*request));
       answers.push_back(std::move(answer));
     }
 

@@ -241,6 +241,9 @@ public:
   bool IsDead() const { return dead_; }
   //! The longest units text of the items it may read, in characters.
   int LongestUnits() const { return archive_.getLongestUnits(); }
+  //! The most values a raw read of the handles between two times (UTC) may answer
+  //! (nsArch::ValuesBound).
+  int64_t RawValuesBound(const std::vector<uint32_t>& ServerHandles, mav::TDateTime Start, mav::TDateTime End);
 
   //! The delivery step: removes unused browsers and released items, takes the answers of
   //! finished and cancelled requests out and cleans the queue under the request lock, then calls
@@ -254,8 +257,12 @@ public:
   bool ExecuteQueued();
   //! A remote client's holding, charged with its queued requests and their results.
   void SetHolding(std::shared_ptr<nsApp::tHolding> Holding) { holding_ = std::move(Holding); }
-  //! The client's answers wait past their bound: its results are neither made nor delivered.
-  void SetOutputHeld(bool Held) { outputHeld_ = Held; }
+  //! The client's answers wait past their bound: its results are neither made nor delivered, and what
+  //! it holds waits for its client (tHolding::SetHeld).
+  void SetOutputHeld(bool Held) {
+    outputHeld_ = Held;
+    if (holding_) holding_->SetHeld(Held);
+  }
   //! The storage switch: browsers away from the root stop answering, requests are cancelled and
   //! items released. The caller holds the address-space lock.
   void InvalidateForSwitch();

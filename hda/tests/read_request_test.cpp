@@ -476,3 +476,52 @@ TEST_F(ReadRequestTest, ValuesPastTheLimitComeInLaterRequests) {
   }
   EXPECT_EQ(delivered, whole[0].Ticks);
 }
+
+// The most values a raw request may answer, which its charge is made of: each item its share of the
+// limit, or the slots of its span in a periodic archive when fewer (a repeated read's from the latest
+// time it delivered); what it answers stays within it.
+TEST_F(ReadRequestTest, ValuesBoundHoldsWhatAReadAnswers) {
+  const auto repeated = [&](const char* id, TDateTime from) {
+    tReadPars request = Raw({Item(id)}, At(0, 0), At(23, 0));
+    request.UpdateInterval = 1.0 / 24;
+    request.Values[0].ReadFrom = from;
+    return request;
+  };
+  const auto most = [&](tReadPars request, uint32_t values) {
+    request.MostValues = values;
+    return request;
+  };
+  tValue dropped = Item("E\\Котёл\\Давление");
+  dropped.Dropped = true;
+  const struct {
+    const char* what;
+    tReadPars request;
+    uint64_t bound;
+  } cases[] = {
+      {"an hourly item over 23 hours", Raw({Item("A 1 hour\\Котёл\\Давление")}), 26},
+      {"five-minute slots over an hour", Raw({Item("C 5 min\\Котёл\\Температура")}, At(10, 0), At(11, 0)), 15},
+      {"events", most(Raw({Item("E\\Котёл\\Давление")}), 1000), 1000},
+      {"events and hours sharing 20", most(Raw({Item("E\\Котёл\\Давление"), Item("A 1 hour\\Котёл\\Давление")}), 20),
+       20},
+      {"more items than a third of the limit", most(Raw({Item("E\\Котёл\\Давление"), Item("AE\\Котёл\\Давление")}), 4),
+       6},
+      {"a repeated read from its latest hour", repeated("A 1 hour\\Котёл\\Давление", At(22, 0)), 4},
+      {"an item released", Raw({dropped}), 0},
+      {"an unknown item", Raw({Item("E\\Нет")}), 0},
+      {"an attribute", Raw({Item("E\\Котёл\\Давление", 3)}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(nsArch::ValuesBound(c.request, server->getGeneration()), c.bound);
+    tReadPars read = c.request;
+    nsArch::ExecuteRead(*server, read);
+    uint64_t answered = 0;
+    for (const tValue& value : read.Values)
+      if (value.AttrId == 0) answered += value.Values.size();
+    EXPECT_LE(answered, c.bound);
+  }
+  // A rebuilt address space no longer answers for the items of the old one.
+  const tReadPars old = Raw({Item("A 1 hour\\Котёл\\Давление")});
+  server->BuildAddressSpace();
+  EXPECT_EQ(nsArch::ValuesBound(old, server->getGeneration()), 0u);
+}

@@ -1,0 +1,174 @@
+// The running daemon over a real storage with one user whose other connections hold much or take
+// slowly: a live trend, connections that take none of their answers or take them at a crawl. The
+// user's small reads on another connection are answered within seconds all the same, and a
+// connection that does not take its answers within the idle bound is ended whatever its pace.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "budget_daemon.h"
+
+using namespace mav::hda::test;
+
+namespace {
+
+class HdaGateShareTest : public BudgetDaemonTest {
+protected:
+  // A read of the item's first minute: 61 values.
+  static QRemoteObjectPendingCall ReadMinute(Gate& Client, const QVariantList& Handle) {
+    return Client.Call("ReadRaw", Q_ARG(QVariant, QVariant(kTicksAtDay)),
+                       Q_ARG(QVariant, QVariant(kTicksAtDay + 60 * kTicksASecond)), Q_ARG(quint32, 0),
+                       Q_ARG(bool, false), Q_ARG(QVariantList, Handle));
+  }
+  // Reads the minute and waits up to WaitMs: the milliseconds it took and the values it got (-1, -1
+  // when it was not answered).
+  static std::pair<qint64, qint64> TimedMinute(Gate& Client, const QVariantList& Handle, int WaitMs,
+                                               const std::function<void()>& Tick = {}) {
+    QElapsedTimer took;
+    took.start();
+    QRemoteObjectPendingCall read = ReadMinute(Client, Handle);
+    if (!mav::test::WaitFor(
+            [&] {
+              if (Tick) Tick();
+              return read.isFinished();
+            },
+            WaitMs))
+      return {-1, -1};
+    return {took.elapsed(), ValuesIn(read.returnValue().toMap().value(QStringLiteral("items")).toList())};
+  }
+};
+
+// What a user's call may wait for what is being made for its other connections, beside what the
+// same call takes on this machine at the time.
+constexpr qint64 kFewSecondsMs = 5000;
+
+// One connection of a user holds a live trend (an advise of every second whose deliveries it takes),
+// and another program of the same user reads a minute of the item, on the local socket and over TLS
+// (where all holders of the key are one user), under budgets whose share is below, near and above
+// what the largest read may make: the read is answered within seconds, as before the trend began.
+TEST_F(HdaGateShareTest, ATrendKeepsNoReadOfItsUserWaiting) {
+  ASSERT_NE(StartDaemon({}, true), nullptr);
+  for (const int budget : {64, 256, 1024}) {
+    if (running.back()->state() != QProcess::NotRunning) {
+      ASSERT_EQ(Stop(*running.back()), 0);
+    }
+    ASSERT_NE(Launch({{"ClientMemory", budget}}), nullptr);
+    for (const bool tcp : {false, true}) {
+      SCOPED_TRACE(QStringLiteral("ClientMemory %1, %2").arg(budget).arg(tcp ? "TLS" : "local").toStdString());
+      const std::unique_ptr<Gate> reader = Connect(tcp);
+      ASSERT_TRUE(reader->Ready());
+      const QVariantList handle = reader->Handles(1);
+      ASSERT_EQ(handle.size(), 1);
+      const auto [control, controlValues] = TimedMinute(*reader, handle, mav::test::kEventWaitMs);
+      ASSERT_EQ(controlValues, 61);
+
+      const std::unique_ptr<Gate> viewer = Connect(tcp);
+      ASSERT_TRUE(viewer->Ready());
+      const QVariantList trended = viewer->Handles(1);
+      ASSERT_EQ(trended.size(), 1);
+      viewer->Call("Advise");
+      QSignalSpy changes(viewer->Replica.get(), SIGNAL(OnDataChange(quint32, qint32, QVariantList, QVariantList)));
+      viewer->Call("AdviseRaw", Q_ARG(quint32, 1u), Q_ARG(QVariant, QVariant(kTicksAtDay)),
+                   Q_ARG(qint64, qint64(kTicksASecond)), Q_ARG(QVariantList, trended));
+      ASSERT_TRUE(mav::test::WaitFor([&] { return !changes.isEmpty(); }, mav::test::kEventWaitMs));
+      EXPECT_EQ(ValuesIn(changes.front().value(2).toList()), kSeconds);
+
+      const auto [ms, values] = TimedMinute(*reader, handle, 30000);
+      const qsizetype delivered = changes.size();
+      std::printf(
+          "[ figures ] ClientMemory %d, %s: a read of 61 values beside its user's trend answered after %lld ms (%lld "
+          "values), before the trend %lld ms; the trend delivered %lld times\n",
+          budget, tcp ? "TLS" : "local", ms, values, control, qlonglong(delivered));
+      EXPECT_EQ(values, 61);
+      EXPECT_GE(ms, 0);
+      EXPECT_LT(ms, control + kFewSecondsMs);
+      // The trend goes on.
+      EXPECT_TRUE(mav::test::WaitFor([&] { return changes.size() > delivered; }, mav::test::kEventWaitMs));
+    }
+  }
+  EXPECT_EQ(Stop(*running.back()), 0);
+}
+
+// Connections of one user that each asked a read of the most values and take none of it, or take
+// it at 13 KB a second, under a budget whose share one such answer passes: the same user's reads of
+// a minute on another connection are answered within seconds all the while, and each of those
+// connections is ended once it has not taken its answer within the idle bound, however it crawls.
+TEST_F(HdaGateShareTest, HungAndSlowTakersKeepNoSmallReadOfTheirUserWaiting) {
+  constexpr int kIdleSeconds = 10;
+  ASSERT_NE(StartDaemon({}, true), nullptr);
+  const QVariant from(kTicksAtDay), to(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
+  const struct {
+    const char* what;
+    int takers;
+    qint64 bytesASecond;
+  } cases[] = {{"five that take nothing", 5, 0}, {"six that take 13 KB a second", 6, 13 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (running.back()->state() != QProcess::NotRunning) {
+      ASSERT_EQ(Stop(*running.back()), 0);
+    }
+    ASSERT_NE(Launch({{"ClientMemory", 16}, {"MaxReturnValues", int(kValuesACall)}, {"IdleTimeout", kIdleSeconds}}),
+              nullptr);
+    const std::unique_ptr<Gate> reader = Connect(false);
+    ASSERT_TRUE(reader->Ready());
+    const QVariantList handle = reader->Handles(1);
+    ASSERT_EQ(handle.size(), 1);
+    const auto [control, controlValues] = TimedMinute(*reader, handle, mav::test::kEventWaitMs);
+    ASSERT_EQ(controlValues, 61);
+
+    const int closings = LogText().count(kNotTaken);
+    std::vector<std::unique_ptr<FrameClient>> takers;
+    for (int i = 0; i < c.takers; ++i) {
+      takers.push_back(ConnectFrames(false));
+      const QVariantList handles = OpenWithHandles(*takers.back(), false, QStringList(kHandles, kItem));
+      ASSERT_EQ(handles.size(), kHandles);
+      // From now on it takes what comes at its pace only.
+      qobject_cast<QLocalSocket*>(takers.back()->Device())->setReadBufferSize(std::max<qint64>(c.bytesASecond, 1));
+      takers.back()->Call("ReadRaw", {from, to, quint32(0), false, handles});
+    }
+    QElapsedTimer since;
+    since.start();
+    qint64 second = 0, taken = 0;
+    const auto crawl = [&] {
+      if (c.bytesASecond == 0 || since.elapsed() / 1000 < second) return;
+      ++second;
+      for (auto& taker : takers) taken += taker->Device()->read(c.bytesASecond).size();
+    };
+    // The daemon says so as it ends each (a client that reads nothing does not see it).
+    const auto ended = [&] { return LogText().count(kNotTaken) >= closings + c.takers; };
+    // The user's reads of a minute, one after another, until the takers are gone and a little after.
+    qint64 longest = 0, endedAfter = -1;
+    int reads = 0, answered = 0;
+    while (since.elapsed() < (kIdleSeconds + 20) * 1000) {
+      const auto [ms, values] = TimedMinute(*reader, handle, (kIdleSeconds + 20) * 1000, crawl);
+      ++reads;
+      longest = std::max(longest, ms < 0 ? since.elapsed() : ms);
+      if (values == 61) ++answered;
+      if (ms < 0) break;
+      if (endedAfter < 0 && ended()) endedAfter = since.elapsed();
+      if (endedAfter >= 0 && since.elapsed() > endedAfter + 2000) break;
+      mav::test::WaitFor(
+          [&] {
+            crawl();
+            return false;
+          },
+          200);
+    }
+    std::printf(
+        "[ figures ] %d connections of one user with answers of %lld values, %s: the user's %d reads of a minute "
+        "(%d answered) waited at most %lld ms, before them %lld ms; the connections ended after %lld ms (idle bound "
+        "%d s), %lld bytes taken\n",
+        c.takers, kValuesACall, c.what, reads, answered, longest, control, endedAfter, kIdleSeconds, taken);
+    EXPECT_EQ(answered, reads);
+    EXPECT_LT(longest, control + kFewSecondsMs);
+    EXPECT_GE(endedAfter, 0);
+    EXPECT_LT(endedAfter, (kIdleSeconds + 5) * 1000);
+  }
+  EXPECT_EQ(Stop(*running.back()), 0);
+}
+
+}  // namespace
