@@ -98,21 +98,20 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
     // What keeps a user going: one frame coming and one delivery under way, whatever waits (a
     // delivery frees what waits for it, so what is owed always drains); an execution at a time while
     // the results waiting for the server's deliveries are below its share; a call once what it makes
-    // (its answer, and the delivery of the result it queues) fits in the share beside what is being
-    // made (and in the budget), or, larger, once nothing is. What waits for clients to take it is not
-    // being made: a call never waits for another connection's client. Queued requests leave half of
-    // the share to their results.
+    // (its answer, and the delivery of the result it queues) fits, or, larger, once nothing is being
+    // made. A delivery or an execution that fits in the share beside what is being made (and in the
+    // budget) goes as well. What waits for clients to take it is not being made: nothing of a user
+    // waits for another connection's client. Queued requests leave half of the share to their results.
     const int64_t requests = of(tHold::Requests) - clientRequests, results = of(tHold::Results) - clientResults;
     const int64_t making = of(tHold::Calls) + of(tHold::Executions) + of(tHold::Deliveries);
     const int64_t made = of(tHold::Frames) + making + requests + results;
+    // Fits in the share beside what is being made, and in the budget.
+    const auto fits = [&](int64_t Room) { return made + Bytes + Room <= share_ && all + Bytes <= total_; };
     switch (Kind) {
       case tHold::Frames: allowed = of(tHold::Frames) == 0; break;
-      case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0; break;
-      case tHold::Calls:
-        allowed = requests < share_ / 2 &&
-                  ((made + Bytes + room <= share_ && all + Bytes <= total_) || making + requests + results == 0);
-        break;
-      case tHold::Executions: allowed = making == 0 && results < share_; break;
+      case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0 || fits(0); break;
+      case tHold::Calls: allowed = requests < share_ / 2 && (fits(room) || making + requests + results == 0); break;
+      case tHold::Executions: allowed = fits(0) || (making == 0 && results < share_); break;
       default: allowed = true; break;
     }
   }

@@ -8,10 +8,12 @@
 // its clients are owed drains), an execution while the results waiting for the server's deliveries
 // are below its share, and a call once what it makes (its answer, and the delivery of the result of
 // a read it queues) fits in the share beside what is being made for the user, or, making more than
-// that, once nothing is, while its queued requests take less than half of the share. What waits for
-// a client to take it never holds another: answers not taken, and the results and requests of a
-// connection whose answers wait past their bound (tHolding::SetHeld). The budget bounds what is made,
-// never what is owed: frames, calls and executions wait for their turn; nothing is refused.
+// that, once nothing is, while its queued requests take less than half of the share; a delivery or
+// an execution that fits beside what is being made goes as well. What waits for a client to take it
+// is not being made and holds nothing else of its user: answers not taken, and the results and
+// requests of a connection whose answers wait past their bound (tHolding::SetHeld). The budget bounds
+// what is made, never what is owed: frames, calls and executions wait for their turn; nothing is
+// refused.
 #include <QString>
 
 #include <array>

@@ -2,7 +2,8 @@
 // that queues a read leaving room for its delivery), and past them only what keeps the user going,
 // one frame and one delivery, one execution while the results waiting for the server's deliveries
 // are below its share, and a call once what it makes fits in the share beside what is being made,
-// or, larger, once nothing is being made: never waiting for what its clients have not taken.
+// or, larger, once nothing is being made (a delivery or an execution that fits goes as well): never
+// waiting for what its clients have not taken.
 #include <gtest/gtest.h>
 
 #include "hda/client_budget.h"
@@ -69,6 +70,10 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
       {"an execution while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Executions, 50 * kMiB,
        true},
       {"an execution while another runs", tHold::Executions, 60 * kMiB, tHold::Executions, 50 * kMiB, false},
+      {"an execution that fits beside a delivery being made, untaken answers past the share", tHold::Deliveries,
+       60 * kMiB, tHold::Executions, 30 * kMiB, true, 0, 80 * kMiB},
+      {"a delivery that fits beside another being made, untaken answers past the share", tHold::Deliveries, 60 * kMiB,
+       tHold::Deliveries, 30 * kMiB, true, 0, 80 * kMiB},
       {"a queued read whose delivery fits beside what is held", tHold::Results, 30 * kMiB, tHold::Calls, kMiB, true,
        60 * kMiB},
       {"a queued read whose delivery does not fit, while results wait", tHold::Results, 50 * kMiB, tHold::Calls, kMiB,

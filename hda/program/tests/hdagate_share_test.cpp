@@ -171,4 +171,90 @@ TEST_F(HdaGateShareTest, HungAndSlowTakersKeepNoSmallReadOfTheirUserWaiting) {
   EXPECT_EQ(Stop(*running.back()), 0);
 }
 
+// Connections of one user that each asked an asynchronous read of the most values and take nothing:
+// each holds its one answer, not more, and nothing else of the user waits for them: the same user's
+// asynchronous reads of a minute on another connection are delivered within seconds all the while.
+// The daemon's memory stays within the bound its README gives a user (its share and one answer for
+// what is being made, and each connection's one answer beside 4 MiB for what it has not taken), and
+// comes back once the idle bound has ended them.
+TEST_F(HdaGateShareTest, HungAsynchronousReadersHoldTheirAnswersAndNoOtherRead) {
+  constexpr int kIdleSeconds = 10;
+  constexpr int kHung = 8;
+  // The item named this often: a read answers 500 000 values, the default most.
+  constexpr int kNames = 20;
+  constexpr qint64 kValues = qint64(kSeconds) * kNames;
+  // The share by default, what a read of them takes while it is answered, and on the wire.
+  constexpr long kBound =
+      long(((int64_t(128) << 20) + kValues * 180 + kHung * (kValues * 27 + (int64_t(4) << 20))) >> 10);
+  QProcess* daemon = StartDaemon({{"IdleTimeout", kIdleSeconds}}, true);
+  ASSERT_NE(daemon, nullptr);
+  const qint64 pid = daemon->processId();
+  const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
+  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const QVariant minute(kTicksAtDay + 60 * kTicksASecond);
+
+  const std::unique_ptr<Gate> reader = Connect(false);
+  ASSERT_TRUE(reader->Ready());
+  const QVariantList handle = reader->Handles(1);
+  ASSERT_EQ(handle.size(), 1);
+  reader->Call("Advise");
+  QSignalSpy results(reader->Replica.get(), SIGNAL(OnReadComplete(quint32, qint32, QVariantList, QVariantList)));
+  // An asynchronous read of the minute: the milliseconds until its result came, -1 when it did not.
+  quint32 transaction = 0;
+  const auto readMinute = [&](int WaitMs) -> qint64 {
+    QElapsedTimer took;
+    took.start();
+    const qsizetype before = results.size();
+    reader->Call("AsyncReadRaw", Q_ARG(quint32, ++transaction), Q_ARG(QVariant, plainFrom), Q_ARG(QVariant, minute),
+                 Q_ARG(quint32, 0), Q_ARG(bool, false), Q_ARG(QVariantList, handle));
+    if (!mav::test::WaitFor([&] { return results.size() > before; }, WaitMs)) return -1;
+    return ValuesIn(results.back().value(2).toList()) == 61 ? took.elapsed() : -1;
+  };
+  const qint64 control = readMinute(mav::test::kEventWaitMs);
+  ASSERT_GE(control, 0);
+
+  std::vector<std::unique_ptr<FrameClient>> hung;
+  std::vector<QVariantList> handles;
+  for (int i = 0; i < kHung; ++i) {
+    hung.push_back(ConnectFrames(false));
+    handles.push_back(OpenWithHandles(*hung.back(), true, QStringList(kNames, kItem)));
+    ASSERT_EQ(handles.back().size(), kNames);
+    qobject_cast<QLocalSocket*>(hung.back()->Device())->setReadBufferSize(1);
+  }
+  ResetPeak(pid);
+  const long rest = ResidentKb(pid);
+  const int closings = LogText().count(kNotTaken);
+  for (size_t i = 0; i < hung.size(); ++i)
+    hung[i]->Call("AsyncReadRaw", {quint32(i + 1), from, to, quint32(0), false, handles[i]});
+  QElapsedTimer since;
+  since.start();
+  qint64 longest = 0, endedAfter = -1;
+  int reads = 0, delivered = 0;
+  while (endedAfter < 0 && since.elapsed() < (kIdleSeconds + 20) * 1000) {
+    const qint64 ms = readMinute((kIdleSeconds + 20) * 1000);
+    ++reads;
+    if (ms >= 0) ++delivered;
+    longest = std::max(longest, ms < 0 ? since.elapsed() : ms);
+    if (LogText().count(kNotTaken) >= closings + kHung) endedAfter = since.elapsed();
+    mav::test::WaitFor([] { return false; }, 200);
+  }
+  const long peak = ResidentKb(pid, "VmHWM:");
+  // Once they are gone, what they held goes back to the system.
+  long now = 0;
+  const bool back =
+      mav::test::WaitFor([&] { return (now = ResidentKb(pid)) - rest < kBoundKb / 10; }, mav::test::kEventWaitMs);
+  std::printf(
+      "[ figures ] %d connections of one user, one asynchronous read of %lld values each, taking nothing: the "
+      "user's %d asynchronous reads of a minute (%d delivered) waited at most %lld ms, before them %lld ms; the "
+      "daemon's memory %ld kB at rest, peak %ld kB (+%ld kB) against %ld kB, %ld kB (+%ld kB) once the connections "
+      "ended after %lld ms\n",
+      kHung, kValues, reads, delivered, longest, control, rest, peak, peak - rest, kBound, now, now - rest, endedAfter);
+  EXPECT_EQ(delivered, reads);
+  EXPECT_LT(longest, control + kFewSecondsMs);
+  EXPECT_LT(peak - rest, kBound);
+  EXPECT_GE(endedAfter, 0);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(Stop(*daemon), 0);
+}
+
 }  // namespace
