@@ -149,7 +149,7 @@ void tServer::BuildAddressSpace() {
     archive->Kind = kind;
     archive->TypePeriod = typePeriod;
     archive->Period = period;
-    archive->Generation = generation_;
+    archive->Generation = generation_.load();
     archive->Node = std::make_shared<tParNode>();
     archive->Node->Name = ArchiveNodeName(kind, typePeriod, period);
     archives_.insert(archives_.begin(), archive);

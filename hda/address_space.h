@@ -110,7 +110,7 @@ public:
   mav::hda::ArchiveModel* getStorage() { return connected_ ? model_.get() : nullptr; }
   tParNode& getRoot() { return *root_; }
   const std::vector<std::shared_ptr<tArchive>>& getArchives() const { return archives_; }
-  //! Changes with every build; parts of older builds are no longer served.
+  //! Changes with every build; parts of older builds are no longer served. Read from any thread.
   uint64_t getGeneration() const { return generation_; }
   //! The longest units text of the parameters served, in characters; read from any thread.
   int getLongestUnits() const { return longestUnits_; }
@@ -127,7 +127,7 @@ private:
   QString connectError_;
   std::shared_ptr<tParNode> root_;
   std::vector<std::shared_ptr<tArchive>> archives_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_ = 0;
   std::atomic<int> longestUnits_ = 0;
 };
 

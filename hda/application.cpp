@@ -291,8 +291,9 @@ void tApplication::AsyncTimerStep() {
   for (size_t i = 0; i < live.size(); ++i) {
     tApartment* apartment = live[(first + i) % live.size()];
     {
-      std::lock_guard lock(apartment->lock_);
-      if (apartment->server_ && apartment->server_->getRefCount() != 0) apartment->server_->ExecuteQueued();
+      // A connection being closed is left for the next step.
+      std::unique_lock lock(apartment->lock_, std::try_to_lock);
+      if (lock && apartment->server_ && apartment->server_->getRefCount() != 0) apartment->server_->ExecuteQueued();
     }
     nextTurn_ = first + i + 1;
     if (std::chrono::steady_clock::now() >= until) break;

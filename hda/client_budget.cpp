@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "hda/gate_settings.h"
@@ -27,8 +28,10 @@ int64_t tHolding::Total() const {
   return total;
 }
 
-tClientBudget::tClientBudget(int64_t TotalBytes, int64_t UserBytes)
-    : total_(TotalBytes), share_(std::min(UserBytes, TotalBytes)) {}
+tClientBudget::tClientBudget(int64_t TotalBytes, int64_t UserBytes, int LargeWorks)
+    : total_(TotalBytes),
+      share_(std::min(UserBytes, TotalBytes)),
+      largeWorks_(LargeWorks > 0 ? LargeWorks : std::max(2, int(std::thread::hardware_concurrency() / 2))) {}
 
 std::shared_ptr<tHolding> tClientBudget::Open(const QString& User) {
   auto holding = std::make_shared<tHolding>(shared_from_this(), User);
@@ -74,6 +77,8 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
   std::lock_guard lock(lock_);
   std::array<int64_t, kHoldKinds> user{};
   int64_t all = 0;
+  // Large work under way, of all users.
+  int large = 0;
   // The user's requests and results that wait for their clients, not for the server.
   int64_t clientRequests = 0, clientResults = 0;
   for (const tHolding* holding : holdings_) {
@@ -83,11 +88,17 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
       all += held;
       if (mine) user[k] += held;
     }
+    for (tHold kind : {tHold::Calls, tHold::Executions, tHold::Deliveries})
+      if (holding->held_[size_t(kind)].load() >= kLargeWorkBytes) ++large;
     if (mine && holding->waitsForClient_) {
       clientRequests += holding->held_[size_t(tHold::Requests)].load();
       clientResults += holding->held_[size_t(tHold::Results)].load();
     }
   }
+  // Large work takes its turn with all users' large work, whatever the share allows.
+  if (Bytes >= kLargeWorkBytes && large >= largeWorks_ &&
+      (Kind == tHold::Calls || Kind == tHold::Executions || Kind == tHold::Deliveries))
+    return false;
   int64_t userAll = 0;
   for (int64_t held : user) userAll += held;
   const auto of = [&](tHold k) { return user[size_t(k)]; };

@@ -11,9 +11,10 @@
 // that, once nothing is, while its queued requests take less than half of the share; a delivery or
 // an execution that fits beside what is being made goes as well. What waits for a client to take it
 // is not being made and holds nothing else of its user: answers not taken, and the results and
-// requests of a connection whose answers wait past their bound (tHolding::SetHeld). The budget bounds
-// what is made, never what is owed: frames, calls and executions wait for their turn; nothing is
-// refused.
+// requests of a connection whose answers wait past their bound (tHolding::SetHeld). Large work of all
+// users (kLargeWorkBytes) goes a few at once, so that it leaves processors and the heap to everyone's
+// small calls. The budget bounds what is made, never what is owed: frames, calls and executions wait
+// for their turn; nothing is refused.
 #include <QString>
 
 #include <array>
@@ -63,6 +64,9 @@ inline constexpr int64_t AnswerBytesOfAttribute(int64_t Chars) {
 }
 //! A frame, a call's lists or an answer that took this much frees enough to give back to the system.
 inline constexpr int64_t kGiveBackBytes = int64_t(8) << 20;
+//! A call, an execution or a delivery charged this much is large work: it keeps a processor and the
+//! heap busy a while.
+inline constexpr int64_t kLargeWorkBytes = int64_t(8) << 20;
 
 //! One connection's holdings, charged from any thread; given back whole when it goes.
 class tHolding {
@@ -102,7 +106,8 @@ private:
 //! The budget of the whole server and the users' share of it.
 class tClientBudget : public std::enable_shared_from_this<tClientBudget> {
 public:
-  tClientBudget(int64_t TotalBytes, int64_t UserBytes);
+  //! LargeWorks: how many large works of all users go at once (0: half the processors, 2 at least).
+  tClientBudget(int64_t TotalBytes, int64_t UserBytes, int LargeWorks = 0);
   //! The holdings of a new connection of a user.
   std::shared_ptr<tHolding> Open(const QString& User);
   int64_t TotalBytes() const { return total_; }
@@ -132,6 +137,7 @@ private:
 
   int64_t total_;
   int64_t share_;
+  int largeWorks_;
   std::mutex lock_;
   std::vector<tHolding*> holdings_;
   //! Charges taken, and their count at the previous look of GiveBackDue.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <utility>
 
 #include "hda/application.h"
 #include "hda/gate_settings.h"
@@ -431,9 +432,12 @@ void ReadNoPeriodic(ArchiveModel& storage, const tArchive& archive, int32_t idPa
 }
 
 void Execute(tServer& server, tReadPars& request) {
-  std::lock_guard guard(server.Lock());
+  // The parts of the address space a request holds stay as they were built; a rebuilt space has
+  // another generation. The storage is used on the main thread only, where it is switched too.
   const bool repeated = request.UpdateInterval >= 0;
-  ArchiveModel* storage = server.getStorage();
+  // Looked at for raw items only, which are read where the storage is.
+  ArchiveModel* storage = nullptr;
+  bool looked = false;
   std::vector<tValue*> raw;
   for (tValue& value : request.Values) {
     if (value.Dropped) continue;
@@ -462,6 +466,7 @@ void Execute(tServer& server, tReadPars& request) {
       continue;
     }
     // With no storage open there are no values.
+    if (!std::exchange(looked, true)) storage = server.getStorage();
     if (!storage) {
       value.Result = OPC_S_NODATA;
       continue;
@@ -503,7 +508,10 @@ void Execute(tServer& server, tReadPars& request) {
     else
       read = true;
   }
+  request.Done = true;
+  if (takers.empty()) return;
   // A storage that fails is logged once, not at every read while it fails.
+  std::lock_guard guard(server.Lock());
   if (!failure.empty()) {
     if (server.ReadFailure.isEmpty())
       nsApp::Log(QStringLiteral("Архив не прочитан: ") + QString::fromStdString(failure));
@@ -512,7 +520,6 @@ void Execute(tServer& server, tReadPars& request) {
     server.ReadFailure.clear();
     nsApp::Log(QStringLiteral("Архив снова читается."));
   }
-  request.Done = true;
 }
 
 }  // namespace

@@ -245,16 +245,17 @@ public:
   //! (nsArch::ValuesBound).
   int64_t RawValuesBound(const std::vector<uint32_t>& ServerHandles, mav::TDateTime Start, mav::TDateTime End);
 
-  //! The delivery step: removes unused browsers and released items, takes the answers of
-  //! finished and cancelled requests out and cleans the queue under the request lock, then calls
-  //! the data sink without it; a client found gone marks the object dead.
+  //! The delivery step: executes a due attribute read, removes unused browsers and released items,
+  //! takes the answers of finished and cancelled requests out and cleans the queue under the request
+  //! lock, then calls the data sink without it; a client found gone marks the object dead.
   void ProcessRequests();
-  //! Executes the oldest queued request that is due (main thread) and tells whether it did: the
-  //! request is taken under the request lock, runs on a copy without it and its results are put
+  //! Executes the oldest queued request that is due, of raw reads (where the storage is read) or of
+  //! attribute reads (on the connection's thread, at its delivery step), and tells whether it did:
+  //! the request is taken under the request lock, runs on a copy without it and its results are put
   //! back under it. Nothing is executed while a result waits for delivery, while the client's
   //! answers wait past their bound (SetOutputHeld) or while its user's share does not allow what the
   //! result will take: a client's requests take their turns, one result at a time.
-  bool ExecuteQueued();
+  bool ExecuteQueued(bool Raw = true);
   //! A remote client's holding, charged with its queued requests and their results.
   void SetHolding(std::shared_ptr<nsApp::tHolding> Holding) { holding_ = std::move(Holding); }
   //! The client's answers wait past their bound: its results are neither made nor delivered, and what

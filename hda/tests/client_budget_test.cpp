@@ -130,6 +130,25 @@ TEST(ClientBudgetTest, WhatWaitsForAClientHoldingItsAnswersHoldsNoOtherConnectio
   }
 }
 
+// Large work (a call, an execution or a delivery of kLargeWorkBytes or more) of all users takes turns,
+// a few at once, so that it leaves the processors and the heap to everyone's small calls; small work
+// never waits for it.
+TEST(ClientBudgetTest, LargeWorkOfAllUsersGoesAFewAtOnce) {
+  auto budget = std::make_shared<tClientBudget>(4096 * kMiB, 1024 * kMiB, 2);
+  std::vector<std::shared_ptr<tHolding>> users;
+  for (int i = 0; i < 4; ++i) users.push_back(budget->Open(QStringLiteral("пользователь %1").arg(i)));
+  EXPECT_TRUE(users[0]->Take(tHold::Calls, kLargeWorkBytes));
+  EXPECT_TRUE(users[1]->Take(tHold::Deliveries, 20 * kMiB));
+  EXPECT_FALSE(users[2]->Take(tHold::Calls, kLargeWorkBytes)) << "a third large call";
+  EXPECT_FALSE(users[2]->Take(tHold::Executions, 20 * kMiB)) << "a third large execution";
+  EXPECT_FALSE(users[0]->Take(tHold::Deliveries, 20 * kMiB)) << "a third large delivery";
+  EXPECT_TRUE(users[2]->Take(tHold::Calls, kLargeWorkBytes - 1)) << "a small call";
+  EXPECT_TRUE(users[3]->Take(tHold::Frames, 40 * kMiB)) << "a frame";
+  // One ends: the next goes.
+  users[1]->Add(tHold::Deliveries, -20 * kMiB);
+  EXPECT_TRUE(users[3]->Take(tHold::Executions, 20 * kMiB));
+}
+
 TEST(ClientBudgetTest, AnotherUserIsServedWhileOneHoldsItsShareAndTheBudgetBoundsAll) {
   auto budget = std::make_shared<tClientBudget>(150 * kMiB, 100 * kMiB);
   auto greedy = budget->Open(QStringLiteral("пользователь 1"));

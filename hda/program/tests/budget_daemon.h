@@ -20,9 +20,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "archive/arc_result_codes.h"
 #include "archive/periodic_arc.h"
@@ -55,6 +62,14 @@ constexpr qint64 kValuesACall = qint64(kSeconds) * kHandles;
 constexpr quint64 kTicksAtDay = 133616736000000000ull;  // 2024-06-01 00:00 UTC
 constexpr quint64 kTicksASecond = 10000000ull;
 inline const QString kItem = QStringLiteral("A 1 sec\\P1");
+// The longest units a storage holds.
+inline const QString kLongestUnits(63, QChar(u'Ж'));
+// An attribute's id named Count times, as a read of many attributes of one item names them.
+inline QVariantList Attributes(quint32 Id, int Count) {
+  QVariantList ids;
+  for (int i = 0; i < Count; ++i) ids.append(Id);
+  return ids;
+}
 // What the daemon may hold above its rest, and how long another user's call may wait.
 constexpr long kBoundKb = 300 * 1024;
 constexpr qint64 kServedMs = 1000;
@@ -135,6 +150,24 @@ inline qint64 ValuesIn(const QVariantList& Items) {
   qint64 values = 0;
   for (const QVariant& item : Items) values += item.toMap().value(QStringLiteral("count")).toLongLong();
   return values;
+}
+
+// Waits, at most BoundMs, until a process works less than a quarter of a second in a second: a daemon
+// that has made all it makes without its clients.
+inline void WaitUntilQuiet(qint64 Pid, int BoundMs) {
+  double cpu = ProcessCpuSeconds(Pid);
+  QElapsedTimer second;
+  second.start();
+  mav::test::WaitFor(
+      [&] {
+        const qint64 ms = second.elapsed();
+        if (ms < 1000) return false;
+        const double now = ProcessCpuSeconds(Pid);
+        const bool quiet = (now - std::exchange(cpu, now)) * 4000 < double(ms);
+        second.restart();
+        return quiet;
+      },
+      BoundMs);
 }
 
 // Another user's client calling every 200 ms, a call at a time, alternating a look-up (the address
@@ -280,8 +313,44 @@ protected:
     first.Handles(1);
     return running.back().get();
   }
+  // The item of a parameter "P3" added to the storage, whose units are the longest a storage holds (63
+  // characters); empty when it could not be added.
+  QStringList AddLongestUnitsItem() {
+    if (!storage.getListPar()->AddToStorage("P3", "P3", 1, 0, 0, 0, false, std::string(kLongestUnits.toStdString())))
+      return {};
+    return {QStringLiteral("A 1 sec\\P3")};
+  }
   // A frame client on TCP (a holder of the key) or on the local socket (this process's user).
   std::unique_ptr<FrameClient> ConnectFrames(bool Tcp) { return FrameClient::Connect(Tcp, socket, port, kKey); }
+  // A frame client on the local socket as another local user of the operators' group, by its user id
+  // (root only; not Open() else). The group is made when the machine has none, as the installation
+  // makes it, and kept.
+  std::unique_ptr<FrameClient> ConnectFramesAs(uid_t Uid) {
+    if (::geteuid() != 0) return std::make_unique<FrameClient>(nullptr);
+    if (!::getgrnam("mav-operators")) QProcess::execute("groupadd", {"--system", "mav-operators"});
+    const struct group* operators = ::getgrnam("mav-operators");
+    if (!operators) return std::make_unique<FrameClient>(nullptr);
+    // The user passes through the test's folders to the socket, which its group may use.
+    ::chmod(dirs.root.c_str(), 0711);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socket).constData(), sizeof(address.sun_path) - 1);
+    // This thread alone acts as the user while it connects: the server takes the peer's credentials
+    // of the connect.
+    bool connected = false;
+    if (::syscall(SYS_setresgid, -1, operators->gr_gid, -1) == 0 && ::syscall(SYS_setresuid, -1, Uid, -1) == 0)
+      connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    (void)!::syscall(SYS_setresuid, -1, 0, -1);
+    (void)!::syscall(SYS_setresgid, -1, 0, -1);
+    if (!connected) {
+      ::close(fd);
+      return std::make_unique<FrameClient>(nullptr);
+    }
+    auto local = std::make_unique<QLocalSocket>();
+    local->setSocketDescriptor(fd);
+    return std::make_unique<FrameClient>(std::move(local));
+  }
   // Opens a frame client, advised when it takes the object's signals, and looks up Ids (client handles
   // 1 on): their server handles, none when a step failed.
   QVariantList OpenWithHandles(FrameClient& Client, bool Signals, const QStringList& Ids) {

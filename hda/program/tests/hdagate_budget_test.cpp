@@ -472,18 +472,17 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
 // every answer comes in full.
 TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   ASSERT_NE(StartDaemon({}, false), nullptr);
-  const QString longest(63, QChar(u'Ж'));
-  ASSERT_NE(storage.getListPar()->AddToStorage("P3", "P3", 1, 0, 0, 0, false, longest.toStdString()), nullptr);
+  const QStringList item = AddLongestUnitsItem();
+  ASSERT_FALSE(item.isEmpty());
+  const QString& longest = kLongestUnits;
   constexpr int kConnections = 64;
   const int ids = int(nsApp::kMaxCallItems);
   // The default share (25 % of 512 MiB) and the charge of one answer.
   const long boundKb =
       long(((int64_t(128) << 20) + ids * (nsApp::kAnswerBytesPerElement + nsApp::AnswerBytesOfAttribute(63))) >> 10);
-  QVariantList units;
-  for (int i = 0; i < ids; ++i) units.append(quint32(3));
+  const QVariantList units = Attributes(3, ids);
   const QVariant plain(kTicksAtDay);
   const QVariant day(QMetaType::fromType<QVariant>(), &plain);
-  const QStringList item{QStringLiteral("A 1 sec\\P3")};
   for (const bool async : {false, true}) {
     SCOPED_TRACE(async ? "asynchronous" : "synchronous");
     // A daemon of its own that serves the item, with a place for every connection.
@@ -514,21 +513,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
                               : clients[i]->Call("ReadAttribute", {day, day, handles[i], units}));
     QElapsedTimer took;
     took.start();
-    // Nothing is taken until the daemon has made all it makes without them (it works less than a
-    // quarter of a second in a second).
-    double cpu = ProcessCpuSeconds(pid);
-    QElapsedTimer second;
-    second.start();
-    mav::test::WaitFor(
-        [&] {
-          const qint64 ms = second.elapsed();
-          if (ms < 1000) return false;
-          const double now = ProcessCpuSeconds(pid);
-          const bool quiet = (now - std::exchange(cpu, now)) * 4000 < double(ms);
-          second.restart();
-          return quiet;
-        },
-        20000);
+    // Nothing is taken until the daemon has made all it makes without them.
+    WaitUntilQuiet(pid, 20000);
     readAhead(0);
     // Then each answer's size as it comes, taken at once; the first kept whole.
     QByteArray first;

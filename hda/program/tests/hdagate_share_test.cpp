@@ -257,4 +257,85 @@ TEST_F(HdaGateShareTest, HungAsynchronousReadersHoldTheirAnswersAndNoOtherRead) 
   EXPECT_EQ(Stop(*daemon), 0);
 }
 
+// Sixteen other local users at once, each reading "Eng Units" of an item whose units are the longest a
+// storage holds (63 characters) 16 384 times, synchronously or asynchronously, while a holder of the
+// key looks an item up and reads, a call every 200 ms: each of its calls is answered within a second
+// (beside what such a call waits on this machine at the time), and every reader gets its answer.
+TEST_F(HdaGateShareTest, AttributeReadersKeepNoOtherUserWaiting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other local users need root";
+  ASSERT_NE(StartDaemon({}, false), nullptr);
+  const QStringList item = AddLongestUnitsItem();
+  ASSERT_FALSE(item.isEmpty());
+  constexpr int kReaders = 16;
+  constexpr int kAttributes = 65536;
+  const QVariantList units = Attributes(3, kAttributes);
+  const QVariant plain(kTicksAtDay);
+  const QVariant day(QMetaType::fromType<QVariant>(), &plain);
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+    if (running.back()->state() != QProcess::NotRunning) {
+      ASSERT_EQ(Stop(*running.back()), 0);
+    }
+    QProcess* daemon = Launch({});
+    ASSERT_NE(daemon, nullptr);
+    const qint64 pid = daemon->processId();
+    std::vector<std::unique_ptr<FrameClient>> readers;
+    std::vector<quint32> handles;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.push_back(ConnectFramesAs(uid_t(61000 + i)));
+      const QVariantList handle = OpenWithHandles(*readers.back(), async, item);
+      ASSERT_EQ(handle.size(), 1) << i;
+      handles.push_back(handle.front().toUInt());
+    }
+    // The other user alone first: what its calls wait on this machine now.
+    auto control = StartProbe();
+    ASSERT_TRUE(control->Ready());
+    mav::test::WaitFor([] { return false; }, 3000);
+    const qint64 alone = control->LongestMs();
+    control.reset();
+    auto probe = StartProbe();
+    ASSERT_TRUE(probe->Ready());
+    // The readers take nothing until the daemon has made all it makes: decoding their answers here
+    // would keep this thread from the other user's.
+    const auto readAhead = [&](qint64 Bytes) {
+      for (const auto& reader : readers) qobject_cast<QLocalSocket*>(reader->Device())->setReadBufferSize(Bytes);
+    };
+    readAhead(64 << 10);
+    std::vector<int> serials;
+    for (size_t i = 0; i < readers.size(); ++i)
+      serials.push_back(async ? readers[i]->Call("AsyncReadAttribute", {quint32(i + 1), day, day, handles[i], units})
+                              : readers[i]->Call("ReadAttribute", {day, day, handles[i], units}));
+    QElapsedTimer took;
+    took.start();
+    WaitUntilQuiet(pid, mav::test::kEventWaitMs);
+    const qint64 ms = took.elapsed();
+    const qint64 waited = probe->LongestMs();
+    readAhead(0);
+    std::vector<bool> got(readers.size(), false);
+    const bool answered = mav::test::WaitFor(
+        [&] {
+          for (size_t i = 0; i < readers.size(); ++i) {
+            if (got[i]) continue;
+            readers[i]->Read();
+            got[i] = async ? !readers[i]->SignalsOf("OnReadAttributeComplete").empty()
+                           : readers[i]->Answers.count(serials[i]) > 0;
+            if (got[i]) {
+              readers[i]->Answers.clear();
+              readers[i]->Signals.clear();
+            }
+          }
+          return std::all_of(got.begin(), got.end(), [](bool g) { return g; });
+        },
+        3 * mav::test::kEventWaitMs);
+    std::printf(
+        "[ figures ] %d other users, one %s read of %d \"Eng Units\" of 63 characters each at once: made within "
+        "%lld ms; a holder of the key waited at most %lld ms meanwhile, %lld ms alone before\n",
+        kReaders, async ? "asynchronous" : "synchronous", kAttributes, ms, waited, alone);
+    EXPECT_TRUE(answered);
+    EXPECT_LT(waited, kServedMs + alone);
+    EXPECT_GT(probe->Answered, 0);
+  }
+  EXPECT_EQ(Stop(*running.back()), 0);
+}
+
 }  // namespace
