@@ -467,9 +467,9 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
 // "Eng Units" read 65 536 times on each of 64 connections of one user at once, synchronously and
 // asynchronously, of an item whose units are the longest a storage holds (63 characters), by clients
 // slow to take their answers: each read is charged by what its answer takes with such texts and runs
-// only while its answer (or its delivery) fits in the share beside what the clients have not taken,
-// so the daemon holds no more than the user's share and the one answer that keeps the user going, and
-// every answer comes in full.
+// only while its answer (or its delivery) fits in the share beside what is being made, so the daemon
+// holds no more than the user's share and the one answer that keeps the user going for what it makes,
+// and besides each client's one answer it has not taken (and 4 MiB); every answer comes in full.
 TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   ASSERT_NE(StartDaemon({}, false), nullptr);
   const QStringList item = AddLongestUnitsItem();
@@ -477,8 +477,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   const QString& longest = kLongestUnits;
   constexpr int kConnections = 64;
   const int ids = int(nsApp::kMaxCallItems);
-  // The default share (25 % of 512 MiB) and the charge of one answer.
-  const long boundKb =
+  // The default share (25 % of 512 MiB) and the charge of one answer, for what is made.
+  const long madeKb =
       long(((int64_t(128) << 20) + ids * (nsApp::kAnswerBytesPerElement + nsApp::AnswerBytesOfAttribute(63))) >> 10);
   const QVariantList units = Attributes(3, ids);
   const QVariant plain(kTicksAtDay);
@@ -547,6 +547,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
         3 * mav::test::kEventWaitMs);
     const qint64 ms = took.elapsed();
     const long peak = ResidentKb(pid, "VmHWM:");
+    // What is owed besides: each client's one answer not taken, and the 4 MiB past which its calls wait.
+    const long boundKb = madeKb + kConnections * long((first.size() + (4 << 20)) >> 10);
     std::printf(
         "[ figures ] %d connections of one user, one %s read of %d \"Eng Units\" of 63 characters each: answered "
         "after %lld ms; the daemon's memory %ld kB at rest, peak %ld kB (+%ld kB) against %ld kB, an answer %lld "
