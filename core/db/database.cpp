@@ -87,9 +87,11 @@ void Database::Attach(const std::string& name, const ConnectParams& params) {
   const Dpb dpb = MakeDpb(params);
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("ATTACH", name);
-  if (isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
+  link_.Clear();
+  if (NetCall call(link_, NetOpens::Connection, NetServerPort(name));
+      isc_attach_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data())) {
     handle_ = 0;
-    throw MakeLoginError(status, NoConnectionText(name), params.user);
+    throw MakeLoginError(status, WithCutReason(NoConnectionText(name)), params.user);
   }
   name_ = name;
   dialect_ = params.dialect;
@@ -106,9 +108,11 @@ void Database::Create(const std::string& name, const ConnectParams& params, int 
   dpb.Text(isc_dpb_set_db_charset, defaultCharset);
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("CREATE", name);
-  if (isc_create_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data(), 0)) {
+  link_.Clear();
+  if (NetCall call(link_, NetOpens::Connection, NetServerPort(name));
+      isc_create_database(status, 0, name.c_str(), &handle_, dpb.Size(), dpb.Data(), 0)) {
     handle_ = 0;
-    throw MakeLoginError(status, "Невозможно создать базу данных \"" + name + "\"", params.user);
+    throw MakeLoginError(status, WithCutReason("Невозможно создать базу данных \"" + name + "\""), params.user);
   }
   name_ = name;
   dialect_ = params.dialect;
@@ -138,11 +142,12 @@ void Database::Detach() {
   }
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("DETACH", name_);
-  if (isc_detach_database(status, &handle_)) {
+  if (NetCall call(link_); isc_detach_database(status, &handle_)) {
     // A dead connection cannot be detached politely: release the handle locally.
     handle_ = 0;
   }
   handle_ = 0;
+  link_.Clear();
 }
 
 void Database::Drop() {
@@ -151,8 +156,9 @@ void Database::Drop() {
   for (auto& [key, listener] : listeners) listener();
   ISC_STATUS_ARRAY status{};
   if (sqlLog_) sqlLog_->Write("DROP", name_);
-  if (isc_drop_database(status, &handle_)) Fail(status, "Cannot drop \"" + name_ + "\"");
+  if (NetCall call(link_); isc_drop_database(status, &handle_)) Fail(status, "Cannot drop \"" + name_ + "\"");
   handle_ = 0;
+  link_.Clear();
 }
 
 bool Database::Ping() {
@@ -162,7 +168,8 @@ bool Database::Ping() {
   const char items[] = {isc_info_ods_version, isc_info_end};
   char buffer[32] = {};
   ISC_STATUS_ARRAY status{};
-  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer) == 0) return true;
+  if (NetCall call(link_); isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer) == 0)
+    return true;
   if (IsConnectionLostStatus(status)) {
     try {
       Fail(status);
@@ -178,8 +185,14 @@ void Database::CheckAttached() const {
   if (lost_) throw DbError(lostText_.empty() ? NoConnectionText(name_) : lostText_, {isc_network_error}, 0, true);
 }
 
+std::string Database::WithCutReason(const std::string& context) const {
+  const std::string reason = link_.CutReason();
+  if (reason.empty()) return context;
+  return context.empty() ? reason : context + ": " + reason;
+}
+
 void Database::Fail(const ISC_STATUS* status, const std::string& context) {
-  DbError error = MakeDbError(status, context);
+  DbError error = MakeDbError(status, WithCutReason(context));
   if (error.IsConnectionLost() && !lost_) {
     lost_ = true;
     lostText_ = error.what();
@@ -193,7 +206,8 @@ std::string Database::InfoString(char item) {
   const char items[] = {item, isc_info_end};
   char buffer[512] = {};
   ISC_STATUS_ARRAY status{};
-  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer)) Fail(status);
+  if (NetCall call(link_); isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer))
+    Fail(status);
   if (buffer[0] != item) return "";
   const int length = isc_vax_integer(buffer + 1, 2);
   // Version items hold a count and then counted strings; take the first.
@@ -209,7 +223,8 @@ int Database::InfoInt(char item) {
   const char items[] = {item, isc_info_end};
   char buffer[64] = {};
   ISC_STATUS_ARRAY status{};
-  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer)) Fail(status);
+  if (NetCall call(link_); isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer))
+    Fail(status);
   if (buffer[0] != item) return 0;
   const int length = isc_vax_integer(buffer + 1, 2);
   return isc_vax_integer(buffer + 3, static_cast<short>(length));
@@ -237,7 +252,8 @@ int64_t Database::PagesAllocated() {
   const char items[] = {isc_info_allocation, isc_info_end};
   char buffer[64] = {};
   ISC_STATUS_ARRAY status{};
-  if (isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer)) Fail(status);
+  if (NetCall call(link_); isc_database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer))
+    Fail(status);
   if (buffer[0] != isc_info_allocation) return 0;
   const int length = isc_vax_integer(buffer + 1, 2);
   return isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 3), static_cast<short>(length));

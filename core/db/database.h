@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db_error.h"
+#include "db/net_bound.h"
 
 namespace mav::db {
 
@@ -99,6 +100,8 @@ public:
 
   //! The client library's handle (for the layer's own classes).
   isc_db_handle* Handle() { return &handle_; }
+  //! The attachment's connections, for the bound on its calls (NetCall).
+  NetLink& Link() { return link_; }
   //! Raises the error of a failed call, telling the lost-connection handler first when it applies.
   [[noreturn]] void Fail(const ISC_STATUS* status, const std::string& context = {});
   //! Raises when the database is not attached, or when its connection was found lost: from then
@@ -108,9 +111,12 @@ public:
 
 private:
   std::string InfoString(char item);
+  // The context of an error, with why the bound on calls shut the connection down when it did.
+  std::string WithCutReason(const std::string& context) const;
   int InfoInt(char item);
 
   isc_db_handle handle_ = 0;
+  NetLink link_;
   std::string name_;
   int dialect_ = 3;
   bool lost_ = false;

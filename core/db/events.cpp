@@ -109,8 +109,9 @@ void EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
 void EventAlerter::Block::Queue(const std::shared_ptr<Block>& self) {
   ISC_STATUS_ARRAY status{};
   auto* pending = new Pending{self};
-  if (isc_que_events(status, database->Handle(), &id, static_cast<short>(length), eventBuffer, EventCallback,
-                     pending)) {
+  // The first request of an attachment opens its event connection.
+  if (NetCall call(database->Link(), NetOpens::EventConnection); isc_que_events(
+          status, database->Handle(), &id, static_cast<short>(length), eventBuffer, EventCallback, pending)) {
     delete pending;
     queued = false;
     database->Fail(status, "Cannot register database events");
@@ -147,6 +148,7 @@ void EventAlerter::Block::Cancel() {
   // Nothing goes over a broken connection; the detach frees the requests.
   if (queued && database->IsAttached() && !database->IsConnectionLost() && !thread->ending) {
     ISC_STATUS_ARRAY status{};
+    NetCall call(database->Link());
     isc_cancel_events(status, database->Handle(), &id);
   }
   queued = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "db/sql_log.h"
 #include "platform/text_compare.h"
@@ -72,6 +73,8 @@ Query::Query(Transaction& transaction) : transaction_(&transaction), alive_(tran
 Query::~Query() {
   if (handle_ && !Stale()) {
     ISC_STATUS_ARRAY status{};
+    std::optional<NetCall> call;
+    if (!alive_.expired()) call.emplace(transaction_->GetDatabase().Link());
     isc_dsql_free_statement(status, &handle_, DSQL_drop);
   }
 }
@@ -177,6 +180,7 @@ void Query::Prepare(const std::string& sql, bool namedParams) {
   if (SqlLog* log = db.GetSqlLog()) log->Write("PREPARE", sql);
 
   ISC_STATUS_ARRAY status{};
+  NetCall call(db.Link());
   if (isc_dsql_allocate_statement(status, db.Handle(), &handle_)) Fail(status, "Cannot prepare");
   out_ = std::make_unique<Sqlda>(20);
   if (isc_dsql_prepare(status, transaction_->Handle(), &handle_, 0, text.c_str(), static_cast<unsigned short>(db.Dialect()), out_->da)) {
@@ -327,6 +331,7 @@ void Param::SetBlob(std::string_view bytes) {
 ISC_QUAD Query::WriteBlob(std::string_view bytes, bool text, short charset) {
   Database& db = transaction_->GetDatabase();
   db.CheckAttached();
+  NetCall call(db.Link());
   ISC_STATUS_ARRAY status{};
   isc_blob_handle blob = 0;
   ISC_QUAD id{};
@@ -357,6 +362,7 @@ std::string Query::ReadBlob(const ISC_QUAD& id, bool text, short charset) const 
   Query& self = const_cast<Query&>(*this);
   Database& db = self.transaction_->GetDatabase();
   db.CheckAttached();
+  NetCall call(db.Link());
   ISC_STATUS_ARRAY status{};
   isc_blob_handle blob = 0;
   std::vector<char> bpb;
@@ -394,6 +400,7 @@ void Query::Execute() {
   transaction_->GetDatabase().CheckAttached();
   if (SqlLog* log = transaction_->GetDatabase().GetSqlLog()) log->Write("EXECUTE", sql_);
   ISC_STATUS_ARRAY status{};
+  NetCall call(transaction_->GetDatabase().Link());
   if (stmtType_ == isc_info_sql_stmt_select || stmtType_ == isc_info_sql_stmt_select_for_upd) {
     if (isc_dsql_execute(status, transaction_->Handle(), &handle_, 3, in_->da)) Fail(status, "Cannot execute");
     cursorOpen_ = true;
@@ -419,6 +426,7 @@ bool Query::Fetch() {
     throw DbError("Statement is not prepared");
   }
   ISC_STATUS_ARRAY status{};
+  NetCall call(transaction_->GetDatabase().Link());
   const ISC_STATUS rc = isc_dsql_fetch(status, &handle_, 3, out_->da);
   if (rc == 0) return true;
   if (rc == 100) {
@@ -435,6 +443,8 @@ void Query::Close() {
   cursorOpen_ = false;
   if (Stale()) return;
   ISC_STATUS_ARRAY status{};
+  std::optional<NetCall> call;
+  if (!alive_.expired()) call.emplace(transaction_->GetDatabase().Link());
   isc_dsql_free_statement(status, &handle_, DSQL_close);
 }
 
@@ -443,6 +453,8 @@ void Query::Unprepare() {
   if (handle_) {
     if (!Stale()) {
       ISC_STATUS_ARRAY status{};
+      std::optional<NetCall> call;
+      if (!alive_.expired()) call.emplace(transaction_->GetDatabase().Link());
       isc_dsql_free_statement(status, &handle_, DSQL_drop);
     }
     handle_ = 0;
@@ -482,6 +494,8 @@ int64_t Query::RowsAffected() {
   const char item[] = {isc_info_sql_records};
   char buffer[64] = {};
   ISC_STATUS_ARRAY status{};
+  std::optional<NetCall> call;
+  if (!alive_.expired()) call.emplace(transaction_->GetDatabase().Link());
   if (isc_dsql_sql_info(status, &handle_, sizeof item, item, sizeof buffer, buffer)) Fail(status, "Cannot count rows");
   int64_t count = 0;
   for (const char* p = buffer + 3; *p != isc_info_end;) {

@@ -85,6 +85,12 @@ void PutRequestText(std::vector<char>& request, char tag, const std::string& val
   request.insert(request.end(), value.begin(), value.end());
 }
 
+// A context with why the bound on calls shut the service's connection down, when it did.
+std::string WithReason(const std::string& context, const NetLink& link) {
+  const std::string reason = link.CutReason();
+  return reason.empty() ? context : context + ": " + reason;
+}
+
 // A service request on the server of a database name; runs it and waits until it is done.
 void RunServiceAction(const std::string& name, const ConnectParams& params, char action,
                       const std::vector<char>& options, const std::string& context) {
@@ -101,15 +107,18 @@ void RunServiceAction(const std::string& name, const ConnectParams& params, char
 
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
-  if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
-    throw MakeDbError(status, "Cannot reach the server's services");
+  NetLink link;
+  if (NetCall call(link, NetOpens::Connection, NetServerPort(service));
+      isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data()))
+    throw MakeDbError(status, WithReason("Cannot reach the server's services", link));
 
   std::vector<char> request = {action};
   PutRequestText(request, isc_spb_dbname, path);
   request.insert(request.end(), options.begin(), options.end());
 
-  if (isc_service_start(status, &handle, nullptr, static_cast<unsigned short>(request.size()), request.data())) {
-    DbError error = MakeDbError(status, context + " \"" + name + "\"");
+  if (NetCall call(link);
+      isc_service_start(status, &handle, nullptr, static_cast<unsigned short>(request.size()), request.data())) {
+    DbError error = MakeDbError(status, WithReason(context + " \"" + name + "\"", link));
     ISC_STATUS_ARRAY ignore{};
     isc_service_detach(ignore, &handle);
     throw error;
@@ -119,8 +128,9 @@ void RunServiceAction(const std::string& name, const ConnectParams& params, char
   char buffer[1024];
   for (;;) {
     std::memset(buffer, 0, sizeof buffer);
-    if (isc_service_query(status, &handle, nullptr, 0, nullptr, sizeof items, items, sizeof buffer, buffer)) {
-      DbError error = MakeDbError(status, context + " \"" + name + "\"");
+    if (NetCall call(link);
+        isc_service_query(status, &handle, nullptr, 0, nullptr, sizeof items, items, sizeof buffer, buffer)) {
+      DbError error = MakeDbError(status, WithReason(context + " \"" + name + "\"", link));
       ISC_STATUS_ARRAY ignore{};
       isc_service_detach(ignore, &handle);
       throw error;
@@ -128,6 +138,7 @@ void RunServiceAction(const std::string& name, const ConnectParams& params, char
     if (buffer[0] != isc_info_svc_line) break;
     if (isc_vax_integer(buffer + 1, 2) == 0) break;
   }
+  NetCall call(link);
   isc_service_detach(status, &handle);
 }
 
@@ -195,7 +206,8 @@ SecurityService::SecurityService(const std::string& host, const std::string& adm
   PutSpbText(spb, isc_spb_config, kRequireWireCrypt);
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
-  if (isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data())) {
+  if (NetCall call(link_, NetOpens::Connection, NetServerPort(service));
+      isc_service_attach(status, 0, service.c_str(), &handle, static_cast<unsigned short>(spb.size()), spb.data())) {
     // Said to an administrator at a login dialog: a refused login is not "not defined".
     const std::string server = host.empty() ? std::string("localhost") : host;
     DbError error = MakeDbError(status);
@@ -203,29 +215,31 @@ SecurityService::SecurityService(const std::string& host, const std::string& adm
       throw DbError("Сервер баз данных \"" + server + "\" не принял имя или пароль администратора \"" + adminUser +
                         "\"",
                     error.Codes(), error.SqlCode());
-    throw DbError("Нет связи с сервером баз данных \"" + server + "\": " + error.what(), error.Codes(),
-                  error.SqlCode(), error.IsConnectionLost());
+    throw DbError("Нет связи с сервером баз данных \"" + server + "\": " + WithReason(error.what(), link_),
+                  error.Codes(), error.SqlCode(), error.IsConnectionLost());
   }
   Handle(handle_) = handle;
 }
 
 SecurityService::~SecurityService() {
   ISC_STATUS_ARRAY status{};
+  NetCall call(link_);
   if (Handle(handle_)) isc_service_detach(status, &Handle(handle_));
 }
 
 void SecurityService::Run(const std::vector<char>& request, const std::string& context) {
   ISC_STATUS_ARRAY status{};
+  NetCall call(link_);
   if (isc_service_start(status, &Handle(handle_), nullptr, static_cast<unsigned short>(request.size()),
                         const_cast<char*>(request.data())))
-    throw MakeDbError(status, context);
+    throw MakeDbError(status, WithReason(context, link_));
   // Waits until the service has done its work; a failure arrives here.
   const char items[] = {isc_info_svc_line};
   char buffer[1024];
   for (;;) {
     std::memset(buffer, 0, sizeof buffer);
     if (isc_service_query(status, &Handle(handle_), nullptr, 0, nullptr, sizeof items, items, sizeof buffer, buffer))
-      throw MakeDbError(status, context);
+      throw MakeDbError(status, WithReason(context, link_));
     if (buffer[0] != isc_info_svc_line || isc_vax_integer(buffer + 1, 2) == 0) break;
   }
 }
@@ -260,6 +274,7 @@ void SecurityService::DeleteUser(const std::string& user) {
 
 std::vector<std::string> SecurityService::ListUsers() {
   ISC_STATUS_ARRAY status{};
+  NetCall call(link_);
   const char request[] = {isc_action_svc_display_user};
   if (isc_service_start(status, &Handle(handle_), nullptr, sizeof request, const_cast<char*>(request)))
     throw MakeDbError(status, "Cannot list the users");

@@ -41,6 +41,7 @@ public:
 private:
   void Run(const std::vector<char>& request, const std::string& context);
   void* handle_ = nullptr;
+  NetLink link_;
 };
 
 //! Runs SweepDatabase on a thread of its own.

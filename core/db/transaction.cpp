@@ -88,6 +88,7 @@ void Transaction::RollbackQuietly() {
   // when it ends the attachment, and the client library is not asked to use a broken port.
   if (database_.IsConnectionLost()) return;
   ISC_STATUS_ARRAY status{};
+  NetCall call(database_.Link());
   isc_rollback_transaction(status, &handle_);
 }
 
@@ -124,8 +125,8 @@ void Transaction::StartWithParams(const std::string& words) {
   const std::vector<char> tpb = MakeTpb(words);
   if (SqlLog* log = database_.GetSqlLog()) log->Write("START", words);
   ISC_STATUS_ARRAY status{};
-  if (isc_start_transaction(status, &handle_, 1, database_.Handle(), static_cast<unsigned short>(tpb.size()),
-                            tpb.data())) {
+  if (NetCall call(database_.Link()); isc_start_transaction(status, &handle_, 1, database_.Handle(),
+                                                            static_cast<unsigned short>(tpb.size()), tpb.data())) {
     handle_ = 0;
     database_.Fail(status, "Cannot start a transaction");
   }
@@ -140,7 +141,7 @@ void Transaction::Commit() {
     const auto observer = CommitObserver();  // it may replace itself
     observer(*this);
   }
-  if (isc_commit_transaction(status, &handle_)) {
+  if (NetCall call(database_.Link()); isc_commit_transaction(status, &handle_)) {
     if (IsConnectionLostStatus(status)) {
       handle_ = 0;
       Ended(false);
@@ -155,7 +156,7 @@ void Transaction::CommitRetaining() {
   if (EndIfLost()) database_.CheckAttached();
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("COMMIT RETAINING", "");
-  if (isc_commit_retaining(status, &handle_)) {
+  if (NetCall call(database_.Link()); isc_commit_retaining(status, &handle_)) {
     if (IsConnectionLostStatus(status)) {
       handle_ = 0;
       Ended(false);
@@ -170,7 +171,7 @@ void Transaction::Rollback() {
   if (EndIfLost()) return;
   ISC_STATUS_ARRAY status{};
   if (SqlLog* log = database_.GetSqlLog()) log->Write("ROLLBACK", "");
-  if (isc_rollback_transaction(status, &handle_)) {
+  if (NetCall call(database_.Link()); isc_rollback_transaction(status, &handle_)) {
     // A transaction whose rollback failed is released locally.
     handle_ = 0;
     Ended(false);

@@ -82,6 +82,11 @@ void Reset(int fd) {
 
 void TcpForwarder::CutAfterNextRequest() { armed_ = true; }
 
+void TcpForwarder::SetSilent(bool silent) {
+  silent_ = silent;
+  if (running_) Wake('w');
+}
+
 namespace {
 
 // What a server sent, held until its time.
@@ -107,6 +112,20 @@ void TcpForwarder::Run() {
   std::map<int, bool> isClient;
   std::map<int, std::deque<Held>> held;  // per client socket, what its server sent, in order
   int awaited = -1;  // the server side whose next answer is dropped
+  std::vector<int> accepted;  // clients accepted while silent, not yet relayed
+  auto relay = [&](int client) {
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target = Address(targetHost_, targetPort_);
+    if (connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+      peer[client] = server;
+      peer[server] = client;
+      isClient[client] = true;
+      isClient[server] = false;
+    } else {
+      close(server);
+      close(client);
+    }
+  };
   auto drop = [&](int fd) {
     const int other = peer[fd];
     close(fd);
@@ -120,10 +139,15 @@ void TcpForwarder::Run() {
     if (awaited == fd || awaited == other) awaited = -1;
   };
   while (running_) {
+    const bool silent = silent_;
+    if (!silent) {
+      for (const int client : accepted) relay(client);
+      accepted.clear();
+    }
     // Held answers that are due go out first.
     int timeout = 1000;
     const auto now = Clock::now();
-    for (auto it = held.begin(); it != held.end();) {
+    for (auto it = silent ? held.end() : held.begin(); it != held.end();) {
       auto& queue = it->second;
       bool ok = true;
       while (ok && !queue.empty() && queue.front().due <= now) {
@@ -139,17 +163,23 @@ void TcpForwarder::Run() {
       }
     }
     for (const auto& [fd, queue] : held)
-      if (!queue.empty()) {
+      if (!silent && !queue.empty()) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(queue.front().due - now).count();
         timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(wait, 0)) + 1);
       }
     std::vector<pollfd> fds = {{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-    for (const auto& [fd, other] : peer) fds.push_back({fd, POLLIN, 0});
+    // Silent, nothing is read: what the peers send stays in their connections.
+    if (!silent)
+      for (const auto& [fd, other] : peer) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeout) < 0) break;
     if (fds[0].revents) {
       char command = 's';
-      if (read(wakePipe_[0], &command, 1) != 1 || command != 'c') break;
+      if (read(wakePipe_[0], &command, 1) != 1) break;
+      if (command == 'w') continue;
+      if (command != 'c') break;
       for (const auto& [fd, other] : peer) Reset(fd);
+      for (const int client : accepted) Reset(client);
+      accepted.clear();
       peer.clear();
       isClient.clear();
       held.clear();
@@ -159,19 +189,10 @@ void TcpForwarder::Run() {
     }
     if (fds[1].revents & POLLIN) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in target = Address(targetHost_, targetPort_);
-        if (connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
-          peer[client] = server;
-          peer[server] = client;
-          isClient[client] = true;
-          isClient[server] = false;
-        } else {
-          close(server);
-          close(client);
-        }
-      }
+      if (client >= 0 && silent)
+        accepted.push_back(client);
+      else if (client >= 0)
+        relay(client);
     }
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
@@ -210,6 +231,7 @@ void TcpForwarder::Run() {
     }
   }
   for (const auto& [fd, other] : peer) close(fd);
+  for (const int client : accepted) close(client);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback TCP forwarder that a test can cut: it listens on one address and relays every
-// connection to a target, until Stop closes every socket at once.
+// connection to a target, until Stop closes every socket at once; or silence: every connection
+// stays open and nothing passes, as over a pulled cable or to a stopped machine.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,9 @@ public:
   //! Holds whatever the server sends for the milliseconds given before the client gets it, as a
   //! slow link does (0: at once). Requests pass at once; order is kept.
   void SetAnswerDelay(unsigned ms) { answerDelayMs_ = ms; }
+  //! Silent: no byte passes either way and no connection is closed; new connections are accepted
+  //! and held. Speaking again, everything held goes on.
+  void SetSilent(bool silent);
 
 private:
   void Run();
@@ -44,6 +48,7 @@ private:
   std::atomic<bool> armed_{false};
   std::atomic<unsigned> answerCuts_{0};
   std::atomic<unsigned> answerDelayMs_{0};
+  std::atomic<bool> silent_{false};
 };
 
 //! The local server as seen through a forwarder on another loopback address, with the port of
@@ -66,6 +71,11 @@ public:
   void CutEventsOnly() { events_.Cut(); }
   //! Every answer of the database server reaches its client that many milliseconds late.
   void SetAnswerDelay(unsigned ms) { main_.SetAnswerDelay(ms); }
+  //! Both ports fall silent (connections kept open, nothing passes) or speak again.
+  void SetSilent(bool silent) {
+    main_.SetSilent(silent);
+    events_.SetSilent(silent);
+  }
   //! The host to give the database layer: "address/port".
   std::string Host() const;
 
