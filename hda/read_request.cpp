@@ -11,7 +11,6 @@
 #include "hda/gate_settings.h"
 #include "hda/hda_time.h"
 #include "platform/log.h"
-#include "platform/main_thread.h"
 #include "storage/arc_common.h"
 
 namespace nsArch {
@@ -433,7 +432,7 @@ void ReadNoPeriodic(ArchiveModel& storage, const tArchive& archive, int32_t idPa
 
 void Execute(tServer& server, tReadPars& request) {
   // The parts of the address space a request holds stay as they were built; a rebuilt space has
-  // another generation. The storage is used on the main thread only, where it is switched too.
+  // another generation. The storage is used on its thread only, where it is switched too.
   const bool repeated = request.UpdateInterval >= 0;
   // Looked at for raw items only, which are read where the storage is.
   ArchiveModel* storage = nullptr;
@@ -531,9 +530,9 @@ void ExecuteRead(tServer& Server, tReadPars& Request) {
   if (Request.UpdateInterval >= 0 && mav::CompareDateTime(nsSupHDA::NowUtc(), Request.End) < 0) return;
   bool raw = false;
   for (const tValue& value : Request.Values) raw = raw || (!value.Dropped && value.AttrId == 0);
-  // The storage's objects live on the main thread.
-  if (raw && !mav::MainThread::IsMainThread())
-    mav::MainThread::Invoke([&] { Execute(Server, Request); });
+  // The storage's objects live on its thread.
+  if (raw && !Server.Thread().IsCurrent())
+    Server.Thread().Invoke([&] { Execute(Server, Request); });
   else
     Execute(Server, Request);
 }

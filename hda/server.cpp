@@ -673,7 +673,7 @@ HRESULT tSyncRead::ReadRaw(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, uint32_
       request.Values.push_back(item ? ValueOf(*item) : nsArch::tValue());
     }
   }
-  // Raw reads run on the main thread; no lock is held while waiting.
+  // Raw reads run on the storage's thread; no lock is held while waiting.
   nsArch::ExecuteRead(owner_.archive_, request);
   for (nsArch::tValue& value : request.Values) {
     Items->push_back(TakeItem(value));

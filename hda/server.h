@@ -188,7 +188,7 @@ private:
   tServer& owner_;
 };
 
-//! The server object of one client, used on its connection's thread; the main thread executes
+//! The server object of one client, used on its connection's thread; the storage's thread executes
 //! its queued requests.
 class tServer final : public mav::hda::IOPCCommon,
                       public mav::hda::IOPCHDA_Server,
@@ -287,11 +287,11 @@ private:
 
   nsArch::tServer& archive_;
   mav::hda::FILETIME startTime_;
-  //! Read by the main thread's timer as well.
+  //! Read by the storage thread's step as well.
   std::atomic<uint32_t> refs_ = 0;
   bool dead_ = false;
   QString clientName_;
-  //! Guards the browser list, which the storage switch walks from the main thread.
+  //! Guards the browser list, which the storage switch walks from the storage's thread.
   mutable std::mutex browserLock_;
   std::deque<std::unique_ptr<tBrowser>> browsers_;
   std::deque<tItem> items_;

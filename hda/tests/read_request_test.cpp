@@ -271,9 +271,9 @@ TEST_F(ReadRequestTest, RepeatedReadsStayBounded) {
   for (int minute = 0; minute < 60; ++minute) EXPECT_TRUE(mav::SameDateTime(delivered[minute], At(10, minute)));
 }
 
-// A raw read asked for on another thread runs on the main thread, where the storage lives; an
-// attribute read runs where it is asked.
-TEST_F(ReadRequestTest, RawReadsRunOnTheMainThread) {
+// A raw read runs on the storage's thread, where the storage lives, whichever thread asks for it (the
+// main thread too, which never waits on a storage itself); an attribute read runs where it is asked.
+TEST_F(ReadRequestTest, RawReadsRunOnTheStorageThread) {
   auto raw = Raw({Item("E\\Котёл\\Давление")});
   auto attribute = Raw({Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
   std::atomic<bool> done = false;
@@ -287,9 +287,17 @@ TEST_F(ReadRequestTest, RawReadsRunOnTheMainThread) {
   EXPECT_TRUE(mav::MainThread::WaitUntil([&] { return done.load(); }, 10000));
   thread.join();
   EXPECT_EQ(raw.Values[0].getCount(), 2);
-  EXPECT_EQ(fake->ReadThread, std::this_thread::get_id());
+  std::thread::id storage;
+  server->Thread().Invoke([&] { storage = std::this_thread::get_id(); });
+  EXPECT_EQ(fake->ReadThread, storage);
   EXPECT_NE(fake->ReadThread, worker);
   EXPECT_EQ(attribute.Values[0].Result, OPC_S_CURRENTVALUE);
+  // From this thread as well.
+  auto again = Raw({Item("E\\Котёл\\Давление")});
+  fake->ReadThread = {};
+  nsArch::ExecuteRead(*server, again);
+  EXPECT_EQ(again.Values[0].getCount(), 2);
+  EXPECT_EQ(fake->ReadThread, storage);
 }
 
 // Items of one periodic archive in one request are read through one reader of all their

@@ -174,7 +174,8 @@ inline void WaitUntilQuiet(qint64 Pid, int BoundMs) {
 // space's lock) and a read of ten values (the main thread): the longest wait for an answer.
 class Probe {
 public:
-  explicit Probe(std::unique_ptr<Gate> Link) : gate_(std::move(Link)) {
+  //! Reads: it reads as well as it looks up (else it only looks up, which needs no storage).
+  explicit Probe(std::unique_ptr<Gate> Link, bool Reads = true) : gate_(std::move(Link)), reads_(Reads) {
     QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { Call(); });
     if (gate_->Ready()) handles_ = gate_->Handles(1);
   }
@@ -188,10 +189,11 @@ private:
   void Call() {
     if (waiting_ || gate_->Gone()) return;
     QRemoteObjectPendingCall call =
-        (Answered % 2 == 0) ? gate_->Call("ValidateItemIDs", Q_ARG(QStringList, QStringList{kItem}))
-                            : gate_->Call("ReadRaw", Q_ARG(QVariant, QVariant(kTicksAtDay)),
-                                          Q_ARG(QVariant, QVariant(kTicksAtDay + 9 * kTicksASecond)), Q_ARG(quint32, 0),
-                                          Q_ARG(bool, false), Q_ARG(QVariantList, handles_));
+        (Answered % 2 == 0 || !reads_)
+            ? gate_->Call("ValidateItemIDs", Q_ARG(QStringList, QStringList{kItem}))
+            : gate_->Call("ReadRaw", Q_ARG(QVariant, QVariant(kTicksAtDay)),
+                          Q_ARG(QVariant, QVariant(kTicksAtDay + 9 * kTicksASecond)), Q_ARG(quint32, 0),
+                          Q_ARG(bool, false), Q_ARG(QVariantList, handles_));
     waiting_ = true;
     took_.start();
     auto* watcher = new QRemoteObjectPendingCallWatcher(call, &context_);
@@ -205,6 +207,7 @@ private:
     });
   }
   std::unique_ptr<Gate> gate_;
+  bool reads_;
   QVariantList handles_;
   QTimer timer_;
   QElapsedTimer took_;
@@ -283,7 +286,7 @@ protected:
   QProcess* Launch(const std::vector<std::pair<const char*, int>>& Settings) {
     auto alias = mav::Registry::OpenKey(kCU, std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\Склад", true);
     alias->WriteString("DatabaseNamePath", temp.Dir());
-    alias->WriteString("ComputerName", "");
+    alias->WriteString("ComputerName", storageHost);
     mav::Registry::OpenKey(kCU, kSettingsKey, true)->WriteString("ArchName", "Склад");
     {
       auto settings = mav::Registry::OpenKey(kLM, kSettingsKey, true);
@@ -374,8 +377,8 @@ protected:
     return Tcp ? std::make_unique<Gate>(port, QHostAddress()) : std::make_unique<Gate>(socket);
   }
   // Another user's client: by default the holders of the key, on TCP.
-  std::unique_ptr<Probe> StartProbe(bool Tcp = true) {
-    auto probe = std::make_unique<Probe>(Connect(Tcp));
+  std::unique_ptr<Probe> StartProbe(bool Tcp = true, bool Reads = true) {
+    auto probe = std::make_unique<Probe>(Connect(Tcp), Reads);
     if (probe->Ready()) probe->Start();
     return probe;
   }
@@ -391,6 +394,8 @@ protected:
 
   ScopedRuntimeDirs dirs;
   QString root, program, socket;
+  //! The database server the daemon reaches its storage on ("address/port"), this computer's when empty.
+  std::string storageHost;
   uint16_t port = 0;
   mav::test::TempStorage temp;
   mavArc::TmavArcIBStorage storage;

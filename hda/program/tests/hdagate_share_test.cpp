@@ -11,6 +11,8 @@
 #include <cstdio>
 
 #include "budget_daemon.h"
+#include "db/net_bound.h"
+#include "tcp_forwarder.h"
 
 using namespace mav::hda::test;
 
@@ -335,6 +337,159 @@ TEST_F(HdaGateShareTest, AttributeReadersKeepNoOtherUserWaiting) {
     EXPECT_LT(waited, kServedMs + alone);
     EXPECT_GT(probe->Answered, 0);
   }
+  EXPECT_EQ(Stop(*running.back()), 0);
+}
+
+// New connections one after another, each the command-line client in a process of its own, while the
+// test goes on: how long the longest took to be served, and whether every one was.
+class Newcomers {
+public:
+  explicit Newcomers(const QString& Socket) : socket_(Socket) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Next(); });
+  }
+  ~Newcomers() { Stop(); }
+  void Start() { timer_.start(100); }
+  //! Starts no more; the one under way is waited for (and counted), else ended as not served.
+  void Stop() {
+    timer_.stop();
+    if (client_.state() != QProcess::NotRunning &&
+        !mav::test::WaitFor([&] { return client_.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) {
+      client_.kill();
+      client_.waitForFinished();
+    }
+    Count();
+  }
+  //! The longest any took, one still coming counted until now; -1 when one was not served.
+  qint64 LongestMs() const {
+    if (failed_ > 0) return -1;
+    return std::max(longest_, client_.state() != QProcess::NotRunning ? took_.elapsed() : 0);
+  }
+  int Served() const { return served_; }
+
+private:
+  void Next() {
+    if (client_.state() != QProcess::NotRunning) return;
+    Count();
+    took_.start();
+    client_.start(QString::fromUtf8(HDAGATE_CLIENT), {socket_});
+  }
+  // The one that ended.
+  void Count() {
+    if (!took_.isValid()) return;
+    longest_ = std::max(longest_, took_.elapsed());
+    if (client_.exitStatus() == QProcess::NormalExit && client_.exitCode() == 0)
+      ++served_;
+    else
+      ++failed_;
+    took_.invalidate();
+  }
+
+  QString socket_;
+  QTimer timer_;
+  QProcess client_;
+  QElapsedTimer took_;
+  qint64 longest_ = 0;
+  int served_ = 0, failed_ = 0;
+};
+
+// The daemon's storage falls silent (its server's connections kept open, nothing passing) while three
+// users read: each read fails (the item E_FAIL) within the database layer's bound on a call (while
+// the storage tries to connect again), as after a cut; another user's look-ups are answered within a
+// second throughout and new connections are served as fast as before; once the server speaks again
+// the reads answer its values.
+TEST_F(HdaGateShareTest, ASilentStorageStopsNoOne) {
+  mav::test::ForwardedServer link("127.0.0.93");
+  storageHost = link.Host();
+  ASSERT_NE(StartDaemon({}, true), nullptr);
+  const qint64 bound = qint64(mav::db::NetCallBound().count());
+  // Three users' readers: this process's user, the holders of the key and another local user.
+  std::vector<std::unique_ptr<Gate>> gates;
+  gates.push_back(Connect(false));
+  gates.push_back(Connect(true));
+  std::unique_ptr<FrameClient> other = ConnectFramesAs(uid_t(61100));
+  const QVariantList otherHandle = OpenWithHandles(*other, false, {kItem});
+  ASSERT_EQ(otherHandle.size(), 1);
+  std::vector<QVariantList> handles;
+  for (auto& gate : gates) {
+    ASSERT_TRUE(gate->Ready());
+    handles.push_back(gate->Handles(1));
+    ASSERT_EQ(handles.back().size(), 1);
+  }
+  // A reader's read of a minute: the milliseconds until it was answered and the item's result (-1 and
+  // 0 when it was not answered within WaitMs).
+  const auto read = [&](size_t Reader, int WaitMs) -> std::pair<qint64, qint32> {
+    QElapsedTimer took;
+    took.start();
+    const QVariant from(kTicksAtDay), to(kTicksAtDay + 60 * kTicksASecond);
+    if (Reader == gates.size()) {
+      const int serial = other->Call("ReadRaw", {from, to, quint32(0), false, otherHandle});
+      if (!mav::test::WaitFor([&] { return other->Read(), other->Answers.count(serial) > 0; }, WaitMs)) return {-1, 0};
+      const QVariantMap answer = FrameClient::AnswerValue(other->Answers[serial]);
+      return {took.elapsed(), answer.value(QStringLiteral("errors")).toList().value(0).toInt()};
+    }
+    QRemoteObjectPendingCall call =
+        gates[Reader]->Call("ReadRaw", Q_ARG(QVariant, from), Q_ARG(QVariant, to), Q_ARG(quint32, 0),
+                            Q_ARG(bool, false), Q_ARG(QVariantList, handles[Reader]));
+    if (!mav::test::WaitFor([&] { return call.isFinished(); }, WaitMs)) return {-1, 0};
+    return {took.elapsed(), call.returnValue().toMap().value(QStringLiteral("errors")).toList().value(0).toInt()};
+  };
+  for (size_t r = 0; r <= gates.size(); ++r) ASSERT_EQ(read(r, mav::test::kEventWaitMs).second, 0) << r;
+  // Before: how long another user's look-ups and new connections take on this machine now.
+  auto probe = StartProbe(true, false);
+  ASSERT_TRUE(probe->Ready());
+  Newcomers before(socket);
+  before.Start();
+  mav::test::WaitFor([&] { return before.Served() >= 5; }, mav::test::kEventWaitMs);
+  before.Stop();
+  const qint64 newBefore = before.LongestMs(), probeBefore = probe->LongestMs();
+  ASSERT_GE(newBefore, 0);
+  probe = StartProbe(true, false);
+  ASSERT_TRUE(probe->Ready());
+
+  link.SetSilent(true);
+  Newcomers during(socket);
+  during.Start();
+  // Reads one after another, past two tries of the storage to connect again (every 10 s).
+  qint64 longestRead = 0;
+  int reads = 0, failed = 0;
+  QElapsedTimer silent;
+  silent.start();
+  while (silent.elapsed() < 25000) {
+    for (size_t r = 0; r <= gates.size(); ++r) {
+      const auto [ms, error] = read(r, int(bound) + mav::test::kEventWaitMs);
+      ++reads;
+      failed += error == qint32(mav::com::E_FAIL) ? 1 : 0;
+      longestRead = std::max(longestRead, ms < 0 ? silent.elapsed() : ms);
+    }
+    mav::test::WaitFor([] { return false; }, 100);
+  }
+  during.Stop();
+  const qint64 newDuring = during.LongestMs(), probeDuring = probe->LongestMs();
+  link.SetSilent(false);
+  QElapsedTimer speaking;
+  speaking.start();
+  const bool again = mav::test::WaitFor(
+      [&] {
+        for (size_t r = 0; r <= gates.size(); ++r)
+          if (read(r, mav::test::kEventWaitMs).second != 0) return false;
+        return true;
+      },
+      mav::test::kEventWaitMs);
+  std::printf(
+      "[ figures ] a storage fallen silent for %lld ms, three users reading: %d reads, %d failed, each after at most "
+      "%lld ms (the layer's bound %lld ms); %d new connections served after at most %lld ms (%lld ms before); "
+      "another user's look-ups waited at most %lld ms (%lld ms before); reads answered again %lld ms after the "
+      "server spoke\n",
+      silent.elapsed(), reads, failed, longestRead, bound, during.Served(), newDuring, newBefore, probeDuring,
+      probeBefore, speaking.elapsed());
+  EXPECT_EQ(failed, reads);
+  EXPECT_LT(longestRead, bound + kFewSecondsMs);
+  EXPECT_GT(during.Served(), 0);
+  EXPECT_GE(newDuring, 0);
+  EXPECT_LT(newDuring, 2 * kServedMs + newBefore);
+  EXPECT_LT(probeDuring, kServedMs + probeBefore);
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(LogText().contains(QStringLiteral("Архив не прочитан: "))) << LogText().toStdString();
   EXPECT_EQ(Stop(*running.back()), 0);
 }
 
