@@ -111,8 +111,8 @@ public:
 
   //! The storage's name; read from any thread.
   QString getStorageName() const;
-  //! Item paths from the parameter's Name (true) or Code (false).
-  bool UseParName = true;
+  //! Item paths from the parameter's Name (true) or Code (false); set where the storage is, read anywhere.
+  std::atomic<bool> UseParName = true;
   //! The open storage, or null; used on its thread (whether one is open: anywhere).
   mav::hda::ArchiveModel* getStorage() { return connected_ ? model_.get() : nullptr; }
   tParNode& getRoot() { return *root_; }
