@@ -353,7 +353,7 @@ TEST_F(HdaGateBudgetTest, LargeFramesOnManyConnectionsTakeTurns) {
 // many connections of one user at once, on the local socket or over TLS, answered by the call or
 // delivered by a signal: each is charged what its answer takes before it is made, so they take turns
 // within the user's share instead of all being made at once, and nothing of a delivered answer stays;
-// every answer comes in full and another user is served within seconds throughout.
+// every answer comes in full and another user is served within a second throughout.
 TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   ASSERT_NE(StartDaemon({}, false), nullptr);
   constexpr int kConnections = 16;
@@ -455,8 +455,9 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     // to the system once the daemon is quiet.
     EXPECT_LT(after - rest, kBoundKb / 3);
     // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
-    // once, all of them kept the other user waiting some 7 s.
-    EXPECT_LT(waited, 4 * kServedMs);
+    // once, all of them kept the other user waiting some 7 s. Large work goes a few at once, and
+    // attribute reads make their values without the address space's lock: within a second.
+    EXPECT_LT(waited, kServedMs);
     EXPECT_GT(probe->Answered, 0);
     clients.clear();
     probe.reset();
