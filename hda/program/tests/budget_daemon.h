@@ -62,6 +62,8 @@ constexpr qint64 kValuesACall = qint64(kSeconds) * kHandles;
 constexpr quint64 kTicksAtDay = 133616736000000000ull;  // 2024-06-01 00:00 UTC
 constexpr quint64 kTicksASecond = 10000000ull;
 inline const QString kItem = QStringLiteral("A 1 sec\\P1");
+//! A variant parameter as it travels: wrapped in a variant.
+inline QVariant Wrapped(const QVariant& Plain) { return QVariant(QMetaType::fromType<QVariant>(), &Plain); }
 // The longest units a storage holds.
 inline const QString kLongestUnits(63, QChar(u'Ж'));
 // An attribute's id named Count times, as a read of many attributes of one item names them.
@@ -387,6 +389,8 @@ protected:
     if (!mav::test::WaitFor([&] { return Daemon.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) return -1;
     return Daemon.exitStatus() == QProcess::NormalExit ? Daemon.exitCode() : -100;
   }
+  //! Stops the daemon launched last, when it still runs, before a case launches its own: whether it ended well.
+  bool StopLast() { return running.back()->state() == QProcess::NotRunning || Stop(*running.back()) == 0; }
   QString LogText() const {
     QFile log(root + "/Bin/HdaGate/HdaGate.log");
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();

@@ -138,8 +138,7 @@ TEST_F(HdaGateBudgetTest, AsynchronousReadsOfOneUserAreAllDelivered) {
   constexpr int kNames = 20;
   constexpr qint64 kValuesARead = qint64(kSeconds) * kNames;
   const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
-  // A variant parameter travels wrapped in a variant.
-  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const QVariant from = Wrapped(plainFrom), to = Wrapped(plainTo);
   const struct {
     const char* what;
     bool tcp;
@@ -151,9 +150,7 @@ TEST_F(HdaGateBudgetTest, AsynchronousReadsOfOneUserAreAllDelivered) {
                {"TLS, ClientMemory 16", true, 4, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     QProcess* daemon = Launch({{"ClientMemory", c.clientMemory}});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
@@ -233,7 +230,7 @@ TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
   constexpr int kNames = 20;
   constexpr qint64 kBytesASecond = 1024;
   const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
-  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const QVariant from = Wrapped(plainFrom), to = Wrapped(plainTo);
   const long rest = ResidentKb(pid);
   std::unique_ptr<Probe> probe;
   {
@@ -361,9 +358,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   // "Data Type" and "Eng Units" in turn.
   QVariantList attributes;
   for (int i = 0; i < ids; ++i) attributes.append(quint32(i % 2 == 0 ? 1 : 3));
-  // A variant parameter travels wrapped in a variant.
-  const QVariant plain(kTicksAtDay);
-  const QVariant day(QMetaType::fromType<QVariant>(), &plain);
+  const QVariant day = Wrapped(kTicksAtDay);
   const struct {
     const char* what;
     bool tcp;
@@ -375,9 +370,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A daemon of its own: memory given back stays with the process, and would serve the next flood.
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     QProcess* daemon = Launch({});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
@@ -482,14 +475,11 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   const long madeKb =
       long(((int64_t(128) << 20) + ids * (nsApp::kAnswerBytesPerElement + nsApp::AnswerBytesOfAttribute(63))) >> 10);
   const QVariantList units = Attributes(3, ids);
-  const QVariant plain(kTicksAtDay);
-  const QVariant day(QMetaType::fromType<QVariant>(), &plain);
+  const QVariant day = Wrapped(kTicksAtDay);
   for (const bool async : {false, true}) {
     SCOPED_TRACE(async ? "asynchronous" : "synchronous");
     // A daemon of its own that serves the item, with a place for every connection.
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     QProcess* daemon = Launch({{"MaxClients", kConnections + 8}});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();

@@ -55,9 +55,7 @@ constexpr qint64 kFewSecondsMs = 5000;
 TEST_F(HdaGateShareTest, ATrendKeepsNoReadOfItsUserWaiting) {
   ASSERT_NE(StartDaemon({}, true), nullptr);
   for (const int budget : {64, 256, 1024}) {
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     ASSERT_NE(Launch({{"ClientMemory", budget}}), nullptr);
     for (const bool tcp : {false, true}) {
       SCOPED_TRACE(QStringLiteral("ClientMemory %1, %2").arg(budget).arg(tcp ? "TLS" : "local").toStdString());
@@ -110,9 +108,7 @@ TEST_F(HdaGateShareTest, HungAndSlowTakersKeepNoSmallReadOfTheirUserWaiting) {
   } cases[] = {{"five that take nothing", 5, 0}, {"six that take 13 KB a second", 6, 13 * 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     ASSERT_NE(Launch({{"ClientMemory", 16}, {"MaxReturnValues", int(kValuesACall)}, {"IdleTimeout", kIdleSeconds}}),
               nullptr);
     const std::unique_ptr<Gate> reader = Connect(false);
@@ -192,7 +188,7 @@ TEST_F(HdaGateShareTest, HungAsynchronousReadersHoldTheirAnswersAndNoOtherRead) 
   ASSERT_NE(daemon, nullptr);
   const qint64 pid = daemon->processId();
   const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
-  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const QVariant from = Wrapped(plainFrom), to = Wrapped(plainTo);
   const QVariant minute(kTicksAtDay + 60 * kTicksASecond);
 
   const std::unique_ptr<Gate> reader = Connect(false);
@@ -271,13 +267,10 @@ TEST_F(HdaGateShareTest, AttributeReadersKeepNoOtherUserWaiting) {
   constexpr int kReaders = 16;
   constexpr int kAttributes = 65536;
   const QVariantList units = Attributes(3, kAttributes);
-  const QVariant plain(kTicksAtDay);
-  const QVariant day(QMetaType::fromType<QVariant>(), &plain);
+  const QVariant day = Wrapped(kTicksAtDay);
   for (const bool async : {false, true}) {
     SCOPED_TRACE(async ? "asynchronous" : "synchronous");
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     QProcess* daemon = Launch({});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
