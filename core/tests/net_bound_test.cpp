@@ -87,7 +87,7 @@ TEST(NetBound, EveryCallToASilentServerEndsAsALostConnection) {
        }},
   };
   std::vector<std::unique_ptr<Attached>> scenes;
-  int address = 81;
+  int address = 121;
   for (const auto& c : cases) {
     scenes.push_back(std::make_unique<Attached>("127.0.0." + std::to_string(address++), temp.Path()));
     (void)c;
@@ -120,7 +120,7 @@ TEST(NetBound, EveryCallToASilentServerEndsAsALostConnection) {
 
 TEST(NetBound, AnAttachToASilentServerFails) {
   mav::test::TempDatabase temp;
-  mav::test::ForwardedServer server("127.0.0.86");
+  mav::test::ForwardedServer server("127.0.0.126");
   server.SetSilent(true);
   Database db;
   auto attach = std::async(std::launch::async, [&] {
@@ -150,7 +150,7 @@ TEST(NetBound, AServerThatAnswersKeepsACallThatWaitsForALock) {
     q.ExecQuery("INSERT INTO \"Held\" VALUES (1, 0)");
     tr.Commit();
   }
-  mav::test::ForwardedServer server("127.0.0.87");
+  mav::test::ForwardedServer server("127.0.0.127");
   Database waiting;
   waiting.Attach(server.Host() + ":" + temp.Path(), mav::test::SysmavParams());
 
