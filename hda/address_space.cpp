@@ -103,35 +103,63 @@ QString ArchiveNodeName(int Kind, int TypePeriod, int32_t Period) {
 }
 
 tServer::tServer(std::unique_ptr<mav::hda::ArchiveModel> Model)
-    : model_(std::move(Model)), root_(std::make_shared<tParNode>()) {}
+    : thread_(std::make_unique<tStorageThread>()), model_(std::move(Model)), root_(std::make_shared<tParNode>()) {}
+
+tServer::~tServer() {
+  thread_->Invoke([this] { model_.reset(); });
+}
+
+QString tServer::getStorageName() const {
+  std::lock_guard names(nameLock_);
+  return storageName_;
+}
+
+QString tServer::getConnectError() const {
+  std::lock_guard names(nameLock_);
+  return connectError_;
+}
 
 void tServer::Connect(const QString& Name) {
+  if (!thread_->IsCurrent()) return thread_->Invoke([&] { Connect(Name); });
   std::lock_guard guard(lock_);
   if (connected_ && model_) model_->Close();
   connected_ = false;
+  QString error;
+  if (!Name.isEmpty() && model_) {
+    connected_ = model_->Open(Name) && model_->Connected();
+    if (!connected_) {
+      error = model_->LastError();
+      model_->Close();
+    }
+  }
+  std::lock_guard names(nameLock_);
   storageName_ = Name;
-  connectError_.clear();
-  if (Name.isEmpty() || !model_) return;
-  connected_ = model_->Open(Name) && model_->Connected();
-  if (connected_) return;
-  connectError_ = model_->LastError();
-  model_->Close();
+  connectError_ = error;
 }
 
 bool tServer::ConnectInstead(const QString& Name) {
+  if (!thread_->IsCurrent()) {
+    bool opened = false;
+    thread_->Invoke([&] { opened = ConnectInstead(Name); });
+    return opened;
+  }
   std::lock_guard guard(lock_);
-  connectError_.clear();
-  if (Name.isEmpty() || !model_) return false;
-  if (!model_->OpenInstead(Name)) {
-    connectError_ = model_->LastError();
+  if (Name.isEmpty() || !model_) {
+    std::lock_guard names(nameLock_);
+    connectError_.clear();
     return false;
   }
+  const bool opened = model_->OpenInstead(Name);
+  std::lock_guard names(nameLock_);
+  connectError_ = opened ? QString() : model_->LastError();
+  if (!opened) return false;
   connected_ = true;
   storageName_ = Name;
   return true;
 }
 
 void tServer::BuildAddressSpace() {
+  if (!thread_->IsCurrent()) return thread_->Invoke([this] { BuildAddressSpace(); });
   std::lock_guard guard(lock_);
   ++generation_;
   // Parts of the old tree still held by requests stay alive but are no longer served.
@@ -149,7 +177,7 @@ void tServer::BuildAddressSpace() {
     archive->Kind = kind;
     archive->TypePeriod = typePeriod;
     archive->Period = period;
-    archive->Generation = generation_;
+    archive->Generation = generation_.load();
     archive->Node = std::make_shared<tParNode>();
     archive->Node->Name = ArchiveNodeName(kind, typePeriod, period);
     archives_.insert(archives_.begin(), archive);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hda/archive_model.h"
+#include "hda/storage_thread.h"
 
 namespace nsArch {
 
@@ -78,15 +79,20 @@ struct tItem {
   std::shared_ptr<tParameter> Parameter;
 };
 
-//! The process-wide archive connection.
+//! The process-wide archive connection. The storage lives on a thread of its own (Thread): it is
+//! opened, closed, read and its books walked there; the calls that use it go there and wait.
 class tServer {
 public:
   explicit tServer(std::unique_ptr<mav::hda::ArchiveModel> Model);
+  //! The storage goes on its thread.
+  ~tServer();
   tServer(const tServer&) = delete;
   tServer& operator=(const tServer&) = delete;
 
   //! The address-space lock; the reads re-enter it.
   std::recursive_mutex& Lock() { return lock_; }
+  //! The storage's thread.
+  tStorageThread& Thread() { return *thread_; }
   //! Closes the current storage, keeps the name and opens the storage of a non-empty name;
   //! the storage is kept only when it reports itself connected.
   void Connect(const QString& Name);
@@ -95,7 +101,7 @@ public:
   //! open: the storage served and its name stay, getConnectError says why.
   bool ConnectInstead(const QString& Name);
   //! Why the last Connect or ConnectInstead did not open its storage; empty when it did.
-  const QString& getConnectError() const { return connectError_; }
+  QString getConnectError() const;
   //! Rebuilds the archives and their trees from the open storage (empty without one).
   void BuildAddressSpace();
   //! The node of a backslash path of archive and branch names; the root for an empty path.
@@ -103,14 +109,15 @@ public:
   //! The archive and leaf of an item identifier; the first match wins.
   std::optional<tItem> FindItem(const QString& ItemId);
 
-  const QString& getStorageName() const { return storageName_; }
-  //! Item paths from the parameter's Name (true) or Code (false).
-  bool UseParName = true;
-  //! The open storage, or null.
+  //! The storage's name; read from any thread.
+  QString getStorageName() const;
+  //! Item paths from the parameter's Name (true) or Code (false); set where the storage is, read anywhere.
+  std::atomic<bool> UseParName = true;
+  //! The open storage, or null; used on its thread (whether one is open: anywhere).
   mav::hda::ArchiveModel* getStorage() { return connected_ ? model_.get() : nullptr; }
   tParNode& getRoot() { return *root_; }
   const std::vector<std::shared_ptr<tArchive>>& getArchives() const { return archives_; }
-  //! Changes with every build; parts of older builds are no longer served.
+  //! Changes with every build; parts of older builds are no longer served. Read from any thread.
   uint64_t getGeneration() const { return generation_; }
   //! The longest units text of the parameters served, in characters; read from any thread.
   int getLongestUnits() const { return longestUnits_; }
@@ -121,13 +128,16 @@ private:
   void FillTree(tArchive& Archive, const std::vector<mav::hda::ModelParameter>& Parameters);
 
   std::recursive_mutex lock_;
+  std::unique_ptr<tStorageThread> thread_;
   std::unique_ptr<mav::hda::ArchiveModel> model_;
-  bool connected_ = false;
+  std::atomic<bool> connected_ = false;
+  //! Guards the name and the error, which other threads read.
+  mutable std::mutex nameLock_;
   QString storageName_;
   QString connectError_;
   std::shared_ptr<tParNode> root_;
   std::vector<std::shared_ptr<tArchive>> archives_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_ = 0;
   std::atomic<int> longestUnits_ = 0;
 };
 

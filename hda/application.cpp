@@ -220,19 +220,26 @@ tApplication::tApplication(std::unique_ptr<mav::hda::ArchiveModel> Model, int St
       stepMs_(StepMs) {
   if (QCoreApplication::instance() && mav::MainThread::IsMainThread()) {
     mainTimer_ = std::make_unique<QTimer>();
-    QObject::connect(mainTimer_.get(), &QTimer::timeout, [this] { AsyncTimerStep(); });
+    QObject::connect(mainTimer_.get(), &QTimer::timeout, [this] { DropClosedApartments(); });
     mainTimer_->start(stepMs_);
+    // The queued raw reads are executed where the storage is.
+    archive_.Thread().Invoke([this] {
+      storageTimer_ = std::make_unique<QTimer>();
+      QObject::connect(storageTimer_.get(), &QTimer::timeout, [this] { ExecuteStep(); });
+      storageTimer_->start(stepMs_);
+    });
   }
 }
 
 tApplication::~tApplication() {
   if (mainTimer_) mainTimer_->stop();
+  archive_.Thread().Invoke([this] { storageTimer_.reset(); });
   ShutdownApartments();
 }
 
 tApartment* tApplication::CreateInstance(tFront Front) {
   try {
-    auto apartment = std::make_unique<tApartment>(*this);
+    auto apartment = std::make_shared<tApartment>(*this);
     apartment->front_ = std::move(Front);
     tApartment* created = apartment.get();
     {
@@ -258,8 +265,13 @@ size_t tApplication::OpenApartmentCount() {
   return size_t(std::count_if(apartments_.begin(), apartments_.end(), [](const auto& a) { return !a->IsClosed(); }));
 }
 
+std::vector<std::shared_ptr<tApartment>> tApplication::Live() {
+  std::lock_guard lock(listLock_);
+  return {apartments_.begin(), apartments_.end()};
+}
+
 void tApplication::DropClosedApartments() {
-  std::list<std::unique_ptr<tApartment>> closed;
+  std::list<std::shared_ptr<tApartment>> closed;
   {
     std::lock_guard lock(listLock_);
     for (auto it = apartments_.begin(); it != apartments_.end();) {
@@ -277,22 +289,24 @@ void tApplication::DropClosedApartments() {
 
 void tApplication::AsyncTimerStep() {
   DropClosedApartments();
-  std::vector<tApartment*> live;
-  {
-    std::lock_guard lock(listLock_);
-    for (auto& apartment : apartments_) live.push_back(apartment.get());
-  }
-  // Connections are destroyed on this thread only, so the pointers stay valid. Each executes one
-  // request at its turn; the turns go round from where the last step stopped, and a step ends once
-  // its slice is over, so that the main thread's other work (synchronous reads) waits for no more.
+  archive_.Thread().Invoke([this] { ExecuteStep(); });
+}
+
+void tApplication::ExecuteStep() {
+  // The connections stay alive while they are walked, also when the main thread drops them
+  // meanwhile. Each executes one request at its turn; the turns go round from where the last step
+  // stopped, and a step ends once its slice is over, so that the synchronous reads waiting for this
+  // thread wait for no more.
+  const std::vector<std::shared_ptr<tApartment>> live = Live();
   if (live.empty()) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(stepMs_ / 2, 1));
   const size_t first = nextTurn_ % live.size();
   for (size_t i = 0; i < live.size(); ++i) {
-    tApartment* apartment = live[(first + i) % live.size()];
+    tApartment* apartment = live[(first + i) % live.size()].get();
     {
-      std::lock_guard lock(apartment->lock_);
-      if (apartment->server_ && apartment->server_->getRefCount() != 0) apartment->server_->ExecuteQueued();
+      // A connection being closed is left for the next step.
+      std::unique_lock lock(apartment->lock_, std::try_to_lock);
+      if (lock && apartment->server_ && apartment->server_->getRefCount() != 0) apartment->server_->ExecuteQueued();
     }
     nextTurn_ = first + i + 1;
     if (std::chrono::steady_clock::now() >= until) break;
@@ -300,8 +314,9 @@ void tApplication::AsyncTimerStep() {
 }
 
 void tApplication::SetArchName(const QString& Name, bool UseParName) {
-  // The switch and the main timer both run on the main thread, so their locks never cross.
-  mav::MainThread::Invoke([&] {
+  // The switch, the storage's reads and the step that executes them all run on the storage's
+  // thread, so their locks never cross.
+  archive_.Thread().Invoke([&] {
     Switch([&] {
       if (Name == archive_.getStorageName() && UseParName == archive_.UseParName) return false;
       archive_.UseParName = UseParName;
@@ -313,7 +328,7 @@ void tApplication::SetArchName(const QString& Name, bool UseParName) {
 
 bool tApplication::SwitchStorage(const QString& Name, QString* Error) {
   bool switched = false;
-  mav::MainThread::Invoke([&] {
+  archive_.Thread().Invoke([&] {
     switched = Switch([&] {
       if (Name.isEmpty()) {
         archive_.Connect(QString());
@@ -328,33 +343,27 @@ bool tApplication::SwitchStorage(const QString& Name, QString* Error) {
 }
 
 bool tApplication::Switch(const std::function<bool()>& Change) {
-  std::vector<tApartment*> live;
-  {
-    std::lock_guard lock(listLock_);
-    for (auto& apartment : apartments_) live.push_back(apartment.get());
-  }
+  const std::vector<std::shared_ptr<tApartment>> live = Live();
   // Lock order: connection locks, the address-space lock, then each object's own locks.
   std::vector<std::unique_lock<std::mutex>> connections;
-  for (tApartment* apartment : live) connections.emplace_back(apartment->lock_);
+  for (const auto& apartment : live) connections.emplace_back(apartment->lock_);
   std::lock_guard space(archive_.Lock());
   if (!Change()) return false;
-  for (tApartment* apartment : live)
+  for (const auto& apartment : live)
     if (apartment->server_) apartment->server_->InvalidateForSwitch();
   archive_.BuildAddressSpace();
   return true;
 }
 
 void tApplication::ShutdownApartments() {
-  std::vector<tApartment*> live;
-  {
-    std::lock_guard lock(listLock_);
-    for (auto& apartment : apartments_) live.push_back(apartment.get());
-  }
-  for (tApartment* apartment : live) apartment->PostShutdown();
-  for (tApartment* apartment : live) WaitFor([apartment] { return apartment->IsClosed(); });
+  const std::vector<std::shared_ptr<tApartment>> live = Live();
+  for (const auto& apartment : live) apartment->PostShutdown();
+  for (const auto& apartment : live) WaitFor([&apartment] { return apartment->IsClosed(); });
   DropClosedApartments();
-  std::lock_guard space(archive_.Lock());
-  archive_.Connect(QString());
+  archive_.Thread().Invoke([this] {
+    std::lock_guard space(archive_.Lock());
+    archive_.Connect(QString());
+  });
 }
 
 }  // namespace nsApp

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide state of the HDA server: the archive connection shared by all clients, one
-// connection per client with its own thread and 100 ms delivery step, the main thread's timer
-// that executes queued reads, the storage switch and the orderly shutdown of all connections.
+// connection per client with its own thread and 100 ms delivery step, the storage thread's step that
+// executes queued raw reads, the main thread's that drops closed connections, the storage switch and
+// the orderly shutdown of all connections.
 #include <QString>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "hda/address_space.h"
 #include "hda/archive_model.h"
@@ -86,8 +88,8 @@ private:
 
 class tApplication {
 public:
-  //! StepMs: the main timer's and each connection's step. The main timer runs from the event
-  //! loop when the program has one; AsyncTimerStep runs it by hand.
+  //! StepMs: the main timer's, the storage thread's and each connection's step. The timers run when
+  //! the program has an event loop; AsyncTimerStep runs both by hand.
   explicit tApplication(std::unique_ptr<mav::hda::ArchiveModel> Model, int StepMs = 100);
   //! Ends every connection first.
   ~tApplication();
@@ -107,15 +109,16 @@ public:
   void LockServer(bool Lock) { lockCount_ += Lock ? 1 : -1; }
   int getLockCount() const { return lockCount_; }
 
-  //! The main timer: drops closed connections and executes the queued requests of the others.
+  //! The timers' steps: drops closed connections, and on the storage's thread executes the queued
+  //! raw reads of the others (waited for).
   void AsyncTimerStep();
-  //! Switches the served storage and the item-name mode; runs on the main thread (posted there
-  //! and waited for from any other thread). Nothing happens when both are unchanged.
+  //! Switches the served storage and the item-name mode; runs on the storage's thread (waited for
+  //! from any other). Nothing happens when both are unchanged.
   void SetArchName(const QString& Name, bool UseParName);
   //! Serves the storage of a name, the one in use opened anew too: it is opened before anything
   //! changes. When it does not open, the storage served, its name and the clients' handles stay,
   //! Error (when given) says why and the result is false. An empty name serves none. Runs on the
-  //! main thread as SetArchName does.
+  //! storage's thread as SetArchName does.
   bool SwitchStorage(const QString& Name, QString* Error = nullptr);
   //! Tells every connection to shut down, waits for their threads while running main-thread
   //! work, drops them and closes the storage.
@@ -134,15 +137,21 @@ private:
   //! Runs Change with every connection's lock and the address-space lock held; when it answers
   //! true the served storage has changed: every client's handles go and the tree is rebuilt.
   bool Switch(const std::function<bool()>& Change);
+  //! The storage thread's step: each connection executes a queued raw read at its turn.
+  void ExecuteStep();
+  //! The connections in the list now, kept alive while they are walked.
+  std::vector<std::shared_ptr<tApartment>> Live();
 
   nsArch::tServer archive_;
   mav::hda::FILETIME startTime_;
   int stepMs_;
   std::atomic<int> lockCount_ = 0;
   std::mutex listLock_;
-  std::list<std::unique_ptr<tApartment>> apartments_;
+  std::list<std::shared_ptr<tApartment>> apartments_;
   std::unique_ptr<QTimer> mainTimer_;
-  //! The connection whose turn comes first at the next main step.
+  //! The storage thread's timer, living there.
+  std::unique_ptr<QTimer> storageTimer_;
+  //! The connection whose turn comes first at the next storage step.
   size_t nextTurn_ = 0;
   uint64_t dropped_ = 0;
 };

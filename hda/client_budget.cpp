@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "hda/gate_settings.h"
@@ -27,8 +28,10 @@ int64_t tHolding::Total() const {
   return total;
 }
 
-tClientBudget::tClientBudget(int64_t TotalBytes, int64_t UserBytes)
-    : total_(TotalBytes), share_(std::min(UserBytes, TotalBytes)) {}
+tClientBudget::tClientBudget(int64_t TotalBytes, int64_t UserBytes, int LargeWorks)
+    : total_(TotalBytes),
+      share_(std::min(UserBytes, TotalBytes)),
+      largeWorks_(LargeWorks > 0 ? LargeWorks : std::max(2, int(std::thread::hardware_concurrency() / 2))) {}
 
 std::shared_ptr<tHolding> tClientBudget::Open(const QString& User) {
   auto holding = std::make_shared<tHolding>(shared_from_this(), User);
@@ -74,6 +77,10 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
   std::lock_guard lock(lock_);
   std::array<int64_t, kHoldKinds> user{};
   int64_t all = 0;
+  // Large work under way, of all users.
+  int large = 0;
+  // The user's requests and results that wait for their clients, not for the server.
+  int64_t clientRequests = 0, clientResults = 0;
   for (const tHolding* holding : holdings_) {
     const bool mine = holding->user_ == Holding.user_;
     for (size_t k = 0; k < kHoldKinds; ++k) {
@@ -81,7 +88,17 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
       all += held;
       if (mine) user[k] += held;
     }
+    for (tHold kind : {tHold::Calls, tHold::Executions, tHold::Deliveries})
+      if (holding->held_[size_t(kind)].load() >= kLargeWorkBytes) ++large;
+    if (mine && holding->waitsForClient_) {
+      clientRequests += holding->held_[size_t(tHold::Requests)].load();
+      clientResults += holding->held_[size_t(tHold::Results)].load();
+    }
   }
+  // Large work takes its turn with all users' large work, whatever the share allows.
+  if (Bytes >= kLargeWorkBytes && large >= largeWorks_ &&
+      (Kind == tHold::Calls || Kind == tHold::Executions || Kind == tHold::Deliveries))
+    return false;
   int64_t userAll = 0;
   for (int64_t held : user) userAll += held;
   const auto of = [&](tHold k) { return user[size_t(k)]; };
@@ -90,22 +107,22 @@ bool tClientBudget::Take(tHolding& Holding, tHold Kind, int64_t Bytes, int64_t R
   bool allowed = userAll + Bytes + room <= share_ && all + Bytes <= total_;
   if (!allowed) {
     // What keeps a user going: one frame coming and one delivery under way, whatever waits (a
-    // delivery frees what waits for it, so what is owed always drains); one execution at a time while
-    // what waits for its clients is below its share; one call at a time while what it makes (its
-    // answer, and the delivery of the result it queues) fits in the share beside what waits for the
-    // user's clients and the requests queued, or, larger, once nothing waits. Queued requests leave
-    // half of the share to their results.
-    const int64_t waiting = of(tHold::Untaken) + of(tHold::Results);
-    const bool noCall = of(tHold::Calls) + of(tHold::Executions) + of(tHold::Deliveries) == 0;
+    // delivery frees what waits for it, so what is owed always drains); an execution at a time while
+    // the results waiting for the server's deliveries are below its share; a call once what it makes
+    // (its answer, and the delivery of the result it queues) fits, or, larger, once nothing is being
+    // made. A delivery or an execution that fits in the share beside what is being made (and in the
+    // budget) goes as well. What waits for clients to take it is not being made: nothing of a user
+    // waits for another connection's client. Queued requests leave half of the share to their results.
+    const int64_t requests = of(tHold::Requests) - clientRequests, results = of(tHold::Results) - clientResults;
+    const int64_t making = of(tHold::Calls) + of(tHold::Executions) + of(tHold::Deliveries);
+    const int64_t made = of(tHold::Frames) + making + requests + results;
+    // Fits in the share beside what is being made, and in the budget.
+    const auto fits = [&](int64_t Room) { return made + Bytes + Room <= share_ && all + Bytes <= total_; };
     switch (Kind) {
       case tHold::Frames: allowed = of(tHold::Frames) == 0; break;
-      case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0; break;
-      case tHold::Calls: {
-        const int64_t owed = waiting + of(tHold::Requests);
-        allowed = noCall && of(tHold::Requests) < share_ / 2 && (owed + Bytes + room <= share_ || owed == 0);
-        break;
-      }
-      case tHold::Executions: allowed = noCall && waiting < share_; break;
+      case tHold::Deliveries: allowed = of(tHold::Deliveries) == 0 || fits(0); break;
+      case tHold::Calls: allowed = requests < share_ / 2 && (fits(room) || making + requests + results == 0); break;
+      case tHold::Executions: allowed = fits(0) || (making == 0 && results < share_); break;
       default: allowed = true; break;
     }
   }

@@ -5,12 +5,16 @@
 // delivered, answers made of results while they are made, answers not yet taken by the client. A
 // charge that would take the user past its share or the server past the budget waits, except the one
 // that keeps the user going: a user always has one frame coming and one delivery under way (so what
-// its clients are owed drains) and one call or execution under way: an execution while what waits
-// for its clients is below its share; a call while the user's queued requests take less than half of
-// it and what the call makes (its answer, and the delivery of the result of a read it queues) fits in
-// the share beside them and what waits, or, making more than that, once nothing of the user waits.
-// The budget bounds what is made, never what is owed: frames, calls and executions wait for their
-// turn; nothing is refused.
+// its clients are owed drains), an execution while the results waiting for the server's deliveries
+// are below its share, and a call once what it makes (its answer, and the delivery of the result of
+// a read it queues) fits in the share beside what is being made for the user, or, making more than
+// that, once nothing is, while its queued requests take less than half of the share; a delivery or
+// an execution that fits beside what is being made goes as well. What waits for a client to take it
+// is not being made and holds nothing else of its user: answers not taken, and the results and
+// requests of a connection whose answers wait past their bound (tHolding::SetHeld). Large work of all
+// users (kLargeWorkBytes) goes a few at once, so that it leaves processors and the heap to everyone's
+// small calls. The budget bounds what is made, never what is owed: frames, calls and executions wait
+// for their turn; nothing is refused.
 #include <QString>
 
 #include <array>
@@ -60,6 +64,9 @@ inline constexpr int64_t AnswerBytesOfAttribute(int64_t Chars) {
 }
 //! A frame, a call's lists or an answer that took this much frees enough to give back to the system.
 inline constexpr int64_t kGiveBackBytes = int64_t(8) << 20;
+//! A call, an execution or a delivery charged this much is large work: it keeps a processor and the
+//! heap busy a while.
+inline constexpr int64_t kLargeWorkBytes = int64_t(8) << 20;
 
 //! One connection's holdings, charged from any thread; given back whole when it goes.
 class tHolding {
@@ -82,6 +89,9 @@ public:
   int64_t Held(tHold Kind) const { return held_[size_t(Kind)].load(); }
   //! Much memory was freed (tClientBudget::NoteFreed).
   void NoteFreed();
+  //! The client's answers wait past their bound: its results and requests wait for it, not for the
+  //! server, and hold none of its user's other connections.
+  void SetHeld(bool Held) { waitsForClient_ = Held; }
   int64_t Total() const;
   const QString& User() const { return user_; }
 
@@ -90,12 +100,14 @@ private:
   std::shared_ptr<tClientBudget> budget_;
   QString user_;
   std::array<std::atomic<int64_t>, kHoldKinds> held_{};
+  std::atomic<bool> waitsForClient_ = false;
 };
 
 //! The budget of the whole server and the users' share of it.
 class tClientBudget : public std::enable_shared_from_this<tClientBudget> {
 public:
-  tClientBudget(int64_t TotalBytes, int64_t UserBytes);
+  //! LargeWorks: how many large works of all users go at once (0: half the processors, 2 at least).
+  tClientBudget(int64_t TotalBytes, int64_t UserBytes, int LargeWorks = 0);
   //! The holdings of a new connection of a user.
   std::shared_ptr<tHolding> Open(const QString& User);
   int64_t TotalBytes() const { return total_; }
@@ -125,6 +137,7 @@ private:
 
   int64_t total_;
   int64_t share_;
+  int largeWorks_;
   std::mutex lock_;
   std::vector<tHolding*> holdings_;
   //! Charges taken, and their count at the previous look of GiveBackDue.

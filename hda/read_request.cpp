@@ -5,12 +5,12 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <utility>
 
 #include "hda/application.h"
 #include "hda/gate_settings.h"
 #include "hda/hda_time.h"
 #include "platform/log.h"
-#include "platform/main_thread.h"
 #include "storage/arc_common.h"
 
 namespace nsArch {
@@ -48,6 +48,49 @@ bool tValue::RememberRecordTime(TDateTime Time) {
   if (at != DeliveredTimes.end() && *at == Time) return false;
   DeliveredTimes.insert(at, Time);
   return true;
+}
+
+namespace {
+
+// The shortest a period may last, in days: a month, quarter or year counts its shortest.
+TDateTime ShortestPeriod(const tArchive& Archive) {
+  const auto type = static_cast<mavArc::TmavArcEnumTypePeriod>(Archive.TypePeriod);
+  switch (type) {
+    case mavArc::tpMonth: return 28.0 * Archive.Period;
+    case mavArc::tpQuartal: return 89.0 * Archive.Period;
+    case mavArc::tpYear: return 365.0 * Archive.Period;
+    default: return mavArc::mavArcGetPeriodInDateTime(type, Archive.Period);
+  }
+}
+
+}  // namespace
+
+uint64_t ValuesBound(const tReadPars& Request, uint64_t Generation) {
+  std::vector<const tValue*> raw;
+  for (const tValue& value : Request.Values)
+    if (!value.Dropped && value.AttrId == 0 && value.Archive && value.Parameter &&
+        value.Archive->Generation == Generation && value.Parameter->Generation == Generation)
+      raw.push_back(&value);
+  if (raw.empty()) return 0;
+  const uint64_t share = std::max<uint64_t>(Request.MostValues / raw.size(), kLeastItemValues);
+  uint64_t values = 0;
+  for (const tValue* value : raw) {
+    uint64_t most = share;
+    const tArchive& archive = *value->Archive;
+    if (archive.Kind == akPeriodicAnalog || archive.Kind == akPeriodicCounter) {
+      // Times of the archive shift both ends alike: the span is the request's.
+      TDateTime begin = nsSupHDA::UtcToLocal(Request.Start);
+      if (Request.UpdateInterval >= 0 && value->ReadFrom > begin) begin = value->ReadFrom;
+      const TDateTime span = std::max(nsSupHDA::UtcToLocal(Request.End) - begin, 0.0);
+      const TDateTime period = ShortestPeriod(archive);
+      // The slots of the span, both ends included, and the one a window adds past a gap.
+      if (period > 0) most = std::min<double>(double(share), std::floor(span / period) + 3);
+    } else if (archive.Kind != akNoPeriodicAnalog && archive.Kind != akNoPeriodicCounter && archive.Kind != akEvent) {
+      most = 0;
+    }
+    values += most;
+  }
+  return values;
 }
 
 int16_t DataTypeOfKind(int Kind) {
@@ -195,6 +238,8 @@ public:
       value_.DeliveredTimes.erase(
           value_.DeliveredTimes.begin(),
           std::lower_bound(value_.DeliveredTimes.begin(), value_.DeliveredTimes.end(), value_.ReadFrom));
+      // Kept while the read waits for its next time: no room for the rows of this one.
+      value_.DeliveredTimes.shrink_to_fit();
     }
   }
 
@@ -386,9 +431,12 @@ void ReadNoPeriodic(ArchiveModel& storage, const tArchive& archive, int32_t idPa
 }
 
 void Execute(tServer& server, tReadPars& request) {
-  std::lock_guard guard(server.Lock());
+  // The parts of the address space a request holds stay as they were built; a rebuilt space has
+  // another generation. The storage is used on its thread only, where it is switched too.
   const bool repeated = request.UpdateInterval >= 0;
-  ArchiveModel* storage = server.getStorage();
+  // Looked at for raw items only, which are read where the storage is.
+  ArchiveModel* storage = nullptr;
+  bool looked = false;
   std::vector<tValue*> raw;
   for (tValue& value : request.Values) {
     if (value.Dropped) continue;
@@ -417,6 +465,7 @@ void Execute(tServer& server, tReadPars& request) {
       continue;
     }
     // With no storage open there are no values.
+    if (!std::exchange(looked, true)) storage = server.getStorage();
     if (!storage) {
       value.Result = OPC_S_NODATA;
       continue;
@@ -458,7 +507,10 @@ void Execute(tServer& server, tReadPars& request) {
     else
       read = true;
   }
+  request.Done = true;
+  if (takers.empty()) return;
   // A storage that fails is logged once, not at every read while it fails.
+  std::lock_guard guard(server.Lock());
   if (!failure.empty()) {
     if (server.ReadFailure.isEmpty())
       nsApp::Log(QStringLiteral("Архив не прочитан: ") + QString::fromStdString(failure));
@@ -467,7 +519,6 @@ void Execute(tServer& server, tReadPars& request) {
     server.ReadFailure.clear();
     nsApp::Log(QStringLiteral("Архив снова читается."));
   }
-  request.Done = true;
 }
 
 }  // namespace
@@ -479,9 +530,9 @@ void ExecuteRead(tServer& Server, tReadPars& Request) {
   if (Request.UpdateInterval >= 0 && mav::CompareDateTime(nsSupHDA::NowUtc(), Request.End) < 0) return;
   bool raw = false;
   for (const tValue& value : Request.Values) raw = raw || (!value.Dropped && value.AttrId == 0);
-  // The storage's objects live on the main thread.
-  if (raw && !mav::MainThread::IsMainThread())
-    mav::MainThread::Invoke([&] { Execute(Server, Request); });
+  // The storage's objects live on its thread.
+  if (raw && !Server.Thread().IsCurrent())
+    Server.Thread().Invoke([&] { Execute(Server, Request); });
   else
     Execute(Server, Request);
 }

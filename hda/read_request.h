@@ -82,11 +82,17 @@ struct tReadPars {
   static uint32_t NewCancelId();
 };
 
+//! The most values a raw request may answer at one execution: each item read its share of MostValues
+//! (kLeastItemValues at least), or, in a periodic archive, the slots of its span when fewer (a repeated
+//! read's span from the latest time it delivered). Items not read (dropped, or of another address
+//! space than Generation) answer none.
+uint64_t ValuesBound(const tReadPars& Request, uint64_t Generation);
+
 //! The "Data Type" attribute of an own archive kind: VT_R8, VT_I2, VT_I4, or 0.
 int16_t DataTypeOfKind(int Kind);
 
-//! Executes a request in place; raw parts are read on the main thread, so a caller on another
-//! thread must not hold the address-space lock.
+//! Executes a request in place; raw parts are read on the storage's thread (tServer::Thread), so a
+//! caller on another thread must not hold the address-space lock.
 void ExecuteRead(tServer& Server, tReadPars& Request);
 
 }  // namespace nsArch

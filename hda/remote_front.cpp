@@ -1,6 +1,7 @@
 #include "hda/remote_front.h"
 
 #include <QAbstractSocket>
+#include <QDataStream>
 #include <QFile>
 #include <QLocalSocket>
 #include <QMetaMethod>
@@ -11,6 +12,7 @@
 
 #include "hda/browser.h"
 #include "hda/gate_settings.h"
+#include "hda/hda_time.h"
 #include "platform/main_thread.h"
 #include "platform/peer_credentials.h"
 #include "platform/registry.h"
@@ -312,7 +314,6 @@ public:
     // The client took some of its answers (over TLS: the encrypted bytes went).
     mav::OnBytesSent(socket_, this, [this] {
       Feed();
-      waitingSince_ = Unsent() > 0 ? NowMs() : -1;
       Untaken();
       // The client has taken enough: what it sent meanwhile goes on, after this signal.
       if (held_ && Unsent() <= kMaxUntakenBytes)
@@ -326,15 +327,28 @@ public:
   qint64 bytesToWrite() const override { return Unsent(); }
   //! Since when the frame under way has been coming; -1 when none is, or while it waits its turn.
   int64_t FrameSince() const { return held_ || waiting_ ? -1 : frameSince_; }
-  //! Since when answers have waited without the client taking any of them; -1 when none wait.
-  int64_t WaitingSince() const { return Unsent() > 0 ? waitingSince_ : -1; }
+  //! When the oldest of the answers that wait for the client was written; -1 when none wait. The client
+  //! takes its answers in the order they were written, at whatever pace: what it has not taken of
+  //! them is as old as this.
+  int64_t WaitingSince() {
+    const qint64 taken = written_ - Unsent();
+    while (!writes_.empty() && writes_.front().End <= taken) writes_.pop_front();
+    return writes_.empty() ? -1 : writes_.front().At;
+  }
   //! Told why, once the bytes cannot be a client's; nothing more reaches the host.
   std::function<void(const QString& Why)> OnRefused;
   //! Told whether the answers waiting for the client are past kMaxUntakenBytes.
   std::function<void(bool Held)> OnUntakenHeld;
   //! What a call will take while its answer is made, and what the delivery of the result it queues
-  //! will take, by the method's index and the elements of the call's longest list.
-  std::function<tGateSource::tCallBytes(int Method, int64_t Items)> ChargeOf;
+  //! will take, by the method's index, the elements of the call's longest list and its arguments
+  //! (decoded when asked for).
+  std::function<tGateSource::tCallBytes(int Method, int64_t Items, const tGateSource::tArguments& Arguments)> ChargeOf;
+  //! What the answer of the call under way takes, once that is known: its charge is trued up.
+  void TrueUp(int64_t Bytes) {
+    if (!inCall_) return;
+    holding_->Add(tHold::Calls, Bytes - callCharge_);
+    callCharge_ = Bytes;
+  }
 
   //! Hands all that waits here to the socket.
   void Flush() {
@@ -361,13 +375,19 @@ public:
           return;
         }
         const tFrame frame = frames_.front();
+        // The call's arguments, decoded from its packet once it passed the check.
+        const auto arguments = [this, &frame] {
+          return PacketArguments(
+              QByteArray::fromRawData(pending_.constData() + frame.Start + 4, qsizetype(frame.End - frame.Start - 4)));
+        };
         const tGateSource::tCallBytes charge =
-            frame.Method >= 0 && ChargeOf ? ChargeOf(frame.Method, frame.Items) : tGateSource::tCallBytes{};
-        const int64_t answer = charge.Answer;
-        if (!holding_->Take(tHold::Calls, answer, charge.Delivery)) {
+            frame.Method >= 0 && ChargeOf ? ChargeOf(frame.Method, frame.Items, arguments) : tGateSource::tCallBytes{};
+        if (!holding_->Take(tHold::Calls, charge.Answer, charge.Delivery)) {
           Wait();
           return;
         }
+        callCharge_ = charge.Answer;
+        inCall_ = true;
         if (std::exchange(held_, false) && frameSince_ >= 0) frameSince_ = NowMs();
         frames_.pop_front();
         exposed_ = frame.End;
@@ -386,7 +406,8 @@ public:
         if (frame.Charge >= kGiveBackBytes || frame.Items * kAnswerBytesPerElement >= kGiveBackBytes ||
             written_ - writtenBefore >= kGiveBackWrittenBytes)
           holding_->NoteFreed();
-        holding_->Add(tHold::Calls, -answer);
+        inCall_ = false;
+        holding_->Add(tHold::Calls, -std::exchange(callCharge_, 0));
         holding_->Add(tHold::Frames, -frame.Charge);
         charged_ -= frame.Charge;
         continue;
@@ -428,7 +449,7 @@ public:
       charged_ += charge - frameCharge_;
       frameCharge_ = 0;
       passed_ += length;
-      frames_.push_back({passed_, charge, check_.LastMethod(), check_.LastItems()});
+      frames_.push_back({passed_ - length, passed_, charge, check_.LastMethod(), check_.LastItems()});
       frameSince_ = -1;
     }
   }
@@ -454,7 +475,10 @@ protected:
         pending_.remove(0, readAt_);
       passed_ -= readAt_;
       exposed_ -= readAt_;
-      for (tFrame& frame : frames_) frame.End -= readAt_;
+      for (tFrame& frame : frames_) {
+        frame.Start -= readAt_;
+        frame.End -= readAt_;
+      }
       readAt_ = 0;
     }
     return read;
@@ -464,8 +488,12 @@ protected:
     outbox_.emplace_back(Data, qsizetype(Size));
     outboxBytes_ += Size;
     written_ += Size;
+    const int64_t now = NowMs();
+    if (!writes_.empty() && writes_.back().At == now)
+      writes_.back().End = written_;
+    else
+      writes_.push_back({written_, now});
     Feed();
-    if (waitingSince_ < 0 && Unsent() > 0) waitingSince_ = NowMs();
     Untaken();
     return Size;
   }
@@ -476,7 +504,8 @@ private:
   static constexpr qint64 kSliceBytes = qint64(256) << 10;
   // A frame that passed and waits for the host.
   struct tFrame {
-    //! Where it ends in pending_.
+    //! Where it begins (its length) and ends in pending_.
+    qint64 Start = 0;
     qint64 End = 0;
     int64_t Charge = 0;
     int Method = -1;
@@ -535,6 +564,9 @@ private:
   qint64 outboxBytes_ = 0;
   //! All answers written, in bytes.
   qint64 written_ = 0;
+  //! What the call under way is charged while its answer is made.
+  int64_t callCharge_ = 0;
+  bool inCall_ = false;
   //! What the frame under way is charged, and what all frames here are.
   int64_t frameCharge_ = 0;
   int64_t charged_ = 0;
@@ -547,7 +579,13 @@ private:
   bool waiting_ = false;
   QTimer retry_;
   int64_t frameSince_ = -1;
-  int64_t waitingSince_ = -1;
+  //! Where each write ended among all bytes written, and when it was made; the oldest that the
+  //! client has not taken first.
+  struct tWrite {
+    qint64 End = 0;
+    int64_t At = 0;
+  };
+  std::deque<tWrite> writes_;
 };
 
 // One remote client on its connection's thread: its connection, its host and the remote face.
@@ -566,7 +604,10 @@ public:
       End();
     };
     source_ = new tGateSource(Server);
-    watch_->ChargeOf = [source = source_](int Method, int64_t Items) { return source->CallBytes(Method, Items); };
+    watch_->ChargeOf = [source = source_](int Method, int64_t Items, const tGateSource::tArguments& Arguments) {
+      return source->CallBytes(Method, Items, Arguments);
+    };
+    source_->OnAnswerBytes = [watch = watch_](int64_t Bytes) { watch->TrueUp(Bytes); };
     // The end of a call is the client's latest sign of life; one inside a call is busy.
     source_->OnCall = [traffic = traffic_](bool Begins) {
       if (Begins) {
@@ -647,7 +688,7 @@ private:
       Log(QStringLiteral("Клиент отключён: кадр не пришёл целиком за %1 с (IdleTimeout)").arg(seconds));
       End();
     } else if (waiting >= 0 && now - waiting >= traffic_->BoundMs) {
-      Log(QStringLiteral("Клиент отключён: ответы не забирались %1 с (IdleTimeout)").arg(seconds));
+      Log(QStringLiteral("Клиент отключён: ответы не забирались целиком %1 с (IdleTimeout)").arg(seconds));
       End();
     }
   }
@@ -660,6 +701,24 @@ private:
 };
 
 }  // namespace
+
+QVariantList PacketArguments(const QByteArray& Packet) {
+  QDataStream in(Packet);
+  in.setVersion(QDataStream::Qt_6_2);
+  in.setByteOrder(QDataStream::LittleEndian);
+  quint16 kind = 0;
+  QString name;
+  qint32 call = 0, index = -1;
+  quint32 count = 0;
+  in >> kind >> name >> call >> index >> count;
+  QVariantList arguments;
+  for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+    QVariant argument;
+    in >> argument;
+    arguments.append(argument);
+  }
+  return arguments;
+}
 
 OPCHDA_TIME TimeFromWire(const QVariant& Time) {
   // A variant argument may arrive wrapped in another.
@@ -792,21 +851,33 @@ tGateSource::~tGateSource() {
   if (browser_) browser_->Release();
 }
 
-tGateSource::tCallBytes tGateSource::CallBytes(int Method, int64_t Items) {
+tGateSource::tCallBytes tGateSource::CallBytes(int Method, int64_t Items, const tArguments& Arguments) {
   const std::vector<QMetaMethod>& methods = GateMetaMethods();
   if (Method < 0 || size_t(Method) >= methods.size()) return {};
   const QByteArray name = methods[size_t(Method)].name();
   // Every list a call answers (handles, errors, the item records a look-up makes) by its elements.
   const int64_t lists = Items * kAnswerBytesPerElement;
-  // A read's values; its items are arguments, which are not decoded yet. A raw read by the most it
-  // may return (more items than a third of the limit return up to 3 an item), an attribute read by
-  // the longest text an item may have.
-  const auto raw = [&] { return std::max<int64_t>(nsArch::MaxReturnValues(), 3 * Items) * kAnswerBytesPerValue; };
+  // A raw read by the most values it may answer: its items' share of the limit, or their slots in its
+  // span when fewer (arguments by place: the start, the end, none for now, and the handles).
+  const auto raw = [&](int Start, int End, int Handles) {
+    const QVariantList arguments = Arguments ? Arguments() : QVariantList();
+    OPCHDA_TIME start = TimeFromWire(arguments.value(Start));
+    OPCHDA_TIME end = End >= 0 ? TimeFromWire(arguments.value(End)) : OPCHDA_TIME();
+    const mav::TDateTime from = nsSupHDA::ParseHdaTime(start);
+    const mav::TDateTime to = End >= 0 ? nsSupHDA::ParseHdaTime(end) : nsSupHDA::NowUtc();
+    // A time that does not parse fails the call.
+    if ((start.bString && from == 0) || (end.bString && to == 0)) return int64_t(0);
+    QVariant handles = arguments.value(Handles);
+    while (handles.metaType() == QMetaType::fromType<QVariant>()) handles = handles.value<QVariant>();
+    return server_.RawValuesBound(nsApp::Handles(handles.toList()), from, to) * kAnswerBytesPerValue;
+  };
+  // An attribute read by the longest text an item may have; its items are arguments, not decoded.
   const auto attributes = [&] { return Items * AnswerBytesOfAttribute(server_.LongestUnits()); };
-  if (name == "ReadRaw") return {lists + raw()};
+  if (name == "ReadRaw") return {lists + raw(0, 1, 4)};
   if (name == "ReadAttribute") return {lists + attributes()};
   // An asynchronous read answers its lists, and its values in the delivery of its result.
-  if (name == "AsyncReadRaw") return {lists, lists + raw()};
+  if (name == "AsyncReadRaw") return {lists, lists + raw(1, 2, 5)};
+  if (name == "AdviseRaw") return {lists, lists + raw(1, -1, 3)};
   if (name == "AsyncReadAttribute") return {lists, lists + attributes()};
   if (name == "GetEnum") {
     if (!browser_) server_.CreateBrowse({}, {}, {}, &browser_, nullptr);
@@ -894,6 +965,12 @@ QVariantMap tGateSource::ReadRaw(const QVariant& StartTime, const QVariant& EndT
   server_.Release();
   QVariantMap map = Result(static_cast<IOPCHDA_SyncRead*>(read)->ReadRaw(&start, &end, NumValues, Bounds,
                                                                          Handles(ServerHandles), &items, &errors));
+  // Charged from now on by the values read.
+  if (OnAnswerBytes) {
+    int64_t values = 0;
+    for (const OPCHDA_ITEM& item : items) values += int64_t(item.pvDataValues.size());
+    OnAnswerBytes(int64_t(ServerHandles.size()) * kAnswerBytesPerElement + values * kAnswerBytesPerValue);
+  }
   map[QStringLiteral("items")] = TakeItems(items);
   map[QStringLiteral("errors")] = Errors(errors);
   return map;

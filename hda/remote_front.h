@@ -54,6 +54,10 @@ int GateMethodIndex(const char* Name);
 //! The user of every client over TCP: the holders of the key.
 inline const QString kKeyUser = QStringLiteral("клиенты с ключом");
 
+//! The arguments of a packet that calls a method or carries a signal (its kind, the object's name,
+//! the call's kind, the method's index, then the arguments), in order; for a client's, once it passed
+//! the check.
+QVariantList PacketArguments(const QByteArray& Packet);
 //! A read time on the wire: a text is a relative time, a number the file time's ticks.
 mav::hda::OPCHDA_TIME TimeFromWire(const QVariant& Time);
 //! One item: "hClient", "haAggregate", "count", "timestamps" (8-byte little-endian ticks),
@@ -79,11 +83,15 @@ public:
     int64_t Answer = 0;
     int64_t Delivery = 0;
   };
+  //! A call's arguments, decoded when asked for.
+  using tArguments = std::function<QVariantList()>;
   //! Both before the call runs: by the method's index as a call names it and the elements of the
-  //! call's longest list (the values a raw read may return, the attributes read, the ids looked up,
-  //! the handles and errors answered), and for a browse list by the names the connection's browser
-  //! would list now.
-  tCallBytes CallBytes(int Method, int64_t Items);
+  //! call's longest list (the attributes read, the ids looked up, the handles and errors answered),
+  //! a raw read by the most values it may answer (its items, times and their archives: the server
+  //! object's RawValuesBound), and a browse list by the names the connection's browser would list now.
+  tCallBytes CallBytes(int Method, int64_t Items, const tArguments& Arguments);
+  //! Told what the answer of a raw read takes once its values are read, before it is made.
+  std::function<void(int64_t Bytes)> OnAnswerBytes;
 
 public slots:
   QVariantMap GetHistorianStatus();

@@ -53,15 +53,26 @@ int64_t ResultBytesOf(const nsArch::tReadPars& Request) {
   return bytes;
 }
 
+// What the answer of an attribute read will take, before it is executed: each attribute by the length
+// of the text it will have.
+int64_t AttributeAnswerBytesOf(const nsArch::tReadPars& Request) {
+  int64_t bytes = 0;
+  for (const nsArch::tValue& value : Request.Values) {
+    if (value.Dropped) continue;
+    const bool units = value.AttrId == OPCHDA_ENG_UNITS && value.Parameter;
+    bytes += nsApp::kAnswerBytesPerElement + nsApp::AnswerBytesOfAttribute(units ? value.Parameter->Units.size() : 0);
+  }
+  return bytes;
+}
+
 // What an execution of a request may give, as ResultBytesOf counts it: a raw read the most values it
-// may return (at least nsArch::kLeastItemValues an item), an attribute read a value an attribute.
-int64_t ExecutionBytesOf(const nsArch::tReadPars& Request) {
-  if (Request.AttributeRead)
-    return int64_t(Request.Values.size()) * (HeapBytes(sizeof(FILETIME)) + HeapBytes(sizeof(mav::com::Variant)));
-  const int64_t values =
-      std::max<int64_t>(Request.MostValues, int64_t(nsArch::kLeastItemValues) * int64_t(Request.Values.size()));
+// may answer (nsArch::ValuesBound). An attribute read is executed on its connection's thread as its
+// answer is made: by what that answer takes.
+int64_t ExecutionBytesOf(const nsArch::tReadPars& Request, uint64_t Generation) {
+  if (Request.AttributeRead) return AttributeAnswerBytesOf(Request);
+  const int64_t values = int64_t(nsArch::ValuesBound(Request, Generation));
   return HeapBytes(values * int64_t(sizeof(FILETIME))) + HeapBytes(values * int64_t(sizeof(uint32_t))) +
-         HeapBytes(values * int64_t(sizeof(mav::com::Variant)));
+         HeapBytes(values * int64_t(sizeof(mav::com::Variant))) + HeapBytes(values * int64_t(sizeof(mav::TDateTime)));
 }
 
 // What the answer made of a request's results takes until it has been sent, by the rule of a call's:
@@ -379,6 +390,19 @@ HRESULT tServer::QueueRaw(std::shared_ptr<nsArch::tReadPars> Request, const std:
   return result;
 }
 
+int64_t tServer::RawValuesBound(const std::vector<uint32_t>& ServerHandles, mav::TDateTime Start, mav::TDateTime End) {
+  nsArch::tReadPars request;
+  request.Start = Start;
+  request.End = End;
+  request.MostValues = nsArch::MaxReturnValues();
+  {
+    std::lock_guard items(itemLock_);
+    for (uint32_t handle : ServerHandles)
+      if (const tItem* item = FindLive(handle)) request.Values.push_back(ValueOf(*item));
+  }
+  return int64_t(nsArch::ValuesBound(request, archive_.getGeneration()));
+}
+
 size_t tServer::QueuedRequests() {
   std::lock_guard requests(requestLock_);
   return requests_.size();
@@ -401,11 +425,15 @@ void tServer::Charge(nsArch::tReadPars& Request, int64_t RequestBytes, int64_t R
   Request.ResultBytes = ResultBytes;
 }
 
-bool tServer::ExecuteQueued() {
+bool tServer::ExecuteQueued(bool Raw) {
   if (outputHeld_) return false;
   std::vector<std::shared_ptr<nsArch::tReadPars>> pending;
   {
-    std::lock_guard requests(requestLock_);
+    // Where the storage is read, a connection busy with its queue is left for the next step: raw reads
+    // of every client wait for that thread, which waits for no connection.
+    std::unique_lock requests(requestLock_, std::defer_lock);
+    if (Raw && !requests.try_lock()) return false;
+    if (!Raw) requests.lock();
     for (const auto& queued : requests_) {
       // A result waits for delivery: the next waits for it to go.
       if (queued->Done && !queued->Cancelled) return false;
@@ -418,12 +446,16 @@ bool tServer::ExecuteQueued() {
     const std::shared_ptr<nsArch::tReadPars>& request = *it;
     nsArch::tReadPars work;
     {
-      std::lock_guard requests(requestLock_);
-      if (request->Done || request->Cancelled) continue;
+      std::unique_lock requests(requestLock_, std::defer_lock);
+      if (Raw && !requests.try_lock()) return executed;
+      if (!Raw) requests.lock();
+      if (request->Done || request->Cancelled || request->AttributeRead == Raw) continue;
       work = *request;
     }
+    // A repeated read not due yet waits for its time, and is charged nothing meanwhile.
+    if (work.UpdateInterval >= 0 && mav::CompareDateTime(nsSupHDA::NowUtc(), work.End) < 0) continue;
     // The copy worked on, and its results.
-    const int64_t estimate = work.RequestBytes + ExecutionBytesOf(work);
+    const int64_t estimate = RequestBytesOf(work) + ExecutionBytesOf(work, archive_.getGeneration());
     if (holding_ && !holding_->Take(nsApp::tHold::Executions, estimate)) return executed;
     nsArch::ExecuteRead(archive_, work);
     if (holding_) holding_->Add(nsApp::tHold::Executions, -estimate);
@@ -445,7 +477,7 @@ bool tServer::ExecuteQueued() {
     request->Status = work.Status;
     request->Count = work.Count;
     request->Done = true;
-    Charge(*request, request->RequestBytes, ResultBytesOf(*request));
+    Charge(*request, RequestBytesOf(*request), ResultBytesOf(*request));
     return true;
   }
   return executed;
@@ -473,6 +505,8 @@ void tServer::NotifyShutdown(const QString& Reason) {
 }
 
 void tServer::ProcessRequests() {
+  // Attribute reads need no storage: made here, delivered at once.
+  ExecuteQueued(false);
   {
     std::lock_guard browsers(browserLock_);
     std::erase_if(browsers_, [](const std::unique_ptr<tBrowser>& browser) { return browser->getRefCount() == 0; });
@@ -547,12 +581,16 @@ void tServer::ProcessRequests() {
       if (request->AttributeRead) {
         answer.Kind = tAnswer::Attributes;
       } else if (request->UpdateInterval >= 0) {
-        // A repeated read waits for its next end.
+        // A repeated read waits for its next end, charged nothing meanwhile: each answer it makes is
+        // charged as it is made.
         answer.Kind = tAnswer::DataChange;
         request->Done = false;
         request->End += request->UpdateInterval;
       }
-      Charge(*request, request->RequestBytes, ResultBytesOf(*request));
+      if (request->UpdateInterval >= 0)
+        Charge(*request, 0, 0);
+      else
+        Charge(*request, request->RequestBytes, ResultBytesOf(*request));
       answers.push_back(std::move(answer));
     }
 
@@ -635,7 +673,7 @@ HRESULT tSyncRead::ReadRaw(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, uint32_
       request.Values.push_back(item ? ValueOf(*item) : nsArch::tValue());
     }
   }
-  // Raw reads run on the main thread; no lock is held while waiting.
+  // Raw reads run on the storage's thread; no lock is held while waiting.
   nsArch::ExecuteRead(owner_.archive_, request);
   for (nsArch::tValue& value : request.Values) {
     Items->push_back(TakeItem(value));
@@ -672,7 +710,8 @@ HRESULT tSyncRead::ReadAttribute(OPCHDA_TIME* StartTime, OPCHDA_TIME* EndTime, u
   if (!Values || !Errors) return E_INVALIDARG;
   Values->clear();
   Errors->clear();
-  std::lock_guard space(owner_.archive_.Lock());
+  // The item's parts of the address space stay as they were built: no lock is held while the values
+  // are made, so that other clients' look-ups and reads go on meanwhile.
   nsArch::tReadPars request;
   {
     std::lock_guard items(owner_.itemLock_);

@@ -188,7 +188,7 @@ private:
   tServer& owner_;
 };
 
-//! The server object of one client, used on its connection's thread; the main thread executes
+//! The server object of one client, used on its connection's thread; the storage's thread executes
 //! its queued requests.
 class tServer final : public mav::hda::IOPCCommon,
                       public mav::hda::IOPCHDA_Server,
@@ -241,21 +241,29 @@ public:
   bool IsDead() const { return dead_; }
   //! The longest units text of the items it may read, in characters.
   int LongestUnits() const { return archive_.getLongestUnits(); }
+  //! The most values a raw read of the handles between two times (UTC) may answer
+  //! (nsArch::ValuesBound).
+  int64_t RawValuesBound(const std::vector<uint32_t>& ServerHandles, mav::TDateTime Start, mav::TDateTime End);
 
-  //! The delivery step: removes unused browsers and released items, takes the answers of
-  //! finished and cancelled requests out and cleans the queue under the request lock, then calls
-  //! the data sink without it; a client found gone marks the object dead.
+  //! The delivery step: executes a due attribute read, removes unused browsers and released items,
+  //! takes the answers of finished and cancelled requests out and cleans the queue under the request
+  //! lock, then calls the data sink without it; a client found gone marks the object dead.
   void ProcessRequests();
-  //! Executes the oldest queued request that is due (main thread) and tells whether it did: the
-  //! request is taken under the request lock, runs on a copy without it and its results are put
+  //! Executes the oldest queued request that is due, of raw reads (where the storage is read) or of
+  //! attribute reads (on the connection's thread, at its delivery step), and tells whether it did:
+  //! the request is taken under the request lock, runs on a copy without it and its results are put
   //! back under it. Nothing is executed while a result waits for delivery, while the client's
   //! answers wait past their bound (SetOutputHeld) or while its user's share does not allow what the
   //! result will take: a client's requests take their turns, one result at a time.
-  bool ExecuteQueued();
+  bool ExecuteQueued(bool Raw = true);
   //! A remote client's holding, charged with its queued requests and their results.
   void SetHolding(std::shared_ptr<nsApp::tHolding> Holding) { holding_ = std::move(Holding); }
-  //! The client's answers wait past their bound: its results are neither made nor delivered.
-  void SetOutputHeld(bool Held) { outputHeld_ = Held; }
+  //! The client's answers wait past their bound: its results are neither made nor delivered, and what
+  //! it holds waits for its client (tHolding::SetHeld).
+  void SetOutputHeld(bool Held) {
+    outputHeld_ = Held;
+    if (holding_) holding_->SetHeld(Held);
+  }
   //! The storage switch: browsers away from the root stop answering, requests are cancelled and
   //! items released. The caller holds the address-space lock.
   void InvalidateForSwitch();
@@ -279,11 +287,11 @@ private:
 
   nsArch::tServer& archive_;
   mav::hda::FILETIME startTime_;
-  //! Read by the main thread's timer as well.
+  //! Read by the storage thread's step as well.
   std::atomic<uint32_t> refs_ = 0;
   bool dead_ = false;
   QString clientName_;
-  //! Guards the browser list, which the storage switch walks from the main thread.
+  //! Guards the browser list, which the storage switch walks from the storage's thread.
   mutable std::mutex browserLock_;
   std::deque<std::unique_ptr<tBrowser>> browsers_;
   std::deque<tItem> items_;

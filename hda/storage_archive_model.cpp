@@ -23,8 +23,8 @@ namespace {
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // Why a storage without its connection cannot be read: its own words when it kept them.
-std::string LostText(const TmavArcIBStorage& storage) {
-  return storage.LastErrorMessage.empty() ? "Нет соединения с хранилищем." : storage.LastErrorMessage;
+std::string LostText(const TmavArcIBStorage* storage) {
+  return !storage || storage->LastErrorMessage.empty() ? "Нет соединения с хранилищем." : storage->LastErrorMessage;
 }
 
 // A core view read of one kind, made when it reads with the group named by then.
@@ -49,7 +49,7 @@ public:
     Read(Begin, End);
     const bool failed = !storage_.LastErrorMessage.empty() || !storage_.getConnected();
     if (storage_.LastErrorMessage.empty()) storage_.LastErrorMessage = before;
-    if (failed) throw mav::Exception(LostText(storage_));
+    if (failed) throw mav::Exception(LostText(&storage_));
   }
 
   int RefParCount() const override {
@@ -210,11 +210,13 @@ std::string OpenByAlias(TmavArcIBStorage& storage, const QString& AliasName) {
 
 }  // namespace
 
-StorageArchiveModel::StorageArchiveModel() : storage_(NewStorage()) {}
+StorageArchiveModel::StorageArchiveModel() = default;
 
 StorageArchiveModel::~StorageArchiveModel() { Close(); }
 
 bool StorageArchiveModel::Open(const QString& AliasName) {
+  // Made by the thread that opens it, where its timers and events run.
+  if (!storage_) storage_ = NewStorage();
   lastError_ = OpenByAlias(*storage_, AliasName);
   return Connected();
 }
@@ -231,6 +233,7 @@ bool StorageArchiveModel::OpenInstead(const QString& AliasName) {
 QString StorageArchiveModel::LastError() const { return Text(lastError_); }
 
 void StorageArchiveModel::Close() {
+  if (!storage_) return;
   try {
     storage_->Close();
   } catch (const std::exception&) {
@@ -238,7 +241,7 @@ void StorageArchiveModel::Close() {
   }
 }
 
-bool StorageArchiveModel::Connected() const { return storage_->getConnected(); }
+bool StorageArchiveModel::Connected() const { return storage_ && storage_->getConnected(); }
 
 std::vector<ModelParameter> StorageArchiveModel::Parameters() {
   std::vector<ModelParameter> out;
@@ -280,7 +283,7 @@ bool StorageArchiveModel::SetTemporaryViewGroup(const QString& Name, int32_t IdP
 
 bool StorageArchiveModel::SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) {
   // A storage that lost its connection reads nothing: that is a failure, not a span without rows.
-  if (!Connected()) throw mav::Exception(LostText(*storage_));
+  if (!Connected()) throw mav::Exception(LostText(storage_.get()));
   if (IdPars.empty()) return false;
   try {
     TmavArcListViewGroup* book = storage_->getListViewGroup();
@@ -304,6 +307,7 @@ bool StorageArchiveModel::SetTemporaryViewGroupPars(const QString& Name, const s
 }
 
 std::unique_ptr<ModelViewRead> StorageArchiveModel::CreateViewRead(TmavArcEnumTypeArc TypeArc) {
+  if (!storage_) return nullptr;
   switch (TypeArc) {
     case taPeriodicAnalog:
     case taPeriodicCounter:

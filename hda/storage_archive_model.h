@@ -1,6 +1,7 @@
 #pragma once
 // The archive model over the storage core: a storage object of its own (errors kept, not
-// raised), its books, an in-memory view group and the core's view reads.
+// raised), its books, an in-memory view group and the core's view reads. The storage object is
+// made by the first opening, on the thread that opens it, and lives there.
 #include <memory>
 #include <string>
 
@@ -32,7 +33,7 @@ public:
   bool SetTemporaryViewGroupPars(const QString& Name, const std::vector<int32_t>& IdPars) override;
   std::unique_ptr<ModelViewRead> CreateViewRead(mavArc::TmavArcEnumTypeArc TypeArc) override;
 
-  //! The storage object.
+  //! The storage object, once opened.
   mavArc::TmavArcIBStorage& getStorage() { return *storage_; }
 
 private:

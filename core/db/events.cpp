@@ -3,6 +3,11 @@
 #include <ibase.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -40,10 +45,38 @@ struct EventAlerter::EventThread {
   }
 };
 
+// Where the deliveries of an alerter's requests go: the main thread, or the thread that registered
+// them when that is another running Qt events, through an object living there (deleted there with
+// the alerter, once every request is cancelled).
+struct EventAlerter::Home {
+  //! The registering thread, as the kernel numbers it.
+  long tid = 0;
+  //! Null for the main thread.
+  std::unique_ptr<QObject> context;
+
+  void Post(std::function<void()> work) const {
+    if (context)
+      QMetaObject::invokeMethod(context.get(), std::move(work), Qt::QueuedConnection);
+    else
+      MainThread::Post(std::move(work));
+  }
+  //! From the registering thread.
+  void PostAfter(int ms, std::function<void()> work) const {
+    if (context)
+      QTimer::singleShot(ms, context.get(), std::move(work));
+    else
+      MainThread::PostAfter(ms, std::move(work));
+  }
+};
+
 // One request of up to 15 names. Shared by the alerter, the client library's callback and the
-// main-thread delivery, so that none outlives what it touches.
+// delivery, so that none outlives what it touches; its home is the alerter's, used while it is not
+// cancelled (its callback posts under the mutex that its cancelling takes).
 struct EventAlerter::Block {
   Database* database = nullptr;
+  const Home* home = nullptr;
+  //! The registering thread (home's tid), read by the callback whatever it finds.
+  long homeTid = 0;
   std::shared_ptr<Callback> callback;
   std::shared_ptr<EventThread> thread;
   std::vector<std::string> names;
@@ -92,16 +125,16 @@ struct Pending {
 void EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(arg));
   auto block = pending->block;
-  if (!MainThread::IsMainThread()) {
+  // The client library's own thread (a first answer may come on the registering one).
+  if (static_cast<long>(gettid()) != block->homeTid) {
     block->thread->id = static_cast<long>(gettid());
     if (length == 0) block->thread->ending = true;
   }
   if (block->cancelled || length == 0 || !updated) return;
-  {
-    std::lock_guard lock(block->mutex);
-    std::memcpy(block->resultBuffer, updated, std::min<long>(length, block->length));
-  }
-  MainThread::Post([block] { block->Deliver(block); });
+  std::lock_guard lock(block->mutex);
+  if (block->cancelled) return;
+  std::memcpy(block->resultBuffer, updated, std::min<long>(length, block->length));
+  block->home->Post([block] { block->Deliver(block); });
 }
 
 }  // namespace
@@ -140,11 +173,14 @@ void EventAlerter::Block::Deliver(const std::shared_ptr<Block>& self) {
     return;
   }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRequeueHold - since);
-  MainThread::PostAfter(static_cast<int>(wait.count()) + 1, [self] { QueueAgain(self); });
+  home->PostAfter(static_cast<int>(wait.count()) + 1, [self] { QueueAgain(self); });
 }
 
 void EventAlerter::Block::Cancel() {
-  cancelled = true;
+  {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+  }
   // Nothing goes over a broken connection; the detach frees the requests.
   if (queued && database->IsAttached() && !database->IsConnectionLost() && !thread->ending) {
     ISC_STATUS_ARRAY status{};
@@ -175,6 +211,16 @@ std::vector<std::string> EventAlerter::Names() const {
 void EventAlerter::Register(const std::vector<std::string>& names) {
   Unregister();
   database_.CheckAttached();
+  // The requests' deliveries go to this thread: the main one, or one running Qt events of its own.
+  const long tid = static_cast<long>(gettid());
+  if (!home_ || home_->tid != tid) {
+    // The requests that used the old home are cancelled; its object goes on its own thread.
+    if (home_ && home_->context) home_->context.release()->deleteLater();
+    home_ = std::make_unique<Home>();
+    home_->tid = tid;
+    if (QCoreApplication::instance() && !MainThread::IsMainThread() && QAbstractEventDispatcher::instance())
+      home_->context = std::make_unique<QObject>();
+  }
   if (!thread_ || generation_ != database_.Generation()) {
     // Another attachment: another event thread.
     generation_ = database_.Generation();
@@ -183,6 +229,8 @@ void EventAlerter::Register(const std::vector<std::string>& names) {
   for (size_t start = 0; start < names.size(); start += 15) {
     auto block = std::make_shared<Block>();
     block->database = &database_;
+    block->home = home_.get();
+    block->homeTid = tid;
     block->callback = callback_;
     block->thread = thread_;
     block->names.assign(names.begin() + start, names.begin() + std::min(names.size(), start + 15));

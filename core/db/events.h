@@ -1,8 +1,9 @@
 #pragma once
 // Database events: registers names in blocks of at most 15, queues the request again after each
 // delivery (at most every tenth of a second: a burst of posts comes in few deliveries, with its
-// counts), and hands the names whose counts grew to the main thread. The first delivery of a
-// request (the counts at registration) is not reported.
+// counts), and hands the names whose counts grew to the main thread, or to the thread that
+// registered them when that is another running Qt events (a storage kept off the main thread). The
+// first delivery of a request (the counts at registration) is not reported.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +15,8 @@ namespace mav::db {
 
 class EventAlerter {
 public:
-  //! Called on the main thread with an event name and how many times it was posted.
+  //! Called on the main thread (or the registering one) with an event name and how many times it was
+  //! posted.
   using Callback = std::function<void(const std::string& name, int count)>;
 
   explicit EventAlerter(Database& database);
@@ -33,6 +35,7 @@ public:
 
   struct Block;
   struct EventThread;
+  struct Home;
 
 private:
   void BeforeDetach();
@@ -42,6 +45,8 @@ private:
   uint64_t generation_ = 0;
   std::shared_ptr<Callback> callback_;
   std::vector<std::shared_ptr<Block>> blocks_;
+  //! Where the deliveries go, as the latest registration found it.
+  std::unique_ptr<Home> home_;
 };
 
 }  // namespace mav::db

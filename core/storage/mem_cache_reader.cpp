@@ -10,7 +10,6 @@
 
 #include "mavarcmemcache.h"
 #include "platform/log.h"
-#include "platform/main_thread.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "storage/arc_program.h"
@@ -86,7 +85,9 @@ void HulcMemCacheReader::ResetReports() {
 }
 
 int HulcMemCacheReader::checkInit() {
-  assert(mav::MainThread::IsMainThread());
+  // Used on the thread its storage is read on, the main thread or a storage's own.
+  if (Owner == std::thread::id()) Owner = std::this_thread::get_id();
+  assert(Owner == std::this_thread::get_id());
   if (Library) return 0;
   std::string path;
   try {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace mavArc {
 
@@ -55,6 +56,8 @@ private:
   void* Library = nullptr;
   void* LastBlock = nullptr;
   std::unique_ptr<Functions> Bound;
+  //! The thread its storage is read on (the first that asked for the library).
+  std::thread::id Owner;
 };
 
 }  // namespace mavArc

@@ -2,7 +2,9 @@
 #include <ibase.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QEventLoop>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "db/sql_log.h"
 #include "db/transaction.h"
 #include "db_fixture.h"
+#include "event_loop.h"
 #include "own_server.h"
 #include "platform/builtin_passwords.h"
 #include "platform/main_thread.h"
@@ -318,6 +321,55 @@ TEST(DbLayer, EventsReachTheMainThreadOncePerCommit) {
   MainThread::WaitUntil([] { return false; }, 300);
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_FALSE(alerter.Registered());
+}
+
+// Events registered on a thread of its own that runs Qt events (a storage kept off the main thread) are
+// delivered on that thread, each commit once, and the requests go on from there; none reaches the main
+// thread.
+TEST(DbLayer, EventsReachTheThreadThatRegisteredThem) {
+  mav::test::EnsureApplication();
+  TempDatabase temp;
+  const std::string name = temp.Name();
+  temp.Db().Detach();
+  Database poster;
+  poster.Attach(name, test::SysmavParams());
+  const auto post = [&](const std::string& Event) {
+    Transaction tr(poster);
+    tr.Start(trWriteWait);
+    Query q(tr);
+    q.Prepare("EXECUTE BLOCK AS BEGIN POST_EVENT '" + Event + "'; END", false);
+    q.Execute();
+    tr.Commit();
+  };
+  std::atomic<int> seen = 0, elsewhere = 0;
+  std::atomic<bool> registered = false, end = false;
+  std::thread worker([&] {
+    QEventLoop events;
+    Database listener;
+    listener.Attach(name, test::SysmavParams());
+    const std::thread::id self = std::this_thread::get_id();
+    {
+      EventAlerter alerter(listener);
+      alerter.SetCallback([&](const std::string&, int) { ++(std::this_thread::get_id() == self ? seen : elsewhere); });
+      alerter.Register({"mavMODIFIED_Book1"});
+      registered = true;
+      while (!end) events.processEvents(QEventLoop::AllEvents, 20);
+    }
+    listener.Detach();
+  });
+  ASSERT_TRUE(MainThread::WaitUntil([&] { return registered.load(); }, mav::test::kEventWaitMs));
+  // The initial delivery passes unreported; then each commit is told once, the second after the
+  // request was queued again.
+  MainThread::WaitUntil([] { return false; }, 300);
+  for (int round = 1; round <= 2; ++round) {
+    post("mavMODIFIED_Book1");
+    EXPECT_TRUE(MainThread::WaitUntil([&] { return seen.load() >= round; }, mav::test::kEventWaitMs)) << round;
+    MainThread::WaitUntil([] { return false; }, 200);
+  }
+  end = true;
+  worker.join();
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_EQ(elsewhere.load(), 0);
 }
 
 TEST(DbLayer, ABurstOfCommitsReachesAListenerInFewDeliveriesWithEveryCount) {

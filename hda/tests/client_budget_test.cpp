@@ -1,7 +1,9 @@
 // What a remote client's holdings may take: within its user's share and the server's budget (a call
 // that queues a read leaving room for its delivery), and past them only what keeps the user going,
-// one frame and one delivery, one execution while what waits for its clients is below its share, and
-// one call while what it makes fits in the share beside what waits, or once nothing waits.
+// one frame and one delivery, one execution while the results waiting for the server's deliveries
+// are below its share, and a call once what it makes fits in the share beside what is being made,
+// or, larger, once nothing is being made (a delivery or an execution that fits goes as well): never
+// waiting for what its clients have not taken.
 #include <gtest/gtest.h>
 
 #include "hda/client_budget.h"
@@ -23,20 +25,30 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
     bool allowed;
     // What the delivery of the result a call queues will take.
     int64_t room = 0;
+    // Answers the user's connections have not taken, besides.
+    int64_t untaken = 0;
   } cases[] = {
       {"a frame within the share", tHold::Untaken, 10 * kMiB, tHold::Frames, 50 * kMiB, true},
       {"a frame past the share while another frame comes", tHold::Frames, 80 * kMiB, tHold::Frames, 50 * kMiB, false},
       {"the user's one frame, past the share", tHold::Untaken, 90 * kMiB, tHold::Frames, 50 * kMiB, true},
       {"a call past the share while another runs", tHold::Calls, 80 * kMiB, tHold::Calls, 50 * kMiB, false},
       {"the user's one call, past the share", tHold::Frames, 90 * kMiB, tHold::Calls, 50 * kMiB, true},
-      {"a call while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Calls, 0, false},
+      {"a call beside untaken answers that fill the share", tHold::Untaken, 110 * kMiB, tHold::Calls, 0, true},
       {"a call while queued requests fill the share", tHold::Requests, 110 * kMiB, tHold::Calls, 0, false},
       {"a call while queued requests hold half the share", tHold::Requests, 50 * kMiB, tHold::Calls, 60 * kMiB, false},
       {"the user's one call, past the share beside requests below half of it", tHold::Requests, 45 * kMiB, tHold::Calls,
        60 * kMiB, false},
       {"the user's one call, past the share beside untaken answers", tHold::Untaken, 50 * kMiB, tHold::Calls, 60 * kMiB,
-       false},
+       true},
+      {"a call past the share that fits beside the one being made", tHold::Calls, 40 * kMiB, tHold::Calls, 50 * kMiB,
+       true, 0, 80 * kMiB},
+      {"a call past the share that fits beside results waiting for delivery", tHold::Results, 60 * kMiB, tHold::Calls,
+       30 * kMiB, true, 0, 80 * kMiB},
+      {"a call past the share that does not fit beside results waiting for delivery", tHold::Results, 60 * kMiB,
+       tHold::Calls, 50 * kMiB, false, 0, 80 * kMiB},
       {"the user's one call, larger than the share, while an answer is untaken", tHold::Untaken, 1, tHold::Calls,
+       120 * kMiB, true},
+      {"the user's one call, larger than the share, while a result waits for delivery", tHold::Results, 1, tHold::Calls,
        120 * kMiB, false},
       {"the user's one call, larger than the share, nothing waiting", tHold::Frames, 10 * kMiB, tHold::Calls,
        120 * kMiB, true},
@@ -55,6 +67,13 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
        true},
       {"an execution while results not delivered fill the share", tHold::Results, 100 * kMiB, tHold::Executions,
        50 * kMiB, false},
+      {"an execution while untaken answers fill the share", tHold::Untaken, 110 * kMiB, tHold::Executions, 50 * kMiB,
+       true},
+      {"an execution while another runs", tHold::Executions, 60 * kMiB, tHold::Executions, 50 * kMiB, false},
+      {"an execution that fits beside a delivery being made, untaken answers past the share", tHold::Deliveries,
+       60 * kMiB, tHold::Executions, 30 * kMiB, true, 0, 80 * kMiB},
+      {"a delivery that fits beside another being made, untaken answers past the share", tHold::Deliveries, 60 * kMiB,
+       tHold::Deliveries, 30 * kMiB, true, 0, 80 * kMiB},
       {"a queued read whose delivery fits beside what is held", tHold::Results, 30 * kMiB, tHold::Calls, kMiB, true,
        60 * kMiB},
       {"a queued read whose delivery does not fit, while results wait", tHold::Results, 50 * kMiB, tHold::Calls, kMiB,
@@ -72,9 +91,62 @@ TEST(ClientBudgetTest, ChargesWithinTheShareAndPastItOnlyWhatKeepsTheUserGoing) 
     auto other = budget->Open(QStringLiteral("пользователь 1"));
     auto mine = budget->Open(QStringLiteral("пользователь 1"));
     other->Add(c.heldKind, c.held);
+    other->Add(tHold::Untaken, c.untaken);
     EXPECT_EQ(mine->Take(c.kind, c.bytes, c.room), c.allowed);
     EXPECT_EQ(mine->Held(c.kind), c.allowed ? c.bytes : 0);
   }
+}
+
+// The results and requests of a connection whose answers wait past their bound wait for its client, as
+// its untaken answers do: nothing else of its user waits for them.
+TEST(ClientBudgetTest, WhatWaitsForAClientHoldingItsAnswersHoldsNoOtherConnection) {
+  struct {
+    const char* what;
+    tHold heldKind;
+    int64_t held;
+    tHold kind;
+    int64_t bytes;
+    // Whether the charge goes while the other connection's answers wait past their bound, and once they
+    // no longer do.
+    bool whileHeld;
+    bool afterwards;
+  } cases[] = {
+      {"a call beside its results", tHold::Results, 110 * kMiB, tHold::Calls, kMiB, true, false},
+      {"a call larger than the share beside a result", tHold::Results, kMiB, tHold::Calls, 120 * kMiB, true, false},
+      {"a call beside its queued requests", tHold::Requests, 60 * kMiB, tHold::Calls, 45 * kMiB, true, false},
+      {"an execution beside its results", tHold::Results, 110 * kMiB, tHold::Executions, 50 * kMiB, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto budget = std::make_shared<tClientBudget>(400 * kMiB, 100 * kMiB);
+    auto other = budget->Open(QStringLiteral("пользователь 1"));
+    auto mine = budget->Open(QStringLiteral("пользователь 1"));
+    other->Add(c.heldKind, c.held);
+    other->SetHeld(true);
+    EXPECT_EQ(mine->Take(c.kind, c.bytes), c.whileHeld);
+    mine->Add(c.kind, -mine->Held(c.kind));
+    other->SetHeld(false);
+    EXPECT_EQ(mine->Take(c.kind, c.bytes), c.afterwards);
+  }
+}
+
+// Large work (a call, an execution or a delivery of kLargeWorkBytes or more) of all users takes turns,
+// a few at once, so that it leaves the processors and the heap to everyone's small calls; small work
+// never waits for it.
+TEST(ClientBudgetTest, LargeWorkOfAllUsersGoesAFewAtOnce) {
+  auto budget = std::make_shared<tClientBudget>(4096 * kMiB, 1024 * kMiB, 2);
+  std::vector<std::shared_ptr<tHolding>> users;
+  for (int i = 0; i < 4; ++i) users.push_back(budget->Open(QStringLiteral("пользователь %1").arg(i)));
+  EXPECT_TRUE(users[0]->Take(tHold::Calls, kLargeWorkBytes));
+  EXPECT_TRUE(users[1]->Take(tHold::Deliveries, 20 * kMiB));
+  EXPECT_FALSE(users[2]->Take(tHold::Calls, kLargeWorkBytes)) << "a third large call";
+  EXPECT_FALSE(users[2]->Take(tHold::Executions, 20 * kMiB)) << "a third large execution";
+  EXPECT_FALSE(users[0]->Take(tHold::Deliveries, 20 * kMiB)) << "a third large delivery";
+  EXPECT_TRUE(users[2]->Take(tHold::Calls, kLargeWorkBytes - 1)) << "a small call";
+  EXPECT_TRUE(users[3]->Take(tHold::Frames, 40 * kMiB)) << "a frame";
+  // One ends: the next goes.
+  users[1]->Add(tHold::Deliveries, -20 * kMiB);
+  EXPECT_TRUE(users[3]->Take(tHold::Executions, 20 * kMiB));
 }
 
 TEST(ClientBudgetTest, AnotherUserIsServedWhileOneHoldsItsShareAndTheBudgetBoundsAll) {

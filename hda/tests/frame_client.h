@@ -99,22 +99,7 @@ public:
     return found;
   }
   //! The arguments of a signal's packet.
-  static QVariantList SignalArguments(const QByteArray& Packet) {
-    QDataStream in(Packet);
-    Setup(in);
-    quint16 kind = 0;
-    QString name;
-    qint32 call = 0, index = -1;
-    quint32 count = 0;
-    in >> kind >> name >> call >> index >> count;
-    QVariantList arguments;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-      QVariant argument;
-      in >> argument;
-      arguments.append(argument);
-    }
-    return arguments;
-  }
+  static QVariantList SignalArguments(const QByteArray& Packet) { return nsApp::PacketArguments(Packet); }
   //! Waits for the answer of a serial id; its value, or nothing.
   QVariantMap Answer(int Serial) {
     mav::test::WaitFor([&] { return Read(), Answers.count(Serial) > 0; }, mav::test::kEventWaitMs);

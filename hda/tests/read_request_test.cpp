@@ -271,9 +271,9 @@ TEST_F(ReadRequestTest, RepeatedReadsStayBounded) {
   for (int minute = 0; minute < 60; ++minute) EXPECT_TRUE(mav::SameDateTime(delivered[minute], At(10, minute)));
 }
 
-// A raw read asked for on another thread runs on the main thread, where the storage lives; an
-// attribute read runs where it is asked.
-TEST_F(ReadRequestTest, RawReadsRunOnTheMainThread) {
+// A raw read runs on the storage's thread, where the storage lives, whichever thread asks for it (the
+// main thread too, which never waits on a storage itself); an attribute read runs where it is asked.
+TEST_F(ReadRequestTest, RawReadsRunOnTheStorageThread) {
   auto raw = Raw({Item("E\\Котёл\\Давление")});
   auto attribute = Raw({Item("E\\Котёл\\Давление", OPCHDA_ENG_UNITS)});
   std::atomic<bool> done = false;
@@ -287,9 +287,17 @@ TEST_F(ReadRequestTest, RawReadsRunOnTheMainThread) {
   EXPECT_TRUE(mav::MainThread::WaitUntil([&] { return done.load(); }, 10000));
   thread.join();
   EXPECT_EQ(raw.Values[0].getCount(), 2);
-  EXPECT_EQ(fake->ReadThread, std::this_thread::get_id());
+  std::thread::id storage;
+  server->Thread().Invoke([&] { storage = std::this_thread::get_id(); });
+  EXPECT_EQ(fake->ReadThread, storage);
   EXPECT_NE(fake->ReadThread, worker);
   EXPECT_EQ(attribute.Values[0].Result, OPC_S_CURRENTVALUE);
+  // From this thread as well.
+  auto again = Raw({Item("E\\Котёл\\Давление")});
+  fake->ReadThread = {};
+  nsArch::ExecuteRead(*server, again);
+  EXPECT_EQ(again.Values[0].getCount(), 2);
+  EXPECT_EQ(fake->ReadThread, storage);
 }
 
 // Items of one periodic archive in one request are read through one reader of all their
@@ -475,4 +483,53 @@ TEST_F(ReadRequestTest, ValuesPastTheLimitComeInLaterRequests) {
     advise.End += advise.UpdateInterval;
   }
   EXPECT_EQ(delivered, whole[0].Ticks);
+}
+
+// The most values a raw request may answer, which its charge is made of: each item its share of the
+// limit, or the slots of its span in a periodic archive when fewer (a repeated read's from the latest
+// time it delivered); what it answers stays within it.
+TEST_F(ReadRequestTest, ValuesBoundHoldsWhatAReadAnswers) {
+  const auto repeated = [&](const char* id, TDateTime from) {
+    tReadPars request = Raw({Item(id)}, At(0, 0), At(23, 0));
+    request.UpdateInterval = 1.0 / 24;
+    request.Values[0].ReadFrom = from;
+    return request;
+  };
+  const auto most = [&](tReadPars request, uint32_t values) {
+    request.MostValues = values;
+    return request;
+  };
+  tValue dropped = Item("E\\Котёл\\Давление");
+  dropped.Dropped = true;
+  const struct {
+    const char* what;
+    tReadPars request;
+    uint64_t bound;
+  } cases[] = {
+      {"an hourly item over 23 hours", Raw({Item("A 1 hour\\Котёл\\Давление")}), 26},
+      {"five-minute slots over an hour", Raw({Item("C 5 min\\Котёл\\Температура")}, At(10, 0), At(11, 0)), 15},
+      {"events", most(Raw({Item("E\\Котёл\\Давление")}), 1000), 1000},
+      {"events and hours sharing 20", most(Raw({Item("E\\Котёл\\Давление"), Item("A 1 hour\\Котёл\\Давление")}), 20),
+       20},
+      {"more items than a third of the limit", most(Raw({Item("E\\Котёл\\Давление"), Item("AE\\Котёл\\Давление")}), 4),
+       6},
+      {"a repeated read from its latest hour", repeated("A 1 hour\\Котёл\\Давление", At(22, 0)), 4},
+      {"an item released", Raw({dropped}), 0},
+      {"an unknown item", Raw({Item("E\\Нет")}), 0},
+      {"an attribute", Raw({Item("E\\Котёл\\Давление", 3)}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(nsArch::ValuesBound(c.request, server->getGeneration()), c.bound);
+    tReadPars read = c.request;
+    nsArch::ExecuteRead(*server, read);
+    uint64_t answered = 0;
+    for (const tValue& value : read.Values)
+      if (value.AttrId == 0) answered += value.Values.size();
+    EXPECT_LE(answered, c.bound);
+  }
+  // A rebuilt address space no longer answers for the items of the old one.
+  const tReadPars old = Raw({Item("A 1 hour\\Котёл\\Давление")});
+  server->BuildAddressSpace();
+  EXPECT_EQ(nsArch::ValuesBound(old, server->getGeneration()), 0u);
 }

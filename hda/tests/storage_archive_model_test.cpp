@@ -222,13 +222,17 @@ TEST_F(StorageArchiveModelTest, RawReadsAndAttributes) {
   EXPECT_EQ(second.Values[0].Values[0].AsI2(), 7);
   EXPECT_EQ(second.Values[0].Timestamps[0].Ticks(), UtcTicks(At(10, 0, 2)));
 
-  // One temporary group in the model's book, none in the storage.
-  TmavArcListViewGroup* book = model->getStorage().getListViewGroup();
+  // One temporary group in the model's book, none in the storage; the book is read where it lives.
   int temporary = 0;
-  for (int i = 0; i < book->getCount(); ++i)
-    temporary += book->Get(i)->Name == TemporaryViewGroupName.toStdString() ? 1 : 0;
+  bool saved = true;
+  server->Thread().Invoke([&] {
+    TmavArcListViewGroup* book = model->getStorage().getListViewGroup();
+    for (int i = 0; i < book->getCount(); ++i)
+      temporary += book->Get(i)->Name == TemporaryViewGroupName.toStdString() ? 1 : 0;
+    saved = book->GetViewGroupOverName(TemporaryViewGroupName.toStdString())->SaveToDatabase;
+  });
   EXPECT_EQ(temporary, 1);
-  EXPECT_FALSE(book->GetViewGroupOverName(TemporaryViewGroupName.toStdString())->SaveToDatabase);
+  EXPECT_FALSE(saved);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"mavViewGroups\""), "0");
   storage.getListViewGroup()->Reload();
   EXPECT_EQ(storage.getListViewGroup()->GetViewGroupOverName(TemporaryViewGroupName.toStdString()), nullptr);
@@ -387,7 +391,7 @@ TEST_F(StorageArchiveModelTest, ACutStorageFailsItsItemsUntilItIsBack) {
   nsApp::SetLogHook([&](const QString& line) { log.append(line); });
   ASSERT_NO_FATAL_FAILURE(Connect(remote));
   // Its watch looks at the connection often, so that the test does not wait long for it.
-  model->getStorage().setTestConnectInterval(500);
+  server->Thread().Invoke([&] { model->getStorage().setTestConnectInterval(500); });
 
   // An event item alone, an hour's counter alone, two items of the minutes' archive together.
   const std::vector<std::pair<const char*, int>> items = {{"E\\Котёл\\Давление", 1},

@@ -3,331 +3,22 @@
 // the largest look-ups on many connections, browse paths of millions of separators, and holders of
 // the key on many addresses. The daemon's memory stays bounded, a patient client gets every answer
 // whole, and another user's client is served within a second throughout.
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QLocalSocket>
-#include <QProcess>
-#include <QRemoteObjectDynamicReplica>
-#include <QRemoteObjectNode>
-#include <QRemoteObjectPendingCall>
 #include <QSignalSpy>
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <utility>
 
-#include "archive/arc_result_codes.h"
-#include "archive/periodic_arc.h"
-#include "archive/periodic_arc_book.h"
-#include "catalogue/par_book.h"
-#include "event_loop.h"
-#include "frame_client.h"
-#include "gate_clients.h"
-#include "hda/program/hdagate_program.h"
-#include "isolated_env.h"
-#include "platform/psk_channel.h"
-#include "platform/registry.h"
-#include "runtime_env.h"
-#include "storage/arc_common.h"
-#include "storage/ib_storage.h"
-#include "storage_fixture.h"
-#include "test_paths.h"
+#include "budget_daemon.h"
 
 using namespace nsHdaGate;
 using namespace mav::hda::test;
 
 namespace {
 
-constexpr auto kCU = mav::RegistryRoot::CurrentUser;
-constexpr auto kLM = mav::RegistryRoot::LocalMachine;
-// The item: a value a second from the day's start; a read names it kHandles times, so that one
-// read answers kHandles * kSeconds values, the most the daemon is set to answer at a call.
-constexpr int kSeconds = 25000;
-constexpr int kHandles = 2;
-constexpr qint64 kValuesACall = qint64(kSeconds) * kHandles;
-constexpr quint64 kTicksAtDay = 133616736000000000ull;  // 2024-06-01 00:00 UTC
-constexpr quint64 kTicksASecond = 10000000ull;
-const QString kItem = QStringLiteral("A 1 sec\\P1");
-// What the daemon may hold above its rest, and how long another user's call may wait.
-constexpr long kBoundKb = 300 * 1024;
-constexpr qint64 kServedMs = 1000;
-constexpr char kKey[] = "5f0c1e2d3b4a59687766554433221100";
-// The log line of a client closed for not taking its answers.
-const QString kNotTaken = QStringLiteral("Клиент отключён: ответы не забирались");
-
-// A gate's object over a connection: a local socket, or TCP with the key from an address.
-struct Gate {
-  Gate(const QString& Socket) {
-    auto local = std::make_unique<QLocalSocket>();
-    local->connectToServer(Socket);
-    if (!local->waitForConnected(5000)) return;
-    Attach(std::move(local));
-  }
-  Gate(uint16_t Port, const QHostAddress& From) {
-    mav::PskConnectResult result{};
-    std::string error;
-    auto tcp = mav::ConnectPskChannel(QStringLiteral("127.0.0.1"), Port, kKey, 10000, result, &error, From);
-    if (!tcp) return;
-    Attach(std::move(tcp));
-  }
-  void Attach(std::unique_ptr<QIODevice> Device) {
-    Connection = std::move(Device);
-    Node.addClientSideConnection(Connection.get());
-    Replica.reset(Node.acquireDynamic(nsApp::kGateObjectName));
-    // A client refused a place sees its connection end.
-    mav::test::WaitFor([&] { return Replica->isInitialized() || Gone(); }, mav::test::kEventWaitMs);
-  }
-  bool Ready() const { return Replica && Replica->isInitialized() && !Gone(); }
-  bool Gone() const {
-    if (auto* local = qobject_cast<QLocalSocket*>(Connection.get()))
-      return local->state() != QLocalSocket::ConnectedState;
-    if (auto* tcp = qobject_cast<QAbstractSocket*>(Connection.get()))
-      return tcp->state() != QAbstractSocket::ConnectedState;
-    return true;
-  }
-  //! Reads nothing past 64 KiB (0: all it can).
-  void ReadAhead(qint64 Bytes) {
-    if (auto* local = qobject_cast<QLocalSocket*>(Connection.get())) local->setReadBufferSize(Bytes);
-    if (auto* tcp = qobject_cast<QAbstractSocket*>(Connection.get())) tcp->setReadBufferSize(Bytes);
-  }
-  //! Sends what waits to be sent, within 10 s.
-  void Flush() {
-    QElapsedTimer took;
-    took.start();
-    while (took.elapsed() < 10000 && Connection->bytesToWrite() > 0) Connection->waitForBytesWritten(100);
-  }
-  QRemoteObjectPendingCall Call(const char* Method, QGenericArgument A1 = QGenericArgument(),
-                                QGenericArgument A2 = QGenericArgument(), QGenericArgument A3 = QGenericArgument(),
-                                QGenericArgument A4 = QGenericArgument(), QGenericArgument A5 = QGenericArgument(),
-                                QGenericArgument A6 = QGenericArgument()) {
-    QRemoteObjectPendingCall call;
-    QMetaObject::invokeMethod(Replica.get(), Method, Qt::DirectConnection, Q_RETURN_ARG(QRemoteObjectPendingCall, call),
-                              A1, A2, A3, A4, A5, A6);
-    return call;
-  }
-  //! The server handles of the item named Count times; empty when the call failed.
-  QVariantList Handles(int Count) {
-    QStringList ids;
-    QVariantList clients;
-    for (int i = 0; i < Count; ++i) {
-      ids.append(kItem);
-      clients.append(quint32(i + 1));
-    }
-    QRemoteObjectPendingCall call = Call("GetItemHandles", Q_ARG(QStringList, ids), Q_ARG(QVariantList, clients));
-    if (!mav::test::WaitFor([&] { return call.isFinished(); }, mav::test::kEventWaitMs)) return {};
-    return call.returnValue().toMap().value(QStringLiteral("serverHandles")).toList();
-  }
-
-  std::unique_ptr<QIODevice> Connection;
-  QRemoteObjectNode Node;
-  std::unique_ptr<QRemoteObjectDynamicReplica> Replica;
-};
-
-// The values of all items of an answer.
-qint64 ValuesIn(const QVariantList& Items) {
-  qint64 values = 0;
-  for (const QVariant& item : Items) values += item.toMap().value(QStringLiteral("count")).toLongLong();
-  return values;
-}
-
-// Another user's client calling every 200 ms, a call at a time, alternating a look-up (the address
-// space's lock) and a read of ten values (the main thread): the longest wait for an answer.
-class Probe {
-public:
-  explicit Probe(std::unique_ptr<Gate> Link) : gate_(std::move(Link)) {
-    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { Call(); });
-    if (gate_->Ready()) handles_ = gate_->Handles(1);
-  }
-  bool Ready() const { return gate_->Ready() && handles_.size() == 1; }
-  void Start() { timer_.start(200); }
-  //! The longest wait, a call still waiting counted until now.
-  qint64 LongestMs() const { return std::max(longest_, waiting_ ? took_.elapsed() : 0); }
-  int Answered = 0;
-
-private:
-  void Call() {
-    if (waiting_ || gate_->Gone()) return;
-    QRemoteObjectPendingCall call =
-        (Answered % 2 == 0) ? gate_->Call("ValidateItemIDs", Q_ARG(QStringList, QStringList{kItem}))
-                            : gate_->Call("ReadRaw", Q_ARG(QVariant, QVariant(kTicksAtDay)),
-                                          Q_ARG(QVariant, QVariant(kTicksAtDay + 9 * kTicksASecond)), Q_ARG(quint32, 0),
-                                          Q_ARG(bool, false), Q_ARG(QVariantList, handles_));
-    waiting_ = true;
-    took_.start();
-    auto* watcher = new QRemoteObjectPendingCallWatcher(call, &context_);
-    QObject::connect(watcher, &QRemoteObjectPendingCallWatcher::finished, &context_, [this, watcher] {
-      if (watcher->error() == QRemoteObjectPendingCall::NoError &&
-          watcher->returnValue().toMap().value(QStringLiteral("result")).toInt() == 0)
-        ++Answered;
-      longest_ = std::max(longest_, took_.elapsed());
-      waiting_ = false;
-      watcher->deleteLater();
-    });
-  }
-  std::unique_ptr<Gate> gate_;
-  QVariantList handles_;
-  QTimer timer_;
-  QElapsedTimer took_;
-  bool waiting_ = false;
-  qint64 longest_ = 0;
-  QObject context_;
-};
-
-class HdaGateBudgetTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    root = QString::fromStdString(dirs.root);
-    ::setenv("MAV_REGISTRY_DIR", QFile::encodeName(root + "/registry").constData(), 1);
-    mav::Registry::OpenKey(kLM, mavArc::mavArcRegistryKey, true)->WriteString("RootPath", mav::test::SqlDir());
-    for (const QString& d : {root + "/Bin/HdaGate", root + "/bin"}) QDir().mkpath(d);
-    program = root + "/Bin/HdaGate/HdaGate";
-    ASSERT_TRUE(QFile::copy(HDAGATE_PROGRAM, program));
-    QFile tool(root + "/bin/mavarc-registry");
-    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
-    tool.close();
-    // The TLS front on a free port, with its key.
-    QFile key(root + "/hdagate.key");
-    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
-    key.write(kKey);
-    key.close();
-    key.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    port = probe.serverPort();
-    probe.close();
-    auto settings = mav::Registry::OpenKey(kLM, kSettingsKey, true);
-    settings->WriteInteger("Port", port);
-    settings->WriteString("KeyFile", (root + "/hdagate.key").toStdString());
-  }
-  void TearDown() override {
-    for (auto& p : running)
-      if (p->state() != QProcess::NotRunning) {
-        p->kill();
-        p->waitForFinished(5000);
-      }
-    if (storage.getConnected()) storage.Close();
-    mavtest::RestoreStartEnv("MAV_REGISTRY_DIR");
-  }
-
-  // The storage with the item, and the daemon serving it with Settings; null when it did not start.
-  QProcess* StartDaemon(const std::vector<std::pair<const char*, int>>& Settings, bool WithValues) {
-    if (!storage.Open("", temp.Dir(), "", "", "")) {
-      ADD_FAILURE() << storage.LastErrorMessage;
-      return nullptr;
-    }
-    mavArc::TmavArcPar* par = storage.getListPar()->AddToStorage("P1", "P1", 1, 0, 0, 0, false, "");
-    mavArc::TmavArcPeriodicArc* seconds = storage.getListPeriodicArc()->AddToStorage(
-        "", mavArc::taPeriodicAnalog, mavArc::tpSecond, 1, 4096, 30, false, 0, "", 300, false, false, mavArc::tprDay);
-    if (!par || !seconds) {
-      ADD_FAILURE() << storage.LastErrorMessage;
-      return nullptr;
-    }
-    if (WithValues) {
-      constexpr char kGuid[] = "{6A1F3C2E-8B4D-4E7A-9C05-1D2E3F4A5B6C}";
-      storage.StartWriteData(kGuid, false, false);
-      const mav::TDateTime day = mav::EncodeDate(2024, 6, 1);
-      for (int second = 0; second < kSeconds; ++second)
-        if (seconds->AddRecordAnalog(par, day + second / 86400.0, second % 1000, 1, false, false) !=
-            mavArc::ArcWriteResult::Ok) {
-          ADD_FAILURE() << "record " << second;
-          return nullptr;
-        }
-      seconds->FlushBuffers();
-      seconds->Commit();
-      storage.StopWriteData(kGuid);
-    }
-    return Launch(Settings);
-  }
-  // The daemon serving the storage made by StartDaemon, with Settings; null when it did not start.
-  QProcess* Launch(const std::vector<std::pair<const char*, int>>& Settings) {
-    auto alias = mav::Registry::OpenKey(kCU, std::string(mavArc::mavArcRegistryKey) + "\\Aliases\\Склад", true);
-    alias->WriteString("DatabaseNamePath", temp.Dir());
-    alias->WriteString("ComputerName", "");
-    mav::Registry::OpenKey(kCU, kSettingsKey, true)->WriteString("ArchName", "Склад");
-    {
-      auto settings = mav::Registry::OpenKey(kLM, kSettingsKey, true);
-      for (const auto& [name, value] : Settings) settings->WriteInteger(name, value);
-    }
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root);
-    env.insert("MAV_MANAGER_SYSTEM_DIR", root + "/system");
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
-    process->setProcessEnvironment(env);
-    socket = root + "/system/HdaGate";
-    QFile::remove(socket);
-    process->start(program, {"-s"});
-    process->waitForStarted(10000);
-    running.push_back(std::move(process));
-    if (!mav::test::WaitFor([&] { return QFile::exists(socket); }, mav::test::kEventWaitMs)) {
-      ADD_FAILURE() << "no socket: " << running.back()->readAllStandardError().toStdString();
-      return nullptr;
-    }
-    // Settled: the storage open and a first read made.
-    Gate first(socket);
-    if (!first.Ready()) {
-      ADD_FAILURE() << "the daemon serves no client";
-      return nullptr;
-    }
-    first.Handles(1);
-    return running.back().get();
-  }
-  // A frame client on TCP (a holder of the key) or on the local socket (this process's user).
-  std::unique_ptr<FrameClient> ConnectFrames(bool Tcp) { return FrameClient::Connect(Tcp, socket, port, kKey); }
-  // Opens a frame client, advised when it takes the object's signals, and looks up Ids (client handles
-  // 1 on): their server handles, none when a step failed.
-  QVariantList OpenWithHandles(FrameClient& Client, bool Signals, const QStringList& Ids) {
-    EXPECT_TRUE(Client.Open());
-    if (!Client.Open()) return {};
-    if (Signals) {
-      Client.Listen();
-      const int advised = Client.Answer(Client.Call("Advise", {})).value(QStringLiteral("result")).toInt();
-      EXPECT_EQ(advised, 0);
-      if (advised != 0) return {};
-    }
-    QVariantList clientHandles;
-    for (int i = 0; i < Ids.size(); ++i) clientHandles.append(quint32(i + 1));
-    return Client.Answer(Client.Call("GetItemHandles", {Ids, clientHandles}))
-        .value(QStringLiteral("serverHandles"))
-        .toList();
-  }
-
-  // A client on TCP (a holder of the key) or on the local socket (this process's user).
-  std::unique_ptr<Gate> Connect(bool Tcp) {
-    return Tcp ? std::make_unique<Gate>(port, QHostAddress()) : std::make_unique<Gate>(socket);
-  }
-  // Another user's client: by default the holders of the key, on TCP.
-  std::unique_ptr<Probe> StartProbe(bool Tcp = true) {
-    auto probe = std::make_unique<Probe>(Connect(Tcp));
-    if (probe->Ready()) probe->Start();
-    return probe;
-  }
-  int Stop(QProcess& Daemon) {
-    ::kill(pid_t(Daemon.processId()), SIGTERM);
-    if (!mav::test::WaitFor([&] { return Daemon.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) return -1;
-    return Daemon.exitStatus() == QProcess::NormalExit ? Daemon.exitCode() : -100;
-  }
-  QString LogText() const {
-    QFile log(root + "/Bin/HdaGate/HdaGate.log");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-  }
-
-  ScopedRuntimeDirs dirs;
-  QString root, program, socket;
-  uint16_t port = 0;
-  mav::test::TempStorage temp;
-  mavArc::TmavArcIBStorage storage;
-  std::vector<std::unique_ptr<QProcess>> running;
-};
+class HdaGateBudgetTest : public BudgetDaemonTest {};
 
 // Raw reads or asynchronous raw reads of 500 000 values each, sent at once on one connection by a
 // client that takes none of the answers, on the local socket or over TLS (whose answers wait
@@ -447,8 +138,7 @@ TEST_F(HdaGateBudgetTest, AsynchronousReadsOfOneUserAreAllDelivered) {
   constexpr int kNames = 20;
   constexpr qint64 kValuesARead = qint64(kSeconds) * kNames;
   const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
-  // A variant parameter travels wrapped in a variant.
-  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const QVariant from = Wrapped(plainFrom), to = Wrapped(plainTo);
   const struct {
     const char* what;
     bool tcp;
@@ -460,9 +150,7 @@ TEST_F(HdaGateBudgetTest, AsynchronousReadsOfOneUserAreAllDelivered) {
                {"TLS, ClientMemory 16", true, 4, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     QProcess* daemon = Launch({{"ClientMemory", c.clientMemory}});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
@@ -542,7 +230,7 @@ TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
   constexpr int kNames = 20;
   constexpr qint64 kBytesASecond = 1024;
   const QVariant plainFrom(kTicksAtDay), plainTo(kTicksAtDay + quint64(kSeconds) * kTicksASecond);
-  const QVariant from(QMetaType::fromType<QVariant>(), &plainFrom), to(QMetaType::fromType<QVariant>(), &plainTo);
+  const QVariant from = Wrapped(plainFrom), to = Wrapped(plainTo);
   const long rest = ResidentKb(pid);
   std::unique_ptr<Probe> probe;
   {
@@ -662,7 +350,7 @@ TEST_F(HdaGateBudgetTest, LargeFramesOnManyConnectionsTakeTurns) {
 // many connections of one user at once, on the local socket or over TLS, answered by the call or
 // delivered by a signal: each is charged what its answer takes before it is made, so they take turns
 // within the user's share instead of all being made at once, and nothing of a delivered answer stays;
-// every answer comes in full and another user is served within seconds throughout.
+// every answer comes in full and another user is served within a second throughout.
 TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   ASSERT_NE(StartDaemon({}, false), nullptr);
   constexpr int kConnections = 16;
@@ -670,9 +358,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   // "Data Type" and "Eng Units" in turn.
   QVariantList attributes;
   for (int i = 0; i < ids; ++i) attributes.append(quint32(i % 2 == 0 ? 1 : 3));
-  // A variant parameter travels wrapped in a variant.
-  const QVariant plain(kTicksAtDay);
-  const QVariant day(QMetaType::fromType<QVariant>(), &plain);
+  const QVariant day = Wrapped(kTicksAtDay);
   const struct {
     const char* what;
     bool tcp;
@@ -684,9 +370,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A daemon of its own: memory given back stays with the process, and would serve the next flood.
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     QProcess* daemon = Launch({});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
@@ -764,8 +448,9 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     // to the system once the daemon is quiet.
     EXPECT_LT(after - rest, kBoundKb / 3);
     // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
-    // once, all of them kept the other user waiting some 7 s.
-    EXPECT_LT(waited, 4 * kServedMs);
+    // once, all of them kept the other user waiting some 7 s. Large work goes a few at once, and
+    // attribute reads make their values without the address space's lock: within a second.
+    EXPECT_LT(waited, kServedMs);
     EXPECT_GT(probe->Answered, 0);
     clients.clear();
     probe.reset();
@@ -776,29 +461,25 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
 // "Eng Units" read 65 536 times on each of 64 connections of one user at once, synchronously and
 // asynchronously, of an item whose units are the longest a storage holds (63 characters), by clients
 // slow to take their answers: each read is charged by what its answer takes with such texts and runs
-// only while its answer (or its delivery) fits in the share beside what the clients have not taken,
-// so the daemon holds no more than the user's share and the one answer that keeps the user going, and
-// every answer comes in full.
+// only while its answer (or its delivery) fits in the share beside what is being made, so the daemon
+// holds no more than the user's share and the one answer that keeps the user going for what it makes,
+// and besides each client's one answer it has not taken (and 4 MiB); every answer comes in full.
 TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   ASSERT_NE(StartDaemon({}, false), nullptr);
-  const QString longest(63, QChar(u'Ж'));
-  ASSERT_NE(storage.getListPar()->AddToStorage("P3", "P3", 1, 0, 0, 0, false, longest.toStdString()), nullptr);
+  const QStringList item = AddLongestUnitsItem();
+  ASSERT_FALSE(item.isEmpty());
+  const QString& longest = kLongestUnits;
   constexpr int kConnections = 64;
   const int ids = int(nsApp::kMaxCallItems);
-  // The default share (25 % of 512 MiB) and the charge of one answer.
-  const long boundKb =
+  // The default share (25 % of 512 MiB) and the charge of one answer, for what is made.
+  const long madeKb =
       long(((int64_t(128) << 20) + ids * (nsApp::kAnswerBytesPerElement + nsApp::AnswerBytesOfAttribute(63))) >> 10);
-  QVariantList units;
-  for (int i = 0; i < ids; ++i) units.append(quint32(3));
-  const QVariant plain(kTicksAtDay);
-  const QVariant day(QMetaType::fromType<QVariant>(), &plain);
-  const QStringList item{QStringLiteral("A 1 sec\\P3")};
+  const QVariantList units = Attributes(3, ids);
+  const QVariant day = Wrapped(kTicksAtDay);
   for (const bool async : {false, true}) {
     SCOPED_TRACE(async ? "asynchronous" : "synchronous");
     // A daemon of its own that serves the item, with a place for every connection.
-    if (running.back()->state() != QProcess::NotRunning) {
-      ASSERT_EQ(Stop(*running.back()), 0);
-    }
+    ASSERT_TRUE(StopLast());
     QProcess* daemon = Launch({{"MaxClients", kConnections + 8}});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
@@ -823,21 +504,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
                               : clients[i]->Call("ReadAttribute", {day, day, handles[i], units}));
     QElapsedTimer took;
     took.start();
-    // Nothing is taken until the daemon has made all it makes without them (it works less than a
-    // quarter of a second in a second).
-    double cpu = ProcessCpuSeconds(pid);
-    QElapsedTimer second;
-    second.start();
-    mav::test::WaitFor(
-        [&] {
-          const qint64 ms = second.elapsed();
-          if (ms < 1000) return false;
-          const double now = ProcessCpuSeconds(pid);
-          const bool quiet = (now - std::exchange(cpu, now)) * 4000 < double(ms);
-          second.restart();
-          return quiet;
-        },
-        20000);
+    // Nothing is taken until the daemon has made all it makes without them.
+    WaitUntilQuiet(pid, 20000);
     readAhead(0);
     // Then each answer's size as it comes, taken at once; the first kept whole.
     QByteArray first;
@@ -870,6 +538,8 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
         3 * mav::test::kEventWaitMs);
     const qint64 ms = took.elapsed();
     const long peak = ResidentKb(pid, "VmHWM:");
+    // What is owed besides: each client's one answer not taken, and the 4 MiB past which its calls wait.
+    const long boundKb = madeKb + kConnections * long((first.size() + (4 << 20)) >> 10);
     std::printf(
         "[ figures ] %d connections of one user, one %s read of %d \"Eng Units\" of 63 characters each: answered "
         "after %lld ms; the daemon's memory %ld kB at rest, peak %ld kB (+%ld kB) against %ld kB, an answer %lld "

@@ -776,7 +776,7 @@ TEST_F(HdaGateProcessTest, StuckClientsNeverHoldPlacesBeyondTheCap) {
   // Each kind was closed for what it did: answers not taken, a frame not finished; the slow ones
   // past the cap, having come within the idle time of those served, were turned away.
   const QString text = LogText();
-  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: ответы не забирались 2 с (IdleTimeout)")), 1)
+  EXPECT_GE(text.count(QStringLiteral("Клиент отключён: ответы не забирались целиком 2 с (IdleTimeout)")), 1)
       << text.toStdString();
   EXPECT_GE(text.count(QStringLiteral("Клиент отключён: кадр не пришёл целиком за 2 с (IdleTimeout)")), 1)
       << text.toStdString();
