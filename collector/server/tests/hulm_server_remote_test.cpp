@@ -289,6 +289,16 @@ protected:
   mav::TDateTime first = 0;
   std::unique_ptr<Program> gateway;
 
+  //! Refuses the target's marks past each parameter's first while switched on, so that the records
+  //! read wait in the write cache with their marks, however fast the writer is. Each parameter's
+  //! first mark, before any record waits, is written at once: those behind records wait with them.
+  std::unique_ptr<mav::test::MarkRefusal> RefuseMarks() {
+    return std::make_unique<mav::test::MarkRefusal>(
+        local.Path(), "mavReadLastStg",
+        "NEW.\"LastDateTime\" > CAST('" + mav::FormatDateTime("yyyy-mm-dd hh:nn:ss", first + 10.0 / mav::SecsPerDay) +
+            "' AS TIMESTAMP)");
+  }
+
   //! How often a word stands in a text.
   static int Occurrences(const std::string& text, const std::string& word) {
     int n = 0;
@@ -361,17 +371,24 @@ protected:
   }
 };
 
-// Answers held 60 ms: the reader outruns the writer and the bounded cache fills; a reply it cannot
-// take is left untaken and asked again once there is room, so none of its records is lost.
+// Answers held 60 ms, the writer held back by refused marks: the reader outruns it and the bounded
+// cache fills; a reply it cannot take is left untaken and asked again once there is room, so none
+// of its records is lost once the writer goes on.
 TEST_P(RemoteBoundTest, RepliesAFullCacheCannotTakeAreAskedAgainAndEveryRecordIsStoredOnce) {
   constexpr unsigned kDelayMs = 60;
   ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_NO_FATAL_FAILURE(SetBound(GetParam().bound));
+  const auto refusal = RefuseMarks();
+  refusal->Set(true);
   ManagerLinkHost host(manager, ManagerAddress(""));
   ASSERT_TRUE(host.IsListening());
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   Program daemon(Env());
   ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, kDelayMs));
+  EXPECT_TRUE(Poll([&] { return Occurrences(LogText(), "Кэш записи хранилища заполнен") >= 1; },
+                   mav::test::kEventWaitMs))
+      << daemon.Output() << LogText();
+  refusal->Set(false);
   const bool done = WaitDone();
   const Progress at = Look();
   Stop(daemon);
@@ -402,13 +419,8 @@ protected:
 // the reader asks from those marks: every record once.
 TEST_F(RemoteMarkRefusalTest, RecordsWaitForTheirRefusedMarksAndAreStoredOnceAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
-  // Each parameter's first mark, before any record waits, is written at once: those behind records
-  // wait with them.
-  mav::test::MarkRefusal refusal(local.Path(), "mavReadLastStg",
-                                 "NEW.\"LastDateTime\" > CAST('" +
-                                     mav::FormatDateTime("yyyy-mm-dd hh:nn:ss", first + 10.0 / mav::SecsPerDay) +
-                                     "' AS TIMESTAMP)");
-  refusal.Set(true);
+  const auto refusal = RefuseMarks();
+  refusal->Set(true);
   ManagerLinkHost host(manager, ManagerAddress(""));
   ASSERT_TRUE(host.IsListening());
   ASSERT_NO_FATAL_FAILURE(StartGateway());
@@ -419,7 +431,7 @@ TEST_F(RemoteMarkRefusalTest, RecordsWaitForTheirRefusedMarksAndAreStoredOnceAft
         Poll([&] { return StorageLog("не записываются после 10 попыток подряд") >= 1; }, mav::test::kEventWaitMs))
         << daemon.Output() << LogText();
     EXPECT_EQ(Look().rows, 0) << "records committed without their marks";
-    refusal.Set(false);
+    refusal->Set(false);
     ASSERT_TRUE(WaitDone()) << daemon.Output() << LogText();
     EXPECT_NE(LogText().find("Отметка последнего вычитывания не записывается в хранилище"), std::string::npos)
         << LogText();
@@ -445,14 +457,15 @@ protected:
   RemoteKillTest() : RemoteCollectFixture("127.0.0.24", 1000) {}
 };
 
-// With answers held 60 ms the cache fills while reading goes on: about 1 800 records wait at most,
-// under load too. At 40 ms the writer, whose first batch carries the pass's number, keeps up with
-// a reader slowed by load (about 500 at most); at 100 ms reading waits behind the longer write
-// passes and a thousand waiting records take over a minute.
+// Answers held 60 ms and the writer held back by refused marks: the records read wait in the cache
+// while reading goes on. Killed with a thousand of them waiting, then started again with the marks
+// taken: every record once.
 TEST_F(RemoteKillTest, RecordsWaitingInTheCacheAtAKillAreStoredOnceAfterTheRestart) {
   constexpr unsigned kDelayMs = 60;
   constexpr int kWaitingAtKill = 1000;
   ASSERT_NO_FATAL_FAILURE(Prepare());
+  const auto refusal = RefuseMarks();
+  refusal->Set(true);
   ManagerLinkHost host(manager, ManagerAddress(""));
   ASSERT_TRUE(host.IsListening());
   ASSERT_NO_FATAL_FAILURE(StartGateway());
@@ -474,6 +487,7 @@ TEST_F(RemoteKillTest, RecordsWaitingInTheCacheAtAKillAreStoredOnceAfterTheResta
     daemon.process.kill();
     daemon.process.waitForFinished(5000);
   }
+  refusal->Set(false);
   Program daemon(Env());
   ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, kDelayMs));
   const bool done = WaitDone();
