@@ -207,16 +207,20 @@ inline std::map<int, std::string> ProcessesUnder(const std::string& folder) {
 }
 
 //! Whether the process holds a lock taken with flock (a program's start lock) through one of its
-//! descriptors, whatever its mount namespace (the kernel's table of locks shows only its own).
+//! descriptors, whatever its mount namespace (the kernel's table of locks shows only its own). The
+//! registry's brief lock while settings are read or written is not one.
 inline bool HoldsFlock(qint64 pid) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+  const std::string process = "/proc/" + std::to_string(pid);
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fdinfo", error)) {
     std::ifstream info(entry.path());
     for (std::string line; std::getline(info, line);)
       if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos &&
-          line.find("->") == std::string::npos)
-        return true;
+          line.find("->") == std::string::npos) {
+        const std::string file =
+            std::filesystem::read_symlink(process + "/fd/" + entry.path().filename().string(), error).string();
+        if (!file.ends_with(".reg.lock")) return true;
+      }
   }
   return false;
 }

@@ -479,7 +479,10 @@ TEST_F(ProgramLocksTest, AnotherUsersFolderInTmpKeepsNoServiceFromStarting) {
     Running program;
     Start(program, service.name, c.program, c.arguments, env);
     EXPECT_TRUE(mav::test::WaitFor(
-        [&] { return mavtest::HoldsFlock(program.p.processId()) || program.p.state() == QProcess::NotRunning; },
+        [&] {
+          // Any other lock (the registry's, while settings are read) is brief: wait for its own.
+          return LocksIn(program.p.processId(), UserPlace(home)) || program.p.state() == QProcess::NotRunning;
+        },
         mav::test::kEventWaitMs));
     EXPECT_EQ(program.p.state(), QProcess::Running)
         << program.p.readAllStandardError().toStdString() << " exit " << program.p.exitCode();
