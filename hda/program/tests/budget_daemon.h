@@ -384,6 +384,14 @@ protected:
     if (probe->Ready()) probe->Start();
     return probe;
   }
+  //! What another user's calls wait on this machine now, with the daemon idle: the control a
+  //! wait measured under load is held to, beside kServedMs.
+  qint64 ProbeAloneMs(bool Tcp = true) {
+    auto control = StartProbe(Tcp);
+    if (!control->Ready()) return 0;
+    mav::test::WaitFor([] { return false; }, 3000);
+    return control->LongestMs();
+  }
   int Stop(QProcess& Daemon) {
     ::kill(pid_t(Daemon.processId()), SIGTERM);
     if (!mav::test::WaitFor([&] { return Daemon.state() == QProcess::NotRunning; }, mav::test::kEventWaitMs)) return -1;

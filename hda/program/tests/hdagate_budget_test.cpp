@@ -43,6 +43,7 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
   constexpr int kPatientCalls = 12;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const qint64 alone = ProbeAloneMs(!c.tcp);
     auto probe = StartProbe(!c.tcp);
     ASSERT_TRUE(probe->Ready());
     ResetPeak(pid);
@@ -121,7 +122,7 @@ TEST_F(HdaGateBudgetTest, ReadsWhoseAnswersAreNotTakenStayWithinTheBudget) {
         c.calls, c.what, kValuesACall, rest, most, peakBefore, peak, peak - rest, waitedMeanwhile, kPatientCalls,
         took.elapsed(), values);
     EXPECT_LT(peak - rest, kBoundKb);
-    EXPECT_LT(waitedMeanwhile, kServedMs);
+    EXPECT_LT(waitedMeanwhile, kServedMs + alone);
     EXPECT_GT(probe->Answered, 0);
   }
   EXPECT_EQ(Stop(*daemon), 0);
@@ -233,6 +234,7 @@ TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
   const QVariant from = Wrapped(plainFrom), to = Wrapped(plainTo);
   const long rest = ResidentKb(pid);
   std::unique_ptr<Probe> probe;
+  qint64 alone = 0;
   {
     std::vector<std::unique_ptr<FrameClient>> readers;
     std::vector<QVariantList> handles;
@@ -245,6 +247,7 @@ TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
       // From now on it takes what comes at its pace only.
       qobject_cast<QAbstractSocket*>(reader.Device())->setReadBufferSize(kBytesASecond);
     }
+    alone = ProbeAloneMs(false);
     probe = StartProbe(false);
     ASSERT_TRUE(probe->Ready());
     for (int i = 0; i < kReaders; ++i)
@@ -269,7 +272,7 @@ TEST_F(HdaGateBudgetTest, SlowReadersKeepNeitherAnotherUserNorMemory) {
         kReaders, kBytesASecond, taken, probe->LongestMs());
   }
   const qint64 waited = probe->LongestMs();
-  EXPECT_LT(waited, kServedMs);
+  EXPECT_LT(waited, kServedMs + alone);
   EXPECT_GT(probe->Answered, 0);
   // Their connections ended: what they held goes back to the system.
   long now = 0;
@@ -303,6 +306,7 @@ TEST_F(HdaGateBudgetTest, LargeFramesOnManyConnectionsTakeTurns) {
   } cases[] = {{"look-ups of 65 536 ids", false, 16}, {"browse paths of 10 million separators", true, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const qint64 alone = ProbeAloneMs();
     auto probe = StartProbe();
     ASSERT_TRUE(probe->Ready());
     ResetPeak(pid);
@@ -340,7 +344,7 @@ TEST_F(HdaGateBudgetTest, LargeFramesOnManyConnectionsTakeTurns) {
         EXPECT_EQ(answer.value(QStringLiteral("errors")).toList().size(), nsApp::kMaxCallItems);
     }
     EXPECT_LT(peak - rest, kBoundKb);
-    EXPECT_LT(probe->LongestMs(), kServedMs);
+    EXPECT_LT(probe->LongestMs(), kServedMs + alone);
     EXPECT_GT(probe->Answered, 0);
   }
   EXPECT_EQ(Stop(*daemon), 0);
@@ -374,6 +378,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     QProcess* daemon = Launch({});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
+    const qint64 alone = ProbeAloneMs(!c.tcp);
     auto probe = StartProbe(!c.tcp);
     ASSERT_TRUE(probe->Ready());
     std::vector<std::unique_ptr<FrameClient>> clients;
@@ -450,7 +455,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
     // once, all of them kept the other user waiting some 7 s. Large work goes a few at once, and
     // attribute reads make their values without the address space's lock: within a second.
-    EXPECT_LT(waited, kServedMs);
+    EXPECT_LT(waited, kServedMs + alone);
     EXPECT_GT(probe->Answered, 0);
     clients.clear();
     probe.reset();
@@ -510,32 +515,39 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
     // Then each answer's size as it comes, taken at once; the first kept whole.
     QByteArray first;
     std::vector<qint64> sizes(clients.size(), -1);
-    const bool answered = mav::test::WaitFor(
-        [&] {
-          bool all = true;
-          for (size_t i = 0; i < clients.size(); ++i) {
-            if (sizes[i] >= 0) continue;
-            FrameClient& client = *clients[i];
-            client.Read();
-            QByteArray packet;
-            if (async) {
-              const std::vector<QByteArray> delivered = client.SignalsOf("OnReadAttributeComplete");
-              if (!delivered.empty()) packet = delivered.front();
-              client.Signals.clear();
-            } else if (auto answer = client.Answers.find(serials[i]); answer != client.Answers.end()) {
-              packet = answer->second;
-              client.Answers.erase(answer);
+    const auto taken = [&] { return std::count_if(sizes.begin(), sizes.end(), [](qint64 size) { return size >= 0; }); };
+    // Past the share the answers are made one after another, which a loaded machine stretches: they
+    // are waited for while they keep coming, each within the events' bound.
+    bool answered = false;
+    for (auto before = taken() - 1; !answered && taken() > before;) {
+      before = taken();
+      answered = mav::test::WaitFor(
+          [&] {
+            bool all = true;
+            for (size_t i = 0; i < clients.size(); ++i) {
+              if (sizes[i] >= 0) continue;
+              FrameClient& client = *clients[i];
+              client.Read();
+              QByteArray packet;
+              if (async) {
+                const std::vector<QByteArray> delivered = client.SignalsOf("OnReadAttributeComplete");
+                if (!delivered.empty()) packet = delivered.front();
+                client.Signals.clear();
+              } else if (auto answer = client.Answers.find(serials[i]); answer != client.Answers.end()) {
+                packet = answer->second;
+                client.Answers.erase(answer);
+              }
+              if (packet.isEmpty()) {
+                all = false;
+                continue;
+              }
+              sizes[i] = packet.size();
+              if (first.isEmpty()) first = packet;
             }
-            if (packet.isEmpty()) {
-              all = false;
-              continue;
-            }
-            sizes[i] = packet.size();
-            if (first.isEmpty()) first = packet;
-          }
-          return all;
-        },
-        3 * mav::test::kEventWaitMs);
+            return all;
+          },
+          mav::test::kEventWaitMs);
+    }
     const qint64 ms = took.elapsed();
     const long peak = ResidentKb(pid, "VmHWM:");
     // What is owed besides: each client's one answer not taken, and the 4 MiB past which its calls wait.

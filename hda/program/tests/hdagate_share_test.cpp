@@ -283,11 +283,7 @@ TEST_F(HdaGateShareTest, AttributeReadersKeepNoOtherUserWaiting) {
       handles.push_back(handle.front().toUInt());
     }
     // The other user alone first: what its calls wait on this machine now.
-    auto control = StartProbe();
-    ASSERT_TRUE(control->Ready());
-    mav::test::WaitFor([] { return false; }, 3000);
-    const qint64 alone = control->LongestMs();
-    control.reset();
+    const qint64 alone = ProbeAloneMs();
     auto probe = StartProbe();
     ASSERT_TRUE(probe->Ready());
     // The readers take nothing until the daemon has made all it makes: decoding their answers here
