@@ -385,8 +385,8 @@ TEST_P(RemoteBoundTest, RepliesAFullCacheCannotTakeAreAskedAgainAndEveryRecordIs
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   Program daemon(Env());
   ASSERT_NO_FATAL_FAILURE(StartCollector(daemon, kDelayMs));
-  EXPECT_TRUE(Poll([&] { return Occurrences(LogText(), "Кэш записи хранилища заполнен") >= 1; },
-                   mav::test::kEventWaitMs))
+  EXPECT_TRUE(
+      Poll([&] { return Occurrences(LogText(), "Кэш записи хранилища заполнен") >= 1; }, mav::test::kEventWaitMs))
       << daemon.Output() << LogText();
   refusal->Set(false);
   const bool done = WaitDone();
