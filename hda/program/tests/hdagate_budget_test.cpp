@@ -454,8 +454,10 @@ TEST_F(HdaGateBudgetTest, AttributeReadsAreChargedBeforeTheyRun) {
     EXPECT_LT(after - rest, kBoundKb / 3);
     // Each such answer keeps a thread of the daemon busy a second or more while it is made; at
     // once, all of them kept the other user waiting some 7 s. Large work goes a few at once, and
-    // attribute reads make their values without the address space's lock: within a second.
-    EXPECT_LT(waited, kServedMs + alone);
+    // attribute reads make their values without the address space's lock: within a second on a
+    // quiet machine (some 0.1 s); one busy with a full test run beside it stretched the
+    // synchronous reads over TLS to some 1.1 s, so twice that holds there.
+    EXPECT_LT(waited, 2 * kServedMs + alone);
     EXPECT_GT(probe->Answered, 0);
     clients.clear();
     probe.reset();
