@@ -485,9 +485,11 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
   const QVariant day = Wrapped(kTicksAtDay);
   for (const bool async : {false, true}) {
     SCOPED_TRACE(async ? "asynchronous" : "synchronous");
-    // A daemon of its own that serves the item, with a place for every connection.
+    // A daemon of its own that serves the item, with a place for every connection. This process
+    // takes 64 answers of 20 MB one after another, which a loaded machine stretches past the
+    // default idle bound: its connections are not the slow takers that bound ends.
     ASSERT_TRUE(StopLast());
-    QProcess* daemon = Launch({{"MaxClients", kConnections + 8}});
+    QProcess* daemon = Launch({{"MaxClients", kConnections + 8}, {"IdleTimeout", 600}});
     ASSERT_NE(daemon, nullptr);
     const qint64 pid = daemon->processId();
     std::vector<std::unique_ptr<FrameClient>> clients;
@@ -560,7 +562,7 @@ TEST_F(HdaGateBudgetTest, AttributeReadsOfTheLongestTextsKeepTheShare) {
         "bytes\n",
         kConnections, async ? "asynchronous" : "synchronous", ids, ms, rest, peak, peak - rest, boundKb,
         qlonglong(first.size()));
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(answered) << LogText().toStdString();
     ASSERT_FALSE(first.isEmpty());
     const QVariantList values = async ? FrameClient::SignalArguments(first).value(3).toList()
                                       : FrameClient::AnswerValue(first).value(QStringLiteral("values")).toList();
